@@ -1,0 +1,7 @@
+#include "core/fault.hpp"
+
+namespace rozodudo {
+
+void fault(std::string_view text) { throw InternalFault(std::string(text)); }
+
+}  // namespace rozodudo
