@@ -1,0 +1,38 @@
+#pragma once
+// Text that is either borrowed from storage that outlives it (a key chunk, a string
+// chunk, an Arrow buffer) or owned. Reading keys and cells copies nothing this way.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace rozodudo {
+
+class MaybeOwnedText {
+ public:
+  MaybeOwnedText() = default;
+  static MaybeOwnedText borrowed(std::string_view text) { return MaybeOwnedText(text); }
+  static MaybeOwnedText owned(std::string text) { return MaybeOwnedText(std::move(text)); }
+
+  std::string_view view() const {
+    if (const auto* b = std::get_if<std::string_view>(&text_)) return *b;
+    return std::get<std::string>(text_);
+  }
+  bool is_borrowed() const { return text_.index() == 0; }
+  // An owned text is moved out, a borrowed one copied.
+  std::string into_owned() && {
+    if (auto* o = std::get_if<std::string>(&text_)) return std::move(*o);
+    return std::string(std::get<std::string_view>(text_));
+  }
+
+  friend bool operator==(const MaybeOwnedText& a, const MaybeOwnedText& b) {
+    return a.view() == b.view();
+  }
+
+ private:
+  explicit MaybeOwnedText(std::string_view text) : text_(text) {}
+  explicit MaybeOwnedText(std::string text) : text_(std::move(text)) {}
+  std::variant<std::string_view, std::string> text_;
+};
+
+}  // namespace rozodudo
