@@ -1,0 +1,242 @@
+#pragma once
+// The column storage of a graph state: a radix tree over 24-bit chunk numbers
+// (address >> 8) with 64-way branches and leaves of 256 slots. Nodes are shared
+// between snapshots and copied on write, only along the path that changes.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "core/fault.hpp"
+#include "core/quorvel/state/shared.hpp"
+
+namespace rozodudo {
+
+inline constexpr const char* kDescentMustTerminate =
+    "internal error: entered unreachable code: Chunk tree descent must terminate at a chunk.";
+inline constexpr const char* kDescentReachedChunkEarly =
+    "internal error: entered unreachable code: Chunk tree descent must not reach a chunk early.";
+inline constexpr const char* kLeafCreatedOnce = "The leaf must be created exactly once.";
+inline constexpr const char* kBranchesAboveLeaves =
+    "internal error: entered unreachable code: Nodes above the leaf level must be branches.";
+
+// Base-64 digits of a chunk number: the tree height needed to hold it.
+constexpr unsigned chunk_digits(std::uint32_t chunk_number) {
+  return (static_cast<unsigned>(std::bit_width(chunk_number)) + 5) / 6;
+}
+
+// The child a branch at `level` (1 = just above the leaves) takes for a chunk
+// number. Stored trees may be taller than 4; their upper digits are zero.
+constexpr unsigned chunk_digit(std::uint32_t chunk_number, unsigned level) {
+  const unsigned shift = 6 * (level - 1);
+  return shift < 32 ? (chunk_number >> shift) & 63 : 0;
+}
+
+template <class T>
+struct Branch;
+
+// One slot of the tree: absent, a shared branch or a shared leaf. The kind is
+// the low bit of the pointer, so a branch of 64 slots is 512 bytes.
+template <class T>
+class ChunkNode {
+  using BranchBox = typename Shared<Branch<T>>::Box;
+  using LeafBox = typename Shared<T>::Box;
+  static constexpr std::uintptr_t kLeafTag = 1;
+
+ public:
+  ChunkNode() = default;
+  static ChunkNode branch(Shared<Branch<T>> node) {
+    return ChunkNode(reinterpret_cast<std::uintptr_t>(std::move(node).leak()));
+  }
+  static ChunkNode chunk(Shared<T> leaf) {
+    return ChunkNode(reinterpret_cast<std::uintptr_t>(std::move(leaf).leak()) | kLeafTag);
+  }
+
+  ChunkNode(const ChunkNode& other) noexcept : bits_(other.bits_) { other.retain(); }
+  ChunkNode(ChunkNode&& other) noexcept : bits_(std::exchange(other.bits_, 0)) {}
+  ChunkNode& operator=(const ChunkNode& other) noexcept {
+    other.retain();
+    release();
+    bits_ = other.bits_;
+    return *this;
+  }
+  ChunkNode& operator=(ChunkNode&& other) noexcept {
+    if (this != &other) {
+      release();
+      bits_ = std::exchange(other.bits_, 0);
+    }
+    return *this;
+  }
+  ~ChunkNode() { release(); }
+
+  explicit operator bool() const { return bits_ != 0; }
+  bool is_branch() const { return bits_ != 0 && !(bits_ & kLeafTag); }
+  bool is_chunk() const { return (bits_ & kLeafTag) != 0; }
+
+  const Branch<T>& as_branch() const { return branch_box()->value; }
+  const T& as_chunk() const { return leaf_box()->value; }
+  // Write access; only after make_unique.
+  Branch<T>& branch_mut() { return branch_box()->value; }
+  T& chunk_mut() { return leaf_box()->value; }
+
+  // Points the slot at a copy of its node unless this slot holds the only reference.
+  void make_unique() {
+    if (is_chunk()) {
+      LeafBox* box = leaf_box();
+      if (box->count.load(std::memory_order_acquire) == 1) return;
+      bits_ = reinterpret_cast<std::uintptr_t>(new LeafBox(box->value)) | kLeafTag;
+      Shared<T>::release(box);
+    } else if (bits_ != 0) {
+      BranchBox* box = branch_box();
+      if (box->count.load(std::memory_order_acquire) == 1) return;
+      bits_ = reinterpret_cast<std::uintptr_t>(new BranchBox(box->value));
+      Shared<Branch<T>>::release(box);
+    }
+  }
+
+  void reset() {
+    release();
+    bits_ = 0;
+  }
+
+  // Node identity, for telling shared nodes from copies.
+  const void* identity() const { return reinterpret_cast<const void*>(bits_ & ~kLeafTag); }
+  std::uint64_t use_count() const {
+    if (is_chunk()) return leaf_box()->count.load(std::memory_order_acquire);
+    return bits_ ? branch_box()->count.load(std::memory_order_acquire) : 0;
+  }
+
+ private:
+  explicit ChunkNode(std::uintptr_t bits) : bits_(bits) {}
+  BranchBox* branch_box() const { return reinterpret_cast<BranchBox*>(bits_); }
+  LeafBox* leaf_box() const { return reinterpret_cast<LeafBox*>(bits_ & ~kLeafTag); }
+  void retain() const {
+    if (is_chunk()) Shared<T>::retain(leaf_box());
+    else if (bits_ != 0) Shared<Branch<T>>::retain(branch_box());
+  }
+  void release() {
+    if (is_chunk()) Shared<T>::release(leaf_box());
+    else if (bits_ != 0) Shared<Branch<T>>::release(branch_box());
+  }
+
+  std::uintptr_t bits_ = 0;
+};
+
+// Copying a branch (clone_branch) shares every child.
+template <class T>
+struct Branch {
+  std::array<ChunkNode<T>, 64> children;
+};
+
+template <class T>
+struct ChunkTree {
+  ChunkNode<T> root;
+  std::uint8_t height = 0;
+
+  bool empty() const { return !root; }
+
+  const T* chunk_at(std::uint32_t chunk_number) const {
+    if (!root || height < chunk_digits(chunk_number)) return nullptr;
+    const ChunkNode<T>* node = &root;
+    for (unsigned level = height; level >= 1; --level) {
+      if (node->is_chunk()) return nullptr;
+      node = &node->as_branch().children[chunk_digit(chunk_number, level)];
+      if (!*node) return nullptr;
+    }
+    ensure(node->is_chunk(), kDescentMustTerminate);
+    return &node->as_chunk();
+  }
+
+  // The probe comes first so that a miss copies nothing.
+  T* chunk_at_mut(std::uint32_t chunk_number) {
+    if (!chunk_at(chunk_number)) return nullptr;
+    ChunkNode<T>* node = &root;
+    for (unsigned level = height; level >= 1; --level) {
+      node->make_unique();
+      node = &node->branch_mut().children[chunk_digit(chunk_number, level)];
+    }
+    node->make_unique();
+    return &node->chunk_mut();
+  }
+
+  // `factory` makes the empty leaf; it runs only when the leaf is missing.
+  template <class Factory>
+  T& ensure_leaf(std::uint32_t chunk_number, Factory&& factory) {
+    bool made = false;
+    auto make_leaf = [&] {
+      ensure(!made, kLeafCreatedOnce);
+      made = true;
+      return ChunkNode<T>::chunk(Shared<T>::make(factory()));
+    };
+    const unsigned digits = chunk_digits(chunk_number);
+    if (!root) {
+      height = static_cast<std::uint8_t>(std::max<unsigned>(digits, height));
+      root = height >= 1 ? new_branch() : make_leaf();
+    } else {
+      // Existing chunk numbers are below 64^height, so they move under slot 0.
+      while (height < digits) {
+        Shared<Branch<T>> wrapper = Shared<Branch<T>>::make();
+        Branch<T>& b = wrapper.make_mut();
+        b.children[0] = std::move(root);
+        root = ChunkNode<T>::branch(std::move(wrapper));
+        ++height;
+      }
+    }
+    ChunkNode<T>* node = &root;
+    for (unsigned level = height; level >= 1; --level) {
+      ensure(!node->is_chunk(), kDescentReachedChunkEarly);
+      node->make_unique();
+      ChunkNode<T>& child = node->branch_mut().children[chunk_digit(chunk_number, level)];
+      if (!child) child = level >= 2 ? new_branch() : make_leaf();
+      node = &child;
+    }
+    ensure(node->is_chunk(), kDescentMustTerminate);
+    node->make_unique();
+    return node->chunk_mut();
+  }
+
+  T& ensure_leaf(std::uint32_t chunk_number) {
+    return ensure_leaf(chunk_number, [] { return T{}; });
+  }
+
+  // Removes the leaf (the caller has found it empty), the branches it leaves
+  // empty, and lowers the height while the root only uses slot 0.
+  bool prune_empty_path(std::uint32_t chunk_number) {
+    if (!chunk_at(chunk_number)) return false;
+    prune_slot(root, chunk_number, height);
+    while (root.is_branch() && only_first_slot(root.as_branch())) {
+      ChunkNode<T> first = root.as_branch().children[0];
+      root = std::move(first);
+      --height;
+    }
+    if (!root) height = 0;
+    return true;
+  }
+
+ private:
+  static ChunkNode<T> new_branch() { return ChunkNode<T>::branch(Shared<Branch<T>>::make()); }
+
+  static bool only_first_slot(const Branch<T>& branch) {
+    for (unsigned i = 1; i < 64; ++i)
+      if (branch.children[i]) return false;
+    return true;
+  }
+
+  static void prune_slot(ChunkNode<T>& slot, std::uint32_t chunk_number, unsigned level) {
+    if (level == 0) {
+      slot.reset();
+      return;
+    }
+    ensure(slot.is_branch(), kBranchesAboveLeaves);
+    slot.make_unique();
+    Branch<T>& branch = slot.branch_mut();
+    prune_slot(branch.children[chunk_digit(chunk_number, level)], chunk_number, level - 1);
+    for (const ChunkNode<T>& child : branch.children)
+      if (child) return;
+    slot.reset();
+  }
+};
+
+}  // namespace rozodudo
