@@ -35,4 +35,14 @@ class MaybeOwnedText {
   std::variant<std::string_view, std::string> text_;
 };
 
+// The quoted, escaped form of a text in debug output: "a\"b".
+inline void append_debug_quoted(std::string_view text, std::string& out) {
+  out.push_back('"');
+  for (char c : text) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
 }  // namespace rozodudo
