@@ -1,0 +1,68 @@
+#pragma once
+// The frame around every call from the interpreter into the extension.
+//
+// Inside the frame, binding code signals "a Python exception is set" by throwing
+// PythonError; a broken invariant of the core arrives as InternalFault. The frame
+// turns both into the C API's error return, so a C++ exception never crosses into
+// the interpreter.
+#include <Python.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
+
+#include "core/fault.hpp"
+#include "python/binding/gil.hpp"
+
+namespace rozodudo::py {
+
+// Thrown after a Python exception has been set.
+struct PythonError {};
+
+// Raises `type` with `message` and throws PythonError.
+[[noreturn]] void raise(PyObject* type, const char* message);
+[[noreturn]] void raise_format(PyObject* type, const char* format, ...);
+// Throws PythonError when `o` is null (a failed C API call), otherwise returns it.
+inline PyObject* check(PyObject* o) {
+  if (!o) throw PythonError{};
+  return o;
+}
+inline int check(int status) {
+  if (status < 0) throw PythonError{};
+  return status;
+}
+
+// The exception class of internal faults: derives from BaseException, so a broad
+// `except Exception` in user code does not swallow a broken invariant.
+PyObject* internal_fault_type();
+void set_internal_fault(const char* text) noexcept;
+
+template <class R>
+constexpr R error_return() {
+  if constexpr (std::is_pointer_v<R>) return nullptr;
+  else return static_cast<R>(-1);
+}
+
+// Runs `body` inside the frame; returns its result or the error value of R.
+template <class F>
+auto guarded(F&& body) noexcept -> decltype(body()) {
+  using R = decltype(body());
+  try {
+    drain_deferred_releases();
+    return body();
+  } catch (const PythonError&) {
+  } catch (const InternalFault& f) {
+    set_internal_fault(f.what());
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    set_internal_fault(e.what());
+  } catch (...) {
+    std::fputs("uncaught panic at ffi boundary\n", stderr);
+    std::abort();
+  }
+  return error_return<R>();
+}
+
+}  // namespace rozodudo::py

@@ -1,0 +1,37 @@
+#include "python/binding/gil.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace rozodudo::py {
+namespace {
+
+std::mutex deferred_mutex;
+std::vector<PyObject*> deferred;
+std::atomic<bool> has_deferred{false};
+
+}  // namespace
+
+void release_reference(PyObject* object) noexcept {
+  if (PyGILState_Check()) {
+    Py_DECREF(object);
+    return;
+  }
+  std::lock_guard lock(deferred_mutex);
+  deferred.push_back(object);
+  has_deferred.store(true, std::memory_order_release);
+}
+
+void drain_deferred_releases() noexcept {
+  if (!has_deferred.load(std::memory_order_acquire)) return;
+  std::vector<PyObject*> taken;
+  {
+    std::lock_guard lock(deferred_mutex);
+    taken.swap(deferred);
+    has_deferred.store(false, std::memory_order_relaxed);
+  }
+  for (PyObject* o : taken) Py_DECREF(o);
+}
+
+}  // namespace rozodudo::py

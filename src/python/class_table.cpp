@@ -1,0 +1,120 @@
+// The class table: name, submodule and constructor signature of every class, and
+// where its behaviour comes from. A class whose behaviour is not built yet is a
+// plain type with its table facts.
+#include <array>
+
+#include "python/binding/classes.hpp"
+#include "python/enumeration.hpp"
+
+namespace rozodudo::py {
+namespace {
+
+// Classes whose instances hold nothing: the class itself is the value.
+PyObject* unit_constructor(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    if (PyTuple_GET_SIZE(args) != 0 || (kwargs && PyDict_GET_SIZE(kwargs) != 0))
+      raise_format(PyExc_TypeError, "%s() takes no arguments", _PyType_Name(type));
+    return check(type->tp_alloc(type, 0));
+  });
+}
+
+ClassBehaviour unit_behaviour() {
+  ClassBehaviour b;
+  b.constructor = unit_constructor;
+  return b;
+}
+
+template <ClassId Id>
+ClassBehaviour enum_class() {
+  return enumeration_behaviour(Id);
+}
+
+using S = Submodule;
+constexpr const char* kNone = nullptr;
+
+constexpr std::array<ClassRow, kClassCount> kClassTable = {{
+    {ClassId::PyEdgeDirection, "PyEdgeDirection", S::quorvel, kNone, enum_class<ClassId::PyEdgeDirection>},
+    {ClassId::PyEdgeIndex, "PyEdgeIndex", S::quorvel, kNone, nullptr},
+    {ClassId::PyEdgeView, "PyEdgeView", S::quorvel, kNone, nullptr},
+    {ClassId::PyQuorvel, "PyQuorvel", S::quorvel, "()", nullptr},
+    {ClassId::PyGroupView, "PyGroupView", S::quorvel, kNone, nullptr},
+    {ClassId::PyNodeView, "PyNodeView", S::quorvel, kNone, nullptr},
+    {ClassId::PyOnConflict, "PyOnConflict", S::quorvel, kNone, enum_class<ClassId::PyOnConflict>},
+    {ClassId::PyRecordBatch, "PyRecordBatch", S::quorvel, kNone, nullptr},
+    {ClassId::PyAny, "PyAny", S::datatype, "()", unit_behaviour},
+    {ClassId::PyBool, "PyBool", S::datatype, "()", unit_behaviour},
+    {ClassId::PyDateTime, "PyDateTime", S::datatype, "()", unit_behaviour},
+    {ClassId::PyDuration, "PyDuration", S::datatype, "()", unit_behaviour},
+    {ClassId::PyFloat, "PyFloat", S::datatype, "()", unit_behaviour},
+    {ClassId::PyInt, "PyInt", S::datatype, "()", unit_behaviour},
+    {ClassId::PyNull, "PyNull", S::datatype, "()", unit_behaviour},
+    {ClassId::PyOption, "PyOption", S::datatype, "(datatype)", nullptr},
+    {ClassId::PyString, "PyString", S::datatype, "()", unit_behaviour},
+    {ClassId::PyUnion, "PyUnion", S::datatype, "(left, right)", nullptr},
+    {ClassId::PyAttributeDataType, "PyAttributeDataType", S::schema, "(data_type, attribute_type=None)", nullptr},
+    {ClassId::PyAttributeType, "PyAttributeType", S::schema, kNone, enum_class<ClassId::PyAttributeType>},
+    {ClassId::PyGroupSchema, "PyGroupSchema", S::schema, "(nodes, edges)", nullptr},
+    {ClassId::PySchema, "PySchema", S::schema, "(groups, ungrouped, schema_type=...)", nullptr},
+    {ClassId::PySchemaType, "PySchemaType", S::schema, kNone, enum_class<ClassId::PySchemaType>},
+    {ClassId::PyArgument, "PyArgument", S::querying, kNone, nullptr},
+    {ClassId::PyCastTarget, "PyCastTarget", S::querying, kNone, enum_class<ClassId::PyCastTarget>},
+    {ClassId::PyEdgeEndpointRole, "PyEdgeEndpointRole", S::querying, kNone, enum_class<ClassId::PyEdgeEndpointRole>},
+    {ClassId::PyExpression, "PyExpression", S::querying, kNone, nullptr},
+    {ClassId::PyFailureKind, "PyFailureKind", S::querying, kNone, nullptr},
+    {ClassId::PyGroupedResult, "PyGroupedResult", S::querying, kNone, nullptr},
+    {ClassId::PyResultView, "PyResultView", S::querying, kNone, nullptr},
+    {ClassId::PySeries, "PySeries", S::querying, kNone, nullptr},
+    {ClassId::PyValueTarget, "PyValueTarget", S::querying, kNone, enum_class<ClassId::PyValueTarget>},
+    {ClassId::PyAttributeOverview, "PyAttributeOverview", S::overview, kNone, nullptr},
+    {ClassId::PyEdgeGroupOverview, "PyEdgeGroupOverview", S::overview, kNone, nullptr},
+    {ClassId::PyGroupOverview, "PyGroupOverview", S::overview, kNone, nullptr},
+    {ClassId::PyNodeGroupOverview, "PyNodeGroupOverview", S::overview, kNone, nullptr},
+    {ClassId::PyOverview, "PyOverview", S::overview, kNone, nullptr},
+    {ClassId::PyAddEdges, "PyAddEdges", S::plugins, "(batch)", nullptr},
+    {ClassId::PyAddEdgesInGroup, "PyAddEdgesInGroup", S::plugins, "(batch, group_index)", nullptr},
+    {ClassId::PyAddEdgesToGroup, "PyAddEdgesToGroup", S::plugins, "(edge_indices, group_index)", nullptr},
+    {ClassId::PyAddGroup, "PyAddGroup", S::plugins, "(group_index)", nullptr},
+    {ClassId::PyAddNodes, "PyAddNodes", S::plugins, "(batch)", nullptr},
+    {ClassId::PyAddNodesInGroup, "PyAddNodesInGroup", S::plugins, "(batch, group_index)", nullptr},
+    {ClassId::PyAddNodesToGroup, "PyAddNodesToGroup", S::plugins, "(node_indices, group_index)", nullptr},
+    {ClassId::PyClear, "PyClear", S::plugins, "()", unit_behaviour},
+    {ClassId::PyEdgeBatch, "PyEdgeBatch", S::plugins, "(edges)", nullptr},
+    {ClassId::PyEdgeBatchIterator, "PyEdgeBatchIterator", S::plugins, kNone, nullptr},
+    {ClassId::PyFreezeSchema, "PyFreezeSchema", S::plugins, "()", unit_behaviour},
+    {ClassId::PyNodeBatch, "PyNodeBatch", S::plugins, "(nodes)", nullptr},
+    {ClassId::PyNodeBatchIterator, "PyNodeBatchIterator", S::plugins, kNone, nullptr},
+    {ClassId::PyRemoveEdgeAttributes, "PyRemoveEdgeAttributes", S::plugins, "(edge_indices, attribute_names)", nullptr},
+    {ClassId::PyRemoveEdges, "PyRemoveEdges", S::plugins, "(edge_indices)", nullptr},
+    {ClassId::PyRemoveEdgesFromGroup, "PyRemoveEdgesFromGroup", S::plugins, "(edge_indices, group_index)", nullptr},
+    {ClassId::PyRemoveGroups, "PyRemoveGroups", S::plugins, "(group_indices)", nullptr},
+    {ClassId::PyRemoveNodeAttributes, "PyRemoveNodeAttributes", S::plugins, "(node_indices, attribute_names)", nullptr},
+    {ClassId::PyRemoveNodes, "PyRemoveNodes", S::plugins, "(node_indices)", nullptr},
+    {ClassId::PyRemoveNodesFromGroup, "PyRemoveNodesFromGroup", S::plugins, "(node_indices, group_index)", nullptr},
+    {ClassId::PyReplaceEdgeAttributes, "PyReplaceEdgeAttributes", S::plugins, "(edge_indices, attributes)", nullptr},
+    {ClassId::PyReplaceNodeAttributes, "PyReplaceNodeAttributes", S::plugins, "(node_indices, attributes)", nullptr},
+    {ClassId::PySetEdgeAttributes, "PySetEdgeAttributes", S::plugins, "(edge_indices, attributes)", nullptr},
+    {ClassId::PySetNodeAttributes, "PySetNodeAttributes", S::plugins, "(node_indices, attributes)", nullptr},
+    {ClassId::PySetSchema, "PySetSchema", S::plugins, "(schema)", nullptr},
+    {ClassId::PyUnfreezeSchema, "PyUnfreezeSchema", S::plugins, "()", unit_behaviour},
+}};
+
+constexpr bool table_in_id_order() {
+  for (int i = 0; i < kClassCount; ++i)
+    if (static_cast<int>(kClassTable[i].id) != i) return false;
+  return true;
+}
+
+}  // namespace
+
+const char* submodule_name(Submodule s) {
+  static constexpr const char* kNames[] = {"quorvel", "datatype", "schema",
+                                           "querying", "overview", "plugins"};
+  return kNames[static_cast<int>(s)];
+}
+
+const ClassRow& class_row(ClassId id) {
+  static_assert(table_in_id_order());
+  return kClassTable[static_cast<int>(id)];
+}
+
+}  // namespace rozodudo::py
