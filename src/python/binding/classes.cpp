@@ -1,6 +1,7 @@
 #include "python/binding/classes.hpp"
 
 #include "python/binding/args.hpp"
+#include "python/binding/ref.hpp"
 
 #include <array>
 #include <string>
@@ -97,12 +98,22 @@ PyTypeObject* class_type_object(ClassId id) {
   return build_type(class_row(id), slot);
 }
 
+PyTypeObject* class_type_or_fault(ClassId id) {
+  try {
+    return class_type_object(id);
+  } catch (const PythonError&) {
+    PyErr_WriteUnraisable(nullptr);
+    fault(std::string("failed to create type object for `") + class_row(id).name + "`");
+  }
+}
+
 bool is_instance(PyObject* object, ClassId id) {
-  return PyObject_TypeCheck(object, class_type_object(id));
+  return PyObject_TypeCheck(object, class_type_or_fault(id));
 }
 
 void raise_cast_error(PyObject* object, ClassId id) {
-  raise_format(PyExc_TypeError, "'%s' object cannot be cast as '%s'", _PyType_Name(Py_TYPE(object)),
+  Ref qualname = Ref::steal(check(PyType_GetQualName(Py_TYPE(object))));
+  raise_format(PyExc_TypeError, "'%U' object cannot be cast as '%s'", qualname.get(),
                class_row(id).name);
 }
 

@@ -70,10 +70,14 @@ ClassBehaviour content_behaviour() {
   return b;
 }
 
+// The type object where the caller cannot return its creation error: the error is
+// reported as unraisable and the call stops with an internal fault.
+PyTypeObject* class_type_or_fault(ClassId id);
+
 // Allocates an instance of the class and moves `content` into it. Throws PythonError.
 template <class C>
 PyObject* new_instance(ClassId id, C content) {
-  PyTypeObject* type = class_type_object(id);
+  PyTypeObject* type = class_type_or_fault(id);
   allocfunc alloc = type->tp_alloc ? type->tp_alloc : PyType_GenericAlloc;
   PyObject* self = alloc(type, 0);
   if (!self) throw PythonError{};
