@@ -4,25 +4,11 @@
 #include <array>
 
 #include "python/binding/classes.hpp"
+#include "python/conversion/data_type.hpp"
 #include "python/enumeration.hpp"
 
 namespace rozodudo::py {
 namespace {
-
-// Classes whose instances hold nothing: the class itself is the value.
-PyObject* unit_constructor(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return guarded([&]() -> PyObject* {
-    if (PyTuple_GET_SIZE(args) != 0 || (kwargs && PyDict_GET_SIZE(kwargs) != 0))
-      raise_format(PyExc_TypeError, "%s() takes no arguments", _PyType_Name(type));
-    return check(type->tp_alloc(type, 0));
-  });
-}
-
-ClassBehaviour unit_behaviour() {
-  ClassBehaviour b;
-  b.constructor = unit_constructor;
-  return b;
-}
 
 template <ClassId Id>
 ClassBehaviour enum_class() {
@@ -48,9 +34,9 @@ constexpr std::array<ClassRow, kClassCount> kClassTable = {{
     {ClassId::PyFloat, "PyFloat", S::datatype, "()", unit_behaviour},
     {ClassId::PyInt, "PyInt", S::datatype, "()", unit_behaviour},
     {ClassId::PyNull, "PyNull", S::datatype, "()", unit_behaviour},
-    {ClassId::PyOption, "PyOption", S::datatype, "(datatype)", nullptr},
+    {ClassId::PyOption, "PyOption", S::datatype, "(datatype)", option_behaviour},
     {ClassId::PyString, "PyString", S::datatype, "()", unit_behaviour},
-    {ClassId::PyUnion, "PyUnion", S::datatype, "(left, right)", nullptr},
+    {ClassId::PyUnion, "PyUnion", S::datatype, "(left, right)", union_behaviour},
     {ClassId::PyAttributeDataType, "PyAttributeDataType", S::schema, "(data_type, attribute_type=None)", nullptr},
     {ClassId::PyAttributeType, "PyAttributeType", S::schema, kNone, enum_class<ClassId::PyAttributeType>},
     {ClassId::PyGroupSchema, "PyGroupSchema", S::schema, "(nodes, edges)", nullptr},

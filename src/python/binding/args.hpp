@@ -22,6 +22,10 @@ struct Parameters {
 void parse_arguments(const Parameters& params, PyObject* const* args, Py_ssize_t nargs,
                      PyObject* kwnames, PyObject** out);
 
+// The same for a constructor's (args tuple, kwargs dict) call.
+void parse_constructor_arguments(const Parameters& params, PyObject* args, PyObject* kwargs,
+                                 PyObject** out);
+
 template <std::size_t N>
 struct Signature {
   const char* function;
@@ -32,6 +36,12 @@ struct Signature {
                                  PyObject* kwnames) const {
     std::array<PyObject*, N> out{};
     parse_arguments({function, names.data(), N, required}, args, nargs, kwnames, out.data());
+    return out;
+  }
+
+  std::array<PyObject*, N> parse_constructor(PyObject* args, PyObject* kwargs) const {
+    std::array<PyObject*, N> out{};
+    parse_constructor_arguments({function, names.data(), N, required}, args, kwargs, out.data());
     return out;
   }
 };

@@ -24,6 +24,14 @@ void plain_release(PyObject* self) {
   Py_DECREF(type);
 }
 
+PyObject* unit_constructor(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    if (PyTuple_GET_SIZE(args) != 0 || (kwargs && PyDict_GET_SIZE(kwargs) != 0))
+      raise_format(PyExc_TypeError, "%s() takes no arguments", _PyType_Name(type));
+    return check(type->tp_alloc(type, 0));
+  });
+}
+
 PyObject* no_constructor_yet(PyTypeObject* type, PyObject*, PyObject*) {
   PyErr_Format(PyExc_NotImplementedError, "%s cannot be constructed in this build",
                _PyType_Name(type));
@@ -96,6 +104,12 @@ PyTypeObject* class_type_object(ClassId id) {
   BuiltClass& slot = built[static_cast<int>(id)];
   if (slot.type) return slot.type;  // also while its own attributes are being entered
   return build_type(class_row(id), slot);
+}
+
+ClassBehaviour unit_behaviour() {
+  ClassBehaviour b;
+  b.constructor = unit_constructor;
+  return b;
 }
 
 PyTypeObject* class_type_or_fault(ClassId id) {

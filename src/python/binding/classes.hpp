@@ -35,6 +35,10 @@ struct ClassRow {
 
 const ClassRow& class_row(ClassId id);
 
+// A class whose instances hold nothing (the class itself is the value); its
+// constructor takes no arguments.
+ClassBehaviour unit_behaviour();
+
 // The type object of a class, built on first request. Throws PythonError.
 PyTypeObject* class_type_object(ClassId id);
 
