@@ -1,0 +1,168 @@
+#pragma once
+// Typed builders of exported columns. Callers switch on the column's type once
+// and append every row to one concrete builder: no virtual call and no
+// allocation per row beyond the buffers' geometric growth.
+#include <cstdint>
+#include <string_view>
+#include <type_traits>
+
+#include "core/arrow/array_data.hpp"
+#include "core/arrow/bits.hpp"
+#include "core/arrow/buffer.hpp"
+#include "core/arrow/error.hpp"
+#include "core/fault.hpp"
+#include "core/result.hpp"
+
+namespace rozodudo::arrow {
+
+// The validity bitmap exists only once a null arrives; the rows before it are
+// then marked valid, so columns without nulls carry no bitmap.
+class ValidityBuilder {
+ public:
+  // `row` is the row being appended; rows arrive in order.
+  void append_valid(int64_t row) {
+    if (null_count_ == 0) return;
+    room_for(row);
+    set_bit(bits_.data(), row);
+  }
+  void append_null(int64_t row) {
+    if (null_count_ == 0) materialise(row);
+    room_for(row);
+    ++null_count_;
+  }
+  int64_t null_count() const { return null_count_; }
+  BufferRef finish(int64_t length);
+
+ private:
+  void room_for(int64_t row) {
+    int64_t needed = (row >> 3) + 1;
+    if (needed > bits_.size()) bits_.resize(needed, /*zero=*/true);
+  }
+  void materialise(int64_t valid_rows);
+
+  BufferBuilder bits_;
+  int64_t null_count_ = 0;
+};
+
+// Fixed-width values of C type T: integers, floats, timestamps, durations.
+// A null row holds a zero slot.
+template <class T>
+class FixedWidthBuilder {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  explicit FixedWidthBuilder(DataType type, int64_t capacity = 0) : type_(std::move(type)) {
+    ensure(fixed_width_bytes(type_) == int(sizeof(T)), "Builder type must match its value width.");
+    values_.reserve(capacity * int64_t(sizeof(T)));
+  }
+
+  void append(T value) {
+    values_.append(&value, sizeof value);
+    validity_.append_valid(length_++);
+  }
+  void append_null() {
+    T zero{};
+    values_.append(&zero, sizeof zero);
+    validity_.append_null(length_++);
+  }
+  int64_t length() const { return length_; }
+
+  ArrayRef finish() {
+    ArrayData data{.type = std::move(type_), .length = length_, .null_count = validity_.null_count()};
+    data.validity = validity_.finish(length_);
+    data.values = values_.finish();
+    return std::make_shared<const ArrayData>(std::move(data));
+  }
+
+ private:
+  DataType type_;
+  BufferBuilder values_;
+  ValidityBuilder validity_;
+  int64_t length_ = 0;
+};
+
+struct Int64Builder : FixedWidthBuilder<int64_t> {
+  explicit Int64Builder(int64_t capacity = 0) : FixedWidthBuilder(DataType::of(TypeId::Int64), capacity) {}
+};
+
+struct Float64Builder : FixedWidthBuilder<double> {
+  explicit Float64Builder(int64_t capacity = 0) : FixedWidthBuilder(DataType::of(TypeId::Float64), capacity) {}
+};
+
+struct TimestampBuilder : FixedWidthBuilder<int64_t> {
+  explicit TimestampBuilder(TimeUnit unit, int64_t capacity = 0)
+      : FixedWidthBuilder(DataType::timestamp(unit), capacity) {}
+};
+
+struct DurationBuilder : FixedWidthBuilder<int64_t> {
+  explicit DurationBuilder(TimeUnit unit, int64_t capacity = 0)
+      : FixedWidthBuilder(DataType::duration(unit), capacity) {}
+};
+
+// One value bit and one validity bit per row; a null row holds false.
+class BooleanBuilder {
+ public:
+  explicit BooleanBuilder(int64_t capacity = 0) { values_.reserve(bitmap_bytes(capacity)); }
+
+  void append(bool value) {
+    room_for(length_);
+    if (value) set_bit(values_.data(), length_);
+    validity_.append_valid(length_++);
+  }
+  void append_null() {
+    room_for(length_);
+    validity_.append_null(length_++);
+  }
+  int64_t length() const { return length_; }
+  ArrayRef finish();
+
+ private:
+  void room_for(int64_t row) {
+    int64_t needed = (row >> 3) + 1;
+    if (needed > values_.size()) values_.resize(needed, /*zero=*/true);
+  }
+
+  BufferBuilder values_;
+  ValidityBuilder validity_;
+  int64_t length_ = 0;
+};
+
+// Utf8 with 32-bit offsets. A null row repeats the last offset.
+class Utf8Builder {
+ public:
+  static constexpr int64_t kMaxBytes = 2147483647;
+  static constexpr const char* kOverflowText = "byte array offset overflow";
+
+  explicit Utf8Builder(int64_t capacity = 0);
+
+  void append(std::string_view text) {
+    if (int64_t(text.size()) > kMaxBytes - data_.size()) {
+      overflowed_ = true;  // reported by finish; nothing more is copied
+    } else {
+      data_.append(text.data(), int64_t(text.size()));
+    }
+    push_offset();
+    validity_.append_valid(length_++);
+  }
+  void append_null() {
+    push_offset();
+    validity_.append_null(length_++);
+  }
+  int64_t length() const { return length_; }
+  // Fails when the text of all rows exceeds what 32-bit offsets can address.
+  Result<ArrayRef, ArrowError> finish();
+
+ private:
+  void push_offset() {
+    int32_t end = int32_t(data_.size());
+    offsets_.append(&end, sizeof end);
+  }
+
+  BufferBuilder offsets_;
+  BufferBuilder data_;
+  ValidityBuilder validity_;
+  int64_t length_ = 0;
+  bool overflowed_ = false;
+};
+
+}  // namespace rozodudo::arrow
