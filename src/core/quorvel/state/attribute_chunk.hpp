@@ -1,0 +1,121 @@
+#pragma once
+// Leaf of one attribute column: the values of one attribute for 256 entities.
+// A chunk stores the kind of its first value as a flat typed list and turns
+// Mixed (one full Value a cell) the first time another kind is written; nulls
+// live in a bitmap only. A slot is absent, null, or holds a value.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/quorvel/datatypes/value.hpp"
+#include "core/quorvel/state/cursor.hpp"
+#include "core/quorvel/state/presence.hpp"
+
+namespace rozodudo {
+
+enum class AttributeChunkKind : std::uint8_t {
+  Int = 0,
+  Float = 1,
+  Bool = 2,
+  DateTime = 3,
+  Duration = 4,
+  String = 5,
+  Mixed = 6,
+};
+
+// A cell per present, non-null slot, at the slot's rank in `present` less its rank in `null`.
+template <class Cell>
+struct ScalarCells {
+  PresenceBitmap present;
+  PresenceBitmap null;
+  std::vector<Cell> cells;
+};
+
+// `truth` is indexed by slot, not by rank.
+struct BoolCells {
+  PresenceBitmap present;
+  PresenceBitmap null;
+  PresenceBitmap truth;
+};
+
+struct StringSpan {
+  std::uint32_t start;
+  std::uint32_t end;
+
+  friend bool operator==(const StringSpan&, const StringSpan&) = default;
+};
+
+// The spans cover `bytes` exactly; a removed text is cut out and later spans move down.
+struct StringCells {
+  PresenceBitmap present;
+  PresenceBitmap null;
+  std::vector<StringSpan> spans;
+  std::vector<std::uint8_t> bytes;
+};
+
+// Variants in AttributeChunkKind order.
+using AttributeChunkVariant = std::variant<ScalarCells<std::int64_t>, ScalarCells<double>, BoolCells,
+                                           ScalarCells<DateTime>, ScalarCells<Duration>, StringCells,
+                                           ScalarCells<Value>>;
+
+struct AttributeChunk : AttributeChunkVariant {
+  using AttributeChunkVariant::AttributeChunkVariant;
+
+  AttributeChunkKind kind() const { return static_cast<AttributeChunkKind>(index()); }
+  const PresenceBitmap& present() const {
+    return std::visit([](const auto& cells) -> const PresenceBitmap& { return cells.present; }, *this);
+  }
+  const PresenceBitmap& null() const {
+    return std::visit([](const auto& cells) -> const PresenceBitmap& { return cells.null; }, *this);
+  }
+};
+
+// The empty chunk a first write of `value` creates: its kind, or Mixed for Null.
+AttributeChunk new_attribute_chunk(const ValueRef& value);
+inline AttributeChunk new_attribute_chunk(const Value& value) { return new_attribute_chunk(value_view(value)); }
+
+// None when the slot is absent; Null when it is present and null. Texts are borrowed.
+std::optional<ValueRef> attribute_chunk_value(const AttributeChunk& chunk, Slot slot);
+
+// Adds or replaces the slot's entry; a value of another kind turns the chunk Mixed.
+void attribute_chunk_set(AttributeChunk& chunk, Slot slot, const ValueRef& value);
+inline void attribute_chunk_set(AttributeChunk& chunk, Slot slot, const Value& value) {
+  attribute_chunk_set(chunk, slot, value_view(value));
+}
+
+// Gives whether the slot was present. The kind never changes back, even when empty.
+bool attribute_chunk_remove(AttributeChunk& chunk, Slot slot);
+
+inline bool attribute_chunk_is_empty(const AttributeChunk& chunk) { return presence_is_empty(chunk.present()); }
+
+std::string_view string_cells_text(const StringCells& cells, std::size_t index);
+void string_cells_remove(StringCells& cells, std::size_t index);
+
+struct AttributeCell {
+  Slot slot;
+  ValueRef value;
+};
+
+// Present slots in ascending order with their values (Null included).
+class AttributeChunkCells {
+ public:
+  explicit AttributeChunkCells(const AttributeChunk& chunk) : chunk_(&chunk), slots_(chunk.present()) {}
+
+  std::optional<AttributeCell> next() {
+    auto slot = slots_.next();
+    if (!slot) return std::nullopt;
+    return AttributeCell{*slot, *attribute_chunk_value(*chunk_, *slot)};
+  }
+
+ private:
+  const AttributeChunk* chunk_;
+  PresenceSlots slots_;
+};
+
+inline CursorRange<AttributeChunkCells> attribute_chunk_cells(const AttributeChunk& chunk) {
+  return CursorRange(AttributeChunkCells(chunk));
+}
+
+}  // namespace rozodudo
