@@ -5,6 +5,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "core/fault.hpp"
+#include "core/quorvel/datatypes/value.hpp"
 
 namespace rozodudo {
 namespace {
@@ -12,6 +13,20 @@ namespace {
 constexpr std::array<std::string_view, kDataTypeKindCount> kKindNames = {
     "String", "Int", "Float", "Bool", "DateTime", "Duration", "Null", "Any", "Union", "Option",
 };
+
+constexpr std::array<DataTypeKind, 8> kUnitKinds = {
+    DataTypeKind::String, DataTypeKind::Int,      DataTypeKind::Float, DataTypeKind::Bool,
+    DataTypeKind::DateTime, DataTypeKind::Duration, DataTypeKind::Null,  DataTypeKind::Any,
+};
+
+// Value variants and the first seven data types share their numbers.
+static_assert(static_cast<int>(ValueKind::String) == static_cast<int>(DataTypeKind::String));
+static_assert(static_cast<int>(ValueKind::Int) == static_cast<int>(DataTypeKind::Int));
+static_assert(static_cast<int>(ValueKind::Float) == static_cast<int>(DataTypeKind::Float));
+static_assert(static_cast<int>(ValueKind::Bool) == static_cast<int>(DataTypeKind::Bool));
+static_assert(static_cast<int>(ValueKind::DateTime) == static_cast<int>(DataTypeKind::DateTime));
+static_assert(static_cast<int>(ValueKind::Duration) == static_cast<int>(DataTypeKind::Duration));
+static_assert(static_cast<int>(ValueKind::Null) == static_cast<int>(DataTypeKind::Null));
 
 bool is_leaf(DataTypeKind kind) { return kind < DataTypeKind::Union; }
 
@@ -109,6 +124,18 @@ int data_type_kind_arity(DataTypeKind kind) {
   if (kind == DataTypeKind::Option) return 1;
   return 0;
 }
+
+DataTypeRef unit_data_type(DataTypeKind kind) {
+  ensure(is_leaf(kind), "Data type must have no members.");
+  return {&kUnitKinds[static_cast<std::size_t>(kind)], 1};
+}
+
+DataTypeKind data_type_kind_of_value(const Value& value) { return static_cast<DataTypeKind>(value.kind()); }
+DataTypeKind data_type_kind_of_value(const ValueRef& value) {
+  return static_cast<DataTypeKind>(value.kind());
+}
+DataType data_type_of_value(const Value& value) { return DataType(data_type_kind_of_value(value)); }
+DataType data_type_of_value(const ValueRef& value) { return DataType(data_type_kind_of_value(value)); }
 
 DataTypeRef DataTypeRef::inner() const {
   ensure(kind() == DataTypeKind::Option, "Data type must be an option.");

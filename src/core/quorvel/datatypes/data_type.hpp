@@ -15,6 +15,9 @@
 
 namespace rozodudo {
 
+struct Value;
+struct ValueRef;
+
 // Declaration order is the serialised variant order.
 enum class DataTypeKind : uint8_t {
   String,
@@ -82,6 +85,16 @@ class DataType {
  private:
   Tags tags_;
 };
+
+// A data type without members, borrowed from a static table: checks against the
+// data type of a value need no owned copy.
+DataTypeRef unit_data_type(DataTypeKind kind);
+
+// The data type of a value is the variant of the same name (never Any, Union or Option).
+DataTypeKind data_type_kind_of_value(const Value& value);
+DataTypeKind data_type_kind_of_value(const ValueRef& value);
+DataType data_type_of_value(const Value& value);
+DataType data_type_of_value(const ValueRef& value);
 
 // Equality with the two members of a Union unordered, at every level.
 bool data_type_eq(DataTypeRef a, DataTypeRef b);
