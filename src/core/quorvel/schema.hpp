@@ -48,7 +48,7 @@ using GroupSchemaMap = absl::flat_hash_map<GroupIndex, GroupSchema, IdentifierHa
 struct Schema {
   GroupSchemaMap groups;
   GroupSchema ungrouped;  // the nodes and edges that belong to no group
-  SchemaType schema_type = SchemaType::Inferred;
+  SchemaType schema_type = SchemaType::Inferred;  // stored under the field name "type"
 
   friend bool operator==(const Schema&, const Schema&) = default;
 };
