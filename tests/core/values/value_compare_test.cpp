@@ -31,6 +31,8 @@ PartialOrder reversed(PartialOrder order) {
   return order == Less ? Greater : order == Greater ? Less : order;
 }
 
+void PrintTo(const CompareCase& c, std::ostream* os) { *os << c.name; }
+
 class ValueCompare : public ::testing::TestWithParam<CompareCase> {};
 
 // Every row is checked in both argument orders, on owned values and on views.

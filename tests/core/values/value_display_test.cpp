@@ -17,6 +17,8 @@ struct DisplayCase {
   std::string text;
 };
 
+void PrintTo(const DisplayCase& c, std::ostream* os) { *os << c.name; }
+
 class ValueDisplay : public ::testing::TestWithParam<DisplayCase> {};
 
 TEST_P(ValueDisplay, WritesTheTextForm) {
