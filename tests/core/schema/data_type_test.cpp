@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/quorvel/datatypes/value.hpp"
 #include "data_type_parse.hpp"
 
 namespace rozodudo {
@@ -45,6 +46,23 @@ TEST(DataTypeText, KindNamesFollowVariantOrder) {
                          "Duration", "Null", "Any",   "Union", "Option"};
   for (std::size_t k = 0; k < kDataTypeKindCount; ++k)
     EXPECT_EQ(data_type_kind_name(static_cast<DataTypeKind>(k)), names[k]);
+}
+
+TEST(DataTypeOfValue, EachValueHasItsOwnKind) {
+  struct Row {
+    Value value;
+    std::string_view type;
+  };
+  const Row rows[] = {
+      {Value("s"), "String"},      {Value(int64_t{1}), "Int"}, {Value(0.5), "Float"},
+      {Value(true), "Bool"},       {Value(DateTime{}), "DateTime"}, {Value(Duration{}), "Duration"},
+      {Value(), "Null"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(data_type_display(data_type_of_value(row.value)), row.type);
+    EXPECT_EQ(data_type_display(data_type_of_value(value_view(row.value))), row.type);
+    EXPECT_EQ(data_type_display(unit_data_type(data_type_kind_of_value(row.value))), row.type);
+  }
 }
 
 TEST(DataTypeMembers, AccessorsReturnSubtrees) {
