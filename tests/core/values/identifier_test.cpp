@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/quorvel/datatypes/identifier.hpp"
+#include "core/quorvel/datatypes/index_list.hpp"
 
 namespace rozodudo {
 namespace {
@@ -44,6 +45,13 @@ TEST(EdgeIndexDisplay, SixteenHexDigitsColonOffset) {
   EXPECT_EQ(edge_index_to_string({42, 3}), "000000000000002a:3");
   EXPECT_EQ(edge_index_to_string({UINT64_MAX, UINT32_MAX}), "ffffffffffffffff:4294967295");
   EXPECT_EQ(edge_index_debug({255, 7}), "EdgeIndex { tag: 255, offset: 7 }");
+}
+
+TEST(OneIndexList, HoldsExactlyTheIndex) {
+  auto list = one_index_list(Identifier("n"));
+  ASSERT_TRUE(list.ok());
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ(list->front(), Identifier("n"));
 }
 
 }  // namespace
