@@ -10,6 +10,7 @@
 
 #include "python/binding/entry.hpp"
 #include "python/binding/ref.hpp"
+#include "python/errors.hpp"
 
 namespace rozodudo::py {
 namespace {
@@ -229,8 +230,7 @@ Identifier extract_identifier(PyObject* object) {
   Value value = convert(c, object);
   if (value.kind() == ValueKind::String) return Identifier(std::move(value.as_string()));
   if (value.kind() == ValueKind::Int) return Identifier(value.as_int());
-  raise(PyExc_RuntimeError,
-        ("Cannot convert `" + value_to_string(value) + "` into `Identifier`").c_str());
+  raise_quorvel_error(ConversionError(conversion_error::ValueToIdentifier{std::move(value)}));
 }
 
 PyObject* value_to_python(const Value& value) { return any_value_to_python(value); }
