@@ -27,8 +27,8 @@ struct NullValue {
   friend bool operator==(NullValue, NullValue) { return true; }
 };
 
-// Shared accessors of Value and ValueRef; T is the text alternative.
-template <class Derived, class T>
+// Accessors shared by Value and ValueRef.
+template <class Derived>
 struct ValueAccess {
   ValueKind kind() const { return static_cast<ValueKind>(self().index()); }
   bool is_null() const { return kind() == ValueKind::Null; }
@@ -47,7 +47,7 @@ using ValueVariant = std::variant<std::string, int64_t, double, bool, DateTime, 
 // String, Int, Float, Bool, DateTime, Duration, Null, in this variant order.
 // Equality, order and text form are the value_* functions below, never the
 // variant's own operators (Int 1 equals Float 1.0, NaN equals NaN).
-struct Value : ValueVariant, ValueAccess<Value, std::string> {
+struct Value : ValueVariant, ValueAccess<Value> {
   using ValueVariant::ValueVariant;
   Value() : ValueVariant(NullValue{}) {}
   Value(const char* text) : ValueVariant(std::string(text)) {}
@@ -63,7 +63,7 @@ using ValueRefVariant =
     std::variant<MaybeOwnedText, int64_t, double, bool, DateTime, Duration, NullValue>;
 
 // A value whose text may be borrowed (from a string chunk or a stored Value).
-struct ValueRef : ValueRefVariant, ValueAccess<ValueRef, MaybeOwnedText> {
+struct ValueRef : ValueRefVariant, ValueAccess<ValueRef> {
   using ValueRefVariant::ValueRefVariant;
   ValueRef() : ValueRefVariant(NullValue{}) {}
   static ValueRef borrowed_text(std::string_view text) {
