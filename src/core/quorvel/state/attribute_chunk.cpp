@@ -35,7 +35,7 @@ bool has_cell(const Cells& cells, Slot slot) {
 
 template <class Cells>
 std::size_t dense_index(const Cells& cells, Slot slot) {
-  return presence_rank(cells.present, slot) - presence_rank(cells.null, slot);
+  return attribute_cell_index(cells, slot);
 }
 
 template <class Cell>
@@ -44,20 +44,6 @@ void remove_cell(ScalarCells<Cell>& cells, std::size_t index) {
 }
 void remove_cell(StringCells& cells, std::size_t index) { string_cells_remove(cells, index); }
 void remove_cell(BoolCells&, std::size_t) {}
-
-template <class Cell>
-ValueRef cell_value(const ScalarCells<Cell>& cells, std::size_t index, Slot) {
-  return ValueRef(std::in_place_type<Cell>, cells.cells[index]);
-}
-ValueRef cell_value(const ScalarCells<Value>& cells, std::size_t index, Slot) {
-  return value_view(cells.cells[index]);
-}
-ValueRef cell_value(const BoolCells& cells, std::size_t, Slot slot) {
-  return ValueRef(std::in_place_type<bool>, presence_contains(cells.truth, slot));
-}
-ValueRef cell_value(const StringCells& cells, std::size_t index, Slot) {
-  return ValueRef::borrowed_text(string_cells_text(cells, index));
-}
 
 // The cells of one non-null slot as owned values, in dense order.
 template <class Cell>
@@ -134,16 +120,6 @@ AttributeChunk new_attribute_chunk(const ValueRef& value) {
     case AttributeChunkKind::Mixed: break;
   }
   return AttributeChunk(ScalarCells<Value>{});
-}
-
-std::optional<ValueRef> attribute_chunk_value(const AttributeChunk& chunk, Slot slot) {
-  return std::visit(
-      [slot](const auto& cells) -> std::optional<ValueRef> {
-        if (!presence_contains(cells.present, slot)) return std::nullopt;
-        if (presence_contains(cells.null, slot)) return ValueRef();
-        return cell_value(cells, dense_index(cells, slot), slot);
-      },
-      chunk);
 }
 
 void attribute_chunk_set(AttributeChunk& chunk, Slot slot, const ValueRef& value) {

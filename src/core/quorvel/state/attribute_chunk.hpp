@@ -76,8 +76,42 @@ struct AttributeChunk : AttributeChunkVariant {
 AttributeChunk new_attribute_chunk(const ValueRef& value);
 inline AttributeChunk new_attribute_chunk(const Value& value) { return new_attribute_chunk(value_view(value)); }
 
+std::string_view string_cells_text(const StringCells& cells, std::size_t index);
+void string_cells_remove(StringCells& cells, std::size_t index);
+
+// The cell index of a present, non-null slot: its rank among the non-null slots.
+template <class Cells>
+std::size_t attribute_cell_index(const Cells& cells, Slot slot) {
+  const std::size_t rank = presence_rank(cells.present, slot);
+  // Most chunks hold no null; their null rank is zero.
+  return presence_is_empty(cells.null) ? rank : rank - presence_rank(cells.null, slot);
+}
+
+// The view of cell `index`, the cell of non-null slot `slot`.
+template <class Cell>
+ValueRef attribute_cell_at(const ScalarCells<Cell>& cells, std::size_t index, Slot) {
+  return ValueRef(std::in_place_type<Cell>, cells.cells[index]);
+}
+inline ValueRef attribute_cell_at(const ScalarCells<Value>& cells, std::size_t index, Slot) {
+  return value_view(cells.cells[index]);
+}
+inline ValueRef attribute_cell_at(const BoolCells& cells, std::size_t, Slot slot) {
+  return ValueRef(std::in_place_type<bool>, presence_contains(cells.truth, slot));
+}
+inline ValueRef attribute_cell_at(const StringCells& cells, std::size_t index, Slot) {
+  return ValueRef::borrowed_text(string_cells_text(cells, index));
+}
+
 // None when the slot is absent; Null when it is present and null. Texts are borrowed.
-std::optional<ValueRef> attribute_chunk_value(const AttributeChunk& chunk, Slot slot);
+inline std::optional<ValueRef> attribute_chunk_value(const AttributeChunk& chunk, Slot slot) {
+  return std::visit(
+      [slot](const auto& cells) -> std::optional<ValueRef> {
+        if (!presence_contains(cells.present, slot)) return std::nullopt;
+        if (presence_contains(cells.null, slot)) return ValueRef();
+        return attribute_cell_at(cells, attribute_cell_index(cells, slot), slot);
+      },
+      chunk);
+}
 
 // Adds or replaces the slot's entry; a value of another kind turns the chunk Mixed.
 void attribute_chunk_set(AttributeChunk& chunk, Slot slot, const ValueRef& value);
@@ -90,15 +124,13 @@ bool attribute_chunk_remove(AttributeChunk& chunk, Slot slot);
 
 inline bool attribute_chunk_is_empty(const AttributeChunk& chunk) { return presence_is_empty(chunk.present()); }
 
-std::string_view string_cells_text(const StringCells& cells, std::size_t index);
-void string_cells_remove(StringCells& cells, std::size_t index);
-
 struct AttributeCell {
   Slot slot;
   ValueRef value;
 };
 
-// Present slots in ascending order with their values (Null included).
+// Present slots in ascending order with their values (Null included); the cells
+// are taken in order, so no slot needs a rank.
 class AttributeChunkCells {
  public:
   explicit AttributeChunkCells(const AttributeChunk& chunk) : chunk_(&chunk), slots_(chunk.present()) {}
@@ -106,12 +138,18 @@ class AttributeChunkCells {
   std::optional<AttributeCell> next() {
     auto slot = slots_.next();
     if (!slot) return std::nullopt;
-    return AttributeCell{*slot, *attribute_chunk_value(*chunk_, *slot)};
+    return std::visit(
+        [&](const auto& cells) {
+          if (presence_contains(cells.null, *slot)) return AttributeCell{*slot, ValueRef()};
+          return AttributeCell{*slot, attribute_cell_at(cells, next_cell_++, *slot)};
+        },
+        *chunk_);
   }
 
  private:
   const AttributeChunk* chunk_;
   PresenceSlots slots_;
+  std::size_t next_cell_ = 0;
 };
 
 inline CursorRange<AttributeChunkCells> attribute_chunk_cells(const AttributeChunk& chunk) {

@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "core/fault.hpp"
+#include "core/quorvel/state/presence.hpp"
 
 namespace rozodudo {
 namespace {
@@ -13,7 +14,7 @@ constexpr const char* kDistinctHashesSplit = "Distinct hashes must part within 6
 unsigned digit_at(std::uint64_t hash, unsigned depth) { return (hash >> (6 * depth)) & 63; }
 
 std::size_t child_position(std::uint64_t bitmap, unsigned digit) {
-  return std::popcount(bitmap & ((std::uint64_t{1} << digit) - 1));
+  return popcount64(bitmap & ((std::uint64_t{1} << digit) - 1));
 }
 
 Shared<TrieNode> new_leaf(std::uint64_t hash, std::uint32_t address) {

@@ -19,6 +19,19 @@ constexpr std::uint32_t address_of(std::uint32_t chunk_number, Slot slot) {
   return (chunk_number << 8) | slot;
 }
 
+// Population count of one word. Without the popcnt instruction enabled, the
+// standard one becomes a library call per word; the bit-parallel count stays inline.
+constexpr std::uint32_t popcount64(std::uint64_t x) {
+#if defined(__POPCNT__)
+  return static_cast<std::uint32_t>(std::popcount(x));
+#else
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<std::uint32_t>((x * 0x0101010101010101ull) >> 56);
+#endif
+}
+
 struct PresenceBitmap {
   std::array<std::uint64_t, 4> words{};
 
@@ -32,9 +45,9 @@ constexpr bool presence_contains(const PresenceBitmap& bitmap, Slot slot) {
 constexpr std::uint32_t presence_rank(const PresenceBitmap& bitmap, Slot slot) {
   const unsigned word = slot >> 6;
   std::uint32_t rank = 0;
-  for (unsigned i = 0; i < word; ++i) rank += std::popcount(bitmap.words[i]);
+  for (unsigned i = 0; i < word; ++i) rank += popcount64(bitmap.words[i]);
   const std::uint64_t below = (std::uint64_t{1} << (slot & 63)) - 1;
-  return rank + std::popcount(bitmap.words[word] & below);
+  return rank + popcount64(bitmap.words[word] & below);
 }
 
 // Both give the rank, which is the same before and after the slot's own bit changes.
@@ -56,7 +69,7 @@ constexpr bool presence_is_empty(const PresenceBitmap& bitmap) {
 
 constexpr std::uint32_t presence_count(const PresenceBitmap& bitmap) {
   std::uint32_t n = 0;
-  for (std::uint64_t w : bitmap.words) n += std::popcount(w);
+  for (std::uint64_t w : bitmap.words) n += popcount64(w);
   return n;
 }
 
