@@ -6,7 +6,7 @@ namespace rozodudo::arrow {
 
 void ValidityBuilder::materialise(int64_t valid_rows) {
   bits_.resize(bitmap_bytes(valid_rows), /*zero=*/true);
-  std::memset(bits_.data(), 0xFF, size_t(valid_rows / 8));
+  if (valid_rows >= 8) std::memset(bits_.data(), 0xFF, size_t(valid_rows / 8));
   for (int64_t i = valid_rows / 8 * 8; i < valid_rows; ++i) set_bit(bits_.data(), i);
 }
 
