@@ -6,6 +6,11 @@
 #include "python/binding/classes.hpp"
 #include "python/conversion/data_type.hpp"
 #include "python/enumeration.hpp"
+#include "python/quorvel/edge_index.hpp"
+#include "python/schema/attribute_data_type.hpp"
+#include "python/schema/attribute_type.hpp"
+#include "python/schema/group_schema.hpp"
+#include "python/schema/schema.hpp"
 
 namespace rozodudo::py {
 namespace {
@@ -20,7 +25,7 @@ constexpr const char* kNone = nullptr;
 
 constexpr std::array<ClassRow, kClassCount> kClassTable = {{
     {ClassId::PyEdgeDirection, "PyEdgeDirection", S::quorvel, kNone, enum_class<ClassId::PyEdgeDirection>},
-    {ClassId::PyEdgeIndex, "PyEdgeIndex", S::quorvel, kNone, nullptr},
+    {ClassId::PyEdgeIndex, "PyEdgeIndex", S::quorvel, kNone, edge_index_behaviour},
     {ClassId::PyEdgeView, "PyEdgeView", S::quorvel, kNone, nullptr},
     {ClassId::PyQuorvel, "PyQuorvel", S::quorvel, "()", nullptr},
     {ClassId::PyGroupView, "PyGroupView", S::quorvel, kNone, nullptr},
@@ -37,10 +42,10 @@ constexpr std::array<ClassRow, kClassCount> kClassTable = {{
     {ClassId::PyOption, "PyOption", S::datatype, "(datatype)", option_behaviour},
     {ClassId::PyString, "PyString", S::datatype, "()", unit_behaviour},
     {ClassId::PyUnion, "PyUnion", S::datatype, "(left, right)", union_behaviour},
-    {ClassId::PyAttributeDataType, "PyAttributeDataType", S::schema, "(data_type, attribute_type=None)", nullptr},
-    {ClassId::PyAttributeType, "PyAttributeType", S::schema, kNone, enum_class<ClassId::PyAttributeType>},
-    {ClassId::PyGroupSchema, "PyGroupSchema", S::schema, "(nodes, edges)", nullptr},
-    {ClassId::PySchema, "PySchema", S::schema, "(groups, ungrouped, schema_type=...)", nullptr},
+    {ClassId::PyAttributeDataType, "PyAttributeDataType", S::schema, "(data_type, attribute_type=None)", attribute_data_type_behaviour},
+    {ClassId::PyAttributeType, "PyAttributeType", S::schema, kNone, attribute_type_behaviour},
+    {ClassId::PyGroupSchema, "PyGroupSchema", S::schema, "(nodes, edges)", group_schema_behaviour},
+    {ClassId::PySchema, "PySchema", S::schema, "(groups, ungrouped, schema_type=...)", schema_behaviour},
     {ClassId::PySchemaType, "PySchemaType", S::schema, kNone, enum_class<ClassId::PySchemaType>},
     {ClassId::PyArgument, "PyArgument", S::querying, kNone, nullptr},
     {ClassId::PyCastTarget, "PyCastTarget", S::querying, kNone, enum_class<ClassId::PyCastTarget>},

@@ -1,0 +1,142 @@
+#include "python/schema/text_form.hpp"
+
+#include <utf8proc.h>
+
+#include <cstdio>
+
+namespace rozodudo::py {
+namespace {
+
+// Controls, format and private-use characters, surrogates, unassigned code
+// points and every separator except the ASCII blank would not show as themselves.
+bool unprintable(utf8proc_int32_t code_point) {
+  switch (utf8proc_category(code_point)) {
+    case UTF8PROC_CATEGORY_CN:
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_CS:
+    case UTF8PROC_CATEGORY_CO:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+      return true;
+    case UTF8PROC_CATEGORY_ZS:
+      return code_point != ' ';
+    default:
+      return false;
+  }
+}
+
+template <class Map, class WriteKey, class WriteValue>
+void write_map(std::string& out, const Map& map, WriteKey write_key, WriteValue write_value) {
+  out += '{';
+  bool first = true;
+  for (const auto& [key, value] : map) {
+    if (!first) out += ", ";
+    first = false;
+    write_key(out, key);
+    out += ": ";
+    write_value(out, value);
+  }
+  out += '}';
+}
+
+void write_group_schema_form(std::string& out, const GroupSchema& schema) {
+  out += "GroupSchema { nodes: ";
+  write_attribute_schema_form(out, schema.nodes);
+  out += ", edges: ";
+  write_attribute_schema_form(out, schema.edges);
+  out += " }";
+}
+
+}  // namespace
+
+void write_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  auto left = static_cast<utf8proc_ssize_t>(text.size());
+  while (left > 0) {
+    utf8proc_int32_t c;
+    utf8proc_ssize_t width = utf8proc_iterate(bytes, left, &c);
+    if (width <= 0) {  // identifiers are valid UTF-8; a stray byte still shows as one
+      c = *bytes;
+      width = 1;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\0': out += "\\0"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (unprintable(c)) {
+          char buffer[16];
+          std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(c));
+          out += buffer;
+        } else {
+          out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(width));
+        }
+    }
+    bytes += width;
+    left -= width;
+  }
+  out += '"';
+}
+
+void write_identifier_form(std::string& out, const Identifier& id) {
+  if (id.is_int()) {
+    out += "Int(";
+    out += std::to_string(id.as_int());
+  } else {
+    out += "String(";
+    write_quoted(out, id.as_string());
+  }
+  out += ')';
+}
+
+void write_attribute_data_type_form(std::string& out, const AttributeDataType& entry) {
+  out += "AttributeDataType { data_type: ";
+  write_data_type_debug(out, entry.data_type);
+  out += ", attribute_type: ";
+  out += attribute_type_name(entry.attribute_type);
+  out += " }";
+}
+
+void write_attribute_schema_form(std::string& out, const AttributeSchema& schema) {
+  out += "AttributeSchema(";
+  write_map(
+      out, schema,
+      [](std::string& o, const AttributeName& name) {
+        o += "AttributeName(";
+        write_identifier_form(o, name);
+        o += ')';
+      },
+      write_attribute_data_type_form);
+  out += ')';
+}
+
+std::string group_schema_form(const GroupSchema& schema) {
+  std::string out;
+  write_group_schema_form(out, schema);
+  return out;
+}
+
+std::string schema_form(const Schema& schema) {
+  std::string out = "Schema { groups: ";
+  write_map(
+      out, schema.groups,
+      [](std::string& o, const GroupIndex& group) {
+        o += "GroupIndex(";
+        write_identifier_form(o, group);
+        o += ')';
+      },
+      write_group_schema_form);
+  out += ", ungrouped: ";
+  write_group_schema_form(out, schema.ungrouped);
+  out += ", type: ";
+  out += schema_type_name(schema.schema_type);
+  out += " }";
+  return out;
+}
+
+}  // namespace rozodudo::py
