@@ -4,6 +4,7 @@
 
 #include <map>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "core/quorvel/state/chunk_tree_iter.hpp"
@@ -274,6 +275,42 @@ TEST(ChunkTree, MisshapenTreesStopWithTheirTexts) {
   expect_fault([&] { branch_too_low.ensure_leaf(0); }, kDescentMustTerminate);
   EXPECT_STREQ(kDescentMustTerminate,
                "internal error: entered unreachable code: Chunk tree descent must terminate at a chunk.");
+}
+
+// Writers on several threads copy one shared tree and write through their copies
+// while readers walk it: the shared nodes must never be written in place.
+TEST(ChunkTree, ConcurrentCopiesNeverWriteSharedNodes) {
+  Tree base;
+  for (std::uint32_t n = 0; n < 5000; n += 7) presence_insert(base.ensure_leaf(n), 1);
+  const std::vector<std::uint32_t> base_leaves = walked(base);
+
+  std::vector<std::thread> threads;
+  std::vector<int> failures(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 rng(t);
+      for (int round = 0; round < 300; ++round) {
+        if (t % 2 == 0) {
+          Tree mine = base;
+          const std::uint32_t n = (rng() % 714) * 7;
+          presence_insert(mine.ensure_leaf(n), 2);
+          if (mine.prune_empty_path(n + 1)) ++failures[t];
+          if (!presence_contains(*mine.chunk_at(n), 2)) ++failures[t];
+        } else {
+          std::size_t leaves = 0;
+          for (const auto& entry : chunk_tree_leaves(base)) {
+            if (*entry.leaf != PresenceBitmap{{2, 0, 0, 0}}) ++failures[t];
+            ++leaves;
+          }
+          if (leaves != base_leaves.size()) ++failures[t];
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int f : failures) EXPECT_EQ(f, 0);
+  EXPECT_EQ(walked(base), base_leaves);
+  EXPECT_EQ(base.root.use_count(), 1u);
 }
 
 // The chunk walk and the column scan over member sets.

@@ -168,7 +168,8 @@ bool attribute_chunk_remove(AttributeChunk& chunk, Slot slot) {
 }
 
 std::string_view string_cells_text(const StringCells& cells, std::size_t index) {
-  const StringSpan span = cells.spans.at(index);
+  ensure(index < cells.spans.size(), kStringSpanInBuffer);
+  const StringSpan span = cells.spans[index];
   ensure(span.start <= span.end && span.end <= cells.bytes.size(), kStringSpanInBuffer);
   const std::string_view text(reinterpret_cast<const char*>(cells.bytes.data()) + span.start, span.end - span.start);
   ensure(is_valid_utf8(text), kStringBytesUtf8);
@@ -176,7 +177,8 @@ std::string_view string_cells_text(const StringCells& cells, std::size_t index) 
 }
 
 void string_cells_remove(StringCells& cells, std::size_t index) {
-  const StringSpan span = cells.spans.at(index);
+  ensure(index < cells.spans.size(), kStringSpanInBuffer);
+  const StringSpan span = cells.spans[index];
   ensure(span.start <= span.end && span.end <= cells.bytes.size(), kStringSpanInBuffer);
   cells.spans.erase(cells.spans.begin() + static_cast<std::ptrdiff_t>(index));
   cells.bytes.erase(cells.bytes.begin() + span.start, cells.bytes.begin() + span.end);
