@@ -1,0 +1,113 @@
+#include "core/quorvel/state/lists.hpp"
+
+#include <absl/container/flat_hash_set.h>
+
+#include "core/quorvel/datatypes/identity.hpp"
+#include "core/quorvel/state/lookups.hpp"
+#include "core/quorvel/state/state_view.hpp"
+
+namespace rozodudo {
+namespace {
+
+template <class Address, class Walk, class Keep>
+std::vector<Address> collect(CursorRange<Walk> walk, Keep keep) {
+  std::vector<Address> out;
+  for (const auto& item : walk)
+    if (keep(Address{item.address})) out.push_back(Address{item.address});
+  return out;
+}
+
+constexpr auto kEvery = [](auto) { return true; };
+
+template <class Address>
+std::vector<Address> members_of(const GroupMembers& members) {
+  std::vector<Address> out;
+  out.reserve(members.member_count);
+  for (const auto& item : entries_iter(members.members)) out.push_back(Address{item.address});
+  return out;
+}
+
+std::span<const GroupAddress> slot_groups(const MembershipChunk* leaf, Slot slot) {
+  if (leaf == nullptr) return {};
+  return memberships_at(*leaf, slot);
+}
+
+}  // namespace
+
+std::vector<NodeAddress> node_addresses(const GraphState& state) {
+  return collect<NodeAddress>(nodes_iter(state), kEvery);
+}
+
+std::vector<EdgeAddress> edge_addresses(const GraphState& state) {
+  return collect<EdgeAddress>(edges_iter(state), kEvery);
+}
+
+std::vector<GroupAddress> group_addresses(const GraphState& state) {
+  return collect<GroupAddress>(groups_iter(state), kEvery);
+}
+
+std::vector<NodeAddress> ungrouped_node_addresses(const GraphState& state) {
+  return collect<NodeAddress>(nodes_iter(state), [&](NodeAddress a) { return is_ungrouped(state, a); });
+}
+
+std::vector<EdgeAddress> ungrouped_edge_addresses(const GraphState& state) {
+  return collect<EdgeAddress>(edges_iter(state), [&](EdgeAddress a) { return is_ungrouped(state, a); });
+}
+
+std::vector<NodeAddress> node_member_addresses(const GroupRecord& record) {
+  return members_of<NodeAddress>(record.node_members);
+}
+
+std::vector<EdgeAddress> edge_member_addresses(const GroupRecord& record) {
+  return members_of<EdgeAddress>(record.edge_members);
+}
+
+std::vector<GroupAddress> memberships_group_addresses(const MembershipChunk* leaf, Slot slot) {
+  const auto groups = slot_groups(leaf, slot);
+  return std::vector<GroupAddress>(groups.begin(), groups.end());
+}
+
+std::vector<GroupIndex> memberships_group_indices(const GraphState& state, const MembershipChunk* leaf, Slot slot) {
+  std::vector<GroupIndex> out;
+  for (GroupIndex index : memberships_group_indices(state, slot_groups(leaf, slot))) out.push_back(std::move(index));
+  return out;
+}
+
+std::vector<GroupIndex> memberships_group_indices_strict(const GraphState& state, const MembershipChunk* leaf,
+                                                         Slot slot) {
+  std::vector<GroupIndex> out;
+  for (const GroupIndex& index : memberships_group_refs(state, slot_groups(leaf, slot))) out.push_back(index);
+  return out;
+}
+
+std::vector<std::pair<std::uint64_t, GroupAddress>> group_key_hashes(const GroupDirectory& directory) {
+  std::vector<std::pair<std::uint64_t, GroupAddress>> out;
+  out.reserve(directory.group_count);
+  for (const auto& item : groups_iter(directory))
+    out.emplace_back(dictionary_hash(directory.dictionary, (*item.cell.record)->group_index),
+                     GroupAddress{item.address});
+  return out;
+}
+
+std::vector<NodeAddress> neighbor_addresses(const GraphState& state, NodeAddress address, EdgeDirection direction) {
+  const AdjacencyPair pair = adjacency_pair_at(state, address);
+  std::vector<NodeAddress> out;
+  auto take = [&](const AdjacencyCursor& cursor) {
+    for (const AdjacencyEntry& entry : cursor.range()) out.push_back(NodeAddress{entry.neighbor_address});
+  };
+  if (direction != EdgeDirection::Incoming) take(pair.outgoing);
+  if (direction != EdgeDirection::Outgoing) take(pair.incoming);
+  return out;
+}
+
+std::vector<NodeIndex> neighbor_indices(const GraphState& state, NodeAddress address, EdgeDirection direction) {
+  std::vector<NodeIndex> out;
+  absl::flat_hash_set<IdentifierRef, IdentifierHash, IdentifierEq> seen;
+  for (NodeAddress neighbor : neighbor_addresses(state, address, direction)) {
+    IdentifierRef key = node_index_at(state, neighbor);
+    if (seen.insert(key).second) out.push_back(key_into_owned(key));
+  }
+  return out;
+}
+
+}  // namespace rozodudo

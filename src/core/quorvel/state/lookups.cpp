@@ -1,0 +1,223 @@
+#include "core/quorvel/state/lookups.hpp"
+
+#include "core/fault.hpp"
+
+namespace rozodudo {
+namespace {
+
+const ChunkTree<PresenceBitmap>& no_members() {
+  static const ChunkTree<PresenceBitmap> empty;
+  return empty;
+}
+
+const GroupRecord& record_at(const GraphState& state, GroupAddress address) {
+  const Shared<GroupRecord>* record = group_at(state.groups, address);
+  ensure(record != nullptr, kGroupMustExist);
+  return **record;
+}
+
+const std::pair<AttributeName, AttributeColumn>& column_at(const AttributeDirectory& directory,
+                                                           std::uint32_t position) {
+  ensure(position < directory.attributes.size(), kAttributeMustExist);
+  return directory.attributes[position];
+}
+
+std::optional<ValueRef> value_at(const AttributeDirectory& directory, std::uint32_t position,
+                                 std::uint32_t address) {
+  if (position >= directory.attributes.size()) return std::nullopt;
+  return attribute_value_at(directory, position, address);
+}
+
+MembershipCursor membership_cursor(const ChunkTree<MembershipChunk>& tree, std::uint32_t address) {
+  return MembershipCursor(tree.chunk_at(chunk_number_of(address)), address);
+}
+
+AdjacencyCursor adjacency_cursor(const ChunkTree<AdjacencyChunk>& tree, NodeAddress address) {
+  return AdjacencyCursor{tree.chunk_at(chunk_number_of(address.value)), address.value};
+}
+
+}  // namespace
+
+IdentifierRef node_index_at(const GraphState& state, NodeAddress address) {
+  auto key = node_key(state, address);
+  ensure(key.has_value(), kNodeMustExist);
+  return std::move(*key);
+}
+
+EdgeIndex edge_index_at(const GraphState& state, EdgeAddress address) {
+  auto index = edge_index_of(state, address);
+  ensure(index.has_value(), kEdgeMustExist);
+  return *index;
+}
+
+EdgeEndpoints edge_endpoints_at(const GraphState& state, EdgeAddress address) {
+  const EdgeEndpoints* endpoints = edge_endpoints_of(state, address);
+  ensure(endpoints != nullptr, kEdgeMustExist);
+  return *endpoints;
+}
+
+const GroupIndex& group_record(const GraphState& state, GroupAddress address) {
+  return record_at(state, address).group_index;
+}
+
+std::uint64_t group_node_member_count(const GraphState& state, GroupAddress address) {
+  return record_at(state, address).node_members.member_count;
+}
+
+std::uint64_t group_edge_member_count(const GraphState& state, GroupAddress address) {
+  return record_at(state, address).edge_members.member_count;
+}
+
+std::optional<GroupIndex> group_index_at(const GraphState& state, GroupAddress address) {
+  const GroupIndex* index = group_key_at(state.groups, address);
+  if (index == nullptr) return std::nullopt;
+  return *index;
+}
+
+IdentifierRef edge_source_index(const GraphState& state, EdgeAddress address) {
+  return node_index_at(state, edge_endpoints_at(state, address).source_address);
+}
+
+IdentifierRef edge_target_index(const GraphState& state, EdgeAddress address) {
+  return node_index_at(state, edge_endpoints_at(state, address).target_address);
+}
+
+CursorRange<ColumnScan<PresenceBitmap, PresenceSlots>> GroupMembersCursor::node_members() const {
+  return entries_iter(record_ ? record_->node_members.members : no_members());
+}
+
+CursorRange<ColumnScan<PresenceBitmap, PresenceSlots>> GroupMembersCursor::edge_members() const {
+  return entries_iter(record_ ? record_->edge_members.members : no_members());
+}
+
+GroupMembersCursor group_members_cursor(const GraphState& state, GroupAddress address) {
+  const Shared<GroupRecord>* record = group_at(state.groups, address);
+  return record != nullptr ? GroupMembersCursor(*record) : GroupMembersCursor();
+}
+
+std::optional<ValueRef> node_attribute_value(const GraphState& state, NodeAddress address, std::uint32_t position) {
+  return value_at(state.node_attributes, position, address.value);
+}
+
+std::optional<ValueRef> edge_attribute_value(const GraphState& state, EdgeAddress address, std::uint32_t position) {
+  return value_at(state.edge_attributes, position, address.value);
+}
+
+const std::pair<AttributeName, AttributeColumn>& node_attribute_column(const GraphState& state,
+                                                                       std::uint32_t position) {
+  return column_at(state.node_attributes, position);
+}
+
+const std::pair<AttributeName, AttributeColumn>& edge_attribute_column(const GraphState& state,
+                                                                       std::uint32_t position) {
+  return column_at(state.edge_attributes, position);
+}
+
+MembershipCursor node_membership_chunk(const GraphState& state, NodeAddress address) {
+  return membership_cursor(state.node_memberships, address.value);
+}
+
+MembershipCursor edge_membership_chunk(const GraphState& state, EdgeAddress address) {
+  return membership_cursor(state.edge_memberships, address.value);
+}
+
+AdjacencyCursor outgoing_adjacency_chunk(const GraphState& state, NodeAddress address) {
+  return adjacency_cursor(state.adjacency_outgoing, address);
+}
+
+AdjacencyCursor incoming_adjacency_chunk(const GraphState& state, NodeAddress address) {
+  return adjacency_cursor(state.adjacency_incoming, address);
+}
+
+AdjacencyPair adjacency_chunk_pair(const GraphState& state, NodeAddress address) {
+  return AdjacencyPair{outgoing_adjacency_chunk(state, address), incoming_adjacency_chunk(state, address)};
+}
+
+AdjacencyPair adjacency_pair_of(const GraphState& state, NodeAddress address) {
+  return adjacency_pair_at(state, address);
+}
+
+GroupsCursor node_groups_cursor(const GraphState& state, NodeAddress address) {
+  return GroupsCursor(state, node_membership_chunk(state, address));
+}
+
+GroupsCursor edge_groups_cursor(const GraphState& state, EdgeAddress address) {
+  return GroupsCursor(state, edge_membership_chunk(state, address));
+}
+
+GroupViewRecord group_view_record(const GraphState& state, GroupAddress address) {
+  return GroupViewRecord{&state, group_members_cursor(state, address)};
+}
+
+std::vector<EdgeAddress> node_edge_addresses(const GraphState& state, NodeAddress address, std::uint8_t direction) {
+  const AdjacencyPair pair = adjacency_pair_at(state, address);
+  std::vector<EdgeAddress> out;
+  // An edge stands once in each cell; only a self-loop stands in both of one
+  // node's cells, and its incoming entry names the node itself.
+  auto take = [&](const AdjacencyCursor& cursor, bool skip_self_loops) {
+    for (const AdjacencyEntry& entry : cursor.range())
+      if (!skip_self_loops || entry.neighbor_address != address.value) out.push_back(EdgeAddress{entry.edge_address});
+  };
+  switch (edge_direction_of(direction)) {
+    case EdgeDirection::Incoming:
+      take(pair.incoming, false);
+      break;
+    case EdgeDirection::Outgoing:
+      take(pair.outgoing, false);
+      break;
+    case EdgeDirection::Both:
+      take(pair.outgoing, false);
+      take(pair.incoming, true);
+      break;
+  }
+  return out;
+}
+
+std::optional<NodeAddress> lookup_node(const GraphState& state, const IdentifierRef& key, std::uint64_t hash) {
+  for (std::uint32_t candidate : dictionary_bucket(state.node_dictionary, hash)) {
+    auto stored = node_key(state, NodeAddress{candidate});
+    if (stored && *stored == key) return NodeAddress{candidate};
+  }
+  return std::nullopt;
+}
+
+std::optional<NodeAddress> lookup_node(const GraphState& state, const IdentifierRef& key) {
+  return lookup_node(state, key, dictionary_hash(state.node_dictionary, key));
+}
+
+std::optional<NodeAddress> lookup_node(const GraphState& state, const NodeIndex& key) {
+  return lookup_node(state, IdentifierRef::borrowed(key), dictionary_hash(state.node_dictionary, key));
+}
+
+Result<NodeHandle, QuorvelError> node_address(const SharedState& state, const NodeIndex& key) {
+  if (auto found = lookup_node(*state, key)) return NodeHandle{state, *found};
+  return Err{quorvel_error::NodeNotFound{key}};
+}
+
+Result<NodeHandle, QuorvelError> node_address(const SharedState& state, NodeIndex&& key) {
+  if (auto found = lookup_node(*state, key)) return NodeHandle{state, *found};
+  return Err{quorvel_error::NodeNotFound{std::move(key)}};
+}
+
+Result<GroupHandle, QuorvelError> group_address(const SharedState& state, const GroupIndex& key) {
+  if (auto found = find_group(state->groups, key)) return GroupHandle{state, *found};
+  return Err{quorvel_error::GroupNotFound{key}};
+}
+
+Result<GroupHandle, QuorvelError> group_address(const SharedState& state, GroupIndex&& key) {
+  if (auto found = find_group(state->groups, key)) return GroupHandle{state, *found};
+  return Err{quorvel_error::GroupNotFound{std::move(key)}};
+}
+
+Result<EdgeHandle, QuorvelError> edge_handle(const SharedState& state, const EdgeIndex& index) {
+  if (auto found = edge_address(*state, index)) return EdgeHandle{state, *found};
+  return Err{quorvel_error::EdgeNotFound{index}};
+}
+
+std::optional<EdgeAddress> edge_address_of(const GraphState& state, const EdgeIndex& index) {
+  return edge_address(state, index);
+}
+
+bool edge_exists(const GraphState& state, const EdgeIndex& index) { return edge_address(state, index).has_value(); }
+
+}  // namespace rozodudo
