@@ -222,6 +222,17 @@ def test_deeply_nested_byte_form_reads_without_recursion():
     assert byte_form(ADT(made.data_type, AT.Continuous)) == data
 
 
+def test_deep_unions_compare_print_and_pickle_inside_schemas():
+    depth = 100_000
+    data = tags("Union", "Int") * depth + tags("Float") + struct.pack("<I", 1)
+    swapped = tags("Union") * depth + tags("Float") + tags("Int") * depth + struct.pack("<I", 1)
+    s = empty_schema(groups={1: GS({"x": ADT._from_bytes(data)}, {})})
+    other = empty_schema(groups={1: GS({"x": ADT._from_bytes(swapped)}, {})})
+    assert s == other  # union members are unordered at every level
+    assert repr(s).count("Union((Int, ") == depth
+    assert pickle.loads(pickle.dumps(s)) == s
+
+
 @pytest.mark.parametrize("cls", [ADT, GS, S], ids=lambda c: c.__name__)
 def test_from_bytes_takes_only_bytes(cls):
     for data, name in [("abc", "str"), (bytearray(8), "bytearray"), (3, "int")]:
