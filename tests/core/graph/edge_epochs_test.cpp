@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "core/quorvel/state/edge_epochs.hpp"
@@ -55,6 +56,15 @@ TEST(EdgeEpochs, IndicesOutsideEveryEpochResolveToNone) {
   EXPECT_TRUE(edge_exists(s, {tag, 1}));
 }
 
+TEST(VersionStamps, EveryNewStateTakesTheNextValue) {
+  const GraphState first = empty_state();
+  const GraphState second = empty_state();
+  EXPECT_EQ(second.version, first.version + 1);
+  const GraphState copy = second;  // a copy is equal, stamp included, until stamped anew
+  EXPECT_EQ(copy.version, second.version);
+  EXPECT_EQ(take_version_stamp(), second.version + 1);
+}
+
 TEST(EdgeEpochs, ADrawnTagThatIsTakenIsDrawnAgain) {
   EdgeEpochs list;
   list.push_back(EdgeEpoch{7, EdgeAddress{0}, 1});
@@ -86,6 +96,36 @@ TEST(EdgeEpochs, AppendsShareTheBufferAndAForkCopies) {
     EXPECT_EQ(fork[i], base[i]);
   }
   EXPECT_EQ(EdgeEpochs::from_list(fork.to_vector()), fork);
+}
+
+// Copies of one list appended to from several threads at once: one of them
+// extends the shared buffer, the others fork; every list keeps only its own.
+TEST(EdgeEpochs, ConcurrentAppendsToCopiesStaySeparate) {
+  EdgeEpochs base;
+  for (std::uint32_t i = 0; i < 100; ++i) base.push_back(EdgeEpoch{i + 1, EdgeAddress{i}, 1});
+  constexpr std::uint64_t kThreads = 8;
+  constexpr std::uint32_t kAppends = 2000;
+  std::vector<EdgeEpochs> results(kThreads);
+  std::vector<std::thread> threads;
+  for (std::uint64_t t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      EdgeEpochs mine = base;
+      for (std::uint32_t i = 0; i < kAppends; ++i)
+        mine.push_back(EdgeEpoch{(t + 1) << 32 | i, EdgeAddress{100 + i}, 1});
+      results[t] = std::move(mine);
+    });
+  for (std::thread& thread : threads) thread.join();
+
+  EXPECT_EQ(base.size(), 100u);
+  for (std::uint64_t t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(results[t].size(), 100u + kAppends);
+    for (std::uint32_t i = 0; i < 100; ++i) EXPECT_EQ(results[t][i], base[i]);
+    for (std::uint32_t i = 0; i < kAppends; ++i) {
+      ASSERT_EQ(results[t][100 + i].tag, (t + 1) << 32 | i);
+      ASSERT_EQ(results[t].find_tag((t + 1) << 32 | i), &results[t][100 + i]);
+    }
+    EXPECT_EQ(results[t].find_tag(((t + 1) % kThreads + 1) << 32), nullptr);
+  }
 }
 
 TEST(EdgeEpochs, BinarySearchFindsTheEpochStartingAtOrBefore) {
