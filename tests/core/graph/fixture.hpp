@@ -22,25 +22,28 @@ inline AttributeMap attrs(std::initializer_list<std::pair<AttributeName, Value>>
   return out;
 }
 
-struct NodeSpec {
+struct NodeRow {
   NodeIndex key;
   AttributeMap attributes = {};
   std::vector<GroupIndex> groups = {};
 };
 
-struct EdgeSpec {
+struct EdgeRow {
   NodeIndex source;
   NodeIndex target;
   AttributeMap attributes = {};
 };
 
-struct StateSpec {
+struct StateRows {
   std::vector<GroupIndex> groups = {};
-  std::vector<NodeSpec> nodes = {};
+  std::vector<NodeRow> nodes = {};
   // One batch, so one epoch; further batches go through add_edges.
-  std::vector<EdgeSpec> edges = {};
+  std::vector<EdgeRow> edges = {};
   SchemaType schema_type = SchemaType::Inferred;
 };
+
+// The fixture's former name, still used by the record tests; drop once they move.
+using StateSpec = StateRows;
 
 // Fails the test (by fault) when a mutation the fixture relies on is refused.
 template <class T>
@@ -72,10 +75,10 @@ inline std::vector<GroupAddress> group_addresses_of(const GraphState& state, con
 
 // Inserts one batch of edges between existing nodes; gives their addresses.
 inline Result<std::vector<EdgeAddress>, QuorvelError> try_add_edges(GraphState& state,
-                                                                    const std::vector<EdgeSpec>& edges,
+                                                                    const std::vector<EdgeRow>& edges,
                                                                     std::vector<GroupAddress> groups = {}) {
   std::vector<EdgeInsert> batch;
-  for (const EdgeSpec& e : edges)
+  for (const EdgeRow& e : edges)
     batch.push_back(EdgeInsert{node_at(state, e.source), node_at(state, e.target), &e.attributes});
   const std::uint32_t first = state.next_edge_address.value;
   auto inserted = insert_edge(state, batch, groups);
@@ -85,18 +88,18 @@ inline Result<std::vector<EdgeAddress>, QuorvelError> try_add_edges(GraphState& 
   return out;
 }
 
-inline std::vector<EdgeAddress> add_edges(GraphState& state, const std::vector<EdgeSpec>& edges,
+inline std::vector<EdgeAddress> add_edges(GraphState& state, const std::vector<EdgeRow>& edges,
                                           std::vector<GroupAddress> groups = {}) {
   return expect_ok(try_add_edges(state, edges, std::move(groups)));
 }
 
-inline GraphState make_state(const StateSpec& spec) {
+inline GraphState make_state(const StateRows& rows) {
   GraphState state = empty_state();
-  state.schema.make_mut().schema_type = spec.schema_type;
-  for (const GroupIndex& g : spec.groups) expect_ok(ensure_group(state, g));
-  for (const NodeSpec& n : spec.nodes)
+  state.schema.make_mut().schema_type = rows.schema_type;
+  for (const GroupIndex& g : rows.groups) expect_ok(ensure_group(state, g));
+  for (const NodeRow& n : rows.nodes)
     expect_ok(insert_node(state, n.key, n.attributes, group_addresses_of(state, n.groups)));
-  if (!spec.edges.empty()) add_edges(state, spec.edges);
+  if (!rows.edges.empty()) add_edges(state, rows.edges);
   return state;
 }
 

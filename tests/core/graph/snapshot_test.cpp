@@ -37,7 +37,7 @@ TEST(StateSnapshots, EveryOldStateReadsAsBefore) {
        }},
       {"add edges",
        [](GraphState& s) {
-         std::vector<testing::EdgeSpec> edges;
+         std::vector<testing::EdgeRow> edges;
          for (int64_t i = 0; i < 599; ++i) edges.push_back({NodeIndex(i), NodeIndex(i + 1), attrs({{"w", Value(i)}})});
          edges.push_back({"x", "x"});
          add_edges(s, edges);
