@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
   const GraphState& s = *published;
   std::printf("%-44s %14s\n", "workload", "result");
   std::printf("%-44s %14llu\n", "nodes (3 attributes each)", static_cast<unsigned long long>(s.node_count));
-  std::printf("%-44s %14llu\n", "edges", static_cast<unsigned long long>(s.edge_count));
+  std::printf("%-44s %14llu\n", "edges in batches", static_cast<unsigned long long>(edges));
+  std::printf("%-44s %14llu\n", "edges, single-edge batches included", static_cast<unsigned long long>(s.edge_count));
   std::printf("%-44s %14llu\n", "edge epochs", static_cast<unsigned long long>(s.edge_epochs.size()));
   std::printf("%-44s %11.2f s\n", "node batches, total", node_seconds);
   std::printf("%-44s %11.3f us\n", "  per node", node_seconds / static_cast<double>(nodes) * 1e6);
