@@ -34,6 +34,8 @@ def main() -> int:
     rows = []
     for module_info in pkgutil.iter_modules([str(here / "workloads")]):
         module = importlib.import_module(f"workloads.{module_info.name}")
+        if not hasattr(module, "WORKLOADS"):
+            continue
         for name, size, runners in module.WORKLOADS:
             ours = median_seconds(runners["rozodudo"])
             for peer, fn in runners.items():

@@ -6,6 +6,8 @@
 #include "python/binding/classes.hpp"
 #include "python/conversion/data_type.hpp"
 #include "python/enumeration.hpp"
+#include "python/quorvel/record.hpp"
+#include "python/quorvel/views.hpp"
 #include "python/quorvel/edge_index.hpp"
 #include "python/schema/attribute_data_type.hpp"
 #include "python/schema/attribute_type.hpp"
@@ -26,10 +28,10 @@ constexpr const char* kNone = nullptr;
 constexpr std::array<ClassRow, kClassCount> kClassTable = {{
     {ClassId::PyEdgeDirection, "PyEdgeDirection", S::quorvel, kNone, enum_class<ClassId::PyEdgeDirection>},
     {ClassId::PyEdgeIndex, "PyEdgeIndex", S::quorvel, kNone, edge_index_behaviour},
-    {ClassId::PyEdgeView, "PyEdgeView", S::quorvel, kNone, nullptr},
-    {ClassId::PyQuorvel, "PyQuorvel", S::quorvel, "()", nullptr},
-    {ClassId::PyGroupView, "PyGroupView", S::quorvel, kNone, nullptr},
-    {ClassId::PyNodeView, "PyNodeView", S::quorvel, kNone, nullptr},
+    {ClassId::PyEdgeView, "PyEdgeView", S::quorvel, kNone, edge_view_behaviour},
+    {ClassId::PyQuorvel, "PyQuorvel", S::quorvel, "()", record_behaviour},
+    {ClassId::PyGroupView, "PyGroupView", S::quorvel, kNone, group_view_behaviour},
+    {ClassId::PyNodeView, "PyNodeView", S::quorvel, kNone, node_view_behaviour},
     {ClassId::PyOnConflict, "PyOnConflict", S::quorvel, kNone, enum_class<ClassId::PyOnConflict>},
     {ClassId::PyRecordBatch, "PyRecordBatch", S::quorvel, kNone, nullptr},
     {ClassId::PyAny, "PyAny", S::datatype, "()", unit_behaviour},

@@ -43,7 +43,6 @@ struct StateRows {
 };
 
 // The fixture's former name, still used by the record tests; drop once they move.
-using StateSpec = StateRows;
 
 // Fails the test (by fault) when a mutation the fixture relies on is refused.
 template <class T>

@@ -1,0 +1,74 @@
+"""Building a graph of NODES nodes with 3 attributes and EDGES edges from Python tuples,
+reading one attribute of every node, and neighbours of 100k nodes."""
+
+from __future__ import annotations
+
+from workloads.common import EDGES, NODES, edge_pairs, edge_tuples, node_tuples, optional
+
+import rozodudo._rozodudo as rz
+
+nx = optional("networkx")
+rx = optional("rustworkx")
+ig = optional("igraph")
+
+
+def build_ours():
+    return rz.quorvel.PyQuorvel().add_nodes(node_tuples()).add_edges(edge_tuples())
+
+
+def build_networkx():
+    g = nx.MultiDiGraph()
+    g.add_nodes_from(node_tuples())
+    g.add_edges_from(edge_pairs())
+    return g
+
+
+def build_rustworkx():
+    g = rx.PyDiGraph()
+    g.add_nodes_from([attrs for _, attrs in node_tuples()])
+    g.add_edges_from_no_data(edge_pairs())
+    return g
+
+
+def build_igraph():
+    nodes = node_tuples()
+    g = ig.Graph(n=len(nodes), edges=edge_pairs(), directed=True)
+    g.vs["age"] = [a["age"] for _, a in nodes]
+    g.vs["score"] = [a["score"] for _, a in nodes]
+    g.vs["city"] = [a["city"] for _, a in nodes]
+    return g
+
+
+_built = {}
+
+
+def built(name, make):
+    if name not in _built:
+        _built[name] = make()
+    return _built[name]
+
+
+def neighbours_ours():
+    r = built("ours", build_ours)
+    for i in range(0, min(NODES, 100_000)):
+        r.node(i).neighbors()
+
+
+def neighbours_networkx():
+    g = built("nx", build_networkx)
+    for i in range(0, min(NODES, 100_000)):
+        list(nx.all_neighbors(g, i))
+
+
+WORKLOADS = []
+build_peers = {"rozodudo": build_ours}
+if nx:
+    build_peers["networkx"] = build_networkx
+if rx:
+    build_peers["rustworkx"] = build_rustworkx
+if ig:
+    build_peers["igraph"] = build_igraph
+WORKLOADS.append(("build from tuples", f"{NODES}/{EDGES}", build_peers))
+if nx:
+    WORKLOADS.append(("neighbours of 100k nodes", "100000",
+                      {"rozodudo": neighbours_ours, "networkx": neighbours_networkx}))

@@ -1,0 +1,273 @@
+// Application of every change kind to the private state copy of a mutation.
+#include <absl/container/flat_hash_set.h>
+
+#include "core/quorvel/changes/change.hpp"
+#include "core/quorvel/state/admission.hpp"
+#include "core/quorvel/state/attribute_mutations.hpp"
+#include "core/quorvel/state/entity_mutations.hpp"
+#include "core/quorvel/state/group_directory.hpp"
+#include "core/quorvel/state/group_mutations.hpp"
+#include "core/quorvel/state/lists.hpp"
+#include "core/quorvel/state/lookups.hpp"
+
+namespace rozodudo {
+namespace {
+
+using Status = Result<void, QuorvelError>;
+
+Result<NodeAddress, QuorvelError> require_node(const GraphState& state, const NodeIndex& key) {
+  if (auto address = lookup_node(state, key)) return *address;
+  return Err{QuorvelError(quorvel_error::NodeNotFound{key})};
+}
+
+Result<EdgeAddress, QuorvelError> require_edge_address(const GraphState& state, const EdgeIndex& index) {
+  if (auto address = edge_address(state, index)) return *address;
+  return Err{QuorvelError(quorvel_error::EdgeNotFound{index})};
+}
+
+Result<GroupAddress, QuorvelError> require_group(const GraphState& state, const GroupIndex& key) {
+  if (auto address = find_group(state.groups, key)) return *address;
+  return Err{QuorvelError(quorvel_error::GroupNotFound{key})};
+}
+
+// The group, created when missing (with its schema step).
+Result<GroupAddress, QuorvelError> found_or_created_group(GraphState& state, const GroupIndex& key) {
+  if (auto address = find_group(state.groups, key)) return *address;
+  return ensure_group(state, key);
+}
+
+Status add_nodes(GraphState& state, const NodeBatch& batch, std::span<const GroupAddress> groups) {
+  for (const NodeEntry& entry : *batch) RZ_CHECK(insert_node(state, entry.index, entry.attributes, groups));
+  return {};
+}
+
+// The whole batch is resolved before any edge is written.
+Status add_edges(GraphState& state, const EdgeBatch& batch, std::span<const GroupAddress> groups) {
+  std::vector<EdgeInsert> edges;
+  edges.reserve(batch->size());
+  for (const EdgeEntry& entry : *batch) {
+    NodeAddress source = RZ_TRY(require_node(state, entry.source));
+    NodeAddress target = RZ_TRY(require_node(state, entry.target));
+    edges.push_back({source, target, &entry.attributes});
+  }
+  return insert_edge(state, edges, groups);
+}
+
+template <class Index, class Lookup, class Write>
+Status for_each_entity(GraphState& state, const std::vector<Index>& indices, Lookup lookup, Write write) {
+  for (const Index& index : indices) {
+    auto address = RZ_TRY(lookup(state, index));
+    RZ_CHECK(write(address));
+  }
+  return {};
+}
+
+Result<void, SchemaError> validate_entity(const Schema& schema, const NodeIndex& key,
+                                          const AttributeMap& attributes, const GroupIndex* group) {
+  return validate_node(schema, key, attributes, group);
+}
+Result<void, SchemaError> validate_entity(const Schema& schema, const EdgeIndex& key,
+                                          const AttributeMap& attributes, const GroupIndex* group) {
+  return validate_edge(schema, key, attributes, group);
+}
+
+// Installs a new schema: a Provided one must fit every entity as it stands; an
+// Inferred one is widened by every entity.
+Status set_schema(GraphState& state, const Shared<Schema>& given) {
+  const Schema& schema = *given;
+  const bool provided = schema.schema_type == SchemaType::Provided;
+  Shared<Schema> installing = given;
+
+  auto pass = [&](auto addresses, auto attributes_of, auto key_of, auto groups_of, bool nodes) -> Status {
+    absl::flat_hash_set<GroupIndex, IdentifierHash, IdentifierEq> groups_met;
+    bool ungrouped_met = false;
+    for (auto address : addresses) {
+      AttributeMap attributes = attributes_of(state, address);
+      GroupsCursor groups = groups_of(state, address);
+      bool grouped = false;
+      while (const GroupIndex* group = groups.next()) {
+        grouped = true;
+        if (provided) {
+          auto checked = validate_entity(schema, key_of(address), attributes, group);
+          if (!checked.ok()) return Err{QuorvelError(std::move(checked).error())};
+        } else {
+          const bool first = groups_met.insert(*group).second;
+          GroupSchema& entry = group_schema_entry(installing.make_mut(), *group);
+          infer_attributes(nodes ? entry.nodes : entry.edges, attributes, first);
+        }
+      }
+      if (grouped) continue;
+      if (provided) {
+        const AttributeSchema& ungrouped = nodes ? schema.ungrouped.nodes : schema.ungrouped.edges;
+        auto checked = validate_attributes(ungrouped, attributes, key_of(address));
+        if (!checked.ok()) return Err{QuorvelError(std::move(checked).error())};
+      } else {
+        const bool first = !std::exchange(ungrouped_met, true);
+        GroupSchema& ungrouped = installing.make_mut().ungrouped;
+        infer_attributes(nodes ? ungrouped.nodes : ungrouped.edges, attributes, first);
+      }
+    }
+    return {};
+  };
+
+  RZ_CHECK(pass(
+      node_addresses(state), [](const GraphState& s, NodeAddress a) { return node_attributes_of(s, a); },
+      [&](NodeAddress a) { return key_into_owned(node_index_at(state, a)); },
+      [](const GraphState& s, NodeAddress a) { return node_groups_cursor(s, a); }, true));
+  RZ_CHECK(pass(
+      edge_addresses(state), [](const GraphState& s, EdgeAddress a) { return edge_attributes_of(s, a); },
+      [&](EdgeAddress a) { return edge_index_at(state, a); },
+      [](const GraphState& s, EdgeAddress a) { return edge_groups_cursor(s, a); }, false));
+  state.schema = std::move(installing);
+  return {};
+}
+
+void set_schema_type(GraphState& state, SchemaType type) { state.schema.make_mut().schema_type = type; }
+
+struct Applier {
+  GraphState& state;
+
+  Status operator()(const change::AddNodes& c) { return add_nodes(state, c.batch, {}); }
+  Status operator()(const change::AddNodesInGroup& c) {
+    GroupAddress group = RZ_TRY(found_or_created_group(state, c.group_index));
+    return add_nodes(state, c.batch, std::span(&group, 1));
+  }
+  Status operator()(const change::AddEdges& c) { return add_edges(state, c.batch, {}); }
+  Status operator()(const change::AddEdgesInGroup& c) {
+    GroupAddress group = RZ_TRY(found_or_created_group(state, c.group_index));
+    return add_edges(state, c.batch, std::span(&group, 1));
+  }
+  Status operator()(const change::RemoveNodes& c) {
+    return for_each_entity(state, c.node_indices, require_node, [&](NodeAddress a) -> Status {
+      remove_node(state, a);
+      return {};
+    });
+  }
+  Status operator()(const change::RemoveEdges& c) {
+    return for_each_entity(state, c.edge_indices, require_edge_address, [&](EdgeAddress a) -> Status {
+      remove_edge(state, a);
+      return {};
+    });
+  }
+  Status operator()(const change::SetNodeAttributes& c) {
+    return for_each_entity(state, c.node_indices, require_node,
+                           [&](NodeAddress a) { return set_node_attributes_state(state, a, c.attributes); });
+  }
+  Status operator()(const change::ReplaceNodeAttributes& c) {
+    return for_each_entity(state, c.node_indices, require_node,
+                           [&](NodeAddress a) { return replace_node_attributes_state(state, a, c.attributes); });
+  }
+  Status operator()(const change::RemoveNodeAttributes& c) {
+    return for_each_entity(state, c.node_indices, require_node, [&](NodeAddress a) -> Status {
+      for (const AttributeName& name : c.attribute_names) RZ_CHECK(remove_node_attribute_state(state, a, name));
+      return {};
+    });
+  }
+  Status operator()(const change::SetEdgeAttributes& c) {
+    return for_each_entity(state, c.edge_indices, require_edge_address,
+                           [&](EdgeAddress a) { return set_edge_attributes_state(state, a, c.attributes); });
+  }
+  Status operator()(const change::ReplaceEdgeAttributes& c) {
+    return for_each_entity(state, c.edge_indices, require_edge_address,
+                           [&](EdgeAddress a) { return replace_edge_attributes_state(state, a, c.attributes); });
+  }
+  Status operator()(const change::RemoveEdgeAttributes& c) {
+    return for_each_entity(state, c.edge_indices, require_edge_address, [&](EdgeAddress a) -> Status {
+      for (const AttributeName& name : c.attribute_names) RZ_CHECK(remove_edge_attribute_state(state, a, name));
+      return {};
+    });
+  }
+  Status operator()(const change::AddGroup& c) {
+    if (find_group(state.groups, c.group_index))
+      return Err{QuorvelError(quorvel_error::GroupAlreadyExists{c.group_index})};
+    RZ_CHECK(ensure_group(state, c.group_index));
+    return {};
+  }
+  Status operator()(const change::RemoveGroups& c) {
+    return for_each_entity(state, c.group_indices, require_group,
+                           [&](GroupAddress g) { return remove_group_state(state, g); });
+  }
+  Status operator()(const change::AddNodesToGroup& c) {
+    GroupAddress group = RZ_TRY(found_or_created_group(state, c.group_index));
+    return for_each_entity(state, c.node_indices, require_node,
+                           [&](NodeAddress a) { return add_node_to_group_state(state, a, group); });
+  }
+  Status operator()(const change::RemoveNodesFromGroup& c) {
+    GroupAddress group = RZ_TRY(require_group(state, c.group_index));
+    return for_each_entity(state, c.node_indices, require_node,
+                           [&](NodeAddress a) { return remove_node_from_group_state(state, a, group); });
+  }
+  Status operator()(const change::AddEdgesToGroup& c) {
+    GroupAddress group = RZ_TRY(found_or_created_group(state, c.group_index));
+    return for_each_entity(state, c.edge_indices, require_edge_address,
+                           [&](EdgeAddress a) { return add_edge_to_group_state(state, a, group); });
+  }
+  Status operator()(const change::RemoveEdgesFromGroup& c) {
+    GroupAddress group = RZ_TRY(require_group(state, c.group_index));
+    return for_each_entity(state, c.edge_indices, require_edge_address,
+                           [&](EdgeAddress a) { return remove_edge_from_group_state(state, a, group); });
+  }
+  Status operator()(const change::SetSchema& c) { return set_schema(state, c.schema); }
+  Status operator()(const change::FreezeSchema&) {
+    set_schema_type(state, SchemaType::Provided);
+    return {};
+  }
+  Status operator()(const change::UnfreezeSchema&) {
+    set_schema_type(state, SchemaType::Inferred);
+    return {};
+  }
+  Status operator()(const change::Clear&) {
+    clear_state(state);
+    return {};
+  }
+};
+
+template <class T>
+std::vector<T> keep_first_occurrences(std::vector<T> items) {
+  absl::flat_hash_set<T, IdentifierHash, IdentifierEq> seen;
+  std::vector<T> out;
+  out.reserve(items.size());
+  for (T& item : items)
+    if (seen.insert(item).second) out.push_back(std::move(item));
+  return out;
+}
+
+constexpr std::string_view kHookStems[] = {
+    "add_nodes", "add_nodes_in_group", "add_edges", "add_edges_in_group", "remove_nodes",
+    "remove_edges", "set_node_attributes", "replace_node_attributes", "remove_node_attributes",
+    "set_edge_attributes", "replace_edge_attributes", "remove_edge_attributes", "add_group",
+    "remove_groups", "add_nodes_to_group", "remove_nodes_from_group", "add_edges_to_group",
+    "remove_edges_from_group", "set_schema", "freeze_schema", "unfreeze_schema", "clear"};
+static_assert(std::size(kHookStems) == kChangeKindCount);
+
+}  // namespace
+
+std::string_view change_hook_stem(std::size_t kind) { return kHookStems[kind]; }
+
+Result<void, QuorvelError> apply_change(const Change& change, GraphState& state) {
+  return std::visit(Applier{state}, change);
+}
+
+std::vector<NodeIndex> dedup_node_indices(std::vector<NodeIndex> indices) {
+  return keep_first_occurrences(std::move(indices));
+}
+std::vector<GroupIndex> dedup_group_indices(std::vector<GroupIndex> indices) {
+  return keep_first_occurrences(std::move(indices));
+}
+std::vector<AttributeName> dedup_attribute_names(std::vector<AttributeName> names) {
+  return keep_first_occurrences(std::move(names));
+}
+
+std::vector<EdgeIndex> dedup_edge_indices(std::vector<EdgeIndex> indices) {
+  struct EdgeIndexHash {
+    size_t operator()(const EdgeIndex& e) const { return absl::HashOf(e.tag, e.offset); }
+  };
+  absl::flat_hash_set<EdgeIndex, EdgeIndexHash> seen;
+  std::vector<EdgeIndex> out;
+  out.reserve(indices.size());
+  for (const EdgeIndex& index : indices)
+    if (seen.insert(index).second) out.push_back(index);
+  return out;
+}
+
+}  // namespace rozodudo

@@ -1,0 +1,616 @@
+// PyQuorvel: construction, identity, mutation and reading methods. Every method
+// reads the receiver's record and returns a new record; nothing is changed.
+#include "python/quorvel/record.hpp"
+
+#include <absl/container/flat_hash_set.h>
+
+#include "core/quorvel/state/group_directory.hpp"
+#include "core/quorvel/state/lists.hpp"
+#include "core/quorvel/state/lookups.hpp"
+#include "python/binding/args.hpp"
+#include "python/binding/gil.hpp"
+#include "python/binding/ref.hpp"
+#include "python/conversion/attributes.hpp"
+#include "python/conversion/selection.hpp"
+#include "python/errors.hpp"
+#include "python/quorvel/edge_index.hpp"
+#include "python/quorvel/sources.hpp"
+#include "python/quorvel/views.hpp"
+#include "python/schema/schema.hpp"
+
+namespace rozodudo::py {
+namespace {
+
+struct RecordContent {
+  Quorvel record;
+};
+
+PyObject* apply(const Quorvel& record, ChangeList changes) {
+  return record_to_python(unwrap(apply_changes(record, std::move(changes))));
+}
+
+PyObject* apply(const Quorvel& record, Change change) {
+  ChangeList list;
+  list.push_back(std::move(change));
+  return apply(record, std::move(list));
+}
+
+AttributeMap attributes_argument(PyObject* object) {
+  return extract_argument("attributes", [&] { return extract_attributes(object); });
+}
+
+Identifier identifier_argument(PyObject* object, const char* name) {
+  return extract_argument(name, [&] { return extract_identifier(object); });
+}
+
+// The missing indices in the order given, repeats included.
+void check_nodes_exist(const GraphState& state, const std::vector<NodeIndex>& indices) {
+  std::vector<NodeIndex> missing;
+  for (const NodeIndex& i : indices)
+    if (!lookup_node(state, i)) missing.push_back(i);
+  if (!missing.empty()) raise_quorvel_error(QuorvelError(quorvel_error::NodesNotFound{std::move(missing)}));
+}
+
+void check_edges_exist(const GraphState& state, const std::vector<EdgeIndex>& indices) {
+  std::vector<EdgeIndex> missing;
+  for (const EdgeIndex& i : indices)
+    if (!edge_address(state, i)) missing.push_back(i);
+  if (!missing.empty()) raise_quorvel_error(QuorvelError(quorvel_error::EdgesNotFound{std::move(missing)}));
+}
+
+void check_groups_exist(const GraphState& state, const std::vector<GroupIndex>& indices) {
+  std::vector<GroupIndex> missing;
+  for (const GroupIndex& i : indices)
+    if (!find_group(state.groups, i)) missing.push_back(i);
+  if (!missing.empty()) raise_quorvel_error(QuorvelError(quorvel_error::GroupsNotFound{std::move(missing)}));
+}
+
+std::vector<NodeIndex> existing_nodes(PyObject* selection, const Quorvel& r) {
+  auto indices = extract_node_selection(selection, r);
+  check_nodes_exist(*r.state, indices);
+  return indices;
+}
+std::vector<EdgeIndex> existing_edges(PyObject* selection, const Quorvel& r) {
+  auto indices = extract_edge_selection(selection, r);
+  check_edges_exist(*r.state, indices);
+  return indices;
+}
+std::vector<GroupIndex> existing_groups(PyObject* selection, const Quorvel& r) {
+  auto indices = extract_group_selection(selection, r);
+  check_groups_exist(*r.state, indices);
+  return indices;
+}
+
+// ---- method bodies, one per row of the method table ----
+
+using Args = PyObject* const*;
+
+#define RZ_METHOD(name) PyObject* name(PyObject* self, Args args, Py_ssize_t nargs, PyObject* kwnames)
+#define RZ_NOARGS(name) PyObject* name(PyObject* self, PyObject*)
+
+RZ_METHOD(with_schema) {
+  return guarded([&] {
+    static const Signature<1> sig{"with_schema", {"schema"}};
+    auto [schema] = sig.parse(args, nargs, kwnames);
+    const SharedSchema& given = extract_schema_argument(schema, "schema");
+    return record_to_python(rozodudo::with_schema(Shared<Schema>::make(*given)));
+  });
+}
+
+RZ_METHOD(add_nodes) {
+  return guarded([&] {
+    static const Signature<1> sig{"add_nodes", {"source"}};
+    auto [source] = sig.parse(args, nargs, kwnames);
+    NodeBatch batch = extract_argument("source", [&] { return extract_node_source(source); });
+    return apply(record_of(self), change::AddNodes{std::move(batch)});
+  });
+}
+
+RZ_METHOD(add_node) {
+  return guarded([&] {
+    static const Signature<2> sig{"add_node", {"node_index", "attributes"}};
+    auto [node_index, attributes] = sig.parse(args, nargs, kwnames);
+    const Quorvel& r = record_of(self);
+    AttributeMap attrs = attributes_argument(attributes);
+    NodeIndex index = extract_single_selection(node_index, r);
+    return apply(r, change::AddNodes{make_node_batch({{std::move(index), std::move(attrs)}})});
+  });
+}
+
+RZ_METHOD(add_nodes_in_group) {
+  return guarded([&] {
+    static const Signature<2> sig{"add_nodes_in_group", {"source", "group_index"}};
+    auto [source, group_index] = sig.parse(args, nargs, kwnames);
+    const Quorvel& r = record_of(self);
+    NodeBatch batch = extract_argument("source", [&] { return extract_node_source(source); });
+    GroupIndex group = extract_single_group_selection(group_index, r);
+    return apply(r, change::AddNodesInGroup{std::move(batch), std::move(group)});
+  });
+}
+
+RZ_METHOD(add_node_in_group) {
+  return guarded([&] {
+    static const Signature<3> sig{"add_node_in_group", {"node_index", "attributes", "group_index"}};
+    auto [node_index, attributes, group_index] = sig.parse(args, nargs, kwnames);
+    const Quorvel& r = record_of(self);
+    AttributeMap attrs = attributes_argument(attributes);
+    NodeIndex index = extract_single_selection(node_index, r);
+    GroupIndex group = extract_single_group_selection(group_index, r);
+    return apply(r, change::AddNodesInGroup{make_node_batch({{std::move(index), std::move(attrs)}}),
+                                            std::move(group)});
+  });
+}
+
+RZ_METHOD(add_edges) {
+  return guarded([&] {
+    static const Signature<1> sig{"add_edges", {"source"}};
+    auto [source] = sig.parse(args, nargs, kwnames);
+    EdgeBatch batch = extract_argument("source", [&] { return extract_edge_source(source); });
+    return apply(record_of(self), change::AddEdges{std::move(batch)});
+  });
+}
+
+// The endpoints of a single edge, each checked to exist (the source first).
+EdgeEntry single_edge(PyObject* source, PyObject* target, PyObject* attributes, const Quorvel& r) {
+  AttributeMap attrs = attributes_argument(attributes);
+  NodeIndex s = extract_single_selection(source, r);
+  NodeIndex t = extract_single_selection(target, r);
+  check_nodes_exist(*r.state, {s});
+  check_nodes_exist(*r.state, {t});
+  return {std::move(s), std::move(t), std::move(attrs)};
+}
+
+RZ_METHOD(add_edge) {
+  return guarded([&] {
+    static const Signature<3> sig{"add_edge", {"source_node_index", "target_node_index", "attributes"}};
+    auto [source, target, attributes] = sig.parse(args, nargs, kwnames);
+    const Quorvel& r = record_of(self);
+    EdgeEntry edge = single_edge(source, target, attributes, r);
+    return apply(r, change::AddEdges{make_edge_batch({std::move(edge)})});
+  });
+}
+
+RZ_METHOD(add_edges_in_group) {
+  return guarded([&] {
+    static const Signature<2> sig{"add_edges_in_group", {"source", "group_index"}};
+    auto [source, group_index] = sig.parse(args, nargs, kwnames);
+    const Quorvel& r = record_of(self);
+    EdgeBatch batch = extract_argument("source", [&] { return extract_edge_source(source); });
+    GroupIndex group = extract_single_group_selection(group_index, r);
+    return apply(r, change::AddEdgesInGroup{std::move(batch), std::move(group)});
+  });
+}
+
+RZ_METHOD(add_edge_in_group) {
+  return guarded([&] {
+    static const Signature<4> sig{"add_edge_in_group",
+                                  {"source_node_index", "target_node_index", "attributes", "group_index"}};
+    auto [source, target, attributes, group_index] = sig.parse(args, nargs, kwnames);
+    const Quorvel& r = record_of(self);
+    EdgeEntry edge = single_edge(source, target, attributes, r);
+    GroupIndex group = extract_single_group_selection(group_index, r);
+    return apply(r, change::AddEdgesInGroup{make_edge_batch({std::move(edge)}), std::move(group)});
+  });
+}
+
+RZ_METHOD(remove_nodes) {
+  return guarded([&] {
+    static const Signature<1> sig{"remove_nodes", {"node_indices"}};
+    auto [selection] = sig.parse(args, nargs, kwnames);
+    const Quorvel& r = record_of(self);
+    return apply(r, change::RemoveNodes{dedup_node_indices(existing_nodes(selection, r))});
+  });
+}
+
+RZ_METHOD(remove_edges) {
+  return guarded([&] {
+    static const Signature<1> sig{"remove_edges", {"edge_indices"}};
+    auto [selection] = sig.parse(args, nargs, kwnames);
+    const Quorvel& r = record_of(self);
+    return apply(r, change::RemoveEdges{dedup_edge_indices(existing_edges(selection, r))});
+  });
+}
+
+RZ_METHOD(remove_groups) {
+  return guarded([&] {
+    static const Signature<1> sig{"remove_groups", {"group_indices"}};
+    auto [selection] = sig.parse(args, nargs, kwnames);
+    const Quorvel& r = record_of(self);
+    return apply(r, change::RemoveGroups{dedup_group_indices(existing_groups(selection, r))});
+  });
+}
+
+// Every key of the walk that `keep` rejects, in walk order.
+template <class Key, class Addresses, class KeyAt, class Keep>
+std::vector<Key> complement(const Addresses& addresses, KeyAt key_at, Keep keep) {
+  std::vector<Key> out;
+  for (auto address : addresses) {
+    Key key = key_at(address);
+    if (!keep(key)) out.push_back(std::move(key));
+  }
+  return out;
+}
+
+RZ_METHOD(keep_nodes) {
+  return guarded([&] {
+    static const Signature<1> sig{"keep_nodes", {"node_indices"}};
+    auto [selection] = sig.parse(args, nargs, kwnames);
+    const Quorvel& r = record_of(self);
+    auto kept = existing_nodes(selection, r);
+    absl::flat_hash_set<NodeIndex, IdentifierHash, IdentifierEq> set(kept.begin(), kept.end());
+    const GraphState& s = *r.state;
+    auto removed = complement<NodeIndex>(
+        node_addresses(s), [&](NodeAddress a) { return key_into_owned(node_index_at(s, a)); },
+        [&](const NodeIndex& k) { return set.contains(k); });
+    return apply(r, change::RemoveNodes{dedup_node_indices(std::move(removed))});
+  });
+}
+
+RZ_METHOD(keep_edges) {
+  return guarded([&] {
+    static const Signature<1> sig{"keep_edges", {"edge_indices"}};
+    auto [selection] = sig.parse(args, nargs, kwnames);
+    const Quorvel& r = record_of(self);
+    auto kept = existing_edges(selection, r);
+    std::vector<EdgeIndex> sorted(kept.begin(), kept.end());
+    std::sort(sorted.begin(), sorted.end());
+    const GraphState& s = *r.state;
+    auto removed = complement<EdgeIndex>(
+        edge_addresses(s), [&](EdgeAddress a) { return edge_index_at(s, a); },
+        [&](const EdgeIndex& k) { return std::binary_search(sorted.begin(), sorted.end(), k); });
+    return apply(r, change::RemoveEdges{dedup_edge_indices(std::move(removed))});
+  });
+}
+
+RZ_METHOD(keep_groups) {
+  return guarded([&] {
+    static const Signature<1> sig{"keep_groups", {"group_indices"}};
+    auto [selection] = sig.parse(args, nargs, kwnames);
+    const Quorvel& r = record_of(self);
+    auto kept = existing_groups(selection, r);
+    absl::flat_hash_set<GroupIndex, IdentifierHash, IdentifierEq> set(kept.begin(), kept.end());
+    const GraphState& s = *r.state;
+    auto removed = complement<GroupIndex>(
+        group_addresses(s), [&](GroupAddress a) { return group_record(s, a); },
+        [&](const GroupIndex& k) { return set.contains(k); });
+    return apply(r, change::RemoveGroups{dedup_group_indices(std::move(removed))});
+  });
+}
+
+// Nodes of the receiver whose index `other` holds (`held`) or lacks.
+PyObject* remove_by_other(PyObject* self, PyObject* other_object, bool remove_held) {
+  const Quorvel& r = record_of(self);
+  const Quorvel& other = record_of(extract_class_argument(other_object, ClassId::PyQuorvel, "other"));
+  const GraphState& s = *r.state;
+  auto removed = complement<NodeIndex>(
+      node_addresses(s), [&](NodeAddress a) { return key_into_owned(node_index_at(s, a)); },
+      [&](const NodeIndex& k) { return lookup_node(*other.state, k).has_value() != remove_held; });
+  return apply(r, change::RemoveNodes{dedup_node_indices(std::move(removed))});
+}
+
+RZ_METHOD(intersect) {
+  return guarded([&] {
+    static const Signature<1> sig{"intersect", {"other"}};
+    auto [other] = sig.parse(args, nargs, kwnames);
+    return remove_by_other(self, other, false);
+  });
+}
+
+RZ_METHOD(difference) {
+  return guarded([&] {
+    static const Signature<1> sig{"difference", {"other"}};
+    auto [other] = sig.parse(args, nargs, kwnames);
+    return remove_by_other(self, other, true);
+  });
+}
+
+// The six attribute methods share one shape: a selection, then a map or names.
+template <class Change, bool kNodes>
+PyObject* attribute_method(PyObject* self, Args args, Py_ssize_t nargs, PyObject* kwnames,
+                           const Signature<2>& sig) {
+  auto [selection, payload] = sig.parse(args, nargs, kwnames);
+  const Quorvel& r = record_of(self);
+  constexpr bool kNames = std::is_same_v<Change, change::RemoveNodeAttributes> ||
+                          std::is_same_v<Change, change::RemoveEdgeAttributes>;
+  auto read_selection = [&] {
+    if constexpr (kNodes) return dedup_node_indices(existing_nodes(selection, r));
+    else return dedup_edge_indices(existing_edges(selection, r));
+  };
+  if constexpr (kNames) {
+    auto indices = read_selection();
+    return apply(r, Change{std::move(indices), dedup_attribute_names(extract_attribute_names(payload))});
+  } else {
+    AttributeMap attrs = attributes_argument(payload);
+    return apply(r, Change{read_selection(), std::move(attrs)});
+  }
+}
+
+#define RZ_ATTRIBUTE_METHOD(name, ChangeType, nodes, selection_name, payload_name)            \
+  RZ_METHOD(name) {                                                                        \
+    return guarded([&] {                                                                   \
+      static const Signature<2> sig{#name, {selection_name, payload_name}};                \
+      return attribute_method<change::ChangeType, nodes>(self, args, nargs, kwnames, sig); \
+    });                                                                                    \
+  }
+RZ_ATTRIBUTE_METHOD(set_node_attributes, SetNodeAttributes, true, "node_indices", "attributes")
+RZ_ATTRIBUTE_METHOD(replace_node_attributes, ReplaceNodeAttributes, true, "node_indices", "attributes")
+RZ_ATTRIBUTE_METHOD(remove_node_attributes, RemoveNodeAttributes, true, "node_indices", "attribute_names")
+RZ_ATTRIBUTE_METHOD(set_edge_attributes, SetEdgeAttributes, false, "edge_indices", "attributes")
+RZ_ATTRIBUTE_METHOD(replace_edge_attributes, ReplaceEdgeAttributes, false, "edge_indices", "attributes")
+RZ_ATTRIBUTE_METHOD(remove_edge_attributes, RemoveEdgeAttributes, false, "edge_indices", "attribute_names")
+#undef RZ_ATTRIBUTE_METHOD
+
+RZ_METHOD(add_group) {
+  return guarded([&] {
+    static const Signature<1> sig{"add_group", {"group_index"}};
+    auto [group_index] = sig.parse(args, nargs, kwnames);
+    const Quorvel& r = record_of(self);
+    return apply(r, change::AddGroup{extract_single_group_selection(group_index, r)});
+  });
+}
+
+// Membership methods: a selection and one group; removals also need the group.
+template <class Change, bool kNodes, bool kGroupMustExist>
+PyObject* membership_method(PyObject* self, Args args, Py_ssize_t nargs, PyObject* kwnames,
+                            const Signature<2>& sig) {
+  auto [selection, group_index] = sig.parse(args, nargs, kwnames);
+  const Quorvel& r = record_of(self);
+  auto indices = [&] {
+    if constexpr (kNodes) return dedup_node_indices(existing_nodes(selection, r));
+    else return dedup_edge_indices(existing_edges(selection, r));
+  }();
+  GroupIndex group = extract_single_group_selection(group_index, r);
+  if constexpr (kGroupMustExist) check_groups_exist(*r.state, {group});
+  return apply(r, Change{std::move(group), std::move(indices)});
+}
+
+#define RZ_MEMBERSHIP_METHOD(name, ChangeType, nodes, must_exist, selection_name)                          \
+  RZ_METHOD(name) {                                                                                     \
+    return guarded([&] {                                                                                \
+      static const Signature<2> sig{#name, {selection_name, "group_index"}};                            \
+      return membership_method<change::ChangeType, nodes, must_exist>(self, args, nargs, kwnames, sig); \
+    });                                                                                                 \
+  }
+RZ_MEMBERSHIP_METHOD(add_nodes_to_group, AddNodesToGroup, true, false, "node_indices")
+RZ_MEMBERSHIP_METHOD(remove_nodes_from_group, RemoveNodesFromGroup, true, true, "node_indices")
+RZ_MEMBERSHIP_METHOD(add_edges_to_group, AddEdgesToGroup, false, false, "edge_indices")
+RZ_MEMBERSHIP_METHOD(remove_edges_from_group, RemoveEdgesFromGroup, false, true, "edge_indices")
+#undef RZ_MEMBERSHIP_METHOD
+
+RZ_METHOD(set_schema) {
+  return guarded([&] {
+    static const Signature<1> sig{"set_schema", {"schema"}};
+    auto [schema] = sig.parse(args, nargs, kwnames);
+    const SharedSchema& given = extract_schema_argument(schema, "schema");
+    return apply(record_of(self), change::SetSchema{Shared<Schema>::make(*given)});
+  });
+}
+
+template <class Change>
+RZ_NOARGS(unit_change) {
+  return guarded([&] { return apply(record_of(self), Change{}); });
+}
+
+RZ_NOARGS(node_count) {
+  return guarded([&] { return check(PyLong_FromUnsignedLongLong(record_of(self).state->node_count)); });
+}
+RZ_NOARGS(edge_count) {
+  return guarded([&] { return check(PyLong_FromUnsignedLongLong(record_of(self).state->edge_count)); });
+}
+RZ_NOARGS(group_count) {
+  return guarded([&] { return check(PyLong_FromUnsignedLongLong(record_of(self).state->groups.group_count)); });
+}
+
+PyObject* py_bool(bool b) { return Py_NewRef(b ? Py_True : Py_False); }
+
+RZ_METHOD(contains_node) {
+  return guarded([&] {
+    static const Signature<1> sig{"contains_node", {"node_index"}};
+    auto [node_index] = sig.parse(args, nargs, kwnames);
+    return py_bool(lookup_node(*record_of(self).state, identifier_argument(node_index, "node_index")).has_value());
+  });
+}
+
+RZ_METHOD(contains_edge) {
+  return guarded([&] {
+    static const Signature<1> sig{"contains_edge", {"edge_index"}};
+    auto [edge_index] = sig.parse(args, nargs, kwnames);
+    return py_bool(rozodudo::contains_edge(record_of(self), extract_edge_index_argument(edge_index, "edge_index")));
+  });
+}
+
+RZ_METHOD(contains_group) {
+  return guarded([&] {
+    static const Signature<1> sig{"contains_group", {"group_index"}};
+    auto [group_index] = sig.parse(args, nargs, kwnames);
+    const GroupIndex key = identifier_argument(group_index, "group_index");
+    return py_bool(find_group(record_of(self).state->groups, key).has_value());
+  });
+}
+
+RZ_NOARGS(node_indices) {
+  return guarded([&] {
+    const GraphState& s = *record_of(self).state;
+    auto keys = without_gil([&] {
+      std::vector<NodeIndex> out;
+      out.reserve(s.node_count);
+      for (NodeAddress a : node_addresses(s)) out.push_back(key_into_owned(node_index_at(s, a)));
+      return out;
+    });
+    return identifiers_to_py_list(keys);
+  });
+}
+
+RZ_NOARGS(edge_indices) {
+  return guarded([&] {
+    const GraphState& s = *record_of(self).state;
+    auto indices = without_gil([&] {
+      std::vector<EdgeIndex> out;
+      out.reserve(s.edge_count);
+      for (EdgeAddress a : edge_addresses(s)) out.push_back(edge_index_at(s, a));
+      return out;
+    });
+    Ref list = Ref::steal(check(PyList_New(static_cast<Py_ssize_t>(indices.size()))));
+    for (size_t i = 0; i < indices.size(); ++i)
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), edge_index_to_python(indices[i]));
+    return list.release();
+  });
+}
+
+RZ_NOARGS(group_indices) {
+  return guarded([&] {
+    const GraphState& s = *record_of(self).state;
+    auto keys = without_gil([&] {
+      std::vector<GroupIndex> out;
+      for (GroupAddress a : group_addresses(s)) out.push_back(group_record(s, a));
+      return out;
+    });
+    return identifiers_to_py_list(keys);
+  });
+}
+
+RZ_METHOD(node) {
+  return guarded([&] {
+    static const Signature<1> sig{"node", {"node_index"}};
+    auto [node_index] = sig.parse(args, nargs, kwnames);
+    return node_view(record_of(self), identifier_argument(node_index, "node_index"));
+  });
+}
+
+RZ_METHOD(edge) {
+  return guarded([&] {
+    static const Signature<1> sig{"edge", {"edge_index"}};
+    auto [edge_index] = sig.parse(args, nargs, kwnames);
+    return edge_view(record_of(self), extract_edge_index_argument(edge_index, "edge_index"));
+  });
+}
+
+RZ_METHOD(group) {
+  return guarded([&] {
+    static const Signature<1> sig{"group", {"group_index"}};
+    auto [group_index] = sig.parse(args, nargs, kwnames);
+    return group_view(record_of(self), identifier_argument(group_index, "group_index"));
+  });
+}
+
+RZ_NOARGS(copy_record) {
+  return guarded([&] { return record_to_python(record_of(self)); });
+}
+
+RZ_METHOD(deepcopy_record) {
+  return guarded([&] {
+    static const Signature<1> sig{"__deepcopy__", {"memo"}, 0};
+    sig.parse(args, nargs, kwnames);
+    return record_to_python(record_of(self));
+  });
+}
+
+PyObject* schema_getter(PyObject* self, void*) {
+  return guarded([&] { return schema_to_python(*record_of(self).state->schema); });
+}
+
+Py_hash_t unhashable(PyObject*) {
+  PyErr_SetString(PyExc_TypeError, "unhashable type: 'Quorvel'");
+  return -1;
+}
+
+PyObject* new_record_object(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&] {
+    static const Signature<0> sig{"PyQuorvel", {}};
+    sig.parse_constructor(args, kwargs);
+    return record_to_python(new_record());
+  });
+}
+
+#undef RZ_METHOD
+#undef RZ_NOARGS
+
+constexpr int kArgs = METH_FASTCALL | METH_KEYWORDS;
+template <auto F>
+PyCFunction fast() {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(F));
+}
+
+PyMethodDef methods[] = {
+    {"with_schema", fast<with_schema>(), kArgs | METH_STATIC, "with_schema(schema)\n--\n\n"},
+    {"add_nodes", fast<add_nodes>(), kArgs, "add_nodes($self, source)\n--\n\n"},
+    {"add_node", fast<add_node>(), kArgs, "add_node($self, node_index, attributes)\n--\n\n"},
+    {"add_nodes_in_group", fast<add_nodes_in_group>(), kArgs, "add_nodes_in_group($self, source, group_index)\n--\n\n"},
+    {"add_node_in_group", fast<add_node_in_group>(), kArgs,
+     "add_node_in_group($self, node_index, attributes, group_index)\n--\n\n"},
+    {"add_edges", fast<add_edges>(), kArgs, "add_edges($self, source)\n--\n\n"},
+    {"add_edge", fast<add_edge>(), kArgs, "add_edge($self, source_node_index, target_node_index, attributes)\n--\n\n"},
+    {"add_edges_in_group", fast<add_edges_in_group>(), kArgs, "add_edges_in_group($self, source, group_index)\n--\n\n"},
+    {"add_edge_in_group", fast<add_edge_in_group>(), kArgs,
+     "add_edge_in_group($self, source_node_index, target_node_index, attributes, group_index)\n--\n\n"},
+    {"remove_nodes", fast<remove_nodes>(), kArgs, "remove_nodes($self, node_indices)\n--\n\n"},
+    {"remove_edges", fast<remove_edges>(), kArgs, "remove_edges($self, edge_indices)\n--\n\n"},
+    {"keep_nodes", fast<keep_nodes>(), kArgs, "keep_nodes($self, node_indices)\n--\n\n"},
+    {"keep_edges", fast<keep_edges>(), kArgs, "keep_edges($self, edge_indices)\n--\n\n"},
+    {"keep_groups", fast<keep_groups>(), kArgs, "keep_groups($self, group_indices)\n--\n\n"},
+    {"intersect", fast<intersect>(), kArgs, "intersect($self, other)\n--\n\n"},
+    {"difference", fast<difference>(), kArgs, "difference($self, other)\n--\n\n"},
+    {"set_node_attributes", fast<set_node_attributes>(), kArgs, "set_node_attributes($self, node_indices, attributes)\n--\n\n"},
+    {"replace_node_attributes", fast<replace_node_attributes>(), kArgs,
+     "replace_node_attributes($self, node_indices, attributes)\n--\n\n"},
+    {"remove_node_attributes", fast<remove_node_attributes>(), kArgs,
+     "remove_node_attributes($self, node_indices, attribute_names)\n--\n\n"},
+    {"set_edge_attributes", fast<set_edge_attributes>(), kArgs, "set_edge_attributes($self, edge_indices, attributes)\n--\n\n"},
+    {"replace_edge_attributes", fast<replace_edge_attributes>(), kArgs,
+     "replace_edge_attributes($self, edge_indices, attributes)\n--\n\n"},
+    {"remove_edge_attributes", fast<remove_edge_attributes>(), kArgs,
+     "remove_edge_attributes($self, edge_indices, attribute_names)\n--\n\n"},
+    {"add_group", fast<add_group>(), kArgs, "add_group($self, group_index)\n--\n\n"},
+    {"remove_groups", fast<remove_groups>(), kArgs, "remove_groups($self, group_indices)\n--\n\n"},
+    {"add_nodes_to_group", fast<add_nodes_to_group>(), kArgs, "add_nodes_to_group($self, node_indices, group_index)\n--\n\n"},
+    {"remove_nodes_from_group", fast<remove_nodes_from_group>(), kArgs,
+     "remove_nodes_from_group($self, node_indices, group_index)\n--\n\n"},
+    {"add_edges_to_group", fast<add_edges_to_group>(), kArgs, "add_edges_to_group($self, edge_indices, group_index)\n--\n\n"},
+    {"remove_edges_from_group", fast<remove_edges_from_group>(), kArgs,
+     "remove_edges_from_group($self, edge_indices, group_index)\n--\n\n"},
+    {"set_schema", fast<set_schema>(), kArgs, "set_schema($self, schema)\n--\n\n"},
+    {"freeze_schema", unit_change<change::FreezeSchema>, METH_NOARGS, "freeze_schema($self)\n--\n\n"},
+    {"unfreeze_schema", unit_change<change::UnfreezeSchema>, METH_NOARGS, "unfreeze_schema($self)\n--\n\n"},
+    {"clear", unit_change<change::Clear>, METH_NOARGS, "clear($self)\n--\n\n"},
+    {"node_count", node_count, METH_NOARGS, "node_count($self)\n--\n\n"},
+    {"edge_count", edge_count, METH_NOARGS, "edge_count($self)\n--\n\n"},
+    {"group_count", group_count, METH_NOARGS, "group_count($self)\n--\n\n"},
+    {"contains_node", fast<contains_node>(), kArgs, "contains_node($self, node_index)\n--\n\n"},
+    {"contains_edge", fast<contains_edge>(), kArgs, "contains_edge($self, edge_index)\n--\n\n"},
+    {"contains_group", fast<contains_group>(), kArgs, "contains_group($self, group_index)\n--\n\n"},
+    {"node_indices", node_indices, METH_NOARGS, "node_indices($self)\n--\n\n"},
+    {"edge_indices", edge_indices, METH_NOARGS, "edge_indices($self)\n--\n\n"},
+    {"group_indices", group_indices, METH_NOARGS, "group_indices($self)\n--\n\n"},
+    {"node", fast<node>(), kArgs, "node($self, node_index)\n--\n\n"},
+    {"edge", fast<edge>(), kArgs, "edge($self, edge_index)\n--\n\n"},
+    {"group", fast<group>(), kArgs, "group($self, group_index)\n--\n\n"},
+    {"__copy__", copy_record, METH_NOARGS, "__copy__($self)\n--\n\n"},
+    {"__deepcopy__", fast<deepcopy_record>(), kArgs, "__deepcopy__($self, memo=None)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef getset[] = {
+    {"schema", schema_getter, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+const Quorvel& record_of(PyObject* object) {
+  return content_of<RecordContent>(cast_to_class(object, ClassId::PyQuorvel)).record;
+}
+
+PyObject* record_to_python(Quorvel record) {
+  return new_instance(ClassId::PyQuorvel, RecordContent{std::move(record)});
+}
+
+ClassBehaviour record_behaviour() {
+  ClassBehaviour b = content_behaviour<RecordContent>();
+  b.constructor = new_record_object;
+  b.methods = methods;
+  b.getset = getset;
+  b.slots = {{Py_tp_hash, reinterpret_cast<void*>(unhashable)}};
+  return b;
+}
+
+}  // namespace rozodudo::py

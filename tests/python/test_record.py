@@ -1,0 +1,215 @@
+import copy
+import re
+
+import pytest
+
+from rozodudo._rozodudo import quorvel as qv
+from rozodudo._rozodudo import schema as sc
+from rozodudo._rozodudo import datatype as dt
+
+Q = qv.PyQuorvel
+
+
+@pytest.fixture
+def graph():
+    """Nodes 1, 2 and "a"; edges 1->2 and 2->2 (self-loop); group "g" holds node 2."""
+    r = Q().add_nodes([(1, {"age": 25}), (2, {"age": 40}), ("a", {})])
+    r = r.add_edges([(1, 2, {"w": 1.5}), (2, 2, {})])
+    return r.add_group("g").add_nodes_to_group([2], "g")
+
+
+def test_records_are_values():
+    r = Q()
+    r2 = r.add_node(1, {})
+    assert r.node_count() == 0 and r2.node_count() == 1
+    r3 = r2.remove_nodes([1])
+    assert r2.node_count() == 1 and r3.node_count() == 0
+
+
+def test_counts_and_index_lists(graph):
+    assert (graph.node_count(), graph.edge_count(), graph.group_count()) == (3, 2, 1)
+    assert graph.node_indices() == [1, 2, "a"]
+    assert graph.group_indices() == ["g"]
+    edges = graph.edge_indices()
+    assert len(edges) == 2 and all(type(e) is qv.PyEdgeIndex for e in edges)
+    assert graph.contains_node(1) and not graph.contains_node("1")
+    assert graph.contains_group("g") and not graph.contains_group(1)
+    assert graph.contains_edge(edges[0])
+
+
+def test_node_indices_keep_insertion_order_after_removal():
+    r = Q().add_nodes([(i, {}) for i in range(3)])
+    assert r.remove_nodes(0).node_indices() == [1, 2]
+
+
+@pytest.mark.parametrize("call,exc,text", [
+    (lambda r: r.add_node(1, {}), ValueError, "Node with index `1` already exists"),
+    (lambda r: r.add_edge(7, 8, {}), IndexError, "Cannot find nodes with indices `7`"),
+    (lambda r: r.add_edge(1, 8, {}), IndexError, "Cannot find nodes with indices `8`"),
+    (lambda r: r.remove_nodes([6, 5, 6]), IndexError, "Cannot find nodes with indices `6`, `5`, `6`"),
+    (lambda r: r.remove_groups(["x"]), IndexError, 'Cannot find groups with indices `"x"`'),
+    (lambda r: r.add_group("g"), ValueError, 'Group with index `"g"` already exists'),
+    (lambda r: r.add_nodes_to_group([2], "g"), ValueError, 'Node with index `2` already in group `"g"`'),
+    (lambda r: r.remove_nodes_from_group([1], "g"), ValueError, 'Node with index `1` not in group `"g"`'),
+    (lambda r: r.remove_nodes_from_group([1], "zz"), IndexError, 'Cannot find groups with indices `"zz"`'),
+    (lambda r: r.remove_node_attributes([1], ["nope"]), KeyError,
+     'Attribute `"nope"` does not exist on node `1`'),
+    (lambda r: r.add_nodes([(9, {"x": 1}), (1, {})]), ValueError, "Node with index `1` already exists"),
+    (lambda r: r.add_edges([(1, 2, {}), (1, 99, {})]), IndexError, "Cannot find node with index `99`"),
+], ids=["duplicate-node", "edge-missing-source", "edge-missing-target", "remove-missing-in-order",
+        "remove-missing-group", "duplicate-group", "already-in-group", "not-in-group", "group-missing",
+        "attribute-missing", "batch-duplicate", "batch-missing-endpoint"])
+def test_mutation_errors(graph, call, exc, text):
+    before = (graph.node_count(), graph.edge_count(), graph.group_count())
+    with pytest.raises(exc) as info:
+        call(graph)
+    assert info.value.args[0] == text
+    assert (graph.node_count(), graph.edge_count(), graph.group_count()) == before
+
+
+def test_failing_batch_adds_nothing(graph):
+    with pytest.raises(IndexError):
+        graph.add_edges([(1, 2, {}), (1, 99, {})])
+    with pytest.raises(RuntimeError, match=re.escape("Failed to convert")):
+        Q().add_nodes([(1, {}), (2, {"x": object()})])
+
+
+def test_attribute_methods(graph):
+    r = graph.set_node_attributes([1, "a"], {"city": "x"})
+    assert r.replace_node_attributes([1], {}).remove_node_attributes(["a"], ["city"]).node_count() == 3
+    e = graph.edge_indices()[0]
+    assert graph.set_edge_attributes([e], {"w": 2.0}).replace_edge_attributes(e, {}).edge_count() == 2
+    with pytest.raises(KeyError):
+        graph.remove_edge_attributes([e], ["zzz"])
+
+
+def test_keep_and_set_operations(graph):
+    assert graph.keep_nodes([1, 2]).node_indices() == [1, 2]
+    assert graph.keep_nodes([]).node_count() == 0
+    assert graph.keep_edges([]).edge_count() == 0
+    assert graph.keep_groups([]).group_count() == 0
+    assert graph.intersect(graph).node_count() == 3
+    assert graph.difference(graph).node_count() == 0
+    other = Q().add_node("a", {})
+    assert graph.intersect(other).node_indices() == ["a"]
+    assert graph.difference(other).node_indices() == [1, 2]
+    with pytest.raises(TypeError, match=re.escape("argument 'other': 'int' object cannot be cast as 'PyQuorvel'")):
+        graph.intersect(5)
+
+
+def test_remove_nodes_takes_incident_edges(graph):
+    assert graph.remove_nodes(2).edge_count() == 0
+    assert graph.remove_nodes([2, 2]).node_count() == 2
+
+
+@pytest.mark.parametrize("selection,text", [
+    (b"ab", "Expected a selection of nodes"),
+    (1.5, "Expected a selection of nodes"),
+    (2**63, "Expected a selection of nodes"),
+], ids=["bytes", "float", "too-large"])
+def test_bad_node_selections(graph, selection, text):
+    with pytest.raises(TypeError, match=re.escape(text)):
+        graph.remove_nodes(selection)
+
+
+def test_literal_selections(graph):
+    assert graph.remove_nodes("a").node_indices() == [1, 2]
+    assert graph.remove_nodes({1, 2}).node_indices() == ["a"]
+    assert graph.remove_nodes(i for i in [1]).node_count() == 2
+    assert graph.remove_nodes({1: None}).node_count() == 2
+
+
+def test_edge_selection_forms(graph):
+    with pytest.raises(TypeError, match=re.escape("Expected a selection of edges")):
+        graph.remove_edges(5)
+    with pytest.raises(TypeError, match=re.escape("'int' object cannot be cast as 'PyEdgeIndex'")):
+        graph.remove_edges([5])
+    e = graph.edge_indices()[0]
+    assert graph.remove_edges([e, e]).edge_count() == 1
+
+
+def test_single_index_arguments():
+    with pytest.raises(TypeError, match=re.escape("Expected a single node selection")):
+        Q().add_node(1.5, {})
+    with pytest.raises(TypeError, match=re.escape("Expected a single group selection")):
+        Q().add_group([1])
+    with pytest.raises(TypeError, match=re.escape("Expected attribute names")):
+        Q().add_node(1, {}).remove_node_attributes([1], "name")
+
+
+@pytest.mark.parametrize("attributes,exc,text", [
+    ([("a", 1)], TypeError, "argument 'attributes': 'list' object cannot be cast as 'PyDict'"),
+    (None, TypeError, "argument 'attributes': 'NoneType' object cannot be cast as 'PyDict'"),
+    ({1.5: 1}, RuntimeError, "Cannot convert `1.5` into `Identifier`"),
+])
+def test_attribute_map_errors(attributes, exc, text):
+    with pytest.raises(exc) as info:
+        Q().add_node(1, attributes)
+    assert info.value.args[0] == text
+
+
+def test_sources():
+    class Producer:
+        def collect_nodes(self):
+            return [(1, {"x": 1}), (2, {})]
+
+        def collect_edges(self):
+            return [(1, 2, {})]
+
+    r = Q().add_nodes(Producer()).add_edges(Producer())
+    assert r.node_indices() == [1, 2] and r.edge_count() == 1
+    with pytest.raises(TypeError, match=re.escape("argument 'source': Expected a node source")):
+        Q().add_nodes(5)
+    with pytest.raises(TypeError, match=re.escape("argument 'source': Expected an edge source")):
+        Q().add_edges(5)
+    with pytest.raises(ValueError, match=re.escape("expected tuple of length 2, but got tuple of length 3")):
+        Q().add_nodes([(1, {}, 3)])
+
+    class Failing:
+        def collect_nodes(self):
+            raise ZeroDivisionError("boom")
+
+    with pytest.raises(ZeroDivisionError):
+        Q().add_nodes(Failing())
+
+
+def test_groups_through_add_in_group():
+    r = Q().add_nodes_in_group([(1, {})], "g").add_node_in_group(2, {}, "g")
+    r = r.add_edge_in_group(1, 2, {}, "h").add_edges_in_group([(2, 1, {})], "h")
+    assert r.group_indices() == ["g", "h"]
+    assert r.add_nodes_to_group([], "new").group_indices() == ["g", "h", "new"]
+
+
+def test_schema_freeze_and_clear():
+    r = Q().add_node(1, {"age": 3}).freeze_schema()
+    assert r.schema.schema_type == sc.PySchemaType.Provided
+    with pytest.raises(ValueError):
+        r.add_node(2, {"age": "x"})
+    cleared = r.clear()
+    assert cleared.node_count() == 0
+    assert cleared.schema.schema_type == sc.PySchemaType.Provided
+    assert r.unfreeze_schema().add_node(2, {"age": "x"}).node_count() == 2
+
+
+def test_with_schema_and_set_schema():
+    schema = sc.PySchema({}, sc.PyGroupSchema({"age": sc.PyAttributeDataType(dt.PyInt())}, {}),
+                         sc.PySchemaType.Provided)
+    r = Q.with_schema(schema)
+    assert r.node_count() == 0
+    assert r.add_node(1, {"age": 1}).node_count() == 1
+    with pytest.raises(ValueError):
+        r.add_node(1, {"age": "text"})
+    with pytest.raises(TypeError, match=re.escape("argument 'schema'")):
+        Q.with_schema(5)
+    populated = Q().add_node(1, {"name": "x"})
+    with pytest.raises(ValueError):
+        populated.set_schema(schema)
+
+
+def test_identity_protocol(graph):
+    with pytest.raises(TypeError, match=re.escape("unhashable type: 'Quorvel'")):
+        hash(graph)
+    assert copy.copy(graph).node_count() == 3
+    assert copy.deepcopy(graph).node_count() == 3
+    with pytest.raises(TypeError):
+        Q(1)
