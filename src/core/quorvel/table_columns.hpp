@@ -1,0 +1,364 @@
+#pragma once
+// What the state supplies to the node and edge tables of the exports: the rows
+// of every table, the walk over the groups, and the column sources that read
+// one column of a table out of the chunk trees. A source answers, per row, the
+// kind of the row's value (none for a missing or null value) and, once the
+// column's one kind is known, the payload of that kind. The leaf of a row is
+// found by one descent per chunk, not per row, as rows come in address order.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "core/fault.hpp"
+#include "core/quorvel/datatypes/identity.hpp"
+#include "core/quorvel/datatypes/value.hpp"
+#include "core/quorvel/error.hpp"
+#include "core/quorvel/state/attribute_chunk.hpp"
+#include "core/quorvel/state/attribute_directory.hpp"
+#include "core/quorvel/state/graph_state.hpp"
+#include "core/quorvel/state/key_chunk.hpp"
+#include "core/quorvel/state/lists.hpp"
+#include "core/quorvel/state/lookups.hpp"
+#include "core/quorvel/state/state_view.hpp"
+#include "core/result.hpp"
+
+namespace rozodudo {
+
+inline constexpr const char* kColumnValuesMatchType =
+    "internal error: entered unreachable code: Column values must match the common type.";
+
+// The payload a column of one value kind reads per row.
+template <ValueKind K>
+struct KindPayload;
+template <>
+struct KindPayload<ValueKind::String> {
+  using type = std::string_view;
+};
+template <>
+struct KindPayload<ValueKind::Int> {
+  using type = std::int64_t;
+};
+template <>
+struct KindPayload<ValueKind::Float> {
+  using type = double;
+};
+template <>
+struct KindPayload<ValueKind::Bool> {
+  using type = bool;
+};
+template <>
+struct KindPayload<ValueKind::DateTime> {
+  using type = DateTime;
+};
+template <>
+struct KindPayload<ValueKind::Duration> {
+  using type = Duration;
+};
+template <ValueKind K>
+using KindPayloadT = typename KindPayload<K>::type;
+
+// The payload of a stored value, read after the column's kind was checked.
+template <ValueKind K>
+KindPayloadT<K> value_payload(const Value& value) {
+  if (value.kind() != K) fault(kColumnValuesMatchType);
+  if constexpr (K == ValueKind::String) {
+    return value.text();
+  } else {
+    return std::get<KindPayloadT<K>>(value);
+  }
+}
+
+// The leaf of the chunk that holds an address, remembered while rows stay in it.
+template <class Leaf>
+class LeafCache {
+ public:
+  explicit LeafCache(const ChunkTree<Leaf>* tree) : tree_(tree) {}
+
+  const Leaf* leaf_of(std::uint32_t address) {
+    const std::uint32_t chunk = chunk_number_of(address);
+    if (chunk != chunk_ || !cached_) {
+      leaf_ = tree_ != nullptr ? tree_->chunk_at(chunk) : nullptr;
+      chunk_ = chunk;
+      cached_ = true;
+    }
+    return leaf_;
+  }
+
+ private:
+  const ChunkTree<Leaf>* tree_;
+  const Leaf* leaf_ = nullptr;
+  std::uint32_t chunk_ = 0;
+  bool cached_ = false;
+};
+
+// One attribute's values at a list of addresses; a null column reads every row as missing.
+template <class Address>
+class AttributeColumnSource {
+ public:
+  AttributeColumnSource(const AttributeColumn* column, std::span<const Address> rows)
+      : leaves_(column), rows_(rows) {}
+
+  std::size_t size() const { return rows_.size(); }
+
+  std::optional<ValueKind> kind(std::size_t row) {
+    const std::uint32_t address = rows_[row].value;
+    const AttributeChunk* leaf = leaves_.leaf_of(address);
+    if (leaf == nullptr) return std::nullopt;
+    const Slot slot = slot_of(address);
+    switch (leaf->kind()) {
+      case AttributeChunkKind::Int:
+        return typed_kind<0>(*leaf, slot, ValueKind::Int);
+      case AttributeChunkKind::Float:
+        return typed_kind<1>(*leaf, slot, ValueKind::Float);
+      case AttributeChunkKind::Bool:
+        return typed_kind<2>(*leaf, slot, ValueKind::Bool);
+      case AttributeChunkKind::DateTime:
+        return typed_kind<3>(*leaf, slot, ValueKind::DateTime);
+      case AttributeChunkKind::Duration:
+        return typed_kind<4>(*leaf, slot, ValueKind::Duration);
+      case AttributeChunkKind::String:
+        return typed_kind<5>(*leaf, slot, ValueKind::String);
+      case AttributeChunkKind::Mixed: {
+        const auto& cells = std::get<6>(*leaf);
+        auto index = stored_cell(cells, slot);
+        if (!index || cells.cells[*index].is_null()) return std::nullopt;
+        return cells.cells[*index].kind();
+      }
+    }
+    return std::nullopt;
+  }
+
+  template <ValueKind K>
+  std::optional<KindPayloadT<K>> read(std::size_t row) {
+    const std::uint32_t address = rows_[row].value;
+    const AttributeChunk* leaf = leaves_.leaf_of(address);
+    if (leaf == nullptr) return std::nullopt;
+    const Slot slot = slot_of(address);
+    constexpr std::size_t kTyped = typed_index<K>();
+    if (leaf->index() == kTyped) {
+      const auto& cells = std::get<kTyped>(*leaf);
+      auto index = stored_cell(cells, slot);
+      if (!index) return std::nullopt;
+      if constexpr (K == ValueKind::Bool) {
+        return presence_contains(cells.truth, slot);
+      } else if constexpr (K == ValueKind::String) {
+        return string_cells_text(cells, *index);
+      } else {
+        return cells.cells[*index];
+      }
+    }
+    if (leaf->kind() == AttributeChunkKind::Mixed) {
+      const auto& cells = std::get<6>(*leaf);
+      auto index = stored_cell(cells, slot);
+      if (!index || cells.cells[*index].is_null()) return std::nullopt;
+      return value_payload<K>(cells.cells[*index]);
+    }
+    // A leaf of another kind may still hold nulls for this column's rows.
+    if (!std::visit([slot](const auto& cells) { return stored_cell(cells, slot).has_value(); }, *leaf))
+      return std::nullopt;
+    fault(kColumnValuesMatchType);
+  }
+
+ private:
+  // The dense cell of a present, non-null slot.
+  template <class Cells>
+  static std::optional<std::size_t> stored_cell(const Cells& cells, Slot slot) {
+    if (!presence_contains(cells.present, slot) || presence_contains(cells.null, slot)) return std::nullopt;
+    return attribute_cell_index(cells, slot);
+  }
+
+  template <std::size_t I>
+  static std::optional<ValueKind> typed_kind(const AttributeChunk& leaf, Slot slot, ValueKind kind) {
+    const auto& cells = std::get<I>(leaf);
+    if (!presence_contains(cells.present, slot) || presence_contains(cells.null, slot)) return std::nullopt;
+    return kind;
+  }
+
+  template <ValueKind K>
+  static constexpr std::size_t typed_index() {
+    switch (K) {
+      case ValueKind::Int:
+        return 0;
+      case ValueKind::Float:
+        return 1;
+      case ValueKind::Bool:
+        return 2;
+      case ValueKind::DateTime:
+        return 3;
+      case ValueKind::Duration:
+        return 4;
+      case ValueKind::String:
+        return 5;
+      default:
+        return 6;
+    }
+  }
+
+  LeafCache<AttributeChunk> leaves_;
+  std::span<const Address> rows_;
+};
+
+// The node keys of a list of rows, each row's node address given by `Project`
+// (a node address list, or one end of the edge endpoint pairs). Every row has a
+// key: an address without one breaks the state ("Node must exist.").
+template <class Row, class Project>
+class NodeKeySource {
+ public:
+  NodeKeySource(const GraphState& state, std::span<const Row> rows, Project project = {})
+      : leaves_(&state.node_keys), rows_(rows), project_(project) {}
+
+  std::size_t size() const { return rows_.size(); }
+
+  std::optional<ValueKind> kind(std::size_t row) {
+    auto [leaf, slot] = locate(row);
+    return presence_contains(leaf->holds_string, slot) ? ValueKind::String : ValueKind::Int;
+  }
+
+  template <ValueKind K>
+  std::optional<KindPayloadT<K>> read(std::size_t row) {
+    auto [leaf, slot] = locate(row);
+    IdentifierRef key = key_at(*leaf, slot, leaf->packed_keys[presence_rank(leaf->present, slot)]);
+    if constexpr (K == ValueKind::Int) {
+      if (!key.is_int()) fault(kColumnValuesMatchType);
+      return key.as_int();
+    } else if constexpr (K == ValueKind::String) {
+      if (key.is_int()) fault(kColumnValuesMatchType);
+      return key.text();  // borrowed from the chunk, which outlives the source
+    } else {
+      fault(kColumnValuesMatchType);
+    }
+  }
+
+ private:
+  std::pair<const KeyChunk*, Slot> locate(std::size_t row) {
+    const std::uint32_t address = project_(rows_[row]).value;
+    const KeyChunk* leaf = leaves_.leaf_of(address);
+    const Slot slot = slot_of(address);
+    if (leaf == nullptr || !presence_contains(leaf->present, slot)) fault(kNodeMustExist);
+    return {leaf, slot};
+  }
+
+  LeafCache<KeyChunk> leaves_;
+  std::span<const Row> rows_;
+  Project project_;
+};
+
+struct SameAddress {
+  NodeAddress operator()(NodeAddress address) const { return address; }
+};
+struct SourceEnd {
+  NodeAddress operator()(const EdgeEndpoints& e) const { return e.source_address; }
+};
+struct TargetEnd {
+  NodeAddress operator()(const EdgeEndpoints& e) const { return e.target_address; }
+};
+
+inline auto node_key_values(const GraphState& state, std::span<const NodeAddress> rows) {
+  return NodeKeySource<NodeAddress, SameAddress>(state, rows);
+}
+inline auto source_key_values(const GraphState& state, std::span<const EdgeEndpoints> pairs) {
+  return NodeKeySource<EdgeEndpoints, SourceEnd>(state, pairs);
+}
+inline auto target_key_values(const GraphState& state, std::span<const EdgeEndpoints> pairs) {
+  return NodeKeySource<EdgeEndpoints, TargetEnd>(state, pairs);
+}
+
+// The source and target of every edge, in list order ("Edge must exist." for an
+// address without endpoints).
+std::vector<EdgeEndpoints> edge_endpoint_pairs(const GraphState& state, std::span<const EdgeAddress> addresses);
+
+// The column of an attribute in a directory, null when no entity holds it.
+const AttributeColumn* attribute_column_of(const AttributeDirectory& directory, const AttributeName& name);
+
+inline AttributeColumnSource<NodeAddress> node_attribute_values(const GraphState& state,
+                                                                std::span<const NodeAddress> rows,
+                                                                const AttributeName& name) {
+  return {attribute_column_of(state.node_attributes, name), rows};
+}
+inline AttributeColumnSource<EdgeAddress> edge_attribute_values(const GraphState& state,
+                                                                std::span<const EdgeAddress> rows,
+                                                                const AttributeName& name) {
+  return {attribute_column_of(state.edge_attributes, name), rows};
+}
+
+// An integer name in decimal digits, a text name as it is.
+std::string attribute_name_text(const AttributeName& name);
+
+struct NamedAttribute {
+  std::string text;
+  const AttributeName* name;
+};
+
+// The entries of an attribute schema with their text names, ascending by text
+// (stable; equal texts only come from names that then fail as duplicates).
+std::vector<NamedAttribute> schema_attribute_columns(const AttributeSchema& schema);
+
+// The first of `reserved` that the schema holds as a text attribute name.
+std::optional<std::string_view> reserved_attribute(const AttributeSchema& schema,
+                                                   std::span<const std::string_view> reserved);
+
+// The node and edge table of one part of the record.
+template <class Table>
+struct TablePair {
+  Table nodes;
+  Table edges;
+};
+
+// Group index to the tables of that group; random keys, so no order.
+template <class Table>
+using GroupTableMap = absl::flat_hash_map<GroupIndex, TablePair<Table>, IdentifierHash, IdentifierEq>;
+
+template <class Table>
+struct RecordTables {
+  TablePair<Table> ungrouped;
+  GroupTableMap<Table> groups;
+};
+
+// Builds the tables of every group in ascending group address into `out`. The
+// builders take (state, attribute schema, addresses, group index). The first
+// error ends the walk; groups inserted before it stay in `out`.
+template <class Table, class NodeBuilder, class EdgeBuilder>
+Result<void, QuorvelError> group_tables(const GraphState& state, const GroupSchemaMap& schemas,
+                                        const GroupSchema& empty, GroupTableMap<Table>& out,
+                                        NodeBuilder&& node_builder, EdgeBuilder&& edge_builder) {
+  for (auto item : groups_iter(state)) {
+    const GroupIndex* found = group_index_of(state, GroupAddress{item.address});
+    if (found == nullptr) fault(kGroupMustExist);
+    std::optional<GroupIndex> index = *found;
+    const GroupSchema* schema = &empty;
+    if (!schemas.empty()) {
+      if (auto entry = schemas.find(*index); entry != schemas.end()) schema = &entry->second;
+    }
+    const GroupRecord& record = **item.cell.record;
+    std::vector<NodeAddress> nodes = node_member_addresses(record);
+    std::vector<EdgeAddress> edges = edge_member_addresses(record);
+    Table node_table = RZ_TRY(node_builder(state, schema->nodes, std::span<const NodeAddress>(nodes), index));
+    Table edge_table = RZ_TRY(edge_builder(state, schema->edges, std::span<const EdgeAddress>(edges), index));
+    out.insert_or_assign(std::move(*index), TablePair<Table>{std::move(node_table), std::move(edge_table)});
+  }
+  return {};
+}
+
+// The whole export: the ungrouped node table, the ungrouped edge table, then every group.
+template <class Table, class NodeBuilder, class EdgeBuilder>
+Result<RecordTables<Table>, QuorvelError> record_tables(const GraphState& state, NodeBuilder&& node_builder,
+                                                        EdgeBuilder&& edge_builder) {
+  const Schema& schema = *state.schema;
+  const std::optional<GroupIndex> none;
+  std::vector<NodeAddress> nodes = ungrouped_node_addresses(state);
+  std::vector<EdgeAddress> edges = ungrouped_edge_addresses(state);
+  Table node_table = RZ_TRY(node_builder(state, schema.ungrouped.nodes, std::span<const NodeAddress>(nodes), none));
+  Table edge_table = RZ_TRY(edge_builder(state, schema.ungrouped.edges, std::span<const EdgeAddress>(edges), none));
+  const GroupSchema empty;
+  GroupTableMap<Table> groups;
+  RZ_CHECK(group_tables<Table>(state, schema.groups, empty, groups, node_builder, edge_builder));
+  return RecordTables<Table>{{std::move(node_table), std::move(edge_table)}, std::move(groups)};
+}
+
+}  // namespace rozodudo
