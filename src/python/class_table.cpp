@@ -6,9 +6,12 @@
 #include "python/binding/classes.hpp"
 #include "python/conversion/data_type.hpp"
 #include "python/enumeration.hpp"
+#include "python/querying/expression.hpp"
+#include "python/querying/results.hpp"
 #include "python/quorvel/record.hpp"
 #include "python/quorvel/views.hpp"
 #include "python/quorvel/edge_index.hpp"
+#include "python/quorvel/record_batch.hpp"
 #include "python/schema/attribute_data_type.hpp"
 #include "python/schema/attribute_type.hpp"
 #include "python/schema/group_schema.hpp"
@@ -33,7 +36,7 @@ constexpr std::array<ClassRow, kClassCount> kClassTable = {{
     {ClassId::PyGroupView, "PyGroupView", S::quorvel, kNone, group_view_behaviour},
     {ClassId::PyNodeView, "PyNodeView", S::quorvel, kNone, node_view_behaviour},
     {ClassId::PyOnConflict, "PyOnConflict", S::quorvel, kNone, enum_class<ClassId::PyOnConflict>},
-    {ClassId::PyRecordBatch, "PyRecordBatch", S::quorvel, kNone, nullptr},
+    {ClassId::PyRecordBatch, "PyRecordBatch", S::quorvel, kNone, record_batch_behaviour},
     {ClassId::PyAny, "PyAny", S::datatype, "()", unit_behaviour},
     {ClassId::PyBool, "PyBool", S::datatype, "()", unit_behaviour},
     {ClassId::PyDateTime, "PyDateTime", S::datatype, "()", unit_behaviour},
@@ -49,14 +52,14 @@ constexpr std::array<ClassRow, kClassCount> kClassTable = {{
     {ClassId::PyGroupSchema, "PyGroupSchema", S::schema, "(nodes, edges)", group_schema_behaviour},
     {ClassId::PySchema, "PySchema", S::schema, "(groups, ungrouped, schema_type=...)", schema_behaviour},
     {ClassId::PySchemaType, "PySchemaType", S::schema, kNone, enum_class<ClassId::PySchemaType>},
-    {ClassId::PyArgument, "PyArgument", S::querying, kNone, nullptr},
+    {ClassId::PyArgument, "PyArgument", S::querying, kNone, argument_behaviour},
     {ClassId::PyCastTarget, "PyCastTarget", S::querying, kNone, enum_class<ClassId::PyCastTarget>},
     {ClassId::PyEdgeEndpointRole, "PyEdgeEndpointRole", S::querying, kNone, enum_class<ClassId::PyEdgeEndpointRole>},
-    {ClassId::PyExpression, "PyExpression", S::querying, kNone, nullptr},
-    {ClassId::PyFailureKind, "PyFailureKind", S::querying, kNone, nullptr},
+    {ClassId::PyExpression, "PyExpression", S::querying, kNone, expression_behaviour},
+    {ClassId::PyFailureKind, "PyFailureKind", S::querying, kNone, failure_kind_behaviour},
     {ClassId::PyGroupedResult, "PyGroupedResult", S::querying, kNone, nullptr},
-    {ClassId::PyResultView, "PyResultView", S::querying, kNone, nullptr},
-    {ClassId::PySeries, "PySeries", S::querying, kNone, nullptr},
+    {ClassId::PyResultView, "PyResultView", S::querying, kNone, result_view_behaviour},
+    {ClassId::PySeries, "PySeries", S::querying, kNone, series_behaviour},
     {ClassId::PyValueTarget, "PyValueTarget", S::querying, kNone, enum_class<ClassId::PyValueTarget>},
     {ClassId::PyAttributeOverview, "PyAttributeOverview", S::overview, kNone, nullptr},
     {ClassId::PyEdgeGroupOverview, "PyEdgeGroupOverview", S::overview, kNone, nullptr},

@@ -1,19 +1,19 @@
 #include "python/querying/functions.hpp"
 
 #include "python/binding/entry.hpp"
+#include "python/querying/expression.hpp"
 
 namespace rozodudo::py {
 namespace {
 
-// Expressions arrive with the query engine; until then the roots say so plainly.
-PyObject* query_engine_missing(PyObject*, PyObject*) {
-  PyErr_SetString(PyExc_NotImplementedError, "the query engine is not part of this build yet");
-  return nullptr;
+template <query::DynExpressionHandle (*Root)()>
+PyObject* root_expression(PyObject*, PyObject*) {
+  return guarded([] { return expression_to_python(Root()); });
 }
 
-PyMethodDef edges_def{"edges", query_engine_missing, METH_NOARGS, "edges()\n--\n\n"};
-PyMethodDef groups_def{"groups", query_engine_missing, METH_NOARGS, "groups()\n--\n\n"};
-PyMethodDef nodes_def{"nodes", query_engine_missing, METH_NOARGS, "nodes()\n--\n\n"};
+PyMethodDef edges_def{"edges", root_expression<query::all_edges_expression>, METH_NOARGS, "edges()\n--\n\n"};
+PyMethodDef groups_def{"groups", root_expression<query::all_groups_expression>, METH_NOARGS, "groups()\n--\n\n"};
+PyMethodDef nodes_def{"nodes", root_expression<query::all_nodes_expression>, METH_NOARGS, "nodes()\n--\n\n"};
 
 }  // namespace
 

@@ -1,0 +1,47 @@
+#include "python/querying/failure.hpp"
+
+#include "python/binding/entry.hpp"
+#include "python/binding/ref.hpp"
+#include "python/errors.hpp"
+#include "python/querying/exception.hpp"
+
+namespace rozodudo::py {
+
+PyObject* failure_exception_type(const query::Failure& failure) {
+  const std::string_view kind = failure.kind().name;
+  if (kind == "OperationNotApplicable") return PyExc_TypeError;
+  return query_exception_for_kind(kind);
+}
+
+PyObject* failure_to_exception(const query::Failure& failure) {
+  PyObject* type = failure_exception_type(failure);
+  const std::string text = failure.text();
+  Ref message = Ref::steal(check(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()))));
+  return check(PyObject_CallOneArg(type, message.get()));
+}
+
+void raise_failure(const query::Failure& failure) {
+  PyObject* type = failure_exception_type(failure);
+  const std::string text = failure.text();
+  PyErr_SetString(type, text.c_str());
+  throw PythonError{};
+}
+
+namespace {
+
+// A query failure inside a record error's cause chain is raised as its own class.
+PyObject* query_failure_exception(const ErrorCause& cause) {
+  const auto* failure = dynamic_cast<const query::Failure*>(&cause);
+  if (!failure) return nullptr;
+  try {
+    return failure_to_exception(*failure);
+  } catch (const PythonError&) {
+    PyErr_WriteUnraisable(nullptr);
+    return nullptr;
+  }
+}
+
+const bool kConverterRegistered = (register_cause_converter(&query_failure_exception), true);
+
+}  // namespace
+}  // namespace rozodudo::py

@@ -1,0 +1,183 @@
+#include "python/querying/results.hpp"
+
+#include <cstring>
+
+#include "python/binding/ref.hpp"
+#include "python/conversion/value.hpp"
+#include "python/enumeration.hpp"
+#include "python/querying/failure.hpp"
+#include "python/quorvel/edge_index.hpp"
+
+namespace rozodudo::py {
+namespace {
+
+using query::IndexDomain;
+using query::ValueRole;
+
+struct ResultView {
+  query::MaterializedLane lane;
+  std::size_t next = 0;
+};
+
+struct FailureKindContent {
+  query::FailureKind kind;
+};
+
+PyObject* pair(PyObject* first, PyObject* second) {
+  Ref a = Ref::steal(first);
+  Ref b = Ref::steal(second);
+  return check(PyTuple_Pack(2, a.get(), b.get()));
+}
+
+PyObject* mask_to_python(bool b) { return Py_NewRef(b ? Py_True : Py_False); }
+
+// The item of one element, by lane kind.
+PyObject* item_of(const query::OwnedIndexedValue& e) {
+  PyObject* index = index_to_python(e.index);
+  Ref guard = Ref::steal(index);
+  PyObject* value = e.part.failed() ? failure_to_exception(*e.part.failure()) : dyn_value_to_python(e.part.value());
+  return pair(guard.release(), value);
+}
+PyObject* item_of(const query::OwnedIndexedMask& e) {
+  Ref index = Ref::steal(index_to_python(e.index));
+  PyObject* mask = e.part.failed() ? failure_to_exception(*e.part.failure()) : mask_to_python(e.part.value());
+  return pair(index.release(), mask);
+}
+PyObject* item_of(const query::OwnedIndexedUnit& e) {
+  if (e.failure) return failure_to_exception(*e.failure);
+  return index_to_python(e.index);
+}
+PyObject* item_of(const query::Part<query::DynValueOwned>& e) {
+  return e.failed() ? failure_to_exception(*e.failure()) : dyn_value_to_python(e.value());
+}
+PyObject* item_of(const query::Part<query::Mask>& e) {
+  return e.failed() ? failure_to_exception(*e.failure()) : mask_to_python(e.value());
+}
+
+std::size_t element_count(const query::MaterializedLane& lane) {
+  return std::visit([](const auto& elements) { return elements.size(); }, lane.elements);
+}
+
+PyObject* item_at(const query::MaterializedLane& lane, std::size_t at) {
+  return std::visit([&](const auto& elements) { return item_of(elements[at]); }, lane.elements);
+}
+
+PyObject* view_iter(PyObject* self) { return Py_NewRef(self); }
+
+PyObject* view_next(PyObject* self) {
+  return guarded([&]() -> PyObject* {
+    ResultView& view = content_of<ResultView>(self);
+    if (view.next >= element_count(view.lane)) return nullptr;  // StopIteration, every time
+    return item_at(view.lane, view.next++);
+  });
+}
+
+PyObject* kind_repr(PyObject* self) {
+  return guarded([&] {
+    std::string text = "FailureKind.";
+    text += content_of<FailureKindContent>(self).kind.name;
+    return check(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  });
+}
+
+PyObject* kind_name(PyObject* self, void*) {
+  return guarded([&] {
+    std::string_view name = content_of<FailureKindContent>(self).kind.name;
+    return check(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+  });
+}
+
+PyObject* kind_richcompare(PyObject* self, PyObject* other, int op) {
+  return guarded([&]() -> PyObject* {
+    if ((op != Py_EQ && op != Py_NE) || !is_instance(other, ClassId::PyFailureKind)) Py_RETURN_NOTIMPLEMENTED;
+    const bool equal = content_of<FailureKindContent>(self).kind == content_of<FailureKindContent>(other).kind;
+    return mask_to_python(equal == (op == Py_EQ));
+  });
+}
+
+Py_hash_t kind_hash(PyObject* self) {
+  const std::uint64_t word = content_of<FailureKindContent>(self).kind.identifier.lo;
+  unsigned char bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(word >> (8 * i));
+  return hash_le_bytes(bytes, sizeof(bytes));
+}
+
+PyGetSetDef kind_getset[] = {{"name", kind_name, nullptr, nullptr, nullptr}, {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+}  // namespace
+
+ClassBehaviour result_view_behaviour() {
+  ClassBehaviour b = content_behaviour<ResultView>();
+  b.slots = {{Py_tp_iter, reinterpret_cast<void*>(&view_iter)}, {Py_tp_iternext, reinterpret_cast<void*>(&view_next)}};
+  return b;
+}
+
+ClassBehaviour failure_kind_behaviour() {
+  ClassBehaviour b = content_behaviour<FailureKindContent>();
+  b.slots = {{Py_tp_repr, reinterpret_cast<void*>(&kind_repr)},
+             {Py_tp_richcompare, reinterpret_cast<void*>(&kind_richcompare)},
+             {Py_tp_hash, reinterpret_cast<void*>(&kind_hash)}};
+  b.getset = kind_getset;
+  return b;
+}
+
+PyObject* failure_kind_to_python(const query::FailureKind& kind) {
+  return new_instance(ClassId::PyFailureKind, FailureKindContent{kind});
+}
+
+PyObject* index_to_python(const query::DynIndexOwned& index) {
+  switch (index.domain) {
+    case IndexDomain::Positional:
+      return check(PyLong_FromUnsignedLongLong(index.position()));
+    case IndexDomain::Node:
+    case IndexDomain::Group:
+    case IndexDomain::Attribute:
+      return identifier_to_python(index.identifier());
+    case IndexDomain::Edge:
+      return edge_index_to_python(index.edge());
+    case IndexDomain::Value:
+      return value_to_python(index.value());
+    case IndexDomain::Bool:
+      return mask_to_python(index.boolean_value());
+    case IndexDomain::EndpointRole:
+      return new_enum_instance(ClassId::PyEdgeEndpointRole, static_cast<std::uint8_t>(index.endpoint_role()));
+    case IndexDomain::FailureKind:
+      return failure_kind_to_python(index.kind());
+    case IndexDomain::Expanded: {
+      const auto& p = index.pair();
+      Ref parent = Ref::steal(index_to_python(p.parent));
+      PyObject* child = p.child ? index_to_python(*p.child) : Py_NewRef(Py_None);
+      return pair(parent.release(), child);
+    }
+  }
+  fault("a result index of an unknown domain");
+}
+
+PyObject* dyn_value_to_python(const query::DynValueOwned& value) {
+  switch (value.role()) {
+    case ValueRole::Scalar:
+      return value_to_python(value.as_scalar());
+    case ValueRole::Attribute:
+      return identifier_to_python(value.as_attribute());
+    case ValueRole::Index:
+      return index_to_python(value.as_index());
+    case ValueRole::EntityReference: {
+      const auto& ref = value.as_entity();
+      if (const auto* edge = std::get_if<EdgeIndex>(&ref.index)) return edge_index_to_python(*edge);
+      return identifier_to_python(std::get<Identifier>(ref.index));
+    }
+    case ValueRole::Failure:
+      return failure_to_exception(*value.as_failure());
+    case ValueRole::FailureKind:
+      return failure_kind_to_python(value.as_failure_kind());
+  }
+  fault("a result value of an unknown role");
+}
+
+PyObject* wrap_query_result(query::MaterializedLane lane) {
+  if (query::is_multiple(lane.arity)) return new_instance(ClassId::PyResultView, ResultView{std::move(lane), 0});
+  if (element_count(lane) == 0) return Py_NewRef(Py_None);
+  return item_at(lane, 0);
+}
+
+}  // namespace rozodudo::py

@@ -1,0 +1,23 @@
+#pragma once
+// Query results for Python. A lane of many elements becomes a PyResultView that
+// converts each element when iteration reaches it; a single or definite lane
+// becomes its one item (None for an absent one). A failed element becomes an
+// exception instance in the item, never raised.
+#include <Python.h>
+
+#include "python/binding/classes.hpp"
+#include "query/execution.hpp"
+
+namespace rozodudo::py {
+
+ClassBehaviour result_view_behaviour();
+ClassBehaviour failure_kind_behaviour();
+
+// Takes the interpreter lock's side of an evaluation: wraps the materialized lane.
+PyObject* wrap_query_result(query::MaterializedLane lane);
+
+PyObject* index_to_python(const query::DynIndexOwned& index);
+PyObject* dyn_value_to_python(const query::DynValueOwned& value);
+PyObject* failure_kind_to_python(const query::FailureKind& kind);
+
+}  // namespace rozodudo::py

@@ -1,0 +1,365 @@
+#include "query/dynamic/erased_argument.hpp"
+
+#include <string>
+
+#include "query/execution.hpp"
+
+namespace rozodudo::query {
+
+Result<EvaluatedValueArgument, FailureRef> ErasedArgument::evaluate_value(const EvalContext&) const {
+  fault("argument conversion violated the preserving keyed dynamic-value corner");
+}
+Result<EvaluatedMaskArgument, FailureRef> ErasedArgument::evaluate_mask(const EvalContext&) const {
+  fault("argument conversion violated the preserving keyed mask corner");
+}
+
+namespace {
+
+class ValueLiteralArgument final : public ErasedArgument {
+ public:
+  explicit ValueLiteralArgument(DynValueOwned value) : value_(std::move(value)) {}
+  TypeId128 type_id() const override { return type_identity("ValueLiteral"); }
+  // Evaluation refers to the literal inside this object, which outlives it.
+  Result<EvaluatedValueArgument, FailureRef> evaluate_value(const EvalContext&) const override {
+    return std::make_shared<const EvaluatedArgument<DynValue>>(EvaluatedArgument<DynValue>::literal_value(&value_));
+  }
+  void children(std::vector<const ErasedNode*>&) const override {}
+  bool dyn_eq(const ErasedArgument& other) const override {
+    return other.type_id() == type_id() &&
+           dyn_value_owned_eq(value_, static_cast<const ValueLiteralArgument&>(other).value_);
+  }
+  void dyn_hash(NodeHasher& hasher) const override {
+    std::string text = dyn_value_debug(value_);
+    hasher.write_bytes(text);
+  }
+  void explain(ExplainWriter& writer) const override { dyn_value_display(value_, writer.out()); }
+  Estimate estimate(const GraphState&, StatisticCache&) const override { return Estimate{1, 1, std::nullopt}; }
+  std::pair<ArgumentRef, bool> rewrite(RewriteContext&) const override { return {self(), false}; }
+  bool dropping() const override { return false; }
+
+  void set_self(std::weak_ptr<const ErasedArgument> self) { self_ = std::move(self); }
+  ArgumentRef self() const { return self_.lock(); }
+
+ private:
+  DynValueOwned value_;
+  std::weak_ptr<const ErasedArgument> self_;
+};
+
+class MaskLiteralArgument final : public ErasedArgument {
+ public:
+  explicit MaskLiteralArgument(bool value) : value_(value) {}
+  TypeId128 type_id() const override { return type_identity("MaskLiteral"); }
+  Result<EvaluatedMaskArgument, FailureRef> evaluate_mask(const EvalContext&) const override {
+    return std::make_shared<const EvaluatedArgument<Mask>>(EvaluatedArgument<Mask>::literal_mask(value_));
+  }
+  void children(std::vector<const ErasedNode*>&) const override {}
+  bool dyn_eq(const ErasedArgument& other) const override {
+    return other.type_id() == type_id() && value_ == static_cast<const MaskLiteralArgument&>(other).value_;
+  }
+  void dyn_hash(NodeHasher& hasher) const override { hasher.write_u8(value_ ? 1 : 0); }
+  void explain(ExplainWriter& writer) const override { writer.write(value_ ? "true" : "false"); }
+  Estimate estimate(const GraphState&, StatisticCache&) const override {
+    return Estimate{1, 1, value_ ? 1.0 : 0.0};
+  }
+  std::pair<ArgumentRef, bool> rewrite(RewriteContext&) const override {
+    return {std::make_shared<MaskLiteralArgument>(value_), false};
+  }
+  bool dropping() const override { return false; }
+
+ private:
+  bool value_;
+};
+
+enum class Policy : std::uint8_t { None = 0, Drop = 1, Replace = 2 };
+
+// An expression or series source in one lane form, with its policy. The key
+// fields (policy, element, source kind, lane form, road) make its type.
+class SourceArgument final : public ErasedArgument {
+ public:
+  SourceArgument(Policy policy, ArgumentElement element, ArgumentSource source, ArgumentRef replacement,
+                 bool dropping)
+      : policy_(policy),
+        element_(element),
+        source_(std::move(source)),
+        replacement_(std::move(replacement)),
+        dropping_(dropping) {}
+
+  TypeId128 type_id() const override {
+    const DynExpression& e = source_handle(source_).expression();
+    const std::uint64_t key = (std::uint64_t{static_cast<std::uint8_t>(policy_)} << 32) |
+                              (std::uint64_t{static_cast<std::uint8_t>(element_)} << 24) |
+                              (std::uint64_t{is_series()} << 20) | (std::uint64_t{dropping_} << 16) |
+                              (std::uint64_t{static_cast<std::uint8_t>(e.kind)} << 8) |
+                              static_cast<std::uint8_t>(e.arity);
+    return TypeId128{mix64(key) ^ 0x617267756d656e74ULL, key};
+  }
+
+  Result<EvaluatedValueArgument, FailureRef> evaluate_value(const EvalContext& context) const override {
+    return evaluate<DynValue>(context);
+  }
+  Result<EvaluatedMaskArgument, FailureRef> evaluate_mask(const EvalContext& context) const override {
+    return evaluate<Mask>(context);
+  }
+
+  void children(std::vector<const ErasedNode*>& out) const override {
+    if (!is_series()) out.push_back(source_handle(source_).root().get());
+    if (replacement_) replacement_->children(out);
+  }
+
+  bool dyn_eq(const ErasedArgument& other) const override {
+    if (other.type_id() != type_id()) return false;
+    const auto& o = static_cast<const SourceArgument&>(other);
+    if (is_series() && series()->record().state->version != o.series()->record().state->version) return false;
+    if (!source_handle(source_).root()->dyn_eq(*source_handle(o.source_).root())) return false;
+    return !replacement_ || replacement_->dyn_eq(*o.replacement_);
+  }
+
+  void dyn_hash(NodeHasher& hasher) const override {
+    if (is_series()) hasher.write_u64(series()->record().state->version);
+    source_handle(source_).root()->dyn_hash(hasher);
+    if (replacement_) replacement_->dyn_hash(hasher);
+  }
+
+  void explain(ExplainWriter& writer) const override {
+    if (is_series()) series()->optimized().handle.root()->explain(writer);
+    else source_handle(source_).root()->explain(writer);
+    if (policy_ == Policy::None) return;
+    writer.write(" on_missing(");
+    if (policy_ == Policy::Drop) {
+      writer.write("Drop");
+    } else {
+      writer.write("Replace");
+      writer.push_parameter(*replacement_, "replacement");
+    }
+    writer.write(")");
+  }
+
+  Estimate estimate(const GraphState& graph, StatisticCache& statistics) const override {
+    if (is_series()) {
+      StatisticCache own;
+      return series()->optimized().handle.root()->estimate(*series()->record().state, own);
+    }
+    return source_handle(source_).root()->estimate(graph, statistics);
+  }
+
+  std::pair<ArgumentRef, bool> rewrite(RewriteContext& context) const override;
+  bool dropping() const override { return dropping_; }
+
+ private:
+  bool is_series() const { return source_.index() == 1; }
+  const BoundSeries* series() const { return std::get<1>(source_).get(); }
+
+  template <class T>
+  Result<std::shared_ptr<const EvaluatedArgument<T>>, FailureRef> evaluate(const EvalContext& context) const;
+
+  Policy policy_;
+  ArgumentElement element_;
+  ArgumentSource source_;
+  ArgumentRef replacement_;
+  bool dropping_;
+};
+
+constexpr LaneKind indexed_kind(ArgumentElement e) {
+  return e == ArgumentElement::Mask ? LaneKind::IndexedMask : LaneKind::IndexedValue;
+}
+constexpr LaneKind bare_kind(ArgumentElement e) {
+  return e == ArgumentElement::Mask ? LaneKind::BareMask : LaneKind::BareValue;
+}
+
+template <class T>
+constexpr LaneKind indexed_kind_of() {
+  return std::is_same_v<T, Mask> ? LaneKind::IndexedMask : LaneKind::IndexedValue;
+}
+template <class T>
+constexpr LaneKind bare_kind_of() {
+  return std::is_same_v<T, Mask> ? LaneKind::BareMask : LaneKind::BareValue;
+}
+
+// Series lanes come from another state when versions differ: their indices are
+// located in the subject's record first, and those it does not hold are left out.
+template <class T>
+class LocatingStream final : public LaneStream<IndexedElement<T>> {
+ public:
+  LocatingStream(StreamBox<IndexedElement<T>> input, const GraphState& from, const GraphState& to)
+      : input_(std::move(input)), from_(from), to_(to) {}
+  std::optional<IndexedElement<T>> next() override {
+    while (auto e = input_->next()) {
+      if (auto located = locate_dyn_index(resolve_dyn_index_owned(e->index, from_), to_))
+        return IndexedElement<T>{std::move(*located), std::move(e->part)};
+    }
+    return std::nullopt;
+  }
+  SizeHint size_hint() const override { return {0, input_->size_hint().upper}; }
+
+ private:
+  StreamBox<IndexedElement<T>> input_;
+  const GraphState& from_;
+  const GraphState& to_;
+};
+
+template <class T>
+Result<std::shared_ptr<const EvaluatedArgument<T>>, FailureRef> SourceArgument::evaluate(
+    const EvalContext& context) const {
+  const GraphState* lane_graph = &context.graph;
+  EvalResult lane = [&]() -> EvalResult {
+    if (!is_series()) return source_handle(source_).root()->evaluate(context);
+    const OptimizedForm& form = series()->optimized();
+    lane_graph = series()->record().state.get();
+    return form.handle.root()->evaluate(EvalContext{*lane_graph, form.cache.get()});
+  }();
+  if (!lane.ok()) return Err{std::move(lane).error()};
+  DynLane evaluated = std::move(lane).value();
+
+  std::optional<EvaluatedArgument<T>> own;
+  if (evaluated.kind() == indexed_kind_of<T>()) {
+    StreamBox<IndexedElement<T>> stream = with_arity(evaluated.arity(), [&]<Arity A>() -> StreamBox<IndexedElement<T>> {
+      if constexpr (is_multiple(A)) return std::move(evaluated).template unwrap<indexed_kind_of<T>(), A>();
+      else fault("argument conversion violated the keyed dynamic-value source roster");
+    });
+    if (lane_graph != &context.graph && lane_graph->version != context.graph.version) {
+      stream = std::make_unique<LocatingStream<T>>(std::move(stream), *lane_graph, context.graph);
+      lane_graph = &context.graph;
+    }
+    auto keyed = KeyedArgument<T>::prepare(*stream, *lane_graph);
+    if (!keyed.ok()) return Err{std::move(keyed).error()};
+    own = EvaluatedArgument<T>::keyed(std::move(keyed).value());
+  } else if (evaluated.arity() == Arity::Single) {
+    own = EvaluatedArgument<T>::single(std::move(evaluated).template unwrap<bare_kind_of<T>(), Arity::Single>());
+  } else {
+    own = EvaluatedArgument<T>::definite(std::move(evaluated).template unwrap<bare_kind_of<T>(), Arity::Definite>());
+  }
+
+  if (policy_ == Policy::Drop) own = std::move(*own).with_drop();
+  if (policy_ == Policy::Replace) {
+    Result<std::shared_ptr<const EvaluatedArgument<T>>, FailureRef> replacement = [&] {
+      if constexpr (std::is_same_v<T, Mask>) return replacement_->evaluate_mask(context);
+      else return replacement_->evaluate_value(context);
+    }();
+    if (!replacement.ok()) return Err{std::move(replacement).error()};
+    own = std::move(*own).with_replacement(std::move(replacement).value());
+  }
+  return std::make_shared<const EvaluatedArgument<T>>(std::move(*own));
+}
+
+std::pair<ArgumentRef, bool> SourceArgument::rewrite(RewriteContext& context) const {
+  bool changed = false;
+  ArgumentSource source = source_;
+  if (!is_series()) {
+    const DynExpressionHandle& handle = source_handle(source_);
+    RewriteOutcome rewritten = handle.root()->rewrite(context);
+    if (rewritten.changed) {
+      DynExpression e = handle.expression();
+      e.root = std::move(rewritten.node);
+      source = pair_dynamic_handle(std::move(e), handle.state());
+      changed = true;
+    }
+  }
+  ArgumentRef replacement = replacement_;
+  if (replacement_) {
+    auto [r, c] = replacement_->rewrite(context);
+    replacement = std::move(r);
+    changed = changed || c;
+  }
+  return {std::make_shared<SourceArgument>(policy_, element_, std::move(source), std::move(replacement), dropping_),
+          changed};
+}
+
+// Conversion.
+
+const char* corner_text(ArgumentElement element, Alignment alignment, bool dropping) {
+  static constexpr const char* kTexts[2][2][2] = {
+      {{"argument conversion violated the preserving keyed dynamic-value corner",
+        "argument conversion violated the dropping keyed dynamic-value corner"},
+       {"argument conversion violated the preserving unaligned dynamic-value corner",
+        "argument conversion violated the dropping unaligned dynamic-value corner"}},
+      {{"argument conversion violated the preserving keyed mask corner",
+        "argument conversion violated the dropping keyed mask corner"},
+       {"argument conversion violated the preserving unaligned mask corner",
+        "argument conversion violated the dropping unaligned mask corner"}}};
+  return kTexts[static_cast<int>(element)][static_cast<int>(alignment)][dropping];
+}
+
+std::string roster_text(ArgumentElement element, Alignment alignment, bool policy, bool series) {
+  std::string text = "argument conversion violated the ";
+  text += alignment == Alignment::Keyed ? "keyed " : "unaligned ";
+  text += element == ArgumentElement::Mask ? "mask " : "dynamic-value ";
+  if (policy) text += "on-missing ";
+  text += series ? "series roster" : "source roster";
+  return text;
+}
+
+// The lane forms a corner admits: indexed multiple lanes when keyed, bare lanes
+// of at most one value always (definite only without a policy).
+void check_roster(const ArgumentSource& source, ArgumentElement element, Alignment alignment, bool policy) {
+  const DynExpression& e = source_handle(source).expression();
+  bool admitted = false;
+  if (!e.grouped) {
+    if (e.kind == indexed_kind(element)) admitted = alignment == Alignment::Keyed && is_multiple(e.arity);
+    else if (e.kind == bare_kind(element)) admitted = e.arity == Arity::Single || (!policy && e.arity == Arity::Definite);
+  }
+  if (!admitted) fault(roster_text(element, alignment, policy, source.index() == 1));
+}
+
+ArgumentRef literal_value(DynValueOwned value) {
+  auto argument = std::make_shared<ValueLiteralArgument>(std::move(value));
+  argument->set_self(argument);
+  return argument;
+}
+
+ArgumentRef replacement_argument(const DynArgument::Replacement& replacement, ArgumentElement element,
+                                 Alignment alignment, bool dropping) {
+  const char* text = corner_text(element, alignment, dropping);
+  switch (replacement.index()) {
+    case 0:
+      ensure(element == ArgumentElement::Value && !dropping, text);
+      return literal_value(std::get<0>(replacement));
+    case 1:
+      ensure(element == ArgumentElement::Mask && !dropping, text);
+      return std::make_shared<MaskLiteralArgument>(std::get<1>(replacement));
+    case 2: {
+      ensure(!dropping, text);
+      const ArgumentSource& source = std::get<2>(replacement);
+      check_roster(source, element, alignment, false);
+      return std::make_shared<SourceArgument>(Policy::None, element, source, nullptr, false);
+    }
+    default:
+      return convert_argument_corner(*std::get<3>(replacement), element, alignment, dropping);
+  }
+}
+
+}  // namespace
+
+ArgumentRef convert_argument_corner(const DynArgument& argument, ArgumentElement element, Alignment alignment,
+                                    bool dropping) {
+  const char* text = corner_text(element, alignment, dropping);
+  switch (argument.kind) {
+    case DynArgument::Kind::LiteralValue:
+      ensure(element == ArgumentElement::Value && !dropping, text);
+      return literal_value(argument.value);
+    case DynArgument::Kind::LiteralMask:
+      ensure(element == ArgumentElement::Mask && !dropping, text);
+      return std::make_shared<MaskLiteralArgument>(argument.mask);
+    case DynArgument::Kind::Source:
+      ensure(!dropping, text);
+      check_roster(*argument.source, element, alignment, false);
+      return std::make_shared<SourceArgument>(Policy::None, element, *argument.source, nullptr, false);
+    case DynArgument::Kind::DropMissing:
+      ensure(dropping, text);
+      check_roster(*argument.source, element, alignment, true);
+      return std::make_shared<SourceArgument>(Policy::Drop, element, *argument.source, nullptr, true);
+    case DynArgument::Kind::ReplaceMissing: {
+      // On the dropping road only a replacement that is itself a dropping argument fits.
+      if (dropping) ensure(argument.replacement->index() == 3, text);
+      ArgumentRef replacement = replacement_argument(*argument.replacement, element, alignment, dropping);
+      check_roster(*argument.source, element, alignment, true);
+      return std::make_shared<SourceArgument>(Policy::Replace, element, *argument.source, std::move(replacement),
+                                              dropping);
+    }
+    case DynArgument::Kind::LiteralValues:
+    case DynArgument::Kind::LiteralMasks:
+      break;
+  }
+  fault(text);
+}
+
+}  // namespace rozodudo::query

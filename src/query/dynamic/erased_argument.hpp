@@ -1,0 +1,44 @@
+#pragma once
+// Converted arguments as operation nodes hold them: a literal, or an expression
+// or series source with its policy for elements it does not cover. Like nodes,
+// arguments are immutable, shared, identified by a 128-bit type identity, and
+// compared, hashed, explained, estimated and rewritten through one interface.
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "query/dynamic/argument.hpp"
+#include "query/dynamic/evaluated_argument.hpp"
+#include "query/expressions/node.hpp"
+
+namespace rozodudo::query {
+
+enum class ArgumentElement : std::uint8_t { Value = 0, Mask = 1 };
+enum class Alignment : std::uint8_t { Keyed = 0, Unaligned = 1 };
+
+class ErasedArgument;
+using ArgumentRef = std::shared_ptr<const ErasedArgument>;
+
+class ErasedArgument : public ExplainItem {
+ public:
+  virtual TypeId128 type_id() const = 0;
+  virtual Result<EvaluatedValueArgument, FailureRef> evaluate_value(const EvalContext& context) const;
+  virtual Result<EvaluatedMaskArgument, FailureRef> evaluate_mask(const EvalContext& context) const;
+  // The expressions the argument holds; a series is never entered.
+  virtual void children(std::vector<const ErasedNode*>& out) const = 0;
+  virtual bool dyn_eq(const ErasedArgument& other) const = 0;
+  virtual void dyn_hash(NodeHasher& hasher) const = 0;
+  virtual Estimate estimate(const GraphState& graph, StatisticCache& statistics) const = 0;
+  // The same argument when nothing changed.
+  virtual std::pair<ArgumentRef, bool> rewrite(RewriteContext& context) const = 0;
+  // Whether elements the argument does not cover are dropped.
+  virtual bool dropping() const = 0;
+};
+
+// Turns a call's argument into the argument object of one corner (element
+// kind, alignment, road). A form the corner does not admit is a broken
+// invariant ("argument conversion violated the ... corner" and roster texts).
+ArgumentRef convert_argument_corner(const DynArgument& argument, ArgumentElement element, Alignment alignment,
+                                    bool dropping);
+
+}  // namespace rozodudo::query

@@ -1,0 +1,182 @@
+#include "query/dynamic/evaluated_argument.hpp"
+
+#include "query/graph/reads.hpp"
+
+namespace rozodudo::query {
+
+namespace {
+bool entity_domain(IndexDomain d) {
+  return d == IndexDomain::Node || d == IndexDomain::Edge || d == IndexDomain::Group;
+}
+DynIndex entity_index(IndexDomain d, std::uint32_t address) {
+  if (d == IndexDomain::Node) return DynIndex::node(address);
+  if (d == IndexDomain::Edge) return DynIndex::edge(address);
+  return DynIndex::group(address);
+}
+}  // namespace
+
+template <class T>
+void KeyedArgument<T>::leave_dense() {
+  dense_ = false;
+  for (std::uint32_t address = 0; address < by_address_.size(); ++address)
+    if (by_address_[address] != 0) positions_.emplace(entity_index(dense_domain_, address), by_address_[address] - 1);
+  by_address_.clear();
+  by_address_.shrink_to_fit();
+}
+
+template <class T>
+bool KeyedArgument<T>::insert(const DynIndex& index, std::uint32_t position) {
+  if (dense_) {
+    if (position == 0 && entity_domain(index.domain())) dense_domain_ = index.domain();
+    if (index.domain() == dense_domain_ && entity_domain(index.domain())) {
+      const std::uint32_t address = index.address();
+      if (address >= by_address_.size()) by_address_.resize(std::max<std::size_t>(address + 1, by_address_.size() * 2), 0);
+      if (by_address_[address] != 0) return false;
+      by_address_[address] = position + 1;
+      return true;
+    }
+    leave_dense();
+  }
+  return positions_.emplace(index, position).second;
+}
+
+template <class T>
+Result<KeyedArgument<T>, FailureRef> KeyedArgument<T>::prepare(LaneStream<IndexedElement<T>>& stream,
+                                                                const GraphState& graph) {
+  KeyedArgument keyed;
+  std::vector<IndexedElement<T>> batch(kBatch);
+  for (std::size_t n; (n = stream.next_batch(batch.data(), batch.size())) != 0;) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto position = static_cast<std::uint32_t>(keyed.values_.size());
+      if (!keyed.insert(batch[i].index, position)) {
+        DynIndexOwned index = resolve_dyn_index_owned(batch[i].index, graph);
+        auto failure = new_failure<DuplicateIndexCause>("ArgumentPreparation", index);
+        return Err{failure_with_element(failure, std::move(index))};
+      }
+      keyed.values_.push_back(std::move(batch[i].part));
+    }
+  }
+  return keyed;
+}
+
+template <class T>
+const Part<T>* KeyedArgument<T>::find(const DynIndex& index) const {
+  if (values_.empty()) return nullptr;
+  if (dense_) {
+    if (index.domain() != dense_domain_) return nullptr;
+    const std::uint32_t address = index.address();
+    if (address >= by_address_.size() || by_address_[address] == 0) return nullptr;
+    return &values_[by_address_[address] - 1];
+  }
+  auto it = positions_.find(index);
+  return it == positions_.end() ? nullptr : &values_[it->second];
+}
+
+template <class T>
+EvaluatedArgument<T> EvaluatedArgument<T>::literal_value(const DynValueOwned* literal) {
+  EvaluatedArgument a;
+  a.source_ = Source::LiteralValue;
+  a.literal_value_ = literal;
+  return a;
+}
+
+template <class T>
+EvaluatedArgument<T> EvaluatedArgument<T>::literal_mask(bool literal) {
+  EvaluatedArgument a;
+  a.source_ = Source::LiteralMask;
+  a.literal_mask_ = literal;
+  return a;
+}
+
+template <class T>
+EvaluatedArgument<T> EvaluatedArgument<T>::single(std::optional<Part<T>> element) {
+  EvaluatedArgument a;
+  a.source_ = Source::Single;
+  a.element_ = std::move(element);
+  return a;
+}
+
+template <class T>
+EvaluatedArgument<T> EvaluatedArgument<T>::definite(Part<T> element) {
+  EvaluatedArgument a;
+  a.source_ = Source::Definite;
+  a.element_ = std::move(element);
+  return a;
+}
+
+template <class T>
+EvaluatedArgument<T> EvaluatedArgument<T>::keyed(KeyedArgument<T> keyed) {
+  EvaluatedArgument a;
+  a.source_ = Source::Keyed;
+  a.keyed_ = std::move(keyed);
+  return a;
+}
+
+template <class T>
+EvaluatedArgument<T> EvaluatedArgument<T>::with_drop() && {
+  policy_ = Policy::Drop;
+  return std::move(*this);
+}
+
+template <class T>
+EvaluatedArgument<T> EvaluatedArgument<T>::with_replacement(std::shared_ptr<const EvaluatedArgument> replacement) && {
+  policy_ = Policy::Replace;
+  replacement_ = std::move(replacement);
+  return std::move(*this);
+}
+
+template <class T>
+typename EvaluatedArgument<T>::Lookup EvaluatedArgument<T>::lookup(const GraphState& graph, const DynIndex* subject,
+                                                                   std::string_view operation) const {
+  switch (source_) {
+    case Source::LiteralValue:
+      if constexpr (std::is_same_v<T, DynValue>) {
+        auto located = locate_argument_value(*literal_value_, graph, operation);
+        if (!located.ok()) return {Part<T>::failed_with(std::move(located).error())};
+        return {Part<T>(std::move(located).value())};
+      } else {
+        fault("registry routed a value literal to a mask argument");
+      }
+    case Source::LiteralMask:
+      if constexpr (std::is_same_v<T, Mask>) {
+        return {Part<T>(literal_mask_)};
+      } else {
+        fault("registry routed a mask literal to a dynamic-value argument");
+      }
+    case Source::Single:
+      if (!element_) return {std::nullopt, ArgumentMissingReason::Empty};
+      return {*element_};
+    case Source::Definite:
+      return {*element_};
+    case Source::Keyed:
+      if (subject)
+        if (const Part<T>* found = keyed_->find(*subject)) return {*found};
+      return {std::nullopt, ArgumentMissingReason::Uncovered};
+  }
+  return {};
+}
+
+template <class T>
+std::optional<Part<T>> EvaluatedArgument<T>::resolve(const GraphState& graph, const DynIndex* subject,
+                                                     std::string_view operation) const {
+  Lookup found = lookup(graph, subject, operation);
+  if (found.part) return std::move(found.part);
+  switch (policy_) {
+    case Policy::Drop:
+      return std::nullopt;
+    case Policy::Replace:
+      return replacement_->resolve(graph, subject, operation);
+    case Policy::None:
+      break;
+  }
+  auto failure = new_failure<ArgumentMissingCause>(operation, found.reason);
+  if (subject) failure = failure_with_element(failure, resolve_dyn_index_owned(*subject, graph));
+  return Part<T>::failed_with(std::move(failure));
+}
+
+template class KeyedArgument<DynValue>;
+template class KeyedArgument<Mask>;
+template class EvaluatedArgument<DynValue>;
+template class EvaluatedArgument<Mask>;
+
+}  // namespace rozodudo::query

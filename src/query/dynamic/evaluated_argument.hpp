@@ -1,0 +1,87 @@
+#pragma once
+// What an evaluated argument answers for one subject element: a value (or a
+// boolean), a failure, or absent. One class serves every source (a literal, the
+// one element of a single or definite lane, a lane keyed by index) and policy
+// (none, drop, replace); lookups are a switch, not a virtual call per element.
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "core/result.hpp"
+#include "query/dynamic/stream.hpp"
+#include "query/error/causes.hpp"
+
+namespace rozodudo::query {
+
+// The argument lane collected once, with its elements found by index. Entity
+// indices of one domain (the common case) are found through a table by address;
+// any other index through a hash map.
+template <class T>
+class KeyedArgument {
+ public:
+  // A repeated index fails with DuplicateIndex ("ArgumentPreparation") at once.
+  static Result<KeyedArgument, FailureRef> prepare(LaneStream<IndexedElement<T>>& stream, const GraphState& graph);
+
+  bool empty() const { return values_.empty(); }
+  const Part<T>* find(const DynIndex& index) const;
+
+ private:
+  bool insert(const DynIndex& index, std::uint32_t position);
+  void leave_dense();
+
+  std::vector<Part<T>> values_;
+  bool dense_ = true;
+  IndexDomain dense_domain_ = IndexDomain::Node;
+  std::vector<std::uint32_t> by_address_;  // position + 1, 0 for none
+  absl::flat_hash_map<DynIndex, std::uint32_t, DynIndexHash> positions_;
+};
+
+template <class T>
+class EvaluatedArgument {
+ public:
+  enum class Source : std::uint8_t { LiteralValue, LiteralMask, Single, Definite, Keyed };
+  enum class Policy : std::uint8_t { None, Drop, Replace };
+
+  struct Lookup {
+    std::optional<Part<T>> part;
+    ArgumentMissingReason reason = ArgumentMissingReason::Uncovered;
+  };
+
+  static EvaluatedArgument literal_value(const DynValueOwned* literal);
+  static EvaluatedArgument literal_mask(bool literal);
+  static EvaluatedArgument single(std::optional<Part<T>> element);
+  static EvaluatedArgument definite(Part<T> element);
+  static EvaluatedArgument keyed(KeyedArgument<T> keyed);
+
+  EvaluatedArgument with_drop() &&;
+  EvaluatedArgument with_replacement(std::shared_ptr<const EvaluatedArgument> replacement) &&;
+
+  // The answer without policy.
+  Lookup lookup(const GraphState& graph, const DynIndex* subject, std::string_view operation) const;
+  // The answer with the policy applied: none means "drop the subject element".
+  // Without a policy an absent answer is an ArgumentMissing failure, at the
+  // subject element when there is one.
+  std::optional<Part<T>> resolve(const GraphState& graph, const DynIndex* subject, std::string_view operation) const;
+
+ private:
+  Source source_ = Source::Single;
+  Policy policy_ = Policy::None;
+  const DynValueOwned* literal_value_ = nullptr;
+  bool literal_mask_ = false;
+  std::optional<Part<T>> element_;
+  std::optional<KeyedArgument<T>> keyed_;
+  std::shared_ptr<const EvaluatedArgument> replacement_;
+};
+
+using EvaluatedValueArgument = std::shared_ptr<const EvaluatedArgument<DynValue>>;
+using EvaluatedMaskArgument = std::shared_ptr<const EvaluatedArgument<Mask>>;
+
+extern template class KeyedArgument<DynValue>;
+extern template class KeyedArgument<Mask>;
+extern template class EvaluatedArgument<DynValue>;
+extern template class EvaluatedArgument<Mask>;
+
+}  // namespace rozodudo::query

@@ -1,0 +1,190 @@
+#pragma once
+// Lane streams and lanes. A multiple lane is a stream pulled by one consumer; a
+// single lane holds at most one element in place, a definite lane exactly one.
+// Streams are templates over the element type, so every adapter is written once;
+// they hand elements on in batches, so a chain of adapters costs one virtual call
+// per batch, not per element.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/fault.hpp"
+#include "query/element/arity.hpp"
+#include "query/element/shape.hpp"
+
+namespace rozodudo::query {
+
+inline constexpr std::size_t kBatch = 256;
+
+struct SizeHint {
+  std::uint64_t lower = 0;
+  std::optional<std::uint64_t> upper;
+};
+
+template <class E>
+class LaneStream {
+ public:
+  virtual ~LaneStream() = default;
+  // The next element, or none at the end.
+  virtual std::optional<E> next() = 0;
+  // Moves up to `capacity` elements into `out`; 0 only at the end.
+  virtual std::size_t next_batch(E* out, std::size_t capacity) {
+    std::size_t n = 0;
+    while (n < capacity) {
+      auto e = next();
+      if (!e) break;
+      out[n++] = std::move(*e);
+    }
+    return n;
+  }
+  virtual SizeHint size_hint() const = 0;
+  // Skipping is pulling: returns how many of the n could not be skipped.
+  virtual std::uint64_t advance_by(std::uint64_t n) {
+    for (; n > 0; --n)
+      if (!next()) return n;
+    return 0;
+  }
+  std::optional<E> nth(std::uint64_t n) {
+    if (advance_by(n) != 0) return std::nullopt;
+    return next();
+  }
+};
+
+template <class E>
+using StreamBox = std::unique_ptr<LaneStream<E>>;
+
+// Every element of a stream, in stream order.
+template <class E>
+std::vector<E> drain(LaneStream<E>& stream) {
+  std::vector<E> out;
+  std::vector<E> batch(kBatch);
+  if (auto hint = stream.size_hint(); hint.upper) out.reserve(*hint.upper);
+  for (std::size_t n; (n = stream.next_batch(batch.data(), batch.size())) != 0;)
+    std::move(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(n), std::back_inserter(out));
+  return out;
+}
+
+// A stream over stored elements.
+template <class E>
+class VectorStream final : public LaneStream<E> {
+ public:
+  explicit VectorStream(std::vector<E> elements) : elements_(std::move(elements)) {}
+  std::optional<E> next() override {
+    if (at_ == elements_.size()) return std::nullopt;
+    return std::move(elements_[at_++]);
+  }
+  std::size_t next_batch(E* out, std::size_t capacity) override {
+    const std::size_t n = std::min(capacity, elements_.size() - at_);
+    std::move(elements_.begin() + static_cast<std::ptrdiff_t>(at_),
+              elements_.begin() + static_cast<std::ptrdiff_t>(at_ + n), out);
+    at_ += n;
+    return n;
+  }
+  SizeHint size_hint() const override {
+    const std::uint64_t left = elements_.size() - at_;
+    return {left, left};
+  }
+
+ private:
+  std::vector<E> elements_;
+  std::size_t at_ = 0;
+};
+
+template <LaneKind K, Arity A>
+struct LaneForm {
+  using type = StreamBox<ElementOf<K>>;
+};
+template <LaneKind K>
+struct LaneForm<K, Arity::Single> {
+  using type = std::optional<ElementOf<K>>;
+};
+template <LaneKind K>
+struct LaneForm<K, Arity::Definite> {
+  using type = ElementOf<K>;
+};
+// The typed lane of a kind and arity: a stream, an optional element or an element.
+template <LaneKind K, Arity A>
+using LaneOf = typename LaneForm<K, A>::type;
+
+namespace detail {
+template <int I>
+using LaneAt = LaneOf<static_cast<LaneKind>(I / kArityCount), static_cast<Arity>(I % kArityCount)>;
+template <class Seq>
+struct LaneVariant;
+template <int... I>
+struct LaneVariant<std::integer_sequence<int, I...>> {
+  using type = std::variant<LaneAt<I>...>;
+};
+}  // namespace detail
+
+const char* arity_check_text(Arity a);
+
+// The erased lane: one of the twenty (kind, arity) forms.
+class DynLane {
+ public:
+  using Payload = typename detail::LaneVariant<std::make_integer_sequence<int, kLaneKindCount * kArityCount>>::type;
+
+  template <LaneKind K, Arity A>
+  static DynLane make(LaneOf<K, A> lane) {
+    return DynLane(Payload(std::in_place_index<index_of(K, A)>, std::move(lane)));
+  }
+
+  LaneKind kind() const { return static_cast<LaneKind>(p_.index() / kArityCount); }
+  Arity arity() const { return static_cast<Arity>(p_.index() % kArityCount); }
+
+  // The lane check: the kind first, then the arity, each with its fixed text.
+  template <LaneKind K, Arity A>
+  LaneOf<K, A> unwrap() && {
+    ensure(kind() == K, LaneTraits<K>::shape_text);
+    ensure(arity() == A, arity_check_text(A));
+    return std::move(std::get<index_of(K, A)>(p_));
+  }
+
+ private:
+  static constexpr std::size_t index_of(LaneKind k, Arity a) {
+    return static_cast<std::size_t>(k) * kArityCount + static_cast<std::size_t>(a);
+  }
+  explicit DynLane(Payload p) : p_(std::move(p)) {}
+  Payload p_;
+};
+
+// Calls `f.template operator()<A>()` for the lane's runtime arity; the one place
+// where a lane's arity turns into a template argument.
+template <class F>
+decltype(auto) with_arity(Arity a, F&& f) {
+  switch (a) {
+    case Arity::Ordered:
+      return f.template operator()<Arity::Ordered>();
+    case Arity::Unordered:
+      return f.template operator()<Arity::Unordered>();
+    case Arity::Single:
+      return f.template operator()<Arity::Single>();
+    case Arity::Definite:
+      break;
+  }
+  return f.template operator()<Arity::Definite>();
+}
+
+template <class F>
+decltype(auto) with_lane_kind(LaneKind k, F&& f) {
+  switch (k) {
+    case LaneKind::IndexedValue:
+      return f.template operator()<LaneKind::IndexedValue>();
+    case LaneKind::IndexedMask:
+      return f.template operator()<LaneKind::IndexedMask>();
+    case LaneKind::IndexedUnit:
+      return f.template operator()<LaneKind::IndexedUnit>();
+    case LaneKind::BareValue:
+      return f.template operator()<LaneKind::BareValue>();
+    case LaneKind::BareMask:
+      break;
+  }
+  return f.template operator()<LaneKind::BareMask>();
+}
+
+}  // namespace rozodudo::query

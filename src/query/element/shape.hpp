@@ -1,0 +1,91 @@
+#pragma once
+// The elements of the five lane kinds. A failed element carries its failure in
+// place of its value; an indexed element keeps its index when it fails.
+#include <utility>
+#include <variant>
+
+#include "query/dynamic/index.hpp"
+#include "query/dynamic/value.hpp"
+#include "query/element/arity.hpp"
+#include "query/error/failure.hpp"
+
+namespace rozodudo::query {
+
+struct Unit {};
+using Mask = bool;
+
+// A value of T or the failure that took its place.
+template <class T>
+class Part {
+ public:
+  Part() = default;
+  Part(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  static Part failed_with(FailureRef failure) {
+    Part p;
+    p.v_.template emplace<1>(std::move(failure));
+    return p;
+  }
+
+  bool failed() const { return v_.index() == 1; }
+  T& value() { return std::get<0>(v_); }
+  const T& value() const { return std::get<0>(v_); }
+  const FailureRef& failure() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, FailureRef> v_;
+};
+
+template <class T>
+struct IndexedElement {
+  DynIndex index;
+  Part<T> part;
+};
+
+// What each lane kind's element holds, and the texts its lane checks stop with.
+template <LaneKind K>
+struct LaneTraits;
+
+template <>
+struct LaneTraits<LaneKind::IndexedValue> {
+  using Value = DynValue;
+  using Element = IndexedElement<DynValue>;
+  static constexpr bool indexed = true;
+  static constexpr const char* shape_text =
+      "registry selected an indexed dynamic-value lane for a different dynamic shape";
+};
+template <>
+struct LaneTraits<LaneKind::IndexedMask> {
+  using Value = Mask;
+  using Element = IndexedElement<Mask>;
+  static constexpr bool indexed = true;
+  static constexpr const char* shape_text = "registry selected an indexed mask lane for a different dynamic shape";
+};
+template <>
+struct LaneTraits<LaneKind::IndexedUnit> {
+  using Value = Unit;
+  using Element = IndexedElement<Unit>;
+  static constexpr bool indexed = true;
+  static constexpr const char* shape_text = "registry selected an indexed unit lane for a different dynamic shape";
+};
+template <>
+struct LaneTraits<LaneKind::BareValue> {
+  using Value = DynValue;
+  using Element = Part<DynValue>;
+  static constexpr bool indexed = false;
+  static constexpr const char* shape_text =
+      "registry selected a bare dynamic-value lane for a different dynamic shape";
+};
+template <>
+struct LaneTraits<LaneKind::BareMask> {
+  using Value = Mask;
+  using Element = Part<Mask>;
+  static constexpr bool indexed = false;
+  static constexpr const char* shape_text = "registry selected a bare mask lane for a different dynamic shape";
+};
+
+template <LaneKind K>
+using ElementOf = typename LaneTraits<K>::Element;
+template <LaneKind K>
+using ValueOf = typename LaneTraits<K>::Value;
+
+}  // namespace rozodudo::query

@@ -1,0 +1,74 @@
+#pragma once
+// Query failures: what one element (or one evaluation) failed with, carried as an
+// immutable shared value until a policy drops, replaces or raises it.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/quorvel/error.hpp"
+#include "query/dynamic/index.hpp"
+#include "query/error/catalogue.hpp"
+#include "query/error/kind.hpp"
+#include "query/type_identity.hpp"
+
+namespace rozodudo::query {
+
+// The payload of a failure: its message, hint and source.
+class Diagnostic {
+ public:
+  virtual ~Diagnostic() = default;
+  virtual FailureKindCode code() const = 0;
+  virtual TypeId128 type_id() const = 0;
+  virtual void write_message(std::string& out) const = 0;
+  virtual void write_debug(std::string& out) const = 0;
+  // The catalogue's hint for the kind; payloads with a computed hint override it.
+  virtual std::optional<std::string> hint() const;
+  virtual const ErrorCause* source() const { return nullptr; }
+
+  FailureKind kind() const { return FailureKind{type_id(), failure_kind_name(code())}; }
+};
+using DiagnosticRef = std::shared_ptr<const Diagnostic>;
+
+class Failure final : public ErrorCause {
+ public:
+  Failure(std::string_view operation, std::shared_ptr<const DynIndexOwned> element, DiagnosticRef cause)
+      : operation_(operation), element_(std::move(element)), cause_(std::move(cause)) {}
+
+  std::string_view operation() const { return operation_; }
+  const DynIndexOwned* element() const { return element_.get(); }
+  const std::shared_ptr<const DynIndexOwned>& shared_element() const { return element_; }
+  FailureKind kind() const { return cause_->kind(); }
+  const Diagnostic& cause() const { return *cause_; }
+  const DiagnosticRef& shared_cause() const { return cause_; }
+
+  // "operation `{}` failed at element `{}`: {}" or "operation `{}` failed: {}",
+  // then "\nhelp: {}" when the kind has a hint.
+  void write_text(std::string& out) const;
+  std::string text() const;
+  std::string message() const override { return text(); }
+
+ private:
+  std::string_view operation_;
+  std::shared_ptr<const DynIndexOwned> element_;
+  DiagnosticRef cause_;
+};
+using FailureRef = std::shared_ptr<const Failure>;
+
+// A failure without element, the payload moved into a shared cause.
+template <class Cause, class... A>
+FailureRef new_failure(std::string_view operation, A&&... payload) {
+  return std::make_shared<const Failure>(operation, nullptr,
+                                         std::make_shared<const Cause>(std::forward<A>(payload)...));
+}
+
+// The same failure (operation, kind, shared cause) with `element` as its element.
+FailureRef failure_with_element(const FailureRef& failure, DynIndexOwned element);
+
+// Fills the "{}" of a catalogue template with the pieces in order.
+template <class... P>
+void fill_template(std::string& out, std::string_view text, const P&... pieces);
+
+}  // namespace rozodudo::query
+
+#include "query/error/fill.hpp"

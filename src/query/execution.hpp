@@ -1,0 +1,99 @@
+#pragma once
+// Series and their evaluation. A series is an expression bound to one record
+// and an optimizer; it builds its optimized form once, then every evaluation
+// evaluates the root against the record and materializes the result: indices
+// resolved to identifiers, texts copied, so the result no longer refers to the
+// record. Evaluation holds no Python object and may run without the interpreter
+// lock.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "query/dynamic/expression.hpp"
+#include "query/graph/reads.hpp"
+#include "query/optimizer/engine.hpp"
+
+namespace rozodudo::query {
+
+// The record a series evaluates against: its published state and plugin list.
+using QueryRecord = Quorvel;
+
+// Cached results of a series, stamped with the version of the state it was made for.
+class EvaluationCache {
+ public:
+  explicit EvaluationCache(std::uint64_t stamp) : stamp_(stamp) {}
+  std::uint64_t stamp() const { return stamp_; }
+
+ private:
+  std::uint64_t stamp_;
+};
+
+struct OptimizedForm {
+  DynExpressionHandle handle;
+  std::vector<PassOutcome> outcomes;
+  std::shared_ptr<EvaluationCache> cache;
+};
+
+class BoundSeries {
+ public:
+  BoundSeries(QueryRecord record, DynExpressionHandle expression, OptimizerRef optimizer)
+      : record_(std::move(record)), expression_(std::move(expression)), optimizer_(std::move(optimizer)) {}
+
+  const QueryRecord& record() const { return record_; }
+  const DynExpressionHandle& expression() const { return expression_; }
+  const OptimizerRef& optimizer() const { return optimizer_; }
+
+  // Built by the first caller; concurrent callers wait; a build that throws
+  // leaves the cell empty for the next caller.
+  const OptimizedForm& optimized() const;
+  // Whether the optimized form is built; never waits.
+  bool is_optimized() const { return filled_.load(std::memory_order_acquire); }
+
+ private:
+  QueryRecord record_;
+  DynExpressionHandle expression_;
+  OptimizerRef optimizer_;
+  mutable std::once_flag once_;
+  mutable std::atomic<bool> filled_{false};
+  mutable std::optional<OptimizedForm> form_;
+};
+using SeriesRef = std::shared_ptr<const BoundSeries>;
+
+// Owned result elements, by lane kind.
+struct OwnedIndexedValue {
+  DynIndexOwned index;
+  Part<DynValueOwned> part;
+};
+struct OwnedIndexedMask {
+  DynIndexOwned index;
+  Part<Mask> part;
+};
+struct OwnedIndexedUnit {
+  DynIndexOwned index;
+  FailureRef failure;  // null for an element that did not fail
+};
+
+// The self-contained result of a plain root: its lane kind, arity and elements
+// in lane order (a single lane holds zero or one, a definite lane one).
+struct MaterializedLane {
+  LaneKind kind = LaneKind::IndexedUnit;
+  Arity arity = Arity::Unordered;
+  std::variant<std::vector<OwnedIndexedValue>, std::vector<OwnedIndexedMask>, std::vector<OwnedIndexedUnit>,
+               std::vector<Part<DynValueOwned>>, std::vector<Part<Mask>>>
+      elements;
+};
+
+MaterializedLane materialize_result_lane(DynLane lane, const GraphState& graph);
+
+// Evaluates the series' optimized root and materializes its lane; a failure
+// that ended the evaluation is returned instead.
+Result<MaterializedLane, FailureRef> evaluate_series(const BoundSeries& series);
+
+// The one-line plan of a handle ("Expression [" ... "]" texts use it) and its tree.
+std::string expression_line(const DynExpressionHandle& handle);
+std::string expression_tree(const DynExpressionHandle& handle);
+
+}  // namespace rozodudo::query

@@ -1,0 +1,118 @@
+#pragma once
+// The erased expression node. Every node is immutable, shared, and reached only
+// through this interface: type identity, four constant flags, children,
+// structural equality and hashing, rewrite, explain, evaluate and estimate. A
+// node's concrete type is its node-type key (family, operation, variant bits,
+// input lane kind, input arity), mapped one to one to its 128-bit identity, so
+// every combination is a distinct type without a distinct class.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/result.hpp"
+#include "query/dynamic/stream.hpp"
+#include "query/explain.hpp"
+#include "query/type_identity.hpp"
+
+namespace rozodudo {
+struct GraphState;
+}  // namespace rozodudo
+
+namespace rozodudo::query {
+
+class EvaluationCache;
+
+enum class NodeFamily : std::uint8_t {
+  AllNodes = 1,
+  AllEdges = 2,
+  AllGroups = 3,
+  EntityRoot = 4,
+  OperationContext = 5,
+  OperationCapture = 6,
+  Cache = 7,
+};
+
+struct NodeTypeKey {
+  NodeFamily family = NodeFamily::OperationContext;
+  std::uint16_t operation = 0;
+  std::uint8_t variant = 0;  // argument road, entity domain, target and the like
+  LaneKind lane = LaneKind::IndexedValue;
+  Arity arity = Arity::Ordered;
+
+  constexpr std::uint64_t packed() const {
+    return (std::uint64_t{static_cast<std::uint8_t>(family)} << 48) | (std::uint64_t{operation} << 24) |
+           (std::uint64_t{variant} << 16) | (std::uint64_t{static_cast<std::uint8_t>(lane)} << 8) |
+           static_cast<std::uint8_t>(arity);
+  }
+  // Distinct keys give distinct identities: the low word is the key itself.
+  constexpr TypeId128 type_id() const { return TypeId128{mix64(packed()) ^ 0x6e6f6465ULL, packed()}; }
+};
+
+using NodeFlags = std::array<std::uint8_t, 4>;
+
+// The row estimate a node reports to the optimizer.
+struct Estimate {
+  std::optional<std::uint64_t> rows;
+  std::optional<std::uint64_t> distinct;
+  std::optional<double> selectivity;
+};
+
+// Per-estimate statistics (entity counts), computed once per cache.
+struct StatisticCache {
+  std::array<std::optional<std::uint64_t>, 3> entity_counts;
+};
+
+// Structural hashing: a streaming multiply-fold hasher.
+class NodeHasher {
+ public:
+  void write_u64(std::uint64_t word) { state_ = mix64(state_ ^ (word + 0x9e3779b97f4a7c15ULL)); }
+  void write_u8(std::uint8_t byte) { write_u64(byte); }
+  void write_bytes(std::string_view bytes) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ULL;
+    write_u64(h);
+    write_u64(0xFF);
+  }
+  std::uint64_t finish() const { return state_; }
+
+ private:
+  std::uint64_t state_ = 0;
+};
+
+// What evaluation reads: the record's view and the series' evaluation cache.
+struct EvalContext {
+  const GraphState& graph;
+  EvaluationCache* cache = nullptr;
+};
+
+class ErasedNode;
+using NodeRef = std::shared_ptr<const ErasedNode>;
+using EvalResult = Result<DynLane, FailureRef>;
+
+struct RewriteContext {};
+
+struct RewriteOutcome {
+  NodeRef node;
+  bool changed = false;
+};
+
+class ErasedNode : public ExplainItem, public std::enable_shared_from_this<ErasedNode> {
+ public:
+  virtual TypeId128 type_id() const = 0;
+  virtual NodeFlags flags() const { return {0, 0, 0, 0}; }
+  virtual std::vector<const ErasedNode*> children() const = 0;
+  virtual bool any_child_flag() const { return false; }
+  // Type, then fields, then children.
+  virtual bool dyn_eq(const ErasedNode& other) const = 0;
+  virtual void dyn_hash(NodeHasher& hasher) const = 0;
+  // The same shared node when nothing changed; rebuilt only when a child did.
+  virtual RewriteOutcome rewrite(RewriteContext& context) const = 0;
+  virtual EvalResult evaluate(const EvalContext& context) const = 0;
+  virtual Estimate estimate(const GraphState& graph, StatisticCache& statistics) const = 0;
+
+  NodeRef shared() const { return shared_from_this(); }
+};
+
+}  // namespace rozodudo::query

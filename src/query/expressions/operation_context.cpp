@@ -1,0 +1,123 @@
+#include "query/expressions/operation_context.hpp"
+
+#include "core/fault.hpp"
+
+namespace rozodudo::query {
+namespace {
+
+class OperationContext final : public ErasedNode {
+ public:
+  OperationContext(NodeTypeKey key, NodeRef context, OperationPayload payload)
+      : key_(key),
+        row_(&operation_row(static_cast<OperationId>(key.operation))),
+        context_(std::move(context)),
+        payload_(std::move(payload)) {}
+
+  TypeId128 type_id() const override { return key_.type_id(); }
+  NodeFlags flags() const override { return row_->flags; }
+
+  std::vector<const ErasedNode*> children() const override {
+    std::vector<const ErasedNode*> out{context_.get()};
+    if (payload_.argument) payload_.argument->children(out);
+    return out;
+  }
+
+  bool dyn_eq(const ErasedNode& other) const override {
+    if (other.type_id() != type_id()) return false;
+    const auto& o = static_cast<const OperationContext&>(other);
+    switch (row_->payload) {
+      case PayloadShape::AttributeName:
+      case PayloadShape::GroupIndex:
+        if (!(payload_.identifier == o.payload_.identifier)) return false;
+        break;
+      case PayloadShape::Argument:
+        if (!payload_.argument->dyn_eq(*o.payload_.argument)) return false;
+        break;
+      case PayloadShape::None:
+        break;
+    }
+    return context_->dyn_eq(*o.context_);
+  }
+
+  void dyn_hash(NodeHasher& hasher) const override {
+    hasher.write_u64(type_id().lo);
+    switch (row_->payload) {
+      case PayloadShape::AttributeName:
+      case PayloadShape::GroupIndex:
+        if (payload_.identifier.is_int()) hasher.write_u64(static_cast<std::uint64_t>(payload_.identifier.as_int()));
+        else hasher.write_bytes(payload_.identifier.as_string());
+        break;
+      case PayloadShape::Argument:
+        payload_.argument->dyn_hash(hasher);
+        break;
+      case PayloadShape::None:
+        break;
+    }
+    context_->dyn_hash(hasher);
+  }
+
+  RewriteOutcome rewrite(RewriteContext& context) const override {
+    RewriteOutcome inner = context_->rewrite(context);
+    OperationPayload payload = payload_;
+    bool changed = inner.changed;
+    if (payload_.argument) {
+      auto [argument, argument_changed] = payload_.argument->rewrite(context);
+      payload.argument = std::move(argument);
+      changed = changed || argument_changed;
+    }
+    if (!changed) return {shared(), false};
+    return {std::make_shared<OperationContext>(key_, std::move(inner.node), std::move(payload)), true};
+  }
+
+  void explain(ExplainWriter& writer) const override {
+    writer.write(row_->label);
+    if (row_->payload == PayloadShape::AttributeName || row_->payload == PayloadShape::GroupIndex) {
+      writer.write(row_->field);
+      identifier_display(payload_.identifier, writer.out());
+    }
+    writer.push_child(*context_);
+    if (payload_.argument) writer.push_parameter(*payload_.argument, row_->argument_label);
+  }
+
+  // The context first; then the argument; then the operation's binder.
+  EvalResult evaluate(const EvalContext& context) const override {
+    auto input = context_->evaluate(context);
+    if (!input.ok()) return input;
+    const LaneRow& lane = row_->lanes[static_cast<int>(key_.lane)];
+    EvaluatedOperands operands;
+    if (row_->payload == PayloadShape::Argument) {
+      if (lane.argument_element == ArgumentElement::Mask) {
+        auto evaluated = payload_.argument->evaluate_mask(context);
+        if (!evaluated.ok()) return Err{std::move(evaluated).error()};
+        operands.mask = std::move(evaluated).value();
+      } else {
+        auto evaluated = payload_.argument->evaluate_value(context);
+        if (!evaluated.ok()) return Err{std::move(evaluated).error()};
+        operands.value = std::move(evaluated).value();
+      }
+    }
+    ApplyFn apply = lane.apply[key_.variant & 1];
+    ensure(apply != nullptr, "registry selected an operation for a lane kind it does not serve");
+    return apply(context, payload_, std::move(input).value(), operands);
+  }
+
+  Estimate estimate(const GraphState& graph, StatisticCache& statistics) const override {
+    Estimate estimate = context_->estimate(graph, statistics);
+    if (row_->emission == Emission::Dropping) estimate.rows.reset();
+    return estimate;
+  }
+
+ private:
+  NodeTypeKey key_;
+  const OperationRow* row_;
+  NodeRef context_;
+  OperationPayload payload_;
+};
+
+}  // namespace
+
+NodeRef new_operation_context(NodeTypeKey key, NodeRef context, OperationPayload payload) {
+  return std::make_shared<OperationContext>(key, std::move(context), std::move(payload));
+}
+
+}  // namespace rozodudo::query

@@ -1,0 +1,47 @@
+// Filter: keeps the elements whose mask is true. A failed element stays; a mask
+// that failed for an element puts its failure in the element's place; false, or
+// no mask value under a dropping mask, removes the element.
+#include "query/operations/operation.hpp"
+
+namespace rozodudo::query {
+namespace {
+
+template <class T>
+struct FilterElement {
+  const GraphState* graph;
+  EvaluatedMaskArgument mask;
+
+  std::optional<Part<T>> operator()(const DynIndex* index, Part<T>&& part) const {
+    if (part.failed()) return std::move(part);
+    auto keep = mask->resolve(*graph, index, "Filter");
+    if (!keep) return std::nullopt;
+    if (keep->failed()) return Part<T>::failed_with(keep->failure());
+    if (!keep->value()) return std::nullopt;
+    return std::move(part);
+  }
+};
+
+template <class T>
+FilterElement<T> make_filter(const EvalContext& c, const OperationPayload&, const EvaluatedOperands& o) {
+  return {&c.graph, o.mask};
+}
+
+template <LaneKind K>
+LaneRow lane() {
+  auto apply = &bind_made<K, K, true, make_filter<ValueOf<K>>>;
+  return LaneRow{true, K, ArgumentElement::Mask, {apply, apply}};
+}
+
+}  // namespace
+
+OperationRow filter_row() {
+  OperationRow r{OperationId::Filter, "Filter", PayloadShape::Argument, {}, "mask"};
+  r.variant = VariantRule::ArgumentRoad;
+  r.emission = Emission::Dropping;
+  r.flags = {0, 0, 0, 2};
+  r.lanes = {lane<LaneKind::IndexedValue>(), lane<LaneKind::IndexedMask>(), lane<LaneKind::IndexedUnit>(),
+             lane<LaneKind::BareValue>(), lane<LaneKind::BareMask>()};
+  return r;
+}
+
+}  // namespace rozodudo::query

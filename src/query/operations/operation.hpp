@@ -1,0 +1,88 @@
+#pragma once
+// The operation table: one row per operation, shared by the registry (which
+// names the row in its kernels), capture (payload, variant bits, output lane),
+// evaluation (the binder of each input lane kind), explain (label and field
+// texts) and identity (flags, payload comparison). A new operation is a row and
+// its element function, never a new dispatch path.
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "query/dynamic/binder.hpp"
+#include "query/dynamic/erased_argument.hpp"
+#include "query/dynamic/evaluated_argument.hpp"
+#include "query/element/emission.hpp"
+#include "query/expressions/node.hpp"
+
+namespace rozodudo::query {
+
+enum class OperationId : std::uint16_t {
+  Attribute = 1,
+  Filter = 2,
+  GreaterThan = 3,
+  GreaterThanOrEqualTo = 4,
+  LessThan = 5,
+  LessThanOrEqualTo = 6,
+  EqualTo = 7,
+  NotEqualTo = 8,
+};
+inline constexpr int kOperationCount = 8;
+
+// What the node holds besides its context.
+enum class PayloadShape : std::uint8_t { None, AttributeName, GroupIndex, Argument };
+
+// What the node type's variant bit says: the argument's road (0 preserving,
+// 1 dropping) or the entity domain of the receiver (0 nodes, 1 edges).
+enum class VariantRule : std::uint8_t { None, ArgumentRoad, EntityDomain };
+
+struct OperationPayload {
+  Identifier identifier;  // AttributeName, GroupIndex
+  ArgumentRef argument;   // Argument
+};
+
+struct EvaluatedOperands {
+  EvaluatedValueArgument value;
+  EvaluatedMaskArgument mask;
+};
+
+// Attaches the operation to the evaluated input lane (a binder or a stage).
+using ApplyFn = EvalResult (*)(const EvalContext& context, const OperationPayload& payload, DynLane input,
+                               const EvaluatedOperands& operands);
+
+struct LaneRow {
+  bool supported = false;
+  LaneKind output = LaneKind::IndexedValue;
+  // The corner the argument is converted in on this lane kind (equality takes
+  // values on value lanes and masks on mask lanes).
+  ArgumentElement argument_element = ArgumentElement::Value;
+  std::array<ApplyFn, 2> apply{};  // by variant bit
+};
+
+struct OperationRow {
+  OperationId id;
+  std::string_view label;           // plan label, and the operation name in failures
+  PayloadShape payload = PayloadShape::None;
+  std::string_view field;           // text before the identifier in plans: " attribute="
+  std::string_view argument_label;  // label of the argument child: "mask", "argument"
+  VariantRule variant = VariantRule::None;
+  Emission emission = Emission::Preserving;  // Dropping: at most one output per element, always
+  NodeFlags flags{};
+  std::array<LaneRow, kLaneKindCount> lanes{};
+};
+
+const OperationRow& operation_row(OperationId id);
+
+// An apply function from an element-function maker: the maker builds the
+// function once per evaluation, the binder attaches it to the lane.
+template <LaneKind In, LaneKind Out, bool Filtering, auto Make>
+EvalResult bind_made(const EvalContext& context, const OperationPayload& payload, DynLane input,
+                     const EvaluatedOperands& operands) {
+  return bind_element_operation<In, Out, Filtering>(std::move(input), Make(context, payload, operands));
+}
+
+// The rows, each next to its element functions.
+OperationRow attribute_row();
+OperationRow filter_row();
+OperationRow comparison_row(OperationId id);
+
+}  // namespace rozodudo::query

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+
+namespace rozodudo::query::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string kMissingAge =
+    "operation `Attribute` failed at element `3`: no attribute `\"age\"`\n"
+    "help: filter the elements using `has_attribute(...)` first or handle missing attributes with `on_error(...)`";
+
+class AgesTest : public ::testing::Test {
+ protected:
+  Quorvel record = record_of({.nodes = {{1, attrs({{"age", Value(int64_t{25})}})},
+                                         {2, attrs({{"age", Value(int64_t{40})}})},
+                                         {3, attrs({{"name", Value("c")}})}}});
+  DynExpressionHandle ages = call(all_nodes_expression(), "attribute", {attribute_name("age")});
+};
+
+TEST_F(AgesTest, AttributeReadsEachNodeAndFailsWhereTheAttributeIsMissing) {
+  auto result = evaluate(record, ages);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result->kind, LaneKind::IndexedValue);
+  EXPECT_EQ(result->arity, Arity::Unordered);
+  EXPECT_EQ(lines_of(*result), (Lines{"1 = 25", "2 = 40", "3 ! " + kMissingAge}));
+}
+
+TEST_F(AgesTest, FilterKeepsTrueElementsAndPutsTheMaskFailureInPlace) {
+  auto over_thirty = call(ages, "greater_than", {literal(Value(int64_t{30}))});
+  auto kept = call(all_nodes_expression(), "filter", {source(over_thirty)});
+  auto result = evaluate(record, kept);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result->kind, LaneKind::IndexedUnit);
+  EXPECT_EQ(lines_of(*result), (Lines{"2", "3 ! " + kMissingAge}));
+}
+
+TEST_F(AgesTest, GreaterThanAcceptsAnExpressionArgumentAlignedByIndex) {
+  auto doubled_threshold = call(ages, "greater_than", {source(ages)});
+  auto result = evaluate(record, doubled_threshold);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(lines_of(*result), (Lines{"1 = false", "2 = false", "3 ! " + kMissingAge}));
+}
+
+TEST_F(AgesTest, IncomparableValuesFailAtTheElement) {
+  auto compared = call(ages, "greater_than", {literal(Value("x"))});
+  auto result = evaluate(record, compared);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(lines_of(*result)[0],
+            "1 ! operation `GreaterThan` failed at element `1`: cannot compare values `25` and `\"x\"`\n"
+            "help: narrow the values down first using is_string(), is_int(), is_float(), is_bool(), is_datetime() "
+            "or is_duration()");
+}
+
+TEST_F(AgesTest, NoKernelGivesOperationNotApplicable) {
+  std::vector<CallArgument> args{attribute_name("x")};
+  auto result = invoke_dynamic(ages, "attribute", args);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error()->kind().name, "OperationNotApplicable");
+  EXPECT_EQ(result.error()->text(),
+            "operation `dynamic invocation` failed: operation `attribute` is not applicable to an unordered Scalar "
+            "values indexed by NodeIndex with arguments a field of type AttributeName\n"
+            "help: choose an operation and arguments this expression supports");
+}
+
+}  // namespace
+}  // namespace rozodudo::query::testing
