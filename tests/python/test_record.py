@@ -213,3 +213,42 @@ def test_identity_protocol(graph):
     assert copy.deepcopy(graph).node_count() == 3
     with pytest.raises(TypeError):
         Q(1)
+
+
+def test_equality_by_content(graph):
+    assert graph == graph and not (graph != graph)
+    nodes_only = graph.keep_edges([])
+    assert nodes_only == nodes_only.compact()
+    # Edges match by edge index, and compaction hands out new ones.
+    assert graph != graph.compact()
+    assert graph != Q() and graph != graph.add_node("new", {})
+    assert (graph == 5) is False
+    with pytest.raises(TypeError):
+        graph < graph
+
+
+def test_merge_policies():
+    r = Q().add_node(1, {"a": 1})
+    other = Q().add_node(1, {"a": 2}).add_node(2, {})
+    with pytest.raises(ValueError) as info:
+        r.merge(other)
+    assert info.value.args[0] == "Attribute `\"a\"` on node `1` conflicts between `1` and `2`"
+    assert r.merge(other, qv.PyOnConflict.KeepSelf).node(1).attribute("a") == 1
+    assert r.merge(other, on_conflict=qv.PyOnConflict.KeepOther).node(1).attribute("a") == 2
+    assert r.merge(other, qv.PyOnConflict.KeepSelf).node_indices() == [1, 2]
+    with pytest.raises(TypeError, match=re.escape("argument 'on_conflict'")):
+        r.merge(other, on_conflict=None)
+    with pytest.raises(TypeError, match=re.escape("argument 'other'")):
+        r.merge(1)
+
+
+def test_compact_keeps_content_and_schema_inference(graph):
+    sparse = graph.remove_nodes(["a"]).add_node("z", {"age": 1})
+    compacted = sparse.compact()
+    assert compacted.node_indices() == sparse.node_indices()
+    assert compacted.edge_count() == sparse.edge_count()
+    assert len({e.__str__().split(":")[0] for e in compacted.edge_indices()}) == 1
+    assert compacted.remove_edges(compacted.edge_indices()) == sparse.remove_edges(sparse.edge_indices())
+    inferred = sc.PySchema.infer(graph)
+    assert inferred.schema_type == sc.PySchemaType.Inferred
+    assert "age" in inferred.ungrouped.nodes

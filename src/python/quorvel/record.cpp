@@ -4,6 +4,11 @@
 
 #include <absl/container/flat_hash_set.h>
 
+#include "core/quorvel/compaction.hpp"
+#include "core/quorvel/equality.hpp"
+#include "core/quorvel/merge.hpp"
+#include "core/quorvel/schema_inference.hpp"
+#include "core/quorvel/set_operations.hpp"
 #include "core/quorvel/state/group_directory.hpp"
 #include "core/quorvel/state/lists.hpp"
 #include "core/quorvel/state/lookups.hpp"
@@ -12,6 +17,7 @@
 #include "python/binding/ref.hpp"
 #include "python/conversion/attributes.hpp"
 #include "python/conversion/selection.hpp"
+#include "python/enumeration.hpp"
 #include "python/errors.hpp"
 #include "python/quorvel/edge_index.hpp"
 #include "python/quorvel/sources.hpp"
@@ -277,22 +283,15 @@ RZ_METHOD(keep_groups) {
   });
 }
 
-// Nodes of the receiver whose index `other` holds (`held`) or lacks.
-PyObject* remove_by_other(PyObject* self, PyObject* other_object, bool remove_held) {
-  const Quorvel& r = record_of(self);
-  const Quorvel& other = record_of(extract_class_argument(other_object, ClassId::PyQuorvel, "other"));
-  const GraphState& s = *r.state;
-  auto removed = complement<NodeIndex>(
-      node_addresses(s), [&](NodeAddress a) { return key_into_owned(node_index_at(s, a)); },
-      [&](const NodeIndex& k) { return lookup_node(*other.state, k).has_value() != remove_held; });
-  return apply(r, change::RemoveNodes{dedup_node_indices(std::move(removed))});
+const Quorvel& other_record(PyObject* other) {
+  return record_of(extract_class_argument(other, ClassId::PyQuorvel, "other"));
 }
 
 RZ_METHOD(intersect) {
   return guarded([&] {
     static const Signature<1> sig{"intersect", {"other"}};
     auto [other] = sig.parse(args, nargs, kwnames);
-    return remove_by_other(self, other, false);
+    return record_to_python(unwrap(rozodudo::intersect(record_of(self), other_record(other))));
   });
 }
 
@@ -300,7 +299,20 @@ RZ_METHOD(difference) {
   return guarded([&] {
     static const Signature<1> sig{"difference", {"other"}};
     auto [other] = sig.parse(args, nargs, kwnames);
-    return remove_by_other(self, other, true);
+    return record_to_python(unwrap(rozodudo::difference(record_of(self), other_record(other))));
+  });
+}
+
+RZ_METHOD(merge) {
+  return guarded([&] {
+    static const Signature<2> sig{"merge", {"other", "on_conflict"}, 1};
+    auto [other, on_conflict] = sig.parse(args, nargs, kwnames);
+    const Quorvel& theirs = other_record(other);
+    OnConflict policy = OnConflict::Raise;
+    if (on_conflict)
+      policy = static_cast<OnConflict>(
+          extract_argument("on_conflict", [&] { return enum_value(on_conflict, ClassId::PyOnConflict); }));
+    return record_to_python(unwrap(rozodudo::merge(record_of(self), theirs, policy)));
   });
 }
 
@@ -389,6 +401,10 @@ RZ_METHOD(set_schema) {
 template <class Change>
 RZ_NOARGS(unit_change) {
   return guarded([&] { return apply(record_of(self), Change{}); });
+}
+
+RZ_NOARGS(compact_record) {
+  return guarded([&] { return record_to_python(rozodudo::compact(record_of(self))); });
 }
 
 RZ_NOARGS(node_count) {
@@ -509,6 +525,17 @@ PyObject* schema_getter(PyObject* self, void*) {
   return guarded([&] { return schema_to_python(*record_of(self).state->schema); });
 }
 
+PyObject* richcompare(PyObject* self, PyObject* other, int op) {
+  return guarded([&]() -> PyObject* {
+    if ((op != Py_EQ && op != Py_NE) || !is_instance(other, ClassId::PyQuorvel)) Py_RETURN_NOTIMPLEMENTED;
+    bool equal = records_equal(record_of(self), record_of(other));
+    return py_bool(equal == (op == Py_EQ));
+  });
+}
+
+// PySchema.infer(record) reads the record's state through this.
+Schema infer_schema_of(PyObject* record) { return infer(*record_of(record).state); }
+
 Py_hash_t unhashable(PyObject*) {
   PyErr_SetString(PyExc_TypeError, "unhashable type: 'Quorvel'");
   return -1;
@@ -550,6 +577,7 @@ PyMethodDef methods[] = {
     {"keep_groups", fast<keep_groups>(), kArgs, "keep_groups($self, group_indices)\n--\n\n"},
     {"intersect", fast<intersect>(), kArgs, "intersect($self, other)\n--\n\n"},
     {"difference", fast<difference>(), kArgs, "difference($self, other)\n--\n\n"},
+    {"merge", fast<merge>(), kArgs, "merge($self, other, on_conflict=...)\n--\n\n"},
     {"set_node_attributes", fast<set_node_attributes>(), kArgs, "set_node_attributes($self, node_indices, attributes)\n--\n\n"},
     {"replace_node_attributes", fast<replace_node_attributes>(), kArgs,
      "replace_node_attributes($self, node_indices, attributes)\n--\n\n"},
@@ -572,6 +600,7 @@ PyMethodDef methods[] = {
     {"freeze_schema", unit_change<change::FreezeSchema>, METH_NOARGS, "freeze_schema($self)\n--\n\n"},
     {"unfreeze_schema", unit_change<change::UnfreezeSchema>, METH_NOARGS, "unfreeze_schema($self)\n--\n\n"},
     {"clear", unit_change<change::Clear>, METH_NOARGS, "clear($self)\n--\n\n"},
+    {"compact", compact_record, METH_NOARGS, "compact($self)\n--\n\n"},
     {"node_count", node_count, METH_NOARGS, "node_count($self)\n--\n\n"},
     {"edge_count", edge_count, METH_NOARGS, "edge_count($self)\n--\n\n"},
     {"group_count", group_count, METH_NOARGS, "group_count($self)\n--\n\n"},
@@ -609,7 +638,9 @@ ClassBehaviour record_behaviour() {
   b.constructor = new_record_object;
   b.methods = methods;
   b.getset = getset;
-  b.slots = {{Py_tp_hash, reinterpret_cast<void*>(unhashable)}};
+  b.slots = {{Py_tp_hash, reinterpret_cast<void*>(unhashable)},
+             {Py_tp_richcompare, reinterpret_cast<void*>(richcompare)}};
+  register_record_schema_inference(infer_schema_of);
   return b;
 }
 
