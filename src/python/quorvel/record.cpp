@@ -22,6 +22,7 @@
 #include "python/quorvel/edge_index.hpp"
 #include "python/quorvel/sources.hpp"
 #include "python/quorvel/views.hpp"
+#include "python/querying/expression.hpp"
 #include "python/schema/schema.hpp"
 
 namespace rozodudo::py {
@@ -509,6 +510,19 @@ RZ_METHOD(group) {
   });
 }
 
+RZ_METHOD(query) {
+  return guarded([&] {
+    static const Signature<1> sig{"query", {"expression"}};
+    auto [expression] = sig.parse(args, nargs, kwnames);
+    return make_series(expression, record_of(self));
+  });
+}
+
+template <query::EntityKind Kind>
+RZ_NOARGS(root_series) {
+  return guarded([&] { return make_root_series(Kind, record_of(self)); });
+}
+
 RZ_NOARGS(copy_record) {
   return guarded([&] { return record_to_python(record_of(self)); });
 }
@@ -610,6 +624,10 @@ PyMethodDef methods[] = {
     {"node_indices", node_indices, METH_NOARGS, "node_indices($self)\n--\n\n"},
     {"edge_indices", edge_indices, METH_NOARGS, "edge_indices($self)\n--\n\n"},
     {"group_indices", group_indices, METH_NOARGS, "group_indices($self)\n--\n\n"},
+    {"nodes", root_series<query::EntityKind::Node>, METH_NOARGS, "nodes($self)\n--\n\n"},
+    {"edges", root_series<query::EntityKind::Edge>, METH_NOARGS, "edges($self)\n--\n\n"},
+    {"groups", root_series<query::EntityKind::Group>, METH_NOARGS, "groups($self)\n--\n\n"},
+    {"query", fast<query>(), kArgs, "query($self, expression)\n--\n\n"},
     {"node", fast<node>(), kArgs, "node($self, node_index)\n--\n\n"},
     {"edge", fast<edge>(), kArgs, "edge($self, edge_index)\n--\n\n"},
     {"group", fast<group>(), kArgs, "group($self, group_index)\n--\n\n"},
