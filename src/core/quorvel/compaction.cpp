@@ -13,6 +13,7 @@
 #include "core/quorvel/state/chunk_tree_iter.hpp"
 #include "core/quorvel/state/lists.hpp"
 #include "core/quorvel/state/lookups.hpp"
+#include "core/quorvel/state/membership_writes.hpp"
 
 namespace rozodudo {
 namespace {
@@ -205,9 +206,8 @@ void compact_state(GraphState& state) {
       const IdentifierRef key = node_index_at(old, nodes[i]);
       dictionary_insert(fresh.node_dictionary, dictionary_hash(fresh.node_dictionary, key), i);
       insert_key(keys.at(i), slot_of(i), key);
-      const MembershipChunk* cell = old.node_memberships.chunk_at(chunk_number_of(nodes[i].value));
-      const auto held = cell != nullptr ? memberships_at(*cell, slot_of(nodes[i].value)) : std::span<const GroupAddress>{};
-      if (!copy_memberships(memberships, i, held, group_map)) ++fresh.groups.ungrouped_node_count;
+      if (!copy_memberships(memberships, i, groups_of<NodeSide>(old, nodes[i]), group_map))
+        ++fresh.groups.ungrouped_node_count;
     }
   }
   fresh.node_attributes = compact_attributes(old.node_attributes, node_map);
@@ -223,9 +223,8 @@ void compact_state(GraphState& state) {
                               NodeAddress{node_map(was.target_address.value)}};
       set_endpoints(cells.at(j), slot_of(j), now.source_address, now.target_address);
       endpoints.push_back(now);
-      const MembershipChunk* cell = old.edge_memberships.chunk_at(chunk_number_of(edges[j].value));
-      const auto held = cell != nullptr ? memberships_at(*cell, slot_of(edges[j].value)) : std::span<const GroupAddress>{};
-      if (!copy_memberships(memberships, j, held, group_map)) ++fresh.groups.ungrouped_edge_count;
+      if (!copy_memberships(memberships, j, groups_of<EdgeSide>(old, edges[j]), group_map))
+        ++fresh.groups.ungrouped_edge_count;
     }
   }
   compact_adjacency(fresh.adjacency_outgoing, nodes.size(), endpoints, true);

@@ -35,7 +35,8 @@ class ConsistencyCheck {
            memberships(s_.node_memberships, s_.node_keys, &GroupRecord::node_members, node_memberships_) &&
            memberships(s_.edge_memberships, s_.edge_endpoints, &GroupRecord::edge_members, edge_memberships_) &&
            groups() && adjacency(s_.adjacency_outgoing, true) && adjacency(s_.adjacency_incoming, false) &&
-           cells_of_present(s_.node_attributes, s_.node_keys) && cells_of_present(s_.edge_attributes, s_.edge_endpoints);
+           cells_of_present(s_.node_attributes, s_.node_keys) &&
+           cells_of_present(s_.edge_attributes, s_.edge_endpoints);
   }
 
  private:

@@ -6,6 +6,10 @@
 
 namespace rozodudo {
 
+// The byte-form loader's failure when the check refuses a state; the RON file
+// loader reports every such failure as a corrupted file instead.
+inline constexpr const char* kInconsistentState = "graph state must be referentially consistent";
+
 // True when the stored shape is sound (stored_shape_sound) and every reference
 // between columns holds: edges lie in an epoch and join present nodes; every
 // membership names a group record and is mirrored by the group's member bit;

@@ -1,13 +1,13 @@
 #include "core/quorvel/schema_inference.hpp"
 
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
 
 #include "core/fault.hpp"
 #include "core/quorvel/state/lookups.hpp"
+#include "core/quorvel/state/membership_writes.hpp"
 #include "core/quorvel/state/state_view.hpp"
 
 namespace rozodudo {
@@ -36,13 +36,12 @@ class Inference {
     }
   }
 
-  template <class Walk>
-  void fold_all(Walk walk, const ChunkTree<MembershipChunk>& memberships, AttributeSchema GroupSchema::*side,
-                bool Part::*seen, AttributeMap (*attributes_of)(const GraphState&, std::uint32_t)) {
+  template <class Side, class Walk>
+  void fold_all(Walk walk, AttributeSchema GroupSchema::*side, bool Part::*seen) {
     for (const auto& item : walk) {
-      const AttributeMap attributes = attributes_of(state_, item.address);
-      const MembershipChunk* leaf = memberships.chunk_at(chunk_number_of(item.address));
-      const auto groups = leaf != nullptr ? memberships_at(*leaf, slot_of(item.address)) : std::span<const GroupAddress>{};
+      const typename Side::Address address{item.address};
+      const AttributeMap attributes = Side::attributes_of(state_, address);
+      const auto groups = groups_of<Side>(state_, address);
       if (groups.empty()) fold(ungrouped_, side, seen, attributes);
       for (GroupAddress group : groups) {
         auto found = parts_by_address_.find(group.value);
@@ -73,21 +72,12 @@ class Inference {
   Part ungrouped_;
 };
 
-AttributeMap node_attributes(const GraphState& state, std::uint32_t address) {
-  return node_attributes_of(state, NodeAddress{address});
-}
-AttributeMap edge_attributes(const GraphState& state, std::uint32_t address) {
-  return edge_attributes_of(state, EdgeAddress{address});
-}
-
 }  // namespace
 
 Schema infer(const GraphState& state) {
   Inference inference(state);
-  inference.fold_all(nodes_iter(state), state.node_memberships, &GroupSchema::nodes, &Part::has_nodes,
-                     node_attributes);
-  inference.fold_all(edges_iter(state), state.edge_memberships, &GroupSchema::edges, &Part::has_edges,
-                     edge_attributes);
+  inference.fold_all<NodeSide>(nodes_iter(state), &GroupSchema::nodes, &Part::has_nodes);
+  inference.fold_all<EdgeSide>(edges_iter(state), &GroupSchema::edges, &Part::has_edges);
   return std::move(inference).finish();
 }
 

@@ -22,7 +22,8 @@ std::uint32_t count_without(const PresenceBitmap& bitmap, const PresenceBitmap& 
 }
 
 bool utf8_at(const std::vector<std::uint8_t>& bytes, StringSpan span) {
-  return is_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()) + span.start, span.end - span.start));
+  const char* start = reinterpret_cast<const char*>(bytes.data()) + span.start;
+  return is_valid_utf8(std::string_view(start, span.end - span.start));
 }
 
 // At most one span per slot. Each lies inside the buffer and holds UTF-8; no two
@@ -122,8 +123,8 @@ bool leaf_sound(const AdjacencyChunk& chunk) {
     if (offsets[cell + 1] < offsets[cell]) return false;
     const std::size_t length = offsets[cell + 1] - offsets[cell];
     const AdjacencyEntry* last = nullptr;
-    if (length > kInlineAdjacencyLimit || !ascending_from(last, std::span(chunk.entries).subspan(offsets[cell], length)))
-      return false;
+    if (length > kInlineAdjacencyLimit) return false;
+    if (!ascending_from(last, std::span(chunk.entries).subspan(offsets[cell], length))) return false;
   }
   const SpillEntry* previous = nullptr;
   for (const SpillEntry& spill : chunk.spills) {

@@ -40,7 +40,9 @@ GraphState holey_state() {
     if (k == 3) groups.push_back("g2");
     expect_ok(insert_node(s, NodeIndex(k), a, group_addresses_of(s, groups)));
   }
-  add_edges(s, {{int64_t{0}, int64_t{5}, attrs({{"w", Value(1.0)}})}, {int64_t{1}, int64_t{2}}, {int64_t{5}, int64_t{9}}});
+  add_edges(s, {{int64_t{0}, int64_t{5}, attrs({{"w", Value(1.0)}})},
+                {int64_t{1}, int64_t{2}},
+                {int64_t{5}, int64_t{9}}});
   add_edges(s, {{int64_t{9}, int64_t{0}}, {int64_t{9}, int64_t{9}}});
   expect_ok(add_edge_to_group_state(s, EdgeAddress{2}, group_at_key(s, "g3")));
   for (int64_t k : {1, 2, 3, 4, 6, 7, 8}) remove_node(s, node_at(s, NodeIndex(k)));

@@ -33,11 +33,17 @@ TEST_P(RecordEquality, ComparesBothWays) {
 GraphState sample() {
   GraphState s = make_state({.groups = {"g", "h"},
                              .nodes = {{"a", attrs({{"x", int_value(1)}}), {"g"}},
-                                       {int64_t{1}, attrs({{"x", Value("one")}, {"nan", Value(std::nan(""))}}), {"g", "h"}},
+                                       {int64_t{1},
+                                        attrs({{"x", Value("one")}, {"nan", Value(std::nan(""))}}),
+                                        {"g", "h"}},
                                        {"c"}},
                              .edges = {{"a", int64_t{1}, attrs({{"w", Value(2.0)}})}, {"c", "a"}}});
   expect_ok(add_edge_to_group_state(s, EdgeAddress{1}, group_at_key(s, "h")));
   return s;
+}
+
+void set_node(GraphState& s, std::uint32_t address, const AttributeMap& attributes) {
+  expect_ok(set_node_attributes_state(s, NodeAddress{address}, attributes));
 }
 
 // The same state with a change applied to a copy, which shares the edge epochs;
@@ -65,7 +71,8 @@ const Row kRows[] = {
        return Pair{r, with_log(r, std::make_shared<KindLog>())};
      }, true},
     {"CompactedWithoutEdges", [] {
-       GraphState s = make_state({.groups = {"g"}, .nodes = {{"a", {}, {"g"}}, {"b"}, {"c", attrs({{"x", int_value(1)}})}}});
+       GraphState s =
+           make_state({.groups = {"g"}, .nodes = {{"a", {}, {"g"}}, {"b"}, {"c", attrs({{"x", int_value(1)}})}}});
        remove_node(s, node_at(s, "b"));
        const Quorvel r = record_over(s);
        return Pair{r, compact(r)};
@@ -76,7 +83,7 @@ const Row kRows[] = {
        return Pair{record_over(sample()), record_over(std::move(frozen))};
      }, false},
     {"IntAgainstEqualFloat", [] {
-       return changed([](GraphState& s) { expect_ok(set_node_attributes_state(s, NodeAddress{0}, attrs({{"x", Value(1.0)}}))); });
+       return changed([](GraphState& s) { set_node(s, 0, attrs({{"x", Value(1.0)}})); });
      }, true},
     {"TextAgainstInt", [] {
        return Pair{record_of({.nodes = {{"a", attrs({{"x", Value("1")}})}}}),
@@ -86,22 +93,26 @@ const Row kRows[] = {
        return Pair{record_of({.nodes = {{"1"}}}), record_of({.nodes = {{int64_t{1}}}})};
      }, false},
     {"ValueDiffers", [] {
-       return changed([](GraphState& s) { expect_ok(set_node_attributes_state(s, NodeAddress{0}, attrs({{"x", int_value(2)}}))); });
+       return changed([](GraphState& s) { set_node(s, 0, attrs({{"x", int_value(2)}})); });
      }, false},
     {"NullAgainstAbsent", [] {
-       return changed([](GraphState& s) { expect_ok(set_node_attributes_state(s, NodeAddress{2}, attrs({{"x", Value()}}))); });
+       return changed([](GraphState& s) { set_node(s, 2, attrs({{"x", Value()}})); });
      }, false},
     {"EmptyColumnAgainstNoColumn", [] {
        return changed([](GraphState& s) { s.node_attributes.attributes.emplace_back("zz", AttributeColumn{}); });
      }, true},
     {"OneMoreMembership", [] {
-       return changed([](GraphState& s) { expect_ok(add_node_to_group_state(s, NodeAddress{0}, group_at_key(s, "h"))); });
+       return changed([](GraphState& s) { expect_ok(add_node_to_group_state(s, NodeAddress{0}, GroupAddress{1})); });
      }, false},
     {"EdgeAttributeDiffers", [] {
-       return changed([](GraphState& s) { expect_ok(set_edge_attributes_state(s, EdgeAddress{0}, attrs({{"w", Value(3.0)}}))); });
+       return changed([](GraphState& s) {
+         expect_ok(set_edge_attributes_state(s, EdgeAddress{0}, attrs({{"w", Value(3.0)}})));
+       });
      }, false},
     {"EdgeMembershipDiffers", [] {
-       return changed([](GraphState& s) { expect_ok(remove_edge_from_group_state(s, EdgeAddress{1}, group_at_key(s, "h"))); });
+       return changed([](GraphState& s) {
+         expect_ok(remove_edge_from_group_state(s, EdgeAddress{1}, GroupAddress{1}));
+       });
      }, false},
     {"SameEndpointsUnderOtherEdgeIndices", [] {
        return Pair{record_of({.nodes = {{"a"}, {"b"}}, .edges = {{"a", "b"}}}),

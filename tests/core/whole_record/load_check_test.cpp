@@ -66,7 +66,8 @@ void unspill(AdjacencyChunk& chunk, Slot cell) {
   for (const AdjacencyEntry& e : adjacency_entries(chunk, cell)) all.push_back(e);
   chunk.spills.clear();
   chunk.entries.insert(chunk.entries.begin() + chunk.offsets[cell], all.begin(), all.end());
-  for (unsigned k = cell + 1u; k <= 256; ++k) chunk.offsets[k] = static_cast<std::uint16_t>(chunk.offsets[k] + all.size());
+  for (unsigned k = cell + 1u; k <= 256; ++k)
+    chunk.offsets[k] = static_cast<std::uint16_t>(chunk.offsets[k] + all.size());
 }
 
 // Moves an inline cell's entries into one spill chunk.
@@ -122,7 +123,8 @@ const Row kRows[] = {
     // Attribute cells.
     {"TextCellPastTheBytes", [](GraphState& s) { cells<StringCells>(node_column(s, "name")).bytes.pop_back(); }, false},
     {"TextCellNotUtf8", [](GraphState& s) { cells<StringCells>(node_column(s, "name")).bytes[0] = 0xC0; }, false},
-    {"FewerTextCellsThanSlots", [](GraphState& s) { cells<StringCells>(node_column(s, "name")).spans.pop_back(); }, false},
+    {"FewerTextCellsThanSlots", [](GraphState& s) { cells<StringCells>(node_column(s, "name")).spans.pop_back(); },
+     false},
     {"TextCellsOverlap", [](GraphState& s) {
        auto& c = cells<StringCells>(node_column(s, "name"));
        c.spans[1] = StringSpan{2, 4};
@@ -218,7 +220,8 @@ const Row kRows[] = {
        s.edge_epochs.push_back(EdgeEpoch{77, EdgeAddress{0xFFFFFFF0u}, 0x10});
        s.next_edge_address = EdgeAddress{0xFFFFFFFFu};
      }, false},
-    {"EdgeCounterBelowAnEpochsEnd", [](GraphState& s) { s.edge_epochs.push_back(EdgeEpoch{77, EdgeAddress{3}, 5}); }, false},
+    {"EdgeCounterBelowAnEpochsEnd", [](GraphState& s) { s.edge_epochs.push_back(EdgeEpoch{77, EdgeAddress{3}, 5}); },
+     false},
     {"NodeCounterAtANode", [](GraphState& s) { s.next_node_address = NodeAddress{3}; }, false},
     {"GroupCounterAtAGroup", [](GraphState& s) { s.groups.next_group_address = GroupAddress{1}; }, false},
     {"DuplicateGroupIndices", [](GraphState& s) { group(s, kH).group_index = "g"; }, false},

@@ -84,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
     Policies, MergeConflicts,
     ::testing::Values(
         // The first conflict in ascending attribute name order.
-        ConflictRow{"Raise", OnConflict::Raise, "Attribute `\"differs\"` on node `\"n\"` conflicts between `\"s\"` and `\"t\"`"},
+        ConflictRow{"Raise", OnConflict::Raise,
+                    "Attribute `\"differs\"` on node `\"n\"` conflicts between `\"s\"` and `\"t\"`"},
         ConflictRow{"KeepSelf", OnConflict::KeepSelf,
                     "\"differs\"=\"s\" \"mine\"=true \"nulled\"=5 \"same\"=1 \"theirs\"=2 "},
         ConflictRow{"KeepOther", OnConflict::KeepOther,
@@ -102,7 +103,8 @@ TEST(Merge, NullAgainstAValueIsAConflict) {
 // edges in a second one.
 TEST(Merge, BuildsTheChangeListsInTheirOrder) {
   auto log = std::make_shared<KindLog>();
-  const Quorvel self = with_log(record_of({.groups = {"g"}, .nodes = {{"a", attrs({{"x", int_value(1)}}), {"g"}}}}), log);
+  const Quorvel self =
+      with_log(record_of({.groups = {"g"}, .nodes = {{"a", attrs({{"x", int_value(1)}}), {"g"}}}}), log);
   GraphState o = make_state({.groups = {"g", "k"},
                              .nodes = {{"a", attrs({{"y", int_value(2)}}), {"g", "k"}}, {"b", {}, {"g"}}},
                              .edges = {{"a", "b"}}});
@@ -123,7 +125,8 @@ TEST(Merge, BuildsTheChangeListsInTheirOrder) {
 // An edge under an index this record knows is the same edge: its attributes
 // stay this record's under every policy; only its groups are merged.
 TEST(Merge, AKnownEdgeKeepsItsAttributesAndGainsItsGroups) {
-  GraphState base = make_state({.groups = {"g"}, .nodes = {{"a"}, {"b"}}, .edges = {{"a", "b", attrs({{"w", int_value(1)}})}}});
+  GraphState base =
+      make_state({.groups = {"g"}, .nodes = {{"a"}, {"b"}}, .edges = {{"a", "b", attrs({{"w", int_value(1)}})}}});
   GraphState theirs = base;
   expect_ok(set_edge_attributes_state(theirs, EdgeAddress{0}, attrs({{"w", int_value(9)}})));
   expect_ok(add_edge_to_group_state(theirs, EdgeAddress{0}, GroupAddress{0}));

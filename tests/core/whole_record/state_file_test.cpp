@@ -176,7 +176,8 @@ TEST(ReadStateFile, WhatIsNotAConsistentStateIsCorrupted) {
             corrupted);
   GraphState damaged = make_state({.nodes = {{"a"}, {"b"}}, .edges = {{"a", "b"}}});
   damaged.next_node_address = NodeAddress{1};
-  const auto refused = read_state_file(dir / "g.ron", [&](std::string_view t) { return parse_as("stored text", t, damaged); });
+  const auto refused =
+      read_state_file(dir / "g.ron", [&](std::string_view t) { return parse_as("stored text", t, damaged); });
   EXPECT_EQ(error_of(refused), corrupted);
   EXPECT_TRUE(file_error_of(refused.error()).is<file_error::CorruptedFile>());
 }
@@ -195,7 +196,8 @@ TEST(ReadStateFile, AConsistentStateComesBackCompleted) {
 
 TEST(ReadStateFile, InvalidBytesOfThePathShowAsReplacementCharacters) {
   TempDir dir;
-  const auto failed = read_state_file(dir / "bad\xFF.ron", [](std::string_view) { return std::optional<GraphState>(); });
+  const auto failed =
+      read_state_file(dir / "bad\xFF.ron", [](std::string_view) { return std::optional<GraphState>(); });
   ASSERT_FALSE(failed.ok());
   const std::string shown = dir / "bad\xEF\xBF\xBD.ron";
   EXPECT_EQ(failed.error().message(), "Failed to read file `" + shown + "`: entity not found");
