@@ -7,6 +7,7 @@
 #include "core/quorvel/state/lookups.hpp"
 #include "core/quorvel/state/state_view.hpp"
 #include "python/binding/args.hpp"
+#include "python/binding/methods.hpp"
 #include "python/binding/ref.hpp"
 #include "python/conversion/attributes.hpp"
 #include "python/conversion/selection.hpp"
@@ -284,21 +285,17 @@ PyObject* group_repr(PyObject* self) {
 #undef RZ_METHOD
 #undef RZ_NOARGS
 
-constexpr int kArgs = METH_FASTCALL | METH_KEYWORDS;
-template <auto F>
-PyCFunction fast() {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(F));
-}
+constexpr int kArgs = kFastcallKeywords;
 
 PyMethodDef node_methods[] = {
     {"index", node_index, METH_NOARGS, "index($self)\n--\n\n"},
-    {"attribute", fast<node_attribute>(), kArgs, "attribute($self, attribute_name)\n--\n\n"},
+    {"attribute", fastcall(node_attribute), kArgs, "attribute($self, attribute_name)\n--\n\n"},
     {"attributes", node_attributes, METH_NOARGS, "attributes($self)\n--\n\n"},
     {"groups", node_groups, METH_NOARGS, "groups($self)\n--\n\n"},
-    {"edges", fast<node_edges>(), kArgs, "edges($self, direction=...)\n--\n\n"},
-    {"neighbors", fast<node_neighbors>(), kArgs, "neighbors($self, direction=...)\n--\n\n"},
-    {"degree", fast<node_degree_method>(), kArgs, "degree($self, direction=...)\n--\n\n"},
-    {"edges_to", fast<node_edges_to>(), kArgs, "edges_to($self, target, direction=...)\n--\n\n"},
+    {"edges", fastcall(node_edges), kArgs, "edges($self, direction=...)\n--\n\n"},
+    {"neighbors", fastcall(node_neighbors), kArgs, "neighbors($self, direction=...)\n--\n\n"},
+    {"degree", fastcall(node_degree_method), kArgs, "degree($self, direction=...)\n--\n\n"},
+    {"edges_to", fastcall(node_edges_to), kArgs, "edges_to($self, target, direction=...)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -306,7 +303,7 @@ PyMethodDef edge_methods[] = {
     {"index", edge_index_method, METH_NOARGS, "index($self)\n--\n\n"},
     {"source", edge_source, METH_NOARGS, "source($self)\n--\n\n"},
     {"target", edge_target, METH_NOARGS, "target($self)\n--\n\n"},
-    {"attribute", fast<edge_attribute>(), kArgs, "attribute($self, attribute_name)\n--\n\n"},
+    {"attribute", fastcall(edge_attribute), kArgs, "attribute($self, attribute_name)\n--\n\n"},
     {"attributes", edge_attributes, METH_NOARGS, "attributes($self)\n--\n\n"},
     {"groups", edge_groups, METH_NOARGS, "groups($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},

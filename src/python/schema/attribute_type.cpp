@@ -1,7 +1,7 @@
 #include "python/schema/attribute_type.hpp"
 
 #include "python/binding/args.hpp"
-#include "python/schema/method_table.hpp"
+#include "python/binding/methods.hpp"
 #include "python/conversion/data_type.hpp"
 #include "python/enumeration.hpp"
 

@@ -1,7 +1,7 @@
 #include "python/schema/group_schema.hpp"
 
 #include "python/binding/args.hpp"
-#include "python/schema/method_table.hpp"
+#include "python/binding/methods.hpp"
 #include "python/binding/ref.hpp"
 #include "python/conversion/attributes.hpp"
 #include "python/conversion/value.hpp"

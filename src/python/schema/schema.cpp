@@ -10,7 +10,7 @@
 #include "python/quorvel/edge_index.hpp"
 #include "python/schema/attribute_type.hpp"
 #include "python/schema/group_schema.hpp"
-#include "python/schema/method_table.hpp"
+#include "python/binding/methods.hpp"
 #include "python/schema/pickling.hpp"
 #include "python/schema/schema_dicts.hpp"
 #include "python/schema/schema_error.hpp"
