@@ -54,6 +54,7 @@ template <ValueKind K, class Builder, class Source, class Convert = Unchanged>
 void fill(Builder& builder, Source& source, Convert convert = {}) {
   const std::size_t rows = source.size();
   for (std::size_t row = 0; row < rows; ++row) {
+    if constexpr (requires { source.prefetch(row); }) source.prefetch(row);
     if (auto payload = source.template read<K>(row)) {
       builder.append(convert(*payload));
     } else {
@@ -72,6 +73,12 @@ arrow::ArrayRef filled(Builder builder, Source& source, Convert convert = {}) {
 template <class Source>
 absl::InlinedVector<ValueKind, 6> column_kinds(Source& source) {
   absl::InlinedVector<ValueKind, 6> kinds;
+  if constexpr (requires { source.uniform_kind(); }) {
+    if (auto kind = source.uniform_kind()) {
+      kinds.push_back(*kind);
+      return kinds;
+    }
+  }
   const std::size_t rows = source.size();
   for (std::size_t row = 0; row < rows; ++row) {
     auto kind = source.kind(row);

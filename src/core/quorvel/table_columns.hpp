@@ -206,14 +206,25 @@ class AttributeColumnSource {
 
 // The node keys of a list of rows, each row's node address given by `Project`
 // (a node address list, or one end of the edge endpoint pairs). Every row has a
-// key: an address without one breaks the state ("Node must exist.").
+// key: an address without one breaks the state ("Node must exist."). Endpoint
+// rows jump around the key tree; when a table is long against the node count
+// and all keys share one kind, the keys are first laid out flat by address
+// (one sequential walk), so each row costs one read that can be prefetched.
 template <class Row, class Project>
 class NodeKeySource {
  public:
   NodeKeySource(const GraphState& state, std::span<const Row> rows, Project project = {})
-      : leaves_(&state.node_keys), rows_(rows), project_(project) {}
+      : leaves_(&state.node_keys), rows_(rows), project_(project) {
+    if (!rows.empty() && rows.size() * kFlatRatio >= state.node_count) {
+      uniform_ = uniform_key_kind(state.node_keys);
+      if (uniform_) lay_out_flat(state);
+    }
+  }
 
   std::size_t size() const { return rows_.size(); }
+
+  // The kind of every row when all stored keys share one.
+  std::optional<ValueKind> uniform_kind() const { return uniform_; }
 
   std::optional<ValueKind> kind(std::size_t row) {
     auto [leaf, slot] = locate(row);
@@ -222,20 +233,79 @@ class NodeKeySource {
 
   template <ValueKind K>
   std::optional<KindPayloadT<K>> read(std::size_t row) {
+    if (!flat_present_.empty()) return flat_read<K>(project_(rows_[row]).value);
     auto [leaf, slot] = locate(row);
-    IdentifierRef key = key_at(*leaf, slot, leaf->packed_keys[presence_rank(leaf->present, slot)]);
+    const std::uint64_t packed = leaf->packed_keys[presence_rank(leaf->present, slot)];
+    const bool is_text = presence_contains(leaf->holds_string, slot);
     if constexpr (K == ValueKind::Int) {
-      if (!key.is_int()) fault(kColumnValuesMatchType);
-      return key.as_int();
+      if (is_text) fault(kColumnValuesMatchType);
+      return static_cast<std::int64_t>(packed);
     } else if constexpr (K == ValueKind::String) {
-      if (key.is_int()) fault(kColumnValuesMatchType);
-      return key.text();  // borrowed from the chunk, which outlives the source
+      if (!is_text) fault(kColumnValuesMatchType);
+      return key_at(*leaf, slot, packed).text();  // borrowed from the chunk, which outlives the source
     } else {
       fault(kColumnValuesMatchType);
     }
   }
 
+  void prefetch(std::size_t row) {
+    if (flat_present_.empty() || row + kAhead >= rows_.size()) return;
+    const std::uint32_t address = project_(rows_[row + kAhead]).value;
+    if (address < flat_ints_.size()) __builtin_prefetch(&flat_ints_[address]);
+    if (address < flat_texts_.size()) __builtin_prefetch(&flat_texts_[address]);
+  }
+
  private:
+  // Flat keys pay off once a table reads more than this fraction of the nodes.
+  static constexpr std::size_t kFlatRatio = 16;
+  static constexpr std::size_t kAhead = 16;
+
+  static std::optional<ValueKind> uniform_key_kind(const ChunkTree<KeyChunk>& tree) {
+    bool texts = false, integers = false;
+    for (ChunkEntry<KeyChunk> entry : chunk_tree_leaves(tree)) {
+      const KeyChunk& leaf = *entry.leaf;
+      texts = texts || !presence_is_empty(leaf.holds_string);
+      integers = integers || leaf.holds_string != leaf.present;
+      if (texts && integers) return std::nullopt;
+    }
+    if (texts) return ValueKind::String;
+    if (integers) return ValueKind::Int;
+    return std::nullopt;
+  }
+
+  void lay_out_flat(const GraphState& state) {
+    const std::size_t addresses = state.next_node_address.value;
+    flat_present_.assign((addresses + 63) / 64, 0);
+    if (*uniform_ == ValueKind::Int) flat_ints_.resize(addresses);
+    else flat_texts_.resize(addresses);
+    for (const auto& item : column_scan<KeyChunkCells>(state.node_keys)) {
+      const std::uint32_t address = item.address;
+      if (address >= addresses) fault(kNodeMustExist);
+      flat_present_[address / 64] |= std::uint64_t{1} << (address % 64);
+      if (*uniform_ == ValueKind::Int) {
+        flat_ints_[address] = static_cast<std::int64_t>(item.cell.packed);
+      } else {
+        const KeyChunk* leaf = leaves_.leaf_of(address);
+        flat_texts_[address] = key_at(*leaf, item.cell.slot, item.cell.packed).text();
+      }
+    }
+  }
+
+  template <ValueKind K>
+  KindPayloadT<K> flat_read(std::uint32_t address) const {
+    if (address / 64 >= flat_present_.size() || !((flat_present_[address / 64] >> (address % 64)) & 1))
+      fault(kNodeMustExist);
+    if constexpr (K == ValueKind::Int) {
+      if (flat_ints_.empty()) fault(kColumnValuesMatchType);
+      return flat_ints_[address];
+    } else if constexpr (K == ValueKind::String) {
+      if (flat_texts_.empty()) fault(kColumnValuesMatchType);
+      return flat_texts_[address];
+    } else {
+      fault(kColumnValuesMatchType);
+    }
+  }
+
   std::pair<const KeyChunk*, Slot> locate(std::size_t row) {
     const std::uint32_t address = project_(rows_[row]).value;
     const KeyChunk* leaf = leaves_.leaf_of(address);
@@ -247,6 +317,11 @@ class NodeKeySource {
   LeafCache<KeyChunk> leaves_;
   std::span<const Row> rows_;
   Project project_;
+  std::optional<ValueKind> uniform_;
+  // Keys by node address, and which addresses hold one.
+  std::vector<std::uint64_t> flat_present_;
+  std::vector<std::int64_t> flat_ints_;
+  std::vector<std::string_view> flat_texts_;
 };
 
 struct SameAddress {

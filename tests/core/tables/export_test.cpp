@@ -163,6 +163,29 @@ TEST(GroupTables, RowsPerGroupAndTheUngroupedRemainder) {
   EXPECT_EQ(empty_edges.nullable(), (std::vector<bool>{false, false}));
 }
 
+// Short tables read keys through the tree, long ones through a flat copy; a
+// state whose keys mix kinds always reads through the tree.
+TEST(GroupTables, KeyColumnsAgreeWhateverTheTableLength) {
+  for (bool mixed_keys : {false, true}) {
+    SCOPED_TRACE(mixed_keys ? "mixed keys" : "integer keys");
+    StateRows rows{.groups = {"small", "text"}};
+    for (int64_t key = 0; key < 40; ++key) rows.nodes.push_back({key, {}, key == 3 || key == 7 ? std::vector<GroupIndex>{"small"} : std::vector<GroupIndex>{}});
+    if (mixed_keys) rows.nodes.push_back({"t", {}, {"text"}});
+    GraphState state = make_state(rows);
+    add_edges(state, {{7, 3}, {3, 3}}, group_addresses_of(state, {"small"}));
+    add_edges(state, {{39, 0}});
+    const ArrowTables tables = ok_or_fail(record_to_arrow_tables(state));
+    const auto& small = tables.groups.at(GroupIndex("small"));
+    EXPECT_EQ(ExportedTable(small.nodes).cells(small.nodes), (std::vector<Texts>{{"int 3", "int 7"}}));
+    EXPECT_EQ(ExportedTable(small.edges).cells(small.edges), (std::vector<Texts>{{"int 7", "int 3"}, {"int 3", "int 3"}}));
+    const auto& edges = tables.ungrouped.edges;
+    EXPECT_EQ(ExportedTable(edges).cells(edges), (std::vector<Texts>{{"int 39"}, {"int 0"}}));
+    const auto nodes = ExportedTable(tables.ungrouped.nodes).cells(tables.ungrouped.nodes)[0];
+    EXPECT_EQ(nodes.size(), 38u);
+    EXPECT_EQ(nodes.back(), "int 39");
+  }
+}
+
 TEST(GroupTables, GroupWithoutSchemaEntryHasOnlyIndexColumns) {
   GraphState state = make_state({.groups = {"g"}, .nodes = {{1, attrs({{"x", int64_t{1}}}), {"g"}}}});
   state.schema.make_mut().groups.erase("g");
