@@ -22,6 +22,7 @@
 #include "python/errors.hpp"
 #include "python/quorvel/edge_index.hpp"
 #include "python/quorvel/sources.hpp"
+#include "python/quorvel/tables.hpp"
 #include "python/quorvel/views.hpp"
 #include "python/querying/expression.hpp"
 #include "python/schema/schema.hpp"
@@ -524,6 +525,14 @@ RZ_NOARGS(root_series) {
   return guarded([&] { return make_root_series(Kind, record_of(self)); });
 }
 
+RZ_NOARGS(to_arrow) {
+  return guarded([&] { return record_to_arrow(record_of(self)); });
+}
+
+RZ_NOARGS(to_polars) {
+  return guarded([&] { return record_to_polars(record_of(self)); });
+}
+
 RZ_NOARGS(copy_record) {
   return guarded([&] { return record_to_python(record_of(self)); });
 }
@@ -628,6 +637,8 @@ PyMethodDef methods[] = {
     {"node", fastcall(node), kArgs, "node($self, node_index)\n--\n\n"},
     {"edge", fastcall(edge), kArgs, "edge($self, edge_index)\n--\n\n"},
     {"group", fastcall(group), kArgs, "group($self, group_index)\n--\n\n"},
+    {"to_polars", to_polars, METH_NOARGS, "to_polars($self)\n--\n\n"},
+    {"to_arrow", to_arrow, METH_NOARGS, "to_arrow($self)\n--\n\n"},
     {"__copy__", copy_record, METH_NOARGS, "__copy__($self)\n--\n\n"},
     {"__deepcopy__", fastcall(deepcopy_record), kArgs, "__deepcopy__($self, memo=None)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
