@@ -1,26 +1,54 @@
-"""A first look at rozodudo: the module, its submodules and its classes."""
+"""A short tour of rozodudo: build a record from Polars frames, group it, read it
+through views, query it, and hand it back as Polars and Arrow tables."""
+
+import polars as pl
+import pyarrow as pa
 
 import rozodudo._rozodudo as rz
 
+PyQuorvel = rz.quorvel.PyQuorvel
+q = rz.querying
+
 
 def main() -> None:
-    print("rozodudo._rozodudo")
-    for name in rz.__all__:
-        sub = getattr(rz, name)
-        classes = [n for n in sub.__all__ if isinstance(getattr(sub, n), type)]
-        others = [n for n in sub.__all__ if n not in classes]
-        print(f"  {name}: {len(classes)} classes")
-        for cls_name in classes:
-            cls = getattr(sub, cls_name)
-            sig = cls.__text_signature__ or ""
-            print(f"    {cls_name}{sig}")
-        for other in others:
-            print(f"    {other} = {getattr(sub, other)!r}")
+    people = pl.DataFrame({
+        "id": ["ada", "bob", "cyd", "dee"],
+        "age": [36, 41, 29, 52],
+        "city": ["Oslo", "Lima", "Oslo", "Pune"],
+    })
+    knows = pl.DataFrame({
+        "from": ["ada", "ada", "bob", "cyd", "dee"],
+        "to": ["bob", "cyd", "cyd", "ada", "dee"],
+        "since": [2011, 2015, 2019, 2020, 2001],
+    })
 
-    direction = rz.quorvel.PyEdgeDirection.Both
-    print(f"\nenumerations: {direction!r} == {int(direction)}")
-    print(f"exceptions: {rz.querying.DivisionByZeroError.__mro__[1].__name__} "
-          f"<- DivisionByZeroError")
+    # Records are values: every change returns a new record.
+    empty = PyQuorvel()
+    record = empty.add_nodes((people, "id")).add_edges((knows, "from", "to"))
+    record = record.add_group("oslo").add_nodes_to_group(["ada", "cyd"], "oslo")
+    print(f"empty record still has {empty.node_count()} nodes")
+    print(f"record: {record.node_count()} nodes, {record.edge_count()} edges, "
+          f"{record.group_count()} group(s)")
+
+    # Views read one entity of the record they came from.
+    ada = record.node("ada")
+    print(f"ada: {ada.attributes()} groups={ada.groups()}")
+    print(f"ada's neighbours: {ada.neighbors()}, degree {ada.degree()}")
+    dee = record.node("dee")
+    print(f"dee has a self-loop: edges_to(dee) = {len(dee.edges_to('dee'))} edge")
+    print(f"group oslo: {record.group('oslo').nodes()}")
+
+    # A lazy query: the nodes older than 35, and their ages.
+    age = q.nodes().attribute("age")
+    older = record.query(q.nodes().filter(age.greater_than(35)))
+    print(f"nodes older than 35: {sorted(older.evaluate())}")
+
+    # Tables out: one node and one edge table per group and for the rest.
+    tables = record.to_polars()
+    print("ungrouped nodes as Polars:")
+    print(tables["ungrouped"]["nodes"])
+    batch = pa.record_batch(record.to_arrow()["groups"]["oslo"]["nodes"])
+    print(f"group oslo as Arrow: {batch.num_rows} rows, columns {batch.schema.names}")
 
 
 if __name__ == "__main__":
