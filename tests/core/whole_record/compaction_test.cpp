@@ -115,7 +115,8 @@ TEST(Compaction, TwiceChangesOnlyTheEpochTag) {
 }
 
 bool same_adjacency(const ChunkTree<AdjacencyChunk>& a, const ChunkTree<AdjacencyChunk>& b) {
-  auto left = chunk_tree_leaves(a).begin();
+  auto left_leaves = chunk_tree_leaves(a);
+  auto left = left_leaves.begin();
   for (const auto& leaf : chunk_tree_leaves(b)) {
     if (left == nullptr) return false;
     const AdjacencyChunk& x = *(*left).leaf;
