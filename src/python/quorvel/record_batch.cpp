@@ -4,7 +4,7 @@
 
 #include "python/binding/args.hpp"
 #include "python/quorvel/arrow_capsules.hpp"
-#include "python/schema/method_table.hpp"
+#include "python/binding/methods.hpp"
 
 namespace rozodudo::py {
 namespace {
