@@ -14,6 +14,7 @@
 
 #include "query/dynamic/expression.hpp"
 #include "query/graph/reads.hpp"
+#include "query/materialize.hpp"
 #include "query/optimizer/engine.hpp"
 
 namespace rozodudo::query {
@@ -61,32 +62,6 @@ class BoundSeries {
   mutable std::optional<OptimizedForm> form_;
 };
 using SeriesRef = std::shared_ptr<const BoundSeries>;
-
-// Owned result elements, by lane kind.
-struct OwnedIndexedValue {
-  DynIndexOwned index;
-  Part<DynValueOwned> part;
-};
-struct OwnedIndexedMask {
-  DynIndexOwned index;
-  Part<Mask> part;
-};
-struct OwnedIndexedUnit {
-  DynIndexOwned index;
-  FailureRef failure;  // null for an element that did not fail
-};
-
-// The self-contained result of a plain root: its lane kind, arity and elements
-// in lane order (a single lane holds zero or one, a definite lane one).
-struct MaterializedLane {
-  LaneKind kind = LaneKind::IndexedUnit;
-  Arity arity = Arity::Unordered;
-  std::variant<std::vector<OwnedIndexedValue>, std::vector<OwnedIndexedMask>, std::vector<OwnedIndexedUnit>,
-               std::vector<Part<DynValueOwned>>, std::vector<Part<Mask>>>
-      elements;
-};
-
-MaterializedLane materialize_result_lane(DynLane lane, const GraphState& graph);
 
 // Evaluates the series' optimized root and materializes its lane; a failure
 // that ended the evaluation is returned instead.

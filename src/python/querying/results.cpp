@@ -12,6 +12,7 @@ namespace rozodudo::py {
 namespace {
 
 using query::IndexDomain;
+using rozodudo::ValueKind;
 using query::ValueRole;
 
 struct ResultView {
@@ -31,35 +32,66 @@ PyObject* pair(PyObject* first, PyObject* second) {
 
 PyObject* mask_to_python(bool b) { return Py_NewRef(b ? Py_True : Py_False); }
 
-// The item of one element, by lane kind.
-PyObject* item_of(const query::OwnedIndexedValue& e) {
-  PyObject* index = index_to_python(e.index);
-  Ref guard = Ref::steal(index);
-  PyObject* value = e.part.failed() ? failure_to_exception(*e.part.failure()) : dyn_value_to_python(e.part.value());
-  return pair(guard.release(), value);
-}
-PyObject* item_of(const query::OwnedIndexedMask& e) {
-  Ref index = Ref::steal(index_to_python(e.index));
-  PyObject* mask = e.part.failed() ? failure_to_exception(*e.part.failure()) : mask_to_python(e.part.value());
-  return pair(index.release(), mask);
-}
-PyObject* item_of(const query::OwnedIndexedUnit& e) {
-  if (e.failure) return failure_to_exception(*e.failure);
-  return index_to_python(e.index);
-}
-PyObject* item_of(const query::Part<query::DynValueOwned>& e) {
-  return e.failed() ? failure_to_exception(*e.failure()) : dyn_value_to_python(e.value());
-}
-PyObject* item_of(const query::Part<query::Mask>& e) {
-  return e.failed() ? failure_to_exception(*e.failure()) : mask_to_python(e.value());
+PyObject* text_to_python(std::string_view text) {
+  return check(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }
 
-std::size_t element_count(const query::MaterializedLane& lane) {
-  return std::visit([](const auto& elements) { return elements.size(); }, lane.elements);
+PyObject* flat_index_to_python(const query::MaterializedLane& lane, const query::FlatIndex& index) {
+  if (index.side) return index_to_python(lane.side_index(index.word));
+  switch (index.domain) {
+    case IndexDomain::Node:
+    case IndexDomain::Group:
+    case IndexDomain::Attribute:
+      if (index.text) return text_to_python(lane.text(index.word, index.size));
+      return check(PyLong_FromLongLong(static_cast<long long>(index.word)));
+    case IndexDomain::Edge:
+      return edge_index_to_python(EdgeIndex{index.word, index.size});
+    case IndexDomain::Positional:
+      return check(PyLong_FromUnsignedLongLong(index.word));
+    default:
+      return index_to_python(lane.owned(index));
+  }
 }
 
-PyObject* item_at(const query::MaterializedLane& lane, std::size_t at) {
-  return std::visit([&](const auto& elements) { return item_of(elements[at]); }, lane.elements);
+PyObject* flat_value_to_python(const query::MaterializedLane& lane, const query::FlatValue& value) {
+  if (value.side) return dyn_value_to_python(lane.side_value(value.word));
+  switch (value.kind) {
+    case ValueKind::Int:
+      return check(PyLong_FromLongLong(static_cast<long long>(value.word)));
+    case ValueKind::Float: {
+      double d;
+      std::memcpy(&d, &value.word, sizeof d);
+      return check(PyFloat_FromDouble(d));
+    }
+    case ValueKind::String:
+      return text_to_python(lane.text(value.word, value.size));
+    case ValueKind::Bool:
+      return mask_to_python(value.word != 0);
+    default:
+      return dyn_value_to_python(lane.owned(value));
+  }
+}
+
+// The item of element `i`, by lane kind.
+PyObject* item_at(const query::MaterializedLane& lane, std::size_t i) {
+  using query::LaneKind;
+  const bool failed = lane.failed(i);
+  switch (lane.kind()) {
+    case LaneKind::IndexedUnit:
+      return failed ? failure_to_exception(*lane.failure(i)) : flat_index_to_python(lane, lane.flat_index(i));
+    case LaneKind::BareValue:
+      return failed ? failure_to_exception(*lane.failure(i)) : flat_value_to_python(lane, lane.flat_value(i));
+    case LaneKind::BareMask:
+      return failed ? failure_to_exception(*lane.failure(i)) : mask_to_python(lane.mask(i));
+    case LaneKind::IndexedValue:
+    case LaneKind::IndexedMask:
+      break;
+  }
+  Ref index = Ref::steal(flat_index_to_python(lane, lane.flat_index(i)));
+  PyObject* second = failed ? failure_to_exception(*lane.failure(i))
+                     : lane.kind() == LaneKind::IndexedValue ? flat_value_to_python(lane, lane.flat_value(i))
+                                                              : mask_to_python(lane.mask(i));
+  return pair(index.release(), second);
 }
 
 PyObject* view_iter(PyObject* self) { return Py_NewRef(self); }
@@ -67,7 +99,7 @@ PyObject* view_iter(PyObject* self) { return Py_NewRef(self); }
 PyObject* view_next(PyObject* self) {
   return guarded([&]() -> PyObject* {
     ResultView& view = content_of<ResultView>(self);
-    if (view.next >= element_count(view.lane)) return nullptr;  // StopIteration, every time
+    if (view.next >= view.lane.size()) return nullptr;  // StopIteration, every time
     return item_at(view.lane, view.next++);
   });
 }
@@ -175,8 +207,8 @@ PyObject* dyn_value_to_python(const query::DynValueOwned& value) {
 }
 
 PyObject* wrap_query_result(query::MaterializedLane lane) {
-  if (query::is_multiple(lane.arity)) return new_instance(ClassId::PyResultView, ResultView{std::move(lane), 0});
-  if (element_count(lane) == 0) return Py_NewRef(Py_None);
+  if (query::is_multiple(lane.arity())) return new_instance(ClassId::PyResultView, ResultView{std::move(lane), 0});
+  if (lane.size() == 0) return Py_NewRef(Py_None);
   return item_at(lane, 0);
 }
 

@@ -58,6 +58,12 @@ bool value_equality_of(const DynValue& a, const DynValue& b) {
 }
 
 PartialOrder value_ordering_compare(const DynValue& a, const DynValue& b) {
+  // Two integers, the common pair, need no value view.
+  if (a.role() == ValueRole::Scalar && b.role() == ValueRole::Scalar && a.scalar_kind() == ValueKind::Int &&
+      b.scalar_kind() == ValueKind::Int) {
+    const std::int64_t x = a.int_payload(), y = b.int_payload();
+    return x < y ? PartialOrder::Less : x > y ? PartialOrder::Greater : PartialOrder::Equal;
+  }
   if (a.role() == b.role()) {
     switch (a.role()) {
       case ValueRole::Scalar:

@@ -42,7 +42,7 @@ class MappedLaneStream final : public LaneStream<ElementOf<OutK>> {
       if (n == 0) return 0;
       std::size_t m = 0;
       for (std::size_t i = 0; i < n; ++i)
-        if (auto o = apply(std::move(buffer_[i]))) out[m++] = std::move(*o);
+        if (apply_into(std::move(buffer_[i]), out[m])) ++m;
       if (m != 0) return m;
     }
   }
@@ -51,6 +51,27 @@ class MappedLaneStream final : public LaneStream<ElementOf<OutK>> {
     SizeHint hint = input_->size_hint();
     if constexpr (Filtering) hint.lower = 0;
     return hint;
+  }
+
+  // Writes the output into `out`; false when the element is dropped.
+  bool apply_into(In&& in, Out& out) {
+    if constexpr (LaneTraits<InK>::indexed) {
+      auto part = fn_(&in.index, std::move(in.part));
+      if (!part) {
+        ensure(Filtering, kMappingDropped);
+        return false;
+      }
+      out.index = std::move(in.index);
+      out.part = std::move(*part);
+    } else {
+      auto part = fn_(nullptr, std::move(in));
+      if (!part) {
+        ensure(Filtering, kMappingDropped);
+        return false;
+      }
+      out = std::move(*part);
+    }
+    return true;
   }
 
   std::optional<Out> apply(In&& in) {

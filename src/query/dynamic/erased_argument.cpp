@@ -20,8 +20,9 @@ class ValueLiteralArgument final : public ErasedArgument {
   explicit ValueLiteralArgument(DynValueOwned value) : value_(std::move(value)) {}
   TypeId128 type_id() const override { return type_identity("ValueLiteral"); }
   // Evaluation refers to the literal inside this object, which outlives it.
-  Result<EvaluatedValueArgument, FailureRef> evaluate_value(const EvalContext&) const override {
-    return std::make_shared<const EvaluatedArgument<DynValue>>(EvaluatedArgument<DynValue>::literal_value(&value_));
+  Result<EvaluatedValueArgument, FailureRef> evaluate_value(const EvalContext& context) const override {
+    return std::make_shared<const EvaluatedArgument<DynValue>>(
+        EvaluatedArgument<DynValue>::literal_value(&value_, context.graph));
   }
   void children(std::vector<const ErasedNode*>&) const override {}
   bool dyn_eq(const ErasedArgument& other) const override {

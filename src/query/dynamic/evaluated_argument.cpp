@@ -18,65 +18,112 @@ DynIndex entity_index(IndexDomain d, std::uint32_t address) {
 template <class T>
 void KeyedArgument<T>::leave_dense() {
   dense_ = false;
-  for (std::uint32_t address = 0; address < by_address_.size(); ++address)
-    if (by_address_[address] != 0) positions_.emplace(entity_index(dense_domain_, address), by_address_[address] - 1);
-  by_address_.clear();
-  by_address_.shrink_to_fit();
+  if constexpr (kMasks) {
+    // Masks move into positions as parts; failures keep theirs.
+    std::vector<Part<T>> parts;
+    for (std::uint32_t address = 0; address < codes_.size(); ++address) {
+      const std::uint8_t code = codes_[address];
+      if (code == 0) continue;
+      Part<T> part = code == kFailed ? values_[failed_at_.at(address)] : Part<T>(code == kTrue);
+      positions_.emplace(entity_index(dense_domain_, address), static_cast<std::uint32_t>(parts.size()));
+      parts.push_back(std::move(part));
+    }
+    values_ = std::move(parts);
+    codes_.clear();
+    codes_.shrink_to_fit();
+    failed_at_.clear();
+  } else {
+    for (std::uint32_t address = 0; address < by_address_.size(); ++address)
+      if (by_address_[address] != 0) positions_.emplace(entity_index(dense_domain_, address), by_address_[address] - 1);
+    by_address_.clear();
+    by_address_.shrink_to_fit();
+  }
 }
 
 template <class T>
-bool KeyedArgument<T>::insert(const DynIndex& index, std::uint32_t position) {
+bool KeyedArgument<T>::insert(const DynIndex& index, Part<T>&& part) {
   if (dense_) {
-    if (position == 0 && entity_domain(index.domain())) dense_domain_ = index.domain();
+    if (count_ == 0 && entity_domain(index.domain())) dense_domain_ = index.domain();
     if (index.domain() == dense_domain_ && entity_domain(index.domain())) {
       const std::uint32_t address = index.address();
-      if (address >= by_address_.size()) by_address_.resize(std::max<std::size_t>(address + 1, by_address_.size() * 2), 0);
-      if (by_address_[address] != 0) return false;
-      by_address_[address] = position + 1;
+      if constexpr (kMasks) {
+        if (address >= codes_.size()) codes_.resize(std::max<std::size_t>(address + 1, codes_.size() * 2), 0);
+        if (codes_[address] != 0) return false;
+        if (part.failed()) {
+          failed_at_.emplace(address, static_cast<std::uint32_t>(values_.size()));
+          values_.push_back(std::move(part));
+          codes_[address] = kFailed;
+        } else {
+          codes_[address] = part.value() ? kTrue : kFalse;
+        }
+      } else {
+        if (address >= by_address_.size())
+          by_address_.resize(std::max<std::size_t>(address + 1, by_address_.size() * 2), 0);
+        if (by_address_[address] != 0) return false;
+        values_.push_back(std::move(part));
+        by_address_[address] = static_cast<std::uint32_t>(values_.size());
+      }
+      ++count_;
       return true;
     }
-    leave_dense();
+    if (count_ != 0) leave_dense();
+    dense_ = false;
   }
-  return positions_.emplace(index, position).second;
+  if (!positions_.emplace(index, static_cast<std::uint32_t>(values_.size())).second) return false;
+  values_.push_back(std::move(part));
+  ++count_;
+  return true;
 }
 
 template <class T>
 Result<KeyedArgument<T>, FailureRef> KeyedArgument<T>::prepare(LaneStream<IndexedElement<T>>& stream,
                                                                 const GraphState& graph) {
   KeyedArgument keyed;
+  if (auto hint = stream.size_hint(); hint.upper && !kMasks) keyed.values_.reserve(*hint.upper);
   std::vector<IndexedElement<T>> batch(kBatch);
   for (std::size_t n; (n = stream.next_batch(batch.data(), batch.size())) != 0;) {
     for (std::size_t i = 0; i < n; ++i) {
-      const auto position = static_cast<std::uint32_t>(keyed.values_.size());
-      if (!keyed.insert(batch[i].index, position)) {
+      if (!keyed.insert(batch[i].index, std::move(batch[i].part))) {
         DynIndexOwned index = resolve_dyn_index_owned(batch[i].index, graph);
         auto failure = new_failure<DuplicateIndexCause>("ArgumentPreparation", index);
         return Err{failure_with_element(failure, std::move(index))};
       }
-      keyed.values_.push_back(std::move(batch[i].part));
     }
   }
   return keyed;
 }
 
 template <class T>
-const Part<T>* KeyedArgument<T>::find(const DynIndex& index) const {
-  if (values_.empty()) return nullptr;
+std::optional<Part<T>> KeyedArgument<T>::find(const DynIndex& index) const {
+  if (count_ == 0) return std::nullopt;
   if (dense_) {
-    if (index.domain() != dense_domain_) return nullptr;
+    if (index.domain() != dense_domain_) return std::nullopt;
     const std::uint32_t address = index.address();
-    if (address >= by_address_.size() || by_address_[address] == 0) return nullptr;
-    return &values_[by_address_[address] - 1];
+    if constexpr (kMasks) {
+      if (address >= codes_.size() || codes_[address] == 0) return std::nullopt;
+      if (codes_[address] == kFailed) return values_[failed_at_.at(address)];
+      return Part<T>(codes_[address] == kTrue);
+    } else {
+      if (address >= by_address_.size() || by_address_[address] == 0) return std::nullopt;
+      return values_[by_address_[address] - 1];
+    }
   }
   auto it = positions_.find(index);
-  return it == positions_.end() ? nullptr : &values_[it->second];
+  if (it == positions_.end()) return std::nullopt;
+  return values_[it->second];
 }
 
 template <class T>
-EvaluatedArgument<T> EvaluatedArgument<T>::literal_value(const DynValueOwned* literal) {
+EvaluatedArgument<T> EvaluatedArgument<T>::literal_value(const DynValueOwned* literal, const GraphState& graph) {
   EvaluatedArgument a;
   a.source_ = Source::LiteralValue;
   a.literal_value_ = literal;
+  if constexpr (std::is_same_v<T, DynValue>) {
+    if (literal->role() != ValueRole::EntityReference) {
+      auto located = locate_argument_value(*literal, graph, "");
+      a.element_ = Part<T>(std::move(located).value());
+    }
+  }
   return a;
 }
 
@@ -131,6 +178,7 @@ typename EvaluatedArgument<T>::Lookup EvaluatedArgument<T>::lookup(const GraphSt
   switch (source_) {
     case Source::LiteralValue:
       if constexpr (std::is_same_v<T, DynValue>) {
+        if (element_) return {*element_};
         auto located = locate_argument_value(*literal_value_, graph, operation);
         if (!located.ok()) return {Part<T>::failed_with(std::move(located).error())};
         return {Part<T>(std::move(located).value())};
@@ -150,7 +198,7 @@ typename EvaluatedArgument<T>::Lookup EvaluatedArgument<T>::lookup(const GraphSt
       return {*element_};
     case Source::Keyed:
       if (subject)
-        if (const Part<T>* found = keyed_->find(*subject)) return {*found};
+        if (auto found = keyed_->find(*subject)) return {std::move(found)};
       return {std::nullopt, ArgumentMissingReason::Uncovered};
   }
   return {};

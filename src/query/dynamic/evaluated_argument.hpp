@@ -17,25 +17,32 @@
 namespace rozodudo::query {
 
 // The argument lane collected once, with its elements found by index. Entity
-// indices of one domain (the common case) are found through a table by address;
-// any other index through a hash map.
+// indices of one domain (the common case) are found through a table by address
+// (masks keep one byte per address there); any other index through a hash map.
 template <class T>
 class KeyedArgument {
  public:
   // A repeated index fails with DuplicateIndex ("ArgumentPreparation") at once.
   static Result<KeyedArgument, FailureRef> prepare(LaneStream<IndexedElement<T>>& stream, const GraphState& graph);
 
-  bool empty() const { return values_.empty(); }
-  const Part<T>* find(const DynIndex& index) const;
+  bool empty() const { return count_ == 0; }
+  std::optional<Part<T>> find(const DynIndex& index) const;
 
  private:
-  bool insert(const DynIndex& index, std::uint32_t position);
+  static constexpr bool kMasks = std::is_same_v<T, Mask>;
+  // Mask codes in the address table.
+  static constexpr std::uint8_t kFalse = 1, kTrue = 2, kFailed = 3;
+
+  bool insert(const DynIndex& index, Part<T>&& part);
   void leave_dense();
 
-  std::vector<Part<T>> values_;
+  std::size_t count_ = 0;
+  std::vector<Part<T>> values_;  // by position; masks keep only their failures here
   bool dense_ = true;
   IndexDomain dense_domain_ = IndexDomain::Node;
-  std::vector<std::uint32_t> by_address_;  // position + 1, 0 for none
+  std::vector<std::uint32_t> by_address_;      // values: position + 1, 0 for none
+  std::vector<std::uint8_t> codes_;            // masks: a code per address, 0 for none
+  absl::flat_hash_map<std::uint32_t, std::uint32_t> failed_at_;  // masks: address to failure position
   absl::flat_hash_map<DynIndex, std::uint32_t, DynIndexHash> positions_;
 };
 
@@ -50,7 +57,9 @@ class EvaluatedArgument {
     ArgumentMissingReason reason = ArgumentMissingReason::Uncovered;
   };
 
-  static EvaluatedArgument literal_value(const DynValueOwned* literal);
+  // The literal's lane value is made once; only an entity reference is located
+  // per lookup, so that its failure names the asking operation.
+  static EvaluatedArgument literal_value(const DynValueOwned* literal, const GraphState& graph);
   static EvaluatedArgument literal_mask(bool literal);
   static EvaluatedArgument single(std::optional<Part<T>> element);
   static EvaluatedArgument definite(Part<T> element);

@@ -1,5 +1,6 @@
 #include "query/dynamic/index.hpp"
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -17,21 +18,39 @@ std::string_view index_domain_word(IndexDomain domain) {
   return kWords[static_cast<int>(domain)];
 }
 
-DynIndex DynIndex::expanded(DynIndex parent, std::optional<DynIndex> child) {
-  return DynIndex(Payload(std::in_place_index<9>, ExpandedIndex{std::move(parent), std::move(child)}));
+// The payload of the boxed domains, shared by copies and never changed.
+struct IndexBox {
+  std::atomic<std::uint32_t> count{1};
+  std::variant<AttributeName, Value, FailureKind, ExpandedIndex> payload;
+};
+
+void DynIndex::retain() const {
+  if (boxed(domain_)) box()->count.fetch_add(1, std::memory_order_relaxed);
 }
 
+void DynIndex::release() const {
+  if (boxed(domain_) && box()->count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete box();
+}
+
+DynIndex DynIndex::attribute(AttributeName name) {
+  return from_box(IndexDomain::Attribute, new IndexBox{{1}, std::move(name)});
+}
+DynIndex DynIndex::value(Value value) {
+  return from_box(IndexDomain::Value, new IndexBox{{1}, std::move(value)});
+}
+DynIndex DynIndex::failure_kind(FailureKind kind) { return from_box(IndexDomain::FailureKind, new IndexBox{{1}, kind}); }
+DynIndex DynIndex::expanded(DynIndex parent, std::optional<DynIndex> child) {
+  return from_box(IndexDomain::Expanded, new IndexBox{{1}, ExpandedIndex{std::move(parent), std::move(child)}});
+}
+
+const AttributeName& DynIndex::attribute_name() const { return std::get<0>(box()->payload); }
+const Value& DynIndex::value() const { return std::get<1>(box()->payload); }
+const FailureKind& DynIndex::kind() const { return std::get<2>(box()->payload); }
+const ExpandedIndex& DynIndex::pair() const { return std::get<3>(box()->payload); }
+
 std::uint32_t DynIndex::address() const {
-  switch (domain()) {
-    case IndexDomain::Node:
-      return std::get<1>(p_).value;
-    case IndexDomain::Edge:
-      return std::get<2>(p_).value;
-    case IndexDomain::Group:
-      return std::get<3>(p_).value;
-    default:
-      fault("registry admitted an entity reference over a non-entity index domain");
-  }
+  if (domain_ == IndexDomain::Node || domain_ == IndexDomain::Edge || domain_ == IndexDomain::Group) return address_;
+  fault("registry admitted an entity reference over a non-entity index domain");
 }
 
 bool operator==(const DynIndex& a, const DynIndex& b) {

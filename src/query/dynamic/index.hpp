@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <utility>
 
 #include "core/quorvel/datatypes/edge_index.hpp"
 #include "core/quorvel/datatypes/identifier.hpp"
@@ -43,47 +44,86 @@ enum class EndpointRole : std::uint8_t { Source = 0, Target = 1 };
 std::string_view index_domain_word(IndexDomain domain);
 
 struct ExpandedIndex;
+struct IndexBox;
 
-// The lane form: small and cheap to copy, compare and hash while lanes flow.
+// The lane form: sixteen bytes, cheap to copy, compare and hash while lanes
+// flow. Positions, addresses, booleans and roles are held inline; attribute
+// names, values, failure kinds and expanded pairs in an immutable shared box.
 class DynIndex {
  public:
-  using Payload = std::variant<std::uint64_t, NodeAddress, EdgeAddress, GroupAddress, Boxed<AttributeName>,
-                               Boxed<Value>, bool, EndpointRole, Boxed<FailureKind>, Boxed<ExpandedIndex>>;
-
-  DynIndex() : p_(std::uint64_t{0}) {}
-  static DynIndex positional(std::uint64_t position) { return DynIndex(Payload(position)); }
-  static DynIndex node(std::uint32_t address) { return DynIndex(Payload(NodeAddress{address})); }
-  static DynIndex edge(std::uint32_t address) { return DynIndex(Payload(EdgeAddress{address})); }
-  static DynIndex group(std::uint32_t address) { return DynIndex(Payload(GroupAddress{address})); }
-  static DynIndex attribute(AttributeName name) {
-    return DynIndex(Payload(std::in_place_index<4>, std::move(name)));
+  DynIndex() = default;
+  DynIndex(const DynIndex& other) noexcept : domain_(other.domain_), small_(other.small_), address_(other.address_), word_(other.word_) {
+    retain();
   }
-  static DynIndex value(Value value) { return DynIndex(Payload(std::in_place_index<5>, std::move(value))); }
-  static DynIndex boolean(bool b) { return DynIndex(Payload(b)); }
-  static DynIndex role(EndpointRole r) { return DynIndex(Payload(r)); }
-  static DynIndex failure_kind(FailureKind k) { return DynIndex(Payload(std::in_place_index<8>, k)); }
+  DynIndex(DynIndex&& other) noexcept
+      : domain_(other.domain_), small_(other.small_), address_(other.address_), word_(other.word_) {
+    other.domain_ = IndexDomain::Positional;
+  }
+  DynIndex& operator=(const DynIndex& other) noexcept {
+    if (this != &other) {
+      DynIndex copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  DynIndex& operator=(DynIndex&& other) noexcept {
+    if (this != &other) {
+      release();
+      domain_ = other.domain_;
+      small_ = other.small_;
+      address_ = other.address_;
+      word_ = other.word_;
+      other.domain_ = IndexDomain::Positional;
+    }
+    return *this;
+  }
+  ~DynIndex() { release(); }
+
+  static DynIndex positional(std::uint64_t position) { return DynIndex(IndexDomain::Positional, 0, 0, position); }
+  static DynIndex node(std::uint32_t address) { return DynIndex(IndexDomain::Node, 0, address, 0); }
+  static DynIndex edge(std::uint32_t address) { return DynIndex(IndexDomain::Edge, 0, address, 0); }
+  static DynIndex group(std::uint32_t address) { return DynIndex(IndexDomain::Group, 0, address, 0); }
+  static DynIndex boolean(bool b) { return DynIndex(IndexDomain::Bool, b, 0, 0); }
+  static DynIndex role(EndpointRole r) { return DynIndex(IndexDomain::EndpointRole, static_cast<std::uint8_t>(r), 0, 0); }
+  static DynIndex attribute(AttributeName name);
+  static DynIndex value(Value value);
+  static DynIndex failure_kind(FailureKind kind);
   static DynIndex expanded(DynIndex parent, std::optional<DynIndex> child);
 
-  IndexDomain domain() const { return static_cast<IndexDomain>(p_.index()); }
-  const Payload& payload() const { return p_; }
+  IndexDomain domain() const { return domain_; }
 
-  std::uint64_t position() const { return std::get<0>(p_); }
+  std::uint64_t position() const { return word_; }
   // The address of a node, edge or group index.
   std::uint32_t address() const;
-  const AttributeName& attribute_name() const { return *std::get<4>(p_); }
-  const Value& value() const { return *std::get<5>(p_); }
-  bool boolean_value() const { return std::get<6>(p_); }
-  EndpointRole endpoint_role() const { return std::get<7>(p_); }
-  const FailureKind& kind() const { return *std::get<8>(p_); }
-  const ExpandedIndex& pair() const { return *std::get<9>(p_); }
+  const AttributeName& attribute_name() const;
+  const Value& value() const;
+  bool boolean_value() const { return small_ != 0; }
+  EndpointRole endpoint_role() const { return static_cast<EndpointRole>(small_); }
+  const FailureKind& kind() const;
+  const ExpandedIndex& pair() const;
 
   // Same domain and payload: addresses by number, identifiers as identifiers,
   // values by value equality, kinds by identifier, pairs part by part.
   friend bool operator==(const DynIndex& a, const DynIndex& b);
 
  private:
-  explicit DynIndex(Payload p) : p_(std::move(p)) {}
-  Payload p_;
+  DynIndex(IndexDomain d, std::uint8_t small, std::uint32_t address, std::uint64_t word)
+      : domain_(d), small_(small), address_(address), word_(word) {}
+  static bool boxed(IndexDomain d) {
+    return d == IndexDomain::Attribute || d == IndexDomain::Value || d == IndexDomain::FailureKind ||
+           d == IndexDomain::Expanded;
+  }
+  IndexBox* box() const { return reinterpret_cast<IndexBox*>(word_); }
+  static DynIndex from_box(IndexDomain d, IndexBox* box) {
+    return DynIndex(d, 0, 0, reinterpret_cast<std::uint64_t>(box));
+  }
+  void retain() const;
+  void release() const;
+
+  IndexDomain domain_ = IndexDomain::Positional;
+  std::uint8_t small_ = 0;
+  std::uint32_t address_ = 0;
+  std::uint64_t word_ = 0;
 };
 
 struct ExpandedIndex {

@@ -1,10 +1,166 @@
 #include "query/dynamic/value.hpp"
 
+#include <atomic>
+
 #include "core/fault.hpp"
 #include "query/error/causes.hpp"
 #include "query/graph/reads.hpp"
 
 namespace rozodudo::query {
+
+struct ValueBox {
+  std::atomic<std::uint32_t> count{1};
+  virtual ~ValueBox() = default;
+};
+
+namespace {
+struct TextBox final : ValueBox {
+  explicit TextBox(std::string t) : text(std::move(t)) {}
+  std::string text;
+};
+struct IndexViewBox final : ValueBox {
+  explicit IndexViewBox(DynIndexView v) : view(std::move(v)) {}
+  DynIndexView view;
+};
+struct FailureBox final : ValueBox {
+  explicit FailureBox(FailureRef f) : failure(std::move(f)) {}
+  FailureRef failure;
+};
+struct KindBox final : ValueBox {
+  explicit KindBox(FailureKind k) : kind(k) {}
+  FailureKind kind;
+};
+}  // namespace
+
+void DynValue::retain_box() const { box_->count.fetch_add(1, std::memory_order_relaxed); }
+
+void DynValue::release_box() const {
+  if (box_->count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete box_;
+}
+
+DynValue DynValue::scalar(ValueRef value) {
+  DynValue v(ValueRole::Scalar, value.kind());
+  switch (value.kind()) {
+    case ValueKind::String: {
+      auto& text = std::get<MaybeOwnedText>(value);
+      if (text.is_borrowed()) {
+        const std::string_view view = text.view();
+        v.p_.text = view.data();
+        v.size_ = static_cast<std::uint32_t>(view.size());
+      } else {
+        auto* box = new TextBox(std::move(text).into_owned());
+        v.box_ = box;
+        v.p_.text = box->text.data();
+        v.size_ = static_cast<std::uint32_t>(box->text.size());
+      }
+      break;
+    }
+    case ValueKind::Int:
+      v.p_.i = value.as_int();
+      break;
+    case ValueKind::Float:
+      v.p_.f = value.as_float();
+      break;
+    case ValueKind::Bool:
+      v.p_.b = value.as_bool();
+      break;
+    case ValueKind::DateTime:
+      v.p_.dt = value.as_datetime();
+      break;
+    case ValueKind::Duration:
+      v.p_.du = value.as_duration();
+      break;
+    case ValueKind::Null:
+      break;
+  }
+  return v;
+}
+
+ValueRef DynValue::as_scalar() const {
+  switch (scalar_kind()) {
+    case ValueKind::String:
+      return ValueRef::borrowed_text(std::string_view(p_.text, size_));
+    case ValueKind::Int:
+      return ValueRef(p_.i);
+    case ValueKind::Float:
+      return ValueRef(p_.f);
+    case ValueKind::Bool:
+      return ValueRef(p_.b);
+    case ValueKind::DateTime:
+      return ValueRef(p_.dt);
+    case ValueKind::Duration:
+      return ValueRef(p_.du);
+    case ValueKind::Null:
+      break;
+  }
+  return ValueRef();
+}
+
+DynValue DynValue::attribute(IdentifierRef name) {
+  DynValue v(ValueRole::Attribute, ValueKind::String);
+  if (name.is_int()) {
+    v.kind_ = static_cast<std::uint8_t>(IdentifierKind::Int);
+    v.p_.i = name.as_int();
+    return v;
+  }
+  v.kind_ = static_cast<std::uint8_t>(IdentifierKind::String);
+  auto& text = std::get<MaybeOwnedText>(name);
+  if (text.is_borrowed()) {
+    v.p_.text = text.view().data();
+    v.size_ = static_cast<std::uint32_t>(text.view().size());
+  } else {
+    auto* box = new TextBox(std::move(text).into_owned());
+    v.box_ = box;
+    v.p_.text = box->text.data();
+    v.size_ = static_cast<std::uint32_t>(box->text.size());
+  }
+  return v;
+}
+
+IdentifierRef DynValue::as_attribute() const {
+  if (kind_ == static_cast<std::uint8_t>(IdentifierKind::Int)) return IdentifierRef(p_.i);
+  return IdentifierRef::borrowed_text(std::string_view(p_.text, size_));
+}
+
+DynValue DynValue::index(DynIndexView view) {
+  DynValue v(ValueRole::Index, ValueKind::Null);
+  v.box_ = new IndexViewBox(std::move(view));
+  return v;
+}
+
+const DynIndexView& DynValue::as_index() const { return static_cast<const IndexViewBox*>(box_)->view; }
+
+DynValue DynValue::entity(EntityRef ref) {
+  DynValue v(ValueRole::EntityReference, ValueKind::Null);
+  v.kind_ = static_cast<std::uint8_t>(ref.index.domain());
+  v.p_.entity = {ref.index.address(), ref.graph};
+  return v;
+}
+
+EntityRef DynValue::as_entity() const {
+  const auto domain = static_cast<IndexDomain>(kind_);
+  const std::uint32_t address = p_.entity.address;
+  DynIndex index = domain == IndexDomain::Node   ? DynIndex::node(address)
+                   : domain == IndexDomain::Edge ? DynIndex::edge(address)
+                                                 : DynIndex::group(address);
+  return EntityRef{std::move(index), p_.entity.graph};
+}
+
+DynValue DynValue::failure(FailureRef f) {
+  DynValue v(ValueRole::Failure, ValueKind::Null);
+  v.box_ = new FailureBox(std::move(f));
+  return v;
+}
+
+const FailureRef& DynValue::as_failure() const { return static_cast<const FailureBox*>(box_)->failure; }
+
+DynValue DynValue::failure_kind(FailureKind k) {
+  DynValue v(ValueRole::FailureKind, ValueKind::Null);
+  v.box_ = new KindBox(k);
+  return v;
+}
+
+const FailureKind& DynValue::as_failure_kind() const { return static_cast<const KindBox*>(box_)->kind; }
 
 std::string_view dyn_value_role_word(ValueRole role, IndexDomain domain) {
   switch (role) {

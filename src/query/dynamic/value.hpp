@@ -10,6 +10,7 @@
 
 #include "core/quorvel/datatypes/edge_index.hpp"
 #include "core/quorvel/datatypes/identifier.hpp"
+#include "core/quorvel/datatypes/datetime.hpp"
 #include "core/quorvel/datatypes/value.hpp"
 #include "core/result.hpp"
 #include "query/boxed.hpp"
@@ -38,30 +39,162 @@ struct EntityRef {
   const GraphState* graph = nullptr;
 };
 
+struct ValueBox;
+
+// Thirty-two bytes moved by value through lanes: numbers, booleans, date-times,
+// durations, integer names and borrowed texts are held inline; owned texts,
+// index values, failures and failure kinds sit in a shared box, so copying is a
+// reference count at most and moving never visits alternatives.
 class DynValue {
  public:
-  using Payload = std::variant<ValueRef, IdentifierRef, Boxed<DynIndexView>, EntityRef, FailureRef, FailureKind>;
-
   DynValue() = default;
-  static DynValue scalar(ValueRef value) { return DynValue(Payload(std::in_place_index<0>, std::move(value))); }
-  static DynValue attribute(IdentifierRef name) { return DynValue(Payload(std::in_place_index<1>, std::move(name))); }
-  static DynValue index(DynIndexView view) { return DynValue(Payload(std::in_place_index<2>, std::move(view))); }
-  static DynValue entity(EntityRef ref) { return DynValue(Payload(std::in_place_index<3>, std::move(ref))); }
-  static DynValue failure(FailureRef f) { return DynValue(Payload(std::in_place_index<4>, std::move(f))); }
-  static DynValue failure_kind(FailureKind k) { return DynValue(Payload(std::in_place_index<5>, k)); }
+  DynValue(const DynValue& other) noexcept : DynValue(other.bits()) { retain(); }
+  DynValue(DynValue&& other) noexcept : DynValue(other.bits()) { other.box_ = nullptr; }
+  DynValue& operator=(const DynValue& other) noexcept {
+    if (this != &other) {
+      DynValue copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  DynValue& operator=(DynValue&& other) noexcept {
+    if (this != &other) {
+      release();
+      role_ = other.role_;
+      kind_ = other.kind_;
+      size_ = other.size_;
+      p_ = other.p_;
+      box_ = other.box_;
+      other.box_ = nullptr;
+    }
+    return *this;
+  }
+  ~DynValue() { release(); }
 
-  ValueRole role() const { return static_cast<ValueRole>(p_.index()); }
-  const Payload& payload() const { return p_; }
-  const ValueRef& as_scalar() const { return std::get<0>(p_); }
-  const IdentifierRef& as_attribute() const { return std::get<1>(p_); }
-  const DynIndexView& as_index() const { return *std::get<2>(p_); }
-  const EntityRef& as_entity() const { return std::get<3>(p_); }
-  const FailureRef& as_failure() const { return std::get<4>(p_); }
-  const FailureKind& as_failure_kind() const { return std::get<5>(p_); }
+  // A scalar; borrowed text stays borrowed, owned text moves into a box.
+  static DynValue scalar(ValueRef value);
+  // Scalars built straight from a column cell.
+  static DynValue null_scalar() { return DynValue(ValueRole::Scalar, ValueKind::Null); }
+  static DynValue scalar_int(std::int64_t value) {
+    DynValue v(ValueRole::Scalar, ValueKind::Int);
+    v.p_.i = value;
+    return v;
+  }
+  static DynValue scalar_float(double value) {
+    DynValue v(ValueRole::Scalar, ValueKind::Float);
+    v.p_.f = value;
+    return v;
+  }
+  static DynValue scalar_bool(bool value) {
+    DynValue v(ValueRole::Scalar, ValueKind::Bool);
+    v.p_.b = value;
+    return v;
+  }
+  static DynValue scalar_datetime(DateTime value) {
+    DynValue v(ValueRole::Scalar, ValueKind::DateTime);
+    v.p_.dt = value;
+    return v;
+  }
+  static DynValue scalar_duration(Duration value) {
+    DynValue v(ValueRole::Scalar, ValueKind::Duration);
+    v.p_.du = value;
+    return v;
+  }
+  // Text borrowed from storage that outlives the value.
+  static DynValue scalar_text(std::string_view text) {
+    DynValue v(ValueRole::Scalar, ValueKind::String);
+    v.p_.text = text.data();
+    v.size_ = static_cast<std::uint32_t>(text.size());
+    return v;
+  }
+  std::int64_t int_payload() const { return p_.i; }
+
+  // Overwrites this value in place with a scalar (no temporary on hot paths).
+  void set_null() { reset_scalar(ValueKind::Null); }
+  void set_int(std::int64_t value) {
+    reset_scalar(ValueKind::Int);
+    p_.i = value;
+  }
+  void set_float(double value) {
+    reset_scalar(ValueKind::Float);
+    p_.f = value;
+  }
+  void set_bool(bool value) {
+    reset_scalar(ValueKind::Bool);
+    p_.b = value;
+  }
+  void set_datetime(DateTime value) {
+    reset_scalar(ValueKind::DateTime);
+    p_.dt = value;
+  }
+  void set_duration(Duration value) {
+    reset_scalar(ValueKind::Duration);
+    p_.du = value;
+  }
+  void set_text(std::string_view text) {
+    reset_scalar(ValueKind::String);
+    p_.text = text.data();
+    size_ = static_cast<std::uint32_t>(text.size());
+  }
+  static DynValue attribute(IdentifierRef name);
+  static DynValue index(DynIndexView view);
+  static DynValue entity(EntityRef ref);
+  static DynValue failure(FailureRef f);
+  static DynValue failure_kind(FailureKind k);
+
+  ValueRole role() const { return role_; }
+  // The scalar as a value whose text borrows from this value.
+  ValueRef as_scalar() const;
+  ValueKind scalar_kind() const { return static_cast<ValueKind>(kind_); }
+  IdentifierRef as_attribute() const;
+  const DynIndexView& as_index() const;
+  EntityRef as_entity() const;
+  const FailureRef& as_failure() const;
+  const FailureKind& as_failure_kind() const;
 
  private:
-  explicit DynValue(Payload p) : p_(std::move(p)) {}
-  Payload p_;
+  union Payload {
+    std::int64_t i;
+    double f;
+    bool b;
+    DateTime dt;
+    Duration du;
+    const char* text;
+    struct {
+      std::uint32_t address;
+      const GraphState* graph;
+    } entity;
+  };
+  struct Bits {
+    ValueRole role;
+    std::uint8_t kind;
+    std::uint32_t size;
+    Payload p;
+    ValueBox* box;
+  };
+  explicit DynValue(const Bits& b) : role_(b.role), kind_(b.kind), size_(b.size), p_(b.p), box_(b.box) {}
+  DynValue(ValueRole role, ValueKind kind) : role_(role), kind_(static_cast<std::uint8_t>(kind)) {}
+  Bits bits() const { return Bits{role_, kind_, size_, p_, box_}; }
+  void reset_scalar(ValueKind kind) {
+    release();
+    box_ = nullptr;
+    role_ = ValueRole::Scalar;
+    kind_ = static_cast<std::uint8_t>(kind);
+  }
+  void retain() const {
+    if (box_) retain_box();
+  }
+  void release() const {
+    if (box_) release_box();
+  }
+  void retain_box() const;
+  void release_box() const;
+
+  ValueRole role_ = ValueRole::Scalar;
+  std::uint8_t kind_ = static_cast<std::uint8_t>(ValueKind::Null);  // a scalar's kind; an entity's domain
+  std::uint32_t size_ = 0;                                          // text length
+  Payload p_{.i = 0};
+  ValueBox* box_ = nullptr;
 };
 
 enum class EntityKind : std::uint8_t { Node = 0, Edge = 1, Group = 2 };

@@ -14,25 +14,27 @@ namespace rozodudo::query {
 struct Unit {};
 using Mask = bool;
 
-// A value of T or the failure that took its place.
+// A value of T or the failure that took its place. Two plain fields rather than
+// a variant, so that moving an element never dispatches on its alternative.
 template <class T>
 class Part {
  public:
   Part() = default;
-  Part(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Part(T value) : value_(std::move(value)) {}
   static Part failed_with(FailureRef failure) {
     Part p;
-    p.v_.template emplace<1>(std::move(failure));
+    p.failure_ = std::move(failure);
     return p;
   }
 
-  bool failed() const { return v_.index() == 1; }
-  T& value() { return std::get<0>(v_); }
-  const T& value() const { return std::get<0>(v_); }
-  const FailureRef& failure() const { return std::get<1>(v_); }
+  bool failed() const { return failure_ != nullptr; }
+  T& value() { return value_; }
+  const T& value() const { return value_; }
+  const FailureRef& failure() const { return failure_; }
 
  private:
-  std::variant<T, FailureRef> v_;
+  T value_{};
+  FailureRef failure_;
 };
 
 template <class T>

@@ -15,7 +15,7 @@ using UnitElement = ElementOf<LaneKind::IndexedUnit>;
 template <class Leaf, IndexDomain Domain>
 class SelectorStream final : public LaneStream<UnitElement> {
  public:
-  explicit SelectorStream(const ChunkTree<Leaf>& tree) : walk_(tree) {}
+  SelectorStream(const ChunkTree<Leaf>& tree, std::uint64_t count) : walk_(tree), left_(count) {}
 
   std::optional<UnitElement> next() override {
     UnitElement e;
@@ -37,13 +37,12 @@ class SelectorStream final : public LaneStream<UnitElement> {
       out[n].part = Part<Unit>();
       ++n;
     }
+    left_ -= std::min<std::uint64_t>(left_, n);
     return n;
   }
 
-  SizeHint size_hint() const override {
-    if (finished_) return {0, std::uint64_t{static_cast<unsigned>(std::popcount(bits_))}};
-    return {0, std::nullopt};
-  }
+  // The state's count of the entity kind, less what was handed out.
+  SizeHint size_hint() const override { return {left_, left_}; }
 
  private:
   static DynIndex make_index(std::uint32_t address) {
@@ -82,6 +81,7 @@ class SelectorStream final : public LaneStream<UnitElement> {
   std::uint64_t bits_ = 0;
   std::uint32_t base_ = 0;
   bool finished_ = false;
+  std::uint64_t left_;
 };
 
 constexpr NodeFamily kSelectorFamilies[] = {NodeFamily::AllNodes, NodeFamily::AllEdges, NodeFamily::AllGroups};
@@ -105,13 +105,16 @@ class EntitySelector final : public ErasedNode {
     StreamBox<UnitElement> stream;
     switch (kind_) {
       case EntityKind::Node:
-        stream = std::make_unique<SelectorStream<KeyChunk, IndexDomain::Node>>(context.graph.node_keys);
+        stream = std::make_unique<SelectorStream<KeyChunk, IndexDomain::Node>>(context.graph.node_keys,
+                                                                              context.graph.node_count);
         break;
       case EntityKind::Edge:
-        stream = std::make_unique<SelectorStream<EndpointChunk, IndexDomain::Edge>>(context.graph.edge_endpoints);
+        stream = std::make_unique<SelectorStream<EndpointChunk, IndexDomain::Edge>>(context.graph.edge_endpoints,
+                                                                                   context.graph.edge_count);
         break;
       case EntityKind::Group:
-        stream = std::make_unique<SelectorStream<GroupChunk, IndexDomain::Group>>(context.graph.groups.records);
+        stream = std::make_unique<SelectorStream<GroupChunk, IndexDomain::Group>>(context.graph.groups.records,
+                                                                                 context.graph.groups.group_count);
         break;
     }
     return DynLane::make<LaneKind::IndexedUnit, Arity::Unordered>(std::move(stream));

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/fault.hpp"
+
 #include "core/quorvel/record.hpp"
 #include "core/quorvel/state/graph_state.hpp"
 #include "core/quorvel/state/lookups.hpp"
@@ -45,6 +47,23 @@ class LeafCache {
   const ChunkTree<T>* tree_ = nullptr;
   std::uint32_t chunk_ = ~std::uint32_t{0};
   const T* leaf_ = nullptr;
+};
+
+// Node keys by ascending address, the leaf of the last read kept.
+class NodeKeyReader {
+ public:
+  explicit NodeKeyReader(const GraphState& state) : state_(&state) {}
+  IdentifierRef key(std::uint32_t address) {
+    const KeyChunk* leaf = cache_.leaf(state_->node_keys, address);
+    ensure(leaf != nullptr, kNodeMustExist);
+    auto key = key_of(*leaf, slot_of(address));
+    ensure(key.has_value(), kNodeMustExist);
+    return std::move(*key);
+  }
+
+ private:
+  const GraphState* state_;
+  LeafCache<KeyChunk> cache_;
 };
 
 }  // namespace rozodudo::query

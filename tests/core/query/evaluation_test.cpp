@@ -22,8 +22,8 @@ class AgesTest : public ::testing::Test {
 TEST_F(AgesTest, AttributeReadsEachNodeAndFailsWhereTheAttributeIsMissing) {
   auto result = evaluate(record, ages);
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ(result->kind, LaneKind::IndexedValue);
-  EXPECT_EQ(result->arity, Arity::Unordered);
+  EXPECT_EQ(result->kind(), LaneKind::IndexedValue);
+  EXPECT_EQ(result->arity(), Arity::Unordered);
   EXPECT_EQ(lines_of(*result), (Lines{"1 = 25", "2 = 40", "3 ! " + kMissingAge}));
 }
 
@@ -32,7 +32,7 @@ TEST_F(AgesTest, FilterKeepsTrueElementsAndPutsTheMaskFailureInPlace) {
   auto kept = call(all_nodes_expression(), "filter", {source(over_thirty)});
   auto result = evaluate(record, kept);
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ(result->kind, LaneKind::IndexedUnit);
+  EXPECT_EQ(result->kind(), LaneKind::IndexedUnit);
   EXPECT_EQ(lines_of(*result), (Lines{"2", "3 ! " + kMissingAge}));
 }
 

@@ -22,12 +22,50 @@ AttributeSlot find_slot(const GraphState& graph, const AttributeName& name) {
   return {&directory, &name, at.found, at.position};
 }
 
+// One slot of a typed cell list straight into a lane value.
+template <class Cells, class Set>
+bool read_cells(const Cells& cells, Slot slot, DynValue& out, Set set) {
+  if (!presence_contains(cells.present, slot)) return false;
+  if (presence_contains(cells.null, slot)) {
+    out.set_null();
+    return true;
+  }
+  set(cells, attribute_cell_index(cells, slot));
+  return true;
+}
+
+bool read_cell(const AttributeChunk& chunk, Slot slot, DynValue& out) {
+  switch (chunk.kind()) {
+    case AttributeChunkKind::Int:
+      return read_cells(std::get<ScalarCells<std::int64_t>>(chunk), slot, out,
+                        [&](const auto& c, std::size_t i) { out.set_int(c.cells[i]); });
+    case AttributeChunkKind::Float:
+      return read_cells(std::get<ScalarCells<double>>(chunk), slot, out,
+                        [&](const auto& c, std::size_t i) { out.set_float(c.cells[i]); });
+    case AttributeChunkKind::Bool:
+      return read_cells(std::get<BoolCells>(chunk), slot, out,
+                        [&](const auto& c, std::size_t) { out.set_bool(presence_contains(c.truth, slot)); });
+    case AttributeChunkKind::DateTime:
+      return read_cells(std::get<ScalarCells<DateTime>>(chunk), slot, out,
+                        [&](const auto& c, std::size_t i) { out.set_datetime(c.cells[i]); });
+    case AttributeChunkKind::Duration:
+      return read_cells(std::get<ScalarCells<Duration>>(chunk), slot, out,
+                        [&](const auto& c, std::size_t i) { out.set_duration(c.cells[i]); });
+    case AttributeChunkKind::String:
+      return read_cells(std::get<StringCells>(chunk), slot, out,
+                        [&](const auto& c, std::size_t i) { out.set_text(string_cells_text(c, i)); });
+    case AttributeChunkKind::Mixed:
+      return read_cells(std::get<ScalarCells<Value>>(chunk), slot, out,
+                        [&](const auto& c, std::size_t i) { out = DynValue::scalar(value_view(c.cells[i])); });
+  }
+  return false;
+}
+
 // The value at an address; the leaf of the last read is reused.
-std::optional<ValueRef> read(const AttributeSlot& slot, LeafCache<AttributeChunk>& cache, std::uint32_t address) {
-  if (!slot.found) return std::nullopt;
+bool read(const AttributeSlot& slot, LeafCache<AttributeChunk>& cache, std::uint32_t address, DynValue& out) {
+  if (!slot.found) return false;
   const AttributeChunk* leaf = cache.leaf(slot.directory->attributes[slot.position].second, address);
-  if (!leaf) return std::nullopt;
-  return attribute_chunk_value(*leaf, slot_of(address));
+  return leaf && read_cell(*leaf, slot_of(address), out);
 }
 
 // On entity lanes: the element is the node or edge itself.
@@ -39,7 +77,8 @@ struct ReadAttribute {
 
   std::optional<Part<DynValue>> operator()(const DynIndex* index, Part<Unit>&& part) {
     if (part.failed()) return Part<DynValue>::failed_with(part.failure());
-    if (auto value = read(slot, cache, index->address())) return Part<DynValue>(DynValue::scalar(std::move(*value)));
+    Part<DynValue> out;
+    if (read(slot, cache, index->address(), out.value())) return out;
     auto failure = new_failure<MissingAttributeCause>("Attribute", *slot.name);
     return Part<DynValue>::failed_with(failure_with_element(failure, resolve_dyn_index_owned(*index, *graph)));
   }
@@ -54,8 +93,9 @@ struct ReadTraversedAttribute {
 
   std::optional<Part<DynValue>> operator()(const DynIndex* index, Part<DynValue>&& part) {
     if (part.failed()) return std::move(part);
-    const EntityRef& ref = part.value().as_entity();
-    if (auto value = read(slot, cache, ref.index.address())) return Part<DynValue>(DynValue::scalar(std::move(*value)));
+    const EntityRef ref = part.value().as_entity();
+    Part<DynValue> out;
+    if (read(slot, cache, ref.index.address(), out.value())) return out;
     auto failure = new_failure<MissingTraversedAttributeCause>("Attribute", *slot.name,
                                                                resolve_dyn_index_owned(ref.index, *ref.graph));
     return Part<DynValue>::failed_with(failure_with_element(failure, resolve_dyn_index_owned(*index, *graph)));

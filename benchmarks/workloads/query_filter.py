@@ -1,0 +1,67 @@
+"""The filter query over every node of a record: nodes whose `age` exceeds a threshold.
+
+Ours: `nodes().filter(nodes().attribute("age").greater_than(50))` evaluated, and the same
+with the result collected into a Python list. Peers: the same filter on a Polars column,
+and a Python loop over networkx node attributes (which builds a list).
+"""
+
+from __future__ import annotations
+
+import random
+
+SIZE = 1_000_000
+THRESHOLD = 50
+
+
+def _ages(size: int) -> list[int]:
+    rng = random.Random(7)
+    return [rng.randrange(100) for _ in range(size)]
+
+
+def _ours(ages):
+    import polars as pl
+
+    import rozodudo._rozodudo as rz
+    from rozodudo._rozodudo import querying as q
+
+    if not hasattr(rz.quorvel.PyQuorvel, "query"):
+        return None
+    frame = pl.DataFrame({"index": range(len(ages)), "age": ages})
+    record = rz.quorvel.PyQuorvel().add_nodes((frame, "index"))
+    series = record.query(q.nodes().filter(q.nodes().attribute("age").greater_than(THRESHOLD)))
+    return series
+
+
+def _workloads():
+    ages = _ages(SIZE)
+    series = _ours(ages)
+    if series is None:
+        print("query_filter: PyQuorvel.query is not wired yet; skipped")
+        return []
+    runners = {"rozodudo": series.evaluate}
+    listing = {"rozodudo": lambda: list(series.evaluate())}
+    try:
+        import polars as pl
+
+        frame = pl.DataFrame({"index": range(SIZE), "age": ages})
+        runners["polars"] = lambda: frame.filter(pl.col("age") > THRESHOLD)
+        listing["polars"] = lambda: frame.filter(pl.col("age") > THRESHOLD)["index"].to_list()
+    except ImportError:
+        pass
+    try:
+        import networkx as nx
+
+        graph = nx.Graph()
+        graph.add_nodes_from((i, {"age": a}) for i, a in enumerate(ages))
+
+        def loop():
+            return [n for n, a in graph.nodes(data="age") if a is not None and a > THRESHOLD]
+
+        runners["networkx"] = loop
+        listing["networkx"] = loop
+    except ImportError:
+        pass
+    return [("filter nodes by attribute", SIZE, runners), ("filter nodes, to a list", SIZE, listing)]
+
+
+WORKLOADS = _workloads()

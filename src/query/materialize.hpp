@@ -1,0 +1,86 @@
+#pragma once
+// The result of evaluating a series, owned and independent of the record: every
+// entity address resolved to its identifier, every text copied. Elements are kept
+// flat (identifiers and scalars inline, texts in one store, the rare remaining
+// forms in side lists), so that a million-element result is a few contiguous
+// arrays rather than a million small variants.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "query/dynamic/stream.hpp"
+
+namespace rozodudo::query {
+
+// An owned index: integer identifiers, positions, booleans and roles in `word`;
+// text identifiers as an offset into the text store with their length in `size`;
+// edges with their tag in `word` and offset in `size`; other domains (values,
+// failure kinds, expanded pairs) as a position in the side list.
+struct FlatIndex {
+  IndexDomain domain = IndexDomain::Positional;
+  bool text = false;
+  bool side = false;
+  std::uint32_t size = 0;
+  std::uint64_t word = 0;
+};
+
+// An owned value: scalars inline (texts in the store), the other roles in the
+// side list.
+struct FlatValue {
+  ValueRole role = ValueRole::Scalar;
+  ValueKind kind = ValueKind::Null;
+  bool side = false;
+  std::uint32_t size = 0;
+  std::uint64_t word = 0;
+  std::uint64_t word2 = 0;
+};
+
+class MaterializedLane {
+ public:
+  LaneKind kind() const { return kind_; }
+  Arity arity() const { return arity_; }
+  std::size_t size() const { return size_; }
+
+  bool failed(std::size_t i) const { return !failure_of_.empty() && failure_of_[i] != 0; }
+  const FailureRef& failure(std::size_t i) const { return failures_[failure_of_[i] - 1]; }
+
+  // Indexed kinds.
+  const FlatIndex& flat_index(std::size_t i) const { return indices_[i]; }
+  DynIndexOwned index(std::size_t i) const { return owned(indices_[i]); }
+  DynIndexOwned owned(const FlatIndex& index) const;
+  // Value kinds (of an element that did not fail).
+  const FlatValue& flat_value(std::size_t i) const { return values_[i]; }
+  DynValueOwned value(std::size_t i) const { return owned(values_[i]); }
+  DynValueOwned owned(const FlatValue& value) const;
+  // Mask kinds.
+  bool mask(std::size_t i) const { return masks_[i] != 0; }
+
+  std::string_view text(std::uint64_t offset, std::uint32_t size) const {
+    return std::string_view(texts_).substr(offset, size);
+  }
+  const DynIndexOwned& side_index(std::uint64_t at) const { return side_indices_[at]; }
+  const DynValueOwned& side_value(std::uint64_t at) const { return side_values_[at]; }
+
+ private:
+  friend MaterializedLane materialize_result_lane(DynLane lane, const GraphState& graph);
+  friend class Materializer;
+
+  LaneKind kind_ = LaneKind::IndexedUnit;
+  Arity arity_ = Arity::Unordered;
+  std::size_t size_ = 0;
+  std::vector<FlatIndex> indices_;
+  std::vector<FlatValue> values_;
+  std::vector<std::uint8_t> masks_;
+  std::vector<std::uint32_t> failure_of_;  // failure position + 1 per element; empty while none failed
+  std::vector<FailureRef> failures_;
+  std::string texts_;
+  std::vector<DynIndexOwned> side_indices_;
+  std::vector<DynValueOwned> side_values_;
+};
+
+// Drains the lane (a multiple lane's stream, or its one element) and resolves
+// every element against the state it was evaluated on.
+MaterializedLane materialize_result_lane(DynLane lane, const GraphState& graph);
+
+}  // namespace rozodudo::query
