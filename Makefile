@@ -33,6 +33,7 @@ test: ctest pytest
 bench: build
 	@$(PY) -m pip install -q -r requirements-bench.txt || echo "some peers did not install; their columns stay empty"
 	$(PY) benchmarks/run.py
+	$(PY) benchmarks/memory.py
 
 clean:
 	rm -rf build

@@ -452,7 +452,7 @@ RZ_NOARGS(node_indices) {
     const GraphState& s = *record_of(self).state;
     auto keys = without_gil([&] {
       std::vector<NodeIndex> out;
-      out.reserve(s.node_count);
+      out.reserve(std::min<std::uint64_t>(s.node_count, 1u << 24));  // a stored count is only a hint
       for (NodeAddress a : node_addresses(s)) out.push_back(key_into_owned(node_index_at(s, a)));
       return out;
     });
@@ -465,7 +465,7 @@ RZ_NOARGS(edge_indices) {
     const GraphState& s = *record_of(self).state;
     auto indices = without_gil([&] {
       std::vector<EdgeIndex> out;
-      out.reserve(s.edge_count);
+      out.reserve(std::min<std::uint64_t>(s.edge_count, 1u << 24));
       for (EdgeAddress a : edge_addresses(s)) out.push_back(edge_index_at(s, a));
       return out;
     });

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "core/quorvel/state/lists.hpp"
 
 #include <absl/container/flat_hash_set.h>
@@ -19,10 +20,17 @@ std::vector<Address> collect(CursorRange<Walk> walk, Keep keep) {
 
 constexpr auto kEvery = [](auto) { return true; };
 
+// Stored counts come from files and may disagree with the data: they only hint
+// the reservation, never size it beyond what a sane state holds.
+constexpr std::uint64_t kMaxReserveHint = std::uint64_t{1} << 20;
+std::size_t reserve_hint(std::uint64_t stored_count) {
+  return static_cast<std::size_t>(std::min(stored_count, kMaxReserveHint));
+}
+
 template <class Address>
 std::vector<Address> members_of(const GroupMembers& members) {
   std::vector<Address> out;
-  out.reserve(members.member_count);
+  out.reserve(reserve_hint(members.member_count));
   for (const auto& item : entries_iter(members.members)) out.push_back(Address{item.address});
   return out;
 }
@@ -82,7 +90,7 @@ std::vector<GroupIndex> memberships_group_indices_strict(const GraphState& state
 
 std::vector<std::pair<std::uint64_t, GroupAddress>> group_key_hashes(const GroupDirectory& directory) {
   std::vector<std::pair<std::uint64_t, GroupAddress>> out;
-  out.reserve(directory.group_count);
+  out.reserve(reserve_hint(directory.group_count));
   for (const auto& item : groups_iter(directory))
     out.emplace_back(dictionary_hash(directory.dictionary, (*item.cell.record)->group_index),
                      GroupAddress{item.address});

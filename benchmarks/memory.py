@@ -1,0 +1,75 @@
+"""Resident memory per node and per edge: ours beside networkx, each measured in a
+fresh process as the growth of its resident set while the graph is built."""
+
+from __future__ import annotations
+
+import json
+import os
+import subprocess
+import sys
+
+BUILDERS = {
+    "rozodudo": """
+import rozodudo._rozodudo as rz
+def build(nodes, edges):
+    return rz.quorvel.PyQuorvel().add_nodes(nodes).add_edges(edges)
+""",
+    "networkx": """
+import networkx as nx
+def build(nodes, edges):
+    g = nx.MultiDiGraph()
+    g.add_nodes_from(nodes)
+    g.add_edges_from(edges)
+    return g
+""",
+}
+
+def growth(library: str, n: int, e: int) -> int:
+    """Resident growth of one fresh process while it builds the graph; freed heap is
+    handed back to the system first (malloc_trim), the same for every library."""
+    script = BUILDERS[library] + """
+import ctypes, gc, json, random, sys
+N, E = int(sys.argv[1]), int(sys.argv[2])
+libc = ctypes.CDLL("libc.so.6")
+def rss():
+    gc.collect()
+    libc.malloc_trim(0)
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * 4096
+rng = random.Random(7)
+nodes = [(i, {"age": i % 90, "score": rng.random(), "city": "abcd"[i % 4]}) for i in range(N)]
+edges = [(rng.randrange(N), rng.randrange(N), {}) for _ in range(E)]
+before = rss()
+g = build(nodes, edges)
+print(rss() - before)
+"""
+    out = subprocess.run([sys.executable, "-c", script, str(n), str(e)], check=True,
+                         capture_output=True, text=True).stdout
+    return int(out)
+
+
+def measure(library: str, n: int, e: int) -> dict:
+    return {"nodes": growth(library, n, 0), "all": growth(library, n, e)}
+
+
+def main() -> int:
+    scale = float(os.environ.get("BENCH_SCALE", "1.0"))
+    n, e = int(1_000_000 * scale), int(5_000_000 * scale)
+    print(f"{'library':12} {'bytes/node':>12} {'bytes/edge':>12}   ({n} nodes, {e} edges)")
+    ours = None
+    for library in BUILDERS:
+        try:
+            m = measure(library, n, e)
+        except subprocess.CalledProcessError as failure:
+            print(f"{library:12} failed: {failure.stderr.strip().splitlines()[-1]}")
+            continue
+        per_node = m["nodes"] / n
+        per_edge = (m["all"] - m["nodes"]) / e
+        ours = ours or (per_node, per_edge)
+        print(f"{library:12} {per_node:12.1f} {per_edge:12.1f}   "
+              f"(ratio to ours: {per_node / ours[0]:.2f} / {per_edge / ours[1]:.2f})")
+    return 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())

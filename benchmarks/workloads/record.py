@@ -1,0 +1,94 @@
+"""The record against its peers on one graph: building from Polars frames, reading
+one attribute of every node, and exporting everything to Polars."""
+
+from __future__ import annotations
+
+from workloads.common import EDGES, NODES, edge_pairs, node_tuples, optional
+
+import rozodudo._rozodudo as rz
+
+pl = optional("polars")
+nx = optional("networkx")
+
+_cache = {}
+
+
+def frames():
+    if "frames" not in _cache:
+        nodes = node_tuples()
+        _cache["frames"] = (
+            pl.DataFrame({
+                "id": [i for i, _ in nodes],
+                "age": [a["age"] for _, a in nodes],
+                "score": [a["score"] for _, a in nodes],
+                "city": [a["city"] for _, a in nodes],
+            }),
+            pl.DataFrame({"s": [s for s, _ in edge_pairs()], "t": [t for _, t in edge_pairs()]}),
+        )
+    return _cache["frames"]
+
+
+def build_ours():
+    nodes, edges = frames()
+    return rz.quorvel.PyQuorvel().add_nodes((nodes, "id")).add_edges((edges, "s", "t"))
+
+
+def build_networkx_from_frames():
+    nodes, edges = frames()
+    g = nx.MultiDiGraph()
+    g.add_nodes_from((row[0], {"age": row[1], "score": row[2], "city": row[3]})
+                     for row in nodes.iter_rows())
+    g.add_edges_from(edges.iter_rows())
+    return g
+
+
+def record():
+    if "record" not in _cache:
+        _cache["record"] = build_ours()
+    return _cache["record"]
+
+
+def graph():
+    if "nx" not in _cache:
+        _cache["nx"] = build_networkx_from_frames()
+    return _cache["nx"]
+
+
+def read_attribute_ours():
+    q = rz.querying
+    return list(record().query(q.nodes().attribute("age")).evaluate())
+
+
+def read_attribute_networkx():
+    return list(graph().nodes(data="age"))
+
+
+def read_attribute_polars():
+    nodes, _ = frames()
+    return nodes.select("id", "age").rows()
+
+
+def export_ours():
+    return record().to_polars()
+
+
+def export_networkx():
+    g = graph()
+    return pl.DataFrame([{"node_index": n, **d} for n, d in g.nodes(data=True)])
+
+
+WORKLOADS = []
+if pl is not None:
+    size = f"{NODES}/{EDGES}"
+    build = {"rozodudo": build_ours}
+    if nx:
+        build["networkx"] = build_networkx_from_frames
+    WORKLOADS.append(("build from Polars frames", size, build))
+    read = {"rozodudo": read_attribute_ours, "polars": read_attribute_polars}
+    if nx:
+        read["networkx"] = read_attribute_networkx
+    WORKLOADS.append(("one attribute of every node", str(NODES), read))
+    export = {"rozodudo": export_ours}
+    if nx:
+        export["networkx"] = export_networkx
+    WORKLOADS.append(("export all to Polars", size, export))
