@@ -76,9 +76,9 @@ PyTypeObject* build_type(const ClassRow& row, BuiltClass& slot) {
   if (b.getset) slots.push_back({Py_tp_getset, b.getset});
   slots.push_back({0, nullptr});
 
-  PyType_Spec spec{slot.qualified_name.c_str(), static_cast<int>(b.basicsize), 0,
+  PyType_Spec type_spec{slot.qualified_name.c_str(), static_cast<int>(b.basicsize), 0,
                    static_cast<unsigned int>(flags), slots.data()};
-  PyObject* type = PyType_FromSpec(&spec);
+  PyObject* type = PyType_FromSpec(&type_spec);
   if (!type) chain_runtime_error(std::string("An error occurred while initializing class ") + row.name);
   slot.type = reinterpret_cast<PyTypeObject*>(type);
 
