@@ -4,9 +4,10 @@
 // definite lane it is applied at once. One template serves every operation, lane
 // kind and arity: the element function is a plain callable, called inline.
 //
-// An element function takes the element's index (null on bare lanes) and its
-// part (value or failure) and returns the output part, or none when the element
-// is dropped (the dropping forms and Filter).
+// An element function takes the element's index (null on bare lanes), its part
+// (value or failure, to be consumed) and the output part to write; it answers
+// false when the element is dropped (the dropping forms and Filter). Writing in
+// place keeps a lane value from being built in a temporary and copied.
 #include <optional>
 #include <utility>
 #include <vector>
@@ -56,37 +57,24 @@ class MappedLaneStream final : public LaneStream<ElementOf<OutK>> {
   // Writes the output into `out`; false when the element is dropped.
   bool apply_into(In&& in, Out& out) {
     if constexpr (LaneTraits<InK>::indexed) {
-      auto part = fn_(&in.index, std::move(in.part));
-      if (!part) {
+      if (!fn_(&in.index, in.part, out.part)) {
         ensure(Filtering, kMappingDropped);
         return false;
       }
       out.index = std::move(in.index);
-      out.part = std::move(*part);
     } else {
-      auto part = fn_(nullptr, std::move(in));
-      if (!part) {
+      if (!fn_(nullptr, in, out)) {
         ensure(Filtering, kMappingDropped);
         return false;
       }
-      out = std::move(*part);
     }
     return true;
   }
 
   std::optional<Out> apply(In&& in) {
-    if constexpr (LaneTraits<InK>::indexed) {
-      auto part = fn_(&in.index, std::move(in.part));
-      if (!part) {
-        ensure(Filtering, kMappingDropped);
-        return std::nullopt;
-      }
-      return Out{std::move(in.index), std::move(*part)};
-    } else {
-      auto part = fn_(nullptr, std::move(in));
-      if (!part) ensure(Filtering, kMappingDropped);
-      return part;
-    }
+    Out out;
+    if (!apply_into(std::move(in), out)) return std::nullopt;
+    return out;
   }
 
  private:

@@ -132,6 +132,7 @@ EvaluatedArgument<T> EvaluatedArgument<T>::literal_mask(bool literal) {
   EvaluatedArgument a;
   a.source_ = Source::LiteralMask;
   a.literal_mask_ = literal;
+  if constexpr (std::is_same_v<T, Mask>) a.element_ = Part<T>(literal);
   return a;
 }
 

@@ -27,6 +27,26 @@ class KeyedArgument {
 
   bool empty() const { return count_ == 0; }
   std::optional<Part<T>> find(const DynIndex& index) const;
+  // The same into `out`: false when no element has the index. The dense mask
+  // table, the common case, answers inline.
+  bool find_into(const DynIndex& index, Part<T>& out) const {
+    if constexpr (kMasks) {
+      if (dense_ && index.domain() == dense_domain_) {
+        const std::uint32_t address = index.address();
+        const std::uint8_t code = address < codes_.size() ? codes_[address] : 0;
+        if (code == kTrue || code == kFalse) {
+          out.clear_failure();
+          out.value() = code == kTrue;
+          return true;
+        }
+        if (code == 0) return false;
+      }
+    }
+    auto found = find(index);
+    if (!found) return false;
+    out = std::move(*found);
+    return true;
+  }
 
  private:
   static constexpr bool kMasks = std::is_same_v<T, Mask>;
@@ -74,6 +94,18 @@ class EvaluatedArgument {
   // Without a policy an absent answer is an ArgumentMissing failure, at the
   // subject element when there is one.
   std::optional<Part<T>> resolve(const GraphState& graph, const DynIndex* subject, std::string_view operation) const;
+  // The same without copying a constant answer: a pointer to the answer (the
+  // argument's own element, or `scratch` filled in), null to drop the subject.
+  const Part<T>* resolve_ref(const GraphState& graph, const DynIndex* subject, std::string_view operation,
+                             Part<T>& scratch) const {
+    // A literal, or the one element of a single or definite lane, answers alike for every subject.
+    if (element_ && source_ != Source::Keyed) return &*element_;
+    if (source_ == Source::Keyed && subject && keyed_->find_into(*subject, scratch)) return &scratch;
+    auto answer = resolve(graph, subject, operation);
+    if (!answer) return nullptr;
+    scratch = std::move(*answer);
+    return &scratch;
+  }
 
  private:
   Source source_ = Source::Single;

@@ -24,12 +24,10 @@ struct IndexBox {
   std::variant<AttributeName, Value, FailureKind, ExpandedIndex> payload;
 };
 
-void DynIndex::retain() const {
-  if (boxed(domain_)) box()->count.fetch_add(1, std::memory_order_relaxed);
-}
+void DynIndex::retain_box() const { box()->count.fetch_add(1, std::memory_order_relaxed); }
 
-void DynIndex::release() const {
-  if (boxed(domain_) && box()->count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete box();
+void DynIndex::release_box() const {
+  if (box()->count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete box();
 }
 
 DynIndex DynIndex::attribute(AttributeName name) {
@@ -48,10 +46,7 @@ const Value& DynIndex::value() const { return std::get<1>(box()->payload); }
 const FailureKind& DynIndex::kind() const { return std::get<2>(box()->payload); }
 const ExpandedIndex& DynIndex::pair() const { return std::get<3>(box()->payload); }
 
-std::uint32_t DynIndex::address() const {
-  if (domain_ == IndexDomain::Node || domain_ == IndexDomain::Edge || domain_ == IndexDomain::Group) return address_;
-  fault("registry admitted an entity reference over a non-entity index domain");
-}
+void DynIndex::non_entity_address() { fault("registry admitted an entity reference over a non-entity index domain"); }
 
 bool operator==(const DynIndex& a, const DynIndex& b) {
   if (a.domain() != b.domain()) return false;

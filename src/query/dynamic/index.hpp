@@ -94,7 +94,11 @@ class DynIndex {
 
   std::uint64_t position() const { return word_; }
   // The address of a node, edge or group index.
-  std::uint32_t address() const;
+  std::uint32_t address() const {
+    if (domain_ == IndexDomain::Node || domain_ == IndexDomain::Edge || domain_ == IndexDomain::Group) [[likely]]
+      return address_;
+    non_entity_address();
+  }
   const AttributeName& attribute_name() const;
   const Value& value() const;
   bool boolean_value() const { return small_ != 0; }
@@ -117,8 +121,15 @@ class DynIndex {
   static DynIndex from_box(IndexDomain d, IndexBox* box) {
     return DynIndex(d, 0, 0, reinterpret_cast<std::uint64_t>(box));
   }
-  void retain() const;
-  void release() const;
+  [[noreturn]] static void non_entity_address();
+  void retain() const {
+    if (boxed(domain_)) retain_box();
+  }
+  void release() const {
+    if (boxed(domain_)) release_box();
+  }
+  void retain_box() const;
+  void release_box() const;
 
   IndexDomain domain_ = IndexDomain::Positional;
   std::uint8_t small_ = 0;

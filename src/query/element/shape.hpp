@@ -14,27 +14,50 @@ namespace rozodudo::query {
 struct Unit {};
 using Mask = bool;
 
-// A value of T or the failure that took its place. Two plain fields rather than
-// a variant, so that moving an element never dispatches on its alternative.
+// A value of T or the failure that took its place. The failure sits in a cell
+// of its own behind one pointer, null for the (common) element that did not
+// fail, so moving an element is a few word copies and never a dispatch.
 template <class T>
 class Part {
  public:
   Part() = default;
   Part(T value) : value_(std::move(value)) {}
+  Part(const Part& other) : value_(other.value_), failure_(other.failure_ ? new FailureRef(*other.failure_) : nullptr) {}
+  Part(Part&& other) noexcept : value_(std::move(other.value_)), failure_(std::exchange(other.failure_, nullptr)) {}
+  Part& operator=(const Part& other) {
+    if (this != &other) *this = Part(other);
+    return *this;
+  }
+  Part& operator=(Part&& other) noexcept {
+    if (this != &other) {
+      value_ = std::move(other.value_);
+      clear_failure();
+      failure_ = std::exchange(other.failure_, nullptr);
+    }
+    return *this;
+  }
+  ~Part() { clear_failure(); }
+
   static Part failed_with(FailureRef failure) {
     Part p;
-    p.failure_ = std::move(failure);
+    p.failure_ = new FailureRef(std::move(failure));
     return p;
   }
 
   bool failed() const { return failure_ != nullptr; }
   T& value() { return value_; }
   const T& value() const { return value_; }
-  const FailureRef& failure() const { return failure_; }
+  const FailureRef& failure() const { return *failure_; }
+  void clear_failure() {
+    if (failure_) {
+      delete failure_;
+      failure_ = nullptr;
+    }
+  }
 
  private:
   T value_{};
-  FailureRef failure_;
+  FailureRef* failure_ = nullptr;
 };
 
 template <class T>

@@ -28,18 +28,28 @@ struct OrderingComparison {
   std::string_view operation;
   Predicate predicate;
 
-  std::optional<Part<Mask>> operator()(const DynIndex* index, Part<DynValue>&& left) const {
-    if (left.failed()) return Part<Mask>::failed_with(left.failure());
-    auto right = argument->resolve(*graph, index, operation);
-    if (!right) return std::nullopt;
-    if (right->failed()) return Part<Mask>::failed_with(right->failure());
+  bool operator()(const DynIndex* index, Part<DynValue>& left, Part<Mask>& out) const {
+    if (left.failed()) {
+      out = Part<Mask>::failed_with(left.failure());
+      return true;
+    }
+    Part<DynValue> scratch;
+    const Part<DynValue>* right = argument->resolve_ref(*graph, index, operation, scratch);
+    if (!right) return false;
+    if (right->failed()) {
+      out = Part<Mask>::failed_with(right->failure());
+      return true;
+    }
     const PartialOrder order = value_ordering_compare(left.value(), right->value());
     if (order == PartialOrder::Incomparable) {
       auto failure = new_failure<IncomparableValuesCause>(operation, dyn_value_to_owned(left.value()),
                                                           dyn_value_to_owned(right->value()));
-      return Part<Mask>::failed_with(at_element(std::move(failure), index, *graph));
+      out = Part<Mask>::failed_with(at_element(std::move(failure), index, *graph));
+      return true;
     }
-    return Part<Mask>(predicate(order));
+    out.clear_failure();
+    out.value() = predicate(order);
+    return true;
   }
 };
 
@@ -50,15 +60,23 @@ struct EqualityComparison {
   std::string_view operation;
   bool negate;
 
-  std::optional<Part<Mask>> operator()(const DynIndex* index, Part<T>&& left) const {
-    if (left.failed()) return Part<Mask>::failed_with(left.failure());
-    auto right = argument->resolve(*graph, index, operation);
-    if (!right) return std::nullopt;
-    if (right->failed()) return Part<Mask>::failed_with(right->failure());
+  bool operator()(const DynIndex* index, Part<T>& left, Part<Mask>& out) const {
+    if (left.failed()) {
+      out = Part<Mask>::failed_with(left.failure());
+      return true;
+    }
+    Part<T> scratch;
+    const Part<T>* right = argument->resolve_ref(*graph, index, operation, scratch);
+    if (!right) return false;
+    if (right->failed()) {
+      out = Part<Mask>::failed_with(right->failure());
+      return true;
+    }
     bool equal;
     if constexpr (std::is_same_v<T, Mask>) equal = left.value() == right->value();
     else equal = value_equality_of(left.value(), right->value());
-    return Part<Mask>(equal != negate);
+    out = Part<Mask>(equal != negate);
+    return true;
   }
 };
 

@@ -11,13 +11,18 @@ struct FilterElement {
   const GraphState* graph;
   EvaluatedMaskArgument mask;
 
-  std::optional<Part<T>> operator()(const DynIndex* index, Part<T>&& part) const {
-    if (part.failed()) return std::move(part);
-    auto keep = mask->resolve(*graph, index, "Filter");
-    if (!keep) return std::nullopt;
-    if (keep->failed()) return Part<T>::failed_with(keep->failure());
-    if (!keep->value()) return std::nullopt;
-    return std::move(part);
+  bool operator()(const DynIndex* index, Part<T>& part, Part<T>& out) const {
+    if (!part.failed()) {
+      Part<Mask> scratch;
+      const Part<Mask>* keep = mask->resolve_ref(*graph, index, "Filter", scratch);
+      if (!keep || (!keep->failed() && !keep->value())) return false;
+      if (keep->failed()) {
+        out = Part<T>::failed_with(keep->failure());
+        return true;
+      }
+    }
+    out = std::move(part);
+    return true;
   }
 };
 

@@ -35,6 +35,7 @@ bool read_cells(const Cells& cells, Slot slot, DynValue& out, Set set) {
 }
 
 bool read_cell(const AttributeChunk& chunk, Slot slot, DynValue& out) {
+  // `out` is written in place: the lane's own slot, never a temporary.
   switch (chunk.kind()) {
     case AttributeChunkKind::Int:
       return read_cells(std::get<ScalarCells<std::int64_t>>(chunk), slot, out,
@@ -62,10 +63,12 @@ bool read_cell(const AttributeChunk& chunk, Slot slot, DynValue& out) {
 }
 
 // The value at an address; the leaf of the last read is reused.
-bool read(const AttributeSlot& slot, LeafCache<AttributeChunk>& cache, std::uint32_t address, DynValue& out) {
+bool read(const AttributeSlot& slot, LeafCache<AttributeChunk>& cache, std::uint32_t address, Part<DynValue>& out) {
   if (!slot.found) return false;
   const AttributeChunk* leaf = cache.leaf(slot.directory->attributes[slot.position].second, address);
-  return leaf && read_cell(*leaf, slot_of(address), out);
+  if (!leaf) return false;
+  out.clear_failure();
+  return read_cell(*leaf, slot_of(address), out.value());
 }
 
 // On entity lanes: the element is the node or edge itself.
@@ -75,12 +78,14 @@ struct ReadAttribute {
   AttributeSlot slot;
   LeafCache<AttributeChunk> cache;
 
-  std::optional<Part<DynValue>> operator()(const DynIndex* index, Part<Unit>&& part) {
-    if (part.failed()) return Part<DynValue>::failed_with(part.failure());
-    Part<DynValue> out;
-    if (read(slot, cache, index->address(), out.value())) return out;
-    auto failure = new_failure<MissingAttributeCause>("Attribute", *slot.name);
-    return Part<DynValue>::failed_with(failure_with_element(failure, resolve_dyn_index_owned(*index, *graph)));
+  bool operator()(const DynIndex* index, Part<Unit>& part, Part<DynValue>& out) {
+    if (part.failed()) {
+      out = Part<DynValue>::failed_with(part.failure());
+    } else if (!read(slot, cache, index->address(), out)) {
+      auto failure = new_failure<MissingAttributeCause>("Attribute", *slot.name);
+      out = Part<DynValue>::failed_with(failure_with_element(failure, resolve_dyn_index_owned(*index, *graph)));
+    }
+    return true;
   }
 };
 
@@ -91,14 +96,18 @@ struct ReadTraversedAttribute {
   AttributeSlot slot;
   LeafCache<AttributeChunk> cache;
 
-  std::optional<Part<DynValue>> operator()(const DynIndex* index, Part<DynValue>&& part) {
-    if (part.failed()) return std::move(part);
+  bool operator()(const DynIndex* index, Part<DynValue>& part, Part<DynValue>& out) {
+    if (part.failed()) {
+      out = std::move(part);
+      return true;
+    }
     const EntityRef ref = part.value().as_entity();
-    Part<DynValue> out;
-    if (read(slot, cache, ref.index.address(), out.value())) return out;
-    auto failure = new_failure<MissingTraversedAttributeCause>("Attribute", *slot.name,
-                                                               resolve_dyn_index_owned(ref.index, *ref.graph));
-    return Part<DynValue>::failed_with(failure_with_element(failure, resolve_dyn_index_owned(*index, *graph)));
+    if (!read(slot, cache, ref.index.address(), out)) {
+      auto failure = new_failure<MissingTraversedAttributeCause>("Attribute", *slot.name,
+                                                                 resolve_dyn_index_owned(ref.index, *ref.graph));
+      out = Part<DynValue>::failed_with(failure_with_element(failure, resolve_dyn_index_owned(*index, *graph)));
+    }
+    return true;
   }
 };
 
