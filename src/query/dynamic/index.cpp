@@ -165,7 +165,39 @@ DynIndexView make_view(IndexDomain domain, DynIndexView::Payload payload) {
   return DynIndexView{domain, std::move(payload)};
 }
 
+std::uint64_t fold_view(std::uint64_t h, const DynIndexView& index) {
+  h = fold(h, static_cast<std::uint64_t>(index.domain));
+  switch (index.domain) {
+    case IndexDomain::Positional:
+      return fold(h, index.position());
+    case IndexDomain::Node:
+    case IndexDomain::Group:
+    case IndexDomain::Attribute:
+      return index.identifier().is_int() ? fold(h, static_cast<std::uint64_t>(index.identifier().as_int()))
+                                         : fold_text(h, index.identifier().text());
+    case IndexDomain::Edge:
+      return fold(fold(h, index.edge().tag), index.edge().offset);
+    case IndexDomain::Value:
+      return fold_value(h, value_ref_to_owned(index.value()));
+    case IndexDomain::Bool:
+      return fold(h, index.boolean_value());
+    case IndexDomain::EndpointRole:
+      return fold(h, static_cast<std::uint64_t>(index.endpoint_role()));
+    case IndexDomain::FailureKind:
+      return fold(h, index.kind().identifier.hi);
+    case IndexDomain::Expanded: {
+      const auto& pair = index.pair();
+      h = fold_view(h, pair.parent);
+      h = fold(h, pair.child.has_value());
+      return pair.child ? fold_view(h, *pair.child) : h;
+    }
+  }
+  return h;
+}
+
 }  // namespace
+
+std::uint64_t hash_dyn_index_view(const DynIndexView& index) { return fold_view(0x2545F4914F6CDD1DULL, index); }
 
 std::uint64_t hash_dyn_index(const DynIndex& index) {
   // Entity indices, the common case, take one multiply-fold.

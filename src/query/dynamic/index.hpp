@@ -45,6 +45,8 @@ std::string_view index_domain_word(IndexDomain domain);
 
 struct ExpandedIndex;
 struct IndexBox;
+template <class Id, class Val>
+struct ResolvedIndex;
 
 // The lane form: sixteen bytes, cheap to copy, compare and hash while lanes
 // flow. Positions, addresses, booleans and roles are held inline; attribute
@@ -145,6 +147,9 @@ struct ExpandedIndex {
 // The hash of a lane-form index, agreeing with its equality (Int 1 and Float 1.0
 // of the value domain hash alike).
 std::uint64_t hash_dyn_index(const DynIndex& index);
+// The same rule over a resolved view (identifiers in place of addresses).
+std::uint64_t hash_dyn_index_view(const ResolvedIndex<IdentifierRef, ValueRef>& index);
+
 struct DynIndexHash {
   std::size_t operator()(const DynIndex& index) const { return hash_dyn_index(index); }
 };

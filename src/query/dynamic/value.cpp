@@ -268,6 +268,45 @@ Result<DynValue, FailureRef> locate_argument_value(const DynValueOwned& value, c
   fault("registry admitted an unknown dynamic value role");
 }
 
+std::uint64_t hash_dyn_value(const DynValue& value) {
+  std::uint64_t h = mix64(static_cast<std::uint64_t>(value.role()) + 0x9e3779b97f4a7c15ULL);
+  auto fold = [&h](std::uint64_t word) { h = mix64(h ^ (word + 0x9e3779b97f4a7c15ULL)); };
+  auto fold_text = [&](std::string_view text) {
+    std::uint64_t t = 0xcbf29ce484222325ULL;
+    for (unsigned char c : text) t = (t ^ c) * 0x100000001b3ULL;
+    fold(t);
+    fold(0xFF);
+  };
+  switch (value.role()) {
+    case ValueRole::Scalar: {
+      // The index hash of the value domain holds the scalar rule; reuse it.
+      fold(hash_dyn_index(DynIndex::value(value_ref_to_owned(value.as_scalar()))));
+      break;
+    }
+    case ValueRole::Attribute: {
+      const IdentifierRef name = value.as_attribute();
+      if (name.is_int()) fold(static_cast<std::uint64_t>(name.as_int()));
+      else fold_text(name.text());
+      break;
+    }
+    case ValueRole::Index:
+      fold(hash_dyn_index_view(value.as_index()));
+      break;
+    case ValueRole::EntityReference: {
+      const EntityRef ref = value.as_entity();
+      fold(reinterpret_cast<std::uintptr_t>(ref.graph));
+      fold(hash_dyn_index(ref.index));
+      break;
+    }
+    case ValueRole::Failure:
+      break;
+    case ValueRole::FailureKind:
+      fold(value.as_failure_kind().identifier.hi);
+      break;
+  }
+  return h;
+}
+
 bool dyn_value_owned_eq(const DynValueOwned& a, const DynValueOwned& b) {
   if (a.role() != b.role()) return false;
   switch (a.role()) {

@@ -248,6 +248,11 @@ DynEntityReference dyn_entity_reference_of(const EntityRef& ref);
 Result<DynValue, FailureRef> locate_argument_value(const DynValueOwned& value, const GraphState& graph,
                                                    std::string_view operation);
 
+// The hash of a value for value sets and maps, agreeing with lenient equality:
+// the role, then the payload (numbers as doubles, so Int 1 and Float 1.0 agree;
+// all failures alike).
+std::uint64_t hash_dyn_value(const DynValue& value);
+
 // Same role and payload; two failure values stop the call.
 bool dyn_value_owned_eq(const DynValueOwned& a, const DynValueOwned& b);
 

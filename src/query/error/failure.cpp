@@ -31,6 +31,10 @@ std::string Failure::text() const {
   return out;
 }
 
+QuorvelError box_failure_payload(FailureRef failure) {
+  return QuorvelError(quorvel_error::QueryFailure{std::move(failure)});
+}
+
 FailureRef failure_with_element(const FailureRef& failure, DynIndexOwned element) {
   return std::make_shared<const Failure>(failure->operation(),
                                          std::make_shared<const DynIndexOwned>(std::move(element)),

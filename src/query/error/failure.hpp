@@ -65,6 +65,10 @@ FailureRef new_failure(std::string_view operation, A&&... payload) {
 // The same failure (operation, kind, shared cause) with `element` as its element.
 FailureRef failure_with_element(const FailureRef& failure, DynIndexOwned element);
 
+// The record error QueryFailure around a failure ("Query failed: {}"), for
+// callers that can only report record errors (the building of selections).
+QuorvelError box_failure_payload(FailureRef failure);
+
 // Fills the "{}" of a catalogue template with the pieces in order.
 template <class... P>
 void fill_template(std::string& out, std::string_view text, const P&... pieces);

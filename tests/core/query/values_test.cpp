@@ -197,3 +197,41 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace rozodudo::query
+
+namespace rozodudo::query {
+namespace {
+
+TEST(DynValueHash, EqualValuesHashAlikeAcrossNumberKinds) {
+  const Value two(int64_t{2}), two_float(2.0);
+  EXPECT_EQ(hash_dyn_value(scalar(two)), hash_dyn_value(scalar(two_float)));
+  auto as_index = [](const Value& v) {
+    return DynValue::index(DynIndexView{IndexDomain::Value, DynIndexView::Payload(std::in_place_index<3>, value_view(v))});
+  };
+  EXPECT_TRUE(value_equality_eq(as_index(two), as_index(two_float)));
+  EXPECT_EQ(hash_dyn_value(as_index(two)), hash_dyn_value(as_index(two_float)));
+  auto failure = DynValue::failure(new_failure<ArgumentMissingCause>("x", ArgumentMissingReason::Empty));
+  auto other = DynValue::failure(new_failure<UnresolvedIndexCause>("y", node(1)));
+  EXPECT_EQ(hash_dyn_value(failure), hash_dyn_value(other));
+}
+
+TEST(DynValueCopies, BorrowedTextStaysBorrowedAndOwnedTextIsShared) {
+  const std::string stored = "kept";
+  DynValue borrowed = DynValue::scalar(ValueRef::borrowed_text(stored));
+  EXPECT_EQ(borrowed.as_scalar().text().data(), stored.data());
+  DynValue owned = DynValue::scalar(ValueRef(MaybeOwnedText::owned("mine")));
+  DynValue copy = owned;
+  EXPECT_EQ(copy.as_scalar().text(), "mine");
+  EXPECT_EQ(copy.as_scalar().text().data(), owned.as_scalar().text().data());
+  DynValueOwned made_owned = dyn_value_to_owned(borrowed);
+  EXPECT_NE(made_owned.as_scalar().text().data(), stored.data());
+}
+
+TEST(Failures, BoxedIntoTheRecordErrorQueryFailure) {
+  auto failure = new_failure<UnresolvedIndexCause>("IsIn", node(4));
+  QuorvelError error = box_failure_payload(failure);
+  EXPECT_EQ(error.kind(), QuorvelErrorKind::QueryFailure);
+  EXPECT_EQ(error.message(), "Query failed: operation `IsIn` failed: index `4` does not exist");
+}
+
+}  // namespace
+}  // namespace rozodudo::query
