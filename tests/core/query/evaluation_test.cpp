@@ -66,3 +66,74 @@ TEST_F(AgesTest, NoKernelGivesOperationNotApplicable) {
 
 }  // namespace
 }  // namespace rozodudo::query::testing
+
+namespace rozodudo::query::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(EntityRoots, EdgesAndGroupsWalkTheirEntities) {
+  Quorvel record = record_of({.groups = {"g", 7},
+                              .nodes = {{1}, {2}},
+                              .edges = {{1, 2, attrs({{"w", Value(1.5)}})}, {2, 1, {}}}});
+  auto weights = evaluate(record, call(all_edges_expression(), "attribute", {attribute_name("w")}));
+  ASSERT_TRUE(weights.ok());
+  const Lines lines = lines_of(*weights);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(lines[0].find(" = ")), " = 1.5");
+  EXPECT_NE(lines[1].find("no attribute `\"w\"`"), std::string::npos);
+  auto groups = evaluate(record, all_groups_expression());
+  ASSERT_TRUE(groups.ok());
+  EXPECT_EQ(lines_of(*groups), (Lines{"\"g\"", "7"}));
+}
+
+TEST(EntityRoots, GroupsCarryNoAttributes) {
+  std::vector<CallArgument> args{attribute_name("a")};
+  auto result = invoke_dynamic(all_groups_expression(), "attribute", args);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error()->kind().name, "OperationNotApplicable");
+}
+
+TEST(Plans, ExplainWritesTreesAndChains) {
+  auto mask = call(call(all_nodes_expression(), "attribute", {attribute_name("age")}), "greater_than",
+                   {literal(Value(int64_t{30}))});
+  auto kept = call(all_nodes_expression(), "filter", {source(mask)});
+  EXPECT_EQ(expression_tree(kept),
+            "Filter\n├─ AllNodes\n└─ mask: GreaterThan\n   ├─ Attribute attribute=\"age\"\n   │  └─ AllNodes\n"
+            "   └─ argument: 30");
+  EXPECT_EQ(expression_line(kept),
+            "AllNodes → Filter mask=(AllNodes → Attribute attribute=\"age\" → GreaterThan argument=(30))");
+}
+
+TEST(Identity, EqualTreesBuiltSeparatelyAreEqualAndHashAlike) {
+  auto build = [](std::int64_t threshold) {
+    auto mask = call(call(all_nodes_expression(), "attribute", {attribute_name("age")}), "greater_than",
+                     {literal(Value(threshold))});
+    return call(all_nodes_expression(), "filter", {source(mask)});
+  };
+  auto a = build(30), b = build(30), c = build(31);
+  auto hash = [](const DynExpressionHandle& h) {
+    NodeHasher hasher;
+    h.root()->dyn_hash(hasher);
+    return hasher.finish();
+  };
+  EXPECT_TRUE(a.root()->dyn_eq(*b.root()));
+  EXPECT_EQ(hash(a), hash(b));
+  EXPECT_FALSE(a.root()->dyn_eq(*c.root()));
+  auto dropping = call(all_nodes_expression(), "filter",
+                       {DynArgument::drop_missing(call(call(all_nodes_expression(), "attribute", {attribute_name("age")}),
+                                                       "greater_than", {literal(Value(int64_t{30}))}))});
+  EXPECT_FALSE(a.root()->type_id() == dropping.root()->type_id());
+}
+
+TEST(Arities, FilterOfADefiniteLaneIsSingle) {
+  // The registry's output arity and the node's agree for every emission.
+  EXPECT_EQ(emitted_arity(Emission::Dropping, Arity::Definite), Arity::Single);
+  EXPECT_EQ(emitted_arity(Emission::Dropping, Arity::Unordered), Arity::Unordered);
+  EXPECT_EQ(emitted_arity(Emission::ExpandingOrdered, Arity::Single), Arity::Ordered);
+  EXPECT_EQ(emitted_arity(Emission::ExpandingOrdered, Arity::Unordered), Arity::Unordered);
+  EXPECT_EQ(emitted_arity(Emission::ExpandingUnordered, Arity::Definite), Arity::Unordered);
+}
+
+}  // namespace
+}  // namespace rozodudo::query::testing
