@@ -38,11 +38,14 @@ void DynValue::release_box() const {
   if (box_->count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete box_;
 }
 
+void DynValue::text_too_long() { fault("a lane value holds texts of at most 4 GiB"); }
+
 DynValue DynValue::scalar(ValueRef value) {
   DynValue v(ValueRole::Scalar, value.kind());
   switch (value.kind()) {
     case ValueKind::String: {
       auto& text = std::get<MaybeOwnedText>(value);
+      check_text_size(text.view().size());
       if (text.is_borrowed()) {
         const std::string_view view = text.view();
         v.p_.text = view.data();
@@ -105,6 +108,7 @@ DynValue DynValue::attribute(IdentifierRef name) {
   }
   v.kind_ = static_cast<std::uint8_t>(IdentifierKind::String);
   auto& text = std::get<MaybeOwnedText>(name);
+  check_text_size(text.view().size());
   if (text.is_borrowed()) {
     v.p_.text = text.view().data();
     v.size_ = static_cast<std::uint32_t>(text.view().size());

@@ -102,6 +102,7 @@ class DynValue {
   }
   // Text borrowed from storage that outlives the value.
   static DynValue scalar_text(std::string_view text) {
+    check_text_size(text.size());
     DynValue v(ValueRole::Scalar, ValueKind::String);
     v.p_.text = text.data();
     v.size_ = static_cast<std::uint32_t>(text.size());
@@ -132,6 +133,7 @@ class DynValue {
     p_.du = value;
   }
   void set_text(std::string_view text) {
+    check_text_size(text.size());
     reset_scalar(ValueKind::String);
     p_.text = text.data();
     size_ = static_cast<std::uint32_t>(text.size());
@@ -189,6 +191,11 @@ class DynValue {
   }
   void retain_box() const;
   void release_box() const;
+  // Texts are held with a 32-bit length.
+  static void check_text_size(std::size_t size) {
+    if (size > 0xFFFFFFFFu) [[unlikely]] text_too_long();
+  }
+  [[noreturn]] static void text_too_long();
 
   ValueRole role_ = ValueRole::Scalar;
   std::uint8_t kind_ = static_cast<std::uint8_t>(ValueKind::Null);  // a scalar's kind; an entity's domain
