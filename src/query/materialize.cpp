@@ -9,7 +9,7 @@ namespace rozodudo::query {
 
 class Materializer {
  public:
-  Materializer(MaterializedLane& lane, const GraphState& graph) : lane_(lane), graph_(graph), keys_(graph) {}
+  Materializer(MaterializedLane& lane, const GraphState& graph) : lane_(lane), graph_(graph) {}
 
   template <LaneKind K>
   void add(ElementOf<K>&& e) {
@@ -65,9 +65,17 @@ class Materializer {
     FlatIndex out;
     out.domain = index.domain();
     switch (index.domain()) {
-      case IndexDomain::Node:
-        identifier(out, keys_.key(index.address()));
+      case IndexDomain::Node: {
+        // Integer keys, the common case, are read straight from their packed word.
+        const std::uint32_t address = index.address();
+        const KeyChunk* leaf = key_leaves_.leaf(graph_.node_keys, address);
+        const Slot slot = slot_of(address);
+        ensure(leaf != nullptr && presence_contains(leaf->present, slot), kNodeMustExist);
+        const std::uint64_t packed = leaf->packed_keys[presence_rank(leaf->present, slot)];
+        if (presence_contains(leaf->holds_string, slot)) identifier(out, key_at(*leaf, slot, packed));
+        else out.word = packed;
         break;
+      }
       case IndexDomain::Group:
         identifier(out, group_index_at(graph_, index.address()));
         break;
@@ -144,7 +152,7 @@ class Materializer {
 
   MaterializedLane& lane_;
   const GraphState& graph_;
-  NodeKeyReader keys_;
+  LeafCache<KeyChunk> key_leaves_;
 };
 
 DynIndexOwned MaterializedLane::owned(const FlatIndex& index) const {

@@ -93,6 +93,12 @@ class DynIndex {
   static DynIndex expanded(DynIndex parent, std::optional<DynIndex> child);
 
   IndexDomain domain() const { return domain_; }
+  // Overwrites this index in place with an entity address (no temporary on hot paths).
+  void set_entity(IndexDomain domain, std::uint32_t address) {
+    release();
+    domain_ = domain;
+    address_ = address;
+  }
 
   std::uint64_t position() const { return word_; }
   // The address of a node, edge or group index.

@@ -33,8 +33,8 @@ class SelectorStream final : public LaneStream<UnitElement> {
       const unsigned bit = static_cast<unsigned>(std::countr_zero(bits_));
       bits_ &= bits_ - 1;
       const std::uint32_t address = base_ + bit;
-      out[n].index = make_index(address);
-      out[n].part = Part<Unit>();
+      out[n].index.set_entity(Domain, address);
+      out[n].part.clear_failure();
       ++n;
     }
     left_ -= std::min<std::uint64_t>(left_, n);
@@ -45,12 +45,6 @@ class SelectorStream final : public LaneStream<UnitElement> {
   SizeHint size_hint() const override { return {left_, left_}; }
 
  private:
-  static DynIndex make_index(std::uint32_t address) {
-    if constexpr (Domain == IndexDomain::Node) return DynIndex::node(address);
-    else if constexpr (Domain == IndexDomain::Edge) return DynIndex::edge(address);
-    else return DynIndex::group(address);
-  }
-
   // Moves to the next nonzero presence word, leaf after leaf.
   bool advance_word() {
     for (;;) {

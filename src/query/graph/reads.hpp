@@ -49,21 +49,4 @@ class LeafCache {
   const T* leaf_ = nullptr;
 };
 
-// Node keys by ascending address, the leaf of the last read kept.
-class NodeKeyReader {
- public:
-  explicit NodeKeyReader(const GraphState& state) : state_(&state) {}
-  IdentifierRef key(std::uint32_t address) {
-    const KeyChunk* leaf = cache_.leaf(state_->node_keys, address);
-    ensure(leaf != nullptr, kNodeMustExist);
-    auto key = key_of(*leaf, slot_of(address));
-    ensure(key.has_value(), kNodeMustExist);
-    return std::move(*key);
-  }
-
- private:
-  const GraphState* state_;
-  LeafCache<KeyChunk> cache_;
-};
-
 }  // namespace rozodudo::query
