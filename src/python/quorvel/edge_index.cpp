@@ -3,7 +3,7 @@
 #include <string>
 
 #include "python/enumeration.hpp"
-#include "python/schema/method_table.hpp"
+#include "python/binding/methods.hpp"
 #include "python/schema/pickling.hpp"
 
 namespace rozodudo::py {
