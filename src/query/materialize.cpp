@@ -198,6 +198,19 @@ DynValueOwned MaterializedLane::owned(const FlatValue& value) const {
   return DynValueOwned::scalar(Value());
 }
 
+namespace {
+
+// Flattened: resolution and storage of each element inline into the loop.
+template <LaneKind K>
+[[gnu::flatten]] void drain_into(LaneStream<ElementOf<K>>& stream, Materializer& into) {
+  if (auto hint = stream.size_hint(); hint.upper) into.reserve(K, *hint.upper);
+  std::vector<ElementOf<K>> batch(kBatch);
+  for (std::size_t n; (n = stream.next_batch(batch.data(), batch.size())) != 0;)
+    for (std::size_t i = 0; i < n; ++i) into.template add<K>(std::move(batch[i]));
+}
+
+}  // namespace
+
 MaterializedLane materialize_result_lane(DynLane lane, const GraphState& graph) {
   MaterializedLane result;
   result.kind_ = lane.kind();
@@ -207,10 +220,7 @@ MaterializedLane materialize_result_lane(DynLane lane, const GraphState& graph) 
     with_arity(lane.arity(), [&]<Arity A>() {
       auto typed = std::move(lane).template unwrap<K, A>();
       if constexpr (is_multiple(A)) {
-        if (auto hint = typed->size_hint(); hint.upper) into.reserve(K, *hint.upper);
-        std::vector<ElementOf<K>> batch(kBatch);
-        for (std::size_t n; (n = typed->next_batch(batch.data(), batch.size())) != 0;)
-          for (std::size_t i = 0; i < n; ++i) into.template add<K>(std::move(batch[i]));
+        drain_into<K>(*typed, into);
       } else if constexpr (A == Arity::Single) {
         if (typed) into.template add<K>(std::move(*typed));
       } else {

@@ -35,7 +35,8 @@ class MappedLaneStream final : public LaneStream<ElementOf<OutK>> {
     }
   }
 
-  std::size_t next_batch(Out* out, std::size_t capacity) override {
+  // Flattened: the element function and the element moves inline into the loop.
+  [[gnu::flatten]] std::size_t next_batch(Out* out, std::size_t capacity) override {
     if (buffer_.empty()) buffer_.resize(kBatch);
     capacity = std::min(capacity, kBatch);
     for (;;) {

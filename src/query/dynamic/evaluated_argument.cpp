@@ -76,7 +76,7 @@ bool KeyedArgument<T>::insert(const DynIndex& index, Part<T>&& part) {
 }
 
 template <class T>
-Result<KeyedArgument<T>, FailureRef> KeyedArgument<T>::prepare(LaneStream<IndexedElement<T>>& stream,
+[[gnu::flatten]] Result<KeyedArgument<T>, FailureRef> KeyedArgument<T>::prepare(LaneStream<IndexedElement<T>>& stream,
                                                                 const GraphState& graph) {
   KeyedArgument keyed;
   if (auto hint = stream.size_hint(); hint.upper && !kMasks) keyed.values_.reserve(*hint.upper);

@@ -27,6 +27,20 @@ class KeyedArgument {
 
   bool empty() const { return count_ == 0; }
   std::optional<Part<T>> find(const DynIndex& index) const;
+
+  // The address table of a mask argument (code 1 false, 2 true, 0 none, 3 a
+  // failure): element functions read it directly.
+  struct MaskTable {
+    const std::uint8_t* codes;
+    std::size_t size;
+    IndexDomain domain;
+  };
+  std::optional<MaskTable> mask_table() const {
+    if constexpr (kMasks) {
+      if (dense_ && count_ != 0) return MaskTable{codes_.data(), codes_.size(), dense_domain_};
+    }
+    return std::nullopt;
+  }
   // The same into `out`: false when no element has the index. The dense mask
   // table, the common case, answers inline.
   bool find_into(const DynIndex& index, Part<T>& out) const {
@@ -87,6 +101,16 @@ class EvaluatedArgument {
 
   EvaluatedArgument with_drop() &&;
   EvaluatedArgument with_replacement(std::shared_ptr<const EvaluatedArgument> replacement) &&;
+
+  // The one answer of a literal, or of the element of a single or definite lane,
+  // which every subject shares; null for a keyed argument or an empty lane.
+  const Part<T>* constant() const { return element_ && source_ != Source::Keyed ? &*element_ : nullptr; }
+  // The mask table of a keyed mask argument; a subject it does not cover takes
+  // the policy through resolve.
+  std::optional<typename KeyedArgument<T>::MaskTable> mask_table() const {
+    if (source_ != Source::Keyed) return std::nullopt;
+    return keyed_->mask_table();
+  }
 
   // The answer without policy.
   Lookup lookup(const GraphState& graph, const DynIndex* subject, std::string_view operation) const;

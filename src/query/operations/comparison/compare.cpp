@@ -27,6 +27,8 @@ struct OrderingComparison {
   EvaluatedValueArgument argument;
   std::string_view operation;
   Predicate predicate;
+  // A literal (the common argument) is read once, at construction.
+  const Part<DynValue>* constant = argument->constant();
 
   bool operator()(const DynIndex* index, Part<DynValue>& left, Part<Mask>& out) const {
     if (left.failed()) {
@@ -34,7 +36,7 @@ struct OrderingComparison {
       return true;
     }
     Part<DynValue> scratch;
-    const Part<DynValue>* right = argument->resolve_ref(*graph, index, operation, scratch);
+    const Part<DynValue>* right = constant ? constant : argument->resolve_ref(*graph, index, operation, scratch);
     if (!right) return false;
     if (right->failed()) {
       out = Part<Mask>::failed_with(right->failure());
@@ -105,7 +107,7 @@ constexpr const ComparisonKind& kind_of() {
 
 template <OperationId Id>
 OrderingComparison make_ordering(const EvalContext& c, const OperationPayload&, const EvaluatedOperands& o) {
-  return {&c.graph, o.value, kind_of<Id>().label, kind_of<Id>().predicate};
+  return OrderingComparison{&c.graph, o.value, kind_of<Id>().label, kind_of<Id>().predicate};
 }
 
 template <OperationId Id, class T>
