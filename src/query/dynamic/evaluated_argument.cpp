@@ -41,6 +41,15 @@ void KeyedArgument<T>::leave_dense() {
 }
 
 template <class T>
+void KeyedArgument<T>::size_table_for(const DynIndex& first, const GraphState& graph) {
+  if (!kMasks || !entity_domain(first.domain())) return;
+  const std::uint32_t bound = first.domain() == IndexDomain::Node   ? graph.next_node_address.value
+                              : first.domain() == IndexDomain::Edge ? graph.next_edge_address.value
+                                                                    : graph.groups.next_group_address.value;
+  codes_.resize(bound, 0);
+}
+
+template <class T>
 bool KeyedArgument<T>::insert(const DynIndex& index, Part<T>&& part) {
   if (dense_) {
     if (count_ == 0 && entity_domain(index.domain())) dense_domain_ = index.domain();
@@ -83,6 +92,8 @@ template <class T>
   std::vector<IndexedElement<T>> batch(kBatch);
   for (std::size_t n; (n = stream.next_batch(batch.data(), batch.size())) != 0;) {
     for (std::size_t i = 0; i < n; ++i) {
+      if (keyed.insert_quick(batch[i].index, batch[i].part)) continue;
+      if (keyed.count_ == 0) keyed.size_table_for(batch[i].index, graph);
       if (!keyed.insert(batch[i].index, std::move(batch[i].part))) {
         DynIndexOwned index = resolve_dyn_index_owned(batch[i].index, graph);
         auto failure = new_failure<DuplicateIndexCause>("ArgumentPreparation", index);

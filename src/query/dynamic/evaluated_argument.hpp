@@ -12,6 +12,7 @@
 
 #include "core/result.hpp"
 #include "query/dynamic/stream.hpp"
+#include "core/quorvel/state/graph_state.hpp"
 #include "query/error/causes.hpp"
 
 namespace rozodudo::query {
@@ -68,6 +69,22 @@ class KeyedArgument {
   static constexpr std::uint8_t kFalse = 1, kTrue = 2, kFailed = 3;
 
   bool insert(const DynIndex& index, Part<T>&& part);
+  // The common insert of a mask over the table's domain, inline.
+  bool insert_quick(const DynIndex& index, Part<T>& part) {
+    if constexpr (kMasks) {
+      if (dense_ && count_ != 0 && index.domain() == dense_domain_ && !part.failed()) {
+        const std::uint32_t address = index.address();
+        if (address < codes_.size() && codes_[address] == 0) {
+          codes_[address] = part.value() ? kTrue : kFalse;
+          ++count_;
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+  // Sizes the mask table for every address of the first index's domain at once.
+  void size_table_for(const DynIndex& first, const GraphState& graph);
   void leave_dense();
 
   std::size_t count_ = 0;
