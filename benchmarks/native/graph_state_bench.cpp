@@ -1,12 +1,17 @@
-// Builds a graph state through the mutation operations, batch by batch, the way
-// the record applies changes: copy the published state, write the batch into
-// the copy, stamp it and publish it. Reports time and resident memory per node
-// and per edge, the cost per edge when every edge comes as its own batch, and
-// the cost of one epoch append along a long lineage of copies.
+// Builds a graph state batch by batch the way the record applies changes: copy
+// the published state, apply the change to the copy, stamp it and publish it.
+// Nodes (three attributes each) and edges come as AddNodes / AddEdges changes
+// with user keys, so endpoint resolution is part of the edge figure; a second
+// edge workload passes resolved addresses straight to insert_edge. Reports time
+// and resident memory per node and per edge, the cost per edge when every edge
+// comes as its own batch, and the cost of one epoch append along a long lineage
+// of copies. Each timed workload runs `runs` times on a fresh record (median).
 //
 //   graph_state_bench [nodes] [edges] [node_batch] [edge_batch] [single_edge_batches]
+//                     [epoch_appends] [runs]
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/quorvel/changes/change.hpp"
 #include "core/quorvel/state/entity_mutations.hpp"
 #include "core/quorvel/state/graph_state.hpp"
 
@@ -47,13 +53,9 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// One change application: the published state stays untouched until the copy is done.
-template <class Write>
-void apply_batch(SharedState& published, Write&& write) {
-  GraphState copy = *published;
-  write(copy);
-  copy.version = take_version_stamp();
-  published = SharedState::make(std::move(copy));
+double median(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
 }
 
 void check(bool ok, const char* what) {
@@ -63,65 +65,128 @@ void check(bool ok, const char* what) {
   }
 }
 
+// One change application: the published state stays untouched until the copy is done.
+template <class Write>
+void apply_batch(SharedState& published, Write&& write) {
+  GraphState copy = *published;
+  write(copy);
+  copy.version = take_version_stamp();
+  published = SharedState::make(std::move(copy));
+}
+
+void apply(SharedState& published, const Change& change, const char* what) {
+  apply_batch(published, [&](GraphState& s) { check(apply_change(change, s).ok(), what); });
+}
+
+struct Sizes {
+  std::uint64_t nodes, edges, node_batch, edge_batch;
+};
+
+// Batches are built with the clock stopped, one at a time, as an import hands
+// them in; only the change application is timed.
+NodeBatch node_batch(const Sizes& z, std::uint64_t done, std::uint64_t& seed) {
+  static const AttributeName age("age"), score("score"), name("name");
+  std::vector<NodeEntry> entries(std::min(z.node_batch, z.nodes - done));
+  for (std::uint64_t i = 0; i < entries.size(); ++i) {
+    NodeEntry& e = entries[i];
+    e.index = NodeIndex(static_cast<std::int64_t>(done + i));
+    e.attributes.emplace(age, Value(static_cast<std::int64_t>(splitmix(seed) % 100)));
+    e.attributes.emplace(score, Value(static_cast<double>(splitmix(seed) % 1000) / 10.0));
+    e.attributes.emplace(name, Value("node-" + std::to_string(done + i)));
+  }
+  return make_node_batch(std::move(entries));
+}
+
+EdgeBatch edge_batch(const Sizes& z, std::uint64_t done, std::uint64_t& seed) {
+  std::vector<EdgeEntry> entries(std::min(z.edge_batch, z.edges - done));
+  for (EdgeEntry& e : entries) {
+    e.source = NodeIndex(static_cast<std::int64_t>(splitmix(seed) % z.nodes));
+    e.target = NodeIndex(static_cast<std::int64_t>(splitmix(seed) % z.nodes));
+  }
+  return make_edge_batch(std::move(entries));
+}
+
+using Clock = std::chrono::steady_clock;
+
+struct BuildFigures {
+  double node_seconds, edge_seconds, address_edge_seconds;
+  double rss_per_node, heap_per_node, rss_per_edge, heap_per_edge;
+};
+
+// One record built from nothing; memory is read while no batch is alive.
+BuildFigures build_once(const Sizes& z, SharedState& published) {
+  BuildFigures f{};
+  std::uint64_t seed = 42;
+  const double rss_start = resident_bytes();
+  const double heap_start = heap_bytes();
+  for (std::uint64_t done = 0; done < z.nodes; done += z.node_batch) {
+    const NodeBatch batch = node_batch(z, done, seed);
+    const auto t = Clock::now();
+    apply(published, change::AddNodes{batch}, "nodes");
+    f.node_seconds += seconds_since(t);
+  }
+  const double rss_nodes = resident_bytes();
+  const double heap_nodes = heap_bytes();
+  for (std::uint64_t done = 0; done < z.edges; done += z.edge_batch) {
+    const EdgeBatch batch = edge_batch(z, done, seed);
+    const auto t = Clock::now();
+    apply(published, change::AddEdges{batch}, "edges");
+    f.edge_seconds += seconds_since(t);
+  }
+  f.rss_per_node = (rss_nodes - rss_start) / static_cast<double>(std::max<std::uint64_t>(z.nodes, 1));
+  f.heap_per_node = (heap_nodes - heap_start) / static_cast<double>(std::max<std::uint64_t>(z.nodes, 1));
+  const double edge_count = static_cast<double>(std::max<std::uint64_t>(z.edges, 1));
+  f.rss_per_edge = (resident_bytes() - rss_nodes) / edge_count;
+  f.heap_per_edge = (heap_bytes() - heap_nodes) / edge_count;
+
+  // The same number of edges again, endpoints already resolved.
+  const AttributeMap no_attributes;
+  std::vector<EdgeInsert> batch;
+  const auto t = Clock::now();
+  for (std::uint64_t done = 0; done < z.edges; done += z.edge_batch) {
+    const std::uint64_t n = std::min(z.edge_batch, z.edges - done);
+    batch.clear();
+    for (std::uint64_t i = 0; i < n; ++i)
+      batch.push_back(EdgeInsert{NodeAddress{static_cast<std::uint32_t>(splitmix(seed) % z.nodes)},
+                                 NodeAddress{static_cast<std::uint32_t>(splitmix(seed) % z.nodes)}, &no_attributes});
+    apply_batch(published, [&](GraphState& s) { check(insert_edge(s, batch, {}).ok(), "edge batch"); });
+  }
+  f.address_edge_seconds = seconds_since(t);
+  return f;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   auto arg = [&](int i, std::uint64_t fallback) { return argc > i ? std::stoull(argv[i]) : fallback; };
-  const std::uint64_t nodes = arg(1, 1'000'000);
-  const std::uint64_t edges = arg(2, 5'000'000);
-  const std::uint64_t node_batch = arg(3, 10'000);
-  const std::uint64_t edge_batch = arg(4, 100'000);
+  const Sizes z{arg(1, 1'000'000), arg(2, 5'000'000), arg(3, 10'000), arg(4, 100'000)};
   const std::uint64_t single_batches = arg(5, 100'000);
+  const std::uint64_t epoch_appends = arg(6, 1'000'000);
+  const int runs = static_cast<int>(std::max<std::uint64_t>(arg(7, 3), 1));
 
-  const AttributeName age("age"), score("score"), name("name");
-  std::uint64_t seed = 42;
-  const double rss_start = resident_bytes();
-  const double heap_start = heap_bytes();
-  SharedState published = SharedState::make(empty_state());
-
-  auto t = std::chrono::steady_clock::now();
-  std::vector<AttributeMap> attributes(node_batch);
-  for (std::uint64_t done = 0; done < nodes; done += node_batch) {
-    const std::uint64_t n = std::min(node_batch, nodes - done);
-    for (std::uint64_t i = 0; i < n; ++i) {
-      AttributeMap& a = attributes[i];
-      a.clear();
-      a.emplace(age, Value(static_cast<std::int64_t>(splitmix(seed) % 100)));
-      a.emplace(score, Value(static_cast<double>(splitmix(seed) % 1000) / 10.0));
-      a.emplace(name, Value("node-" + std::to_string(done + i)));
-    }
-    apply_batch(published, [&](GraphState& s) {
-      for (std::uint64_t i = 0; i < n; ++i)
-        check(insert_node(s, NodeIndex(static_cast<std::int64_t>(done + i)), attributes[i], {}).ok(), "node");
-    });
+  std::vector<double> node_us, edge_us, address_edge_us;
+  BuildFigures first{};
+  SharedState published;
+  for (int run = 0; run < runs; ++run) {
+    published = SharedState::make(empty_state());
+    malloc_trim(0);
+    const BuildFigures f = build_once(z, published);
+    if (run == 0) first = f;
+    node_us.push_back(f.node_seconds / static_cast<double>(std::max<std::uint64_t>(z.nodes, 1)) * 1e6);
+    edge_us.push_back(f.edge_seconds / static_cast<double>(std::max<std::uint64_t>(z.edges, 1)) * 1e6);
+    address_edge_us.push_back(f.address_edge_seconds / static_cast<double>(std::max<std::uint64_t>(z.edges, 1)) * 1e6);
   }
-  const double node_seconds = seconds_since(t);
-  const double rss_nodes = resident_bytes();
-  const double heap_nodes = heap_bytes();
-
-  const AttributeMap no_attributes;
-  std::vector<EdgeInsert> batch;
-  t = std::chrono::steady_clock::now();
-  for (std::uint64_t done = 0; done < edges; done += edge_batch) {
-    const std::uint64_t n = std::min(edge_batch, edges - done);
-    batch.clear();
-    for (std::uint64_t i = 0; i < n; ++i)
-      batch.push_back(EdgeInsert{NodeAddress{static_cast<std::uint32_t>(splitmix(seed) % nodes)},
-                                 NodeAddress{static_cast<std::uint32_t>(splitmix(seed) % nodes)}, &no_attributes});
-    apply_batch(published, [&](GraphState& s) { check(insert_edge(s, batch, {}).ok(), "edge batch"); });
-  }
-  const double edge_seconds = seconds_since(t);
-  const double rss_edges = resident_bytes();
-  const double heap_edges = heap_bytes();
 
   // Every edge its own batch and epoch: the cost per edge must not grow with
   // the number of batches before it.
+  const AttributeMap no_attributes;
+  std::uint64_t seed = 5;
   std::vector<double> per_edge;
-  for (std::uint64_t round = 0; round < 2; ++round) {
-    t = std::chrono::steady_clock::now();
+  for (std::uint64_t round = 0; round < 2 && single_batches > 0 && z.nodes > 0; ++round) {
+    const auto t = std::chrono::steady_clock::now();
     for (std::uint64_t i = 0; i < single_batches; ++i) {
-      const EdgeInsert one{NodeAddress{static_cast<std::uint32_t>(splitmix(seed) % nodes)},
-                           NodeAddress{static_cast<std::uint32_t>(splitmix(seed) % nodes)}, &no_attributes};
+      const EdgeInsert one{NodeAddress{static_cast<std::uint32_t>(splitmix(seed) % z.nodes)},
+                           NodeAddress{static_cast<std::uint32_t>(splitmix(seed) % z.nodes)}, &no_attributes};
       apply_batch(published, [&](GraphState& s) { check(insert_edge(s, {&one, 1}, {}).ok(), "single edge"); });
     }
     per_edge.push_back(seconds_since(t) / static_cast<double>(single_batches) * 1e6);
@@ -132,34 +197,37 @@ int main(int argc, char** argv) {
   std::vector<double> per_epoch;
   {
     Shared<EdgeEpochs> lineage = Shared<EdgeEpochs>::make();
-    for (std::uint64_t round = 0; round < 2; ++round) {
-      t = std::chrono::steady_clock::now();
-      for (std::uint64_t i = 0; i < 1'000'000; ++i) {
+    for (std::uint64_t round = 0; round < 2 && epoch_appends > 0; ++round) {
+      const auto t = std::chrono::steady_clock::now();
+      for (std::uint64_t i = 0; i < epoch_appends; ++i) {
         EdgeEpochs copy = *lineage;
         copy.push_back(new_epoch(copy, EdgeAddress{static_cast<std::uint32_t>(copy.size())}, 1));
         lineage = Shared<EdgeEpochs>::make(std::move(copy));
       }
-      per_epoch.push_back(seconds_since(t) / 1e6 * 1e6);
+      per_epoch.push_back(seconds_since(t) / static_cast<double>(epoch_appends) * 1e6);
     }
   }
 
   const GraphState& s = *published;
-  std::printf("%-44s %14s\n", "workload", "result");
-  std::printf("%-44s %14llu\n", "nodes (3 attributes each)", static_cast<unsigned long long>(s.node_count));
-  std::printf("%-44s %14llu\n", "edges in batches", static_cast<unsigned long long>(edges));
-  std::printf("%-44s %14llu\n", "edges, single-edge batches included", static_cast<unsigned long long>(s.edge_count));
-  std::printf("%-44s %14llu\n", "edge epochs", static_cast<unsigned long long>(s.edge_epochs.size()));
-  std::printf("%-44s %11.2f s\n", "node batches, total", node_seconds);
-  std::printf("%-44s %11.3f us\n", "  per node", node_seconds / static_cast<double>(nodes) * 1e6);
-  std::printf("%-44s %11.1f B\n", "  resident per node", (rss_nodes - rss_start) / static_cast<double>(nodes));
-  std::printf("%-44s %11.1f B\n", "  heap in use per node", (heap_nodes - heap_start) / static_cast<double>(nodes));
-  std::printf("%-44s %11.2f s\n", "edge batches, total", edge_seconds);
-  std::printf("%-44s %11.3f us\n", "  per edge", edge_seconds / static_cast<double>(edges) * 1e6);
-  std::printf("%-44s %11.1f B\n", "  resident per edge", (rss_edges - rss_nodes) / static_cast<double>(edges));
-  std::printf("%-44s %11.1f B\n", "  heap in use per edge", (heap_edges - heap_nodes) / static_cast<double>(edges));
-  std::printf("%-44s %11.3f us\n", "single-edge batches, first round, per edge", per_edge[0]);
-  std::printf("%-44s %11.3f us\n", "single-edge batches, second round, per edge", per_edge[1]);
-  std::printf("%-44s %11.3f us\n", "epoch appends on copies, first 1M, each", per_epoch[0]);
-  std::printf("%-44s %11.3f us\n", "epoch appends on copies, second 1M, each", per_epoch[1]);
+  std::printf("%-46s %14s\n", "workload", "result");
+  std::printf("%-46s %14llu\n", "nodes (3 attributes each)", static_cast<unsigned long long>(s.node_count));
+  std::printf("%-46s %14llu\n", "edges by key, then by address", static_cast<unsigned long long>(2 * z.edges));
+  std::printf("%-46s %14llu\n", "edges, single-edge batches included", static_cast<unsigned long long>(s.edge_count));
+  std::printf("%-46s %14d\n", "runs (median)", runs);
+  std::printf("%-46s %11.3f us\n", "per node (AddNodes)", median(node_us));
+  std::printf("%-46s %11.1f B\n", "  resident per node", first.rss_per_node);
+  std::printf("%-46s %11.1f B\n", "  heap in use per node", first.heap_per_node);
+  std::printf("%-46s %11.3f us\n", "per edge by key (AddEdges)", median(edge_us));
+  std::printf("%-46s %11.1f B\n", "  resident per edge", first.rss_per_edge);
+  std::printf("%-46s %11.1f B\n", "  heap in use per edge", first.heap_per_edge);
+  std::printf("%-46s %11.3f us\n", "per edge by address (insert_edge)", median(address_edge_us));
+  if (per_edge.size() == 2) {
+    std::printf("%-46s %11.3f us\n", "single-edge batches, first round, per edge", per_edge[0]);
+    std::printf("%-46s %11.3f us\n", "single-edge batches, second round, per edge", per_edge[1]);
+  }
+  if (per_epoch.size() == 2) {
+    std::printf("%-46s %11.3f us\n", "epoch appends on copies, first round, each", per_epoch[0]);
+    std::printf("%-46s %11.3f us\n", "epoch appends on copies, second round, each", per_epoch[1]);
+  }
   return 0;
 }

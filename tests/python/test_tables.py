@@ -217,7 +217,6 @@ def test_dataframe_source_types():
                  "ns": dt.datetime(2024, 1, 1, 6, 30), "d": dt.timedelta(microseconds=-1), "u64": None}
 
 
-@pytest.mark.xfail(strict=True, reason="Polars exports a Null column with one buffer, which the Arrow import refuses")
 def test_dataframe_null_column_imports_as_none():
     r = Q().add_nodes((pl.DataFrame({"id": [1], "x": [None]}), "id"))
     assert attributes(r, 1) == {"x": None}

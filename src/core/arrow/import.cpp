@@ -154,7 +154,9 @@ class ArrayValidator {
     }
     const TypeId id = node.type.id;
     const Layout layout = layout_of(id);
-    if (layout.buffers >= 0 && a.n_buffers != layout.buffers) {
+    // Some producers hand a Null array one (validity) buffer; nothing reads it.
+    const bool null_with_validity = id == TypeId::Null && a.n_buffers == 1;
+    if (layout.buffers >= 0 && a.n_buffers != layout.buffers && !null_with_validity) {
       return Err{invalid_array(node, "expected " + std::to_string(layout.buffers) + " buffers, got " +
                                          std::to_string(a.n_buffers))};
     }

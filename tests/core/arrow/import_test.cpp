@@ -30,6 +30,11 @@ RawArray int64_values(std::initializer_list<int64_t> values) { return fixed(int6
 std::vector<ImportCase> cases() {
   std::vector<ImportCase> rows = {
       {"null", flat("n"), RawArray{.length = 3, .null_count = 3}, {"null", "null", "null"}},
+      // One validity buffer, as some producers export it; its bits are never read.
+      {"null_with_null_buffer", flat("n"), RawArray{.length = 2, .null_count = 2, .buffers = {std::nullopt}},
+       {"null", "null"}},
+      {"null_with_ignored_buffer", flat("n"), RawArray{.length = 2, .null_count = 2, .buffers = {bitmap({1, 1})}},
+       {"null", "null"}},
       {"boolean", flat("b"), fixed(3, bitmap({1, 0, 0}), bitmap({1, 0, 1}), 1), {"true", "null", "false"}},
       {"boolean_bit_offset", flat("b"), fixed(3, bitmap({0, 0, 0, 1, 0, 1}), bitmap({1, 1, 1, 1, 0, 1}), 1, 3),
        {"true", "null", "true"}},

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 namespace rozodudo {
@@ -14,7 +15,22 @@ std::vector<std::uint32_t> bucket(const Dictionary& d, std::uint64_t h) {
   return {b.begin(), b.end()};
 }
 
-const TrieBranch& branch_of(const Shared<TrieNode>& node) { return std::get<TrieBranch>(*node); }
+const TrieBranch& root_branch(const Dictionary& d) {
+  const TrieBranch* root = trie_root_branch(d);
+  if (root == nullptr) throw std::runtime_error("root is not a branch");
+  return *root;
+}
+
+const TrieBranch& branch_at(const TrieBranch& branch, std::size_t position) {
+  const TrieChildView child = trie_child(branch, position);
+  if (child.branch == nullptr) throw std::runtime_error("child is not a branch");
+  return *child.branch;
+}
+
+std::vector<std::uint32_t> addresses_at(const TrieBranch& branch, std::size_t position) {
+  const auto addresses = trie_child(branch, position).addresses;
+  return {addresses.begin(), addresses.end()};
+}
 
 TEST(Dictionary, EmptyDictionaryHasNothing) {
   Dictionary d;
@@ -46,17 +62,15 @@ TEST(Dictionary, TopBitDifferenceMakesAChainOfSingleChildBranches) {
   ASSERT_TRUE(dictionary_insert(d, high, 1));
   ASSERT_TRUE(dictionary_insert(d, low, 2));
 
-  const Shared<TrieNode>* node = &d.root;
+  const TrieBranch* node = &root_branch(d);
   for (unsigned depth = 0; depth < 10; ++depth) {
-    const TrieBranch& b = branch_of(*node);
-    ASSERT_EQ(b.children.size(), 1u) << depth;
-    EXPECT_EQ(b.bitmap, 1ull << ((low >> (6 * depth)) & 63));
-    node = &b.children[0];
+    ASSERT_EQ(node->size(), 1u) << depth;
+    EXPECT_EQ(node->bitmap, 1ull << ((low >> (6 * depth)) & 63));
+    node = &branch_at(*node, 0);
   }
-  const TrieBranch& last = branch_of(*node);
-  ASSERT_EQ(last.children.size(), 2u);
-  EXPECT_EQ(std::get<TrieLeaf>(*last.children[0]).hash, low);  // digit 0 before digit 8
-  EXPECT_EQ(std::get<TrieLeaf>(*last.children[1]).hash, high);
+  ASSERT_EQ(node->size(), 2u);
+  EXPECT_EQ(trie_child(*node, 0).hash, low);  // digit 0 before digit 8
+  EXPECT_EQ(trie_child(*node, 1).hash, high);
   EXPECT_EQ(bucket(d, low), (std::vector<std::uint32_t>{2}));
   EXPECT_EQ(bucket(d, high), (std::vector<std::uint32_t>{1}));
 
@@ -70,42 +84,100 @@ TEST(Dictionary, RemovalDropsEmptyNodesButNeverCollapsesBranches) {
   dictionary_insert(d, 0, 1);   // digits 0, 0, ...
   dictionary_insert(d, 64, 2);  // digits 0, 1, ...
   dictionary_insert(d, 5, 3);   // digit 5 at the root
-  ASSERT_EQ(branch_of(d.root).children.size(), 2u);
+  ASSERT_EQ(root_branch(d).size(), 2u);
 
   EXPECT_TRUE(dictionary_remove(d, 64, 2));
-  const TrieBranch& inner = branch_of(branch_of(d.root).children[0]);
-  EXPECT_EQ(inner.children.size(), 1u);  // kept with its single child
+  const TrieBranch& inner = branch_at(root_branch(d), 0);
+  EXPECT_EQ(inner.size(), 1u);  // kept with its single child
   EXPECT_EQ(bucket(d, 0), (std::vector<std::uint32_t>{1}));
   EXPECT_FALSE(dictionary_remove(d, 64, 2));
   EXPECT_FALSE(dictionary_remove(d, 0, 9));
 
   EXPECT_TRUE(dictionary_remove(d, 0, 1));
-  EXPECT_EQ(branch_of(d.root).children.size(), 1u);
-  EXPECT_EQ(branch_of(d.root).bitmap, 1ull << 5);
+  EXPECT_EQ(root_branch(d).size(), 1u);
+  EXPECT_EQ(root_branch(d).bitmap, 1ull << 5);
   EXPECT_TRUE(dictionary_remove(d, 5, 3));
   EXPECT_FALSE(d.root);
 }
 
 TEST(Dictionary, CopiesShareEverythingOffTheChangedPath) {
   Dictionary old_dict;
-  for (std::uint32_t i = 0; i < 64; ++i) dictionary_insert(old_dict, i, i);  // one leaf per root digit
+  // Under every root digit a branch of two inline leaves (digits 0 and 1 at depth 1).
+  for (std::uint32_t i = 0; i < 64; ++i) {
+    dictionary_insert(old_dict, i, i);
+    dictionary_insert(old_dict, i + 64, 100 + i);
+  }
   Dictionary copy = old_dict;
 
-  ASSERT_TRUE(dictionary_insert(copy, 3 + 64, 100));  // splits the leaf under digit 3
+  ASSERT_TRUE(dictionary_insert(copy, 3 + 128, 999));  // a third leaf under digit 3
   ASSERT_TRUE(dictionary_remove(copy, 9, 9));
+  ASSERT_TRUE(dictionary_remove(copy, 9 + 64, 109));  // empties the branch under digit 9
   EXPECT_NE(copy.root.get(), old_dict.root.get());
-  const TrieBranch& old_root = branch_of(old_dict.root);
-  const TrieBranch& new_root = branch_of(copy.root);
-  EXPECT_EQ(new_root.children.size(), 63u);
-  EXPECT_EQ(new_root.children[0].get(), old_root.children[0].get());
-  EXPECT_EQ(new_root.children[9].get(), old_root.children[10].get());
-  // The split leaf moved down unchanged and is still shared.
-  EXPECT_EQ(branch_of(new_root.children[3]).children[0].get(), old_root.children[3].get());
+  const TrieBranch& old_root = root_branch(old_dict);
+  const TrieBranch& new_root = root_branch(copy);
+  EXPECT_EQ(new_root.size(), 63u);
+  EXPECT_EQ(trie_child(new_root, 0).node, trie_child(old_root, 0).node);
+  EXPECT_EQ(trie_child(new_root, 9).node, trie_child(old_root, 10).node);
+  EXPECT_NE(trie_child(new_root, 3).node, trie_child(old_root, 3).node);
+  EXPECT_EQ(branch_at(new_root, 3).size(), 3u);
+  EXPECT_EQ(branch_at(old_root, 3).size(), 2u);
 
   EXPECT_EQ(bucket(old_dict, 9), (std::vector<std::uint32_t>{9}));
-  EXPECT_TRUE(bucket(old_dict, 67).empty());
-  EXPECT_EQ(bucket(copy, 67), (std::vector<std::uint32_t>{100}));
+  EXPECT_EQ(bucket(old_dict, 9 + 64), (std::vector<std::uint32_t>{109}));
+  EXPECT_TRUE(bucket(old_dict, 3 + 128).empty());
+  EXPECT_EQ(bucket(copy, 3 + 128), (std::vector<std::uint32_t>{999}));
   EXPECT_TRUE(bucket(copy, 9).empty());
+}
+
+// A single address lives inline in its parent; a second one under the same hash
+// makes the leaf a node of its own, and removing back to one puts it inline again.
+TEST(Dictionary, LeavesGoInlineWithOneAddressAndOutWithMore) {
+  Dictionary d;
+  dictionary_insert(d, 2, 7);
+  dictionary_insert(d, 1, 1);
+  ASSERT_EQ(root_branch(d).size(), 2u);
+  EXPECT_EQ(trie_child(root_branch(d), 0).node, nullptr);  // inline
+  EXPECT_EQ(addresses_at(root_branch(d), 0), (std::vector<std::uint32_t>{1}));
+
+  Dictionary before = d;
+  ASSERT_TRUE(dictionary_insert(d, 1, 2));
+  const TrieChildView collided = trie_child(root_branch(d), 0);
+  EXPECT_NE(collided.node, nullptr);
+  EXPECT_EQ(addresses_at(root_branch(d), 0), (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_EQ(bucket(before, 1), (std::vector<std::uint32_t>{1}));
+
+  ASSERT_TRUE(dictionary_remove(d, 1, 1));
+  EXPECT_EQ(trie_child(root_branch(d), 0).node, nullptr);
+  EXPECT_EQ(bucket(d, 1), (std::vector<std::uint32_t>{2}));
+  EXPECT_EQ(bucket(before, 1), (std::vector<std::uint32_t>{1}));
+}
+
+// A split moves a leaf node of several addresses down unchanged, still shared
+// with the state it was copied from.
+TEST(Dictionary, SplitMovesASharedLeafNodeDown) {
+  Dictionary d;
+  dictionary_insert(d, 2, 7);
+  dictionary_insert(d, 1, 1);
+  dictionary_insert(d, 1, 2);
+  Dictionary copy = d;
+  const TrieNode* leaf = trie_child(root_branch(d), 0).node;
+  ASSERT_NE(leaf, nullptr);
+
+  ASSERT_TRUE(dictionary_insert(copy, 65, 3));  // digit 1 at depth 0, parts from 1 at depth 1
+  const TrieBranch& below = branch_at(root_branch(copy), 0);
+  ASSERT_EQ(below.size(), 2u);
+  EXPECT_EQ(trie_child(below, 0).node, leaf);
+  EXPECT_EQ(trie_child(below, 1).hash, 65u);
+  EXPECT_EQ(bucket(copy, 1), (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_EQ(bucket(copy, 65), (std::vector<std::uint32_t>{3}));
+  EXPECT_EQ(trie_child(root_branch(d), 0).node, leaf);
+  EXPECT_TRUE(bucket(d, 65).empty());
+
+  // Writing the shared leaf in the copy copies it; the original keeps its list.
+  ASSERT_TRUE(dictionary_insert(copy, 1, 4));
+  EXPECT_NE(trie_child(branch_at(root_branch(copy), 0), 0).node, leaf);
+  EXPECT_EQ(bucket(copy, 1), (std::vector<std::uint32_t>{1, 2, 4}));
+  EXPECT_EQ(bucket(d, 1), (std::vector<std::uint32_t>{1, 2}));
 }
 
 TEST(Dictionary, AnIntegerAndATextCanShareABucket) {
@@ -149,8 +221,21 @@ TEST(Dictionary, AgreesWithAnOrderedMap) {
     }
   }
   snapshots.emplace_back(d, model);
-  for (const auto& [dict, then] : snapshots)
-    for (const auto& [h, list] : then) EXPECT_EQ(bucket(dict, h), list);
+  for (const auto& [dict, then] : snapshots) {
+    std::vector<std::uint64_t> hashes;
+    for (const auto& [h, list] : then) {
+      EXPECT_EQ(bucket(dict, h), list);
+      hashes.push_back(h);
+      hashes.push_back(h ^ (1ull << 62));  // mostly absent
+    }
+    // The many-hash walk gives exactly the single-hash buckets.
+    std::vector<std::span<const std::uint32_t>> many(hashes.size());
+    dictionary_buckets(dict, hashes, many);
+    for (std::size_t i = 0; i < hashes.size(); ++i) {
+      const auto one = dictionary_bucket(dict, hashes[i]);
+      EXPECT_TRUE(std::equal(one.begin(), one.end(), many[i].begin(), many[i].end())) << hashes[i];
+    }
+  }
 }
 
 }  // namespace

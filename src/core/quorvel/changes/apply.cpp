@@ -37,18 +37,28 @@ Result<GroupAddress, QuorvelError> found_or_created_group(GraphState& state, con
 }
 
 Status add_nodes(GraphState& state, const NodeBatch& batch, std::span<const GroupAddress> groups) {
-  for (const NodeEntry& entry : *batch) RZ_CHECK(insert_node(state, entry.index, entry.attributes, groups));
-  return {};
+  return insert_nodes(state, *batch, groups);
 }
 
-// The whole batch is resolved before any edge is written.
+// The whole batch is resolved before any edge is written: every endpoint key
+// in one pass, then the first missing one (source before target) refuses.
 Status add_edges(GraphState& state, const EdgeBatch& batch, std::span<const GroupAddress> groups) {
+  std::vector<const NodeIndex*> keys;
+  keys.reserve(2 * batch->size());
+  for (const EdgeEntry& entry : *batch) {
+    keys.push_back(&entry.source);
+    keys.push_back(&entry.target);
+  }
+  std::vector<std::optional<NodeAddress>> found(keys.size());
+  lookup_nodes(state, keys, found);
   std::vector<EdgeInsert> edges;
   edges.reserve(batch->size());
-  for (const EdgeEntry& entry : *batch) {
-    NodeAddress source = RZ_TRY(require_node(state, entry.source));
-    NodeAddress target = RZ_TRY(require_node(state, entry.target));
-    edges.push_back({source, target, &entry.attributes});
+  for (std::size_t i = 0; i < batch->size(); ++i) {
+    const std::optional<NodeAddress>& source = found[2 * i];
+    const std::optional<NodeAddress>& target = found[2 * i + 1];
+    if (!source) return Err{QuorvelError(quorvel_error::NodeNotFound{*keys[2 * i]})};
+    if (!target) return Err{QuorvelError(quorvel_error::NodeNotFound{*keys[2 * i + 1]})};
+    edges.push_back({*source, *target, &(*batch)[i].attributes});
   }
   return insert_edge(state, edges, groups);
 }

@@ -5,6 +5,7 @@
 // write to a heavy node copies one small spill chunk, not the whole leaf.
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/quorvel/state/cursor.hpp"
@@ -41,6 +42,18 @@ struct AdjacencyChunk {
   std::vector<AdjacencyEntry> entries;
   std::vector<SpillEntry> spills;
 };
+
+// One pair bound for a cell of a leaf, as a batch of edges hands it in.
+struct AdjacencyAddition {
+  Slot cell;
+  AdjacencyEntry entry;
+};
+
+// The leaf `from` (null: an empty one) with every addition inserted, equal to
+// inserting them one by one in the given order. `additions` are grouped by
+// cell in ascending cell order, in insertion order within a cell; the cells
+// are reordered in place. One pass over the leaf for the whole batch.
+AdjacencyChunk adjacency_with(const AdjacencyChunk* from, std::span<AdjacencyAddition> additions);
 
 // Adds the pair to the cell in sorted place; false when the cell already holds it.
 bool adjacency_insert(AdjacencyChunk& chunk, Slot cell, std::uint32_t neighbor_address,

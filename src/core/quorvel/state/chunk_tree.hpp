@@ -201,6 +201,33 @@ struct ChunkTree {
     return ensure_leaf(chunk_number, [] { return T{}; });
   }
 
+  // The slot of the leaf for `chunk_number` with the path above it made
+  // unique; the leaf itself is left as it is (absent, shared or not), for
+  // writers that build the new leaf whole and put it in the slot.
+  ChunkNode<T>& leaf_slot(std::uint32_t chunk_number) {
+    const unsigned digits = chunk_digits(chunk_number);
+    if (!root) {
+      height = static_cast<std::uint8_t>(std::max<unsigned>(digits, height));
+      if (height >= 1) root = new_branch();
+    } else {
+      while (height < digits) {
+        Shared<Branch<T>> wrapper = Shared<Branch<T>>::make();
+        wrapper.make_mut().children[0] = std::move(root);
+        root = ChunkNode<T>::branch(std::move(wrapper));
+        ++height;
+      }
+    }
+    ChunkNode<T>* node = &root;
+    for (unsigned level = height; level >= 1; --level) {
+      ensure(!node->is_chunk(), kDescentReachedChunkEarly);
+      node->make_unique();
+      ChunkNode<T>& child = node->branch_mut().children[chunk_digit(chunk_number, level)];
+      if (!child && level >= 2) child = new_branch();
+      node = &child;
+    }
+    return *node;
+  }
+
   // Removes the leaf (the caller has found it empty), the branches it leaves
   // empty, and lowers the height while the root only uses slot 0.
   bool prune_empty_path(std::uint32_t chunk_number) {

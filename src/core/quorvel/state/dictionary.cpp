@@ -1,7 +1,8 @@
 #include "core/quorvel/state/dictionary.hpp"
 
 #include <algorithm>
-#include <bit>
+#include <cstring>
+#include <new>
 
 #include "core/fault.hpp"
 #include "core/quorvel/state/presence.hpp"
@@ -11,116 +12,386 @@ namespace {
 
 constexpr const char* kDistinctHashesSplit = "Distinct hashes must part within 64 bits.";
 
+static_assert(sizeof(TrieSlot) == 16);
+static_assert(sizeof(TrieBranch) % alignof(TrieSlot) == 0);
+
 unsigned digit_at(std::uint64_t hash, unsigned depth) { return (hash >> (6 * depth)) & 63; }
-
-std::size_t child_position(std::uint64_t bitmap, unsigned digit) {
-  return popcount64(bitmap & ((std::uint64_t{1} << digit) - 1));
+std::uint64_t bit_of(unsigned digit) { return std::uint64_t{1} << digit; }
+std::size_t position_of(std::uint64_t bitmap, unsigned digit) {
+  return popcount64(bitmap & (bit_of(digit) - 1));
 }
 
-Shared<TrieNode> new_leaf(std::uint64_t hash, std::uint32_t address) {
-  TrieLeaf leaf{hash, {}};
-  leaf.addresses.push_back(address);
-  return Shared<TrieNode>::make(std::move(leaf));
+void prefetch(const void* p) { __builtin_prefetch(p, 1, 3); }
+
+void retain(TrieNode* node) { node->count.fetch_add(1, std::memory_order_relaxed); }
+void release(TrieNode* node);
+
+// Calls `fn(slot)` for every child held as a node (not inline), in slot order.
+template <class Branch, class Fn>
+void for_each_node_slot(Branch& branch, Fn&& fn) {
+  std::size_t position = 0;
+  for (std::uint64_t bits = branch.bitmap; bits != 0; bits &= bits - 1, ++position)
+    if (!branch.holds_inline(static_cast<unsigned>(std::countr_zero(bits)))) fn(branch.slots()[position]);
 }
 
-// Branches down to the first digit where the two hashes part, then both leaves.
-Shared<TrieNode> split_leaf(Shared<TrieNode> old_leaf, std::uint64_t old_hash, std::uint64_t hash,
-                            std::uint32_t address, unsigned depth) {
+// The children's counts sit in as many cache lines: asking for all of them
+// first lets the misses overlap instead of queueing behind each atomic.
+template <class Branch>
+void prefetch_children(Branch& branch) {
+  for_each_node_slot(branch, [](const TrieSlot& slot) { prefetch(slot.node); });
+}
+
+std::size_t capacity_for(std::size_t needed) {
+  return std::min<std::size_t>(64, needed <= 2 ? 2 : needed + needed / 2);
+}
+
+TrieBranch* new_branch(std::size_t capacity) {
+  void* memory = ::operator new(sizeof(TrieBranch) + capacity * sizeof(TrieSlot));
+  return new (memory) TrieBranch(static_cast<std::uint8_t>(capacity));
+}
+
+void free_branch(TrieBranch* branch) {
+  branch->~TrieBranch();
+  ::operator delete(branch);
+}
+
+void destroy(TrieNode* node) {
+  if (node->kind == TrieKind::Leaf) {
+    delete static_cast<TrieLeaf*>(node);
+    return;
+  }
+  auto* branch = static_cast<TrieBranch*>(node);
+  prefetch_children(*branch);
+  for_each_node_slot(*branch, [](TrieSlot& slot) { release(slot.node); });
+  free_branch(branch);
+}
+
+void release(TrieNode* node) {
+  if (node != nullptr && node->count.fetch_sub(1, std::memory_order_release) == 1) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    destroy(node);
+  }
+}
+
+bool unique(const TrieNode* node) { return node->count.load(std::memory_order_acquire) == 1; }
+
+// A branch with the same children and room for `extra` more; when `share`, the
+// node children gain a holder, else they move over from `from`.
+TrieBranch* moved_branch(const TrieBranch& from, std::size_t extra, bool share) {
+  const std::size_t size = from.size();
+  TrieBranch* to = new_branch(capacity_for(size + extra));
+  to->bitmap = from.bitmap;
+  to->inline_bitmap = from.inline_bitmap;
+  std::memcpy(static_cast<void*>(to->slots()), from.slots(), size * sizeof(TrieSlot));
+  if (share) {
+    prefetch_children(*to);
+    for_each_node_slot(*to, [](TrieSlot& slot) { retain(slot.node); });
+  }
+  return to;
+}
+
+// Write access to the branch in `link`, with room for `extra` more children:
+// copied when another holder shares it, moved when it is full.
+TrieBranch* writable_branch(TrieNode*& link, std::size_t extra) {
+  auto* branch = static_cast<TrieBranch*>(link);
+  if (unique(branch)) {
+    if (branch->size() + extra <= branch->capacity) return branch;
+    TrieBranch* grown = moved_branch(*branch, extra, false);
+    free_branch(branch);
+    link = grown;
+    return grown;
+  }
+  TrieBranch* copy = moved_branch(*branch, extra, true);
+  release(branch);
+  link = copy;
+  return copy;
+}
+
+TrieLeaf* writable_leaf(TrieNode*& link) {
+  auto* leaf = static_cast<TrieLeaf*>(link);
+  if (unique(leaf)) return leaf;
+  auto* copy = new TrieLeaf;
+  copy->hash = leaf->hash;
+  copy->addresses = leaf->addresses;
+  release(leaf);
+  link = copy;
+  return copy;
+}
+
+TrieLeaf* new_leaf(std::uint64_t hash, std::uint32_t address) {
+  auto* leaf = new TrieLeaf;
+  leaf->hash = hash;
+  leaf->addresses.push_back(address);
+  return leaf;
+}
+
+TrieSlot inline_slot(std::uint64_t hash, std::uint32_t address) {
+  TrieSlot slot;
+  slot.hash = hash;
+  slot.address = address;
+  return slot;
+}
+
+TrieSlot node_slot(TrieNode* node) {
+  TrieSlot slot;
+  slot.hash = 0;
+  slot.node = node;
+  return slot;
+}
+
+// The branch has room for one more child.
+void put_slot(TrieBranch& branch, unsigned digit, const TrieSlot& slot, bool is_inline) {
+  const std::size_t at = position_of(branch.bitmap, digit);
+  TrieSlot* slots = branch.slots();
+  std::memmove(static_cast<void*>(slots + at + 1), slots + at, (branch.size() - at) * sizeof(TrieSlot));
+  slots[at] = slot;
+  branch.bitmap |= bit_of(digit);
+  if (is_inline) branch.inline_bitmap |= bit_of(digit);
+}
+
+void take_slot(TrieBranch& branch, unsigned digit) {
+  const std::size_t at = position_of(branch.bitmap, digit);
+  TrieSlot* slots = branch.slots();
+  std::memmove(static_cast<void*>(slots + at), slots + at + 1, (branch.size() - at - 1) * sizeof(TrieSlot));
+  branch.bitmap &= ~bit_of(digit);
+  branch.inline_bitmap &= ~bit_of(digit);
+}
+
+// Branches from depth `depth` down to the first digit where the old leaf's hash
+// and the new hash part, then both leaves. The old leaf moves down unchanged
+// (a node stays shared with older states).
+TrieNode* split_leaf(const TrieSlot& old, bool old_inline, std::uint64_t old_hash, std::uint64_t hash,
+                     std::uint32_t address, unsigned depth) {
   ensure(depth <= kTrieMaxDepth, kDistinctHashesSplit);
   const unsigned old_digit = digit_at(old_hash, depth);
   const unsigned digit = digit_at(hash, depth);
-  TrieBranch branch;
   if (old_digit == digit) {
-    branch.children.push_back(split_leaf(std::move(old_leaf), old_hash, hash, address, depth + 1));
-    branch.bitmap = std::uint64_t{1} << digit;
-  } else {
-    Shared<TrieNode> leaf = new_leaf(hash, address);
-    if (old_digit < digit) {
-      branch.children.push_back(std::move(old_leaf));
-      branch.children.push_back(std::move(leaf));
-    } else {
-      branch.children.push_back(std::move(leaf));
-      branch.children.push_back(std::move(old_leaf));
-    }
-    branch.bitmap = (std::uint64_t{1} << old_digit) | (std::uint64_t{1} << digit);
+    TrieBranch* branch = new_branch(1);
+    put_slot(*branch, digit, node_slot(split_leaf(old, old_inline, old_hash, hash, address, depth + 1)), false);
+    return branch;
   }
-  return Shared<TrieNode>::make(std::move(branch));
+  TrieBranch* branch = new_branch(2);
+  put_slot(*branch, old_digit, old, old_inline);
+  put_slot(*branch, digit, inline_slot(hash, address), true);
+  return branch;
+}
+
+// Replaces the leaf node in `link` (whose hash differs) by the split subtree.
+// Below a branch a single address goes inline, so the node is let go then.
+void split_leaf_node(TrieNode*& link, std::uint64_t hash, std::uint32_t address, unsigned depth) {
+  auto* leaf = static_cast<TrieLeaf*>(link);
+  const std::uint64_t old_hash = leaf->hash;
+  if (leaf->addresses.size() == 1) {
+    const TrieSlot old = inline_slot(old_hash, leaf->addresses.front());
+    release(leaf);
+    link = split_leaf(old, true, old_hash, hash, address, depth);
+    return;
+  }
+  link = split_leaf(node_slot(leaf), false, old_hash, hash, address, depth);
+}
+
+void insert_unlisted(Dictionary& dictionary, std::uint64_t hash, std::uint32_t address) {
+  TrieNode** link = &dictionary.root.slot();
+  if (*link == nullptr) {
+    *link = new_leaf(hash, address);
+    return;
+  }
+  for (unsigned depth = 0;; ++depth) {
+    if ((*link)->kind == TrieKind::Leaf) {
+      if (static_cast<TrieLeaf*>(*link)->hash == hash) {
+        writable_leaf(*link)->addresses.push_back(address);
+      } else {
+        split_leaf_node(*link, hash, address, depth);
+      }
+      return;
+    }
+    const unsigned digit = digit_at(hash, depth);
+    const bool present = (static_cast<TrieBranch*>(*link)->bitmap >> digit) & 1;
+    TrieBranch* branch = writable_branch(*link, present ? 0 : 1);
+    if (!present) {
+      put_slot(*branch, digit, inline_slot(hash, address), true);
+      return;
+    }
+    TrieSlot& slot = branch->slots()[position_of(branch->bitmap, digit)];
+    if (!branch->holds_inline(digit)) {
+      link = &slot.node;
+      continue;
+    }
+    const TrieSlot old = slot;
+    // A second address under one hash makes the leaf a node of its own.
+    slot = node_slot(old.hash == hash ? new_leaf(hash, old.address)
+                                      : split_leaf(old, true, old.hash, hash, address, depth + 1));
+    if (old.hash == hash) static_cast<TrieLeaf*>(slot.node)->addresses.push_back(address);
+    branch->inline_bitmap &= ~bit_of(digit);
+    return;
+  }
+}
+
+// Gives whether the node in `link` is left empty; the address is known to be listed.
+bool remove_below(TrieNode*& link, std::uint64_t hash, std::uint32_t address, unsigned depth) {
+  if (link->kind == TrieKind::Leaf) {
+    auto& addresses = writable_leaf(link)->addresses;
+    addresses.erase(std::find(addresses.begin(), addresses.end(), address));
+    return addresses.empty();
+  }
+  TrieBranch* branch = writable_branch(link, 0);
+  const unsigned digit = digit_at(hash, depth);
+  if (branch->holds_inline(digit)) {
+    take_slot(*branch, digit);
+    return branch->bitmap == 0;
+  }
+  TrieSlot& slot = branch->slots()[position_of(branch->bitmap, digit)];
+  if (slot.node->kind == TrieKind::Leaf) {
+    // Leaf nodes below a branch hold two addresses or more; one left goes inline.
+    auto& addresses = writable_leaf(slot.node)->addresses;
+    addresses.erase(std::find(addresses.begin(), addresses.end(), address));
+    if (addresses.size() == 1) {
+      const TrieSlot rest = inline_slot(hash, addresses.front());
+      release(slot.node);
+      slot = rest;
+      branch->inline_bitmap |= bit_of(digit);
+    }
+    return false;
+  }
+  if (!remove_below(slot.node, hash, address, depth + 1)) return false;
+  release(slot.node);
+  take_slot(*branch, digit);
+  return branch->bitmap == 0;
 }
 
 bool listed(std::span<const std::uint32_t> bucket, std::uint32_t address) {
   return std::find(bucket.begin(), bucket.end(), address) != bucket.end();
 }
 
-// Gives whether the node is left empty; the address is known to be listed.
-bool remove_below(Shared<TrieNode>& slot, std::uint64_t hash, std::uint32_t address, unsigned depth) {
-  TrieNode& node = slot.make_mut();
-  if (auto* branch = std::get_if<TrieBranch>(&node)) {
-    const unsigned digit = digit_at(hash, depth);
-    const std::size_t at = child_position(branch->bitmap, digit);
-    if (!remove_below(branch->children[at], hash, address, depth + 1)) return false;
-    branch->children.erase(branch->children.begin() + static_cast<std::ptrdiff_t>(at));
-    branch->bitmap &= ~(std::uint64_t{1} << digit);
-    return branch->children.empty();
-  }
-  auto& addresses = std::get<TrieLeaf>(node).addresses;
-  addresses.erase(std::find(addresses.begin(), addresses.end(), address));
-  return addresses.empty();
+std::span<const std::uint32_t> leaf_bucket(const TrieNode* node, std::uint64_t hash) {
+  const auto* leaf = static_cast<const TrieLeaf*>(node);
+  if (leaf->hash != hash) return {};
+  return {leaf->addresses.data(), leaf->addresses.size()};
+}
+
+std::span<const std::uint32_t> slot_bucket(const TrieSlot& slot, std::uint64_t hash) {
+  return slot.hash == hash ? std::span<const std::uint32_t>(&slot.address, 1) : std::span<const std::uint32_t>();
 }
 
 }  // namespace
 
+TrieRoot::TrieRoot(const TrieRoot& other) noexcept : node_(other.node_) {
+  if (node_ != nullptr) retain(node_);
+}
+
+TrieRoot& TrieRoot::operator=(const TrieRoot& other) noexcept {
+  if (other.node_ != nullptr) retain(other.node_);
+  release(std::exchange(node_, other.node_));
+  return *this;
+}
+
+TrieRoot& TrieRoot::operator=(TrieRoot&& other) noexcept {
+  if (this != &other) release(std::exchange(node_, std::exchange(other.node_, nullptr)));
+  return *this;
+}
+
+TrieRoot::~TrieRoot() { release(node_); }
+
+void TrieRoot::reset() { release(std::exchange(node_, nullptr)); }
+
 std::span<const std::uint32_t> dictionary_bucket(const Dictionary& dictionary, std::uint64_t hash) {
   const TrieNode* node = dictionary.root.get();
   for (unsigned depth = 0; node != nullptr; ++depth) {
-    if (const auto* branch = std::get_if<TrieBranch>(node)) {
-      const unsigned digit = digit_at(hash, depth);
-      if (!((branch->bitmap >> digit) & 1)) return {};
-      node = branch->children[child_position(branch->bitmap, digit)].get();
-      continue;
-    }
-    const TrieLeaf& leaf = std::get<TrieLeaf>(*node);
-    if (leaf.hash != hash) return {};
-    return {leaf.addresses.data(), leaf.addresses.size()};
+    if (node->kind == TrieKind::Leaf) return leaf_bucket(node, hash);
+    const auto* branch = static_cast<const TrieBranch*>(node);
+    const unsigned digit = digit_at(hash, depth);
+    if (!((branch->bitmap >> digit) & 1)) return {};
+    const TrieSlot& slot = branch->slots()[position_of(branch->bitmap, digit)];
+    if (branch->holds_inline(digit)) return slot_bucket(slot, hash);
+    node = slot.node;
   }
   return {};
+}
+
+void dictionary_buckets(const Dictionary& dictionary, std::span<const std::uint64_t> hashes,
+                        std::span<std::span<const std::uint32_t>> out) {
+  constexpr std::size_t kGroup = 16;
+  // Each walk alternates between reading a node's header (to find its slot) and
+  // reading the slot (to find the child); every step prefetches the next read.
+  struct Walk {
+    const TrieNode* node;
+    const TrieSlot* slot;
+    bool slot_inline;
+    unsigned depth;
+  };
+  for (std::size_t base = 0; base < hashes.size(); base += kGroup) {
+    const std::size_t count = std::min(kGroup, hashes.size() - base);
+    Walk walks[kGroup];
+    for (std::size_t i = 0; i < count; ++i) {
+      walks[i] = Walk{dictionary.root.get(), nullptr, false, 0};
+      out[base + i] = {};
+    }
+    for (bool active = true; active;) {
+      active = false;
+      for (std::size_t i = 0; i < count; ++i) {
+        Walk& w = walks[i];
+        const std::uint64_t hash = hashes[base + i];
+        if (w.slot != nullptr) {
+          if (w.slot_inline) {
+            out[base + i] = slot_bucket(*w.slot, hash);
+            w.node = nullptr;
+          } else {
+            w.node = w.slot->node;
+            prefetch(w.node);
+            active = true;
+          }
+          w.slot = nullptr;
+          continue;
+        }
+        if (w.node == nullptr) continue;
+        if (w.node->kind == TrieKind::Leaf) {
+          out[base + i] = leaf_bucket(w.node, hash);
+          w.node = nullptr;
+          continue;
+        }
+        const auto* branch = static_cast<const TrieBranch*>(w.node);
+        const unsigned digit = digit_at(hash, w.depth++);
+        if (!((branch->bitmap >> digit) & 1)) {
+          w.node = nullptr;
+          continue;
+        }
+        w.slot = &branch->slots()[position_of(branch->bitmap, digit)];
+        w.slot_inline = branch->holds_inline(digit);
+        prefetch(w.slot);
+        active = true;
+      }
+    }
+  }
 }
 
 bool dictionary_insert(Dictionary& dictionary, std::uint64_t hash, std::uint32_t address) {
   // A repeat changes nothing, so it copies nothing either.
   if (listed(dictionary_bucket(dictionary, hash), address)) return false;
-  if (!dictionary.root) {
-    dictionary.root = new_leaf(hash, address);
-    return true;
-  }
-  Shared<TrieNode>* slot = &dictionary.root;
-  for (unsigned depth = 0;; ++depth) {
-    if (const auto* leaf = std::get_if<TrieLeaf>(slot->get()); leaf && leaf->hash != hash) {
-      // The old leaf moves down unchanged, still shared with older states.
-      *slot = split_leaf(*slot, leaf->hash, hash, address, depth);
-      return true;
-    }
-    TrieNode& node = slot->make_mut();
-    if (auto* branch = std::get_if<TrieBranch>(&node)) {
-      const unsigned digit = digit_at(hash, depth);
-      const std::size_t at = child_position(branch->bitmap, digit);
-      if (!((branch->bitmap >> digit) & 1)) {
-        branch->children.insert(branch->children.begin() + static_cast<std::ptrdiff_t>(at), new_leaf(hash, address));
-        branch->bitmap |= std::uint64_t{1} << digit;
-        return true;
-      }
-      slot = &branch->children[at];
-      continue;
-    }
-    std::get<TrieLeaf>(node).addresses.push_back(address);
-    return true;
-  }
+  insert_unlisted(dictionary, hash, address);
+  return true;
+}
+
+void dictionary_insert_fresh(Dictionary& dictionary, std::uint64_t hash, std::uint32_t address) {
+  insert_unlisted(dictionary, hash, address);
 }
 
 bool dictionary_remove(Dictionary& dictionary, std::uint64_t hash, std::uint32_t address) {
   // Probing first keeps a miss from copying the path.
   if (!listed(dictionary_bucket(dictionary, hash), address)) return false;
-  if (remove_below(dictionary.root, hash, address, 0)) dictionary.root.reset();
+  if (remove_below(dictionary.root.slot(), hash, address, 0)) dictionary.root.reset();
   return true;
+}
+
+TrieChildView trie_child(const TrieBranch& branch, std::size_t position) {
+  std::uint64_t bits = branch.bitmap;
+  for (std::size_t i = 0; i < position; ++i) bits &= bits - 1;
+  const auto digit = static_cast<unsigned>(std::countr_zero(bits));
+  const TrieSlot& slot = branch.slots()[position];
+  if (branch.holds_inline(digit)) return TrieChildView{nullptr, slot.hash, {&slot.address, 1}, nullptr};
+  if (slot.node->kind == TrieKind::Branch)
+    return TrieChildView{static_cast<const TrieBranch*>(slot.node), 0, {}, slot.node};
+  const auto* leaf = static_cast<const TrieLeaf*>(slot.node);
+  return TrieChildView{nullptr, leaf->hash, {leaf->addresses.data(), leaf->addresses.size()}, slot.node};
 }
 
 }  // namespace rozodudo

@@ -1,6 +1,7 @@
 #include "core/quorvel/state/entity_mutations.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include <absl/container/inlined_vector.h>
@@ -9,6 +10,7 @@
 #include "core/hash/siphash.hpp"
 #include "core/quorvel/state/admission.hpp"
 #include "core/quorvel/state/attribute_mutations.hpp"
+#include "core/quorvel/state/attribute_writer.hpp"
 #include "core/quorvel/state/entity_side.hpp"
 #include "core/quorvel/state/lookups.hpp"
 #include "core/quorvel/state/membership_writes.hpp"
@@ -21,20 +23,122 @@ constexpr const char* kChunkMustExist = "Chunk must exist.";
 using GroupAddresses = absl::InlinedVector<GroupAddress, 4>;
 
 // The new entity joins each group and is admitted for it; with no groups it
-// counts as ungrouped and is admitted for the ungrouped part.
+// counts as ungrouped and is admitted for the ungrouped part. `admit` false
+// skips the schema step, for an entity whose step is known to pass unchanged.
 template <class Side>
 Result<void, QuorvelError> place_in_groups(GraphState& state, typename Side::Address address,
                                            const typename Side::Index& key, const AttributeMap& attributes,
-                                           std::span<const GroupAddress> groups) {
+                                           std::span<const GroupAddress> groups, bool admit = true) {
   for (GroupAddress g : groups) {
     const JoinedGroup joined = join_group<Side>(state, address, g);
-    RZ_CHECK(admit_schema(state, key, joined.group_index, attributes, joined.first));
+    if (admit) RZ_CHECK(admit_schema(state, key, joined.group_index, attributes, joined.first));
   }
   if (!groups.empty()) return {};
   std::uint64_t& ungrouped = Side::ungrouped_count(state.groups);
   const bool first = ungrouped == 0;
   ++ungrouped;
+  if (!admit) return {};
   return admit_schema(state, key, nullptr, attributes, first);
+}
+
+// The leaf a run of writes to consecutive addresses keeps reaching.
+template <class Leaf>
+class LeafAtHand {
+ public:
+  Leaf& at(ChunkTree<Leaf>& tree, std::uint32_t chunk) {
+    if (chunk != chunk_ || leaf_ == nullptr) {
+      leaf_ = &tree.ensure_leaf(chunk);
+      chunk_ = chunk;
+    }
+    return *leaf_;
+  }
+
+ private:
+  std::uint32_t chunk_ = 0;
+  Leaf* leaf_ = nullptr;
+};
+
+// The writes of a run of node inserts into one state.
+struct NodeRun {
+  explicit NodeRun(GraphState& state) : attributes(state.node_attributes) {}
+  AttributeWriter attributes;
+  LeafAtHand<KeyChunk> keys;
+  bool admitted_before = false;
+};
+
+Result<NodeAddress, QuorvelError> insert_in_run(GraphState& state, NodeRun& run, const NodeIndex& key,
+                                                const AttributeMap& attributes, std::span<const GroupAddress> groups) {
+  const std::uint64_t hash = dictionary_hash(state.node_dictionary, key);
+  if (lookup_node(state, IdentifierRef::borrowed(key), hash)) return Err{quorvel_error::NodeAlreadyExists{key}};
+  if (state.next_node_address.value == kExhaustedAddress) return Err{quorvel_error::AddressSpaceExhausted{}};
+  const NodeAddress address = state.next_node_address;
+  ++state.next_node_address.value;
+
+  // The probe above walked the same path, so this walk reads cached nodes.
+  dictionary_insert_fresh(state.node_dictionary, hash, address.value);
+  insert_key(run.keys.at(state.node_keys, chunk_number_of(address.value)), slot_of(address.value), key);
+  run.attributes.write(address.value, attributes);
+  ++state.node_count;
+  const bool admit = !(run.admitted_before && run.attributes.same_shape_as_before());
+  RZ_CHECK(place_in_groups<NodeSide>(state, address, key, attributes, groups, admit));
+  run.admitted_before = true;
+  return address;
+}
+
+// Pairs of a batch for one adjacency direction: (node, neighbour, edge).
+struct Incidence {
+  std::uint32_t node;
+  AdjacencyEntry entry;
+};
+
+// Stable sort by node address, 11 bits a pass, as many passes as the largest address needs.
+void sort_by_node(std::vector<Incidence>& items, std::uint32_t max_node) {
+  constexpr unsigned kBits = 11;
+  constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+  std::vector<Incidence> scratch(items.size());
+  std::vector<std::uint32_t> counts(kBuckets);
+  for (unsigned shift = 0; shift < 32 && (max_node >> shift) != 0; shift += kBits) {
+    std::fill(counts.begin(), counts.end(), 0);
+    for (const Incidence& item : items) ++counts[(item.node >> shift) & (kBuckets - 1)];
+    std::uint32_t sum = 0;
+    for (std::uint32_t& c : counts) sum += std::exchange(c, sum);
+    for (const Incidence& item : items) scratch[counts[(item.node >> shift) & (kBuckets - 1)]++] = item;
+    items.swap(scratch);
+  }
+}
+
+// Below this many pairs a leaf that no other state holds takes them in place.
+constexpr std::size_t kInPlaceAdditions = 4;
+
+// One direction of a batch's adjacency: each touched leaf is rebuilt once with
+// all of its new pairs, instead of shifting its entries once per pair.
+void add_adjacency(ChunkTree<AdjacencyChunk>& tree, std::span<const EdgeInsert> edges, std::uint32_t first_edge,
+                   bool outgoing) {
+  std::vector<Incidence> items(edges.size());
+  std::uint32_t max_node = 0;
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    const std::uint32_t source = edges[i].source.value;
+    const std::uint32_t target = edges[i].target.value;
+    const std::uint32_t edge = first_edge + static_cast<std::uint32_t>(i);
+    items[i] = outgoing ? Incidence{source, {target, edge}} : Incidence{target, {source, edge}};
+    max_node = std::max(max_node, items[i].node);
+  }
+  sort_by_node(items, max_node);
+  std::vector<AdjacencyAddition> additions;
+  for (std::size_t at = 0; at < items.size();) {
+    const std::uint32_t chunk = chunk_number_of(items[at].node);
+    additions.clear();
+    for (; at < items.size() && chunk_number_of(items[at].node) == chunk; ++at)
+      additions.push_back(AdjacencyAddition{slot_of(items[at].node), items[at].entry});
+    ChunkNode<AdjacencyChunk>& slot = tree.leaf_slot(chunk);
+    if (slot && slot.use_count() == 1 && additions.size() < kInPlaceAdditions) {
+      for (const AdjacencyAddition& a : additions)
+        adjacency_insert(slot.chunk_mut(), a.cell, a.entry.neighbor_address, a.entry.edge_address);
+      continue;
+    }
+    AdjacencyChunk rebuilt = adjacency_with(slot ? &slot.as_chunk() : nullptr, additions);
+    slot = ChunkNode<AdjacencyChunk>::chunk(Shared<AdjacencyChunk>::make(std::move(rebuilt)));
+  }
 }
 
 // Both sides of every membership of the entity; the ungrouped count when it had none.
@@ -68,18 +172,15 @@ void remove_adjacency_cell(ChunkTree<AdjacencyChunk>& tree, NodeAddress node) {
 
 Result<NodeAddress, QuorvelError> insert_node(GraphState& state, const NodeIndex& key, const AttributeMap& attributes,
                                               std::span<const GroupAddress> groups) {
-  const std::uint64_t hash = dictionary_hash(state.node_dictionary, key);
-  if (lookup_node(state, IdentifierRef::borrowed(key), hash)) return Err{quorvel_error::NodeAlreadyExists{key}};
-  if (state.next_node_address.value == kExhaustedAddress) return Err{quorvel_error::AddressSpaceExhausted{}};
-  const NodeAddress address = state.next_node_address;
-  ++state.next_node_address.value;
+  NodeRun run(state);
+  return insert_in_run(state, run, key, attributes, groups);
+}
 
-  dictionary_insert(state.node_dictionary, hash, address.value);
-  insert_key(state.node_keys.ensure_leaf(chunk_number_of(address.value)), slot_of(address.value), key);
-  write_attribute_values(state.node_attributes, address.value, attributes);
-  ++state.node_count;
-  RZ_CHECK(place_in_groups<NodeSide>(state, address, key, attributes, groups));
-  return address;
+Result<void, QuorvelError> insert_nodes(GraphState& state, std::span<const NodeEntry> nodes,
+                                        std::span<const GroupAddress> groups) {
+  NodeRun run(state);
+  for (const NodeEntry& node : nodes) RZ_CHECK(insert_in_run(state, run, node.index, node.attributes, groups));
+  return {};
 }
 
 Result<void, QuorvelError> insert_edge(GraphState& state, std::span<const EdgeInsert> edges,
@@ -92,20 +193,23 @@ Result<void, QuorvelError> insert_edge(GraphState& state, std::span<const EdgeIn
   const EdgeEpoch epoch = new_epoch(state.edge_epochs, state.next_edge_address, count);
   state.edge_epochs.push_back(epoch);
 
+  // Adjacency first, for the whole batch; nothing below reads it, and a refusal
+  // drops the copy anyway.
+  add_adjacency(state.adjacency_outgoing, edges, state.next_edge_address.value, true);
+  add_adjacency(state.adjacency_incoming, edges, state.next_edge_address.value, false);
+
+  AttributeWriter attributes(state.edge_attributes);
+  LeafAtHand<EndpointChunk> endpoints;
   for (std::uint32_t offset = 0; offset < count; ++offset) {
     const EdgeInsert& edge = edges[offset];
     const EdgeAddress address = state.next_edge_address;
     ++state.next_edge_address.value;
-    const std::uint32_t chunk = chunk_number_of(address.value);
-
-    set_endpoints(state.edge_endpoints.ensure_leaf(chunk), slot_of(address.value), edge.source, edge.target);
-    adjacency_insert(state.adjacency_outgoing.ensure_leaf(chunk_number_of(edge.source.value)),
-                     slot_of(edge.source.value), edge.target.value, address.value);
-    adjacency_insert(state.adjacency_incoming.ensure_leaf(chunk_number_of(edge.target.value)),
-                     slot_of(edge.target.value), edge.source.value, address.value);
-    write_attribute_values(state.edge_attributes, address.value, *edge.attributes);
+    set_endpoints(endpoints.at(state.edge_endpoints, chunk_number_of(address.value)), slot_of(address.value),
+                  edge.source, edge.target);
+    attributes.write(address.value, *edge.attributes);
     ++state.edge_count;
-    RZ_CHECK(place_in_groups<EdgeSide>(state, address, EdgeIndex{epoch.tag, offset}, *edge.attributes, groups));
+    const bool admit = !(offset > 0 && attributes.same_shape_as_before());
+    RZ_CHECK(place_in_groups<EdgeSide>(state, address, EdgeIndex{epoch.tag, offset}, *edge.attributes, groups, admit));
   }
   return {};
 }

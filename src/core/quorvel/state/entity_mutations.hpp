@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "core/quorvel/changes/batch.hpp"
 #include "core/quorvel/error.hpp"
 #include "core/quorvel/state/graph_state.hpp"
 #include "core/result.hpp"
@@ -22,6 +23,9 @@ struct EdgeInsert {
 // NodeAlreadyExists, AddressSpaceExhausted, or the schema's refusal.
 Result<NodeAddress, QuorvelError> insert_node(GraphState& state, const NodeIndex& key, const AttributeMap& attributes,
                                               std::span<const GroupAddress> groups);
+// The nodes in order, each as insert_node adds it; stops at the first refusal.
+Result<void, QuorvelError> insert_nodes(GraphState& state, std::span<const NodeEntry> nodes,
+                                        std::span<const GroupAddress> groups);
 // One epoch for the batch, edges at consecutive addresses; an empty batch does
 // nothing. A batch that does not fit below the exhausted address is refused
 // before anything is written.

@@ -1,5 +1,7 @@
 #include "core/quorvel/state/lookups.hpp"
 
+#include <algorithm>
+
 #include "core/fault.hpp"
 
 namespace rozodudo {
@@ -187,6 +189,42 @@ std::optional<NodeAddress> lookup_node(const GraphState& state, const Identifier
 
 std::optional<NodeAddress> lookup_node(const GraphState& state, const NodeIndex& key) {
   return lookup_node(state, IdentifierRef::borrowed(key), dictionary_hash(state.node_dictionary, key));
+}
+
+void lookup_nodes(const GraphState& state, std::span<const NodeIndex* const> keys,
+                  std::span<std::optional<NodeAddress>> out) {
+  constexpr std::size_t kGroup = 64;
+  std::uint64_t hashes[kGroup];
+  std::span<const std::uint32_t> buckets[kGroup];
+  const KeyChunk* leaves[kGroup];
+  for (std::size_t base = 0; base < keys.size(); base += kGroup) {
+    const std::size_t count = std::min(kGroup, keys.size() - base);
+    for (std::size_t i = 0; i < count; ++i) hashes[i] = dictionary_hash(state.node_dictionary, *keys[base + i]);
+    dictionary_buckets(state.node_dictionary, std::span(hashes, count), std::span(buckets, count));
+    // The key leaf of each first candidate, then its key word, each fetched ahead.
+    for (std::size_t i = 0; i < count; ++i) {
+      leaves[i] = buckets[i].empty() ? nullptr : state.node_keys.chunk_at(chunk_number_of(buckets[i].front()));
+      if (leaves[i] != nullptr) __builtin_prefetch(leaves[i]);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const KeyChunk* leaf = leaves[i];
+      const Slot slot = buckets[i].empty() ? 0 : slot_of(buckets[i].front());
+      if (leaf != nullptr && presence_contains(leaf->present, slot))
+        __builtin_prefetch(leaf->packed_keys.data() + presence_rank(leaf->present, slot));
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const IdentifierRef key = IdentifierRef::borrowed(*keys[base + i]);
+      std::optional<NodeAddress>& found = out[base + i];
+      found.reset();
+      for (std::uint32_t candidate : buckets[i]) {
+        auto stored = node_key(state, NodeAddress{candidate});
+        if (stored && *stored == key) {
+          found = NodeAddress{candidate};
+          break;
+        }
+      }
+    }
+  }
 }
 
 Result<NodeHandle, QuorvelError> node_address(const SharedState& state, const NodeIndex& key) {

@@ -129,6 +129,10 @@ std::vector<EdgeAddress> node_edge_addresses(const GraphState& state, NodeAddres
 std::optional<NodeAddress> lookup_node(const GraphState& state, const IdentifierRef& key, std::uint64_t hash);
 std::optional<NodeAddress> lookup_node(const GraphState& state, const IdentifierRef& key);
 std::optional<NodeAddress> lookup_node(const GraphState& state, const NodeIndex& key);
+// Many keys at once: out[i] is the node of keys[i], none when absent. The
+// walks of neighbouring keys overlap their cache misses.
+void lookup_nodes(const GraphState& state, std::span<const NodeIndex* const> keys,
+                  std::span<std::optional<NodeAddress>> out);
 
 struct NodeHandle {
   SharedState state;
