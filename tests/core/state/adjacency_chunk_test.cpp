@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <string>
 #include <random>
 #include <set>
 #include <vector>
@@ -181,6 +183,79 @@ TEST(AdjacencyChunk, AgreesWithOrderedSets) {
       EXPECT_LE(c->entries.size(), 256u);
     }
   }
+}
+
+}  // namespace
+}  // namespace rozodudo
+
+namespace rozodudo {
+namespace {
+
+// Everything a leaf holds, spill chunk boundaries included.
+std::string layout(const AdjacencyChunk& chunk) {
+  std::string out;
+  for (unsigned cell = 0; cell <= 256; ++cell) out += std::to_string(chunk.offsets[cell]) + ",";
+  for (const AdjacencyEntry& e : chunk.entries)
+    out += "(" + std::to_string(e.neighbor_address) + " " + std::to_string(e.edge_address) + ")";
+  for (const SpillEntry& s : chunk.spills) {
+    out += " spill " + std::to_string(s.cell_index) + ":";
+    for (const auto& c : s.chunks) out += " [" + std::to_string(c->entries.size()) + "]";
+  }
+  return out;
+}
+
+struct BatchCase {
+  const char* name;
+  std::uint32_t existing_in_cell_7;  // pairs already in cell 7 before the batch
+  std::uint32_t added_to_cell_7;     // pairs the batch adds there
+};
+
+class AdjacencyWith : public ::testing::TestWithParam<BatchCase> {};
+
+// A batch rebuilds the leaf exactly as inserting its pairs one by one would:
+// merged inline lists, pairs already present kept once, and cells that reach or
+// hold spill chunks split the same way.
+TEST_P(AdjacencyWith, EqualsInsertingOneByOne) {
+  const BatchCase& row = GetParam();
+  std::mt19937 rng(11);
+  AdjacencyChunk base;
+  for (std::uint32_t e = 0; e < row.existing_in_cell_7; ++e) adjacency_insert(base, 7, rng() % 50, 10'000 + e);
+  for (std::uint32_t e = 0; e < 40; ++e) adjacency_insert(base, static_cast<Slot>(rng() % 256), rng() % 50, 20'000 + e);
+
+  std::vector<AdjacencyAddition> additions;
+  for (std::uint32_t e = 0; e < 60; ++e)
+    additions.push_back({static_cast<Slot>(rng() % 256), {static_cast<std::uint32_t>(rng() % 50), 30'000 + e}});
+  for (std::uint32_t e = 0; e < row.added_to_cell_7; ++e)
+    additions.push_back({7, {static_cast<std::uint32_t>(rng() % 50), 40'000 + e}});
+  const std::vector<AdjacencyEntry> present = cell_entries(base, 7);
+  if (!present.empty()) additions.push_back({7, present[present.size() / 2]});  // already there
+  additions.push_back(additions[1]);                                         // given twice
+
+  AdjacencyChunk one_by_one = base;
+  std::stable_sort(additions.begin(), additions.end(),
+                   [](const AdjacencyAddition& a, const AdjacencyAddition& b) { return a.cell < b.cell; });
+  for (const AdjacencyAddition& a : additions)
+    adjacency_insert(one_by_one, a.cell, a.entry.neighbor_address, a.entry.edge_address);
+
+  const std::string before = layout(base);
+  const AdjacencyChunk batched = adjacency_with(&base, additions);
+  EXPECT_EQ(layout(batched), layout(one_by_one));
+  EXPECT_EQ(layout(base), before);  // the source leaf is only read
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, AdjacencyWith,
+                         ::testing::Values(BatchCase{"short_lists", 3, 2}, BatchCase{"reaching_the_limit", 120, 8},
+                                           BatchCase{"crossing_into_spill", 120, 9},
+                                           BatchCase{"already_spilled", 300, 40},
+                                           BatchCase{"spill_chunk_splits", 250, 300}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AdjacencyWith, AnAbsentLeafStartsEmpty) {
+  std::vector<AdjacencyAddition> additions = {{3, {9, 1}}, {3, {2, 0}}, {200, {1, 2}}};
+  const AdjacencyChunk built = adjacency_with(nullptr, additions);
+  EXPECT_EQ(cell_entries(built, 3), (std::vector<AdjacencyEntry>{{2, 0}, {9, 1}}));
+  EXPECT_EQ(cell_entries(built, 200), (std::vector<AdjacencyEntry>{{1, 2}}));
+  EXPECT_EQ(built.offsets[256], 3);
 }
 
 }  // namespace
