@@ -10,6 +10,7 @@
 //   graph_state_bench [nodes] [edges] [node_batch] [edge_batch] [single_edge_batches]
 //                     [epoch_appends] [runs]
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -51,6 +52,13 @@ double heap_bytes() {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// CPU time of this thread: on a busy machine it moves less than wall time.
+double thread_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 double median(std::vector<double> samples) {
@@ -110,6 +118,7 @@ using Clock = std::chrono::steady_clock;
 
 struct BuildFigures {
   double node_seconds, edge_seconds, address_edge_seconds;
+  double node_cpu, edge_cpu, address_edge_cpu;
   double rss_per_node, heap_per_node, rss_per_edge, heap_per_edge;
 };
 
@@ -122,16 +131,20 @@ BuildFigures build_once(const Sizes& z, SharedState& published) {
   for (std::uint64_t done = 0; done < z.nodes; done += z.node_batch) {
     const NodeBatch batch = node_batch(z, done, seed);
     const auto t = Clock::now();
+    const double c = thread_seconds();
     apply(published, change::AddNodes{batch}, "nodes");
     f.node_seconds += seconds_since(t);
+    f.node_cpu += thread_seconds() - c;
   }
   const double rss_nodes = resident_bytes();
   const double heap_nodes = heap_bytes();
   for (std::uint64_t done = 0; done < z.edges; done += z.edge_batch) {
     const EdgeBatch batch = edge_batch(z, done, seed);
     const auto t = Clock::now();
+    const double c = thread_seconds();
     apply(published, change::AddEdges{batch}, "edges");
     f.edge_seconds += seconds_since(t);
+    f.edge_cpu += thread_seconds() - c;
   }
   f.rss_per_node = (rss_nodes - rss_start) / static_cast<double>(std::max<std::uint64_t>(z.nodes, 1));
   f.heap_per_node = (heap_nodes - heap_start) / static_cast<double>(std::max<std::uint64_t>(z.nodes, 1));
@@ -143,6 +156,7 @@ BuildFigures build_once(const Sizes& z, SharedState& published) {
   const AttributeMap no_attributes;
   std::vector<EdgeInsert> batch;
   const auto t = Clock::now();
+  const double c = thread_seconds();
   for (std::uint64_t done = 0; done < z.edges; done += z.edge_batch) {
     const std::uint64_t n = std::min(z.edge_batch, z.edges - done);
     batch.clear();
@@ -152,6 +166,7 @@ BuildFigures build_once(const Sizes& z, SharedState& published) {
     apply_batch(published, [&](GraphState& s) { check(insert_edge(s, batch, {}).ok(), "edge batch"); });
   }
   f.address_edge_seconds = seconds_since(t);
+  f.address_edge_cpu = thread_seconds() - c;
   return f;
 }
 
@@ -164,7 +179,7 @@ int main(int argc, char** argv) {
   const std::uint64_t epoch_appends = arg(6, 1'000'000);
   const int runs = static_cast<int>(std::max<std::uint64_t>(arg(7, 3), 1));
 
-  std::vector<double> node_us, edge_us, address_edge_us;
+  std::vector<double> node_us, edge_us, address_edge_us, node_cpu_us, edge_cpu_us, address_edge_cpu_us;
   BuildFigures first{};
   SharedState published;
   for (int run = 0; run < runs; ++run) {
@@ -175,6 +190,9 @@ int main(int argc, char** argv) {
     node_us.push_back(f.node_seconds / static_cast<double>(std::max<std::uint64_t>(z.nodes, 1)) * 1e6);
     edge_us.push_back(f.edge_seconds / static_cast<double>(std::max<std::uint64_t>(z.edges, 1)) * 1e6);
     address_edge_us.push_back(f.address_edge_seconds / static_cast<double>(std::max<std::uint64_t>(z.edges, 1)) * 1e6);
+    node_cpu_us.push_back(f.node_cpu / static_cast<double>(std::max<std::uint64_t>(z.nodes, 1)) * 1e6);
+    edge_cpu_us.push_back(f.edge_cpu / static_cast<double>(std::max<std::uint64_t>(z.edges, 1)) * 1e6);
+    address_edge_cpu_us.push_back(f.address_edge_cpu / static_cast<double>(std::max<std::uint64_t>(z.edges, 1)) * 1e6);
   }
 
   // Every edge its own batch and epoch: the cost per edge must not grow with
@@ -214,13 +232,14 @@ int main(int argc, char** argv) {
   std::printf("%-46s %14llu\n", "edges by key, then by address", static_cast<unsigned long long>(2 * z.edges));
   std::printf("%-46s %14llu\n", "edges, single-edge batches included", static_cast<unsigned long long>(s.edge_count));
   std::printf("%-46s %14d\n", "runs (median)", runs);
-  std::printf("%-46s %11.3f us\n", "per node (AddNodes)", median(node_us));
+  std::printf("%-46s %11.3f us  (cpu %.3f us)\n", "per node (AddNodes)", median(node_us), median(node_cpu_us));
   std::printf("%-46s %11.1f B\n", "  resident per node", first.rss_per_node);
   std::printf("%-46s %11.1f B\n", "  heap in use per node", first.heap_per_node);
-  std::printf("%-46s %11.3f us\n", "per edge by key (AddEdges)", median(edge_us));
+  std::printf("%-46s %11.3f us  (cpu %.3f us)\n", "per edge by key (AddEdges)", median(edge_us), median(edge_cpu_us));
   std::printf("%-46s %11.1f B\n", "  resident per edge", first.rss_per_edge);
   std::printf("%-46s %11.1f B\n", "  heap in use per edge", first.heap_per_edge);
-  std::printf("%-46s %11.3f us\n", "per edge by address (insert_edge)", median(address_edge_us));
+  std::printf("%-46s %11.3f us  (cpu %.3f us)\n", "per edge by address (insert_edge)", median(address_edge_us),
+              median(address_edge_cpu_us));
   if (per_edge.size() == 2) {
     std::printf("%-46s %11.3f us\n", "single-edge batches, first round, per edge", per_edge[0]);
     std::printf("%-46s %11.3f us\n", "single-edge batches, second round, per edge", per_edge[1]);

@@ -110,12 +110,19 @@ AdjacencyChunk adjacency_with(const AdjacencyChunk* from, std::span<AdjacencyAdd
   const AdjacencyChunk& old = from != nullptr ? *from : kEmpty;
   AdjacencyChunk out;
   out.spills = old.spills;
-  out.entries.reserve(old.entries.size() + additions.size());
+  // Written through a cursor into room for everything, then cut to what was written.
+  out.entries.resize(old.entries.size() + additions.size());
+  AdjacencyEntry* write = out.entries.data();
+  const AdjacencyEntry* read = old.entries.data();
+  auto copy = [&](std::size_t lo, std::size_t hi) {
+    std::copy(read + lo, read + hi, write);
+    write += hi - lo;
+  };
   // Cells that hold or reach the spill limit take their pairs one by one
   // afterwards, in order, so that their spill chunks split as they always do.
   std::vector<AdjacencyAddition> one_by_one;
   std::size_t copied = 0;  // old entries before this index are in `out`
-  std::size_t added = 0;   // `out` minus `old` so far
+  std::size_t added = 0;   // written minus copied so far
   unsigned next_cell = 0;
   for (std::size_t at = 0; at < additions.size();) {
     const Slot cell = additions[at].cell;
@@ -123,33 +130,33 @@ AdjacencyChunk adjacency_with(const AdjacencyChunk* from, std::span<AdjacencyAdd
     while (end < additions.size() && additions[end].cell == cell) ++end;
     for (; next_cell <= cell; ++next_cell) out.offsets[next_cell] = static_cast<std::uint16_t>(old.offsets[next_cell] + added);
     const auto [lo, hi] = inline_range(old, cell);
-    out.entries.insert(out.entries.end(), old.entries.begin() + copied, old.entries.begin() + lo);
+    copy(copied, lo);
     const auto group = additions.subspan(at, end - at);
     if (find_spill(old.spills, cell) == nullptr && (hi - lo) + group.size() <= kInlineAdjacencyLimit) {
-      std::sort(group.begin(), group.end(),
-                [](const AdjacencyAddition& a, const AdjacencyAddition& b) { return a.entry < b.entry; });
+      if (group.size() > 1)
+        std::sort(group.begin(), group.end(),
+                  [](const AdjacencyAddition& a, const AdjacencyAddition& b) { return a.entry < b.entry; });
       // A pair already present, or given twice, goes in once.
-      auto old_at = old.entries.begin() + lo;
-      const auto old_end = old.entries.begin() + hi;
+      const AdjacencyEntry* cell_start = write;
+      std::size_t o = lo;
       for (const AdjacencyAddition& a : group) {
-        while (old_at != old_end && *old_at < a.entry) out.entries.push_back(*old_at++);
-        if ((old_at != old_end && *old_at == a.entry) || (out.entries.size() > out.offsets[cell] + 0u &&
-                                                            out.entries.back() == a.entry))
-          continue;
-        out.entries.push_back(a.entry);
+        while (o < hi && read[o] < a.entry) *write++ = read[o++];
+        if ((o < hi && read[o] == a.entry) || (write != cell_start && write[-1] == a.entry)) continue;
+        *write++ = a.entry;
       }
-      out.entries.insert(out.entries.end(), old_at, old_end);
+      copy(o, hi);
     } else {
-      out.entries.insert(out.entries.end(), old.entries.begin() + lo, old.entries.begin() + hi);
+      copy(lo, hi);
       one_by_one.insert(one_by_one.end(), group.begin(), group.end());
     }
     copied = hi;
-    added = out.entries.size() - hi;
+    added = static_cast<std::size_t>(write - out.entries.data()) - hi;
     at = end;
   }
   for (; next_cell < out.offsets.size(); ++next_cell)
     out.offsets[next_cell] = static_cast<std::uint16_t>(old.offsets[next_cell] + added);
-  out.entries.insert(out.entries.end(), old.entries.begin() + copied, old.entries.end());
+  copy(copied, old.entries.size());
+  out.entries.resize(static_cast<std::size_t>(write - out.entries.data()));
   for (const AdjacencyAddition& a : one_by_one)
     adjacency_insert(out, a.cell, a.entry.neighbor_address, a.entry.edge_address);
   return out;

@@ -66,15 +66,18 @@ struct NodeRun {
   bool admitted_before = false;
 };
 
+// `hash` is the key's dictionary hash; `may_exist` false when the caller knows
+// that no address is listed under it.
 Result<NodeAddress, QuorvelError> insert_in_run(GraphState& state, NodeRun& run, const NodeIndex& key,
-                                                const AttributeMap& attributes, std::span<const GroupAddress> groups) {
-  const std::uint64_t hash = dictionary_hash(state.node_dictionary, key);
-  if (lookup_node(state, IdentifierRef::borrowed(key), hash)) return Err{quorvel_error::NodeAlreadyExists{key}};
+                                                const AttributeMap& attributes, std::span<const GroupAddress> groups,
+                                                std::uint64_t hash, bool may_exist) {
+  if (may_exist && lookup_node(state, IdentifierRef::borrowed(key), hash))
+    return Err{quorvel_error::NodeAlreadyExists{key}};
   if (state.next_node_address.value == kExhaustedAddress) return Err{quorvel_error::AddressSpaceExhausted{}};
   const NodeAddress address = state.next_node_address;
   ++state.next_node_address.value;
 
-  // The probe above walked the same path, so this walk reads cached nodes.
+  // The probe walked the same path before, so this walk reads cached nodes.
   dictionary_insert_fresh(state.node_dictionary, hash, address.value);
   insert_key(run.keys.at(state.node_keys, chunk_number_of(address.value)), slot_of(address.value), key);
   run.attributes.write(address.value, attributes);
@@ -173,13 +176,33 @@ void remove_adjacency_cell(ChunkTree<AdjacencyChunk>& tree, NodeAddress node) {
 Result<NodeAddress, QuorvelError> insert_node(GraphState& state, const NodeIndex& key, const AttributeMap& attributes,
                                               std::span<const GroupAddress> groups) {
   NodeRun run(state);
-  return insert_in_run(state, run, key, attributes, groups);
+  return insert_in_run(state, run, key, attributes, groups, dictionary_hash(state.node_dictionary, key), true);
 }
 
 Result<void, QuorvelError> insert_nodes(GraphState& state, std::span<const NodeEntry> nodes,
                                         std::span<const GroupAddress> groups) {
   NodeRun run(state);
-  for (const NodeEntry& node : nodes) RZ_CHECK(insert_in_run(state, run, node.index, node.attributes, groups));
+  // Each group of keys is probed together first, so that the trie walks overlap
+  // their misses. A key whose hash had no bucket then, and that no earlier key
+  // of the group shares, is new: its insert skips the probe.
+  constexpr std::size_t kGroup = 16;
+  std::uint64_t hashes[kGroup];
+  std::span<const std::uint32_t> buckets[kGroup];
+  for (std::size_t base = 0; base < nodes.size(); base += kGroup) {
+    const std::size_t count = std::min(kGroup, nodes.size() - base);
+    for (std::size_t i = 0; i < count; ++i) hashes[i] = dictionary_hash(state.node_dictionary, nodes[base + i].index);
+    dictionary_buckets(state.node_dictionary, std::span(hashes, count), std::span(buckets, count));
+    bool may_exist[kGroup];
+    // Read now: the inserts below may move the nodes the buckets point into.
+    for (std::size_t i = 0; i < count; ++i) {
+      may_exist[i] = !buckets[i].empty();
+      for (std::size_t j = 0; j < i; ++j) may_exist[i] = may_exist[i] || hashes[j] == hashes[i];
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const NodeEntry& node = nodes[base + i];
+      RZ_CHECK(insert_in_run(state, run, node.index, node.attributes, groups, hashes[i], may_exist[i]));
+    }
+  }
   return {};
 }
 

@@ -204,7 +204,11 @@ void lookup_nodes(const GraphState& state, std::span<const NodeIndex* const> key
     // The key leaf of each first candidate, then its key word, each fetched ahead.
     for (std::size_t i = 0; i < count; ++i) {
       leaves[i] = buckets[i].empty() ? nullptr : state.node_keys.chunk_at(chunk_number_of(buckets[i].front()));
-      if (leaves[i] != nullptr) __builtin_prefetch(leaves[i]);
+      if (leaves[i] != nullptr) {
+        // The bitmaps and the key list's pointer span two lines.
+        __builtin_prefetch(leaves[i]);
+        __builtin_prefetch(reinterpret_cast<const char*>(leaves[i]) + 64);
+      }
     }
     for (std::size_t i = 0; i < count; ++i) {
       const KeyChunk* leaf = leaves[i];
@@ -216,8 +220,12 @@ void lookup_nodes(const GraphState& state, std::span<const NodeIndex* const> key
       const IdentifierRef key = IdentifierRef::borrowed(*keys[base + i]);
       std::optional<NodeAddress>& found = out[base + i];
       found.reset();
-      for (std::uint32_t candidate : buckets[i]) {
-        auto stored = node_key(state, NodeAddress{candidate});
+      for (std::size_t c = 0; c < buckets[i].size(); ++c) {
+        const std::uint32_t candidate = buckets[i][c];
+        // The first candidate's leaf is at hand; others (full collisions) descend again.
+        const KeyChunk* leaf = c == 0 ? leaves[i] : state.node_keys.chunk_at(chunk_number_of(candidate));
+        if (leaf == nullptr) continue;
+        auto stored = key_of(*leaf, slot_of(candidate));
         if (stored && *stored == key) {
           found = NodeAddress{candidate};
           break;
