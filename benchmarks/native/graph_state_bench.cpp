@@ -1,11 +1,11 @@
 // Builds a graph state batch by batch the way the record applies changes: copy
 // the published state, apply the change to the copy, stamp it and publish it.
-// Nodes (three attributes each) and edges come as AddNodes / AddEdges changes
-// with user keys, so endpoint resolution is part of the edge figure; a second
-// edge workload passes resolved addresses straight to insert_edge. Reports time
-// and resident memory per node and per edge, the cost per edge when every edge
-// comes as its own batch, and the cost of one epoch append along a long lineage
-// of copies. Each timed workload runs `runs` times on a fresh record (median).
+// Nodes (three attributes each) come as AddNodes changes. Edges come twice:
+// first with resolved addresses straight into insert_edge, then as many again
+// as AddEdges changes with user keys, so that endpoint resolution is measured.
+// Reports time and resident memory per node and per edge, the cost per edge
+// when every edge comes as its own batch, and the cost of one epoch append
+// along a long lineage of copies. Each timed workload runs `runs` times on a fresh record (median).
 //
 //   graph_state_bench [nodes] [edges] [node_batch] [edge_batch] [single_edge_batches]
 //                     [epoch_appends] [runs]
@@ -138,35 +138,38 @@ BuildFigures build_once(const Sizes& z, SharedState& published) {
   }
   const double rss_nodes = resident_bytes();
   const double heap_nodes = heap_bytes();
-  for (std::uint64_t done = 0; done < z.edges; done += z.edge_batch) {
-    const EdgeBatch batch = edge_batch(z, done, seed);
-    const auto t = Clock::now();
-    const double c = thread_seconds();
-    apply(published, change::AddEdges{batch}, "edges");
-    f.edge_seconds += seconds_since(t);
-    f.edge_cpu += thread_seconds() - c;
-  }
-  f.rss_per_node = (rss_nodes - rss_start) / static_cast<double>(std::max<std::uint64_t>(z.nodes, 1));
-  f.heap_per_node = (heap_nodes - heap_start) / static_cast<double>(std::max<std::uint64_t>(z.nodes, 1));
-  const double edge_count = static_cast<double>(std::max<std::uint64_t>(z.edges, 1));
-  f.rss_per_edge = (resident_bytes() - rss_nodes) / edge_count;
-  f.heap_per_edge = (heap_bytes() - heap_nodes) / edge_count;
 
-  // The same number of edges again, endpoints already resolved.
+  // Endpoints already resolved, straight into insert_edge, as earlier figures of this benchmark were taken.
   const AttributeMap no_attributes;
   std::vector<EdgeInsert> batch;
-  const auto t = Clock::now();
-  const double c = thread_seconds();
   for (std::uint64_t done = 0; done < z.edges; done += z.edge_batch) {
     const std::uint64_t n = std::min(z.edge_batch, z.edges - done);
     batch.clear();
     for (std::uint64_t i = 0; i < n; ++i)
       batch.push_back(EdgeInsert{NodeAddress{static_cast<std::uint32_t>(splitmix(seed) % z.nodes)},
                                  NodeAddress{static_cast<std::uint32_t>(splitmix(seed) % z.nodes)}, &no_attributes});
+    const auto t = Clock::now();
+    const double c = thread_seconds();
     apply_batch(published, [&](GraphState& s) { check(insert_edge(s, batch, {}).ok(), "edge batch"); });
+    f.address_edge_seconds += seconds_since(t);
+    f.address_edge_cpu += thread_seconds() - c;
   }
-  f.address_edge_seconds = seconds_since(t);
-  f.address_edge_cpu = thread_seconds() - c;
+  batch = {};
+  f.rss_per_node = (rss_nodes - rss_start) / static_cast<double>(std::max<std::uint64_t>(z.nodes, 1));
+  f.heap_per_node = (heap_nodes - heap_start) / static_cast<double>(std::max<std::uint64_t>(z.nodes, 1));
+  const double edge_count = static_cast<double>(std::max<std::uint64_t>(z.edges, 1));
+  f.rss_per_edge = (resident_bytes() - rss_nodes) / edge_count;
+  f.heap_per_edge = (heap_bytes() - heap_nodes) / edge_count;
+
+  // The same number of edges again as AddEdges changes: their keys are resolved first.
+  for (std::uint64_t done = 0; done < z.edges; done += z.edge_batch) {
+    const EdgeBatch keyed = edge_batch(z, done, seed);
+    const auto t = Clock::now();
+    const double c = thread_seconds();
+    apply(published, change::AddEdges{keyed}, "edges");
+    f.edge_seconds += seconds_since(t);
+    f.edge_cpu += thread_seconds() - c;
+  }
   return f;
 }
 
@@ -229,17 +232,18 @@ int main(int argc, char** argv) {
   const GraphState& s = *published;
   std::printf("%-46s %14s\n", "workload", "result");
   std::printf("%-46s %14llu\n", "nodes (3 attributes each)", static_cast<unsigned long long>(s.node_count));
-  std::printf("%-46s %14llu\n", "edges by key, then by address", static_cast<unsigned long long>(2 * z.edges));
+  std::printf("%-46s %14llu\n", "edges by address, then by key", static_cast<unsigned long long>(2 * z.edges));
   std::printf("%-46s %14llu\n", "edges, single-edge batches included", static_cast<unsigned long long>(s.edge_count));
   std::printf("%-46s %14d\n", "runs (median)", runs);
   std::printf("%-46s %11.3f us  (cpu %.3f us)\n", "per node (AddNodes)", median(node_us), median(node_cpu_us));
   std::printf("%-46s %11.1f B\n", "  resident per node", first.rss_per_node);
   std::printf("%-46s %11.1f B\n", "  heap in use per node", first.heap_per_node);
-  std::printf("%-46s %11.3f us  (cpu %.3f us)\n", "per edge by key (AddEdges)", median(edge_us), median(edge_cpu_us));
-  std::printf("%-46s %11.1f B\n", "  resident per edge", first.rss_per_edge);
-  std::printf("%-46s %11.1f B\n", "  heap in use per edge", first.heap_per_edge);
   std::printf("%-46s %11.3f us  (cpu %.3f us)\n", "per edge by address (insert_edge)", median(address_edge_us),
               median(address_edge_cpu_us));
+  std::printf("%-46s %11.1f B\n", "  resident per edge", first.rss_per_edge);
+  std::printf("%-46s %11.1f B\n", "  heap in use per edge", first.heap_per_edge);
+  std::printf("%-46s %11.3f us  (cpu %.3f us)\n", "per edge by key, on top (AddEdges)", median(edge_us),
+              median(edge_cpu_us));
   if (per_edge.size() == 2) {
     std::printf("%-46s %11.3f us\n", "single-edge batches, first round, per edge", per_edge[0]);
     std::printf("%-46s %11.3f us\n", "single-edge batches, second round, per edge", per_edge[1]);
