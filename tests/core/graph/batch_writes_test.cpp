@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -39,6 +40,8 @@ std::vector<NodeBatchCase> node_batch_cases() {
       {"in_a_group", {attrs({{"a", i}}), attrs({{"a", i}}), attrs({{"a", null}}), attrs({{"a", null}})}, true},
   };
 }
+
+std::ostream& operator<<(std::ostream& out, const NodeBatchCase& row) { return out << row.name; }
 
 class NodeBatch : public ::testing::TestWithParam<NodeBatchCase> {};
 

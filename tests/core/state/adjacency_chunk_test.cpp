@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <ostream>
 #include <string>
 #include <random>
 #include <set>
@@ -209,6 +210,8 @@ struct BatchCase {
   std::uint32_t existing_in_cell_7;  // pairs already in cell 7 before the batch
   std::uint32_t added_to_cell_7;     // pairs the batch adds there
 };
+
+std::ostream& operator<<(std::ostream& out, const BatchCase& row) { return out << row.name; }
 
 class AdjacencyWith : public ::testing::TestWithParam<BatchCase> {};
 

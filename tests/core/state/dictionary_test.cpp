@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace rozodudo {
@@ -178,6 +179,26 @@ TEST(Dictionary, SplitMovesASharedLeafNodeDown) {
   EXPECT_NE(trie_child(branch_at(root_branch(copy), 0), 0).node, leaf);
   EXPECT_EQ(bucket(copy, 1), (std::vector<std::uint32_t>{1, 2, 4}));
   EXPECT_EQ(bucket(d, 1), (std::vector<std::uint32_t>{1, 2}));
+}
+
+// Branch memory is recycled per thread; a trie built on one thread lives on
+// and is changed and dropped on another after the first has ended.
+TEST(Dictionary, OutlivesTheThreadThatBuiltIt) {
+  Dictionary kept;
+  std::thread builder([&] {
+    Dictionary d;
+    for (std::uint64_t h = 0; h < 5000; ++h) dictionary_insert(d, h * 0x9E3779B97F4A7C15ull, static_cast<std::uint32_t>(h));
+    kept = d;
+    Dictionary changed = d;
+    for (std::uint64_t h = 0; h < 5000; h += 2) dictionary_remove(changed, h * 0x9E3779B97F4A7C15ull, static_cast<std::uint32_t>(h));
+  });
+  builder.join();
+  for (std::uint64_t h = 0; h < 5000; h += 3) {
+    ASSERT_EQ(bucket(kept, h * 0x9E3779B97F4A7C15ull), (std::vector<std::uint32_t>{static_cast<std::uint32_t>(h)}));
+    dictionary_remove(kept, h * 0x9E3779B97F4A7C15ull, static_cast<std::uint32_t>(h));
+  }
+  EXPECT_TRUE(bucket(kept, 3 * 0x9E3779B97F4A7C15ull).empty());
+  EXPECT_EQ(bucket(kept, 4 * 0x9E3779B97F4A7C15ull), (std::vector<std::uint32_t>{4}));
 }
 
 TEST(Dictionary, AnIntegerAndATextCanShareABucket) {

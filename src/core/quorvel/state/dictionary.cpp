@@ -1,8 +1,10 @@
 #include "core/quorvel/state/dictionary.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "core/fault.hpp"
 #include "core/quorvel/state/presence.hpp"
@@ -34,25 +36,87 @@ void for_each_node_slot(Branch& branch, Fn&& fn) {
     if (!branch.holds_inline(static_cast<unsigned>(std::countr_zero(bits)))) fn(branch.slots()[position]);
 }
 
-// The children's counts sit in as many cache lines: asking for all of them
-// first lets the misses overlap instead of queueing behind each atomic.
-template <class Branch>
-void prefetch_children(Branch& branch) {
-  for_each_node_slot(branch, [](const TrieSlot& slot) { prefetch(slot.node); });
+// Runs `op` on every node child. Their counts sit in as many cache lines, and
+// each atomic waits for its line: fetching a window of lines ahead keeps
+// several misses in flight while the atomics go one by one.
+template <class Branch, class Op>
+void for_each_node_child(Branch& branch, Op&& op) {
+  constexpr std::size_t kAhead = 12;
+  TrieNode* nodes[64];
+  std::size_t count = 0;
+  for_each_node_slot(branch, [&](const TrieSlot& slot) { nodes[count++] = slot.node; });
+  for (std::size_t i = 0; i < std::min(count, kAhead); ++i) prefetch(nodes[i]);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + kAhead < count) prefetch(nodes[i + kAhead]);
+    op(nodes[i]);
+  }
 }
 
+// Branch capacities come in a few classes, so that freed branches fit later ones.
+constexpr std::array<std::uint8_t, 11> kCapacities = {1, 2, 4, 6, 8, 12, 16, 24, 32, 48, 64};
+
 std::size_t capacity_for(std::size_t needed) {
-  return std::min<std::size_t>(64, needed <= 2 ? 2 : needed + needed / 2);
+  for (std::uint8_t c : kCapacities)
+    if (c >= needed) return c;
+  return 64;
+}
+
+// Branch memory by capacity, kept per thread: a batch frees about as many
+// branches (the older state's copies) as the next batch makes, and the general
+// allocator would sort through its bins for each of them.
+class BranchPool {
+ public:
+  ~BranchPool() {
+    gone_ = true;
+    for (auto& list : free_)
+      for (void* block : list) ::operator delete(block);
+  }
+  void* take(std::size_t capacity) {
+    auto& list = free_[capacity];
+    if (list.empty()) return ::operator new(bytes(capacity));
+    void* block = list.back();
+    list.pop_back();
+    return block;
+  }
+  void give(void* block, std::size_t capacity) {
+    auto& list = free_[capacity];
+    if (list.size() * bytes(capacity) >= kKeptBytes) {
+      ::operator delete(block);
+      return;
+    }
+    list.push_back(block);
+  }
+  // Set once the thread's pool is destroyed; trivially destructible, so still readable then.
+  static thread_local bool gone_;
+
+ private:
+  // Per capacity; what a batch of thousands of inserts frees, not much more.
+  static constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
+  static std::size_t bytes(std::size_t capacity) { return sizeof(TrieBranch) + capacity * sizeof(TrieSlot); }
+  std::array<std::vector<void*>, 65> free_;
+};
+
+thread_local bool BranchPool::gone_ = false;
+
+BranchPool& branch_pool() {
+  thread_local BranchPool pool;
+  return pool;
 }
 
 TrieBranch* new_branch(std::size_t capacity) {
-  void* memory = ::operator new(sizeof(TrieBranch) + capacity * sizeof(TrieSlot));
+  void* memory = BranchPool::gone_ ? ::operator new(sizeof(TrieBranch) + capacity * sizeof(TrieSlot))
+                                   : branch_pool().take(capacity);
   return new (memory) TrieBranch(static_cast<std::uint8_t>(capacity));
 }
 
 void free_branch(TrieBranch* branch) {
+  const std::size_t capacity = branch->capacity;
   branch->~TrieBranch();
-  ::operator delete(branch);
+  if (BranchPool::gone_) {
+    ::operator delete(branch);
+    return;
+  }
+  branch_pool().give(branch, capacity);
 }
 
 void destroy(TrieNode* node) {
@@ -61,8 +125,7 @@ void destroy(TrieNode* node) {
     return;
   }
   auto* branch = static_cast<TrieBranch*>(node);
-  prefetch_children(*branch);
-  for_each_node_slot(*branch, [](TrieSlot& slot) { release(slot.node); });
+  for_each_node_child(*branch, [](TrieNode* child) { release(child); });
   free_branch(branch);
 }
 
@@ -83,10 +146,7 @@ TrieBranch* moved_branch(const TrieBranch& from, std::size_t extra, bool share) 
   to->bitmap = from.bitmap;
   to->inline_bitmap = from.inline_bitmap;
   std::memcpy(static_cast<void*>(to->slots()), from.slots(), size * sizeof(TrieSlot));
-  if (share) {
-    prefetch_children(*to);
-    for_each_node_slot(*to, [](TrieSlot& slot) { retain(slot.node); });
-  }
+  if (share) for_each_node_child(*to, [](TrieNode* child) { retain(child); });
   return to;
 }
 
