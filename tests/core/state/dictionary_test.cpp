@@ -181,6 +181,47 @@ TEST(Dictionary, SplitMovesASharedLeafNodeDown) {
   EXPECT_EQ(bucket(d, 1), (std::vector<std::uint32_t>{1, 2}));
 }
 
+// Wide branches (every digit used at the two top levels) make copies that
+// borrow their children from the branch they were copied from. A lineage of
+// copies, forks off older snapshots, and removals must leave every snapshot
+// reading exactly what it held.
+TEST(Dictionary, SnapshotsOfWideBranchesKeepTheirContents) {
+  std::mt19937_64 rng(17);
+  auto random_hash = [&] { return (rng() & 63) | ((rng() & 63) << 6) | ((rng() % 3) << 12) | ((rng() & 1) << 40); };
+  using Model = std::map<std::uint64_t, std::vector<std::uint32_t>>;
+  std::vector<std::pair<Dictionary, Model>> snapshots;
+  Dictionary d;
+  Model model;
+  for (int round = 0; round < 60; ++round) {
+    // Every few rounds a fork: carry on from an older snapshot instead.
+    if (round % 7 == 6 && !snapshots.empty()) {
+      const auto& [older, then] = snapshots[rng() % snapshots.size()];
+      d = older;
+      model = then;
+    }
+    for (int step = 0; step < 300; ++step) {
+      const std::uint64_t h = random_hash();
+      const std::uint32_t a = static_cast<std::uint32_t>(rng() % 3);
+      auto& list = model[h];
+      const auto at = std::find(list.begin(), list.end(), a);
+      if (rng() % 3 != 0) {
+        ASSERT_EQ(dictionary_insert(d, h, a), at == list.end());
+        if (at == list.end()) list.push_back(a);
+      } else {
+        ASSERT_EQ(dictionary_remove(d, h, a), at != list.end());
+        if (at != list.end()) list.erase(at);
+      }
+    }
+    snapshots.emplace_back(d, model);
+  }
+  // Dropping some snapshots lets go of branches that others borrowed from.
+  for (std::size_t i = 0; i < snapshots.size(); i += 3) snapshots[i].first = Dictionary{};
+  for (std::size_t i = 1; i < snapshots.size(); i += 3)
+    for (const auto& [h, list] : snapshots[i].second) ASSERT_EQ(bucket(snapshots[i].first, h), list) << i;
+  for (std::size_t i = 2; i < snapshots.size(); i += 3)
+    for (const auto& [h, list] : snapshots[i].second) ASSERT_EQ(bucket(snapshots[i].first, h), list) << i;
+}
+
 // Branch memory is recycled per thread; a trie built on one thread lives on
 // and is changed and dropped on another after the first has ended.
 TEST(Dictionary, OutlivesTheThreadThatBuiltIt) {

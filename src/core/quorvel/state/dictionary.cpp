@@ -28,23 +28,21 @@ void prefetch(const void* p) { __builtin_prefetch(p, 1, 3); }
 void retain(TrieNode* node) { node->count.fetch_add(1, std::memory_order_relaxed); }
 void release(TrieNode* node);
 
-// Calls `fn(slot)` for every child held as a node (not inline), in slot order.
-template <class Branch, class Fn>
-void for_each_node_slot(Branch& branch, Fn&& fn) {
-  std::size_t position = 0;
-  for (std::uint64_t bits = branch.bitmap; bits != 0; bits &= bits - 1, ++position)
-    if (!branch.holds_inline(static_cast<unsigned>(std::countr_zero(bits)))) fn(branch.slots()[position]);
-}
+// The digits whose child is a node, and those of them the branch counts itself.
+std::uint64_t node_digits(const TrieBranch& branch) { return branch.bitmap & ~branch.inline_bitmap; }
+std::uint64_t owned_digits(const TrieBranch& branch) { return node_digits(branch) & ~branch.borrowed; }
 
-// Runs `op` on every node child. Their counts sit in as many cache lines, and
-// each atomic waits for its line: fetching a window of lines ahead keeps
-// several misses in flight while the atomics go one by one.
-template <class Branch, class Op>
-void for_each_node_child(Branch& branch, Op&& op) {
+// Runs `op` on the node child of every digit in `digits`. Their counts sit in
+// as many cache lines, and each atomic waits for its line: fetching a window
+// of lines ahead keeps several misses in flight while the atomics go one by one.
+template <class Op>
+void for_each_node_child(const TrieBranch& branch, std::uint64_t digits, Op&& op) {
   constexpr std::size_t kAhead = 12;
   TrieNode* nodes[64];
   std::size_t count = 0;
-  for_each_node_slot(branch, [&](const TrieSlot& slot) { nodes[count++] = slot.node; });
+  std::size_t position = 0;
+  for (std::uint64_t bits = branch.bitmap; bits != 0; bits &= bits - 1, ++position)
+    if ((digits >> std::countr_zero(bits)) & 1) nodes[count++] = branch.slots()[position].node;
   for (std::size_t i = 0; i < std::min(count, kAhead); ++i) prefetch(nodes[i]);
   for (std::size_t i = 0; i < count; ++i) {
     if (i + kAhead < count) prefetch(nodes[i + kAhead]);
@@ -125,7 +123,8 @@ void destroy(TrieNode* node) {
     return;
   }
   auto* branch = static_cast<TrieBranch*>(node);
-  for_each_node_child(*branch, [](TrieNode* child) { release(child); });
+  for_each_node_child(*branch, owned_digits(*branch), [](TrieNode* child) { release(child); });
+  if (branch->base != nullptr) release(branch->base);
   free_branch(branch);
 }
 
@@ -138,43 +137,90 @@ void release(TrieNode* node) {
 
 bool unique(const TrieNode* node) { return node->count.load(std::memory_order_acquire) == 1; }
 
-// A branch with the same children and room for `extra` more; when `share`, the
-// node children gain a holder, else they move over from `from`.
+// Copies of branches with at least this many node children borrow them.
+constexpr int kBorrowFrom = 8;
+// A copy whose source counts more of its children itself counts all of them,
+// so that a base does not keep many replaced children alive.
+constexpr int kOwnedAtMost = 16;
+
+// A branch with the same children and room for `extra` more. When `share`, the
+// copy holds the children too: through `from` (or `from`'s base) as borrowed,
+// counting only what that base does not; else they move over from `from`.
 TrieBranch* moved_branch(const TrieBranch& from, std::size_t extra, bool share) {
   const std::size_t size = from.size();
   TrieBranch* to = new_branch(capacity_for(size + extra));
   to->bitmap = from.bitmap;
   to->inline_bitmap = from.inline_bitmap;
   std::memcpy(static_cast<void*>(to->slots()), from.slots(), size * sizeof(TrieSlot));
-  if (share) for_each_node_child(*to, [](TrieNode* child) { retain(child); });
+  const auto count_all = [&] { for_each_node_child(*to, node_digits(*to), [](TrieNode* c) { retain(c); }); };
+  if (!share) {
+    to->borrowed = from.borrowed;
+    to->base = from.base;
+  } else if (from.base == nullptr) {
+    if (std::popcount(node_digits(from)) < kBorrowFrom) {
+      count_all();
+    } else {
+      to->base = const_cast<TrieBranch*>(&from);
+      retain(to->base);
+      to->borrowed = node_digits(from);
+    }
+  } else if (std::popcount(owned_digits(from)) <= kOwnedAtMost) {
+    // Bases have no base of their own: the copy borrows from the same one.
+    to->base = from.base;
+    retain(to->base);
+    to->borrowed = from.borrowed;
+    for_each_node_child(*to, owned_digits(from), [](TrieNode* c) { retain(c); });
+  } else {
+    count_all();
+  }
   return to;
 }
 
-// Write access to the branch in `link`, with room for `extra` more children:
-// copied when another holder shares it, moved when it is full.
-TrieBranch* writable_branch(TrieNode*& link, std::size_t extra) {
-  auto* branch = static_cast<TrieBranch*>(link);
-  if (unique(branch)) {
+// The place of a node in the trie: the root, or the slot of `digit` in `parent`.
+struct Link {
+  TrieNode** node;
+  TrieBranch* parent;
+  unsigned digit;
+
+  // The parent holds the node through its base, without a count of its own.
+  bool borrowed() const { return parent != nullptr && ((parent->borrowed >> digit) & 1); }
+  void own() const {
+    if (parent != nullptr) parent->borrowed &= ~bit_of(digit);
+  }
+  // The node in the slot gives way to `replacement`, which the parent counts.
+  void replace(TrieNode* replacement) const {
+    if (borrowed()) {
+      own();
+    } else {
+      release(*node);
+    }
+    *node = replacement;
+  }
+};
+
+// Write access to the branch at `link`, with room for `extra` more children:
+// copied when another holder shares it (a borrowed one always is), moved when full.
+TrieBranch* writable_branch(const Link& link, std::size_t extra) {
+  auto* branch = static_cast<TrieBranch*>(*link.node);
+  if (!link.borrowed() && unique(branch)) {
     if (branch->size() + extra <= branch->capacity) return branch;
     TrieBranch* grown = moved_branch(*branch, extra, false);
     free_branch(branch);
-    link = grown;
+    *link.node = grown;
     return grown;
   }
   TrieBranch* copy = moved_branch(*branch, extra, true);
-  release(branch);
-  link = copy;
+  link.replace(copy);
   return copy;
 }
 
-TrieLeaf* writable_leaf(TrieNode*& link) {
-  auto* leaf = static_cast<TrieLeaf*>(link);
-  if (unique(leaf)) return leaf;
+TrieLeaf* writable_leaf(const Link& link) {
+  auto* leaf = static_cast<TrieLeaf*>(*link.node);
+  if (!link.borrowed() && unique(leaf)) return leaf;
   auto* copy = new TrieLeaf;
   copy->hash = leaf->hash;
   copy->addresses = leaf->addresses;
-  release(leaf);
-  link = copy;
+  link.replace(copy);
   return copy;
 }
 
@@ -215,6 +261,7 @@ void take_slot(TrieBranch& branch, unsigned digit) {
   std::memmove(static_cast<void*>(slots + at), slots + at + 1, (branch.size() - at - 1) * sizeof(TrieSlot));
   branch.bitmap &= ~bit_of(digit);
   branch.inline_bitmap &= ~bit_of(digit);
+  branch.borrowed &= ~bit_of(digit);
 }
 
 // Branches from depth `depth` down to the first digit where the old leaf's hash
@@ -236,45 +283,49 @@ TrieNode* split_leaf(const TrieSlot& old, bool old_inline, std::uint64_t old_has
   return branch;
 }
 
-// Replaces the leaf node in `link` (whose hash differs) by the split subtree.
-// Below a branch a single address goes inline, so the node is let go then.
-void split_leaf_node(TrieNode*& link, std::uint64_t hash, std::uint32_t address, unsigned depth) {
-  auto* leaf = static_cast<TrieLeaf*>(link);
+// Replaces the leaf node at `link` (whose hash differs) by the split subtree.
+// Below a branch a single address goes inline, so the node is let go then;
+// otherwise it moves down, counted by its new parent.
+void split_leaf_node(const Link& link, std::uint64_t hash, std::uint32_t address, unsigned depth) {
+  auto* leaf = static_cast<TrieLeaf*>(*link.node);
   const std::uint64_t old_hash = leaf->hash;
   if (leaf->addresses.size() == 1) {
     const TrieSlot old = inline_slot(old_hash, leaf->addresses.front());
-    release(leaf);
-    link = split_leaf(old, true, old_hash, hash, address, depth);
+    link.replace(split_leaf(old, true, old_hash, hash, address, depth));
     return;
   }
-  link = split_leaf(node_slot(leaf), false, old_hash, hash, address, depth);
+  if (link.borrowed()) {
+    retain(leaf);
+    link.own();
+  }
+  *link.node = split_leaf(node_slot(leaf), false, old_hash, hash, address, depth);
 }
 
 void insert_unlisted(Dictionary& dictionary, std::uint64_t hash, std::uint32_t address) {
-  TrieNode** link = &dictionary.root.slot();
-  if (*link == nullptr) {
-    *link = new_leaf(hash, address);
+  Link link{&dictionary.root.slot(), nullptr, 0};
+  if (*link.node == nullptr) {
+    *link.node = new_leaf(hash, address);
     return;
   }
   for (unsigned depth = 0;; ++depth) {
-    if ((*link)->kind == TrieKind::Leaf) {
-      if (static_cast<TrieLeaf*>(*link)->hash == hash) {
-        writable_leaf(*link)->addresses.push_back(address);
+    if ((*link.node)->kind == TrieKind::Leaf) {
+      if (static_cast<TrieLeaf*>(*link.node)->hash == hash) {
+        writable_leaf(link)->addresses.push_back(address);
       } else {
-        split_leaf_node(*link, hash, address, depth);
+        split_leaf_node(link, hash, address, depth);
       }
       return;
     }
     const unsigned digit = digit_at(hash, depth);
-    const bool present = (static_cast<TrieBranch*>(*link)->bitmap >> digit) & 1;
-    TrieBranch* branch = writable_branch(*link, present ? 0 : 1);
+    const bool present = (static_cast<TrieBranch*>(*link.node)->bitmap >> digit) & 1;
+    TrieBranch* branch = writable_branch(link, present ? 0 : 1);
     if (!present) {
       put_slot(*branch, digit, inline_slot(hash, address), true);
       return;
     }
     TrieSlot& slot = branch->slots()[position_of(branch->bitmap, digit)];
     if (!branch->holds_inline(digit)) {
-      link = &slot.node;
+      link = Link{&slot.node, branch, digit};
       continue;
     }
     const TrieSlot old = slot;
@@ -287,9 +338,9 @@ void insert_unlisted(Dictionary& dictionary, std::uint64_t hash, std::uint32_t a
   }
 }
 
-// Gives whether the node in `link` is left empty; the address is known to be listed.
-bool remove_below(TrieNode*& link, std::uint64_t hash, std::uint32_t address, unsigned depth) {
-  if (link->kind == TrieKind::Leaf) {
+// Gives whether the node at `link` is left empty; the address is known to be listed.
+bool remove_below(const Link& link, std::uint64_t hash, std::uint32_t address, unsigned depth) {
+  if ((*link.node)->kind == TrieKind::Leaf) {
     auto& addresses = writable_leaf(link)->addresses;
     addresses.erase(std::find(addresses.begin(), addresses.end(), address));
     return addresses.empty();
@@ -301,9 +352,10 @@ bool remove_below(TrieNode*& link, std::uint64_t hash, std::uint32_t address, un
     return branch->bitmap == 0;
   }
   TrieSlot& slot = branch->slots()[position_of(branch->bitmap, digit)];
+  const Link child{&slot.node, branch, digit};
   if (slot.node->kind == TrieKind::Leaf) {
     // Leaf nodes below a branch hold two addresses or more; one left goes inline.
-    auto& addresses = writable_leaf(slot.node)->addresses;
+    auto& addresses = writable_leaf(child)->addresses;
     addresses.erase(std::find(addresses.begin(), addresses.end(), address));
     if (addresses.size() == 1) {
       const TrieSlot rest = inline_slot(hash, addresses.front());
@@ -313,7 +365,8 @@ bool remove_below(TrieNode*& link, std::uint64_t hash, std::uint32_t address, un
     }
     return false;
   }
-  if (!remove_below(slot.node, hash, address, depth + 1)) return false;
+  // Written below, the child is the branch's own now.
+  if (!remove_below(child, hash, address, depth + 1)) return false;
   release(slot.node);
   take_slot(*branch, digit);
   return branch->bitmap == 0;
@@ -438,7 +491,7 @@ void dictionary_insert_fresh(Dictionary& dictionary, std::uint64_t hash, std::ui
 bool dictionary_remove(Dictionary& dictionary, std::uint64_t hash, std::uint32_t address) {
   // Probing first keeps a miss from copying the path.
   if (!listed(dictionary_bucket(dictionary, hash), address)) return false;
-  if (remove_below(dictionary.root.slot(), hash, address, 0)) dictionary.root.reset();
+  if (remove_below(Link{&dictionary.root.slot(), nullptr, 0}, hash, address, 0)) dictionary.root.reset();
   return true;
 }
 

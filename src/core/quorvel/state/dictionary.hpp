@@ -50,11 +50,16 @@ struct TrieSlot {
 
 // One child per set bit of `bitmap`, ordered by digit, in the slots that follow
 // the header; `inline_bitmap` marks the digits whose child is an inline leaf.
+// A copy of a wide branch does not count its node children one by one: it
+// holds the branch it was copied from (`base`, which counts them) and marks
+// those children `borrowed` until it replaces them.
 struct TrieBranch : TrieNode {
   explicit TrieBranch(std::uint8_t slot_capacity) : TrieNode(TrieKind::Branch), capacity(slot_capacity) {}
   std::uint8_t capacity;
   std::uint64_t bitmap = 0;
   std::uint64_t inline_bitmap = 0;
+  std::uint64_t borrowed = 0;
+  TrieBranch* base = nullptr;
 
   std::size_t size() const { return static_cast<std::size_t>(std::popcount(bitmap)); }
   TrieSlot* slots() { return reinterpret_cast<TrieSlot*>(this + 1); }
