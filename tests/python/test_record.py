@@ -42,6 +42,12 @@ def test_node_indices_keep_insertion_order_after_removal():
     assert r.remove_nodes(0).node_indices() == [1, 2]
 
 
+def without_first_edge(r, method, *args):
+    """Calls `method` on `r` less its first edge, with that edge as the selection."""
+    e = r.edge_indices()[0]
+    return getattr(r.remove_edges([e]), method)([e], *args)
+
+
 @pytest.mark.parametrize("call,exc,text", [
     (lambda r: r.add_node(1, {}), ValueError, "Node with index `1` already exists"),
     (lambda r: r.add_edge(7, 8, {}), IndexError, "Cannot find nodes with indices `7`"),
@@ -56,9 +62,23 @@ def test_node_indices_keep_insertion_order_after_removal():
      'Attribute `"nope"` does not exist on node `1`'),
     (lambda r: r.add_nodes([(9, {"x": 1}), (1, {})]), ValueError, "Node with index `1` already exists"),
     (lambda r: r.add_edges([(1, 2, {}), (1, 99, {})]), IndexError, "Cannot find node with index `99`"),
+    # Every argument is converted before any entity is looked up.
+    (lambda r: r.add_nodes_to_group([9], 1.5), TypeError, "Expected a single group selection"),
+    (lambda r: r.remove_nodes_from_group([9], 1.5), TypeError, "Expected a single group selection"),
+    (lambda r: without_first_edge(r, "add_edges_to_group", 1.5), TypeError, "Expected a single group selection"),
+    (lambda r: without_first_edge(r, "remove_edges_from_group", 1.5), TypeError,
+     "Expected a single group selection"),
+    (lambda r: r.add_edge_in_group(9, 8, {}, 1.5), TypeError, "Expected a single group selection"),
+    (lambda r: r.remove_node_attributes([9], 5), TypeError, "Expected attribute names"),
+    (lambda r: without_first_edge(r, "remove_edge_attributes", "w"), TypeError, "Expected attribute names"),
+    (lambda r: r.add_edge_in_group(9, 8, {}, "g"), IndexError, "Cannot find nodes with indices `9`"),
 ], ids=["duplicate-node", "edge-missing-source", "edge-missing-target", "remove-missing-in-order",
         "remove-missing-group", "duplicate-group", "already-in-group", "not-in-group", "group-missing",
-        "attribute-missing", "batch-duplicate", "batch-missing-endpoint"])
+        "attribute-missing", "batch-duplicate", "batch-missing-endpoint", "add-nodes-to-group-bad-group-first",
+        "remove-nodes-from-group-bad-group-first", "add-edges-to-group-bad-group-first",
+        "remove-edges-from-group-bad-group-first", "edge-in-group-bad-group-first",
+        "remove-node-attributes-bad-names-first", "remove-edge-attributes-bad-names-first",
+        "edge-in-group-missing-source"])
 def test_mutation_errors(graph, call, exc, text):
     before = (graph.node_count(), graph.edge_count(), graph.group_count())
     with pytest.raises(exc) as info:

@@ -211,10 +211,12 @@ def test_dataframe_source_types():
         "ns": pl.Series([dt.datetime(2024, 1, 1, 6, 30)] * 2).cast(pl.Datetime("ns")),
         "d": pl.Series([dt.timedelta(microseconds=-1)] * 2),
         "u64": pl.Series([None, None], dtype=pl.UInt64),
+        "i128": pl.Series([None, None], dtype=pl.Int128),
     })
     a = attributes(Q().add_nodes((frame, "id")), "a")
     assert a == {"cat": "x", "f32": 0.5, "u32": 4294967295, "tz": dt.datetime(2024, 1, 1, 6, 30),
-                 "ns": dt.datetime(2024, 1, 1, 6, 30), "d": dt.timedelta(microseconds=-1), "u64": None}
+                 "ns": dt.datetime(2024, 1, 1, 6, 30), "d": dt.timedelta(microseconds=-1), "u64": None,
+                 "i128": None}
 
 
 def test_dataframe_null_column_imports_as_none():
@@ -240,8 +242,13 @@ def test_multi_chunk_dataframe_imports_like_its_rechunked_form():
     ((pl.DataFrame({"id": [1], "l": [[1, 2]]}), "id"), "Cannot convert `[1, 2]` into `Value`"),
     ((pa.table({"id": [1]}), "nope"), "Cannot find column with name `nope` in dataframe"),
     ((pa.table({"id": [1, 2], "u": pa.array([None, 7], pa.uint64())}), "id"), "Cannot convert `7` into `Value`"),
+    ((pa.table({"id": [1], "d": pa.array([5]).dictionary_encode()}), "id"), "Cannot convert `5` into `Value`"),
+    ((pl.DataFrame({"id": [1, 2], "i": pl.Series([None, -2**127], dtype=pl.Int128)}), "id"),
+     "Cannot convert `-170141183460469231731687303715884105728` into `Value`"),
+    ((pl.DataFrame({"id": [1], "u": pl.Series([2**128 - 1], dtype=pl.UInt128)}), "id"),
+     "Cannot convert `340282366920938463463374607431768211455` into `Value`"),
 ], ids=["missing-column", "missing-column-no-rows", "float-index", "null-index", "uint64", "date", "list",
-        "arrow-missing-column", "arrow-uint64-last-row"])
+        "arrow-missing-column", "arrow-uint64-last-row", "arrow-int-dictionary", "int128", "uint128"])
 def test_table_source_errors_add_nothing(source, text):
     r = Q().add_node(0, {})
     with raises(RuntimeError, text):

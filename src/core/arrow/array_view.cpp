@@ -5,6 +5,8 @@ namespace {
 
 Cell int_cell(int64_t value) { return Cell{.kind = CellKind::Int, .integer = value}; }
 
+bool is_text(TypeId id) { return id == TypeId::Utf8 || id == TypeId::LargeUtf8 || id == TypeId::Utf8View; }
+
 Cell temporal_cell(CellKind kind, TimeUnit unit, int64_t count) {
   return Cell{.kind = kind, .unit = unit, .integer = count};
 }
@@ -48,7 +50,10 @@ Cell ArrayView::cell_at(int64_t row) const {
     case TypeId::Duration:
       return temporal_cell(CellKind::Duration, type().unit, value_at<int64_t>(row));
     case TypeId::Dictionary:
-      return dictionary_->cell_at(dictionary_index(row));
+      // Text dictionaries are how Polars sends Categorical and Enum; the
+      // others have no reading, like the nested types.
+      if (is_text(dictionary_->type().id)) return dictionary_->cell_at(dictionary_index(row));
+      return Cell{.kind = CellKind::Other};
     default:
       return Cell{.kind = CellKind::Other};
   }

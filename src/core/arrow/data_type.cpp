@@ -35,6 +35,8 @@ constexpr FormatRow kFormats[] = {
     {"z", TypeId::Binary},
     {"Z", TypeId::LargeBinary},
     {"vz", TypeId::BinaryView},
+    {"_pli128", TypeId::Int128},
+    {"_plu128", TypeId::UInt128},
     {"tdD", TypeId::Date32},
     {"tdm", TypeId::Date64},
     {"tts", TypeId::Time32, TimeUnit::Second},
@@ -180,6 +182,9 @@ int fixed_width_bytes(const DataType& type) {
       return type.width;
     case TypeId::Decimal:
       return type.bit_width / 8;
+    case TypeId::Int128:
+    case TypeId::UInt128:
+      return 16;
     default:
       return 0;
   }

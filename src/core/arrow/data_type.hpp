@@ -32,6 +32,9 @@ enum class TypeId : uint8_t {
   BinaryView,
   FixedSizeBinary,
   Decimal,
+  // Polars' own 16-byte integers, little-endian.
+  Int128,
+  UInt128,
   Date32,
   Date64,
   Time32,

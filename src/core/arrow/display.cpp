@@ -94,11 +94,12 @@ void append_hex(std::string& out, std::string_view bytes) {
   }
 }
 
-// A two's complement integer of 4 to 32 bytes, scaled down by 10^scale.
-void append_decimal(std::string& out, const uint8_t* bytes, int width, int scale) {
+// An integer of 4 to 32 bytes, two's complement unless `is_signed` is false,
+// scaled down by 10^scale.
+void append_decimal(std::string& out, const uint8_t* bytes, int width, int scale, bool is_signed = true) {
   std::array<uint64_t, 4> limbs{};
   std::memcpy(limbs.data(), bytes, size_t(width));
-  bool negative = (bytes[width - 1] & 0x80) != 0;
+  bool negative = is_signed && (bytes[width - 1] & 0x80) != 0;
   if (negative) {
     for (int i = width; i < 32; ++i) reinterpret_cast<uint8_t*>(limbs.data())[i] = 0xFF;
     bool carry = true;  // magnitude = ~value + 1
@@ -177,6 +178,9 @@ void append_display(const ArrayView& v, int64_t row, std::string& out, bool nest
       return append_hex(out, {reinterpret_cast<const char*>(v.fixed_at(row)), size_t(type.width)});
     case TypeId::Decimal:
       return append_decimal(out, v.fixed_at(row), type.bit_width / 8, type.scale);
+    case TypeId::Int128:
+    case TypeId::UInt128:
+      return append_decimal(out, v.fixed_at(row), 16, 0, type.id == TypeId::Int128);
     case TypeId::Date32:
       return append_date(out, v.value_at<int32_t>(row));
     case TypeId::Date64:

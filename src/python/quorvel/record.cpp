@@ -74,6 +74,26 @@ void check_groups_exist(const GraphState& state, const std::vector<GroupIndex>& 
   if (!missing.empty()) raise_quorvel_error(QuorvelError(quorvel_error::GroupsNotFound{std::move(missing)}));
 }
 
+// A node (kNodes) or edge selection, converted only: a method with a later argument
+// converts that one too before `check_selection_exists` looks at the state.
+template <bool kNodes>
+auto selection_argument(PyObject* selection, const Quorvel& r) {
+  if constexpr (kNodes) return extract_node_selection(selection, r);
+  else return extract_edge_selection(selection, r);
+}
+
+template <class Indices>
+void check_selection_exists(const GraphState& state, const Indices& indices) {
+  if constexpr (std::is_same_v<Indices, std::vector<EdgeIndex>>) check_edges_exist(state, indices);
+  else check_nodes_exist(state, indices);
+}
+
+template <class Indices>
+Indices distinct(Indices indices) {
+  if constexpr (std::is_same_v<Indices, std::vector<EdgeIndex>>) return dedup_edge_indices(std::move(indices));
+  else return dedup_node_indices(std::move(indices));
+}
+
 std::vector<NodeIndex> existing_nodes(PyObject* selection, const Quorvel& r) {
   auto indices = extract_node_selection(selection, r);
   check_nodes_exist(*r.state, indices);
@@ -159,14 +179,18 @@ RZ_METHOD(add_edges) {
   });
 }
 
-// The endpoints of a single edge, each checked to exist (the source first).
+// A single edge's arguments, converted only; `check_endpoints_exist` runs once
+// the method's later arguments are converted too.
 EdgeEntry single_edge(PyObject* source, PyObject* target, PyObject* attributes, const Quorvel& r) {
   AttributeMap attrs = attributes_argument(attributes);
   NodeIndex s = extract_single_selection(source, r);
   NodeIndex t = extract_single_selection(target, r);
-  check_nodes_exist(*r.state, {s});
-  check_nodes_exist(*r.state, {t});
   return {std::move(s), std::move(t), std::move(attrs)};
+}
+
+void check_endpoints_exist(const GraphState& state, const EdgeEntry& edge) {
+  check_nodes_exist(state, {edge.source});
+  check_nodes_exist(state, {edge.target});
 }
 
 RZ_METHOD(add_edge) {
@@ -175,6 +199,7 @@ RZ_METHOD(add_edge) {
     auto [source, target, attributes] = sig.parse(args, nargs, kwnames);
     const Quorvel& r = record_of(self);
     EdgeEntry edge = single_edge(source, target, attributes, r);
+    check_endpoints_exist(*r.state, edge);
     return apply(r, change::AddEdges{make_edge_batch({std::move(edge)})});
   });
 }
@@ -198,6 +223,7 @@ RZ_METHOD(add_edge_in_group) {
     const Quorvel& r = record_of(self);
     EdgeEntry edge = single_edge(source, target, attributes, r);
     GroupIndex group = extract_single_group_selection(group_index, r);
+    check_endpoints_exist(*r.state, edge);
     return apply(r, change::AddEdgesInGroup{make_edge_batch({std::move(edge)}), std::move(group)});
   });
 }
@@ -327,17 +353,18 @@ PyObject* attribute_method(PyObject* self, Args args, Py_ssize_t nargs, PyObject
   const Quorvel& r = record_of(self);
   constexpr bool kNames = std::is_same_v<Change, change::RemoveNodeAttributes> ||
                           std::is_same_v<Change, change::RemoveEdgeAttributes>;
-  auto read_selection = [&] {
-    if constexpr (kNodes) return dedup_node_indices(existing_nodes(selection, r));
-    else return dedup_edge_indices(existing_edges(selection, r));
+  auto convert_payload = [&] {
+    if constexpr (kNames) return dedup_attribute_names(extract_attribute_names(payload));
+    else return attributes_argument(payload);
   };
-  if constexpr (kNames) {
-    auto indices = read_selection();
-    return apply(r, Change{std::move(indices), dedup_attribute_names(extract_attribute_names(payload))});
-  } else {
-    AttributeMap attrs = attributes_argument(payload);
-    return apply(r, Change{read_selection(), std::move(attrs)});
-  }
+  // An attribute map is converted before the selection, names after it; the
+  // selected entities are checked only once both are converted.
+  decltype(convert_payload()) converted;
+  if constexpr (!kNames) converted = convert_payload();
+  auto indices = selection_argument<kNodes>(selection, r);
+  if constexpr (kNames) converted = convert_payload();
+  check_selection_exists(*r.state, indices);
+  return apply(r, Change{distinct(std::move(indices)), std::move(converted)});
 }
 
 #define RZ_ATTRIBUTE_METHOD(name, ChangeType, nodes, selection_name, payload_name)            \
@@ -370,13 +397,11 @@ PyObject* membership_method(PyObject* self, Args args, Py_ssize_t nargs, PyObjec
                             const Signature<2>& sig) {
   auto [selection, group_index] = sig.parse(args, nargs, kwnames);
   const Quorvel& r = record_of(self);
-  auto indices = [&] {
-    if constexpr (kNodes) return dedup_node_indices(existing_nodes(selection, r));
-    else return dedup_edge_indices(existing_edges(selection, r));
-  }();
+  auto indices = selection_argument<kNodes>(selection, r);
   GroupIndex group = extract_single_group_selection(group_index, r);
+  check_selection_exists(*r.state, indices);
   if constexpr (kGroupMustExist) check_groups_exist(*r.state, {group});
-  return apply(r, Change{std::move(group), std::move(indices)});
+  return apply(r, Change{std::move(group), distinct(std::move(indices))});
 }
 
 #define RZ_MEMBERSHIP_METHOD(name, ChangeType, nodes, must_exist, selection_name)                          \
