@@ -61,12 +61,20 @@ Ref lookup_hook(PyObject* plugin, PyObject* name) {
   return {};
 }
 
-// A hook that mutates its record from inside runs the hooks again at once;
-// counting each call against the interpreter's recursion limit turns endless
-// nesting into RecursionError instead of a stack overflow.
+// A hook that mutates its record from inside runs the hooks again at once, on
+// the same thread. Each nested level costs a few kilobytes of machine stack, so
+// endless nesting must end in RecursionError, also when a program has raised
+// the interpreter's recursion limit far beyond what the stack holds.
+constexpr int kMaxHookNesting = 256;
+thread_local int hook_nesting = 0;
+
 Ref call_hook(PyObject* hook, std::initializer_list<PyObject*> arguments) {
+  if (hook_nesting >= kMaxHookNesting)
+    raise(PyExc_RecursionError, "maximum plugin hook nesting depth exceeded");
   if (Py_EnterRecursiveCall(" in a plugin hook")) throw PythonError{};
+  ++hook_nesting;
   PyObject* result = PyObject_Vectorcall(hook, arguments.begin(), arguments.size(), nullptr);
+  --hook_nesting;
   Py_LeaveRecursiveCall();
   if (!result) {
     if (!PyErr_Occurred())
