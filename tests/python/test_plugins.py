@@ -1,5 +1,4 @@
 import datetime as dt
-import re
 import sys
 import threading
 
@@ -444,8 +443,7 @@ def readable(value):
 def test_change_class_constructor_and_properties(graph, cls, arguments, by_keyword):
     arguments = {k: ([edge_index(graph)] * 2 if v == "EDGES" else v) for k, v in arguments.items()}
     change = cls(**arguments) if by_keyword else cls(*arguments.values())
-    assert re.fullmatch(rf"{cls.__name__}\(.*\)", cls.__text_signature__ and cls.__name__ +
-                        cls.__text_signature__) or not arguments
+    assert cls.__text_signature__ == "(" + ", ".join(arguments) + ")"
     for name, given in arguments.items():
         got = getattr(change, name)
         assert readable(got) == expected_value(given)
@@ -504,6 +502,15 @@ def test_changes_compare_by_identity_and_batches_are_shared():
     assert pl.PyClear() != pl.PyClear() and change == change
     first, second = change.batch, change.batch
     assert first is not second and list(first) == list(second) == list(batch)
+
+
+def test_objects_kept_from_a_hook_outlive_it():
+    kept = []
+    r = Q().add_plugin("p", hooks(pre_add_nodes=lambda r, c: kept.append((r, c, c.batch))))
+    r.add_nodes([(1, {"a": 1})])
+    record, change, batch = kept[0]
+    del kept
+    assert record.node_count() == 0 and list(change.batch) == list(batch) == [(1, {"a": 1})]
 
 
 def test_attribute_dicts_are_copies():
