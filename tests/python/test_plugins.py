@@ -480,20 +480,21 @@ def test_change_class_argument_count_errors(cls, arguments):
      "argument 'attributes': 'list' object cannot be cast as 'PyDict'"),
     (lambda: pl.PyAddGroup([1]), RuntimeError, "Failed to convert [1] into Identifier"),
     (lambda: pl.PyAddGroup(1.5), RuntimeError, "Cannot convert `1.5` into `Identifier`"),
+    (lambda: pl.PyAddGroup(True), RuntimeError, "Cannot convert `true` into `Identifier`"),
     (lambda: pl.PySetNodeAttributes([1], {"a": dt.date(2024, 1, 1)}), RuntimeError, None),
+    (lambda: pl.PyNodeBatch(5), TypeError, "argument 'nodes': Expected a node source"),
+    (lambda: pl.PyEdgeBatch([(1, {})]), ValueError, "expected tuple of length 3, but got tuple of length 2"),
+    (lambda: node_batch(1).attribute_values(1.5), RuntimeError, "Cannot convert `1.5` into `Identifier`"),
+    (lambda: pl.PyNodeBatch(), TypeError, None),
 ], ids=["node-class-edge-batch", "list-as-batch", "dict-as-schema", "str-as-list", "int-as-list",
-        "dict-as-list", "int-as-edge-index", "list-as-attributes", "list-as-group", "float-as-group",
-        "date-value"])
-def test_change_class_argument_errors(make, exc, text):
+        "dict-as-list", "int-as-edge-index", "list-as-attributes", "list-as-group", "float-as-group", "bool-as-group",
+        "date-value", "batch-not-a-source", "batch-edge-tuple-length", "batch-bad-attribute-name",
+        "batch-missing-argument"])
+def test_argument_errors(make, exc, text):
     with pytest.raises(exc) as excinfo:
         make()
     if text is not None:
         assert excinfo.value.args[0] == text
-
-
-def test_add_group_refuses_a_bool():
-    with pytest.raises((TypeError, RuntimeError)):
-        pl.PyAddGroup(True)
 
 
 def test_changes_compare_by_identity_and_batches_are_shared():
@@ -569,19 +570,6 @@ def test_batch_from_a_batch_and_from_other_sources():
             return [("p", {})]
 
     assert list(pl.PyNodeBatch(nodes=Producer())) == [("p", {})]
-
-
-@pytest.mark.parametrize("make,exc,text", [
-    (lambda: pl.PyNodeBatch(5), TypeError, "argument 'nodes': Expected a node source"),
-    (lambda: pl.PyEdgeBatch([(1, {})]), ValueError, "expected tuple of length 3, but got tuple of length 2"),
-    (lambda: node_batch(1).attribute_values(1.5), RuntimeError, "Cannot convert `1.5` into `Identifier`"),
-    (lambda: pl.PyNodeBatch(), TypeError, None),
-], ids=["not-a-source", "edge-tuple-length", "bad-attribute-name", "missing-argument"])
-def test_batch_errors(make, exc, text):
-    with pytest.raises(exc) as excinfo:
-        make()
-    if text is not None:
-        assert excinfo.value.args[0] == text
 
 
 def test_batch_iterator_classes_cannot_be_built():
