@@ -51,8 +51,6 @@ PyObject* hook_name(std::size_t kind, bool post) {
   return slot;
 }
 
-PyObject* lifecycle_name(const char* name) { return check(PyUnicode_InternFromString(name)); }
-
 // The hook attribute, or nothing when the object has none (AttributeError).
 Ref lookup_hook(PyObject* plugin, PyObject* name) {
   if (PyObject* attribute = PyObject_GetAttr(plugin, name)) return Ref::steal(attribute);
@@ -108,7 +106,7 @@ Result<ChangeList, QuorvelError> run_lifecycle_hook(PyObject* plugin, const char
                                                     const Quorvel& record) {
   ChangeList changes;
   RZ_CHECK(under_lock([&] {
-    Ref hook = lookup_hook(plugin, lifecycle_name(name));
+    Ref hook = lookup_hook(plugin, Ref::steal(check(PyUnicode_InternFromString(name))).get());
     if (!hook) return;
     Ref record_object = Ref::steal(record_to_python(record));
     Ref result = call_hook(hook.get(), {record_object.get()});
