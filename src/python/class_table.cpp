@@ -6,6 +6,8 @@
 #include "python/binding/classes.hpp"
 #include "python/conversion/data_type.hpp"
 #include "python/enumeration.hpp"
+#include "python/plugins/batches.hpp"
+#include "python/plugins/changes.hpp"
 #include "python/querying/expression.hpp"
 #include "python/querying/results.hpp"
 #include "python/quorvel/record.hpp"
@@ -66,32 +68,32 @@ constexpr std::array<ClassRow, kClassCount> kClassTable = {{
     {ClassId::PyGroupOverview, "PyGroupOverview", S::overview, kNone, nullptr},
     {ClassId::PyNodeGroupOverview, "PyNodeGroupOverview", S::overview, kNone, nullptr},
     {ClassId::PyOverview, "PyOverview", S::overview, kNone, nullptr},
-    {ClassId::PyAddEdges, "PyAddEdges", S::plugins, "(batch)", nullptr},
-    {ClassId::PyAddEdgesInGroup, "PyAddEdgesInGroup", S::plugins, "(batch, group_index)", nullptr},
-    {ClassId::PyAddEdgesToGroup, "PyAddEdgesToGroup", S::plugins, "(edge_indices, group_index)", nullptr},
-    {ClassId::PyAddGroup, "PyAddGroup", S::plugins, "(group_index)", nullptr},
-    {ClassId::PyAddNodes, "PyAddNodes", S::plugins, "(batch)", nullptr},
-    {ClassId::PyAddNodesInGroup, "PyAddNodesInGroup", S::plugins, "(batch, group_index)", nullptr},
-    {ClassId::PyAddNodesToGroup, "PyAddNodesToGroup", S::plugins, "(node_indices, group_index)", nullptr},
-    {ClassId::PyClear, "PyClear", S::plugins, "()", unit_behaviour},
-    {ClassId::PyEdgeBatch, "PyEdgeBatch", S::plugins, "(edges)", nullptr},
-    {ClassId::PyEdgeBatchIterator, "PyEdgeBatchIterator", S::plugins, kNone, nullptr},
-    {ClassId::PyFreezeSchema, "PyFreezeSchema", S::plugins, "()", unit_behaviour},
-    {ClassId::PyNodeBatch, "PyNodeBatch", S::plugins, "(nodes)", nullptr},
-    {ClassId::PyNodeBatchIterator, "PyNodeBatchIterator", S::plugins, kNone, nullptr},
-    {ClassId::PyRemoveEdgeAttributes, "PyRemoveEdgeAttributes", S::plugins, "(edge_indices, attribute_names)", nullptr},
-    {ClassId::PyRemoveEdges, "PyRemoveEdges", S::plugins, "(edge_indices)", nullptr},
-    {ClassId::PyRemoveEdgesFromGroup, "PyRemoveEdgesFromGroup", S::plugins, "(edge_indices, group_index)", nullptr},
-    {ClassId::PyRemoveGroups, "PyRemoveGroups", S::plugins, "(group_indices)", nullptr},
-    {ClassId::PyRemoveNodeAttributes, "PyRemoveNodeAttributes", S::plugins, "(node_indices, attribute_names)", nullptr},
-    {ClassId::PyRemoveNodes, "PyRemoveNodes", S::plugins, "(node_indices)", nullptr},
-    {ClassId::PyRemoveNodesFromGroup, "PyRemoveNodesFromGroup", S::plugins, "(node_indices, group_index)", nullptr},
-    {ClassId::PyReplaceEdgeAttributes, "PyReplaceEdgeAttributes", S::plugins, "(edge_indices, attributes)", nullptr},
-    {ClassId::PyReplaceNodeAttributes, "PyReplaceNodeAttributes", S::plugins, "(node_indices, attributes)", nullptr},
-    {ClassId::PySetEdgeAttributes, "PySetEdgeAttributes", S::plugins, "(edge_indices, attributes)", nullptr},
-    {ClassId::PySetNodeAttributes, "PySetNodeAttributes", S::plugins, "(node_indices, attributes)", nullptr},
-    {ClassId::PySetSchema, "PySetSchema", S::plugins, "(schema)", nullptr},
-    {ClassId::PyUnfreezeSchema, "PyUnfreezeSchema", S::plugins, "()", unit_behaviour},
+    {ClassId::PyAddEdges, "PyAddEdges", S::plugins, "(batch)", change_behaviour<ClassId::PyAddEdges>},
+    {ClassId::PyAddEdgesInGroup, "PyAddEdgesInGroup", S::plugins, "(batch, group_index)", change_behaviour<ClassId::PyAddEdgesInGroup>},
+    {ClassId::PyAddEdgesToGroup, "PyAddEdgesToGroup", S::plugins, "(edge_indices, group_index)", change_behaviour<ClassId::PyAddEdgesToGroup>},
+    {ClassId::PyAddGroup, "PyAddGroup", S::plugins, "(group_index)", change_behaviour<ClassId::PyAddGroup>},
+    {ClassId::PyAddNodes, "PyAddNodes", S::plugins, "(batch)", change_behaviour<ClassId::PyAddNodes>},
+    {ClassId::PyAddNodesInGroup, "PyAddNodesInGroup", S::plugins, "(batch, group_index)", change_behaviour<ClassId::PyAddNodesInGroup>},
+    {ClassId::PyAddNodesToGroup, "PyAddNodesToGroup", S::plugins, "(node_indices, group_index)", change_behaviour<ClassId::PyAddNodesToGroup>},
+    {ClassId::PyClear, "PyClear", S::plugins, "()", change_behaviour<ClassId::PyClear>},
+    {ClassId::PyEdgeBatch, "PyEdgeBatch", S::plugins, "(edges)", edge_batch_behaviour},
+    {ClassId::PyEdgeBatchIterator, "PyEdgeBatchIterator", S::plugins, kNone, edge_batch_iterator_behaviour},
+    {ClassId::PyFreezeSchema, "PyFreezeSchema", S::plugins, "()", change_behaviour<ClassId::PyFreezeSchema>},
+    {ClassId::PyNodeBatch, "PyNodeBatch", S::plugins, "(nodes)", node_batch_behaviour},
+    {ClassId::PyNodeBatchIterator, "PyNodeBatchIterator", S::plugins, kNone, node_batch_iterator_behaviour},
+    {ClassId::PyRemoveEdgeAttributes, "PyRemoveEdgeAttributes", S::plugins, "(edge_indices, attribute_names)", change_behaviour<ClassId::PyRemoveEdgeAttributes>},
+    {ClassId::PyRemoveEdges, "PyRemoveEdges", S::plugins, "(edge_indices)", change_behaviour<ClassId::PyRemoveEdges>},
+    {ClassId::PyRemoveEdgesFromGroup, "PyRemoveEdgesFromGroup", S::plugins, "(edge_indices, group_index)", change_behaviour<ClassId::PyRemoveEdgesFromGroup>},
+    {ClassId::PyRemoveGroups, "PyRemoveGroups", S::plugins, "(group_indices)", change_behaviour<ClassId::PyRemoveGroups>},
+    {ClassId::PyRemoveNodeAttributes, "PyRemoveNodeAttributes", S::plugins, "(node_indices, attribute_names)", change_behaviour<ClassId::PyRemoveNodeAttributes>},
+    {ClassId::PyRemoveNodes, "PyRemoveNodes", S::plugins, "(node_indices)", change_behaviour<ClassId::PyRemoveNodes>},
+    {ClassId::PyRemoveNodesFromGroup, "PyRemoveNodesFromGroup", S::plugins, "(node_indices, group_index)", change_behaviour<ClassId::PyRemoveNodesFromGroup>},
+    {ClassId::PyReplaceEdgeAttributes, "PyReplaceEdgeAttributes", S::plugins, "(edge_indices, attributes)", change_behaviour<ClassId::PyReplaceEdgeAttributes>},
+    {ClassId::PyReplaceNodeAttributes, "PyReplaceNodeAttributes", S::plugins, "(node_indices, attributes)", change_behaviour<ClassId::PyReplaceNodeAttributes>},
+    {ClassId::PySetEdgeAttributes, "PySetEdgeAttributes", S::plugins, "(edge_indices, attributes)", change_behaviour<ClassId::PySetEdgeAttributes>},
+    {ClassId::PySetNodeAttributes, "PySetNodeAttributes", S::plugins, "(node_indices, attributes)", change_behaviour<ClassId::PySetNodeAttributes>},
+    {ClassId::PySetSchema, "PySetSchema", S::plugins, "(schema)", change_behaviour<ClassId::PySetSchema>},
+    {ClassId::PyUnfreezeSchema, "PyUnfreezeSchema", S::plugins, "()", change_behaviour<ClassId::PyUnfreezeSchema>},
 }};
 
 constexpr bool table_in_id_order() {

@@ -1,25 +1,63 @@
-// Placeholder until Python plugins land: records without plugins pickle fully.
 #include "python/plugins/entries.hpp"
 
+#include "python/binding/args.hpp"
 #include "python/binding/entry.hpp"
+#include "python/binding/ref.hpp"
+#include "python/conversion/attributes.hpp"
+#include "python/errors.hpp"
+#include "python/plugins/adapter.hpp"
 
 namespace rozodudo::py {
+namespace {
+
+// The pairs' objects are borrowed from this thread's last snapshot of the
+// argument: a list could be emptied by another thread while the caller reads
+// bytes without the lock, so the borrowed objects must not depend on it.
+thread_local PyObject* pairs_snapshot = nullptr;
+
+}  // namespace
 
 PyObject* plugin_entries_to_python(const Quorvel& record) {
-  if (record.plugins && !record.plugins->empty())
-    raise_format(PyExc_RuntimeError, "Plugin `%s` is not a python plugin",
-                 identifier_to_string(record.plugins->front().name).c_str());
-  return check(PyList_New(0));
+  const auto& entries = *record.plugins;
+  Ref list = Ref::steal(check(PyList_New(static_cast<Py_ssize_t>(entries.size()))));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    PyObject* object = python_plugin_object(*entries[i].plugin);
+    if (!object)
+      raise_format(PyExc_RuntimeError, "Plugin `%s` is not a python plugin",
+                   identifier_to_string(entries[i].name).c_str());
+    Ref name = Ref::steal(identifier_to_python(entries[i].name));
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
+                    check(PyTuple_Pack(2, name.get(), object)));
+  }
+  return list.release();
 }
 
 PluginPairs plugin_pairs_argument(PyObject* pairs, const char* argument) {
-  if (PyUnicode_Check(pairs) || !PySequence_Check(pairs) || PySequence_Size(pairs) != 0)
-    raise_format(PyExc_NotImplementedError, "argument '%s': Python plugins are not built yet", argument);
-  return {};
+  return extract_argument(argument, [&] {
+    if (PyUnicode_Check(pairs)) raise(PyExc_TypeError, "Can't extract `str` to `Vec`");
+    if (!PySequence_Check(pairs)) raise_builtin_cast_error(pairs, "Sequence");
+    Ref snapshot = Ref::steal(check(PySequence_Tuple(pairs)));
+    PluginPairs out;
+    out.reserve(static_cast<std::size_t>(PyTuple_GET_SIZE(snapshot.get())));
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(snapshot.get()); ++i) {
+      auto items = tuple_items(PyTuple_GET_ITEM(snapshot.get(), i), 2);
+      out.emplace_back(extract_identifier(items[0]), items[1]);
+    }
+    Py_XSETREF(pairs_snapshot, snapshot.release());
+    return out;
+  });
 }
 
-PluginList plugin_list_from_pairs(const PluginPairs&) {
-  return std::make_shared<const std::vector<PluginEntry>>();
+PluginList plugin_list_from_pairs(const PluginPairs& pairs) {
+  auto list = std::make_shared<std::vector<PluginEntry>>();
+  list->reserve(pairs.size());
+  for (const auto& [name, object] : pairs) {
+    for (const PluginEntry& earlier : *list)
+      if (earlier.name == name) raise_quorvel_error(QuorvelError(quorvel_error::PluginAlreadyExists{name}));
+    list->push_back({name, make_python_plugin(object)});
+  }
+  Py_CLEAR(pairs_snapshot);  // the plugins hold their objects now
+  return list;
 }
 
 }  // namespace rozodudo::py

@@ -20,6 +20,7 @@
 #include "python/conversion/selection.hpp"
 #include "python/enumeration.hpp"
 #include "python/errors.hpp"
+#include "python/plugins/record_methods.hpp"
 #include "python/quorvel/edge_index.hpp"
 #include "python/quorvel/sources.hpp"
 #include "python/quorvel/tables.hpp"
@@ -605,6 +606,8 @@ constexpr int kArgs = kFastcallKeywords;
 
 PyMethodDef methods[] = {
     {"with_schema", fastcall(with_schema), kArgs | METH_STATIC, "with_schema(schema)\n--\n\n"},
+    {"add_plugin", fastcall(record_add_plugin), kArgs, "add_plugin($self, name, plugin)\n--\n\n"},
+    {"remove_plugin", fastcall(record_remove_plugin), kArgs, "remove_plugin($self, name)\n--\n\n"},
     {"add_nodes", fastcall(add_nodes), kArgs, "add_nodes($self, source)\n--\n\n"},
     {"add_node", fastcall(add_node), kArgs, "add_node($self, node_index, attributes)\n--\n\n"},
     {"add_nodes_in_group", fastcall(add_nodes_in_group), kArgs, "add_nodes_in_group($self, source, group_index)\n--\n\n"},
@@ -670,6 +673,8 @@ PyMethodDef methods[] = {
 };
 
 PyGetSetDef getset[] = {
+    {"plugins", record_plugins, nullptr, nullptr, nullptr},
+    {"plugin_entries", record_plugin_entries, nullptr, nullptr, nullptr},
     {"schema", schema_getter, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
