@@ -8,15 +8,6 @@
 #include "python/plugins/adapter.hpp"
 
 namespace rozodudo::py {
-namespace {
-
-// The pairs' objects are borrowed from this thread's last snapshot of the
-// argument: a list could be emptied by another thread while the caller reads
-// bytes without the lock, so the borrowed objects must not depend on it.
-thread_local PyObject* pairs_snapshot = nullptr;
-
-}  // namespace
-
 PyObject* plugin_entries_to_python(const Quorvel& record) {
   const auto& entries = *record.plugins;
   Ref list = Ref::steal(check(PyList_New(static_cast<Py_ssize_t>(entries.size()))));
@@ -41,9 +32,8 @@ PluginPairs plugin_pairs_argument(PyObject* pairs, const char* argument) {
     out.reserve(static_cast<std::size_t>(PyTuple_GET_SIZE(snapshot.get())));
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(snapshot.get()); ++i) {
       auto items = tuple_items(PyTuple_GET_ITEM(snapshot.get(), i), 2);
-      out.emplace_back(extract_identifier(items[0]), items[1]);
+      out.emplace_back(extract_identifier(items[0]), Ref::borrow(items[1]));
     }
-    Py_XSETREF(pairs_snapshot, snapshot.release());
     return out;
   });
 }
@@ -54,9 +44,8 @@ PluginList plugin_list_from_pairs(const PluginPairs& pairs) {
   for (const auto& [name, object] : pairs) {
     for (const PluginEntry& earlier : *list)
       if (earlier.name == name) raise_quorvel_error(QuorvelError(quorvel_error::PluginAlreadyExists{name}));
-    list->push_back({name, make_python_plugin(object)});
+    list->push_back({name, make_python_plugin(object.get())});
   }
-  Py_CLEAR(pairs_snapshot);  // the plugins hold their objects now
   return list;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/quorvel/record.hpp"
+#include "python/binding/ref.hpp"
 
 namespace rozodudo::py {
 
@@ -14,7 +15,9 @@ namespace rozodudo::py {
 // "Plugin `{}` is not a python plugin" for a plugin that did not come from Python.
 PyObject* plugin_entries_to_python(const Quorvel& record);
 
-using PluginPairs = std::vector<std::pair<PluginName, PyObject*>>;  // borrowed objects
+// Owned, so the pairs outlive the argument (which another thread may change
+// while the caller reads bytes without the lock). Drop them with the lock held.
+using PluginPairs = std::vector<std::pair<PluginName, Ref>>;
 
 // Checks `pairs` (a sequence that is not a `str` of 2-tuples of an identifier and
 // any object), raising the argument error naming `argument` otherwise.
