@@ -236,6 +236,15 @@ def test_file_read_errors(tmp_path):
         PyQuorvel.from_ron(str(not_utf8))
 
 
+@pytest.mark.parametrize("method,verb", [("to_ron", "write"), ("from_ron", "read")])
+def test_a_path_with_a_nul_is_invalid_input(tmp_path, method, verb):
+    path = f"{tmp_path}/a\0b.ron"
+    call = PyQuorvel().to_ron if method == "to_ron" else PyQuorvel.from_ron
+    with pytest.raises(OSError) as raised:
+        call(path)
+    assert raised.value.args[0] == f"Failed to {verb} file `{path}`: invalid input parameter"
+
+
 def test_an_undecodable_path_shows_replacement_characters(tmp_path):
     name = os.fsdecode(b"caf\xe9.ron")
     with pytest.raises(OSError) as raised:
