@@ -1,5 +1,7 @@
 #include "core/quorvel/persist/ron_records.hpp"
 
+#include "core/quorvel/persist/ron_shapes.hpp"
+
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -12,21 +14,10 @@
 namespace rozodudo {
 namespace {
 
-template <std::size_t N>
-using Fields = std::array<std::string_view, N>;
+using ron::Shape;
 
 // Every reader is declared first, so the generic ones (lists, shared holders,
 // records) find the readers of the types they hold.
-struct NamedIdentifier;
-struct Offsets;
-struct AttributeSchemaField;
-struct GroupSchemas;
-template <class Tag>
-struct RawAddress;
-template <class Leaf>
-struct OptionalNode;
-template <class Leaf>
-struct Children;
 bool read(RonReader& r, double& value);
 bool read(RonReader& r, bool& value);
 bool read(RonReader& r, std::string& value);
@@ -34,57 +25,32 @@ bool read(RonReader& r, DateTime& value);
 bool read(RonReader& r, Duration& value);
 bool read(RonReader& r, PresenceBitmap& bitmap);
 bool read(RonReader& r, Identifier& id);
-bool read(RonReader& r, NamedIdentifier named);
 bool read(RonReader& r, NullValue&);
 bool read(RonReader& r, Value& value);
-bool read(RonReader& r, KeyChunk& chunk);
 bool read(RonReader& r, Memberships& cell);
-bool read(RonReader& r, MembershipChunk& chunk);
-bool read(RonReader& r, AdjacencyEntry& entry);
-bool read(RonReader& r, SpillChunk& chunk);
-bool read(RonReader& r, SpillEntry& entry);
-bool read(RonReader& r, Offsets target);
-bool read(RonReader& r, AdjacencyChunk& chunk);
-bool read(RonReader& r, EdgeEndpoints& cell);
-bool read(RonReader& r, EndpointChunk& chunk);
-bool read(RonReader& r, BoolCells& cells);
-bool read(RonReader& r, StringSpan& span);
-bool read(RonReader& r, StringCells& cells);
 bool read(RonReader& r, AttributeChunk& chunk);
-bool read(RonReader& r, GroupMembers& members);
-bool read(RonReader& r, GroupRecord& record);
-bool read(RonReader& r, GroupChunk& chunk);
-bool read(RonReader& r, GroupDirectory& directory);
 bool read(RonReader& r, std::pair<AttributeName, AttributeColumn>& column);
-bool read(RonReader& r, AttributeDirectory& directory);
-bool read(RonReader& r, EdgeEpoch& epoch);
 bool read(RonReader& r, EdgeEpochs& epochs);
 bool read(RonReader& r, DataType& type);
 bool read(RonReader& r, AttributeType& value);
 bool read(RonReader& r, SchemaType& value);
-bool read(RonReader& r, AttributeDataType& entry);
-bool read(RonReader& r, AttributeSchemaField field);
-bool read(RonReader& r, GroupSchema& schema);
-bool read(RonReader& r, GroupSchemas field);
-bool read(RonReader& r, Schema& schema);
+bool read(RonReader& r, AttributeSchema& schema);
+bool read(RonReader& r, GroupSchemaMap& groups);
+bool read(RonReader& r, ron::NamedIdentifier<Identifier> named);
 template <class Tag>
 bool read(RonReader& r, Address<Tag>& address);
 template <class Tag>
-bool read(RonReader& r, RawAddress<Tag> address);
+bool read(RonReader& r, ron::AddressOf<Tag, std::uint32_t> address);
 template <class T>
 bool read(RonReader& r, std::vector<T>& items);
+template <class T, std::size_t N>
+bool read(RonReader& r, std::array<T, N>& items);
 template <class T>
 bool read(RonReader& r, Shared<T>& shared);
-template <class Cell>
-bool read(RonReader& r, ScalarCells<Cell>& cells);
 template <class Leaf>
-bool read(RonReader& r, OptionalNode<Leaf> slot);
-template <class Leaf>
-bool read(RonReader& r, Children<Leaf> target);
-template <class Leaf>
-bool read(RonReader& r, ChunkNode<Leaf>& node);
-template <class Leaf>
-bool read(RonReader& r, ChunkTree<Leaf>& tree);
+bool read(RonReader& r, ChunkNode<Leaf>& slot);
+template <ron::Shaped T>
+bool read(RonReader& r, T& record);
 
 // ---- numbers and texts ----
 
@@ -139,13 +105,8 @@ bool read(RonReader& r, Address<Tag>& address) {
   return r.newtype(Tag::kName, [&] { return read(r, address.value); });
 }
 
-// An address kept as its bare number (adjacency entries).
 template <class Tag>
-struct RawAddress {
-  std::uint32_t& value;
-};
-template <class Tag>
-bool read(RonReader& r, RawAddress<Tag> address) {
+bool read(RonReader& r, ron::AddressOf<Tag, std::uint32_t> address) {
   return r.newtype(Tag::kName, [&] { return read(r, address.value); });
 }
 
@@ -153,10 +114,8 @@ bool read(RonReader& r, PresenceBitmap& bitmap) {
   return r.newtype("PresenceBitmap", [&] { return r.tuple(4, [&](std::size_t i) { return read(r, bitmap.words[i]); }); });
 }
 
-constexpr std::string_view kIdentifierVariants[] = {"Int", "String"};
-
 bool read(RonReader& r, Identifier& id) {
-  return r.enumeration(kIdentifierVariants, 0b11, [&](std::size_t variant) {
+  return r.enumeration(ron::kIdentifierVariants, 0b11, [&](std::size_t variant) {
     if (variant == 0) {
       std::int64_t number;
       if (!read(r, number)) return false;
@@ -170,12 +129,7 @@ bool read(RonReader& r, Identifier& id) {
   });
 }
 
-// GroupIndex and AttributeName: an identifier under the newtype's name.
-struct NamedIdentifier {
-  std::string_view name;
-  Identifier& id;
-};
-bool read(RonReader& r, NamedIdentifier named) {
+bool read(RonReader& r, ron::NamedIdentifier<Identifier> named) {
   return r.newtype(named.name, [&] { return read(r, named.id); });
 }
 
@@ -189,6 +143,16 @@ bool read(RonReader& r, std::vector<T>& items) {
   });
 }
 
+// A list of exactly N elements, counted once it is read.
+template <class T, std::size_t N>
+bool read(RonReader& r, std::array<T, N>& items) {
+  std::vector<T> read_items;
+  if (!read(r, read_items)) return false;
+  if (read_items.size() != N) return r.fail(RonErrorKind::Length);
+  std::move(read_items.begin(), read_items.end(), items.begin());
+  return true;
+}
+
 template <class T>
 bool read(RonReader& r, Shared<T>& shared) {
   T value;
@@ -197,21 +161,23 @@ bool read(RonReader& r, Shared<T>& shared) {
   return true;
 }
 
-// Reads the members in field order: field i into the i-th member.
-template <std::size_t N, class... Members>
-bool read_record(RonReader& r, std::string_view name, const Fields<N>& fields, Members&&... members) {
-  static_assert(sizeof...(Members) == N);
-  return r.record(name, fields, 0, [&](std::size_t field) {
-    std::size_t at = 0;
-    bool ok = false;
-    ((at++ == field ? (ok = read(r, members), true) : false) || ...);
-    return ok;
+// Every stored record: its fields in any order, each into its member.
+template <ron::Shaped T>
+bool read(RonReader& r, T& record) {
+  auto members = Shape<T>::members(record);
+  return r.record(Shape<T>::name, Shape<T>::fields, ron::optional_fields<T>(), [&](std::size_t field) {
+    return std::apply(
+        [&](auto&&... member) {
+          std::size_t at = 0;
+          bool ok = false;
+          ((at++ == field ? (ok = read(r, member), true) : false) || ...);
+          return ok;
+        },
+        members);
   });
 }
 
 // ---- values ----
-
-constexpr std::string_view kValueVariants[] = {"String", "Int", "Float", "Bool", "DateTime", "Duration", "Null"};
 
 template <class Variant, class Target>
 bool read_alternative(RonReader& r, std::size_t index, Target& target) {
@@ -232,21 +198,12 @@ bool read_alternative(RonReader& r, std::size_t index, Target& target) {
 bool read(RonReader& r, NullValue&) { return true; }
 
 bool read(RonReader& r, Value& value) {
-  return r.enumeration(kValueVariants, 0b0111111,
+  return r.enumeration(ron::kValueVariants, 0b0111111,
                        [&](std::size_t variant) { return read_alternative<ValueVariant>(r, variant, value); });
 }
 
-// ---- leaf records ----
-
-bool read(RonReader& r, KeyChunk& chunk) {
-  static constexpr Fields<4> kFields{"present", "holds_string", "packed_keys", "bytes"};
-  return read_record(r, "KeyChunk", kFields, chunk.present, chunk.holds_string, chunk.packed_keys, chunk.bytes);
-}
-
-constexpr std::string_view kMembershipVariants[] = {"One", "Several"};
-
 bool read(RonReader& r, Memberships& cell) {
-  return r.enumeration(kMembershipVariants, 0b11, [&](std::size_t variant) {
+  return r.enumeration(ron::kMembershipVariants, 0b11, [&](std::size_t variant) {
     if (variant == 0) {
       GroupAddress group;
       if (!read(r, group)) return false;
@@ -261,183 +218,39 @@ bool read(RonReader& r, Memberships& cell) {
   });
 }
 
-bool read(RonReader& r, MembershipChunk& chunk) {
-  static constexpr Fields<2> kFields{"present", "cells"};
-  return read_record(r, "MembershipChunk", kFields, chunk.present, chunk.cells);
-}
-
-bool read(RonReader& r, AdjacencyEntry& entry) {
-  static constexpr Fields<2> kFields{"neighbor_address", "edge_address"};
-  return read_record(r, "AdjacencyEntry", kFields, RawAddress<NodeAddressTag>{entry.neighbor_address},
-                     RawAddress<EdgeAddressTag>{entry.edge_address});
-}
-
-bool read(RonReader& r, SpillChunk& chunk) {
-  static constexpr Fields<1> kFields{"entries"};
-  return read_record(r, "SpillChunk", kFields, chunk.entries);
-}
-
-bool read(RonReader& r, SpillEntry& entry) {
-  static constexpr Fields<2> kFields{"cell_index", "chunks"};
-  return read_record(r, "SpillEntry", kFields, entry.cell_index, entry.chunks);
-}
-
-// The 257 offsets of an adjacency chunk, counted after the list is read.
-struct Offsets {
-  std::array<std::uint16_t, 257>& offsets;
-};
-bool read(RonReader& r, Offsets target) {
-  std::vector<std::uint16_t> offsets;
-  if (!read(r, offsets)) return false;
-  if (offsets.size() != target.offsets.size()) return r.fail(RonErrorKind::Length);
-  std::copy(offsets.begin(), offsets.end(), target.offsets.begin());
-  return true;
-}
-
-bool read(RonReader& r, AdjacencyChunk& chunk) {
-  static constexpr Fields<3> kFields{"offsets", "entries", "spills"};
-  return read_record(r, "AdjacencyChunk", kFields, Offsets{chunk.offsets}, chunk.entries, chunk.spills);
-}
-
-bool read(RonReader& r, EdgeEndpoints& cell) {
-  static constexpr Fields<2> kFields{"source_address", "target_address"};
-  return read_record(r, "EdgeEndpoints", kFields, cell.source_address, cell.target_address);
-}
-
-bool read(RonReader& r, EndpointChunk& chunk) {
-  static constexpr Fields<2> kFields{"present", "cells"};
-  return read_record(r, "EndpointChunk", kFields, chunk.present, chunk.cells);
-}
-
-template <class Cell>
-bool read(RonReader& r, ScalarCells<Cell>& cells) {
-  static constexpr Fields<3> kFields{"present", "null", "cells"};
-  return read_record(r, "ScalarCells", kFields, cells.present, cells.null, cells.cells);
-}
-
-bool read(RonReader& r, BoolCells& cells) {
-  static constexpr Fields<3> kFields{"present", "null", "truth"};
-  return read_record(r, "BoolCells", kFields, cells.present, cells.null, cells.truth);
-}
-
-bool read(RonReader& r, StringSpan& span) {
-  static constexpr Fields<2> kFields{"start", "end"};
-  return read_record(r, "StringSpan", kFields, span.start, span.end);
-}
-
-bool read(RonReader& r, StringCells& cells) {
-  static constexpr Fields<4> kFields{"present", "null", "spans", "bytes"};
-  return read_record(r, "StringCells", kFields, cells.present, cells.null, cells.spans, cells.bytes);
-}
-
-constexpr std::string_view kAttributeChunkVariants[] = {"Int",      "Float",  "Bool", "DateTime",
-                                                        "Duration", "String", "Mixed"};
-
 bool read(RonReader& r, AttributeChunk& chunk) {
-  return r.enumeration(kAttributeChunkVariants, 0b1111111, [&](std::size_t variant) {
+  return r.enumeration(ron::kAttributeChunkVariants, 0b1111111, [&](std::size_t variant) {
     return read_alternative<AttributeChunkVariant>(r, variant, chunk);
   });
 }
 
 // ---- trees ----
 
-constexpr std::string_view kNodeVariants[] = {"Branch", "Chunk"};
-
-template <class Leaf>
-struct OptionalNode {
-  ChunkNode<Leaf>& node;
-};
-
-// The 64 child slots, counted after the list is read.
-template <class Leaf>
-struct Children {
-  Branch<Leaf>& branch;
-};
-template <class Leaf>
-bool read(RonReader& r, Children<Leaf> target) {
-  std::vector<ChunkNode<Leaf>> children;
-  if (!r.sequence([&] {
-        children.emplace_back();
-        return read(r, OptionalNode<Leaf>{children.back()});
-      }))
-    return false;
-  if (children.size() != target.branch.children.size()) return r.fail(RonErrorKind::Length);
-  std::move(children.begin(), children.end(), target.branch.children.begin());
-  return true;
-}
-
+// A tree slot is optional: the root of a tree and every child of a branch.
 // Recursion through branches is bounded by the reader's budget.
 template <class Leaf>
-bool read(RonReader& r, ChunkNode<Leaf>& node) {
-  return r.enumeration(kNodeVariants, 0b11, [&](std::size_t variant) {
-    if (variant == 0) {
-      static constexpr Fields<1> kFields{"children"};
-      Branch<Leaf> branch;
-      if (!read_record(r, "Branch", kFields, Children<Leaf>{branch})) return false;
-      node = ChunkNode<Leaf>::branch(Shared<Branch<Leaf>>::make(std::move(branch)));
-      return true;
-    }
-    Leaf leaf;
-    if (!read(r, leaf)) return false;
-    node = ChunkNode<Leaf>::chunk(Shared<Leaf>::make(std::move(leaf)));
-    return true;
-  });
-}
-
-template <class Leaf>
-bool read(RonReader& r, OptionalNode<Leaf> slot) {
+bool read(RonReader& r, ChunkNode<Leaf>& slot) {
   bool present;
-  return r.optional(present, [&] { return read(r, slot.node); });
-}
-
-template <class Leaf>
-bool read(RonReader& r, ChunkTree<Leaf>& tree) {
-  static constexpr Fields<2> kFields{"root", "height"};
-  // An absent root is an empty tree.
-  return r.record("ChunkTree", kFields, 0b01, [&](std::size_t field) {
-    return field == 0 ? read(r, OptionalNode<Leaf>{tree.root}) : read(r, tree.height);
+  return r.optional(present, [&] {
+    return r.enumeration(ron::kNodeVariants, 0b11, [&](std::size_t variant) {
+      if (variant == 0) {
+        Branch<Leaf> branch;
+        if (!read(r, branch)) return false;
+        slot = ChunkNode<Leaf>::branch(Shared<Branch<Leaf>>::make(std::move(branch)));
+        return true;
+      }
+      Leaf leaf;
+      if (!read(r, leaf)) return false;
+      slot = ChunkNode<Leaf>::chunk(Shared<Leaf>::make(std::move(leaf)));
+      return true;
+    });
   });
-}
-
-// ---- groups, directories, epochs ----
-
-bool read(RonReader& r, GroupMembers& members) {
-  static constexpr Fields<2> kFields{"members", "member_count"};
-  return read_record(r, "GroupMembers", kFields, members.members, members.member_count);
-}
-
-bool read(RonReader& r, GroupRecord& record) {
-  static constexpr Fields<3> kFields{"group_index", "node_members", "edge_members"};
-  return read_record(r, "GroupRecord", kFields, NamedIdentifier{"GroupIndex", record.group_index},
-                     record.node_members, record.edge_members);
-}
-
-bool read(RonReader& r, GroupChunk& chunk) {
-  static constexpr Fields<2> kFields{"present", "cells"};
-  return read_record(r, "GroupChunk", kFields, chunk.present, chunk.cells);
-}
-
-bool read(RonReader& r, GroupDirectory& directory) {
-  static constexpr Fields<5> kFields{"records", "next_group_address", "group_count", "ungrouped_node_count",
-                                     "ungrouped_edge_count"};
-  return read_record(r, "GroupDirectory", kFields, directory.records, directory.next_group_address,
-                     directory.group_count, directory.ungrouped_node_count, directory.ungrouped_edge_count);
 }
 
 bool read(RonReader& r, std::pair<AttributeName, AttributeColumn>& column) {
   return r.tuple(2, [&](std::size_t i) {
-    return i == 0 ? read(r, NamedIdentifier{"AttributeName", column.first}) : read(r, column.second);
+    return i == 0 ? read(r, ron::named("AttributeName", column.first)) : read(r, column.second);
   });
-}
-
-bool read(RonReader& r, AttributeDirectory& directory) {
-  static constexpr Fields<1> kFields{"attributes"};
-  return read_record(r, "AttributeDirectory", kFields, directory.attributes);
-}
-
-bool read(RonReader& r, EdgeEpoch& epoch) {
-  static constexpr Fields<3> kFields{"tag", "first_address", "edge_count"};
-  return read_record(r, "EdgeEpoch", kFields, epoch.tag, epoch.first_address, epoch.edge_count);
 }
 
 bool read(RonReader& r, EdgeEpochs& epochs) {
@@ -530,16 +343,11 @@ bool read_unit_enumeration(RonReader& r, const std::string_view (&names)[N], Enu
 bool read(RonReader& r, AttributeType& value) { return read_unit_enumeration(r, kAttributeTypeVariants, value); }
 bool read(RonReader& r, SchemaType& value) { return read_unit_enumeration(r, kSchemaTypeVariants, value); }
 
-bool read(RonReader& r, AttributeDataType& entry) {
-  static constexpr Fields<2> kFields{"data_type", "attribute_type"};
-  return read_record(r, "AttributeDataType", kFields, entry.data_type, entry.attribute_type);
-}
-
 // A map keyed by identifier newtypes; a repeated key keeps the last value.
 template <class Map>
 bool read_identifier_map(RonReader& r, std::string_view key_name, Map& map) {
   Identifier key;
-  return r.map([&] { return read(r, NamedIdentifier{key_name, key}); },
+  return r.map([&] { return read(r, ron::named(key_name, key)); },
                [&] {
                  typename Map::mapped_type value;
                  if (!read(r, value)) return false;
@@ -548,34 +356,11 @@ bool read_identifier_map(RonReader& r, std::string_view key_name, Map& map) {
                });
 }
 
-struct AttributeSchemaField {
-  AttributeSchema& schema;
-};
-bool read(RonReader& r, AttributeSchemaField field) {
-  return r.newtype("AttributeSchema", [&] { return read_identifier_map(r, "AttributeName", field.schema); });
+bool read(RonReader& r, AttributeSchema& schema) {
+  return r.newtype("AttributeSchema", [&] { return read_identifier_map(r, "AttributeName", schema); });
 }
 
-bool read(RonReader& r, GroupSchema& schema) {
-  static constexpr Fields<2> kFields{"nodes", "edges"};
-  return read_record(r, "GroupSchema", kFields, AttributeSchemaField{schema.nodes},
-                     AttributeSchemaField{schema.edges});
-}
-
-struct GroupSchemas {
-  GroupSchemaMap& groups;
-};
-bool read(RonReader& r, GroupSchemas field) { return read_identifier_map(r, "GroupIndex", field.groups); }
-
-bool read(RonReader& r, Schema& schema) {
-  static constexpr Fields<3> kFields{"groups", "ungrouped", "type"};
-  return read_record(r, "Schema", kFields, GroupSchemas{schema.groups}, schema.ungrouped, schema.schema_type);
-}
-
-bool read(RonReader& r, GraphState& state) {
-  return std::apply(
-      [&](auto&... fields) { return read_record(r, "GraphState", kGraphStateFieldNames, fields...); },
-      stored_fields(state));
-}
+bool read(RonReader& r, GroupSchemaMap& groups) { return read_identifier_map(r, "GroupIndex", groups); }
 
 template <class T>
 Result<T, RonReadError> read_document(std::string_view text) {

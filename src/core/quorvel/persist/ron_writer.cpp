@@ -8,6 +8,7 @@
 
 #include "core/fault.hpp"
 #include "core/quorvel/datatypes/char_class.hpp"
+#include "core/quorvel/persist/ron_shapes.hpp"
 #include "core/quorvel/state/utf8.hpp"
 
 namespace rozodudo {
@@ -89,6 +90,8 @@ class RonWriter {
   unsigned budget_ = kRonNestingBudget;
 };
 
+using ron::Shape;
+
 void write_identifier(RonWriter& w, const Identifier& id) {
   if (id.is_int()) {
     w.variant("Int", [&] { w.signed_integer(id.as_int()); });
@@ -97,13 +100,25 @@ void write_identifier(RonWriter& w, const Identifier& id) {
   }
 }
 
-// GroupIndex and AttributeName.
-void write_identifier_wrapper(RonWriter& w, const Identifier& id) {
-  w.wrapper([&] { write_identifier(w, id); });
+void write_value(RonWriter& w, std::uint8_t value) { w.unsigned_integer(value); }
+void write_value(RonWriter& w, std::uint16_t value) { w.unsigned_integer(value); }
+void write_value(RonWriter& w, std::uint32_t value) { w.unsigned_integer(value); }
+void write_value(RonWriter& w, std::uint64_t value) { w.unsigned_integer(value); }
+void write_value(RonWriter& w, std::int64_t value) { w.signed_integer(value); }
+void write_value(RonWriter& w, double value) { write_ron_float(w.out, value); }
+
+template <class I>
+void write_value(RonWriter& w, ron::NamedIdentifier<I> named) {
+  w.wrapper([&] { write_identifier(w, named.id); });
 }
 
 template <class Tag>
 void write_value(RonWriter& w, Address<Tag> address) {
+  w.wrapper([&] { w.unsigned_integer(address.value); });
+}
+
+template <class Tag, class U>
+void write_value(RonWriter& w, ron::AddressOf<Tag, U> address) {
   w.wrapper([&] { w.unsigned_integer(address.value); });
 }
 
@@ -114,13 +129,6 @@ void write_value(RonWriter& w, const PresenceBitmap& bitmap) {
     });
   });
 }
-
-void write_value(RonWriter& w, std::uint8_t value) { w.unsigned_integer(value); }
-void write_value(RonWriter& w, std::uint16_t value) { w.unsigned_integer(value); }
-void write_value(RonWriter& w, std::uint32_t value) { w.unsigned_integer(value); }
-void write_value(RonWriter& w, std::uint64_t value) { w.unsigned_integer(value); }
-void write_value(RonWriter& w, std::int64_t value) { w.signed_integer(value); }
-void write_value(RonWriter& w, double value) { write_ron_float(w.out, value); }
 
 void write_value(RonWriter& w, DateTime value) {
   std::string text;
@@ -147,11 +155,33 @@ void write_value(RonWriter& w, const Value& value) {
   }
 }
 
+void write_value(RonWriter& w, const Memberships& cell);
+void write_value(RonWriter& w, const AttributeChunk& chunk);
+void write_value(RonWriter& w, const EdgeEpochs& epochs);
+void write_value(RonWriter& w, const std::pair<AttributeName, AttributeColumn>& column);
+void write_value(RonWriter& w, DataTypeRef type);
+void write_value(RonWriter& w, AttributeType type);
+void write_value(RonWriter& w, SchemaType type);
+void write_value(RonWriter& w, const AttributeSchema& schema);
+void write_value(RonWriter& w, const GroupSchemaMap& groups);
+template <class Leaf>
+void write_value(RonWriter& w, const ChunkNode<Leaf>& slot);
+
+template <class Items>
+void write_sequence(RonWriter& w, const Items& items) {
+  w.sequence([&] {
+    for (const auto& item : items) w.item([&] { write_value(w, item); });
+  });
+}
+
 template <class T>
 void write_value(RonWriter& w, const std::vector<T>& items) {
-  w.sequence([&] {
-    for (const T& item : items) w.item([&] { write_value(w, item); });
-  });
+  write_sequence(w, items);
+}
+
+template <class T, std::size_t N>
+void write_value(RonWriter& w, const std::array<T, N>& items) {
+  write_sequence(w, items);
 }
 
 template <class T>
@@ -159,234 +189,65 @@ void write_value(RonWriter& w, const Shared<T>& shared) {
   write_value(w, *shared);
 }
 
-// ---- leaf records ----
-
-void write_value(RonWriter& w, const KeyChunk& chunk) {
+// Every stored record: its fields in declared order.
+template <ron::Shaped T>
+void write_value(RonWriter& w, const T& record) {
   w.record([&] {
-    w.field("present", [&] { write_value(w, chunk.present); });
-    w.field("holds_string", [&] { write_value(w, chunk.holds_string); });
-    w.field("packed_keys", [&] { write_value(w, chunk.packed_keys); });
-    w.field("bytes", [&] { write_value(w, chunk.bytes); });
+    std::size_t at = 0;
+    std::apply([&](const auto&... members) { (w.field(Shape<T>::fields[at++], [&] { write_value(w, members); }), ...); },
+               Shape<T>::members(record));
   });
 }
 
 void write_value(RonWriter& w, const Memberships& cell) {
   if (cell.is_one()) {
-    w.variant("One", [&] { write_value(w, cell.one()); });
+    w.variant(ron::kMembershipVariants[0], [&] { write_value(w, cell.one()); });
   } else {
-    w.variant("Several", [&] { write_value(w, *cell.several()); });
+    w.variant(ron::kMembershipVariants[1], [&] { write_value(w, *cell.several()); });
   }
 }
-
-void write_value(RonWriter& w, const MembershipChunk& chunk) {
-  w.record([&] {
-    w.field("present", [&] { write_value(w, chunk.present); });
-    w.field("cells", [&] { write_value(w, chunk.cells); });
-  });
-}
-
-void write_value(RonWriter& w, const AdjacencyEntry& entry) {
-  w.record([&] {
-    w.field("neighbor_address", [&] { write_value(w, NodeAddress{entry.neighbor_address}); });
-    w.field("edge_address", [&] { write_value(w, EdgeAddress{entry.edge_address}); });
-  });
-}
-
-void write_value(RonWriter& w, const SpillChunk& chunk) {
-  w.record([&] { w.field("entries", [&] { write_value(w, chunk.entries); }); });
-}
-
-void write_value(RonWriter& w, const SpillEntry& entry) {
-  w.record([&] {
-    w.field("cell_index", [&] { write_value(w, entry.cell_index); });
-    w.field("chunks", [&] { write_value(w, entry.chunks); });
-  });
-}
-
-void write_value(RonWriter& w, const AdjacencyChunk& chunk) {
-  w.record([&] {
-    w.field("offsets", [&] {
-      w.sequence([&] {
-        for (const std::uint16_t offset : chunk.offsets) w.item([&] { w.unsigned_integer(offset); });
-      });
-    });
-    w.field("entries", [&] { write_value(w, chunk.entries); });
-    w.field("spills", [&] { write_value(w, chunk.spills); });
-  });
-}
-
-void write_value(RonWriter& w, const EdgeEndpoints& cell) {
-  w.record([&] {
-    w.field("source_address", [&] { write_value(w, cell.source_address); });
-    w.field("target_address", [&] { write_value(w, cell.target_address); });
-  });
-}
-
-void write_value(RonWriter& w, const EndpointChunk& chunk) {
-  w.record([&] {
-    w.field("present", [&] { write_value(w, chunk.present); });
-    w.field("cells", [&] { write_value(w, chunk.cells); });
-  });
-}
-
-template <class Cell>
-void write_value(RonWriter& w, const ScalarCells<Cell>& cells) {
-  w.record([&] {
-    w.field("present", [&] { write_value(w, cells.present); });
-    w.field("null", [&] { write_value(w, cells.null); });
-    w.field("cells", [&] { write_value(w, cells.cells); });
-  });
-}
-
-void write_value(RonWriter& w, const BoolCells& cells) {
-  w.record([&] {
-    w.field("present", [&] { write_value(w, cells.present); });
-    w.field("null", [&] { write_value(w, cells.null); });
-    w.field("truth", [&] { write_value(w, cells.truth); });
-  });
-}
-
-void write_value(RonWriter& w, const StringSpan& span) {
-  w.record([&] {
-    w.field("start", [&] { write_value(w, span.start); });
-    w.field("end", [&] { write_value(w, span.end); });
-  });
-}
-
-void write_value(RonWriter& w, const StringCells& cells) {
-  w.record([&] {
-    w.field("present", [&] { write_value(w, cells.present); });
-    w.field("null", [&] { write_value(w, cells.null); });
-    w.field("spans", [&] { write_value(w, cells.spans); });
-    w.field("bytes", [&] { write_value(w, cells.bytes); });
-  });
-}
-
-constexpr std::string_view kAttributeChunkVariants[] = {"Int",      "Float",  "Bool", "DateTime",
-                                                        "Duration", "String", "Mixed"};
 
 void write_value(RonWriter& w, const AttributeChunk& chunk) {
-  w.variant(kAttributeChunkVariants[chunk.index()],
-            [&] { std::visit([&](const auto& cells) { write_value(w, cells); }, static_cast<const AttributeChunkVariant&>(chunk)); });
-}
-
-void write_group_members(RonWriter& w, const GroupMembers& members);
-
-void write_value(RonWriter& w, const GroupRecord& record) {
-  w.record([&] {
-    w.field("group_index", [&] { write_identifier_wrapper(w, record.group_index); });
-    w.field("node_members", [&] { write_group_members(w, record.node_members); });
-    w.field("edge_members", [&] { write_group_members(w, record.edge_members); });
+  w.variant(ron::kAttributeChunkVariants[chunk.index()], [&] {
+    std::visit([&](const auto& cells) { write_value(w, cells); }, static_cast<const AttributeChunkVariant&>(chunk));
   });
 }
 
-void write_value(RonWriter& w, const GroupChunk& chunk) {
-  w.record([&] {
-    w.field("present", [&] { write_value(w, chunk.present); });
-    w.field("cells", [&] { write_value(w, chunk.cells); });
-  });
-}
-
-// ---- trees ----
-
+// A tree slot is optional: the root of a tree and every child of a branch.
 template <class Leaf>
-void write_node(RonWriter& w, const ChunkNode<Leaf>& node);
-
-template <class Leaf>
-void write_optional_node(RonWriter& w, const ChunkNode<Leaf>& node) {
-  if (!node) {
+void write_value(RonWriter& w, const ChunkNode<Leaf>& slot) {
+  if (!slot) {
     w.out += "None";
-  } else {
-    w.some([&] { write_node(w, node); });
-  }
-}
-
-template <class Leaf>
-void write_node(RonWriter& w, const ChunkNode<Leaf>& node) {
-  if (node.is_chunk()) {
-    w.variant("Chunk", [&] { write_value(w, node.as_chunk()); });
     return;
   }
-  w.variant("Branch", [&] {
-    w.record([&] {
-      w.field("children", [&] {
-        w.sequence([&] {
-          for (const ChunkNode<Leaf>& child : node.as_branch().children)
-            w.item([&] { write_optional_node(w, child); });
-        });
-      });
-    });
-  });
-}
-
-template <class Leaf>
-void write_value(RonWriter& w, const ChunkTree<Leaf>& tree) {
-  w.record([&] {
-    w.field("root", [&] { write_optional_node(w, tree.root); });
-    w.field("height", [&] { w.unsigned_integer(tree.height); });
-  });
-}
-
-void write_group_members(RonWriter& w, const GroupMembers& members) {
-  w.record([&] {
-    w.field("members", [&] { write_value(w, members.members); });
-    w.field("member_count", [&] { w.unsigned_integer(members.member_count); });
-  });
-}
-
-void write_value(RonWriter& w, const AttributeDirectory& directory) {
-  w.record([&] {
-    w.field("attributes", [&] {
-      w.sequence([&] {
-        for (const auto& [name, column] : directory.attributes) {
-          w.item([&] {
-            w.tuple([&] {
-              w.item([&] { write_identifier_wrapper(w, name); });
-              w.item([&] { write_value(w, column); });
-            });
-          });
-        }
-      });
-    });
-  });
-}
-
-void write_value(RonWriter& w, const GroupDirectory& directory) {
-  w.record([&] {
-    w.field("records", [&] { write_value(w, directory.records); });
-    w.field("next_group_address", [&] { write_value(w, directory.next_group_address); });
-    w.field("group_count", [&] { w.unsigned_integer(directory.group_count); });
-    w.field("ungrouped_node_count", [&] { w.unsigned_integer(directory.ungrouped_node_count); });
-    w.field("ungrouped_edge_count", [&] { w.unsigned_integer(directory.ungrouped_edge_count); });
-  });
-}
-
-void write_value(RonWriter& w, const EdgeEpochs& epochs) {
-  w.sequence([&] {
-    for (const EdgeEpoch& epoch : epochs) {
-      w.item([&] {
-        w.record([&] {
-          w.field("tag", [&] { w.unsigned_integer(epoch.tag); });
-          w.field("first_address", [&] { write_value(w, epoch.first_address); });
-          w.field("edge_count", [&] { w.unsigned_integer(epoch.edge_count); });
-        });
-      });
+  w.some([&] {
+    if (slot.is_chunk()) {
+      w.variant(ron::kNodeVariants[1], [&] { write_value(w, slot.as_chunk()); });
+    } else {
+      w.variant(ron::kNodeVariants[0], [&] { write_value(w, slot.as_branch()); });
     }
   });
 }
 
-// ---- schema ----
+void write_value(RonWriter& w, const std::pair<AttributeName, AttributeColumn>& column) {
+  w.tuple([&] {
+    w.item([&] { write_value(w, ron::named("AttributeName", column.first)); });
+    w.item([&] { write_value(w, column.second); });
+  });
+}
+
+void write_value(RonWriter& w, const EdgeEpochs& epochs) { write_sequence(w, epochs); }
 
 // Recursion is bounded by the budget: every nested member takes a level.
-void write_data_type(RonWriter& w, DataTypeRef type) {
+void write_value(RonWriter& w, DataTypeRef type) {
   switch (type.kind()) {
     case DataTypeKind::Option:
-      return w.variant("Option", [&] { write_data_type(w, type.inner()); });
+      return w.variant("Option", [&] { write_value(w, type.inner()); });
     case DataTypeKind::Union:
       return w.variant("Union", [&] {
         w.tuple([&] {
-          w.item([&] { write_data_type(w, type.left()); });
-          w.item([&] { write_data_type(w, type.right()); });
+          w.item([&] { write_value(w, type.left()); });
+          w.item([&] { write_value(w, type.right()); });
         });
       });
     default:
@@ -394,48 +255,26 @@ void write_data_type(RonWriter& w, DataTypeRef type) {
   }
 }
 
-template <class Map, class WriteValue>
-void write_map(RonWriter& w, const Map& map, WriteValue&& write_entry_value) {
+void write_value(RonWriter& w, AttributeType type) { w.out += attribute_type_name(type); }
+void write_value(RonWriter& w, SchemaType type) { w.out += schema_type_name(type); }
+
+template <class Map>
+void write_identifier_map(RonWriter& w, std::string_view key_name, const Map& map) {
   w.compound('{', '}', [&] {
     for (const auto& [key, value] : map) {
       w.separate();
-      w.nested([&] { write_identifier_wrapper(w, key); });
+      w.nested([&] { write_value(w, ron::named(key_name, key)); });
       w.out += ':';
-      w.nested([&] { write_entry_value(value); });
+      w.nested([&] { write_value(w, value); });
     }
   });
 }
 
-void write_group_schema(RonWriter& w, const GroupSchema& schema) {
-  const auto attribute_schema = [&](const AttributeSchema& attributes) {
-    w.wrapper([&] {
-      write_map(w, attributes, [&](const AttributeDataType& entry) {
-        w.record([&] {
-          w.field("data_type", [&] { write_data_type(w, entry.data_type); });
-          w.field("attribute_type", [&] { w.out += attribute_type_name(entry.attribute_type); });
-        });
-      });
-    });
-  };
-  w.record([&] {
-    w.field("nodes", [&] { attribute_schema(schema.nodes); });
-    w.field("edges", [&] { attribute_schema(schema.edges); });
-  });
+void write_value(RonWriter& w, const AttributeSchema& schema) {
+  w.wrapper([&] { write_identifier_map(w, "AttributeName", schema); });
 }
 
-void write_value(RonWriter& w, const Schema& schema) {
-  w.record([&] {
-    w.field("groups", [&] { write_map(w, schema.groups, [&](const GroupSchema& g) { write_group_schema(w, g); }); });
-    w.field("ungrouped", [&] { write_group_schema(w, schema.ungrouped); });
-    w.field("type", [&] { w.out += schema_type_name(schema.schema_type); });
-  });
-}
-
-void write_stored_field(RonWriter& w, const Shared<Schema>& schema) { write_value(w, *schema); }
-template <class T>
-void write_stored_field(RonWriter& w, const T& value) {
-  write_value(w, value);
-}
+void write_value(RonWriter& w, const GroupSchemaMap& groups) { write_identifier_map(w, "GroupIndex", groups); }
 
 }  // namespace
 
@@ -484,11 +323,7 @@ void write_ron_float(std::string& out, double value) {
 
 std::optional<std::string> state_to_ron(const GraphState& state) {
   RonWriter w;
-  w.record([&] {
-    std::size_t at = 0;
-    std::apply([&](const auto&... fields) { (w.field(kGraphStateFieldNames[at++], [&] { write_stored_field(w, fields); }), ...); },
-               stored_fields(state));
-  });
+  write_value(w, state);
   if (w.failed) return std::nullopt;
   ensure(is_valid_utf8(w.out), "Ron should be utf-8");
   return std::move(w.out);
