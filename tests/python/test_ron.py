@@ -107,7 +107,7 @@ def test_cell_values_are_written_in_their_text_form(tmp_path, value, expected):
 
 @pytest.mark.parametrize("text,expected", [
     ("\"'\\\t\n", r'"\"\'\\\t\n"'), ("\u00e9", '"\u00e9"'), ("\x01", r'"\u{1}"'), ("\u00a0", r'"\u{a0}"'),
-    ("e\u0301", r'"e\u{301}"'), ("\ue000", r'"\ue000"'.replace(r"\ue000", r"\u{e000}")), ("\0", r'"\0"'),
+    ("e\u0301", r'"e\u{301}"'), ("\ue000", r'"\u{e000}"'), ("\0", r'"\0"'),
 ], ids=["named-escapes", "accent", "control", "no-break-space", "combining", "private-use", "nul"])
 def test_strings_are_escaped(tmp_path, text, expected):
     assert f"(String({expected}))" in written(PyQuorvel().add_group(text), tmp_path)

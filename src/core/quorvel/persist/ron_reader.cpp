@@ -99,7 +99,7 @@ std::optional<RonReadError> RonReader::error() const {
   return error;
 }
 
-bool RonReader::skip_blanks() {
+bool RonReader::skip_comments() {
   for (;;) {
     while (p_ < end_ && is_blank(*p_)) ++p_;
     if (p_ == end_ || *p_ != '/') return true;
@@ -161,7 +161,8 @@ std::optional<RonErrorKind> RonReader::scan_identifier(std::string_view& name) {
     }
   }
   const char* end = run_end(p_, end_, is_identifier_char);
-  if (run_end(p_, end_, is_raw_identifier_char) != end) return RonErrorKind::RawIdentifier;
+  // The raw run goes on past the plain one only through ".", "+" or "-".
+  if (end < end_ && is_raw_identifier_char(*end)) return RonErrorKind::RawIdentifier;
   name = std::string_view(p_, static_cast<std::size_t>(end - p_));
   p_ = end;
   return std::nullopt;
@@ -194,8 +195,9 @@ bool RonReader::unsigned_integer(std::uint64_t& value, std::uint64_t max) {
     if (*p_ == '_') continue;
     const unsigned digit = static_cast<unsigned>(digit_value(*p_));
     if (digit >= base) return fail(RonErrorKind::ExpectedInteger);
-    if (total > (max - digit) / base) return fail(RonErrorKind::IntegerOutOfRange);
-    total = total * base + digit;
+    if (__builtin_mul_overflow(total, std::uint64_t{base}, &total) || __builtin_add_overflow(total, digit, &total) ||
+        total > max)
+      return fail(RonErrorKind::IntegerOutOfRange);
   }
   value = total;
   return true;

@@ -82,7 +82,10 @@ class RonReader {
   bool fail(RonErrorKind kind);
 
   // ---- tokens ----
-  bool skip_blanks();
+  bool skip_blanks() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+    return p_ == end_ || *p_ != '/' || skip_comments();
+  }
   bool at(char c) const { return p_ < end_ && *p_ == c; }
   bool take(char c) {
     if (!at(c)) return false;
@@ -157,6 +160,8 @@ class RonReader {
   bool optional_comma();
 
  private:
+  // Blanks and comments from a "/" on.
+  bool skip_comments();
   bool header();
   bool finish();
   bool record_name(std::string_view name);

@@ -292,7 +292,8 @@ void write_ron_string(std::string& out, std::string_view text) {
     }
     utf8proc_int32_t code_point;
     utf8proc_ssize_t width = utf8proc_iterate(bytes, end - bytes, &code_point);
-    if (width <= 0) {  // texts of a state are UTF-8; a stray byte still shows as an escape
+    const bool stray = width <= 0;  // texts of a state are UTF-8; a stray byte still leaves valid text
+    if (stray) {
       code_point = c;
       width = 1;
     }
@@ -302,7 +303,7 @@ void write_ron_string(std::string& out, std::string_view text) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       default:
-        if (code_point_grapheme_extend(code_point) || code_point_unprintable(code_point)) {
+        if (stray || code_point_grapheme_extend(code_point) || code_point_unprintable(code_point)) {
           char buffer[16];
           out += "\\u{";
           out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, code_point, 16).ptr);
@@ -323,6 +324,9 @@ void write_ron_float(std::string& out, double value) {
 
 std::optional<std::string> state_to_ron(const GraphState& state) {
   RonWriter w;
+  // Adjacency in both directions, endpoints and keys come to about this much per
+  // entity; reserving spares the copies of a growing buffer on large states.
+  w.out.reserve(160 * (state.node_count + state.edge_count) + 4096);
   write_value(w, state);
   if (w.failed) return std::nullopt;
   ensure(is_valid_utf8(w.out), "Ron should be utf-8");
