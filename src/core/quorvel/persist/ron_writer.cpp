@@ -1,5 +1,6 @@
 #include "core/quorvel/persist/ron_writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <utility>
@@ -325,8 +326,11 @@ void write_ron_float(std::string& out, double value) {
 std::optional<std::string> state_to_ron(const GraphState& state) {
   RonWriter w;
   // Adjacency in both directions, endpoints and keys come to about this much per
-  // entity; reserving spares the copies of a growing buffer on large states.
-  w.out.reserve(160 * (state.node_count + state.edge_count) + 4096);
+  // entity; reserving spares the copies of a growing buffer on large states. The
+  // counts of a loaded state are not checked against its data, hence the cap.
+  const std::uint64_t entities = std::min<std::uint64_t>(state.node_count, 1 << 23) +
+                                 std::min<std::uint64_t>(state.edge_count, 1 << 23);
+  w.out.reserve(160 * entities + 4096);
   write_value(w, state);
   if (w.failed) return std::nullopt;
   ensure(is_valid_utf8(w.out), "Ron should be utf-8");
