@@ -124,7 +124,11 @@ def rich_record():
     values = [1, -9223372036854775808, 2.5, math.inf, True, False, "text \"quoted\" \u00e9\u0301", None,
               datetime.datetime(1998, 12, 31, 23, 59, 59, 500000), datetime.timedelta(days=-3, microseconds=7)]
     nodes = [(i, {"v": v, "i": i}) for i, v in enumerate(values)]
-    nodes += [(f"n{i}", {"s": f"s{i}"}) for i in range(600)]  # several chunks: branches above the leaves
+    start = datetime.datetime(2020, 2, 29, 23, 59, 59)
+    # Several chunks, so branches stand above the leaves; one column of each type, some cells null.
+    nodes += [(f"n{i}", {"s": f"s{i}\n", "b": i % 3 == 0, "f": None if i % 10 == 0 else i / 7,
+                         "t": start + datetime.timedelta(microseconds=i), "du": datetime.timedelta(milliseconds=-i)})
+              for i in range(600)]
     record = PyQuorvel().add_nodes(nodes)
     # 300 edges out of one node spill past a chunk's adjacency entries.
     edges = [(0, f"n{i}", {"w": i / 3}) for i in range(300)] + [(f"n{i}", 1, {}) for i in range(50)]
@@ -283,8 +287,11 @@ UNWRAPPED_EMPTY = (
     lambda t: "GraphState" + t.replace(",node_count:2,edge_count:1", ",edge_count:1,node_count:2"),
     lambda t: t.replace("(source_address:(0),", "EdgeEndpoints( source_address : NodeAddress ( 0 ) , "),
     lambda t: t.replace("packed_keys:[0,1]", "packed_keys:[0x0,0b1,],unknown:(x:[1,2],y:Some(None))"),
+    lambda t: "#![enable(unwrap_variant_newtypes)]" + t.replace(
+        "Some(Chunk((present:((1,0,0,0)),cells:", "Some(Chunk(present:((1,0,0,0)),cells:").replace(
+        "target_address:(1))]))),height", "target_address:(1))])),height"),
 ], ids=["line-comment", "block-comments", "header", "implicit-some", "names-and-order", "spaced-names",
-        "number-spellings-and-unknown-field"])
+        "number-spellings-and-unknown-field", "unwrapped-variant-payload"])
 def test_texts_the_reader_accepts(tmp_path, edit):
     record = small_record()
     assert load_text(tmp_path, edit(written(record, tmp_path))) == record
