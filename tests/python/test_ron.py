@@ -287,9 +287,8 @@ UNWRAPPED_EMPTY = (
     lambda t: "GraphState" + t.replace(",node_count:2,edge_count:1", ",edge_count:1,node_count:2"),
     lambda t: t.replace("(source_address:(0),", "EdgeEndpoints( source_address : NodeAddress ( 0 ) , "),
     lambda t: t.replace("packed_keys:[0,1]", "packed_keys:[0x0,0b1,],unknown:(x:[1,2],y:Some(None))"),
-    lambda t: "#![enable(unwrap_variant_newtypes)]" + t.replace(
-        "Some(Chunk((present:((1,0,0,0)),cells:", "Some(Chunk(present:((1,0,0,0)),cells:").replace(
-        "target_address:(1))]))),height", "target_address:(1))])),height"),
+    lambda t: "#![enable(unwrap_variant_newtypes)]" + t.replace("Chunk((", "Chunk(").replace(
+        "]))),height", "])),height"),
 ], ids=["line-comment", "block-comments", "header", "implicit-some", "names-and-order", "spaced-names",
         "number-spellings-and-unknown-field", "unwrapped-variant-payload"])
 def test_texts_the_reader_accepts(tmp_path, edit):
