@@ -356,19 +356,14 @@ bool RonReader::struct_like() {
   if (failure_) return false;
   p_ = start;
   if (!skip_blanks() || !take('(') || !enter()) return false;
-  List list{')'};
-  for (;;) {
-    bool more;
-    if (!next_element(list, more)) return false;
-    if (!more) break;
-    if (is_record) {
-      std::string_view name;
-      if (!level([&] { return identifier(name); }) || !skip_blanks() ||
-          !expect(':', RonErrorKind::MissingColon) || !skip_blanks())
-        return false;
-    }
-    if (!level([&] { return ignore_value(); }) || !after_element(list)) return false;
-  }
+  const bool read = each_element(')', [&] {
+    std::string_view name;
+    if (is_record && (!level([&] { return identifier(name); }) || !skip_blanks() ||
+                      !expect(':', RonErrorKind::MissingColon) || !skip_blanks()))
+      return false;
+    return level([&] { return ignore_value(); });
+  });
+  if (!read) return false;
   leave();
   return expect(')', RonErrorKind::RecordEnd);
 }

@@ -128,6 +128,9 @@ class RonReader {
   bool after_element(List& list);
 
   // ---- containers ----
+  // The elements of one comma-separated body up to `close`, left unread.
+  template <class F>
+  bool each_element(char close, F&& element);
   template <class F>
   bool sequence(F&& element);
   // Exactly `count` elements; element(i) reads the i-th.
@@ -186,16 +189,22 @@ class RonReader {
 // ---- container templates ----
 
 template <class F>
-bool RonReader::sequence(F&& element) {
-  newtype_variant = false;
-  if (!skip_blanks() || !expect('[', RonErrorKind::ExpectedSequence) || !enter()) return false;
-  List list{']'};
+bool RonReader::each_element(char close, F&& element) {
+  List list{close};
   for (;;) {
     bool more;
     if (!next_element(list, more)) return false;
-    if (!more) break;
-    if (!level(element) || !after_element(list)) return false;
+    if (!more) return true;
+    if (!element() || !after_element(list)) return false;
   }
+}
+
+template <class F>
+bool RonReader::sequence(F&& element) {
+  newtype_variant = false;
+  if (!skip_blanks() || !expect('[', RonErrorKind::ExpectedSequence) || !enter() ||
+      !each_element(']', [&] { return level(element); }))
+    return false;
   leave();
   return expect(']', RonErrorKind::ExpectedSequence);
 }
@@ -221,15 +230,11 @@ template <class K, class V>
 bool RonReader::map(K&& key, V&& value) {
   newtype_variant = false;
   if (!skip_blanks() || !expect('{', RonErrorKind::ExpectedMap) || !enter()) return false;
-  List list{'}'};
-  for (;;) {
-    bool more;
-    if (!next_element(list, more)) return false;
-    if (!more) break;
-    if (!level(key) || !skip_blanks() || !expect(':', RonErrorKind::MissingColon) || !skip_blanks() ||
-        !level(value) || !after_element(list))
-      return false;
-  }
+  if (!each_element('}', [&] {
+        return level(key) && skip_blanks() && expect(':', RonErrorKind::MissingColon) && skip_blanks() &&
+               level(value);
+      }))
+    return false;
   leave();
   return expect('}', RonErrorKind::ExpectedMap);
 }
@@ -242,12 +247,8 @@ bool RonReader::record(std::string_view name, std::span<const std::string_view> 
   const bool unwrapped = std::exchange(newtype_variant, false);
   if (!unwrapped && !expect('(', RonErrorKind::ExpectedRecord)) return false;
   if (!enter()) return false;
-  List list{')'};
   std::uint32_t seen = 0;
-  for (;;) {
-    bool more;
-    if (!next_element(list, more)) return false;
-    if (!more) break;
+  const bool read = each_element(')', [&] {
     std::string_view found;
     if (!enter() || !identifier(found)) return false;
     leave();
@@ -256,14 +257,11 @@ bool RonReader::record(std::string_view name, std::span<const std::string_view> 
     const bool known = index < fields.size();
     if (known && (seen >> index & 1)) return fail(RonErrorKind::DuplicateField);
     if (!skip_blanks() || !expect(':', RonErrorKind::MissingColon) || !skip_blanks()) return false;
-    if (known) {
-      seen |= std::uint32_t{1} << index;
-      if (!level([&] { return field(index); })) return false;
-    } else if (!level([&] { return ignore_value(); })) {
-      return false;
-    }
-    if (!after_element(list)) return false;
-  }
+    if (!known) return level([&] { return ignore_value(); });
+    seen |= std::uint32_t{1} << index;
+    return level([&] { return field(index); });
+  });
+  if (!read) return false;
   const std::uint32_t required = ((std::uint32_t{1} << fields.size()) - 1) & ~optional_fields;
   if ((seen & required) != required) return fail(RonErrorKind::MissingField);
   leave();
