@@ -91,7 +91,11 @@ void raise_quorvel_error(const QuorvelError& error) {
       throw PythonError{};
     }
   }
-  raise(exception_class(error.kind()), error.message().c_str());
+  // Sized, not C-string: a path in a file error may hold a NUL character.
+  const std::string message = error.message();
+  Ref text = Ref::steal(check(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size()))));
+  PyErr_SetObject(exception_class(error.kind()), text.get());
+  throw PythonError{};
 }
 
 }  // namespace rozodudo::py

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <string>
 
 #include "core/quorvel/load_check.hpp"
@@ -91,16 +92,24 @@ IoOutcome read_whole_file(std::string_view path, std::string& out) {
   const int fd = ::open(os->c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return last_error();
   IoOutcome outcome;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      outcome = last_error();
-      break;
+  try {
+    // The size is only a hint: the file may change while it is read.
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+      out.reserve(static_cast<std::size_t>(info.st_size) + 1);
+    char buffer[1 << 16];
+    for (;;) {
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        outcome = last_error();
+        break;
+      }
+      if (got == 0) break;
+      out.append(buffer, static_cast<std::size_t>(got));
     }
-    if (got == 0) break;
-    out.append(buffer, static_cast<std::size_t>(got));
+  } catch (const std::bad_alloc&) {
+    outcome = IoErrorKind::OutOfMemory;
   }
   ::close(fd);
   return outcome;

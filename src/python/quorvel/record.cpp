@@ -22,6 +22,7 @@
 #include "python/errors.hpp"
 #include "python/plugins/record_methods.hpp"
 #include "python/quorvel/edge_index.hpp"
+#include "python/quorvel/ron.hpp"
 #include "python/quorvel/sources.hpp"
 #include "python/quorvel/tables.hpp"
 #include "python/quorvel/views.hpp"
@@ -608,6 +609,7 @@ PyMethodDef methods[] = {
     {"with_schema", fastcall(with_schema), kArgs | METH_STATIC, "with_schema(schema)\n--\n\n"},
     {"add_plugin", fastcall(record_add_plugin), kArgs, "add_plugin($self, name, plugin)\n--\n\n"},
     {"remove_plugin", fastcall(record_remove_plugin), kArgs, "remove_plugin($self, name)\n--\n\n"},
+    {"from_ron", fastcall(record_from_ron), kArgs | METH_STATIC, "from_ron(path)\n--\n\n"},
     {"add_nodes", fastcall(add_nodes), kArgs, "add_nodes($self, source)\n--\n\n"},
     {"add_node", fastcall(add_node), kArgs, "add_node($self, node_index, attributes)\n--\n\n"},
     {"add_nodes_in_group", fastcall(add_nodes_in_group), kArgs, "add_nodes_in_group($self, source, group_index)\n--\n\n"},
@@ -667,6 +669,7 @@ PyMethodDef methods[] = {
     {"group", fastcall(group), kArgs, "group($self, group_index)\n--\n\n"},
     {"to_polars", to_polars, METH_NOARGS, "to_polars($self)\n--\n\n"},
     {"to_arrow", to_arrow, METH_NOARGS, "to_arrow($self)\n--\n\n"},
+    {"to_ron", fastcall(record_to_ron), kArgs, "to_ron($self, path)\n--\n\n"},
     {"__copy__", copy_record, METH_NOARGS, "__copy__($self)\n--\n\n"},
     {"__deepcopy__", fastcall(deepcopy_record), kArgs, "__deepcopy__($self, memo=None)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},

@@ -4,27 +4,10 @@
 
 #include <cstdio>
 
+#include "core/quorvel/datatypes/char_class.hpp"
+
 namespace rozodudo::py {
 namespace {
-
-// Controls, format and private-use characters, surrogates, unassigned code
-// points and every separator except the ASCII blank would not show as themselves.
-bool unprintable(utf8proc_int32_t code_point) {
-  switch (utf8proc_category(code_point)) {
-    case UTF8PROC_CATEGORY_CN:
-    case UTF8PROC_CATEGORY_CC:
-    case UTF8PROC_CATEGORY_CF:
-    case UTF8PROC_CATEGORY_CS:
-    case UTF8PROC_CATEGORY_CO:
-    case UTF8PROC_CATEGORY_ZL:
-    case UTF8PROC_CATEGORY_ZP:
-      return true;
-    case UTF8PROC_CATEGORY_ZS:
-      return code_point != ' ';
-    default:
-      return false;
-  }
-}
 
 template <class Map, class WriteKey, class WriteValue>
 void write_map(std::string& out, const Map& map, WriteKey write_key, WriteValue write_value) {
@@ -69,7 +52,7 @@ void write_quoted(std::string& out, std::string_view text) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       default:
-        if (unprintable(c)) {
+        if (code_point_unprintable(c)) {
           char buffer[16];
           std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(c));
           out += buffer;

@@ -105,7 +105,9 @@ int64_t duration_to_millis(Duration value) {
   return static_cast<int64_t>(duration_total_nanos(value) / 1'000'000);
 }
 
-void datetime_display(DateTime value, std::string& out) {
+namespace {
+
+void write_datetime(DateTime value, char separator, std::string& out) {
   const CivilDate date = civil_from_days(value.days);
   if (date.year >= 0 && date.year <= 9'999) {
     append_uint(static_cast<uint64_t>(date.year), out, 4);
@@ -117,7 +119,7 @@ void datetime_display(DateTime value, std::string& out) {
   append_uint(date.month, out, 2);
   out.push_back('-');
   append_uint(date.day, out, 2);
-  out.push_back(' ');
+  out.push_back(separator);
 
   uint32_t second = value.seconds % 60;
   uint32_t fraction = value.nanoseconds;
@@ -139,6 +141,60 @@ void datetime_display(DateTime value, std::string& out) {
   } else {
     append_uint(fraction, out, 9);
   }
+}
+
+// Digits of at least `min` and at most `max` count, as a number.
+bool parse_digits(std::string_view& text, std::size_t min, std::size_t max, uint64_t& out) {
+  std::size_t n = 0;
+  out = 0;
+  while (n < text.size() && n < max && text[n] >= '0' && text[n] <= '9') out = out * 10 + (text[n++] - '0');
+  if (n < min) return false;
+  text.remove_prefix(n);
+  return true;
+}
+
+bool take(std::string_view& text, char c) {
+  if (text.empty() || text.front() != c) return false;
+  text.remove_prefix(1);
+  return true;
+}
+
+}  // namespace
+
+void datetime_display(DateTime value, std::string& out) { write_datetime(value, ' ', out); }
+
+void datetime_stored_text(DateTime value, std::string& out) { write_datetime(value, 'T', out); }
+
+std::optional<DateTime> parse_datetime_stored_text(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  uint64_t year, month, day, hour, minute, second;
+  if (!parse_digits(text, 4, 9, year) || !take(text, '-') || !parse_digits(text, 2, 2, month) ||
+      !take(text, '-') || !parse_digits(text, 2, 2, day) || !take(text, 'T') ||
+      !parse_digits(text, 2, 2, hour) || !take(text, ':') || !parse_digits(text, 2, 2, minute) ||
+      !take(text, ':') || !parse_digits(text, 2, 2, second))
+    return std::nullopt;
+  uint32_t nanos = 0;
+  if (take(text, '.')) {
+    const std::size_t before = text.size();
+    uint64_t fraction;
+    if (!parse_digits(text, 1, 9, fraction)) return std::nullopt;
+    for (std::size_t digits = before - text.size(); digits < 9; ++digits) fraction *= 10;
+    nanos = static_cast<uint32_t>(fraction);
+  }
+  if (!text.empty()) return std::nullopt;
+  // A leap second is written as second 60 and kept as nanoseconds past a billion.
+  if (second == 60) {
+    second = 59;
+    nanos += kNanosPerSecond;
+  }
+  const int64_t signed_year = negative ? -static_cast<int64_t>(year) : static_cast<int64_t>(year);
+  return datetime_from_civil(signed_year, static_cast<unsigned>(month), static_cast<unsigned>(day),
+                             static_cast<unsigned>(hour), static_cast<unsigned>(minute),
+                             static_cast<unsigned>(second), nanos);
 }
 
 void duration_display(Duration value, std::string& out) {

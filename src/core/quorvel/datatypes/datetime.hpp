@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace rozodudo {
 
@@ -97,5 +98,11 @@ int64_t duration_to_millis(Duration value);
 // Text forms: "2024-01-31 12:00:00.500", "-PT1.5S".
 void datetime_display(DateTime value, std::string& out);
 void duration_display(Duration value, std::string& out);
+
+// The stored text of both file forms: "2024-01-31T12:00:00.250", the year signed
+// and five wide outside 0..9999, the fraction in 3, 6 or 9 digits when not zero.
+void datetime_stored_text(DateTime value, std::string& out);
+// Reads that text back (any 1 to 9 fraction digits); none when it is no valid date-time.
+std::optional<DateTime> parse_datetime_stored_text(std::string_view text);
 
 }  // namespace rozodudo

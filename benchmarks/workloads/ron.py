@@ -1,0 +1,56 @@
+"""The record's RON text file: writing the whole state with to_ron and loading it
+back with from_ron, beside Polars writing and reading the same node and edge
+tables as newline-delimited JSON text."""
+
+from __future__ import annotations
+
+import os
+import tempfile
+
+from workloads.common import EDGES, NODES, optional
+from workloads.record import frames, record
+
+import rozodudo._rozodudo as rz
+
+pl = optional("polars")
+
+_dir = tempfile.mkdtemp(prefix="ron-bench-")
+RON = os.path.join(_dir, "graph.ron")
+NODES_JSON = os.path.join(_dir, "nodes.ndjson")
+EDGES_JSON = os.path.join(_dir, "edges.ndjson")
+
+
+def write_ours():
+    record().to_ron(RON)
+
+
+def read_ours():
+    if not os.path.exists(RON):
+        write_ours()
+    return rz.quorvel.PyQuorvel.from_ron(RON)
+
+
+def write_polars():
+    nodes, edges = frames()
+    nodes.write_ndjson(NODES_JSON)
+    edges.write_ndjson(EDGES_JSON)
+
+
+def read_polars():
+    if not os.path.exists(EDGES_JSON):
+        write_polars()
+    return pl.read_ndjson(NODES_JSON), pl.read_ndjson(EDGES_JSON)
+
+
+def megabytes(*paths):
+    return sum(os.path.getsize(p) for p in paths if os.path.exists(p)) / 1e6
+
+
+SIZE = f"{NODES // 1000}k/{EDGES // 1000}k"
+
+WORKLOADS = []
+if pl is not None:
+    WORKLOADS = [
+        ("ron write (file)", SIZE, {"rozodudo": write_ours, "polars": write_polars}),
+        ("ron read (file)", SIZE, {"rozodudo": read_ours, "polars": read_polars}),
+    ]

@@ -1,0 +1,31 @@
+#include "python/quorvel/ron.hpp"
+
+#include "core/quorvel/persist/ron_state.hpp"
+#include "python/binding/args.hpp"
+#include "python/binding/entry.hpp"
+#include "python/conversion/path.hpp"
+#include "python/errors.hpp"
+#include "python/quorvel/record.hpp"
+
+namespace rozodudo::py {
+
+PyObject* record_to_ron(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&] {
+    static const Signature<1> sig{"to_ron", {"path"}};
+    auto [path] = sig.parse(args, nargs, kwnames);
+    const std::string os_path = extract_argument("path", [&] { return extract_os_path(path); });
+    unwrap(to_ron(*record_of(self).state, os_path));
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* record_from_ron(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&] {
+    static const Signature<1> sig{"from_ron", {"path"}};
+    auto [path] = sig.parse(args, nargs, kwnames);
+    const std::string os_path = extract_argument("path", [&] { return extract_os_path(path); });
+    return record_to_python(unwrap(state_from_ron(os_path)));
+  });
+}
+
+}  // namespace rozodudo::py
