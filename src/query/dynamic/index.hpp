@@ -6,6 +6,8 @@
 #include <compare>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <vector>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -213,8 +215,16 @@ void debug_dyn_index(const DynIndexOwned& index, std::string& out);
 
 bool operator==(const DynIndexOwned& a, const DynIndexOwned& b);
 
+// Positions, nodes, groups, attribute names, values, booleans, and pairs whose
+// parts all are; in the lane form or resolved.
 bool is_orderable_dyn_index(const DynIndexView& index);
+bool is_orderable_dyn_index(const DynIndex& index);
+// One domain, pairs part by part (an absent child matches any child).
 bool same_dyn_index_domain(const DynIndexView& a, const DynIndexView& b);
+bool same_dyn_index_domain(const DynIndex& a, const DynIndex& b);
+
+// Appends each lane index resolved and owned, in order.
+void resolve_index_slice(const GraphState& graph, std::span<const DynIndex> indices, std::vector<DynIndexOwned>& out);
 // Less, Equal, Greater or Incomparable; pairs of different or unorderable domains
 // are incomparable.
 PartialOrder compare_dyn_index(const DynIndexView& a, const DynIndexView& b);
