@@ -93,7 +93,7 @@ std::uint64_t fold_number(std::uint64_t h, double d) {
   return fold(fold(h, 0), bits);
 }
 
-std::uint64_t fold_value(std::uint64_t h, const Value& v) {
+std::uint64_t fold_value(std::uint64_t h, const ValueRef& v) {
   switch (v.kind()) {
     case ValueKind::Int:
       return fold_number(h, static_cast<double>(v.as_int()));
@@ -141,7 +141,7 @@ std::uint64_t fold_index(std::uint64_t h, const DynIndex& index) {
     case IndexDomain::Attribute:
       return fold_identifier(h, index.attribute_name());
     case IndexDomain::Value:
-      return fold_value(h, index.value());
+      return fold_value(h, value_view(index.value()));
     case IndexDomain::Bool:
       return fold(h, index.boolean_value());
     case IndexDomain::EndpointRole:
@@ -178,7 +178,7 @@ std::uint64_t fold_view(std::uint64_t h, const DynIndexView& index) {
     case IndexDomain::Edge:
       return fold(fold(h, index.edge().tag), index.edge().offset);
     case IndexDomain::Value:
-      return fold_value(h, value_ref_to_owned(index.value()));
+      return fold_value(h, index.value());
     case IndexDomain::Bool:
       return fold(h, index.boolean_value());
     case IndexDomain::EndpointRole:
@@ -196,6 +196,10 @@ std::uint64_t fold_view(std::uint64_t h, const DynIndexView& index) {
 }
 
 }  // namespace
+
+std::uint64_t hash_scalar_value(const ValueRef& value) {
+  return fold_value(fold(0x2545F4914F6CDD1DULL, static_cast<std::uint64_t>(IndexDomain::Value)), value);
+}
 
 std::uint64_t hash_dyn_index_view(const DynIndexView& index) { return fold_view(0x2545F4914F6CDD1DULL, index); }
 
@@ -436,7 +440,10 @@ void debug_dyn_index(const DynIndexOwned& index, std::string& out) {
   out += ')';
 }
 
-bool operator==(const DynIndexOwned& a, const DynIndexOwned& b) {
+namespace {
+
+template <class Id, class Val>
+bool resolved_eq(const ResolvedIndex<Id, Val>& a, const ResolvedIndex<Id, Val>& b) {
   if (a.domain != b.domain) return false;
   switch (a.domain) {
     case IndexDomain::Positional:
@@ -458,12 +465,17 @@ bool operator==(const DynIndexOwned& a, const DynIndexOwned& b) {
     case IndexDomain::Expanded: {
       const auto& x = a.pair();
       const auto& y = b.pair();
-      if (!(x.parent == y.parent) || x.child.has_value() != y.child.has_value()) return false;
-      return !x.child || *x.child == *y.child;
+      if (!resolved_eq(x.parent, y.parent) || x.child.has_value() != y.child.has_value()) return false;
+      return !x.child || resolved_eq(*x.child, *y.child);
     }
   }
   return false;
 }
+
+}  // namespace
+
+bool operator==(const DynIndexOwned& a, const DynIndexOwned& b) { return resolved_eq(a, b); }
+bool dyn_index_view_eq(const DynIndexView& a, const DynIndexView& b) { return resolved_eq(a, b); }
 
 namespace {
 

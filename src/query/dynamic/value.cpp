@@ -316,7 +316,7 @@ std::uint64_t hash_dyn_value(const DynValue& value) {
   switch (value.role()) {
     case ValueRole::Scalar: {
       // The index hash of the value domain holds the scalar rule; reuse it.
-      fold(hash_dyn_index(DynIndex::value(value_ref_to_owned(value.as_scalar()))));
+      fold(hash_scalar_value(value.as_scalar()));
       break;
     }
     case ValueRole::Attribute: {

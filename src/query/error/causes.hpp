@@ -170,45 +170,44 @@ struct NoForm {
   static constexpr std::string_view name = "";
 };
 
-using K = FailureKindCode;
 
-using InvalidMedianValueCause = Cause<FieldsPayload<K::InvalidMedianValue, NoForm, Value>>;
-using InvalidStandardDeviationValueCause = Cause<FieldsPayload<K::InvalidStandardDeviationValue, NoForm, Value>>;
-using InvalidVarianceValueCause = Cause<FieldsPayload<K::InvalidVarianceValue, NoForm, Value>>;
-using DivisionByZeroCause = Cause<FieldsPayload<K::DivisionByZero, NoForm, Value>>;
-using ModuloByZeroCause = Cause<EmptyPayload<K::ModuloByZero>>;
+using InvalidMedianValueCause = Cause<FieldsPayload<FailureKindCode::InvalidMedianValue, NoForm, Value>>;
+using InvalidStandardDeviationValueCause = Cause<FieldsPayload<FailureKindCode::InvalidStandardDeviationValue, NoForm, Value>>;
+using InvalidVarianceValueCause = Cause<FieldsPayload<FailureKindCode::InvalidVarianceValue, NoForm, Value>>;
+using DivisionByZeroCause = Cause<FieldsPayload<FailureKindCode::DivisionByZero, NoForm, Value>>;
+using ModuloByZeroCause = Cause<EmptyPayload<FailureKindCode::ModuloByZero>>;
 template <class Form>
-using IncomparableValuesOf = Cause<FieldsPayload<K::IncomparableValues, Form, typename Form::type, typename Form::type>>;
+using IncomparableValuesOf = Cause<FieldsPayload<FailureKindCode::IncomparableValues, Form, typename Form::type, typename Form::type>>;
 using IncomparableValuesCause = IncomparableValuesOf<DynValueForm>;
 template <class Form>
-using InvalidCastOf = Cause<FieldsPayload<K::InvalidCast, Form, typename Form::type, DataType>>;
+using InvalidCastOf = Cause<FieldsPayload<FailureKindCode::InvalidCast, Form, typename Form::type, DataType>>;
 template <class Form>
-using InvalidTransitionOf = Cause<FieldsPayload<K::InvalidTransition, Form, typename Form::type, std::string_view>>;
-using EvaluationCacheQuorvelMismatchCause = Cause<EmptyPayload<K::EvaluationCacheQuorvelMismatch>>;
+using InvalidTransitionOf = Cause<FieldsPayload<FailureKindCode::InvalidTransition, Form, typename Form::type, std::string_view>>;
+using EvaluationCacheQuorvelMismatchCause = Cause<EmptyPayload<FailureKindCode::EvaluationCacheQuorvelMismatch>>;
 using InvalidPartitionBucketArityCause =
-    Cause<FieldsPayload<K::InvalidPartitionBucketArity, NoForm, std::string_view, std::uint64_t>>;
-using MissingGroupAggregateCause = Cause<EmptyPayload<K::MissingGroupAggregate>>;
-using MissingGroupBucketCause = Cause<EmptyPayload<K::MissingGroupBucket>>;
-using DuplicateExpandedChildIndexCause = Cause<FieldsPayload<K::DuplicateExpandedChildIndex, NoForm, DynIndexOwned>>;
-using DuplicateIndexCause = Cause<FieldsPayload<K::DuplicateIndex, DynIndexForm, DynIndexOwned>>;
-using NoChildIndexCause = Cause<FieldsPayload<K::NoChildIndex, NoForm, DynIndexOwned>>;
+    Cause<FieldsPayload<FailureKindCode::InvalidPartitionBucketArity, NoForm, std::string_view, std::uint64_t>>;
+using MissingGroupAggregateCause = Cause<EmptyPayload<FailureKindCode::MissingGroupAggregate>>;
+using MissingGroupBucketCause = Cause<EmptyPayload<FailureKindCode::MissingGroupBucket>>;
+using DuplicateExpandedChildIndexCause = Cause<FieldsPayload<FailureKindCode::DuplicateExpandedChildIndex, NoForm, DynIndexOwned>>;
+using DuplicateIndexCause = Cause<FieldsPayload<FailureKindCode::DuplicateIndex, DynIndexForm, DynIndexOwned>>;
+using NoChildIndexCause = Cause<FieldsPayload<FailureKindCode::NoChildIndex, NoForm, DynIndexOwned>>;
 template <class Form>
-using InvalidClipBoundsOf = Cause<FieldsPayload<K::InvalidClipBounds, Form, typename Form::type, typename Form::type>>;
-using NegativeSquareRootCause = Cause<FieldsPayload<K::NegativeSquareRoot, NoForm, Value>>;
+using InvalidClipBoundsOf = Cause<FieldsPayload<FailureKindCode::InvalidClipBounds, Form, typename Form::type, typename Form::type>>;
+using NegativeSquareRootCause = Cause<FieldsPayload<FailureKindCode::NegativeSquareRoot, NoForm, Value>>;
 template <class Form>
-using NonNumericValueOf = Cause<FieldsPayload<K::NonNumericValue, Form, typename Form::type>>;
-using NonPositiveLogarithmCause = Cause<FieldsPayload<K::NonPositiveLogarithm, NoForm, Value>>;
-using EmptySplitDelimiterCause = Cause<EmptyPayload<K::EmptySplitDelimiter>>;
-using InvalidPaddingCharacterCause = Cause<FieldsPayload<K::InvalidPaddingCharacter, NoForm, std::string>>;
+using NonNumericValueOf = Cause<FieldsPayload<FailureKindCode::NonNumericValue, Form, typename Form::type>>;
+using NonPositiveLogarithmCause = Cause<FieldsPayload<FailureKindCode::NonPositiveLogarithm, NoForm, Value>>;
+using EmptySplitDelimiterCause = Cause<EmptyPayload<FailureKindCode::EmptySplitDelimiter>>;
+using InvalidPaddingCharacterCause = Cause<FieldsPayload<FailureKindCode::InvalidPaddingCharacter, NoForm, std::string>>;
 // The pattern engine's error is kept as its text.
-using InvalidRegexPatternCause = Cause<FieldsPayload<K::InvalidRegexPattern, NoForm, std::string, std::string>>;
+using InvalidRegexPatternCause = Cause<FieldsPayload<FailureKindCode::InvalidRegexPattern, NoForm, std::string, std::string>>;
 using InvalidStringSliceCause =
-    Cause<FieldsPayload<K::InvalidStringSlice, NoForm, std::uint64_t, std::uint64_t, std::uint64_t>>;
+    Cause<FieldsPayload<FailureKindCode::InvalidStringSlice, NoForm, std::uint64_t, std::uint64_t, std::uint64_t>>;
 template <class Form>
-using NonStringValueOf = Cause<FieldsPayload<K::NonStringValue, Form, typename Form::type>>;
-using StringLengthOverflowCause = Cause<FieldsPayload<K::StringLengthOverflow, NoForm, std::uint64_t>>;
-using StringPaddingOverflowCause = Cause<FieldsPayload<K::StringPaddingOverflow, NoForm, std::uint64_t>>;
-using MissingAttributeCause = Cause<FieldsPayload<K::MissingAttribute, AttributeNameForm, AttributeName>>;
+using NonStringValueOf = Cause<FieldsPayload<FailureKindCode::NonStringValue, Form, typename Form::type>>;
+using StringLengthOverflowCause = Cause<FieldsPayload<FailureKindCode::StringLengthOverflow, NoForm, std::uint64_t>>;
+using StringPaddingOverflowCause = Cause<FieldsPayload<FailureKindCode::StringPaddingOverflow, NoForm, std::uint64_t>>;
+using MissingAttributeCause = Cause<FieldsPayload<FailureKindCode::MissingAttribute, AttributeNameForm, AttributeName>>;
 
 // The identity of a payload over an entity index follows the index's domain.
 TypeId128 entity_payload_identity(FailureKindCode code, const DynIndexOwned& index);
@@ -312,9 +311,9 @@ struct FailureListPayload {
   }
   const ErrorCause* source() const { return failures.empty() ? nullptr : failures.front().get(); }
 };
-using RaisedFailuresCause = Cause<FailureListPayload<K::RaisedFailures>>;
-using UnresolvedBucketFailuresCause = Cause<FailureListPayload<K::UnresolvedBucketFailures>>;
-using UnresolvedGroupKeyFailuresCause = Cause<FailureListPayload<K::UnresolvedGroupKeyFailures>>;
+using RaisedFailuresCause = Cause<FailureListPayload<FailureKindCode::RaisedFailures>>;
+using UnresolvedBucketFailuresCause = Cause<FailureListPayload<FailureKindCode::UnresolvedBucketFailures>>;
+using UnresolvedGroupKeyFailuresCause = Cause<FailureListPayload<FailureKindCode::UnresolvedGroupKeyFailures>>;
 
 // A wrapped error of a library (a failed reservation), shown by its own text.
 struct ExternalPayload {
