@@ -8,24 +8,25 @@
 namespace rozodudo::query {
 namespace {
 
-[[noreturn]] void stop_roles(BinaryOp op, const DynValue& left, const DynValue& right) {
+// "registry admitted {capability} for incompatible dynamic {what} {left} and {right}"
+[[noreturn]] void stop_pair(BinaryOp op, std::string_view what, std::string_view left, std::string_view right) {
   std::string text = "registry admitted ";
   text += binary_capability_name(op);
-  text += " for incompatible dynamic value roles ";
-  text += dyn_value_role_word(left);
+  text += " for incompatible dynamic ";
+  text += what;
+  text += ' ';
+  text += left;
   text += " and ";
-  text += dyn_value_role_word(right);
+  text += right;
   fault(text);
 }
 
+[[noreturn]] void stop_roles(BinaryOp op, const DynValue& left, const DynValue& right) {
+  stop_pair(op, "value roles", dyn_value_role_word(left), dyn_value_role_word(right));
+}
+
 [[noreturn]] void stop_domains(BinaryOp op, IndexDomain left, IndexDomain right) {
-  std::string text = "registry admitted ";
-  text += binary_capability_name(op);
-  text += " for incompatible dynamic index domains ";
-  text += index_domain_word(left);
-  text += " and ";
-  text += index_domain_word(right);
-  fault(text);
+  stop_pair(op, "index domains", index_domain_word(left), index_domain_word(right));
 }
 
 DynValue index_of(IndexDomain domain, DynIndexView::Payload payload) {

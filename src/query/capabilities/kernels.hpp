@@ -14,26 +14,8 @@ namespace rozodudo::query {
 
 using DynValueOrFailure = Result<DynValue, FailureRef>;
 
+// ValueAdd .. ValuePower by `op`; failures carry `operation`.
 DynValueOrFailure binary_value_kernel(BinaryOp op, DynValue left, DynValue right, std::string_view operation);
-
-inline DynValueOrFailure value_add_kernel(DynValue l, DynValue r, std::string_view operation) {
-  return binary_value_kernel(BinaryOp::Add, std::move(l), std::move(r), operation);
-}
-inline DynValueOrFailure value_subtract_kernel(DynValue l, DynValue r, std::string_view operation) {
-  return binary_value_kernel(BinaryOp::Subtract, std::move(l), std::move(r), operation);
-}
-inline DynValueOrFailure value_multiply_kernel(DynValue l, DynValue r, std::string_view operation) {
-  return binary_value_kernel(BinaryOp::Multiply, std::move(l), std::move(r), operation);
-}
-inline DynValueOrFailure value_divide_kernel(DynValue l, DynValue r, std::string_view operation) {
-  return binary_value_kernel(BinaryOp::Divide, std::move(l), std::move(r), operation);
-}
-inline DynValueOrFailure value_modulo_kernel(DynValue l, DynValue r, std::string_view operation) {
-  return binary_value_kernel(BinaryOp::Modulo, std::move(l), std::move(r), operation);
-}
-inline DynValueOrFailure value_power_kernel(DynValue l, DynValue r, std::string_view operation) {
-  return binary_value_kernel(BinaryOp::Power, std::move(l), std::move(r), operation);
-}
 
 // Positions wrap modulo 2^64; the remainder by 0 fails, the power reads the low
 // 32 bits of the exponent.

@@ -12,23 +12,6 @@ void write_piece_debug(std::string& out, const DynIndexOwned& index) { debug_dyn
 
 void write_piece_debug(std::string& out, const FailureRef& failure) { failure->write_debug(out); }
 
-namespace {
-template <class T>
-void write_list_debug(std::string& out, const std::vector<T>& items) {
-  out += '[';
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i != 0) out += ", ";
-    write_piece_debug(out, items[i]);
-  }
-  out += ']';
-}
-}  // namespace
-
-void write_piece_debug(std::string& out, const std::vector<FailureRef>& failures) { write_list_debug(out, failures); }
-void write_piece_debug(std::string& out, const std::vector<DynIndexOwned>& indices) {
-  write_list_debug(out, indices);
-}
-
 void write_piece_debug(std::string& out, ArgumentMissingReason reason) {
   out += reason == ArgumentMissingReason::Uncovered ? "Uncovered" : "Empty";
 }

@@ -23,8 +23,6 @@ void write_piece_debug(std::string& out, std::string_view text);
 void write_piece_debug(std::string& out, const DynValueOwned& value);
 void write_piece_debug(std::string& out, const DynIndexOwned& index);
 void write_piece_debug(std::string& out, const FailureRef& failure);
-void write_piece_debug(std::string& out, const std::vector<FailureRef>& failures);
-void write_piece_debug(std::string& out, const std::vector<DynIndexOwned>& indices);
 using rozodudo::write_piece_debug;
 
 // "Name { field: value, ... }" over the catalogue's field names, "Name" alone
