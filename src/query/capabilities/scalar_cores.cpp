@@ -203,6 +203,29 @@ IdentifierOrFailure clip_identifier(IdentifierRef value, IdentifierRef lower, Id
   return Identifier(v < lo ? lo : v > hi ? hi : v);
 }
 
+IdentifierOrFailure attribute_cast_to_int(IdentifierRef name, std::string_view operation) {
+  if (name.is_int()) return Identifier(name.as_int());
+  std::string_view text = name.text();
+  const bool negative = !text.empty() && text.front() == '-';
+  if (!text.empty() && (text.front() == '+' || negative)) text.remove_prefix(1);
+  // At least one digit and nothing else; the magnitude read as unsigned so the
+  // smallest integer parses too.
+  std::uint64_t magnitude = 0;
+  bool digits = !text.empty();
+  for (char c : text) {
+    if (c < '0' || c > '9' || __builtin_mul_overflow(magnitude, 10u, &magnitude) ||
+        __builtin_add_overflow(magnitude, static_cast<unsigned>(c - '0'), &magnitude)) {
+      digits = false;
+      break;
+    }
+  }
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+  if (digits && magnitude <= limit)
+    return Identifier(negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude));
+  return Err{new_failure<InvalidCastOf<AttributeNameForm>>(operation, key_into_owned(std::move(name)),
+                                                           DataType(DataTypeKind::Int))};
+}
+
 std::optional<FailureRef> scalar_median_check(const ValueRef& value, std::string_view operation) {
   if (clippable(value.kind())) return std::nullopt;
   return new_failure<InvalidMedianValueCause>(operation, value_ref_to_owned(value));

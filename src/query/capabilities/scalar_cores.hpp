@@ -103,6 +103,10 @@ ValueOrFailure clip_scalar(ValueRef value, ValueRef lower, ValueRef upper, std::
 IdentifierOrFailure clip_identifier(IdentifierRef value, IdentifierRef lower, IdentifierRef upper,
                                     std::string_view operation, bool node_index);
 
+// An attribute name as an integer: an integer name itself, a text of an optional
+// sign and decimal digits that fits 64 bits; InvalidCast to Int otherwise.
+IdentifierOrFailure attribute_cast_to_int(IdentifierRef name, std::string_view operation);
+
 // Int, Float, DateTime and Duration enter a median; the rest fail.
 std::optional<FailureRef> scalar_median_check(const ValueRef& value, std::string_view operation);
 // The median of the middle values: one value (odd length) or the midpoint of two.

@@ -97,7 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
         BinaryCase{"TextModuloZero", B::Modulo, V(s("a")), V(i(0)),
                    "!QuorvelError: Cannot take `\"a\"` modulo `0`"},
         BinaryCase{"TextPlusNumber", B::Add, V(s("a")), V(i(1)), "!QuorvelError: Cannot add `1` to `\"a\"`"},
-        BinaryCase{"TextsConcatenate", B::Add, V(s("a")), V(s("b")), "=Scalar(String(\"ab\"))"}),
+        BinaryCase{"TextsConcatenate", B::Add, V(s("a")), V(s("b")), "=Scalar(String(\"ab\"))"},
+        BinaryCase{"DateTimesAddTheirTimestamps", B::Add, V(DynValue::scalar_datetime(DateTime{0, 1, 0})),
+                   V(DynValue::scalar_datetime(DateTime{1, 2, 0})), "=Scalar(DateTime(1970-01-02 00:00:03))"}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -346,6 +348,41 @@ TEST(OwnedValues, EqualityByRoleAndPayload) {
             "EntityReference(DynEntityReference(Node(Int(1))))");
   EXPECT_EQ(dyn_value_role_word(ValueRole::Index, IndexDomain::EndpointRole), "edge-endpoint-role index");
 }
+
+}  // namespace
+}  // namespace rozodudo::query
+
+namespace rozodudo::query {
+namespace {
+
+struct CastCase {
+  std::string name;
+  IdentifierRef attribute;
+  std::string expected;
+};
+
+class AttributeCastToInt : public ::testing::TestWithParam<CastCase> {};
+
+TEST_P(AttributeCastToInt, ParsesSignedDecimalsOnly) {
+  auto result = attribute_cast_to_int(GetParam().attribute, "Cast");
+  EXPECT_EQ(result.ok() ? identifier_debug(result.value()) : result.error()->text(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, AttributeCastToInt,
+    ::testing::Values(CastCase{"Integer", IdentifierRef(int64_t{-4}), "Int(-4)"},
+                      CastCase{"Plus", IdentifierRef::borrowed_text("+12"), "Int(12)"},
+                      CastCase{"Smallest", IdentifierRef::borrowed_text("-9223372036854775808"),
+                               "Int(-9223372036854775808)"},
+                      CastCase{"LoneMinus", IdentifierRef::borrowed_text("-"),
+                               "operation `Cast` failed: cannot cast `\"-\"` to Int"},
+                      CastCase{"Empty", IdentifierRef::borrowed_text(""),
+                               "operation `Cast` failed: cannot cast `\"\"` to Int"},
+                      CastCase{"Underscore", IdentifierRef::borrowed_text("1_000"),
+                               "operation `Cast` failed: cannot cast `\"1_000\"` to Int"},
+                      CastCase{"OneAboveLargest", IdentifierRef::borrowed_text("9223372036854775808"),
+                               "operation `Cast` failed: cannot cast `\"9223372036854775808\"` to Int"}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace rozodudo::query
