@@ -36,7 +36,9 @@ void write_fields_debug(std::string& out, FailureKindCode code, const Tuple& fie
     out += " {";
     std::apply(
         [&](const auto&... field) {
-          ((out += i == 0 ? " " : ", ", out += names[i++], out += ": ", write_piece_debug(out, field)), ...);
+          ((out += i == 0 ? " " : ", ", out += i < names.size() ? names[i] : std::string_view("_"), ++i,
+            out += ": ", write_piece_debug(out, field)),
+           ...);
         },
         fields);
     out += " }";
