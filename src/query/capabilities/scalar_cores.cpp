@@ -170,7 +170,8 @@ ValueOrFailure clip_scalar(ValueRef value, ValueRef lower, ValueRef upper, std::
   Value lo = value_ref_to_owned(std::move(lower));
   Value hi = value_ref_to_owned(std::move(upper));
   for (Value* operand : {&v, &lo, &hi})
-    if (!clippable(operand->kind())) return Err{new_failure<NonNumericValueOf<ValueForm>>(operation, std::move(*operand))};
+    if (!clippable(operand->kind()))
+      return Err{new_failure<NonNumericValueOf<ValueForm>>(operation, std::move(*operand))};
   auto incomparable = [&](Value& a, Value& b) {
     return Err{new_failure<IncomparableValuesOf<ValueForm>>(operation, std::move(a), std::move(b))};
   };
@@ -197,7 +198,8 @@ IdentifierOrFailure clip_identifier(IdentifierRef value, IdentifierRef lower, Id
   }
   const std::int64_t v = value.as_int(), lo = lower.as_int(), hi = upper.as_int();
   if (hi < lo) {
-    if (node_index) return Err{new_failure<InvalidClipBoundsOf<NodeIndexForm>>(operation, Identifier(lo), Identifier(hi))};
+    if (node_index)
+      return Err{new_failure<InvalidClipBoundsOf<NodeIndexForm>>(operation, Identifier(lo), Identifier(hi))};
     return Err{new_failure<InvalidClipBoundsOf<AttributeNameForm>>(operation, Identifier(lo), Identifier(hi))};
   }
   return Identifier(v < lo ? lo : v > hi ? hi : v);

@@ -46,7 +46,8 @@ inline std::uint64_t position_pow(std::uint64_t base, std::uint32_t exponent) no
 }
 // The exponent's low 32 bits, unsigned: 2 ** (2^32 + 3) is 8.
 inline std::int64_t int_pow(std::int64_t base, std::int64_t exponent) noexcept {
-  return static_cast<std::int64_t>(position_pow(static_cast<std::uint64_t>(base), static_cast<std::uint32_t>(exponent)));
+  const auto result = position_pow(static_cast<std::uint64_t>(base), static_cast<std::uint32_t>(exponent));
+  return static_cast<std::int64_t>(result);
 }
 // Integer division gives a float, so the smallest integer over -1 is 2^63.
 inline double int_div(std::int64_t a, std::int64_t b) noexcept {

@@ -25,7 +25,8 @@ DynValue identifier_index(IndexDomain domain, Identifier id) {
 }
 
 DynValue value_index(Value value) {
-  return DynValue::index(DynIndexView{IndexDomain::Value, P(std::in_place_index<3>, owned_value_ref(std::move(value)))});
+  return DynValue::index(
+      DynIndexView{IndexDomain::Value, P(std::in_place_index<3>, owned_value_ref(std::move(value)))});
 }
 
 template <class T>

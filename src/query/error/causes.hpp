@@ -108,38 +108,29 @@ class Cause final : public Diagnostic {
 
 // The forms a payload field takes where one kind has several payload types:
 // each form is its own type identity under the kind's name.
-struct ValueForm {
-  using type = Value;
-  static constexpr std::string_view name = "Value";
+template <std::size_t N>
+struct FormName {
+  char text[N];
+  constexpr FormName(const char (&name)[N]) {
+    for (std::size_t i = 0; i < N; ++i) text[i] = name[i];
+  }
 };
-struct AttributeNameForm {
-  using type = AttributeName;
-  static constexpr std::string_view name = "AttributeName";
+
+template <class T, FormName Name>
+struct PayloadForm {
+  using type = T;
+  static constexpr std::string_view name{Name.text, sizeof(Name.text) - 1};
 };
-struct NodeIndexForm {
-  using type = NodeIndex;
-  static constexpr std::string_view name = "NodeIndex";
-};
-struct GroupIndexForm {
-  using type = GroupIndex;
-  static constexpr std::string_view name = "GroupIndex";
-};
-struct PositionForm {
-  using type = std::uint64_t;
-  static constexpr std::string_view name = "usize";
-};
-struct RoleWordForm {
-  using type = std::string_view;
-  static constexpr std::string_view name = "&str";
-};
-struct DynValueForm {
-  using type = DynValueOwned;
-  static constexpr std::string_view name = "DynValueOwned";
-};
-struct DynIndexForm {
-  using type = DynIndexOwned;
-  static constexpr std::string_view name = "DynIndexOwned";
-};
+
+using ValueForm = PayloadForm<Value, "Value">;
+using AttributeNameForm = PayloadForm<AttributeName, "AttributeName">;
+using NodeIndexForm = PayloadForm<NodeIndex, "NodeIndex">;
+using GroupIndexForm = PayloadForm<GroupIndex, "GroupIndex">;
+using PositionForm = PayloadForm<std::uint64_t, "usize">;
+using RoleWordForm = PayloadForm<std::string_view, "&str">;
+using DynValueForm = PayloadForm<DynValueOwned, "DynValueOwned">;
+using DynIndexForm = PayloadForm<DynIndexOwned, "DynIndexOwned">;
+using NoForm = PayloadForm<void, "">;
 
 constexpr TypeId128 payload_identity(FailureKindCode code, std::string_view form) {
   const TypeId128 kind = type_identity(failure_kind_name(code));
@@ -166,41 +157,44 @@ struct EmptyPayload {
   std::tuple<> fields() const { return {}; }
 };
 
-struct NoForm {
-  static constexpr std::string_view name = "";
-};
-
 
 using InvalidMedianValueCause = Cause<FieldsPayload<FailureKindCode::InvalidMedianValue, NoForm, Value>>;
-using InvalidStandardDeviationValueCause = Cause<FieldsPayload<FailureKindCode::InvalidStandardDeviationValue, NoForm, Value>>;
+using InvalidStandardDeviationValueCause =
+    Cause<FieldsPayload<FailureKindCode::InvalidStandardDeviationValue, NoForm, Value>>;
 using InvalidVarianceValueCause = Cause<FieldsPayload<FailureKindCode::InvalidVarianceValue, NoForm, Value>>;
 using DivisionByZeroCause = Cause<FieldsPayload<FailureKindCode::DivisionByZero, NoForm, Value>>;
 using ModuloByZeroCause = Cause<EmptyPayload<FailureKindCode::ModuloByZero>>;
 template <class Form>
-using IncomparableValuesOf = Cause<FieldsPayload<FailureKindCode::IncomparableValues, Form, typename Form::type, typename Form::type>>;
+using IncomparableValuesOf =
+    Cause<FieldsPayload<FailureKindCode::IncomparableValues, Form, typename Form::type, typename Form::type>>;
 using IncomparableValuesCause = IncomparableValuesOf<DynValueForm>;
 template <class Form>
 using InvalidCastOf = Cause<FieldsPayload<FailureKindCode::InvalidCast, Form, typename Form::type, DataType>>;
 template <class Form>
-using InvalidTransitionOf = Cause<FieldsPayload<FailureKindCode::InvalidTransition, Form, typename Form::type, std::string_view>>;
+using InvalidTransitionOf =
+    Cause<FieldsPayload<FailureKindCode::InvalidTransition, Form, typename Form::type, std::string_view>>;
 using EvaluationCacheQuorvelMismatchCause = Cause<EmptyPayload<FailureKindCode::EvaluationCacheQuorvelMismatch>>;
 using InvalidPartitionBucketArityCause =
     Cause<FieldsPayload<FailureKindCode::InvalidPartitionBucketArity, NoForm, std::string_view, std::uint64_t>>;
 using MissingGroupAggregateCause = Cause<EmptyPayload<FailureKindCode::MissingGroupAggregate>>;
 using MissingGroupBucketCause = Cause<EmptyPayload<FailureKindCode::MissingGroupBucket>>;
-using DuplicateExpandedChildIndexCause = Cause<FieldsPayload<FailureKindCode::DuplicateExpandedChildIndex, NoForm, DynIndexOwned>>;
+using DuplicateExpandedChildIndexCause =
+    Cause<FieldsPayload<FailureKindCode::DuplicateExpandedChildIndex, NoForm, DynIndexOwned>>;
 using DuplicateIndexCause = Cause<FieldsPayload<FailureKindCode::DuplicateIndex, DynIndexForm, DynIndexOwned>>;
 using NoChildIndexCause = Cause<FieldsPayload<FailureKindCode::NoChildIndex, NoForm, DynIndexOwned>>;
 template <class Form>
-using InvalidClipBoundsOf = Cause<FieldsPayload<FailureKindCode::InvalidClipBounds, Form, typename Form::type, typename Form::type>>;
+using InvalidClipBoundsOf =
+    Cause<FieldsPayload<FailureKindCode::InvalidClipBounds, Form, typename Form::type, typename Form::type>>;
 using NegativeSquareRootCause = Cause<FieldsPayload<FailureKindCode::NegativeSquareRoot, NoForm, Value>>;
 template <class Form>
 using NonNumericValueOf = Cause<FieldsPayload<FailureKindCode::NonNumericValue, Form, typename Form::type>>;
 using NonPositiveLogarithmCause = Cause<FieldsPayload<FailureKindCode::NonPositiveLogarithm, NoForm, Value>>;
 using EmptySplitDelimiterCause = Cause<EmptyPayload<FailureKindCode::EmptySplitDelimiter>>;
-using InvalidPaddingCharacterCause = Cause<FieldsPayload<FailureKindCode::InvalidPaddingCharacter, NoForm, std::string>>;
+using InvalidPaddingCharacterCause =
+    Cause<FieldsPayload<FailureKindCode::InvalidPaddingCharacter, NoForm, std::string>>;
 // The pattern engine's error is kept as its text.
-using InvalidRegexPatternCause = Cause<FieldsPayload<FailureKindCode::InvalidRegexPattern, NoForm, std::string, std::string>>;
+using InvalidRegexPatternCause =
+    Cause<FieldsPayload<FailureKindCode::InvalidRegexPattern, NoForm, std::string, std::string>>;
 using InvalidStringSliceCause =
     Cause<FieldsPayload<FailureKindCode::InvalidStringSlice, NoForm, std::uint64_t, std::uint64_t, std::uint64_t>>;
 template <class Form>
