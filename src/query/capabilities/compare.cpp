@@ -24,7 +24,7 @@ bool payload_equal(const DynValue& a, const DynValue& b) {
     case ValueRole::Attribute:
       return a.as_attribute() == b.as_attribute();
     case ValueRole::Index:
-      return clone_dyn_index_owned(a.as_index()) == clone_dyn_index_owned(b.as_index());
+      return dyn_index_view_eq(a.as_index(), b.as_index());
     case ValueRole::FailureKind:
       return a.as_failure_kind() == b.as_failure_kind();
     case ValueRole::EntityReference: {

@@ -93,7 +93,7 @@ std::uint64_t fold_number(std::uint64_t h, double d) {
   return fold(fold(h, 0), bits);
 }
 
-std::uint64_t fold_value(std::uint64_t h, const Value& v) {
+std::uint64_t fold_value(std::uint64_t h, const ValueRef& v) {
   switch (v.kind()) {
     case ValueKind::Int:
       return fold_number(h, static_cast<double>(v.as_int()));
@@ -141,7 +141,7 @@ std::uint64_t fold_index(std::uint64_t h, const DynIndex& index) {
     case IndexDomain::Attribute:
       return fold_identifier(h, index.attribute_name());
     case IndexDomain::Value:
-      return fold_value(h, index.value());
+      return fold_value(h, value_view(index.value()));
     case IndexDomain::Bool:
       return fold(h, index.boolean_value());
     case IndexDomain::EndpointRole:
@@ -178,7 +178,7 @@ std::uint64_t fold_view(std::uint64_t h, const DynIndexView& index) {
     case IndexDomain::Edge:
       return fold(fold(h, index.edge().tag), index.edge().offset);
     case IndexDomain::Value:
-      return fold_value(h, value_ref_to_owned(index.value()));
+      return fold_value(h, index.value());
     case IndexDomain::Bool:
       return fold(h, index.boolean_value());
     case IndexDomain::EndpointRole:
@@ -196,6 +196,10 @@ std::uint64_t fold_view(std::uint64_t h, const DynIndexView& index) {
 }
 
 }  // namespace
+
+std::uint64_t hash_scalar_value(const ValueRef& value) {
+  return fold_value(fold(0x2545F4914F6CDD1DULL, static_cast<std::uint64_t>(IndexDomain::Value)), value);
+}
 
 std::uint64_t hash_dyn_index_view(const DynIndexView& index) { return fold_view(0x2545F4914F6CDD1DULL, index); }
 
@@ -436,7 +440,10 @@ void debug_dyn_index(const DynIndexOwned& index, std::string& out) {
   out += ')';
 }
 
-bool operator==(const DynIndexOwned& a, const DynIndexOwned& b) {
+namespace {
+
+template <class Id, class Val>
+bool resolved_eq(const ResolvedIndex<Id, Val>& a, const ResolvedIndex<Id, Val>& b) {
   if (a.domain != b.domain) return false;
   switch (a.domain) {
     case IndexDomain::Positional:
@@ -458,36 +465,68 @@ bool operator==(const DynIndexOwned& a, const DynIndexOwned& b) {
     case IndexDomain::Expanded: {
       const auto& x = a.pair();
       const auto& y = b.pair();
-      if (!(x.parent == y.parent) || x.child.has_value() != y.child.has_value()) return false;
-      return !x.child || *x.child == *y.child;
+      if (!resolved_eq(x.parent, y.parent) || x.child.has_value() != y.child.has_value()) return false;
+      return !x.child || resolved_eq(*x.child, *y.child);
     }
   }
   return false;
 }
 
-bool is_orderable_dyn_index(const DynIndexView& index) {
-  switch (index.domain) {
-    case IndexDomain::Edge:
-    case IndexDomain::EndpointRole:
-    case IndexDomain::FailureKind:
-      return false;
-    case IndexDomain::Expanded: {
-      const auto& pair = index.pair();
-      return is_orderable_dyn_index(pair.parent) && (!pair.child || is_orderable_dyn_index(*pair.child));
-    }
-    default:
-      return true;
+}  // namespace
+
+bool operator==(const DynIndexOwned& a, const DynIndexOwned& b) { return resolved_eq(a, b); }
+bool dyn_index_view_eq(const DynIndexView& a, const DynIndexView& b) { return resolved_eq(a, b); }
+
+namespace {
+
+// Tags 0, 1, 3, 4, 5 and 6: positions, nodes, groups, attribute names, values
+// and booleans order; edges, endpoint roles and failure kinds do not.
+constexpr unsigned kOrderableDomains = 123;
+
+IndexDomain domain_of(const DynIndexView& index) { return index.domain; }
+IndexDomain domain_of(const DynIndex& index) { return index.domain(); }
+const DynIndexView* child_of(const ResolvedPair<IdentifierRef, ValueRef>& pair) {
+  return pair.child ? &*pair.child : nullptr;
+}
+const DynIndex* child_of(const ExpandedIndex& pair) { return pair.child ? &*pair.child : nullptr; }
+
+template <class Index>
+bool orderable(const Index& index) {
+  const Index* at = &index;
+  while (domain_of(*at) == IndexDomain::Expanded) {
+    const auto& pair = at->pair();
+    if (!orderable(pair.parent)) return false;
+    at = child_of(pair);
+    if (!at) return true;
   }
+  return (kOrderableDomains >> static_cast<unsigned>(domain_of(*at))) & 1u;
 }
 
-bool same_dyn_index_domain(const DynIndexView& a, const DynIndexView& b) {
-  if (a.domain != b.domain) return false;
-  if (a.domain != IndexDomain::Expanded) return true;
-  const auto& x = a.pair();
-  const auto& y = b.pair();
-  if (!same_dyn_index_domain(x.parent, y.parent)) return false;
-  if (x.child && y.child) return same_dyn_index_domain(*x.child, *y.child);
-  return true;
+// Parents first, then children; an absent child matches any.
+template <class Index>
+bool same_domain(const Index& a, const Index& b) {
+  const Index* x = &a;
+  const Index* y = &b;
+  while (domain_of(*x) == IndexDomain::Expanded) {
+    if (domain_of(*y) != IndexDomain::Expanded) return false;
+    if (!same_domain(x->pair().parent, y->pair().parent)) return false;
+    x = child_of(x->pair());
+    y = child_of(y->pair());
+    if (!x || !y) return true;
+  }
+  return domain_of(*x) == domain_of(*y);
+}
+
+}  // namespace
+
+bool is_orderable_dyn_index(const DynIndexView& index) { return orderable(index); }
+bool is_orderable_dyn_index(const DynIndex& index) { return orderable(index); }
+bool same_dyn_index_domain(const DynIndexView& a, const DynIndexView& b) { return same_domain(a, b); }
+bool same_dyn_index_domain(const DynIndex& a, const DynIndex& b) { return same_domain(a, b); }
+
+void resolve_index_slice(const GraphState& graph, std::span<const DynIndex> indices, std::vector<DynIndexOwned>& out) {
+  out.reserve(out.size() + indices.size());
+  for (const DynIndex& index : indices) out.push_back(resolve_dyn_index_owned(index, graph));
 }
 
 namespace {

@@ -6,6 +6,8 @@
 #include <compare>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <vector>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -156,6 +158,9 @@ std::uint64_t hash_dyn_index(const DynIndex& index);
 // The same rule over a resolved view (identifiers in place of addresses).
 std::uint64_t hash_dyn_index_view(const ResolvedIndex<IdentifierRef, ValueRef>& index);
 
+// The hash of a value-domain index holding the value, without building one.
+std::uint64_t hash_scalar_value(const ValueRef& value);
+
 struct DynIndexHash {
   std::size_t operator()(const DynIndex& index) const { return hash_dyn_index(index); }
 };
@@ -212,9 +217,19 @@ std::string dyn_index_to_string(const DynIndexOwned& index);
 void debug_dyn_index(const DynIndexOwned& index, std::string& out);
 
 bool operator==(const DynIndexOwned& a, const DynIndexOwned& b);
+// The same rule over views, comparing texts in place.
+bool dyn_index_view_eq(const DynIndexView& a, const DynIndexView& b);
 
+// Positions, nodes, groups, attribute names, values, booleans, and pairs whose
+// parts all are; in the lane form or resolved.
 bool is_orderable_dyn_index(const DynIndexView& index);
+bool is_orderable_dyn_index(const DynIndex& index);
+// One domain, pairs part by part (an absent child matches any child).
 bool same_dyn_index_domain(const DynIndexView& a, const DynIndexView& b);
+bool same_dyn_index_domain(const DynIndex& a, const DynIndex& b);
+
+// Appends each lane index resolved and owned, in order.
+void resolve_index_slice(const GraphState& graph, std::span<const DynIndex> indices, std::vector<DynIndexOwned>& out);
 // Less, Equal, Greater or Incomparable; pairs of different or unorderable domains
 // are incomparable.
 PartialOrder compare_dyn_index(const DynIndexView& a, const DynIndexView& b);

@@ -229,6 +229,54 @@ DynValueOwned dyn_value_to_owned(const DynValue& value) {
   fault("registry admitted an unknown dynamic value role");
 }
 
+namespace {
+
+FailureRef unresolved(std::string_view operation, IndexDomain domain, DynIndexOwned::Payload payload) {
+  return new_failure<UnresolvedIndexCause>(operation, DynIndexOwned{domain, std::move(payload)});
+}
+
+}  // namespace
+
+Result<std::uint32_t, FailureRef> resolve_edge_address(const GraphState& graph, const EdgeIndex& edge,
+                                                       std::string_view operation) {
+  if (auto address = edge_address_of(graph, edge)) return address->value;
+  return Err{unresolved(operation, IndexDomain::Edge, edge)};
+}
+
+Result<DynIndex, FailureRef> locate_index(const DynIndexOwned& index, const GraphState& graph,
+                                          std::string_view operation) {
+  using P = DynIndexOwned::Payload;
+  switch (index.domain) {
+    case IndexDomain::Node:
+      if (auto address = find_node_address(graph, IdentifierRef::borrowed(index.identifier())))
+        return DynIndex::node(*address);
+      return Err{unresolved(operation, index.domain, P(std::in_place_index<1>, index.identifier()))};
+    case IndexDomain::Edge: {
+      auto address = resolve_edge_address(graph, index.edge(), operation);
+      if (!address.ok()) return Err{std::move(address).error()};
+      return DynIndex::edge(address.value());
+    }
+    case IndexDomain::Group:
+      if (auto address = find_group(graph.groups, index.identifier())) return DynIndex::group(address->value);
+      return Err{unresolved(operation, index.domain, P(std::in_place_index<1>, index.identifier()))};
+    case IndexDomain::Expanded: {
+      const auto& pair = index.pair();
+      auto parent = locate_index(pair.parent, graph, operation);
+      if (!parent.ok()) return parent;
+      std::optional<DynIndex> child;
+      if (pair.child) {
+        auto located = locate_index(*pair.child, graph, operation);
+        if (!located.ok()) return located;
+        child = std::move(located).value();
+      }
+      return DynIndex::expanded(std::move(parent).value(), std::move(child));
+    }
+    default:
+      // The other domains need no lookup.
+      return *locate_dyn_index(index, graph);
+  }
+}
+
 Result<DynValue, FailureRef> locate_argument_value(const DynValueOwned& value, const GraphState& graph,
                                                    std::string_view operation) {
   switch (value.role()) {
@@ -239,30 +287,14 @@ Result<DynValue, FailureRef> locate_argument_value(const DynValueOwned& value, c
     case ValueRole::Index:
       return DynValue::index(view_dyn_index_owned(value.as_index()));
     case ValueRole::EntityReference: {
+      static constexpr IndexDomain kDomains[] = {IndexDomain::Node, IndexDomain::Edge, IndexDomain::Group};
       const DynEntityReference& ref = value.as_entity();
-      switch (ref.kind) {
-        case EntityKind::Node: {
-          const auto& id = std::get<Identifier>(ref.index);
-          if (auto address = find_node_address(graph, IdentifierRef::borrowed(id)))
-            return DynValue::entity(EntityRef{DynIndex::node(*address), &graph});
-          return Err{new_failure<UnresolvedIndexCause>(
-              operation, DynIndexOwned{IndexDomain::Node, DynIndexOwned::Payload(std::in_place_index<1>, id)})};
-        }
-        case EntityKind::Edge: {
-          const auto& edge = std::get<EdgeIndex>(ref.index);
-          if (auto address = edge_address_of(graph, edge))
-            return DynValue::entity(EntityRef{DynIndex::edge(address->value), &graph});
-          return Err{new_failure<UnresolvedIndexCause>(operation, DynIndexOwned{IndexDomain::Edge, edge})};
-        }
-        case EntityKind::Group: {
-          const auto& id = std::get<Identifier>(ref.index);
-          if (auto address = find_group(graph.groups, id))
-            return DynValue::entity(EntityRef{DynIndex::group(address->value), &graph});
-          return Err{new_failure<UnresolvedIndexCause>(
-              operation, DynIndexOwned{IndexDomain::Group, DynIndexOwned::Payload(std::in_place_index<1>, id)})};
-        }
-      }
-      break;
+      DynIndexOwned index{kDomains[static_cast<int>(ref.kind)], std::uint64_t{0}};
+      if (const auto* edge = std::get_if<EdgeIndex>(&ref.index)) index.payload = *edge;
+      else index.payload.emplace<1>(std::get<Identifier>(ref.index));
+      auto located = locate_index(index, graph, operation);
+      if (!located.ok()) return Err{std::move(located).error()};
+      return DynValue::entity(EntityRef{std::move(located).value(), &graph});
     }
     case ValueRole::Failure:
       return DynValue::failure(value.as_failure());
@@ -284,7 +316,7 @@ std::uint64_t hash_dyn_value(const DynValue& value) {
   switch (value.role()) {
     case ValueRole::Scalar: {
       // The index hash of the value domain holds the scalar rule; reuse it.
-      fold(hash_dyn_index(DynIndex::value(value_ref_to_owned(value.as_scalar()))));
+      fold(hash_scalar_value(value.as_scalar()));
       break;
     }
     case ValueRole::Attribute: {

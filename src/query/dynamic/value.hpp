@@ -249,6 +249,14 @@ std::string_view dyn_value_role_word(const DynValue& value);
 DynValueOwned dyn_value_to_owned(const DynValue& value);
 DynEntityReference dyn_entity_reference_of(const EntityRef& ref);
 
+// The lane form of a user-supplied index (literal, group key, failure element) in
+// one record: nodes, edges and groups looked up; one the record does not hold is
+// an UnresolvedIndex failure named after `operation` (a pair's parent first).
+Result<DynIndex, FailureRef> locate_index(const DynIndexOwned& index, const GraphState& graph,
+                                          std::string_view operation);
+Result<std::uint32_t, FailureRef> resolve_edge_address(const GraphState& graph, const EdgeIndex& edge,
+                                                       std::string_view operation);
+
 // The lane form of an owned value for one record, borrowing its texts; an entity
 // reference is located in the record (a missing one is an UnresolvedIndex
 // failure named after `operation`).

@@ -12,6 +12,11 @@ struct KindRow {
   std::string_view hint;
 };
 
+struct FieldNames {
+  std::array<std::string_view, 4> names;
+  std::size_t count;
+};
+
 constexpr std::string_view kNarrowComparable =
     "narrow the values down first using is_string(), is_int(), is_float(), is_bool(), is_datetime() or "
     "is_duration()";
@@ -87,17 +92,68 @@ constexpr std::array<KindRow, kFailureKindCount> kKinds = {{
      "choose an operation and arguments this expression supports"},
 }};
 
+// Field names in the catalogue's order of kinds.
+constexpr std::array<FieldNames, kFailureKindCount> kFields = {{
+    {{"value"}, 1},  // InvalidMedianValue
+    {{"value"}, 1},  // InvalidStandardDeviationValue
+    {{"value"}, 1},  // InvalidVarianceValue
+    {{"cause"}, 1},  // ArgumentMissing
+    {{"dividend"}, 1},  // DivisionByZero
+    {{}, 0},  // ModuloByZero
+    {{"first", "second"}, 2},  // IncomparableValues
+    {{"first", "second", "first_element", "second_element"}, 4},  // IncomparableValuesAt
+    {{"value", "target"}, 2},  // InvalidCast
+    {{"value", "target"}, 2},  // InvalidTransition
+    {{"capability", "role"}, 2},  // UnsupportedValueRole
+    {{}, 0},  // EvaluationCacheQuorvelMismatch
+    {{"expected", "actual"}, 2},  // InvalidPartitionBucketArity
+    {{}, 0},  // MissingGroupAggregate
+    {{}, 0},  // MissingGroupBucket
+    {{"failures"}, 1},  // UnresolvedBucketFailures
+    {{"failures"}, 1},  // UnresolvedGroupKeyFailures
+    {{"index"}, 1},  // DuplicateExpandedChildIndex
+    {{"index"}, 1},  // DuplicateIndex
+    {{"parent"}, 1},  // NoChildIndex
+    {{"indices"}, 1},  // UncoveredIndices
+    {{"index"}, 1},  // UnresolvedIndex
+    {{"lower", "upper"}, 2},  // InvalidClipBounds
+    {{"value"}, 1},  // NegativeSquareRoot
+    {{"value"}, 1},  // NonNumericValue
+    {{"value"}, 1},  // NonPositiveLogarithm
+    {{"failures"}, 1},  // RaisedFailures
+    {{}, 0},  // EmptySplitDelimiter
+    {{"value"}, 1},  // InvalidPaddingCharacter
+    {{"pattern", "error"}, 2},  // InvalidRegexPattern
+    {{"start", "end", "length"}, 3},  // InvalidStringSlice
+    {{"value"}, 1},  // NonStringValue
+    {{"length"}, 1},  // StringLengthOverflow
+    {{"width"}, 1},  // StringPaddingOverflow
+    {{"attribute"}, 1},  // MissingAttribute
+    {{"attribute", "entity"}, 2},  // MissingTraversedAttribute
+    {{"error"}, 1},  // External
+    {{"error"}, 1},  // QuorvelError
+    {{"method", "input", "arguments"}, 3},  // OperationNotApplicable
+}};
+
 constexpr bool rows_in_code_order() {
   for (int i = 0; i < kFailureKindCount; ++i)
-    if (static_cast<int>(kKinds[i].code) != i) return false;
+    if (static_cast<int>(kKinds[i].code) != i || kKinds[i].name != kFailureKindNames[i]) return false;
   return true;
 }
 static_assert(rows_in_code_order());
 
 }  // namespace
 
-std::string_view failure_kind_name(FailureKindCode code) { return kKinds[static_cast<int>(code)].name; }
 std::string_view failure_kind_template(FailureKindCode code) { return kKinds[static_cast<int>(code)].message; }
 std::string_view failure_kind_hint(FailureKindCode code) { return kKinds[static_cast<int>(code)].hint; }
+
+}  // namespace rozodudo::query
+
+namespace rozodudo::query {
+
+std::span<const std::string_view> failure_kind_fields(FailureKindCode code) {
+  const FieldNames& row = kFields[static_cast<int>(code)];
+  return {row.names.data(), row.count};
+}
 
 }  // namespace rozodudo::query

@@ -3,6 +3,7 @@
 // in the declaration order of the query exception classes, OperationNotApplicable
 // last. Payload types add only their fields; every text lives here.
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace rozodudo::query {
@@ -26,11 +27,20 @@ enum class FailureKindCode : std::uint8_t {
 };
 inline constexpr int kFailureKindCount = 39;
 
-std::string_view failure_kind_name(FailureKindCode code);
+inline constexpr std::string_view kFailureKindNames[] = {
+#define RZ_KIND_NAME(name) #name,
+    RZ_FAILURE_KINDS(RZ_KIND_NAME)
+#undef RZ_KIND_NAME
+};
+static_assert(sizeof(kFailureKindNames) / sizeof(kFailureKindNames[0]) == kFailureKindCount);
+
+constexpr std::string_view failure_kind_name(FailureKindCode code) { return kFailureKindNames[static_cast<int>(code)]; }
 // The message template with one "{}" per payload field (empty where the payload
 // writes its own message).
 std::string_view failure_kind_template(FailureKindCode code);
 // The fixed hint, empty for kinds without one (or with a computed hint).
 std::string_view failure_kind_hint(FailureKindCode code);
+// The payload's field names in declared order, for debug texts.
+std::span<const std::string_view> failure_kind_fields(FailureKindCode code);
 
 }  // namespace rozodudo::query

@@ -35,6 +35,38 @@ QuorvelError box_failure_payload(FailureRef failure) {
   return QuorvelError(quorvel_error::QueryFailure{std::move(failure)});
 }
 
+FailureRef failure_at_element(const FailureRef& failure, const GraphState& graph, const DynIndex& element) {
+  return failure_with_element(failure, resolve_dyn_index_owned(element, graph));
+}
+
+void write_failure_kind_debug(const FailureKind& kind, std::string& out) {
+  out += "FailureKind { identifier: TypeId128 { hi: ";
+  out += std::to_string(kind.identifier.hi);
+  out += ", lo: ";
+  out += std::to_string(kind.identifier.lo);
+  out += " }, name: \"";
+  out += kind.name;
+  out += "\" }";
+}
+
+void Failure::write_debug(std::string& out) const {
+  out += "Failure { operation: \"";
+  out += operation_;
+  out += "\", element: ";
+  if (element_) {
+    out += "Some(";
+    debug_dyn_index(*element_, out);
+    out += ')';
+  } else {
+    out += "None";
+  }
+  out += ", kind: ";
+  write_failure_kind_debug(kind(), out);
+  out += ", cause: ";
+  cause_->write_debug(out);
+  out += " }";
+}
+
 FailureRef failure_with_element(const FailureRef& failure, DynIndexOwned element) {
   return std::make_shared<const Failure>(failure->operation(),
                                          std::make_shared<const DynIndexOwned>(std::move(element)),

@@ -46,6 +46,8 @@ class Failure final : public ErrorCause {
   // then "\nhelp: {}" when the kind has a hint.
   void write_text(std::string& out) const;
   std::string text() const;
+  // Failure { operation: "..", element: None | Some(..), kind: FailureKind { .. }, cause: .. }
+  void write_debug(std::string& out) const;
   std::string message() const override { return text(); }
 
  private:
@@ -62,8 +64,22 @@ FailureRef new_failure(std::string_view operation, A&&... payload) {
                                          std::make_shared<const Cause>(std::forward<A>(payload)...));
 }
 
-// The same failure (operation, kind, shared cause) with `element` as its element.
+// A failure at an element: the lane index resolved against the state and owned.
+template <class Cause, class... A>
+FailureRef new_failure_at(std::string_view operation, const GraphState& graph, const DynIndex& element,
+                          A&&... payload) {
+  return std::make_shared<const Failure>(
+      operation, std::make_shared<const DynIndexOwned>(resolve_dyn_index_owned(element, graph)),
+      std::make_shared<const Cause>(std::forward<A>(payload)...));
+}
+
+// The same failure (operation, kind, shared cause) with `element` as its element;
+// a previous element is dropped.
 FailureRef failure_with_element(const FailureRef& failure, DynIndexOwned element);
+FailureRef failure_at_element(const FailureRef& failure, const GraphState& graph, const DynIndex& element);
+
+// FailureKind { identifier: TypeId128 { hi: .., lo: .. }, name: ".." }
+void write_failure_kind_debug(const FailureKind& kind, std::string& out);
 
 // The record error QueryFailure around a failure ("Query failed: {}"), for
 // callers that can only report record errors (the building of selections).

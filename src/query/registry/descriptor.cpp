@@ -77,36 +77,22 @@ const ValueDescriptor& ValueArgumentDescriptor::value_descriptor() const {
 
 namespace {
 
-IndexDescriptor index_descriptor_of(const DynIndexOwned& index) {
-  switch (index.domain) {
-    case IndexDomain::Positional:
-      return IndexDescriptor::of(Domain::Positional);
-    case IndexDomain::Node:
-      return IndexDescriptor::of(Domain::NodeIndex);
-    case IndexDomain::Edge:
-      return IndexDescriptor::of(Domain::EdgeIndex);
-    case IndexDomain::Group:
-      return IndexDescriptor::of(Domain::GroupIndex);
-    case IndexDomain::Attribute:
-      return IndexDescriptor::of(Domain::AttributeName);
-    case IndexDomain::Value:
-      return IndexDescriptor::of(Domain::Value);
-    case IndexDomain::Bool:
-      return IndexDescriptor::of(Domain::Bool);
-    case IndexDomain::EndpointRole:
-      return IndexDescriptor::of(Domain::EdgeEndpointRole);
-    case IndexDomain::FailureKind:
-      return IndexDescriptor::of(Domain::FailureKind);
-    case IndexDomain::Expanded: {
-      const auto& pair = index.pair();
-      if (!pair.child) return IndexDescriptor::expanded_parent(index_descriptor_of(pair.parent));
-      return IndexDescriptor::expanded(index_descriptor_of(pair.parent), index_descriptor_of(*pair.child));
-    }
-  }
-  fault("registry admitted an unknown dynamic index domain");
+constexpr Domain kIndexDomains[] = {Domain::Positional, Domain::NodeIndex,  Domain::EdgeIndex,
+                                    Domain::GroupIndex, Domain::AttributeName, Domain::Value,
+                                    Domain::Bool,       Domain::EdgeEndpointRole, Domain::FailureKind};
+
+template <class Id, class Val>
+IndexDescriptor index_descriptor_of(const ResolvedIndex<Id, Val>& index) {
+  if (index.domain != IndexDomain::Expanded) return IndexDescriptor::of(kIndexDomains[static_cast<int>(index.domain)]);
+  const auto& pair = index.pair();
+  if (!pair.child) return IndexDescriptor::expanded_parent(index_descriptor_of(pair.parent));
+  return IndexDescriptor::expanded(index_descriptor_of(pair.parent), index_descriptor_of(*pair.child));
 }
 
 }  // namespace
+
+IndexDescriptor dyn_index_domain_descriptor(const DynIndexView& index) { return index_descriptor_of(index); }
+IndexDescriptor dyn_index_domain_descriptor(const DynIndexOwned& index) { return index_descriptor_of(index); }
 
 ValueDescriptor dyn_value_descriptor(const DynValueOwned& value) {
   switch (value.role()) {

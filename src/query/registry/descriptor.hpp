@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "query/dynamic/index.hpp"
 #include "query/element/arity.hpp"
 #include "query/registry/domains.hpp"
 
@@ -129,6 +130,10 @@ using ArgumentDescriptor = std::variant<ValueArgumentDescriptor, FieldArg, Selec
 // IndexValueDescriptor and EntityReferenceDescriptor with their trees,
 // FailureValue and FailureKindValue.
 ValueDescriptor dyn_value_descriptor(const DynValueOwned& value);
+// The domain tree of an index: a domain per plain index, Expanded or
+// ExpandedParent (no child) for a pair.
+IndexDescriptor dyn_index_domain_descriptor(const DynIndexView& index);
+IndexDescriptor dyn_index_domain_descriptor(const DynIndexOwned& index);
 
 // "an ordered Mask values indexed by NodeIndex", "a single-element bare values of
 // unit values", "a group of {} members keyed by {} containing {}".
