@@ -1,5 +1,6 @@
 #include "python/querying/results.hpp"
 
+#include <bit>
 #include <cstring>
 
 #include "python/binding/ref.hpp"
@@ -58,11 +59,8 @@ PyObject* flat_value_to_python(const query::MaterializedLane& lane, const query:
   switch (value.kind) {
     case ValueKind::Int:
       return check(PyLong_FromLongLong(static_cast<long long>(value.word)));
-    case ValueKind::Float: {
-      double d;
-      std::memcpy(&d, &value.word, sizeof d);
-      return check(PyFloat_FromDouble(d));
-    }
+    case ValueKind::Float:
+      return check(PyFloat_FromDouble(std::bit_cast<double>(value.word)));
     case ValueKind::String:
       return text_to_python(lane.text(value.word, value.size));
     case ValueKind::Bool:
@@ -72,24 +70,52 @@ PyObject* flat_value_to_python(const query::MaterializedLane& lane, const query:
   }
 }
 
+// The index of element `i`: integer identifiers straight from their column.
+PyObject* index_at(const query::MaterializedLane& lane, std::size_t i) {
+  if (lane.index_form() == query::ResultIndexes::Ints)
+    return check(PyLong_FromLongLong(static_cast<long long>(lane.index_ints()[i])));
+  return flat_index_to_python(lane, lane.flat_index(i));
+}
+
+// The value of element `i` (that did not fail): typed columns read directly.
+PyObject* value_at(const query::MaterializedLane& lane, std::size_t i) {
+  using query::ResultValues;
+  const ResultValues form = lane.value_form();
+  if (form == ResultValues::Flat) return flat_value_to_python(lane, lane.flat_value(i));
+  if (lane.value_null(i)) return Py_NewRef(Py_None);
+  const std::uint64_t word = lane.value_words()[i];
+  switch (form) {
+    case ResultValues::Int:
+      return check(PyLong_FromLongLong(static_cast<long long>(word)));
+    case ResultValues::Float:
+      return check(PyFloat_FromDouble(std::bit_cast<double>(word)));
+    case ResultValues::Bool:
+      return mask_to_python(word != 0);
+    case ResultValues::String:
+      return text_to_python(lane.text(word, lane.value_sizes()[i]));
+    default:
+      return Py_NewRef(Py_None);
+  }
+}
+
 // The item of element `i`, by lane kind.
 PyObject* item_at(const query::MaterializedLane& lane, std::size_t i) {
   using query::LaneKind;
   const bool failed = lane.failed(i);
   switch (lane.kind()) {
     case LaneKind::IndexedUnit:
-      return failed ? failure_to_exception(*lane.failure(i)) : flat_index_to_python(lane, lane.flat_index(i));
+      return failed ? failure_to_exception(*lane.failure(i)) : index_at(lane, i);
     case LaneKind::BareValue:
-      return failed ? failure_to_exception(*lane.failure(i)) : flat_value_to_python(lane, lane.flat_value(i));
+      return failed ? failure_to_exception(*lane.failure(i)) : value_at(lane, i);
     case LaneKind::BareMask:
       return failed ? failure_to_exception(*lane.failure(i)) : mask_to_python(lane.mask(i));
     case LaneKind::IndexedValue:
     case LaneKind::IndexedMask:
       break;
   }
-  Ref index = Ref::steal(flat_index_to_python(lane, lane.flat_index(i)));
+  Ref index = Ref::steal(index_at(lane, i));
   PyObject* second = failed ? failure_to_exception(*lane.failure(i))
-                     : lane.kind() == LaneKind::IndexedValue ? flat_value_to_python(lane, lane.flat_value(i))
+                     : lane.kind() == LaneKind::IndexedValue ? value_at(lane, i)
                                                               : mask_to_python(lane.mask(i));
   return pair(index.release(), second);
 }

@@ -27,25 +27,17 @@ class MappedLaneStream final : public LaneStream<ElementOf<OutK>> {
  public:
   MappedLaneStream(StreamBox<In> input, Fn fn) : input_(std::move(input)), fn_(std::move(fn)) {}
 
-  std::optional<Out> next() override {
+  // The dynamic path: each visible element taken out of the batch, mapped, appended.
+  [[gnu::flatten]] bool next_batch(LaneBatch& out, std::size_t capacity) override {
     for (;;) {
-      auto in = input_->next();
-      if (!in) return std::nullopt;
-      if (auto out = apply(std::move(*in))) return out;
-    }
-  }
-
-  // Flattened: the element function and the element moves inline into the loop.
-  [[gnu::flatten]] std::size_t next_batch(Out* out, std::size_t capacity) override {
-    if (buffer_.empty()) buffer_.resize(kBatch);
-    capacity = std::min(capacity, kBatch);
-    for (;;) {
-      const std::size_t n = input_->next_batch(buffer_.data(), capacity);
-      if (n == 0) return 0;
-      std::size_t m = 0;
-      for (std::size_t i = 0; i < n; ++i)
-        if (apply_into(std::move(buffer_[i]), out[m])) ++m;
-      if (m != 0) return m;
+      if (!input_->next_batch(in_, capacity)) return false;
+      out.clear();
+      FailureCursor failures(in_.failures);
+      for (std::uint32_t k = 0; k < in_.count(); ++k) {
+        Out element;
+        if (apply_into(in_.template take<In>(k, failures), element)) out.push(std::move(element));
+      }
+      if (out.count() != 0) return true;
     }
   }
 
@@ -81,7 +73,7 @@ class MappedLaneStream final : public LaneStream<ElementOf<OutK>> {
  private:
   StreamBox<In> input_;
   Fn fn_;
-  std::vector<In> buffer_;
+  LaneBatch in_;
 };
 
 // Binds `fn` to `input`: a preserving operation keeps the arity, a dropping one
@@ -100,6 +92,77 @@ DynLane bind_element_operation(DynLane input, Fn fn) {
         if (lane) out = applier.apply(std::move(*lane));
       } else {
         out = applier.apply(std::move(lane));
+      }
+      if constexpr (A == Arity::Definite && !Filtering) {
+        return DynLane::make<OutK, Arity::Definite>(std::move(*out));
+      } else {
+        return DynLane::make<OutK, Arity::Single>(std::move(out));
+      }
+    }
+  });
+}
+
+}  // namespace rozodudo::query
+
+namespace rozodudo::query {
+
+// A batch kernel: reads the input batch (which it may consume) and fills the
+// output batch, which it may leave with a selection when it drops elements.
+template <class K>
+concept BatchKernel = requires(K k, LaneBatch& in, LaneBatch& out) { k(in, out); };
+
+template <LaneKind InK, LaneKind OutK, class Kernel>
+class KernelLaneStream final : public LaneStream<ElementOf<OutK>> {
+ public:
+  KernelLaneStream(StreamBox<ElementOf<InK>> input, Kernel kernel, bool filtering)
+      : input_(std::move(input)), kernel_(std::move(kernel)), filtering_(filtering) {}
+
+  bool next_batch(LaneBatch& out, std::size_t capacity) override {
+    for (;;) {
+      if (!input_->next_batch(in_, capacity)) return false;
+      out.clear();
+      kernel_(in_, out);
+      if (out.count() != 0) return true;
+    }
+  }
+
+  SizeHint size_hint() const override {
+    SizeHint hint = input_->size_hint();
+    if (filtering_) hint.lower = 0;
+    return hint;
+  }
+
+ private:
+  StreamBox<ElementOf<InK>> input_;
+  Kernel kernel_;
+  bool filtering_;
+  LaneBatch in_;
+};
+
+// Binds a batch kernel to `input`: lazily over a multiple lane; over a single or
+// definite lane the one element runs as a batch of one. A dropping operation
+// (Filtering) turns a definite lane into a single one.
+template <LaneKind InK, LaneKind OutK, bool Filtering, class Kernel>
+DynLane bind_batch_operation(DynLane input, Kernel kernel) {
+  return with_arity(input.arity(), [&]<Arity A>() -> DynLane {
+    auto lane = std::move(input).template unwrap<InK, A>();
+    if constexpr (is_multiple(A)) {
+      return DynLane::make<OutK, A>(
+          std::make_unique<KernelLaneStream<InK, OutK, Kernel>>(std::move(lane), std::move(kernel), Filtering));
+    } else {
+      std::optional<ElementOf<OutK>> out;
+      auto run = [&](ElementOf<InK>&& element) {
+        LaneBatch in, result;
+        in.push(std::move(element));
+        kernel(in, result);
+        ensure(Filtering || result.count() == 1, kMappingDropped);
+        FailureCursor failures(result.failures);
+        if (result.count() == 1) out = result.template take<ElementOf<OutK>>(0, failures);
+      };
+      if constexpr (A == Arity::Single) {
+        if (lane) run(std::move(*lane));
+      } else {
+        run(std::move(lane));
       }
       if constexpr (A == Arity::Definite && !Filtering) {
         return DynLane::make<OutK, Arity::Definite>(std::move(*out));

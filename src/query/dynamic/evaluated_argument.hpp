@@ -69,17 +69,13 @@ class KeyedArgument {
   static constexpr std::uint8_t kFalse = 1, kTrue = 2, kFailed = 3;
 
   bool insert(const DynIndex& index, Part<T>&& part);
-  // The common insert of a mask over the table's domain, inline.
-  bool insert_quick(const DynIndex& index, Part<T>& part) {
-    if constexpr (kMasks) {
-      if (dense_ && count_ != 0 && index.domain() == dense_domain_ && !part.failed()) {
-        const std::uint32_t address = index.address();
-        if (address < codes_.size() && codes_[address] == 0) {
-          codes_[address] = part.value() ? kTrue : kFalse;
-          ++count_;
-          return true;
-        }
-      }
+  // The common insert of a mask over the table's domain, inline; false when
+  // the general insert must decide (another domain, a repeat, outside the table).
+  bool insert_address(IndexDomain domain, std::uint32_t address, bool mask) {
+    if (dense_ && count_ != 0 && domain == dense_domain_ && address < codes_.size() && codes_[address] == 0) {
+      codes_[address] = mask ? kTrue : kFalse;
+      ++count_;
+      return true;
     }
     return false;
   }
