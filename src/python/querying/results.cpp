@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <vector>
 
 #include "python/binding/ref.hpp"
 #include "python/conversion/value.hpp"
@@ -16,9 +17,26 @@ using query::IndexDomain;
 using rozodudo::ValueKind;
 using query::ValueRole;
 
+// Items are made a block at a time (a tight loop over the typed columns) and
+// handed out one by one; what iteration never reached is released with the view.
 struct ResultView {
+  static constexpr std::size_t kBlock = 256;
+
   query::MaterializedLane lane;
-  std::size_t next = 0;
+  std::size_t next = 0;  // the next element to convert
+  std::vector<PyObject*> ready;
+  std::size_t taken = 0;
+
+  ResultView(query::MaterializedLane l) : lane(std::move(l)) {}
+  ResultView(ResultView&& other) noexcept
+      : lane(std::move(other.lane)), next(other.next), ready(std::move(other.ready)), taken(other.taken) {
+    other.ready.clear();
+  }
+  ResultView& operator=(ResultView&&) = delete;
+  ~ResultView() {
+    for (std::size_t i = taken; i < ready.size(); ++i) Py_DECREF(ready[i]);
+  }
+  std::size_t remaining() const { return lane.size() - next + (ready.size() - taken); }
 };
 
 struct FailureKindContent {
@@ -122,13 +140,50 @@ PyObject* item_at(const query::MaterializedLane& lane, std::size_t i) {
 
 PyObject* view_iter(PyObject* self) { return Py_NewRef(self); }
 
+// Converts the next block. A conversion that fails after some items were made
+// leaves its error for the call that reaches that element.
+void fill_block(ResultView& view) {
+  view.ready.clear();
+  view.ready.reserve(ResultView::kBlock);
+  view.taken = 0;
+  const std::size_t end = std::min(view.lane.size(), view.next + ResultView::kBlock);
+  const query::MaterializedLane& lane = view.lane;
+  if (lane.kind() == query::LaneKind::IndexedUnit && lane.index_form() == query::ResultIndexes::Ints &&
+      !lane.failed(view.next) && !lane.failed(end - 1)) {
+    const std::int64_t* ids = lane.index_ints();
+    for (; view.next < end && !lane.failed(view.next); ++view.next) {
+      PyObject* item = PyLong_FromLongLong(static_cast<long long>(ids[view.next]));
+      if (!item) break;
+      view.ready.push_back(item);
+    }
+  }
+  try {
+    for (; view.next < end; ++view.next) view.ready.push_back(item_at(lane, view.next));
+  } catch (const PythonError&) {
+    if (view.ready.empty()) throw;
+    PyErr_Clear();
+  }
+  if (view.ready.empty() && view.next < end) throw PythonError{};
+}
+
 PyObject* view_next(PyObject* self) {
   return guarded([&]() -> PyObject* {
     ResultView& view = content_of<ResultView>(self);
-    if (view.next >= view.lane.size()) return nullptr;  // StopIteration, every time
-    return item_at(view.lane, view.next++);
+    if (view.taken == view.ready.size()) {
+      if (view.next >= view.lane.size()) return nullptr;  // StopIteration, every time
+      fill_block(view);
+    }
+    return view.ready[view.taken++];
   });
 }
+
+PyObject* view_length_hint(PyObject* self, PyObject*) {
+  return guarded([&] { return check(PyLong_FromSize_t(content_of<ResultView>(self).remaining())); });
+}
+
+PyMethodDef view_methods[] = {
+    {"__length_hint__", reinterpret_cast<PyCFunction>(&view_length_hint), METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr}};
 
 PyObject* kind_repr(PyObject* self) {
   return guarded([&] {
@@ -167,6 +222,7 @@ PyGetSetDef kind_getset[] = {{"name", kind_name, nullptr, nullptr, nullptr}, {nu
 ClassBehaviour result_view_behaviour() {
   ClassBehaviour b = content_behaviour<ResultView>();
   b.slots = {{Py_tp_iter, reinterpret_cast<void*>(&view_iter)}, {Py_tp_iternext, reinterpret_cast<void*>(&view_next)}};
+  b.methods = view_methods;
   return b;
 }
 
@@ -233,7 +289,7 @@ PyObject* dyn_value_to_python(const query::DynValueOwned& value) {
 }
 
 PyObject* wrap_query_result(query::MaterializedLane lane) {
-  if (query::is_multiple(lane.arity())) return new_instance(ClassId::PyResultView, ResultView{std::move(lane), 0});
+  if (query::is_multiple(lane.arity())) return new_instance(ClassId::PyResultView, ResultView(std::move(lane)));
   if (lane.size() == 0) return Py_NewRef(Py_None);
   return item_at(lane, 0);
 }
