@@ -52,27 +52,35 @@ class Materializer {
   void add_indices(const LaneBatch& batch) {
     const std::uint32_t n = batch.count();
     const IndexColumn& index = batch.index;
-    if (index.addressed() && index.domain() == IndexDomain::Node) {
-      // Integer keys, the common case, are read straight from their packed word.
+    std::uint32_t from = 0;
+    if (index.addressed() && index.domain() == IndexDomain::Node && lane_.index_form_ == ResultIndexes::Ints &&
+        (lane_.index_ints_.empty() || lane_.index_domain_ == IndexDomain::Node)) {
+      // Integer keys, the common case, straight from the key leaves' packed words.
+      lane_.index_domain_ = IndexDomain::Node;
+      const std::size_t start = lane_.index_ints_.size();
+      lane_.index_ints_.resize(start + n);
+      std::int64_t* out = lane_.index_ints_.data() + start;
       const std::uint32_t* addresses = index.addresses();
-      for (std::uint32_t k = 0; k < n; ++k) {
-        const std::uint32_t address = addresses[batch.position(k)];
-        const KeyChunk* leaf = key_leaves_.leaf(graph_.node_keys, address);
-        const Slot slot = slot_of(address);
-        ensure(leaf != nullptr && presence_contains(leaf->present, slot), kNodeMustExist);
-        const std::uint64_t packed = leaf->packed_keys[presence_rank(leaf->present, slot)];
-        if (!presence_contains(leaf->holds_string, slot)) {
-          push_int_index(IndexDomain::Node, static_cast<std::int64_t>(packed));
-        } else {
-          FlatIndex out;
-          out.domain = IndexDomain::Node;
-          identifier(out, key_at(*leaf, slot, packed));
-          push_flat_index(out);
+      std::uint32_t chunk = ~std::uint32_t{0};
+      const KeyChunk* leaf = nullptr;
+      bool dense = false, texts = false;
+      for (; from < n; ++from) {
+        const std::uint32_t address = addresses[batch.position(from)];
+        if (chunk_number_of(address) != chunk) {
+          chunk = chunk_number_of(address);
+          leaf = graph_.node_keys.chunk_at(chunk);
+          ensure(leaf != nullptr, kNodeMustExist);
+          dense = presence_count(leaf->present) == 256;
+          texts = !presence_is_empty(leaf->holds_string);
         }
+        const Slot slot = slot_of(address);
+        ensure(dense || presence_contains(leaf->present, slot), kNodeMustExist);
+        if (texts && presence_contains(leaf->holds_string, slot)) break;
+        out[from] = static_cast<std::int64_t>(leaf->packed_keys[dense ? slot : presence_rank(leaf->present, slot)]);
       }
-      return;
+      lane_.index_ints_.resize(start + from);
     }
-    for (std::uint32_t k = 0; k < n; ++k) push_flat_index(flat(index.get(batch.position(k))));
+    for (; from < n; ++from) push_flat_index(flat(index.get(batch.position(from))));
   }
 
   void push_int_index(IndexDomain domain, std::int64_t id) {

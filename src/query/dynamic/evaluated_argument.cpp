@@ -93,6 +93,11 @@ template <class T>
   while (stream.next_batch(batch, kBatch)) {
     FailureCursor failed(batch.failures);
     const bool addressed = batch.index.addressed();
+    if constexpr (kMasks) {
+      if (addressed && !batch.selected() && batch.failures.empty() &&
+          keyed.insert_addresses(batch.index.domain(), batch.index.addresses(), batch.masks.data(), batch.size))
+        continue;
+    }
     for (std::uint32_t k = 0; k < batch.count(); ++k) {
       const std::uint32_t p = batch.position(k);
       const FailureRef* failure = failed.at(p);

@@ -79,6 +79,25 @@ class KeyedArgument {
     }
     return false;
   }
+  // A whole batch of masks of the table's domain without failures, inline;
+  // false (and nothing written) when any address needs the general insert.
+  bool insert_addresses(IndexDomain domain, const std::uint32_t* addresses, const std::uint8_t* masks,
+                        std::uint32_t n) {
+    if (!dense_ || count_ == 0 || domain != dense_domain_) return false;
+    std::uint8_t taken = 0;
+    std::uint8_t* codes = codes_.data();
+    const std::size_t size = codes_.size();
+    for (std::uint32_t k = 0; k < n; ++k) {
+      if (addresses[k] >= size) return false;
+      taken |= codes[addresses[k]];
+    }
+    if (taken != 0) return false;
+    // Arithmetic, not a branch: masks of real data are unpredictable (a mask byte is 0 or 1).
+    static_assert(kTrue == kFalse + 1);
+    for (std::uint32_t k = 0; k < n; ++k) codes[addresses[k]] = static_cast<std::uint8_t>(kFalse + (masks[k] & 1));
+    count_ += n;
+    return true;
+  }
   // Sizes the mask table for every address of the first index's domain at once.
   void size_table_for(const DynIndex& first, const GraphState& graph);
   void leave_dense();

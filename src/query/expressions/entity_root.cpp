@@ -34,6 +34,13 @@ class SelectorStream final : public LaneStream<UnitElement> {
     for (unsigned w = 0; w < 4 && n < capacity; ++w) {
       std::uint64_t bits = rest_[w];
       const std::uint32_t base = base_ + 64 * w;
+      if (bits == ~std::uint64_t{0} && n + 64 <= capacity) {
+        // A full word, the common case of a dense record: 64 consecutive addresses.
+        for (std::uint32_t j = 0; j < 64; ++j) addresses[n + j] = base + j;
+        n += 64;
+        rest_[w] = 0;
+        continue;
+      }
       while (bits != 0 && n < capacity) {
         addresses[n++] = base + static_cast<std::uint32_t>(std::countr_zero(bits));
         bits &= bits - 1;

@@ -2,6 +2,7 @@
 // that failed for an element puts its failure in the element's place; false, or
 // no mask value under a dropping mask, removes the element.
 #include <algorithm>
+#include <array>
 #include <iterator>
 
 #include "query/operations/operation.hpp"
@@ -23,42 +24,56 @@ struct FilterKernel {
     out.swap(in);
     const std::uint32_t count = out.count();
     if (constant && !constant->failed() && constant->value()) return;
-    std::uint16_t* selection = out.selection_buffer();
-    const bool was_selected = out.selected();
-    std::uint32_t kept = 0;
     if (constant && !constant->failed() && out.failures.empty()) {
       out.select(0);
       return;
     }
-    if (table && out.failures.empty() && out.index.addressed() && out.index.domain() == table->domain) {
-      // A code per address: 2 keeps, 1 drops, others (uncovered, failed) ask.
-      const std::uint32_t* addresses = out.index.addresses();
-      const std::uint8_t* codes = table->codes;
-      const std::size_t size = table->size;
-      std::vector<PositionedFailure> added;
-      for (std::uint32_t k = 0; k < count; ++k) {
-        const std::uint32_t p = was_selected ? selection[k] : k;
-        const std::uint32_t address = addresses[p];
-        const std::uint8_t code = address < size ? codes[address] : 0;
-        if (code == 1 || code == 2) {
-          selection[kept] = static_cast<std::uint16_t>(p);
-          kept += code == 2;
-        } else if (ask(out, p, added)) {
-          selection[kept++] = static_cast<std::uint16_t>(p);
-        }
-      }
-      out.failures = std::move(added);
-    } else {
-      FailureCursor failed(out.failures);
-      std::vector<PositionedFailure> added;
-      for (std::uint32_t k = 0; k < count; ++k) {
-        const std::uint32_t p = was_selected ? selection[k] : k;
-        // A failed element stays as it is.
-        if (failed.at(p) || ask(out, p, added)) selection[kept++] = static_cast<std::uint16_t>(p);
-      }
-      if (!added.empty()) merge_failures(out.failures, std::move(added));
+    std::uint16_t* selection = out.selection_buffer();
+    // The visible positions before this filter: a copy of the selection, or none.
+    std::array<std::uint16_t, kBatch> before;
+    const std::uint16_t* positions = nullptr;
+    if (out.selected()) {
+      std::copy(selection, selection + count, before.begin());
+      positions = before.data();
     }
+    const auto position = [&](std::uint32_t k) -> std::uint32_t { return positions ? positions[k] : k; };
+    std::uint32_t kept = 0;
+    if (table && out.failures.empty() && out.index.addressed() && out.index.domain() == table->domain &&
+        select_by_codes(out.index.addresses(), positions, count, selection, kept)) {
+      out.select(kept);
+      return;
+    }
+    kept = 0;
+    FailureCursor failed(out.failures);
+    std::vector<PositionedFailure> added;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const std::uint32_t p = position(k);
+      // A failed element stays as it is.
+      if (failed.at(p) || ask(out, p, added)) selection[kept++] = static_cast<std::uint16_t>(p);
+    }
+    if (!added.empty()) merge_failures(out.failures, std::move(added));
     out.select(kept);
+  }
+
+  // The address table answers every element (2 keeps, 1 drops) without a
+  // branch on the answer; false when some element needs the argument (an
+  // uncovered address, a failed mask).
+  bool select_by_codes(const std::uint32_t* addresses, const std::uint16_t* positions, std::uint32_t count,
+                       std::uint16_t* selection, std::uint32_t& kept) const {
+    const std::uint8_t* codes = table->codes;
+    const std::size_t size = table->size;
+    std::uint8_t other = 0;
+    std::uint32_t m = 0;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const std::uint32_t p = positions ? positions[k] : k;
+      const std::uint32_t address = addresses[p];
+      const std::uint8_t code = address < size ? codes[address] : 0;
+      selection[m] = static_cast<std::uint16_t>(p);
+      m += code == 2;
+      other |= static_cast<std::uint8_t>(code - 1) > 1;
+    }
+    kept = m;
+    return other == 0;
   }
 
   // The argument's answer for the element at `p`: keep it, drop it, or keep it

@@ -2,6 +2,8 @@
 // looked up in the attribute directory once per evaluation; each element then
 // costs one column read. A missing attribute is a MissingAttribute failure at the
 // element (MissingTraversedAttribute when the element refers to the entity).
+#include <cstring>
+
 #include "query/graph/reads.hpp"
 #include "query/operations/operation.hpp"
 
@@ -105,10 +107,21 @@ struct AttributeKernel {
     out.size = n;
     out.index.swap(in.index);
     FailureCursor failed(in.failures);
+    has_failures_ = !in.failures.empty();
     const AttributeChunk* first = n != 0 ? leaf_at(out.index.get(0)) : nullptr;
     const ColumnType type = first ? column_type_of(first->kind()) : ColumnType::Int;
     if (!with_typed_column(type, [&]<ColumnType T>() { read_typed<T>(out, failed, n); }))
       read_dynamic(out, failed, 0, n);
+  }
+
+  bool has_failures_ = false;
+
+  // Consecutive addresses within one leaf.
+  static bool in_one_run(const std::uint32_t* addresses, std::uint32_t n) {
+    if (n == 0 || chunk_number_of(addresses[0]) != chunk_number_of(addresses[n - 1])) return false;
+    std::uint32_t off = 0;
+    for (std::uint32_t k = 0; k < n; ++k) off |= addresses[k] ^ (addresses[0] + k);
+    return off == 0;
   }
 
   const AttributeChunk* leaf_at(const DynIndex& index) {
@@ -126,6 +139,17 @@ struct AttributeKernel {
     CellOf<T>* cells = out.values.start_typed<T>(n);
     const bool addressed = out.index.addressed();
     const std::uint32_t* addresses = out.index.addresses();
+    if constexpr (!std::is_same_v<LeafCells<T>, StringCells> && !std::is_same_v<LeafCells<T>, BoolCells>) {
+      if (addressed && !has_failures_ && in_one_run(addresses, n)) {
+        // A run of consecutive slots of a full leaf without nulls: one copy.
+        const AttributeChunk* any = tree ? tree->chunk_at(chunk_number_of(addresses[0])) : nullptr;
+        const auto* leaf = any && any->kind() == kind ? &std::get<LeafCells<T>>(*any) : nullptr;
+        if (leaf && presence_is_empty(leaf->null) && presence_count(leaf->present) == 256) {
+          std::memcpy(cells, leaf->cells.data() + slot_of(addresses[0]), n * sizeof(CellOf<T>));
+          return;
+        }
+      }
+    }
     std::uint32_t chunk = ~std::uint32_t{0};
     const LeafCells<T>* leaf = nullptr;
     bool dense = false;  // every slot present, none null: the cell of a slot is the slot
