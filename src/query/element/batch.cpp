@@ -15,6 +15,13 @@ bool borrowed_scalar(const DynValue& value) {
 
 }  // namespace
 
+void ValueColumn::own() {
+  const void* from = std::exchange(borrowed_, nullptr);
+  with_typed_column(type_, [&]<ColumnType T>() {
+    std::copy_n(static_cast<const CellOf<T>*>(from), size_, reinterpret_cast<CellOf<T>*>(storage_.get()));
+  });
+}
+
 void ValueColumn::push_placeholder() {
   if (type_ == ColumnType::Dynamic) dynamic_.emplace_back();
   ++size_;
@@ -78,6 +85,7 @@ void ValueColumn::make_dynamic() {
   dynamic_.reserve(kBatch);
   for (std::uint32_t i = 0; i < size_; ++i) dynamic_.push_back(get(i));
   type_ = ColumnType::Dynamic;
+  borrowed_ = nullptr;
   validity_.clear();
 }
 
@@ -88,7 +96,16 @@ void ValueColumn::gather(const std::uint16_t* selection, std::uint32_t count) {
       if (selection[k] != k) dynamic_[k] = std::move(dynamic_[selection[k]]);
     dynamic_.resize(count);
   } else {
-    with_typed_column(type_, [&]<ColumnType T>() { gather_cells(cells<T>(), selection, count); });
+    with_typed_column(type_, [&]<ColumnType T>() {
+      if (borrowed_) {
+        // Only the kept cells are copied out of the borrowed column.
+        const auto* from = static_cast<const CellOf<T>*>(std::exchange(borrowed_, nullptr));
+        auto* into = reinterpret_cast<CellOf<T>*>(storage_.get());
+        for (std::uint32_t k = 0; k < count; ++k) into[k] = from[selection[k]];
+      } else {
+        gather_cells(cells<T>(), selection, count);
+      }
+    });
     if (!validity_.empty()) {
       std::vector<std::uint64_t> kept(kBatch / 64, 0);
       for (std::uint32_t k = 0; k < count; ++k)

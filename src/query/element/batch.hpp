@@ -101,13 +101,24 @@ class ValueColumn {
   ColumnType type() const { return type_; }
   std::uint32_t size() const { return size_; }
 
+  // Writing the cells takes a borrowed column into the batch's own storage first.
   template <ColumnType T>
   CellOf<T>* cells() {
+    if (borrowed_) own();
     return reinterpret_cast<CellOf<T>*>(storage_.get());
   }
   template <ColumnType T>
   const CellOf<T>* cells() const {
-    return reinterpret_cast<const CellOf<T>*>(storage_.get());
+    return reinterpret_cast<const CellOf<T>*>(borrowed_ ? borrowed_ : storage_.get());
+  }
+  // A typed column of `n` valid cells read in place: storage that outlives the
+  // batch (a leaf of the state under evaluation), never copied unless written.
+  template <ColumnType T>
+  void borrow_typed(const CellOf<T>* cells, std::uint32_t n) {
+    clear();
+    type_ = T;
+    size_ = n;
+    borrowed_ = cells;
   }
   DynValue* dynamic() { return dynamic_.data(); }
   const DynValue* dynamic() const { return dynamic_.data(); }
@@ -117,6 +128,7 @@ class ValueColumn {
   void clear() {
     size_ = 0;
     type_ = ColumnType::Null;
+    borrowed_ = nullptr;
     validity_.clear();
     dynamic_.clear();
   }
@@ -149,14 +161,18 @@ class ValueColumn {
   void swap(ValueColumn& other) noexcept {
     std::swap(type_, other.type_);
     std::swap(size_, other.size_);
+    std::swap(borrowed_, other.borrowed_);
     storage_.swap(other.storage_);
     validity_.swap(other.validity_);
     dynamic_.swap(other.dynamic_);
   }
 
  private:
+  void own();
+
   ColumnType type_ = ColumnType::Null;
   std::uint32_t size_ = 0;
+  const void* borrowed_ = nullptr;            // cells read in place, when not null
   std::unique_ptr<std::uint64_t[]> storage_;  // 16 bytes a position, the widest cell
   std::vector<std::uint64_t> validity_;
   std::vector<DynValue> dynamic_;

@@ -17,17 +17,19 @@ using UnitElement = ElementOf<LaneKind::IndexedUnit>;
 template <class Leaf, IndexDomain Domain>
 class SelectorStream final : public LaneStream<UnitElement> {
  public:
-  SelectorStream(const ChunkTree<Leaf>& tree, std::uint64_t count) : walk_(tree), left_(count) {}
+  SelectorStream(const ChunkTree<Leaf>& tree, std::uint64_t count) : walk_(tree), ahead_(walk_.next()), left_(count) {}
 
   bool next_batch(LaneBatch& out, std::size_t capacity) override {
     out.clear();
     capacity = std::min(capacity, kBatch);
     while (!leaf_ || rest_is_empty()) {
-      auto entry = walk_.next();
-      if (!entry) return false;
-      leaf_ = entry->leaf;
-      base_ = entry->chunk_number << 8;
+      if (!ahead_) return false;
+      leaf_ = ahead_->leaf;
+      base_ = ahead_->chunk_number << 8;
       rest_ = leaf_->present.words;
+      // The next leaf is fetched while this one is handed out.
+      ahead_ = walk_.next();
+      if (ahead_) __builtin_prefetch(&ahead_->leaf->present);
     }
     std::uint32_t* addresses = out.index.start_addresses(Domain, kBatch);
     std::uint32_t n = 0;
@@ -60,6 +62,7 @@ class SelectorStream final : public LaneStream<UnitElement> {
   bool rest_is_empty() const { return (rest_[0] | rest_[1] | rest_[2] | rest_[3]) == 0; }
 
   ChunkTreeIter<Leaf> walk_;
+  std::optional<ChunkEntry<Leaf>> ahead_;
   const Leaf* leaf_ = nullptr;
   std::uint32_t base_ = 0;
   std::array<std::uint64_t, 4> rest_{};

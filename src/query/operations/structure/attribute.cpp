@@ -136,20 +136,21 @@ struct AttributeKernel {
   template <ColumnType T>
   void read_typed(LaneBatch& out, FailureCursor& failed, std::uint32_t n) {
     constexpr AttributeChunkKind kind = chunk_kind_of(T);
-    CellOf<T>* cells = out.values.start_typed<T>(n);
     const bool addressed = out.index.addressed();
     const std::uint32_t* addresses = out.index.addresses();
     if constexpr (!std::is_same_v<LeafCells<T>, StringCells> && !std::is_same_v<LeafCells<T>, BoolCells>) {
       if (addressed && !has_failures_ && in_one_run(addresses, n)) {
-        // A run of consecutive slots of a full leaf without nulls: one copy.
+        // A run of consecutive slots of a full leaf without nulls: the column is
+        // the leaf's own cells, read in place.
         const AttributeChunk* any = tree ? tree->chunk_at(chunk_number_of(addresses[0])) : nullptr;
         const auto* leaf = any && any->kind() == kind ? &std::get<LeafCells<T>>(*any) : nullptr;
         if (leaf && presence_is_empty(leaf->null) && presence_count(leaf->present) == 256) {
-          std::memcpy(cells, leaf->cells.data() + slot_of(addresses[0]), n * sizeof(CellOf<T>));
+          out.values.borrow_typed<T>(leaf->cells.data() + slot_of(addresses[0]), n);
           return;
         }
       }
     }
+    CellOf<T>* cells = out.values.start_typed<T>(n);
     std::uint32_t chunk = ~std::uint32_t{0};
     const LeafCells<T>* leaf = nullptr;
     bool dense = false;  // every slot present, none null: the cell of a slot is the slot
