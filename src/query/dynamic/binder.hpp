@@ -1,13 +1,14 @@
 #pragma once
-// Lane binding: attaching one element operation to one lane. Over a multiple lane
-// the element function is wrapped lazily in a mapped stream; over a single or
-// definite lane it is applied at once. One template serves every operation, lane
-// kind and arity: the element function is a plain callable, called inline.
+// Lane binding: attaching one operation to one lane. A batch kernel (the form
+// every operation with kernels takes) or an element function (the per-element
+// fallback) is wrapped lazily in a stream over a multiple lane, and applied at
+// once over a single or definite lane. The kernel or function is a plain
+// callable, called inline.
 //
 // An element function takes the element's index (null on bare lanes), its part
 // (value or failure, to be consumed) and the output part to write; it answers
-// false when the element is dropped (the dropping forms and Filter). Writing in
-// place keeps a lane value from being built in a temporary and copied.
+// false when the element is dropped (the dropping forms). Writing in place keeps
+// a lane value from being built in a temporary and copied.
 #include <optional>
 #include <utility>
 #include <vector>
