@@ -77,22 +77,21 @@ class MappedLaneStream final : public LaneStream<ElementOf<OutK>> {
   LaneBatch in_;
 };
 
-// Binds `fn` to `input`: a preserving operation keeps the arity, a dropping one
+// The one shape of both binders: a stream over a multiple lane; over a single
+// or definite lane the element is applied at once, and a dropping operation
 // (Filtering) turns a definite lane into a single one.
-template <LaneKind InK, LaneKind OutK, bool Filtering, class Fn>
-DynLane bind_element_operation(DynLane input, Fn fn) {
+template <LaneKind InK, LaneKind OutK, bool Filtering, class MakeStream, class ApplyOne>
+DynLane bind_lane(DynLane input, MakeStream make_stream, ApplyOne apply_one) {
   return with_arity(input.arity(), [&]<Arity A>() -> DynLane {
     auto lane = std::move(input).template unwrap<InK, A>();
     if constexpr (is_multiple(A)) {
-      return DynLane::make<OutK, A>(
-          std::make_unique<MappedLaneStream<InK, OutK, Filtering, Fn>>(std::move(lane), std::move(fn)));
+      return DynLane::make<OutK, A>(make_stream(std::move(lane)));
     } else {
-      MappedLaneStream<InK, OutK, Filtering, Fn> applier(nullptr, std::move(fn));
       std::optional<ElementOf<OutK>> out;
       if constexpr (A == Arity::Single) {
-        if (lane) out = applier.apply(std::move(*lane));
+        if (lane) out = apply_one(std::move(*lane));
       } else {
-        out = applier.apply(std::move(lane));
+        out = apply_one(std::move(lane));
       }
       if constexpr (A == Arity::Definite && !Filtering) {
         return DynLane::make<OutK, Arity::Definite>(std::move(*out));
@@ -101,6 +100,20 @@ DynLane bind_element_operation(DynLane input, Fn fn) {
       }
     }
   });
+}
+
+// Binds the element function `fn` to `input`.
+template <LaneKind InK, LaneKind OutK, bool Filtering, class Fn>
+DynLane bind_element_operation(DynLane input, Fn fn) {
+  return bind_lane<InK, OutK, Filtering>(
+      std::move(input),
+      [&](StreamBox<ElementOf<InK>> lane) -> StreamBox<ElementOf<OutK>> {
+        return std::make_unique<MappedLaneStream<InK, OutK, Filtering, Fn>>(std::move(lane), std::move(fn));
+      },
+      [&](ElementOf<InK>&& element) {
+        MappedLaneStream<InK, OutK, Filtering, Fn> applier(nullptr, std::move(fn));
+        return applier.apply(std::move(element));
+      });
 }
 
 }  // namespace rozodudo::query
@@ -140,38 +153,24 @@ class KernelLaneStream final : public LaneStream<ElementOf<OutK>> {
   LaneBatch in_;
 };
 
-// Binds a batch kernel to `input`: lazily over a multiple lane; over a single or
-// definite lane the one element runs as a batch of one. A dropping operation
-// (Filtering) turns a definite lane into a single one.
+// Binds a batch kernel to `input`; the one element of a single or definite
+// lane runs as a batch of one.
 template <LaneKind InK, LaneKind OutK, bool Filtering, class Kernel>
 DynLane bind_batch_operation(DynLane input, Kernel kernel) {
-  return with_arity(input.arity(), [&]<Arity A>() -> DynLane {
-    auto lane = std::move(input).template unwrap<InK, A>();
-    if constexpr (is_multiple(A)) {
-      return DynLane::make<OutK, A>(
-          std::make_unique<KernelLaneStream<InK, OutK, Kernel>>(std::move(lane), std::move(kernel), Filtering));
-    } else {
-      std::optional<ElementOf<OutK>> out;
-      auto run = [&](ElementOf<InK>&& element) {
+  return bind_lane<InK, OutK, Filtering>(
+      std::move(input),
+      [&](StreamBox<ElementOf<InK>> lane) -> StreamBox<ElementOf<OutK>> {
+        return std::make_unique<KernelLaneStream<InK, OutK, Kernel>>(std::move(lane), std::move(kernel), Filtering);
+      },
+      [&](ElementOf<InK>&& element) -> std::optional<ElementOf<OutK>> {
         LaneBatch in, result;
         in.push(std::move(element));
         kernel(in, result);
         ensure(Filtering || result.count() == 1, kMappingDropped);
+        if (result.count() == 0) return std::nullopt;
         FailureCursor failures(result.failures);
-        if (result.count() == 1) out = result.template take<ElementOf<OutK>>(0, failures);
-      };
-      if constexpr (A == Arity::Single) {
-        if (lane) run(std::move(*lane));
-      } else {
-        run(std::move(lane));
-      }
-      if constexpr (A == Arity::Definite && !Filtering) {
-        return DynLane::make<OutK, Arity::Definite>(std::move(*out));
-      } else {
-        return DynLane::make<OutK, Arity::Single>(std::move(out));
-      }
-    }
-  });
+        return result.template take<ElementOf<OutK>>(0, failures);
+      });
 }
 
 }  // namespace rozodudo::query

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/fault.hpp"
+#include "core/quorvel/table_columns.hpp"
 #include "query/element/shape.hpp"
 
 namespace rozodudo::query {
@@ -29,35 +30,10 @@ inline constexpr bool is_entity_domain(IndexDomain d) {
   return d == IndexDomain::Node || d == IndexDomain::Edge || d == IndexDomain::Group;
 }
 
-// The element type a typed column stores for each scalar kind.
+// The element type a typed column stores for each scalar kind: a table
+// column's payload, but a byte for Bool.
 template <ColumnType T>
-struct ColumnCell;
-template <>
-struct ColumnCell<ColumnType::String> {
-  using type = std::string_view;
-};
-template <>
-struct ColumnCell<ColumnType::Int> {
-  using type = std::int64_t;
-};
-template <>
-struct ColumnCell<ColumnType::Float> {
-  using type = double;
-};
-template <>
-struct ColumnCell<ColumnType::Bool> {
-  using type = std::uint8_t;
-};
-template <>
-struct ColumnCell<ColumnType::DateTime> {
-  using type = DateTime;
-};
-template <>
-struct ColumnCell<ColumnType::Duration> {
-  using type = Duration;
-};
-template <ColumnType T>
-using CellOf = typename ColumnCell<T>::type;
+using CellOf = std::conditional_t<T == ColumnType::Bool, std::uint8_t, KindPayloadT<static_cast<ValueKind>(T)>>;
 
 // Calls `f.template operator()<T>()` for a typed column type; false for Null and Dynamic.
 template <class F>
