@@ -61,6 +61,7 @@ class Materializer {
       lane_.index_ints_.resize(start + n);
       std::int64_t* out = lane_.index_ints_.data() + start;
       const std::uint32_t* addresses = index.addresses();
+      if (n != 0 && ids_of_one_leaf(batch, out)) return;
       std::uint32_t chunk = ~std::uint32_t{0};
       const KeyChunk* leaf = nullptr;
       bool dense = false, texts = false;
@@ -81,6 +82,27 @@ class Materializer {
       lane_.index_ints_.resize(start + from);
     }
     for (; from < n; ++from) push_flat_index(flat(index.get(batch.position(from))));
+  }
+
+  // The batch's integer keys when its addresses lie in one full key leaf
+  // without text keys (a dense record): a gather of packed words.
+  bool ids_of_one_leaf(const LaneBatch& batch, std::int64_t* out) {
+    const std::uint32_t n = batch.count();
+    const std::uint32_t* addresses = batch.index.addresses();
+    const std::uint32_t chunk = chunk_number_of(addresses[batch.position(0)]);
+    std::uint32_t other = 0;
+    for (std::uint32_t k = 0; k < n; ++k) other |= chunk_number_of(addresses[batch.position(k)]) ^ chunk;
+    if (other != 0) return false;
+    const KeyChunk* leaf = graph_.node_keys.chunk_at(chunk);
+    if (!leaf || presence_count(leaf->present) != 256 || !presence_is_empty(leaf->holds_string)) return false;
+    const std::uint64_t* keys = leaf->packed_keys.data();
+    if (batch.selected()) {
+      const std::uint16_t* selection = batch.selection();
+      for (std::uint32_t k = 0; k < n; ++k) out[k] = static_cast<std::int64_t>(keys[slot_of(addresses[selection[k]])]);
+    } else {
+      for (std::uint32_t k = 0; k < n; ++k) out[k] = static_cast<std::int64_t>(keys[slot_of(addresses[k])]);
+    }
+    return true;
   }
 
   void push_int_index(IndexDomain domain, std::int64_t id) {

@@ -80,21 +80,29 @@ class KeyedArgument {
     return false;
   }
   // A whole batch of masks of the table's domain without failures, inline;
-  // false (and nothing written) when any address needs the general insert.
+  // false (and the table as it was) when any address needs the general insert:
+  // outside the table, or already taken (by an earlier batch or this one).
   bool insert_addresses(IndexDomain domain, const std::uint32_t* addresses, const std::uint8_t* masks,
                         std::uint32_t n) {
     if (!dense_ || count_ == 0 || domain != dense_domain_) return false;
-    std::uint8_t taken = 0;
     std::uint8_t* codes = codes_.data();
-    const std::size_t size = codes_.size();
-    for (std::uint32_t k = 0; k < n; ++k) {
-      if (addresses[k] >= size) return false;
-      taken |= codes[addresses[k]];
-    }
-    if (taken != 0) return false;
+    std::uint32_t highest = 0;
+    for (std::uint32_t k = 0; k < n; ++k) highest = std::max(highest, addresses[k]);
+    if (highest >= codes_.size()) return false;
     // Arithmetic, not a branch: masks of real data are unpredictable (a mask byte is 0 or 1).
     static_assert(kTrue == kFalse + 1);
-    for (std::uint32_t k = 0; k < n; ++k) codes[addresses[k]] = static_cast<std::uint8_t>(kFalse + (masks[k] & 1));
+    std::uint8_t before[kBatch];
+    std::uint8_t taken = 0;
+    for (std::uint32_t k = 0; k < n; ++k) {
+      before[k] = codes[addresses[k]];
+      taken |= before[k];
+      codes[addresses[k]] = static_cast<std::uint8_t>(kFalse + (masks[k] & 1));
+    }
+    if (taken != 0) {
+      // Undone in reverse, so a repeat within the batch gets its first code back too.
+      for (std::uint32_t k = n; k-- > 0;) codes[addresses[k]] = before[k];
+      return false;
+    }
     count_ += n;
     return true;
   }

@@ -226,6 +226,28 @@ TEST(FilterKernel, AFilterOfAFilterComposesSelections) {
   EXPECT_EQ(lines_of(*result), (Lines{"101 = 101", "102 = 102", "103 = 103"}));
 }
 
+// Mask arguments go into their address table a batch at a time; a repeated
+// index is caught wherever it sits, this batch or an earlier one.
+TEST(MaskArguments, ARepeatedIndexFailsWithinABatchAndAcrossBatches) {
+  StateRows rows;
+  for (std::int64_t n = 0; n < 300; ++n) rows.nodes.push_back({Identifier(n)});
+  Quorvel record = record_of(rows);
+  const GraphState& graph = *record.state;
+  auto node = [&](std::int64_t n) { return DynIndex::node(*find_node_address(graph, IdentifierRef::borrowed(Identifier(n)))); };
+  for (std::int64_t repeat : {std::int64_t{290}, std::int64_t{3}}) {
+    std::vector<IndexedElement<Mask>> elements;
+    for (std::int64_t n = 0; n < 256; ++n) elements.push_back({node(n), Part<Mask>(n % 2 == 0)});
+    for (std::int64_t n : {std::int64_t{280}, repeat, std::int64_t{299}, repeat}) elements.push_back({node(n), Part<Mask>(true)});
+    if (repeat == 3) elements.pop_back();
+    VectorStream<IndexedElement<Mask>> stream(std::move(elements));
+    auto prepared = KeyedArgument<Mask>::prepare(stream, graph);
+    ASSERT_FALSE(prepared.ok()) << repeat;
+    EXPECT_EQ(prepared.error()->kind().name, "DuplicateIndex");
+    EXPECT_NE(prepared.error()->text().find("`" + std::to_string(repeat) + "`"), std::string::npos)
+        << prepared.error()->text();
+  }
+}
+
 // Attribute reads: typed leaves fill a typed column; leaves of different kinds
 // in one batch, nulls and missing values keep their places.
 TEST(AttributeKernel, LeavesOfEveryKindKeepValuesNullsAndFailuresInPlace) {
