@@ -58,6 +58,7 @@ bool KeyedArgument<T>::insert(const DynIndex& index, Part<T>&& part) {
       if constexpr (kMasks) {
         if (address >= codes_.size()) codes_.resize(std::max<std::size_t>(address + 1, codes_.size() * 2), 0);
         if (codes_[address] != 0) return false;
+        follow(address);
         if (part.failed()) {
           failed_at_.emplace(address, static_cast<std::uint32_t>(values_.size()));
           values_.push_back(std::move(part));
