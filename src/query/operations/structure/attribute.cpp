@@ -116,6 +116,18 @@ struct AttributeKernel {
 
   bool has_failures_ = false;
 
+  // The next leaf's cells are fetched while this batch is compared: leaves are
+  // separate blocks, which the hardware does not fetch ahead by itself.
+  template <ColumnType T>
+  void prefetch_next(std::uint32_t chunk) const {
+    const AttributeChunk* any = tree->chunk_at(chunk);
+    if (!any || any->kind() != chunk_kind_of(T)) return;
+    const auto& cells = std::get<LeafCells<T>>(*any).cells;
+    const char* bytes = reinterpret_cast<const char*>(cells.data());
+    const std::size_t size = cells.size() * sizeof(CellOf<T>);
+    for (std::size_t at = 0; at < size; at += 64) __builtin_prefetch(bytes + at);
+  }
+
   // Consecutive addresses within one leaf.
   static bool in_one_run(const std::uint32_t* addresses, std::uint32_t n) {
     if (n == 0 || chunk_number_of(addresses[0]) != chunk_number_of(addresses[n - 1])) return false;
@@ -146,6 +158,7 @@ struct AttributeKernel {
         const auto* leaf = any && any->kind() == kind ? &std::get<LeafCells<T>>(*any) : nullptr;
         if (leaf && presence_is_empty(leaf->null) && presence_count(leaf->present) == 256) {
           out.values.borrow_typed<T>(leaf->cells.data() + slot_of(addresses[0]), n);
+          prefetch_next<T>(chunk_number_of(addresses[0]) + 1);
           return;
         }
       }
