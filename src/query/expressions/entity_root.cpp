@@ -11,6 +11,10 @@ namespace {
 
 using UnitElement = ElementOf<LaneKind::IndexedUnit>;
 
+[[gnu::noinline]] void iota_batch(std::uint32_t* __restrict addresses, std::uint32_t base) {
+  for (std::uint32_t j = 0; j < kBatch; ++j) addresses[j] = base + j;
+}
+
 // Present slots of a presence-keyed column in ascending address order. A batch
 // is a run of present slots of one 256-slot leaf, read from its presence words,
 // so the stages after it meet one leaf per batch.
@@ -32,6 +36,14 @@ class SelectorStream final : public LaneStream<UnitElement> {
       if (ahead_) __builtin_prefetch(&ahead_->leaf->present);
     }
     std::uint32_t* addresses = out.index.start_addresses(Domain, kBatch);
+    if (capacity == kBatch && (rest_[0] & rest_[1] & rest_[2] & rest_[3]) == ~std::uint64_t{0}) {
+      // A full leaf, the common case of a dense record: 256 consecutive addresses.
+      iota_batch(addresses, base_);
+      rest_ = {};
+      out.size = static_cast<std::uint32_t>(kBatch);
+      left_ -= std::min<std::uint64_t>(left_, kBatch);
+      return true;
+    }
     std::uint32_t n = 0;
     for (unsigned w = 0; w < 4 && n < capacity; ++w) {
       std::uint64_t bits = rest_[w];
