@@ -95,6 +95,13 @@ class Materializer {
     if (other != 0) return false;
     const KeyChunk* leaf = graph_.node_keys.chunk_at(chunk);
     if (!leaf || presence_count(leaf->present) != 256 || !presence_is_empty(leaf->holds_string)) return false;
+    // The next leaf's keys are fetched while these are gathered: leaves are
+    // separate blocks, which the hardware does not fetch ahead by itself.
+    if (const KeyChunk* next = graph_.node_keys.chunk_at(chunk + 1)) {
+      const char* bytes = reinterpret_cast<const char*>(next->packed_keys.data());
+      const std::size_t size = next->packed_keys.size() * sizeof(std::uint64_t);
+      for (std::size_t at = 0; at < size; at += 64) __builtin_prefetch(bytes + at);
+    }
     const std::uint64_t* keys = leaf->packed_keys.data();
     if (batch.selected()) {
       const std::uint16_t* selection = batch.selection();
