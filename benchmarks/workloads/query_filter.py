@@ -2,7 +2,8 @@
 
 Ours: `nodes().filter(nodes().attribute("age").greater_than(50))` evaluated, and the same
 with the result collected into a Python list. Peers: the same filter on a Polars column,
-and a Python loop over networkx node attributes (which builds a list).
+igraph's vertex selection by attribute, rustworkx's node filter (a Python callback per
+node), and a Python loop over networkx node attributes (which builds a list).
 """
 
 from __future__ import annotations
@@ -46,6 +47,29 @@ def _workloads():
         frame = pl.DataFrame({"index": range(SIZE), "age": ages})
         runners["polars"] = lambda: frame.filter(pl.col("age") > THRESHOLD)
         listing["polars"] = lambda: frame.filter(pl.col("age") > THRESHOLD)["index"].to_list()
+    except ImportError:
+        pass
+    try:
+        import igraph
+
+        ig = igraph.Graph(n=SIZE)
+        ig.vs["age"] = ages
+        runners["igraph"] = lambda: ig.vs.select(age_gt=THRESHOLD)
+        listing["igraph"] = lambda: ig.vs.select(age_gt=THRESHOLD).indices
+    except ImportError:
+        pass
+    try:
+        import rustworkx as rx
+
+        rg = rx.PyGraph()
+        rg.add_nodes_from([{"age": a} for a in ages])
+        if hasattr(rg, "filter_nodes"):
+
+            def rx_filter():
+                return rg.filter_nodes(lambda payload: payload["age"] > THRESHOLD)
+
+            runners["rustworkx"] = rx_filter
+            listing["rustworkx"] = lambda: list(rx_filter())
     except ImportError:
         pass
     try:

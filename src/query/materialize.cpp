@@ -13,36 +13,213 @@ class Materializer {
 
   template <LaneKind K>
   void add(ElementOf<K>&& e) {
-    const std::size_t at = lane_.size_++;
-    if constexpr (LaneTraits<K>::indexed) {
-      lane_.indices_.push_back(flat(e.index));
-      add_part<K>(at, std::move(e.part));
-    } else {
-      add_part<K>(at, std::move(e));
-    }
+    LaneBatch one;
+    one.push(std::move(e));
+    add_batch<K>(one);
   }
 
   void reserve(LaneKind kind, std::size_t n) {
-    if (is_indexed(kind)) lane_.indices_.reserve(n);
-    if (kind == LaneKind::IndexedValue || kind == LaneKind::BareValue) lane_.values_.reserve(n);
+    if (is_indexed(kind)) lane_.index_ints_.reserve(n);
+    if (kind == LaneKind::IndexedValue || kind == LaneKind::BareValue) lane_.words_.reserve(n);
     if (kind == LaneKind::IndexedMask || kind == LaneKind::BareMask) lane_.masks_.reserve(n);
   }
 
+  // The visible elements of a batch, column by column.
+  template <LaneKind K>
+  void add_batch(const LaneBatch& batch) {
+    const std::uint32_t n = batch.count();
+    const std::size_t base = lane_.size_;
+    if (!batch.failures.empty() || !lane_.failure_of_.empty()) {
+      lane_.failure_of_.resize(base + n, 0);
+      FailureCursor failed(batch.failures);
+      for (std::uint32_t k = 0; k < n && !batch.failures.empty(); ++k) {
+        if (const FailureRef* f = failed.at(batch.position(k))) {
+          lane_.failures_.push_back(*f);
+          lane_.failure_of_[base + k] = static_cast<std::uint32_t>(lane_.failures_.size());
+        }
+      }
+    }
+    if constexpr (LaneTraits<K>::indexed) add_indices(batch);
+    if constexpr (std::is_same_v<ValueOf<K>, DynValue>) add_values(batch, base);
+    if constexpr (std::is_same_v<ValueOf<K>, Mask>) {
+      for (std::uint32_t k = 0; k < n; ++k)
+        lane_.masks_.push_back(!lane_.failed(base + k) && batch.masks[batch.position(k)] != 0);
+    }
+    lane_.size_ += n;
+  }
+
  private:
-  template <LaneKind K, class T>
-  void add_part(std::size_t at, Part<T>&& part) {
-    if (part.failed()) {
-      if (lane_.failure_of_.empty()) lane_.failure_of_.resize(at, 0);
-      lane_.failures_.push_back(part.failure());
-      lane_.failure_of_.push_back(static_cast<std::uint32_t>(lane_.failures_.size()));
-    } else if (!lane_.failure_of_.empty()) {
-      lane_.failure_of_.push_back(0);
+  void add_indices(const LaneBatch& batch) {
+    const std::uint32_t n = batch.count();
+    const IndexColumn& index = batch.index;
+    std::uint32_t from = 0;
+    if (index.addressed() && index.domain() == IndexDomain::Node && lane_.index_form_ == ResultIndexes::Ints &&
+        (lane_.index_ints_.empty() || lane_.index_domain_ == IndexDomain::Node)) {
+      // Integer keys, the common case, straight from the key leaves' packed words.
+      lane_.index_domain_ = IndexDomain::Node;
+      const std::size_t start = lane_.index_ints_.size();
+      lane_.index_ints_.resize(start + n);
+      std::int64_t* out = lane_.index_ints_.data() + start;
+      const std::uint32_t* addresses = index.addresses();
+      if (n != 0 && ids_of_one_leaf(batch, out)) return;
+      std::uint32_t chunk = ~std::uint32_t{0};
+      const KeyChunk* leaf = nullptr;
+      bool dense = false, texts = false;
+      for (; from < n; ++from) {
+        const std::uint32_t address = addresses[batch.position(from)];
+        if (chunk_number_of(address) != chunk) {
+          chunk = chunk_number_of(address);
+          leaf = graph_.node_keys.chunk_at(chunk);
+          ensure(leaf != nullptr, kNodeMustExist);
+          dense = presence_count(leaf->present) == 256;
+          texts = !presence_is_empty(leaf->holds_string);
+        }
+        const Slot slot = slot_of(address);
+        ensure(dense || presence_contains(leaf->present, slot), kNodeMustExist);
+        if (texts && presence_contains(leaf->holds_string, slot)) break;
+        out[from] = static_cast<std::int64_t>(leaf->packed_keys[dense ? slot : presence_rank(leaf->present, slot)]);
+      }
+      lane_.index_ints_.resize(start + from);
     }
-    if constexpr (std::is_same_v<T, DynValue>) {
-      lane_.values_.push_back(part.failed() ? FlatValue{} : flat(part.value()));
-    } else if constexpr (std::is_same_v<T, Mask>) {
-      lane_.masks_.push_back(part.failed() ? 0 : part.value());
+    for (; from < n; ++from) push_flat_index(flat(index.get(batch.position(from))));
+  }
+
+  // The batch's integer keys when its addresses lie in one full key leaf
+  // without text keys (a dense record): a gather of packed words.
+  bool ids_of_one_leaf(const LaneBatch& batch, std::int64_t* out) {
+    const std::uint32_t n = batch.count();
+    const std::uint32_t* addresses = batch.index.addresses();
+    const std::uint32_t chunk = chunk_number_of(addresses[batch.position(0)]);
+    std::uint32_t other = 0;
+    for (std::uint32_t k = 0; k < n; ++k) other |= chunk_number_of(addresses[batch.position(k)]) ^ chunk;
+    if (other != 0) return false;
+    const KeyChunk* leaf = graph_.node_keys.chunk_at(chunk);
+    if (!leaf || presence_count(leaf->present) != 256 || !presence_is_empty(leaf->holds_string)) return false;
+    // The next leaf's keys are fetched while these are gathered: leaves are
+    // separate blocks, which the hardware does not fetch ahead by itself.
+    if (const KeyChunk* next = graph_.node_keys.chunk_at(chunk + 1)) {
+      const char* bytes = reinterpret_cast<const char*>(next->packed_keys.data());
+      const std::size_t size = next->packed_keys.size() * sizeof(std::uint64_t);
+      for (std::size_t at = 0; at < size; at += 64) __builtin_prefetch(bytes + at);
     }
+    const std::uint64_t* keys = leaf->packed_keys.data();
+    if (batch.selected()) {
+      const std::uint16_t* selection = batch.selection();
+      for (std::uint32_t k = 0; k < n; ++k) out[k] = static_cast<std::int64_t>(keys[slot_of(addresses[selection[k]])]);
+    } else {
+      for (std::uint32_t k = 0; k < n; ++k) out[k] = static_cast<std::int64_t>(keys[slot_of(addresses[k])]);
+    }
+    return true;
+  }
+
+  void push_int_index(IndexDomain domain, std::int64_t id) {
+    if (lane_.index_form_ == ResultIndexes::Ints) {
+      if (lane_.index_ints_.empty()) lane_.index_domain_ = domain;
+      if (lane_.index_domain_ == domain) {
+        lane_.index_ints_.push_back(id);
+        return;
+      }
+    }
+    push_flat_index(FlatIndex{domain, false, false, 0, static_cast<std::uint64_t>(id)});
+  }
+
+  void push_flat_index(const FlatIndex& index) {
+    if (lane_.index_form_ == ResultIndexes::Ints) {
+      const bool identifier = (index.domain == IndexDomain::Node || index.domain == IndexDomain::Group ||
+                               index.domain == IndexDomain::Attribute) && !index.text && !index.side;
+      if (identifier && (lane_.index_ints_.empty() || lane_.index_domain_ == index.domain)) {
+        lane_.index_domain_ = index.domain;
+        lane_.index_ints_.push_back(static_cast<std::int64_t>(index.word));
+        return;
+      }
+      // Another form joins: every index so far becomes flat.
+      lane_.indices_.reserve(lane_.index_ints_.capacity());
+      for (std::int64_t id : lane_.index_ints_)
+        lane_.indices_.push_back(FlatIndex{lane_.index_domain_, false, false, 0, static_cast<std::uint64_t>(id)});
+      lane_.index_ints_ = {};
+      lane_.index_form_ = ResultIndexes::Flat;
+    }
+    lane_.indices_.push_back(index);
+  }
+
+  static ResultValues result_form(ColumnType type) {
+    switch (type) {
+      case ColumnType::Int:
+        return ResultValues::Int;
+      case ColumnType::Float:
+        return ResultValues::Float;
+      case ColumnType::Bool:
+        return ResultValues::Bool;
+      case ColumnType::String:
+        return ResultValues::String;
+      default:
+        return ResultValues::Flat;
+    }
+  }
+
+  void push_word(std::uint64_t word, bool null) {
+    lane_.words_.push_back(word);
+    if (lane_.value_form_ == ResultValues::String) lane_.sizes_.push_back(0);
+    if (null) {
+      if (lane_.nulls_.empty()) lane_.nulls_.resize(lane_.words_.size() - 1, 0);
+      lane_.nulls_.push_back(1);
+    } else if (!lane_.nulls_.empty()) {
+      lane_.nulls_.push_back(0);
+    }
+  }
+
+  void add_values(const LaneBatch& batch, std::size_t base) {
+    const std::uint32_t n = batch.count();
+    const ValueColumn& values = batch.values;
+    ResultValues form = result_form(values.type());
+    // A batch of Nulls or failures only fits any typed column already begun.
+    if (values.type() == ColumnType::Null && lane_.value_form_ != ResultValues::Empty) form = lane_.value_form_;
+    if (form != ResultValues::Flat && (lane_.value_form_ == ResultValues::Empty || lane_.value_form_ == form)) {
+      lane_.value_form_ = form;
+      if (values.type() == ColumnType::Null) {
+        for (std::uint32_t k = 0; k < n; ++k) push_word(0, !lane_.failed(base + k));
+        return;
+      }
+      with_typed_column(values.type(), [&]<ColumnType T>() {
+        if constexpr (T == ColumnType::Int || T == ColumnType::Float || T == ColumnType::Bool || T == ColumnType::String) {
+          const CellOf<T>* cells = values.cells<T>();
+          if constexpr (T == ColumnType::Int) {
+            if (!batch.selected() && !values.validity() && lane_.nulls_.empty()) {
+              lane_.words_.insert(lane_.words_.end(), cells, cells + n);
+              return;
+            }
+          }
+          for (std::uint32_t k = 0; k < n; ++k) {
+            const std::uint32_t p = batch.position(k);
+            const bool null = !values.valid(p) && !lane_.failed(base + k);
+            if constexpr (T == ColumnType::String) {
+              const std::string_view text = null ? std::string_view() : cells[p];
+              push_word(store(text), null);
+              lane_.sizes_.back() = static_cast<std::uint32_t>(text.size());
+            } else if constexpr (T == ColumnType::Float) {
+              push_word(std::bit_cast<std::uint64_t>(cells[p]), null);
+            } else {
+              push_word(static_cast<std::uint64_t>(cells[p]), null);
+            }
+          }
+        }
+      });
+      return;
+    }
+    to_flat_values();
+    for (std::uint32_t k = 0; k < n; ++k)
+      lane_.values_.push_back(lane_.failed(base + k) ? FlatValue{} : flat(values.get(batch.position(k))));
+  }
+
+  // Typed values so far become flat values.
+  void to_flat_values() {
+    if (lane_.value_form_ == ResultValues::Flat) return;
+    lane_.values_.reserve(lane_.words_.capacity());
+    for (std::size_t i = 0; i < lane_.words_.size(); ++i) lane_.values_.push_back(lane_.flat_value(i));
+    lane_.value_form_ = ResultValues::Flat;
+    lane_.words_ = {};
+    lane_.sizes_ = {};
+    lane_.nulls_ = {};
   }
 
   std::uint64_t store(std::string_view text) {
@@ -65,17 +242,9 @@ class Materializer {
     FlatIndex out;
     out.domain = index.domain();
     switch (index.domain()) {
-      case IndexDomain::Node: {
-        // Integer keys, the common case, are read straight from their packed word.
-        const std::uint32_t address = index.address();
-        const KeyChunk* leaf = key_leaves_.leaf(graph_.node_keys, address);
-        const Slot slot = slot_of(address);
-        ensure(leaf != nullptr && presence_contains(leaf->present, slot), kNodeMustExist);
-        const std::uint64_t packed = leaf->packed_keys[presence_rank(leaf->present, slot)];
-        if (presence_contains(leaf->holds_string, slot)) identifier(out, key_at(*leaf, slot, packed));
-        else out.word = packed;
+      case IndexDomain::Node:
+        identifier(out, node_key_at(graph_, index.address()));
         break;
-      }
       case IndexDomain::Group:
         identifier(out, group_index_at(graph_, index.address()));
         break;
@@ -175,6 +344,17 @@ DynIndexOwned MaterializedLane::owned(const FlatIndex& index) const {
   }
 }
 
+FlatValue MaterializedLane::flat_value(std::size_t i) const {
+  if (value_form_ == ResultValues::Flat) return values_[i];
+  if (value_null(i)) return FlatValue{};
+  constexpr ValueKind kKinds[] = {ValueKind::Null, ValueKind::Int, ValueKind::Float, ValueKind::Bool, ValueKind::String};
+  FlatValue out;
+  out.kind = kKinds[static_cast<int>(value_form_)];
+  out.word = words_[i];
+  if (value_form_ == ResultValues::String) out.size = sizes_[i];
+  return out;
+}
+
 DynValueOwned MaterializedLane::owned(const FlatValue& value) const {
   if (value.side) return side_values_[value.word];
   switch (value.kind) {
@@ -200,13 +380,11 @@ DynValueOwned MaterializedLane::owned(const FlatValue& value) const {
 
 namespace {
 
-// Flattened: resolution and storage of each element inline into the loop.
 template <LaneKind K>
-[[gnu::flatten]] void drain_into(LaneStream<ElementOf<K>>& stream, Materializer& into) {
+void drain_into(LaneStream<ElementOf<K>>& stream, Materializer& into) {
   if (auto hint = stream.size_hint(); hint.upper) into.reserve(K, *hint.upper);
-  std::vector<ElementOf<K>> batch(kBatch);
-  for (std::size_t n; (n = stream.next_batch(batch.data(), batch.size())) != 0;)
-    for (std::size_t i = 0; i < n; ++i) into.template add<K>(std::move(batch[i]));
+  LaneBatch batch;
+  while (stream.next_batch(batch, kBatch)) into.template add_batch<K>(batch);
 }
 
 }  // namespace

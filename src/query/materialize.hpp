@@ -36,6 +36,11 @@ struct FlatValue {
   std::uint64_t word2 = 0;
 };
 
+// The typed result columns: integer identifiers of one domain as i64, scalar
+// values of one type as i64, f64, bytes or text spans; anything else flat.
+enum class ResultIndexes : std::uint8_t { Ints, Flat };
+enum class ResultValues : std::uint8_t { Empty, Int, Float, Bool, String, Flat };
+
 class MaterializedLane {
  public:
   LaneKind kind() const { return kind_; }
@@ -45,13 +50,25 @@ class MaterializedLane {
   bool failed(std::size_t i) const { return !failure_of_.empty() && failure_of_[i] != 0; }
   const FailureRef& failure(std::size_t i) const { return failures_[failure_of_[i] - 1]; }
 
-  // Indexed kinds.
-  const FlatIndex& flat_index(std::size_t i) const { return indices_[i]; }
-  DynIndexOwned index(std::size_t i) const { return owned(indices_[i]); }
+  // Indexed kinds: integer identifiers of `index_domain()` in `index_ints()`, or flat indices.
+  ResultIndexes index_form() const { return index_form_; }
+  IndexDomain index_domain() const { return index_domain_; }
+  const std::int64_t* index_ints() const { return index_ints_.data(); }
+  FlatIndex flat_index(std::size_t i) const {
+    if (index_form_ == ResultIndexes::Flat) return indices_[i];
+    return FlatIndex{index_domain_, false, false, 0, static_cast<std::uint64_t>(index_ints_[i])};
+  }
+  DynIndexOwned index(std::size_t i) const { return owned(flat_index(i)); }
   DynIndexOwned owned(const FlatIndex& index) const;
-  // Value kinds (of an element that did not fail).
-  const FlatValue& flat_value(std::size_t i) const { return values_[i]; }
-  DynValueOwned value(std::size_t i) const { return owned(values_[i]); }
+  // Value kinds (of an element that did not fail): one typed column, or flat values.
+  ResultValues value_form() const { return value_form_; }
+  // Typed columns: the word of each element (i64, f64 bits, 0/1, text offset),
+  // text sizes of a String column, and whether an element is Null.
+  const std::uint64_t* value_words() const { return words_.data(); }
+  const std::uint32_t* value_sizes() const { return sizes_.data(); }
+  bool value_null(std::size_t i) const { return !nulls_.empty() && nulls_[i] != 0; }
+  FlatValue flat_value(std::size_t i) const;
+  DynValueOwned value(std::size_t i) const { return owned(flat_value(i)); }
   DynValueOwned owned(const FlatValue& value) const;
   // Mask kinds.
   bool mask(std::size_t i) const { return masks_[i] != 0; }
@@ -69,7 +86,14 @@ class MaterializedLane {
   LaneKind kind_ = LaneKind::IndexedUnit;
   Arity arity_ = Arity::Unordered;
   std::size_t size_ = 0;
+  ResultIndexes index_form_ = ResultIndexes::Ints;
+  IndexDomain index_domain_ = IndexDomain::Node;
+  std::vector<std::int64_t> index_ints_;
   std::vector<FlatIndex> indices_;
+  ResultValues value_form_ = ResultValues::Empty;
+  std::vector<std::uint64_t> words_;
+  std::vector<std::uint32_t> sizes_;
+  std::vector<std::uint8_t> nulls_;  // empty while no element is Null
   std::vector<FlatValue> values_;
   std::vector<std::uint8_t> masks_;
   std::vector<std::uint32_t> failure_of_;  // failure position + 1 per element; empty while none failed

@@ -116,3 +116,46 @@ def test_a_result_view_is_a_single_pass(ages):
 
 def test_an_empty_record_gives_an_empty_view():
     assert list(rz.quorvel.PyQuorvel().query(over_thirty()).evaluate()) == []
+
+
+def _values_record(values):
+    record = rz.quorvel.PyQuorvel()
+    for index, value in enumerate(values):
+        record = record.add_node(index, {} if value is _ABSENT else {"a": value})
+    return record
+
+
+_ABSENT = object()
+
+
+@pytest.mark.parametrize(
+    "values",
+    [
+        [i * 3 for i in range(600)],
+        [i + 0.25 for i in range(300)],
+        [f"text {i}" for i in range(300)],
+        [i % 3 == 0 for i in range(300)],
+        [None if i % 5 == 0 else i for i in range(300)],
+        [1, 2.5, "x", None, True] * 60,
+        [7, _ABSENT, 8] + list(range(300)),
+    ],
+    ids=["ints-over-batches", "floats", "strings", "bools", "ints-with-nulls", "mixed", "with-a-missing-value"],
+)
+def test_attribute_values_reach_python_in_order_by_kind(values):
+    items = list(_values_record(values).query(q.nodes().attribute("a")).evaluate())
+    assert len(items) == len(values)
+    for index, (value, (got_index, got)) in enumerate(zip(values, items)):
+        assert got_index == index
+        if value is _ABSENT:
+            assert type(got) is q.MissingAttributeError
+        else:
+            assert got == value and type(got) is type(value)
+
+
+def test_a_result_view_reports_what_is_left_and_stops_for_good():
+    view = _values_record(list(range(600))).query(q.nodes()).evaluate()
+    assert view.__length_hint__() == 600
+    assert [next(view) for _ in range(300)] == list(range(300))
+    assert view.__length_hint__() == 300
+    assert list(view) == list(range(300, 600))
+    assert list(view) == [] and view.__length_hint__() == 0

@@ -1,6 +1,8 @@
 #include "python/querying/results.hpp"
 
+#include <bit>
 #include <cstring>
+#include <vector>
 
 #include "python/binding/ref.hpp"
 #include "python/conversion/value.hpp"
@@ -15,9 +17,26 @@ using query::IndexDomain;
 using rozodudo::ValueKind;
 using query::ValueRole;
 
+// Items are made a block at a time (a tight loop over the typed columns) and
+// handed out one by one; what iteration never reached is released with the view.
 struct ResultView {
+  static constexpr std::size_t kBlock = 256;
+
   query::MaterializedLane lane;
-  std::size_t next = 0;
+  std::size_t next = 0;  // the next element to convert
+  std::vector<PyObject*> ready;
+  std::size_t taken = 0;
+
+  ResultView(query::MaterializedLane l) : lane(std::move(l)) {}
+  ResultView(ResultView&& other) noexcept
+      : lane(std::move(other.lane)), next(other.next), ready(std::move(other.ready)), taken(other.taken) {
+    other.ready.clear();
+  }
+  ResultView& operator=(ResultView&&) = delete;
+  ~ResultView() {
+    for (std::size_t i = taken; i < ready.size(); ++i) Py_DECREF(ready[i]);
+  }
+  std::size_t remaining() const { return lane.size() - next + (ready.size() - taken); }
 };
 
 struct FailureKindContent {
@@ -58,11 +77,8 @@ PyObject* flat_value_to_python(const query::MaterializedLane& lane, const query:
   switch (value.kind) {
     case ValueKind::Int:
       return check(PyLong_FromLongLong(static_cast<long long>(value.word)));
-    case ValueKind::Float: {
-      double d;
-      std::memcpy(&d, &value.word, sizeof d);
-      return check(PyFloat_FromDouble(d));
-    }
+    case ValueKind::Float:
+      return check(PyFloat_FromDouble(std::bit_cast<double>(value.word)));
     case ValueKind::String:
       return text_to_python(lane.text(value.word, value.size));
     case ValueKind::Bool:
@@ -72,37 +88,102 @@ PyObject* flat_value_to_python(const query::MaterializedLane& lane, const query:
   }
 }
 
+// The index of element `i`: integer identifiers straight from their column.
+PyObject* index_at(const query::MaterializedLane& lane, std::size_t i) {
+  if (lane.index_form() == query::ResultIndexes::Ints)
+    return check(PyLong_FromLongLong(static_cast<long long>(lane.index_ints()[i])));
+  return flat_index_to_python(lane, lane.flat_index(i));
+}
+
+// The value of element `i` (that did not fail): typed columns read directly.
+PyObject* value_at(const query::MaterializedLane& lane, std::size_t i) {
+  using query::ResultValues;
+  const ResultValues form = lane.value_form();
+  if (form == ResultValues::Flat) return flat_value_to_python(lane, lane.flat_value(i));
+  if (lane.value_null(i)) return Py_NewRef(Py_None);
+  const std::uint64_t word = lane.value_words()[i];
+  switch (form) {
+    case ResultValues::Int:
+      return check(PyLong_FromLongLong(static_cast<long long>(word)));
+    case ResultValues::Float:
+      return check(PyFloat_FromDouble(std::bit_cast<double>(word)));
+    case ResultValues::Bool:
+      return mask_to_python(word != 0);
+    case ResultValues::String:
+      return text_to_python(lane.text(word, lane.value_sizes()[i]));
+    default:
+      return Py_NewRef(Py_None);
+  }
+}
+
 // The item of element `i`, by lane kind.
 PyObject* item_at(const query::MaterializedLane& lane, std::size_t i) {
   using query::LaneKind;
   const bool failed = lane.failed(i);
   switch (lane.kind()) {
     case LaneKind::IndexedUnit:
-      return failed ? failure_to_exception(*lane.failure(i)) : flat_index_to_python(lane, lane.flat_index(i));
+      return failed ? failure_to_exception(*lane.failure(i)) : index_at(lane, i);
     case LaneKind::BareValue:
-      return failed ? failure_to_exception(*lane.failure(i)) : flat_value_to_python(lane, lane.flat_value(i));
+      return failed ? failure_to_exception(*lane.failure(i)) : value_at(lane, i);
     case LaneKind::BareMask:
       return failed ? failure_to_exception(*lane.failure(i)) : mask_to_python(lane.mask(i));
     case LaneKind::IndexedValue:
     case LaneKind::IndexedMask:
       break;
   }
-  Ref index = Ref::steal(flat_index_to_python(lane, lane.flat_index(i)));
+  Ref index = Ref::steal(index_at(lane, i));
   PyObject* second = failed ? failure_to_exception(*lane.failure(i))
-                     : lane.kind() == LaneKind::IndexedValue ? flat_value_to_python(lane, lane.flat_value(i))
+                     : lane.kind() == LaneKind::IndexedValue ? value_at(lane, i)
                                                               : mask_to_python(lane.mask(i));
   return pair(index.release(), second);
 }
 
 PyObject* view_iter(PyObject* self) { return Py_NewRef(self); }
 
+// Converts the next block. A conversion that fails after some items were made
+// leaves its error for the call that reaches that element.
+void fill_block(ResultView& view) {
+  view.ready.clear();
+  view.ready.reserve(ResultView::kBlock);
+  view.taken = 0;
+  const std::size_t end = std::min(view.lane.size(), view.next + ResultView::kBlock);
+  const query::MaterializedLane& lane = view.lane;
+  if (lane.kind() == query::LaneKind::IndexedUnit && lane.index_form() == query::ResultIndexes::Ints &&
+      !lane.failed(view.next) && !lane.failed(end - 1)) {
+    const std::int64_t* ids = lane.index_ints();
+    for (; view.next < end && !lane.failed(view.next); ++view.next) {
+      PyObject* item = PyLong_FromLongLong(static_cast<long long>(ids[view.next]));
+      if (!item) break;
+      view.ready.push_back(item);
+    }
+  }
+  try {
+    for (; view.next < end; ++view.next) view.ready.push_back(item_at(lane, view.next));
+  } catch (const PythonError&) {
+    if (view.ready.empty()) throw;
+    PyErr_Clear();
+  }
+  if (view.ready.empty() && view.next < end) throw PythonError{};
+}
+
 PyObject* view_next(PyObject* self) {
   return guarded([&]() -> PyObject* {
     ResultView& view = content_of<ResultView>(self);
-    if (view.next >= view.lane.size()) return nullptr;  // StopIteration, every time
-    return item_at(view.lane, view.next++);
+    if (view.taken == view.ready.size()) {
+      if (view.next >= view.lane.size()) return nullptr;  // StopIteration, every time
+      fill_block(view);
+    }
+    return view.ready[view.taken++];
   });
 }
+
+PyObject* view_length_hint(PyObject* self, PyObject*) {
+  return guarded([&] { return check(PyLong_FromSize_t(content_of<ResultView>(self).remaining())); });
+}
+
+PyMethodDef view_methods[] = {
+    {"__length_hint__", reinterpret_cast<PyCFunction>(&view_length_hint), METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr}};
 
 PyObject* kind_repr(PyObject* self) {
   return guarded([&] {
@@ -141,6 +222,7 @@ PyGetSetDef kind_getset[] = {{"name", kind_name, nullptr, nullptr, nullptr}, {nu
 ClassBehaviour result_view_behaviour() {
   ClassBehaviour b = content_behaviour<ResultView>();
   b.slots = {{Py_tp_iter, reinterpret_cast<void*>(&view_iter)}, {Py_tp_iternext, reinterpret_cast<void*>(&view_next)}};
+  b.methods = view_methods;
   return b;
 }
 
@@ -207,7 +289,7 @@ PyObject* dyn_value_to_python(const query::DynValueOwned& value) {
 }
 
 PyObject* wrap_query_result(query::MaterializedLane lane) {
-  if (query::is_multiple(lane.arity())) return new_instance(ClassId::PyResultView, ResultView{std::move(lane), 0});
+  if (query::is_multiple(lane.arity())) return new_instance(ClassId::PyResultView, ResultView(std::move(lane)));
   if (lane.size() == 0) return Py_NewRef(Py_None);
   return item_at(lane, 0);
 }

@@ -1,13 +1,14 @@
 #pragma once
-// Lane binding: attaching one element operation to one lane. Over a multiple lane
-// the element function is wrapped lazily in a mapped stream; over a single or
-// definite lane it is applied at once. One template serves every operation, lane
-// kind and arity: the element function is a plain callable, called inline.
+// Lane binding: attaching one operation to one lane. A batch kernel (the form
+// every operation with kernels takes) or an element function (the per-element
+// fallback) is wrapped lazily in a stream over a multiple lane, and applied at
+// once over a single or definite lane. The kernel or function is a plain
+// callable, called inline.
 //
 // An element function takes the element's index (null on bare lanes), its part
 // (value or failure, to be consumed) and the output part to write; it answers
-// false when the element is dropped (the dropping forms and Filter). Writing in
-// place keeps a lane value from being built in a temporary and copied.
+// false when the element is dropped (the dropping forms). Writing in place keeps
+// a lane value from being built in a temporary and copied.
 #include <optional>
 #include <utility>
 #include <vector>
@@ -27,25 +28,17 @@ class MappedLaneStream final : public LaneStream<ElementOf<OutK>> {
  public:
   MappedLaneStream(StreamBox<In> input, Fn fn) : input_(std::move(input)), fn_(std::move(fn)) {}
 
-  std::optional<Out> next() override {
+  // The dynamic path: each visible element taken out of the batch, mapped, appended.
+  [[gnu::flatten]] bool next_batch(LaneBatch& out, std::size_t capacity) override {
     for (;;) {
-      auto in = input_->next();
-      if (!in) return std::nullopt;
-      if (auto out = apply(std::move(*in))) return out;
-    }
-  }
-
-  // Flattened: the element function and the element moves inline into the loop.
-  [[gnu::flatten]] std::size_t next_batch(Out* out, std::size_t capacity) override {
-    if (buffer_.empty()) buffer_.resize(kBatch);
-    capacity = std::min(capacity, kBatch);
-    for (;;) {
-      const std::size_t n = input_->next_batch(buffer_.data(), capacity);
-      if (n == 0) return 0;
-      std::size_t m = 0;
-      for (std::size_t i = 0; i < n; ++i)
-        if (apply_into(std::move(buffer_[i]), out[m])) ++m;
-      if (m != 0) return m;
+      if (!input_->next_batch(in_, capacity)) return false;
+      out.clear();
+      FailureCursor failures(in_.failures);
+      for (std::uint32_t k = 0; k < in_.count(); ++k) {
+        Out element;
+        if (apply_into(in_.template take<In>(k, failures), element)) out.push(std::move(element));
+      }
+      if (out.count() != 0) return true;
     }
   }
 
@@ -81,25 +74,24 @@ class MappedLaneStream final : public LaneStream<ElementOf<OutK>> {
  private:
   StreamBox<In> input_;
   Fn fn_;
-  std::vector<In> buffer_;
+  LaneBatch in_;
 };
 
-// Binds `fn` to `input`: a preserving operation keeps the arity, a dropping one
+// The one shape of both binders: a stream over a multiple lane; over a single
+// or definite lane the element is applied at once, and a dropping operation
 // (Filtering) turns a definite lane into a single one.
-template <LaneKind InK, LaneKind OutK, bool Filtering, class Fn>
-DynLane bind_element_operation(DynLane input, Fn fn) {
+template <LaneKind InK, LaneKind OutK, bool Filtering, class MakeStream, class ApplyOne>
+DynLane bind_lane(DynLane input, MakeStream make_stream, ApplyOne apply_one) {
   return with_arity(input.arity(), [&]<Arity A>() -> DynLane {
     auto lane = std::move(input).template unwrap<InK, A>();
     if constexpr (is_multiple(A)) {
-      return DynLane::make<OutK, A>(
-          std::make_unique<MappedLaneStream<InK, OutK, Filtering, Fn>>(std::move(lane), std::move(fn)));
+      return DynLane::make<OutK, A>(make_stream(std::move(lane)));
     } else {
-      MappedLaneStream<InK, OutK, Filtering, Fn> applier(nullptr, std::move(fn));
       std::optional<ElementOf<OutK>> out;
       if constexpr (A == Arity::Single) {
-        if (lane) out = applier.apply(std::move(*lane));
+        if (lane) out = apply_one(std::move(*lane));
       } else {
-        out = applier.apply(std::move(lane));
+        out = apply_one(std::move(lane));
       }
       if constexpr (A == Arity::Definite && !Filtering) {
         return DynLane::make<OutK, Arity::Definite>(std::move(*out));
@@ -108,6 +100,77 @@ DynLane bind_element_operation(DynLane input, Fn fn) {
       }
     }
   });
+}
+
+// Binds the element function `fn` to `input`.
+template <LaneKind InK, LaneKind OutK, bool Filtering, class Fn>
+DynLane bind_element_operation(DynLane input, Fn fn) {
+  return bind_lane<InK, OutK, Filtering>(
+      std::move(input),
+      [&](StreamBox<ElementOf<InK>> lane) -> StreamBox<ElementOf<OutK>> {
+        return std::make_unique<MappedLaneStream<InK, OutK, Filtering, Fn>>(std::move(lane), std::move(fn));
+      },
+      [&](ElementOf<InK>&& element) {
+        MappedLaneStream<InK, OutK, Filtering, Fn> applier(nullptr, std::move(fn));
+        return applier.apply(std::move(element));
+      });
+}
+
+}  // namespace rozodudo::query
+
+namespace rozodudo::query {
+
+// A batch kernel: reads the input batch (which it may consume) and fills the
+// output batch, which it may leave with a selection when it drops elements.
+template <class K>
+concept BatchKernel = requires(K k, LaneBatch& in, LaneBatch& out) { k(in, out); };
+
+template <LaneKind InK, LaneKind OutK, class Kernel>
+class KernelLaneStream final : public LaneStream<ElementOf<OutK>> {
+ public:
+  KernelLaneStream(StreamBox<ElementOf<InK>> input, Kernel kernel, bool filtering)
+      : input_(std::move(input)), kernel_(std::move(kernel)), filtering_(filtering) {}
+
+  bool next_batch(LaneBatch& out, std::size_t capacity) override {
+    for (;;) {
+      if (!input_->next_batch(in_, capacity)) return false;
+      out.clear();
+      kernel_(in_, out);
+      if (out.count() != 0) return true;
+    }
+  }
+
+  SizeHint size_hint() const override {
+    SizeHint hint = input_->size_hint();
+    if (filtering_) hint.lower = 0;
+    return hint;
+  }
+
+ private:
+  StreamBox<ElementOf<InK>> input_;
+  Kernel kernel_;
+  bool filtering_;
+  LaneBatch in_;
+};
+
+// Binds a batch kernel to `input`; the one element of a single or definite
+// lane runs as a batch of one.
+template <LaneKind InK, LaneKind OutK, bool Filtering, class Kernel>
+DynLane bind_batch_operation(DynLane input, Kernel kernel) {
+  return bind_lane<InK, OutK, Filtering>(
+      std::move(input),
+      [&](StreamBox<ElementOf<InK>> lane) -> StreamBox<ElementOf<OutK>> {
+        return std::make_unique<KernelLaneStream<InK, OutK, Kernel>>(std::move(lane), std::move(kernel), Filtering);
+      },
+      [&](ElementOf<InK>&& element) -> std::optional<ElementOf<OutK>> {
+        LaneBatch in, result;
+        in.push(std::move(element));
+        kernel(in, result);
+        ensure(Filtering || result.count() == 1, kMappingDropped);
+        if (result.count() == 0) return std::nullopt;
+        FailureCursor failures(result.failures);
+        return result.template take<ElementOf<OutK>>(0, failures);
+      });
 }
 
 }  // namespace rozodudo::query

@@ -183,12 +183,18 @@ class LocatingStream final : public LaneStream<IndexedElement<T>> {
  public:
   LocatingStream(StreamBox<IndexedElement<T>> input, const GraphState& from, const GraphState& to)
       : input_(std::move(input)), from_(from), to_(to) {}
-  std::optional<IndexedElement<T>> next() override {
-    while (auto e = input_->next()) {
-      if (auto located = locate_dyn_index(resolve_dyn_index_owned(e->index, from_), to_))
-        return IndexedElement<T>{std::move(*located), std::move(e->part)};
+  bool next_batch(LaneBatch& out, std::size_t capacity) override {
+    while (input_->next_batch(in_, capacity)) {
+      out.clear();
+      FailureCursor failures(in_.failures);
+      for (std::uint32_t k = 0; k < in_.count(); ++k) {
+        auto e = in_.template take<IndexedElement<T>>(k, failures);
+        if (auto located = locate_dyn_index(resolve_dyn_index_owned(e.index, from_), to_))
+          out.push(IndexedElement<T>{std::move(*located), std::move(e.part)});
+      }
+      if (out.count() != 0) return true;
     }
-    return std::nullopt;
+    return false;
   }
   SizeHint size_hint() const override { return {0, input_->size_hint().upper}; }
 
@@ -196,6 +202,7 @@ class LocatingStream final : public LaneStream<IndexedElement<T>> {
   StreamBox<IndexedElement<T>> input_;
   const GraphState& from_;
   const GraphState& to_;
+  LaneBatch in_;
 };
 
 template <class T>

@@ -58,6 +58,7 @@ bool KeyedArgument<T>::insert(const DynIndex& index, Part<T>&& part) {
       if constexpr (kMasks) {
         if (address >= codes_.size()) codes_.resize(std::max<std::size_t>(address + 1, codes_.size() * 2), 0);
         if (codes_[address] != 0) return false;
+        follow(address);
         if (part.failed()) {
           failed_at_.emplace(address, static_cast<std::uint32_t>(values_.size()));
           values_.push_back(std::move(part));
@@ -89,15 +90,37 @@ template <class T>
                                                                 const GraphState& graph) {
   KeyedArgument keyed;
   if (auto hint = stream.size_hint(); hint.upper && !kMasks) keyed.values_.reserve(*hint.upper);
-  std::vector<IndexedElement<T>> batch(kBatch);
-  for (std::size_t n; (n = stream.next_batch(batch.data(), batch.size())) != 0;) {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (keyed.insert_quick(batch[i].index, batch[i].part)) continue;
-      if (keyed.count_ == 0) keyed.size_table_for(batch[i].index, graph);
-      if (!keyed.insert(batch[i].index, std::move(batch[i].part))) {
-        DynIndexOwned index = resolve_dyn_index_owned(batch[i].index, graph);
-        auto failure = new_failure<DuplicateIndexCause>("ArgumentPreparation", index);
-        return Err{failure_with_element(failure, std::move(index))};
+  LaneBatch batch;
+  while (stream.next_batch(batch, kBatch)) {
+    FailureCursor failed(batch.failures);
+    const bool addressed = batch.index.addressed();
+    if constexpr (kMasks) {
+      if (addressed && !batch.selected() && batch.failures.empty() &&
+          keyed.insert_addresses(batch.index.domain(), batch.index.addresses(), batch.masks.data(), batch.size))
+        continue;
+    }
+    for (std::uint32_t k = 0; k < batch.count(); ++k) {
+      const std::uint32_t p = batch.position(k);
+      const FailureRef* failure = failed.at(p);
+      if constexpr (kMasks) {
+        // Masks of the table's domain, the common case, go straight into the table.
+        if (!failure && addressed && keyed.insert_address(batch.index.domain(), batch.index.addresses()[p], batch.masks[p]))
+          continue;
+      }
+      DynIndex index = batch.index.get(p);
+      Part<T> part;
+      if (failure) {
+        part = Part<T>::failed_with(*failure);
+      } else if constexpr (kMasks) {
+        part.value() = batch.masks[p] != 0;
+      } else {
+        part.value() = batch.values.get(p);
+      }
+      if (keyed.count_ == 0) keyed.size_table_for(index, graph);
+      if (!keyed.insert(index, std::move(part))) {
+        DynIndexOwned owned = resolve_dyn_index_owned(index, graph);
+        auto duplicate = new_failure<DuplicateIndexCause>("ArgumentPreparation", owned);
+        return Err{failure_with_element(duplicate, std::move(owned))};
       }
     }
   }

@@ -69,25 +69,68 @@ class KeyedArgument {
   static constexpr std::uint8_t kFalse = 1, kTrue = 2, kFailed = 3;
 
   bool insert(const DynIndex& index, Part<T>&& part);
-  // The common insert of a mask over the table's domain, inline.
-  bool insert_quick(const DynIndex& index, Part<T>& part) {
-    if constexpr (kMasks) {
-      if (dense_ && count_ != 0 && index.domain() == dense_domain_ && !part.failed()) {
-        const std::uint32_t address = index.address();
-        if (address < codes_.size() && codes_[address] == 0) {
-          codes_[address] = part.value() ? kTrue : kFalse;
-          ++count_;
-          return true;
-        }
-      }
+  // The common insert of a mask over the table's domain, inline; false when
+  // the general insert must decide (another domain, a repeat, outside the table).
+  bool insert_address(IndexDomain domain, std::uint32_t address, bool mask) {
+    if (dense_ && count_ != 0 && domain == dense_domain_ && address < codes_.size() && codes_[address] == 0) {
+      codes_[address] = mask ? kTrue : kFalse;
+      ++count_;
+      return true;
     }
     return false;
+  }
+  // A whole batch of masks of the table's domain without failures, inline;
+  // false (and the table as it was) when any address needs the general insert:
+  // outside the table, or already taken (by an earlier batch or this one).
+  bool insert_addresses(IndexDomain domain, const std::uint32_t* addresses, const std::uint8_t* masks,
+                        std::uint32_t n) {
+    if (!dense_ || count_ == 0 || domain != dense_domain_) return false;
+    std::uint8_t* codes = codes_.data();
+    std::uint32_t highest = 0;
+    bool rising = static_cast<std::int64_t>(addresses[0]) > last_;
+    for (std::uint32_t k = 0; k < n; ++k) {
+      highest = std::max(highest, addresses[k]);
+      rising &= k == 0 || addresses[k] > addresses[k - 1];
+    }
+    if (highest >= codes_.size()) return false;
+    // Arithmetic, not a branch: masks of real data are unpredictable (a mask byte is 0 or 1).
+    static_assert(kTrue == kFalse + 1);
+    if (rising && ascending_) {
+      // Addresses rising since the first: none can repeat, so the table is only written.
+      for (std::uint32_t k = 0; k < n; ++k) codes[addresses[k]] = static_cast<std::uint8_t>(kFalse + (masks[k] & 1));
+      last_ = addresses[n - 1];
+      count_ += n;
+      return true;
+    }
+    ascending_ = false;
+    std::uint8_t before[kBatch];
+    std::uint8_t taken = 0;
+    for (std::uint32_t k = 0; k < n; ++k) {
+      before[k] = codes[addresses[k]];
+      taken |= before[k];
+      codes[addresses[k]] = static_cast<std::uint8_t>(kFalse + (masks[k] & 1));
+    }
+    if (taken != 0) {
+      // Undone in reverse, so a repeat within the batch gets its first code back too.
+      for (std::uint32_t k = n; k-- > 0;) codes[addresses[k]] = before[k];
+      return false;
+    }
+    count_ += n;
+    return true;
+  }
+  // Notes an address written into the mask table: while every one rises, no
+  // later batch needs to read the table to find a repeat.
+  void follow(std::uint32_t address) {
+    if (static_cast<std::int64_t>(address) <= last_) ascending_ = false;
+    last_ = address;
   }
   // Sizes the mask table for every address of the first index's domain at once.
   void size_table_for(const DynIndex& first, const GraphState& graph);
   void leave_dense();
 
   std::size_t count_ = 0;
+  std::int64_t last_ = -1;  // the last address written into the mask table
+  bool ascending_ = true;
   std::vector<Part<T>> values_;  // by position; masks keep only their failures here
   bool dense_ = true;
   IndexDomain dense_domain_ = IndexDomain::Node;

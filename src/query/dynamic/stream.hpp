@@ -1,9 +1,9 @@
 #pragma once
 // Lane streams and lanes. A multiple lane is a stream pulled by one consumer; a
 // single lane holds at most one element in place, a definite lane exactly one.
-// Streams are templates over the element type, so every adapter is written once;
-// they hand elements on in batches, so a chain of adapters costs one virtual call
-// per batch, not per element.
+// Streams hand elements on in columnar batches (element/batch.hpp), so a chain of
+// stages costs one virtual call per batch, not per element; the element type
+// only names the lane kind.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -15,11 +15,10 @@
 
 #include "core/fault.hpp"
 #include "query/element/arity.hpp"
+#include "query/element/batch.hpp"
 #include "query/element/shape.hpp"
 
 namespace rozodudo::query {
-
-inline constexpr std::size_t kBatch = 256;
 
 struct SizeHint {
   std::uint64_t lower = 0;
@@ -30,29 +29,22 @@ template <class E>
 class LaneStream {
  public:
   virtual ~LaneStream() = default;
-  // The next element, or none at the end.
-  virtual std::optional<E> next() = 0;
-  // Moves up to `capacity` elements into `out`; 0 only at the end.
-  virtual std::size_t next_batch(E* out, std::size_t capacity) {
-    std::size_t n = 0;
-    while (n < capacity) {
-      auto e = next();
-      if (!e) break;
-      out[n++] = std::move(*e);
-    }
-    return n;
-  }
+  // Refills `out` with the next elements, at most `capacity` of them visible;
+  // false only at the end, so a true answer always brings an element. A stage
+  // pulls no more from its input than it needs for `capacity`.
+  virtual bool next_batch(LaneBatch& out, std::size_t capacity) = 0;
   virtual SizeHint size_hint() const = 0;
-  // Skipping is pulling: returns how many of the n could not be skipped.
-  virtual std::uint64_t advance_by(std::uint64_t n) {
-    for (; n > 0; --n)
-      if (!next()) return n;
-    return 0;
+
+  // The next element alone, or none at the end.
+  std::optional<E> next() {
+    if (!one_) one_ = std::make_unique<LaneBatch>();
+    if (!next_batch(*one_, 1)) return std::nullopt;
+    FailureCursor failures(one_->failures);
+    return one_->template take<E>(0, failures);
   }
-  std::optional<E> nth(std::uint64_t n) {
-    if (advance_by(n) != 0) return std::nullopt;
-    return next();
-  }
+
+ private:
+  std::unique_ptr<LaneBatch> one_;
 };
 
 template <class E>
@@ -62,10 +54,12 @@ using StreamBox = std::unique_ptr<LaneStream<E>>;
 template <class E>
 std::vector<E> drain(LaneStream<E>& stream) {
   std::vector<E> out;
-  std::vector<E> batch(kBatch);
   if (auto hint = stream.size_hint(); hint.upper) out.reserve(*hint.upper);
-  for (std::size_t n; (n = stream.next_batch(batch.data(), batch.size())) != 0;)
-    std::move(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(n), std::back_inserter(out));
+  LaneBatch batch;
+  while (stream.next_batch(batch, kBatch)) {
+    FailureCursor failures(batch.failures);
+    for (std::uint32_t k = 0; k < batch.count(); ++k) out.push_back(batch.template take<E>(k, failures));
+  }
   return out;
 }
 
@@ -74,16 +68,12 @@ template <class E>
 class VectorStream final : public LaneStream<E> {
  public:
   explicit VectorStream(std::vector<E> elements) : elements_(std::move(elements)) {}
-  std::optional<E> next() override {
-    if (at_ == elements_.size()) return std::nullopt;
-    return std::move(elements_[at_++]);
-  }
-  std::size_t next_batch(E* out, std::size_t capacity) override {
-    const std::size_t n = std::min(capacity, elements_.size() - at_);
-    std::move(elements_.begin() + static_cast<std::ptrdiff_t>(at_),
-              elements_.begin() + static_cast<std::ptrdiff_t>(at_ + n), out);
+  bool next_batch(LaneBatch& out, std::size_t capacity) override {
+    out.clear();
+    const std::size_t n = std::min({capacity, kBatch, elements_.size() - at_});
+    for (std::size_t i = 0; i < n; ++i) out.push(std::move(elements_[at_ + i]));
     at_ += n;
-    return n;
+    return n != 0;
   }
   SizeHint size_hint() const override {
     const std::uint64_t left = elements_.size() - at_;

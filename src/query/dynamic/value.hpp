@@ -145,6 +145,8 @@ class DynValue {
   static DynValue failure_kind(FailureKind k);
 
   ValueRole role() const { return role_; }
+  // Whether the value holds nothing of its own (its text, if any, is borrowed).
+  bool borrows() const { return box_ == nullptr; }
   // The scalar as a value whose text borrows from this value.
   ValueRef as_scalar() const;
   ValueKind scalar_kind() const { return static_cast<ValueKind>(kind_); }

@@ -1,5 +1,6 @@
 #include "query/expressions/entity_root.hpp"
 
+#include <array>
 #include <bit>
 
 #include "core/quorvel/state/chunk_tree_iter.hpp"
@@ -10,71 +11,73 @@ namespace {
 
 using UnitElement = ElementOf<LaneKind::IndexedUnit>;
 
-// Present slots of a presence-keyed column in ascending address order, handed
-// out a batch at a time straight from the presence words.
+[[gnu::noinline]] void iota_batch(std::uint32_t* __restrict addresses, std::uint32_t base) {
+  for (std::uint32_t j = 0; j < kBatch; ++j) addresses[j] = base + j;
+}
+
+// Present slots of a presence-keyed column in ascending address order. A batch
+// is a run of present slots of one 256-slot leaf, read from its presence words,
+// so the stages after it meet one leaf per batch.
 template <class Leaf, IndexDomain Domain>
 class SelectorStream final : public LaneStream<UnitElement> {
  public:
-  SelectorStream(const ChunkTree<Leaf>& tree, std::uint64_t count) : walk_(tree), left_(count) {}
+  SelectorStream(const ChunkTree<Leaf>& tree, std::uint64_t count) : walk_(tree), ahead_(walk_.next()), left_(count) {}
 
-  std::optional<UnitElement> next() override {
-    UnitElement e;
-    if (next_batch(&e, 1) == 0) return std::nullopt;
-    return e;
-  }
-
-  std::size_t next_batch(UnitElement* out, std::size_t capacity) override {
-    std::size_t n = 0;
-    while (n < capacity) {
-      if (bits_ == 0) {
-        if (!advance_word()) break;
+  bool next_batch(LaneBatch& out, std::size_t capacity) override {
+    out.clear();
+    capacity = std::min(capacity, kBatch);
+    while (!leaf_ || rest_is_empty()) {
+      if (!ahead_) return false;
+      leaf_ = ahead_->leaf;
+      base_ = ahead_->chunk_number << 8;
+      rest_ = leaf_->present.words;
+      // The next leaf is fetched while this one is handed out.
+      ahead_ = walk_.next();
+      if (ahead_) __builtin_prefetch(&ahead_->leaf->present);
+    }
+    std::uint32_t* addresses = out.index.start_addresses(Domain, kBatch);
+    if (capacity == kBatch && (rest_[0] & rest_[1] & rest_[2] & rest_[3]) == ~std::uint64_t{0}) {
+      // A full leaf, the common case of a dense record: 256 consecutive addresses.
+      iota_batch(addresses, base_);
+      rest_ = {};
+      out.size = static_cast<std::uint32_t>(kBatch);
+      left_ -= std::min<std::uint64_t>(left_, kBatch);
+      return true;
+    }
+    std::uint32_t n = 0;
+    for (unsigned w = 0; w < 4 && n < capacity; ++w) {
+      std::uint64_t bits = rest_[w];
+      const std::uint32_t base = base_ + 64 * w;
+      if (bits == ~std::uint64_t{0} && n + 64 <= capacity) {
+        // A full word, the common case of a dense record: 64 consecutive addresses.
+        for (std::uint32_t j = 0; j < 64; ++j) addresses[n + j] = base + j;
+        n += 64;
+        rest_[w] = 0;
         continue;
       }
-      const unsigned bit = static_cast<unsigned>(std::countr_zero(bits_));
-      bits_ &= bits_ - 1;
-      const std::uint32_t address = base_ + bit;
-      out[n].index.set_entity(Domain, address);
-      out[n].part.clear_failure();
-      ++n;
+      while (bits != 0 && n < capacity) {
+        addresses[n++] = base + static_cast<std::uint32_t>(std::countr_zero(bits));
+        bits &= bits - 1;
+      }
+      rest_[w] = bits;
     }
+    out.index.truncate(n);
+    out.size = n;
     left_ -= std::min<std::uint64_t>(left_, n);
-    return n;
+    return true;
   }
 
   // The state's count of the entity kind, less what was handed out.
   SizeHint size_hint() const override { return {left_, left_}; }
 
  private:
-  // Moves to the next nonzero presence word, leaf after leaf.
-  bool advance_word() {
-    for (;;) {
-      if (leaf_ && word_ < 4) {
-        bits_ = leaf_->present.words[word_];
-        base_ = (chunk_ << 8) + 64 * word_;
-        ++word_;
-        if (bits_ != 0) return true;
-        continue;
-      }
-      if (finished_) return false;
-      auto entry = walk_.next();
-      if (!entry) {
-        finished_ = true;
-        leaf_ = nullptr;
-        return false;
-      }
-      leaf_ = entry->leaf;
-      chunk_ = entry->chunk_number;
-      word_ = 0;
-    }
-  }
+  bool rest_is_empty() const { return (rest_[0] | rest_[1] | rest_[2] | rest_[3]) == 0; }
 
   ChunkTreeIter<Leaf> walk_;
+  std::optional<ChunkEntry<Leaf>> ahead_;
   const Leaf* leaf_ = nullptr;
-  std::uint32_t chunk_ = 0;
-  unsigned word_ = 4;
-  std::uint64_t bits_ = 0;
   std::uint32_t base_ = 0;
-  bool finished_ = false;
+  std::array<std::uint64_t, 4> rest_{};
   std::uint64_t left_;
 };
 

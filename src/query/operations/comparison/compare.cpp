@@ -22,66 +22,6 @@ bool less_or_equal(PartialOrder o) { return o == PartialOrder::Less || o == Part
 
 using Predicate = bool (*)(PartialOrder);
 
-struct OrderingComparison {
-  const GraphState* graph;
-  EvaluatedValueArgument argument;
-  std::string_view operation;
-  Predicate predicate;
-  // A literal (the common argument) is read once, at construction.
-  const Part<DynValue>* constant = argument->constant();
-
-  bool operator()(const DynIndex* index, Part<DynValue>& left, Part<Mask>& out) const {
-    if (left.failed()) {
-      out = Part<Mask>::failed_with(left.failure());
-      return true;
-    }
-    Part<DynValue> scratch;
-    const Part<DynValue>* right = constant ? constant : argument->resolve_ref(*graph, index, operation, scratch);
-    if (!right) return false;
-    if (right->failed()) {
-      out = Part<Mask>::failed_with(right->failure());
-      return true;
-    }
-    const PartialOrder order = value_ordering_compare(left.value(), right->value());
-    if (order == PartialOrder::Incomparable) {
-      auto failure = new_failure<IncomparableValuesCause>(operation, dyn_value_to_owned(left.value()),
-                                                          dyn_value_to_owned(right->value()));
-      out = Part<Mask>::failed_with(at_element(std::move(failure), index, *graph));
-      return true;
-    }
-    out.clear_failure();
-    out.value() = predicate(order);
-    return true;
-  }
-};
-
-template <class T>
-struct EqualityComparison {
-  const GraphState* graph;
-  std::shared_ptr<const EvaluatedArgument<T>> argument;
-  std::string_view operation;
-  bool negate;
-
-  bool operator()(const DynIndex* index, Part<T>& left, Part<Mask>& out) const {
-    if (left.failed()) {
-      out = Part<Mask>::failed_with(left.failure());
-      return true;
-    }
-    Part<T> scratch;
-    const Part<T>* right = argument->resolve_ref(*graph, index, operation, scratch);
-    if (!right) return false;
-    if (right->failed()) {
-      out = Part<Mask>::failed_with(right->failure());
-      return true;
-    }
-    bool equal;
-    if constexpr (std::is_same_v<T, Mask>) equal = left.value() == right->value();
-    else equal = value_equality_of(left.value(), right->value());
-    out = Part<Mask>(equal != negate);
-    return true;
-  }
-};
-
 struct ComparisonKind {
   OperationId id;
   std::string_view label;
@@ -105,22 +45,296 @@ constexpr const ComparisonKind& kind_of() {
   return kComparisons[0];
 }
 
+// The scalar rule of one element, the reference of the typed kernels: a mask,
+// or the failure of an incomparable pair at the element.
 template <OperationId Id>
-OrderingComparison make_ordering(const EvalContext& c, const OperationPayload&, const EvaluatedOperands& o) {
-  return OrderingComparison{&c.graph, o.value, kind_of<Id>().label, kind_of<Id>().predicate};
+void compare_element(const DynValue& left, const DynValue& right, const DynIndex* index, const GraphState& graph,
+                     LaneBatch& out, std::uint32_t i) {
+  constexpr const ComparisonKind& k = kind_of<Id>();
+  if constexpr (k.predicate != nullptr) {
+    const PartialOrder order = value_ordering_compare(left, right);
+    if (order == PartialOrder::Incomparable) {
+      auto failure = new_failure<IncomparableValuesCause>(k.label, dyn_value_to_owned(left), dyn_value_to_owned(right));
+      out.failures.push_back({i, at_element(std::move(failure), index, graph)});
+      return;
+    }
+    out.masks[i] = k.predicate(order);
+  } else {
+    out.masks[i] = value_equality_of(left, right) != k.negate;
+  }
 }
 
-template <OperationId Id, class T>
-EqualityComparison<T> make_equality(const EvalContext& c, const OperationPayload&, const EvaluatedOperands& o) {
-  if constexpr (std::is_same_v<T, Mask>) return {&c.graph, o.mask, kind_of<Id>().label, kind_of<Id>().negate};
-  else return {&c.graph, o.value, kind_of<Id>().label, kind_of<Id>().negate};
+// The typed kernel of one (left, right) cell pair: 0 or 1, or 2 where the pair
+// needs the scalar rule (NaN, integers beyond a double's exact range).
+inline constexpr std::int64_t kExactInDouble = std::int64_t{1} << 53;
+
+template <OperationId Id, class L, class R>
+constexpr std::uint8_t typed_compare(const L& l, const R& r) {
+  constexpr bool l_int = std::is_same_v<L, std::int64_t>, r_int = std::is_same_v<R, std::int64_t>;
+  constexpr bool l_float = std::is_same_v<L, double>, r_float = std::is_same_v<R, double>;
+  if constexpr ((l_int && r_float) || (l_float && r_int)) {
+    const std::int64_t whole = l_int ? static_cast<std::int64_t>(l) : static_cast<std::int64_t>(r);
+    if (whole > kExactInDouble || whole < -kExactInDouble) return 2;
+    return typed_compare<Id>(static_cast<double>(l), static_cast<double>(r));
+  } else {
+    if constexpr (l_float) {
+      if (l != l || r != r) return 2;
+    }
+    switch (Id) {
+      case OperationId::GreaterThan:
+        return r < l;
+      case OperationId::GreaterThanOrEqualTo:
+        return !(l < r);
+      case OperationId::LessThan:
+        return l < r;
+      case OperationId::LessThanOrEqualTo:
+        return !(r < l);
+      case OperationId::EqualTo:
+        return l == r;
+      default:
+        return !(l == r);
+    }
+  }
 }
 
-// Both roads of one lane kind: the dropping form filters.
-template <LaneKind In, LaneKind Out, auto MakePreserving, auto MakeDropping>
-LaneRow lane(ArgumentElement element) {
-  return LaneRow{true, Out, element,
-                 {&bind_made<In, Out, false, MakePreserving>, &bind_made<In, Out, true, MakeDropping>}};
+// The pairs a typed kernel serves: one type on both sides, or Int with Float.
+template <ColumnType L, ColumnType R>
+constexpr bool typed_pair() {
+  constexpr bool numeric = (L == ColumnType::Int || L == ColumnType::Float) && (R == ColumnType::Int || R == ColumnType::Float);
+  return L == R || numeric;
+}
+
+// A literal argument: one cell standing for the whole batch.
+template <class T>
+struct ConstantCells {
+  T cell;
+  const T& operator[](std::uint32_t) const { return cell; }
+};
+
+// One template per operation, instantiated per (left, right) type pair and
+// per right form (a column, or a constant); answers whether any pair needs
+// the scalar rule.
+template <OperationId Id, class L, class Right>
+[[gnu::noinline]] bool compare_cells(const L* left, const Right& right, std::uint8_t* out, std::uint32_t n) {
+  std::uint8_t any = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint8_t r = typed_compare<Id>(left[i], right[i]);
+    out[i] = r;
+    any |= r;
+  }
+  return (any & 2) != 0;
+}
+
+// The right operand of a batch: a constant value, or a column gathered from a
+// keyed argument (its failures by position, and the elements it drops).
+struct RightOperand {
+  const DynValue* constant = nullptr;
+  const ValueColumn* column = nullptr;
+  const std::vector<PositionedFailure>* failures = nullptr;
+  const std::vector<std::uint8_t>* dropped = nullptr;
+};
+
+// The cells of a constant value, when it is a scalar of a typed column type.
+template <ColumnType T>
+CellOf<T> constant_cell(const DynValue& value) {
+  const ValueRef scalar = value.as_scalar();
+  if constexpr (T == ColumnType::String) return scalar.text();
+  else if constexpr (T == ColumnType::Int) return scalar.as_int();
+  else if constexpr (T == ColumnType::Float) return scalar.as_float();
+  else if constexpr (T == ColumnType::Bool) return scalar.as_bool();
+  else if constexpr (T == ColumnType::DateTime) return scalar.as_datetime();
+  else return scalar.as_duration();
+}
+
+ColumnType constant_type(const DynValue& value) {
+  if (value.role() != ValueRole::Scalar) return ColumnType::Dynamic;
+  return static_cast<ColumnType>(value.scalar_kind());
+}
+
+// Runs the typed kernel when the pair of types has one; answers false when the
+// batch takes the dynamic-value kernel, and sets `ask` when some pairs need
+// the scalar rule.
+template <OperationId Id>
+bool run_typed(const ValueColumn& left, const RightOperand& right, std::uint8_t* out, std::uint32_t n, bool& ask) {
+  const ColumnType right_type = right.constant ? constant_type(*right.constant) : right.column->type();
+  bool ran = false;
+  with_typed_column(left.type(), [&]<ColumnType L>() {
+    with_typed_column(right_type, [&]<ColumnType R>() {
+      if constexpr (typed_pair<L, R>()) {
+        if (right.constant) ask = compare_cells<Id>(left.cells<L>(), ConstantCells<CellOf<R>>{constant_cell<R>(*right.constant)}, out, n);
+        else ask = compare_cells<Id>(left.cells<L>(), right.column->cells<R>(), out, n);
+        ran = true;
+      }
+    });
+  });
+  return ran;
+}
+
+// Value comparisons over a batch: the typed kernel for the whole batch, then
+// the scalar rule at the positions it cannot answer (failures on either side,
+// Nulls, NaN, mixed batches); failures of the left side win over the right's.
+template <OperationId Id>
+void compare_batch(LaneBatch& in, LaneBatch& out, const RightOperand& right, const GraphState& graph) {
+  const std::uint32_t n = in.size;
+  const bool indexed = in.index.size() != 0;
+  bool ask = false;
+  const bool typed = run_typed<Id>(in.values, right, out.masks.data(), n, ask);
+  const bool exceptions = !typed || ask || !in.failures.empty() || in.values.validity() ||
+                          (right.column && right.column->validity()) || (right.failures && !right.failures->empty()) ||
+                          right.dropped;
+  if (!exceptions) return;
+  FailureCursor left_failed(in.failures);
+  std::vector<PositionedFailure> none;
+  FailureCursor right_failed(right.failures ? *right.failures : none);
+  std::uint32_t kept = 0;
+  std::uint16_t* selection = right.dropped ? out.selection_buffer() : nullptr;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (const FailureRef* f = left_failed.at(i)) {
+      out.failures.push_back({i, *f});
+    } else if (right.dropped && (*right.dropped)[i]) {
+      continue;
+    } else if (const FailureRef* f = right_failed.at(i)) {
+      out.failures.push_back({i, *f});
+    } else if (!typed || out.masks[i] > 1 || !in.values.valid(i) || (right.column && !right.column->valid(i))) {
+      const DynIndex index = indexed ? in.index.get(i) : DynIndex();
+      compare_element<Id>(in.values.get(i), right.constant ? *right.constant : right.column->get(i),
+                          indexed ? &index : nullptr, graph, out, i);
+    }
+    if (selection) selection[kept++] = static_cast<std::uint16_t>(i);
+  }
+  if (selection) out.select(kept);
+}
+
+template <OperationId Id>
+struct ValueComparison {
+  const GraphState* graph;
+  EvaluatedValueArgument argument;
+  // A literal (the common argument) is read once, at construction.
+  const Part<DynValue>* constant = argument->constant();
+  ValueColumn gathered;
+  std::vector<PositionedFailure> gathered_failures;
+  std::vector<std::uint8_t> dropped;
+
+  void operator()(LaneBatch& in, LaneBatch& out) {
+    in.flatten();
+    const std::uint32_t n = in.size;
+    out.size = n;
+    RightOperand right;
+    if (constant && constant->failed()) {
+      // Every element takes the argument's failure, but its own comes first.
+      FailureCursor failed(in.failures);
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const FailureRef* f = failed.at(i);
+        out.failures.push_back({i, f ? *f : constant->failure()});
+      }
+    } else if (constant) {
+      right.constant = &constant->value();
+      compare_batch<Id>(in, out, right, *graph);
+    } else {
+      gather(in);
+      right.column = &gathered;
+      right.failures = &gathered_failures;
+      if (std::find(dropped.begin(), dropped.begin() + n, 1) != dropped.begin() + n) right.dropped = &dropped;
+      compare_batch<Id>(in, out, right, *graph);
+    }
+    out.index.swap(in.index);
+  }
+
+  // The argument's answer for each element, aligned with the batch; elements
+  // that failed on the left are not asked.
+  void gather(const LaneBatch& in) {
+    const std::uint32_t n = in.size;
+    const bool indexed = in.index.size() != 0;
+    gathered.clear();
+    gathered_failures.clear();
+    dropped.assign(n, 0);
+    FailureCursor failed(in.failures);
+    Part<DynValue> scratch;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (failed.at(i)) {
+        gathered.push_placeholder();
+        continue;
+      }
+      const DynIndex index = indexed ? in.index.get(i) : DynIndex();
+      const Part<DynValue>* answer = argument->resolve_ref(*graph, indexed ? &index : nullptr, kind_of<Id>().label, scratch);
+      if (!answer) {
+        dropped[i] = 1;
+        gathered.push_placeholder();
+      } else if (answer->failed()) {
+        gathered_failures.push_back({i, answer->failure()});
+        gathered.push_placeholder();
+      } else {
+        gathered.push(answer->value());
+      }
+    }
+  }
+};
+
+// Equality of masks: against a constant mask or the argument's masks gathered
+// per element.
+template <OperationId Id>
+struct MaskEquality {
+  const GraphState* graph;
+  EvaluatedMaskArgument argument;
+  const Part<Mask>* constant = argument->constant();
+
+  void operator()(LaneBatch& in, LaneBatch& out) {
+    constexpr bool negate = kind_of<Id>().negate;
+    in.flatten();
+    const std::uint32_t n = in.size;
+    const bool indexed = in.index.size() != 0;
+    out.size = n;
+    const std::uint8_t* left = in.masks.data();
+    std::uint8_t* masks = out.masks.data();
+    if (constant && !constant->failed() && in.failures.empty()) {
+      const std::uint8_t right = constant->value();
+      for (std::uint32_t i = 0; i < n; ++i) masks[i] = (left[i] == right) != negate;
+    } else {
+      FailureCursor failed(in.failures);
+      std::uint16_t* selection = out.selection_buffer();
+      std::uint32_t kept = 0;
+      Part<Mask> scratch;
+      for (std::uint32_t i = 0; i < n; ++i) {
+        if (const FailureRef* f = failed.at(i)) {
+          out.failures.push_back({i, *f});
+        } else {
+          const DynIndex index = indexed ? in.index.get(i) : DynIndex();
+          const Part<Mask>* right = argument->resolve_ref(*graph, indexed ? &index : nullptr, kind_of<Id>().label, scratch);
+          if (!right) continue;
+          if (right->failed()) out.failures.push_back({i, right->failure()});
+          else masks[i] = ((left[i] != 0) == right->value()) != negate;
+        }
+        selection[kept++] = static_cast<std::uint16_t>(i);
+      }
+      if (kept != n) out.select(kept);
+    }
+    out.index.swap(in.index);
+  }
+};
+
+template <OperationId Id, bool Masks, bool Filtering>
+EvalResult bind_comparison(const EvalContext& c, const OperationPayload&, DynLane input, const EvaluatedOperands& o) {
+  constexpr LaneKind kIn = Masks ? LaneKind::IndexedMask : LaneKind::IndexedValue;
+  auto bind = [&]<LaneKind In, LaneKind Out>(auto kernel) {
+    return bind_batch_operation<In, Out, Filtering>(std::move(input), std::move(kernel));
+  };
+  const bool indexed = is_indexed(input.kind());
+  if constexpr (Masks) {
+    MaskEquality<Id> kernel{&c.graph, o.mask};
+    return indexed ? bind.template operator()<kIn, LaneKind::IndexedMask>(std::move(kernel))
+                   : bind.template operator()<LaneKind::BareMask, LaneKind::BareMask>(std::move(kernel));
+  } else {
+    ValueComparison<Id> kernel{&c.graph, o.value};
+    return indexed ? bind.template operator()<kIn, LaneKind::IndexedMask>(std::move(kernel))
+                   : bind.template operator()<LaneKind::BareValue, LaneKind::BareMask>(std::move(kernel));
+  }
+}
+
+// The two roads share the kernels: the dropping one drops where the argument
+// does, the preserving one never meets a dropping argument.
+template <OperationId Id, bool Masks>
+LaneRow lane(LaneKind out, ArgumentElement element) {
+  return LaneRow{true, out, element, {&bind_comparison<Id, Masks, false>, &bind_comparison<Id, Masks, true>}};
 }
 
 template <OperationId Id>
@@ -130,18 +344,11 @@ OperationRow row() {
   r.variant = VariantRule::ArgumentRoad;
   r.flags = {0, 0, 0, 2};
   using L = LaneKind;
-  if constexpr (k.predicate != nullptr) {
-    r.lanes[0] = lane<L::IndexedValue, L::IndexedMask, make_ordering<Id>, make_ordering<Id>>(ArgumentElement::Value);
-    r.lanes[3] = lane<L::BareValue, L::BareMask, make_ordering<Id>, make_ordering<Id>>(ArgumentElement::Value);
-  } else {
-    r.lanes[0] = lane<L::IndexedValue, L::IndexedMask, make_equality<Id, DynValue>, make_equality<Id, DynValue>>(
-        ArgumentElement::Value);
-    r.lanes[1] = lane<L::IndexedMask, L::IndexedMask, make_equality<Id, Mask>, make_equality<Id, Mask>>(
-        ArgumentElement::Mask);
-    r.lanes[3] = lane<L::BareValue, L::BareMask, make_equality<Id, DynValue>, make_equality<Id, DynValue>>(
-        ArgumentElement::Value);
-    r.lanes[4] = lane<L::BareMask, L::BareMask, make_equality<Id, Mask>, make_equality<Id, Mask>>(
-        ArgumentElement::Mask);
+  r.lanes[0] = lane<Id, false>(L::IndexedMask, ArgumentElement::Value);
+  r.lanes[3] = lane<Id, false>(L::BareMask, ArgumentElement::Value);
+  if constexpr (k.predicate == nullptr) {
+    r.lanes[1] = lane<Id, true>(L::IndexedMask, ArgumentElement::Mask);
+    r.lanes[4] = lane<Id, true>(L::BareMask, ArgumentElement::Mask);
   }
   return r;
 }

@@ -1,57 +1,115 @@
 // Filter: keeps the elements whose mask is true. A failed element stays; a mask
 // that failed for an element puts its failure in the element's place; false, or
 // no mask value under a dropping mask, removes the element.
+#include <algorithm>
+#include <array>
+#include <iterator>
+
 #include "query/operations/operation.hpp"
 
 namespace rozodudo::query {
 namespace {
 
-template <class T>
-struct FilterElement {
+// The filter of a batch is a selection: the batch is handed on as it is, with
+// the positions that pass; no element moves. A keyed mask over entities (the
+// common argument) answers from its address table, a constant for the whole
+// batch; anything else asks the argument, which applies its policy.
+struct FilterKernel {
   const GraphState* graph;
   EvaluatedMaskArgument mask;
-  // Read once at construction: a constant mask, or the mask's address table.
   const Part<Mask>* constant = mask->constant();
   std::optional<KeyedArgument<Mask>::MaskTable> table = mask->mask_table();
 
-  bool operator()(const DynIndex* index, Part<T>& part, Part<T>& out) const {
-    if (!part.failed()) {
-      const int answer = quick_answer(index);
-      if (answer == 0) return false;
-      if (answer < 0) {
-        Part<Mask> scratch;
-        const Part<Mask>* keep = mask->resolve_ref(*graph, index, "Filter", scratch);
-        if (!keep || (!keep->failed() && !keep->value())) return false;
-        if (keep->failed()) {
-          out = Part<T>::failed_with(keep->failure());
-          return true;
-        }
-      }
+  void operator()(LaneBatch& in, LaneBatch& out) {
+    out.swap(in);
+    const std::uint32_t count = out.count();
+    if (constant && !constant->failed() && constant->value()) return;
+    if (constant && !constant->failed() && out.failures.empty()) {
+      out.select(0);
+      return;
     }
-    out = std::move(part);
-    return true;
+    std::uint16_t* selection = out.selection_buffer();
+    // The visible positions before this filter: a copy of the selection, or none.
+    std::array<std::uint16_t, kBatch> before;
+    const std::uint16_t* positions = nullptr;
+    if (out.selected()) {
+      std::copy(selection, selection + count, before.begin());
+      positions = before.data();
+    }
+    const auto position = [&](std::uint32_t k) -> std::uint32_t { return positions ? positions[k] : k; };
+    std::uint32_t kept = 0;
+    if (table && out.failures.empty() && out.index.addressed() && out.index.domain() == table->domain &&
+        select_by_codes(out.index.addresses(), positions, count, selection, kept)) {
+      out.select(kept);
+      return;
+    }
+    kept = 0;
+    FailureCursor failed(out.failures);
+    std::vector<PositionedFailure> added;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const std::uint32_t p = position(k);
+      // A failed element stays as it is.
+      if (failed.at(p) || ask(out, p, added)) selection[kept++] = static_cast<std::uint16_t>(p);
+    }
+    if (!added.empty()) merge_failures(out.failures, std::move(added));
+    out.select(kept);
   }
 
-  // 1 keep, 0 drop, -1 ask the argument (its failures, uncovered subjects and policy).
-  int quick_answer(const DynIndex* index) const {
-    if (constant && !constant->failed()) return constant->value();
-    if (table && index && index->domain() == table->domain && index->address() < table->size) {
-      const std::uint8_t code = table->codes[index->address()];
-      if (code == 1 || code == 2) return code == 2;
+  // The address table answers every element (2 keeps, 1 drops) without a
+  // branch on the answer; false when some element needs the argument (an
+  // uncovered address, a failed mask).
+  bool select_by_codes(const std::uint32_t* addresses, const std::uint16_t* positions, std::uint32_t count,
+                       std::uint16_t* selection, std::uint32_t& kept) const {
+    const std::uint8_t* codes = table->codes;
+    const std::size_t size = table->size;
+    std::uint8_t other = 0;
+    std::uint32_t m = 0;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const std::uint32_t p = positions ? positions[k] : k;
+      const std::uint32_t address = addresses[p];
+      const std::uint8_t code = address < size ? codes[address] : 0;
+      selection[m] = static_cast<std::uint16_t>(p);
+      m += code == 2;
+      other |= static_cast<std::uint8_t>(code - 1) > 1;
     }
-    return -1;
+    kept = m;
+    return other == 0;
+  }
+
+  // The argument's answer for the element at `p`: keep it, drop it, or keep it
+  // with the mask's failure in its place.
+  bool ask(const LaneBatch& batch, std::uint32_t p, std::vector<PositionedFailure>& added) const {
+    const bool indexed = batch.index.size() != 0;
+    const DynIndex index = indexed ? batch.index.get(p) : DynIndex();
+    Part<Mask> scratch;
+    const Part<Mask>* keep = mask->resolve_ref(*graph, indexed ? &index : nullptr, "Filter", scratch);
+    if (!keep) return false;
+    if (keep->failed()) {
+      added.push_back({p, keep->failure()});
+      return true;
+    }
+    return keep->value();
+  }
+
+  static void merge_failures(std::vector<PositionedFailure>& into, std::vector<PositionedFailure> added) {
+    std::vector<PositionedFailure> merged;
+    merged.reserve(into.size() + added.size());
+    std::merge(std::make_move_iterator(into.begin()), std::make_move_iterator(into.end()),
+               std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()), std::back_inserter(merged),
+               [](const PositionedFailure& a, const PositionedFailure& b) { return a.position < b.position; });
+    into = std::move(merged);
   }
 };
 
-template <class T>
-FilterElement<T> make_filter(const EvalContext& c, const OperationPayload&, const EvaluatedOperands& o) {
-  return {&c.graph, o.mask};
+EvalResult bind_filter(const EvalContext& c, const OperationPayload&, DynLane input, const EvaluatedOperands& o) {
+  return with_lane_kind(input.kind(), [&]<LaneKind K>() {
+    return bind_batch_operation<K, K, true>(std::move(input), FilterKernel{&c.graph, o.mask});
+  });
 }
 
 template <LaneKind K>
 LaneRow lane() {
-  auto apply = &bind_made<K, K, true, make_filter<ValueOf<K>>>;
-  return LaneRow{true, K, ArgumentElement::Mask, {apply, apply}};
+  return LaneRow{true, K, ArgumentElement::Mask, {&bind_filter, &bind_filter}};
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // looked up in the attribute directory once per evaluation; each element then
 // costs one column read. A missing attribute is a MissingAttribute failure at the
 // element (MissingTraversedAttribute when the element refers to the entity).
+#include <cstring>
+
 #include "query/graph/reads.hpp"
 #include "query/operations/operation.hpp"
 
@@ -71,21 +73,146 @@ bool read(const AttributeSlot& slot, LeafCache<AttributeChunk>& cache, std::uint
   return read_cell(*leaf, slot_of(address), out.value());
 }
 
-// On entity lanes: the element is the node or edge itself.
+// The column type a leaf of each kind fills, and its cells.
+constexpr ColumnType column_type_of(AttributeChunkKind kind) {
+  constexpr ColumnType kTypes[] = {ColumnType::Int,      ColumnType::Float,  ColumnType::Bool,   ColumnType::DateTime,
+                                   ColumnType::Duration, ColumnType::String, ColumnType::Dynamic};
+  return kTypes[static_cast<int>(kind)];
+}
+constexpr AttributeChunkKind chunk_kind_of(ColumnType type) {
+  constexpr AttributeChunkKind kKinds[] = {AttributeChunkKind::String,   AttributeChunkKind::Int,
+                                           AttributeChunkKind::Float,    AttributeChunkKind::Bool,
+                                           AttributeChunkKind::DateTime, AttributeChunkKind::Duration};
+  return kKinds[static_cast<int>(type)];
+}
+template <ColumnType T>
+using LeafCells = std::conditional_t<
+    T == ColumnType::String, StringCells,
+    std::conditional_t<T == ColumnType::Bool, BoolCells, ScalarCells<std::conditional_t<T == ColumnType::Int, std::int64_t,
+        std::conditional_t<T == ColumnType::Float, double, CellOf<T>>>>>>;
+
+// On entity lanes: the element is the node or edge itself. A batch fills a typed
+// column straight from the typed leaves (one leaf per batch from a selector);
+// a batch whose leaves differ in kind, or a mixed leaf, takes dynamic values.
 template <bool Edges>
-struct ReadAttribute {
+struct AttributeKernel {
   const GraphState* graph;
   AttributeSlot slot;
+  const ChunkTree<AttributeChunk>* tree = slot.found ? &slot.directory->attributes[slot.position].second : nullptr;
   LeafCache<AttributeChunk> cache;
 
-  bool operator()(const DynIndex* index, Part<Unit>& part, Part<DynValue>& out) {
-    if (part.failed()) {
-      out = Part<DynValue>::failed_with(part.failure());
-    } else if (!read(slot, cache, index->address(), out)) {
-      auto failure = new_failure<MissingAttributeCause>("Attribute", *slot.name);
-      out = Part<DynValue>::failed_with(failure_with_element(failure, resolve_dyn_index_owned(*index, *graph)));
+  void operator()(LaneBatch& in, LaneBatch& out) {
+    in.flatten();
+    const std::uint32_t n = in.size;
+    out.size = n;
+    out.index.swap(in.index);
+    FailureCursor failed(in.failures);
+    has_failures_ = !in.failures.empty();
+    const AttributeChunk* first = n != 0 ? leaf_at(out.index.get(0)) : nullptr;
+    const ColumnType type = first ? column_type_of(first->kind()) : ColumnType::Int;
+    if (!with_typed_column(type, [&]<ColumnType T>() { read_typed<T>(out, failed, n); }))
+      read_dynamic(out, failed, 0, n);
+  }
+
+  bool has_failures_ = false;
+
+  // The next leaf's cells are fetched while this batch is compared: leaves are
+  // separate blocks, which the hardware does not fetch ahead by itself.
+  template <ColumnType T>
+  void prefetch_next(std::uint32_t chunk) const {
+    const AttributeChunk* any = tree->chunk_at(chunk);
+    if (!any || any->kind() != chunk_kind_of(T)) return;
+    const auto& cells = std::get<LeafCells<T>>(*any).cells;
+    const char* bytes = reinterpret_cast<const char*>(cells.data());
+    const std::size_t size = cells.size() * sizeof(CellOf<T>);
+    for (std::size_t at = 0; at < size; at += 64) __builtin_prefetch(bytes + at);
+  }
+
+  // Consecutive addresses within one leaf.
+  static bool in_one_run(const std::uint32_t* addresses, std::uint32_t n) {
+    if (n == 0 || chunk_number_of(addresses[0]) != chunk_number_of(addresses[n - 1])) return false;
+    std::uint32_t off = 0;
+    for (std::uint32_t k = 0; k < n; ++k) off |= addresses[k] ^ (addresses[0] + k);
+    return off == 0;
+  }
+
+  const AttributeChunk* leaf_at(const DynIndex& index) {
+    return tree ? cache.leaf(*tree, index.address()) : nullptr;
+  }
+
+  void missing(LaneBatch& out, std::uint32_t i) {
+    auto failure = new_failure<MissingAttributeCause>("Attribute", *slot.name);
+    out.failures.push_back({i, failure_with_element(failure, resolve_dyn_index_owned(out.index.get(i), *graph))});
+  }
+
+  template <ColumnType T>
+  void read_typed(LaneBatch& out, FailureCursor& failed, std::uint32_t n) {
+    constexpr AttributeChunkKind kind = chunk_kind_of(T);
+    const bool addressed = out.index.addressed();
+    const std::uint32_t* addresses = out.index.addresses();
+    if constexpr (!std::is_same_v<LeafCells<T>, StringCells> && !std::is_same_v<LeafCells<T>, BoolCells>) {
+      if (addressed && !has_failures_ && in_one_run(addresses, n)) {
+        // A run of consecutive slots of a full leaf without nulls: the column is
+        // the leaf's own cells, read in place.
+        const AttributeChunk* any = tree ? tree->chunk_at(chunk_number_of(addresses[0])) : nullptr;
+        const auto* leaf = any && any->kind() == kind ? &std::get<LeafCells<T>>(*any) : nullptr;
+        if (leaf && presence_is_empty(leaf->null) && presence_count(leaf->present) == 256) {
+          out.values.borrow_typed<T>(leaf->cells.data() + slot_of(addresses[0]), n);
+          prefetch_next<T>(chunk_number_of(addresses[0]) + 1);
+          return;
+        }
+      }
     }
-    return true;
+    CellOf<T>* cells = out.values.start_typed<T>(n);
+    std::uint32_t chunk = ~std::uint32_t{0};
+    const LeafCells<T>* leaf = nullptr;
+    bool dense = false;  // every slot present, none null: the cell of a slot is the slot
+    for (std::uint32_t i = 0; i < n; ++i) {
+      cells[i] = CellOf<T>{};
+      if (const FailureRef* f = failed.at(i)) {
+        out.failures.push_back({i, *f});
+        continue;
+      }
+      const std::uint32_t address = addressed ? addresses[i] : out.index.get(i).address();
+      if (chunk_number_of(address) != chunk) {
+        chunk = chunk_number_of(address);
+        const AttributeChunk* any = tree ? tree->chunk_at(chunk) : nullptr;
+        if (any && any->kind() != kind) return read_dynamic(out, failed, i, n);
+        leaf = any ? &std::get<LeafCells<T>>(*any) : nullptr;
+        dense = leaf && presence_is_empty(leaf->null) && presence_count(leaf->present) == 256;
+      }
+      const Slot s = slot_of(address);
+      if (!leaf || !presence_contains(leaf->present, s)) {
+        missing(out, i);
+        continue;
+      }
+      if (!dense && presence_contains(leaf->null, s)) {
+        out.values.set_null(i);
+        continue;
+      }
+      const std::size_t at = dense ? s : attribute_cell_index(*leaf, s);
+      if constexpr (T == ColumnType::String) cells[i] = string_cells_text(*leaf, at);
+      else if constexpr (T == ColumnType::Bool) cells[i] = presence_contains(leaf->truth, s);
+      else cells[i] = leaf->cells[at];
+    }
+  }
+
+  // From position `from` on, values read one by one as dynamic values.
+  void read_dynamic(LaneBatch& out, FailureCursor& failed, std::uint32_t from, std::uint32_t n) {
+    out.values.truncate(from);
+    out.values.make_dynamic();
+    Part<DynValue> value;
+    for (std::uint32_t i = from; i < n; ++i) {
+      if (const FailureRef* f = failed.at(i)) {
+        out.failures.push_back({i, *f});
+        out.values.push_placeholder();
+      } else if (!read(slot, cache, out.index.get(i).address(), value)) {
+        missing(out, i);
+        out.values.push_placeholder();
+      } else {
+        out.values.push(value.value());
+      }
+    }
   }
 };
 
@@ -112,8 +239,9 @@ struct ReadTraversedAttribute {
 };
 
 template <bool Edges>
-ReadAttribute<Edges> make_read(const EvalContext& c, const OperationPayload& p, const EvaluatedOperands&) {
-  return {&c.graph, find_slot<Edges>(c.graph, p.identifier), {}};
+EvalResult bind_read(const EvalContext& c, const OperationPayload& p, DynLane input, const EvaluatedOperands&) {
+  return bind_batch_operation<LaneKind::IndexedUnit, LaneKind::IndexedValue, false>(
+      std::move(input), AttributeKernel<Edges>{&c.graph, find_slot<Edges>(c.graph, p.identifier)});
 }
 
 template <bool Edges>
@@ -131,8 +259,7 @@ OperationRow attribute_row() {
   r.flags = {0, 1, 0, 1};
   r.lanes[static_cast<int>(L::IndexedUnit)] =
       LaneRow{true, L::IndexedValue, ArgumentElement::Value,
-              {&bind_made<L::IndexedUnit, L::IndexedValue, false, make_read<false>>,
-               &bind_made<L::IndexedUnit, L::IndexedValue, false, make_read<true>>}};
+              {&bind_read<false>, &bind_read<true>}};
   r.lanes[static_cast<int>(L::IndexedValue)] =
       LaneRow{true, L::IndexedValue, ArgumentElement::Value,
               {&bind_made<L::IndexedValue, L::IndexedValue, false, make_traversed<false>>,

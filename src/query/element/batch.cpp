@@ -1,0 +1,171 @@
+#include "query/element/batch.hpp"
+
+namespace rozodudo::query {
+namespace {
+
+template <class T>
+void gather_cells(T* cells, const std::uint16_t* selection, std::uint32_t count) {
+  // Ascending positions: every source is at or after its destination.
+  for (std::uint32_t k = 0; k < count; ++k) cells[k] = cells[selection[k]];
+}
+
+bool borrowed_scalar(const DynValue& value) {
+  return value.role() == ValueRole::Scalar && (value.scalar_kind() != ValueKind::String || value.borrows());
+}
+
+}  // namespace
+
+void ValueColumn::own() {
+  const void* from = std::exchange(borrowed_, nullptr);
+  with_typed_column(type_, [&]<ColumnType T>() {
+    std::copy_n(static_cast<const CellOf<T>*>(from), size_, reinterpret_cast<CellOf<T>*>(storage_.get()));
+  });
+}
+
+void ValueColumn::push_placeholder() {
+  if (type_ == ColumnType::Dynamic) dynamic_.emplace_back();
+  ++size_;
+}
+
+void ValueColumn::push(const DynValue& value) {
+  if (type_ == ColumnType::Dynamic || !borrowed_scalar(value)) {
+    make_dynamic();
+    dynamic_.push_back(value);
+    ++size_;
+    return;
+  }
+  const auto kind = static_cast<ColumnType>(value.scalar_kind());
+  if (kind == ColumnType::Null) {
+    if (type_ != ColumnType::Null) set_null(size_);
+    ++size_;
+    return;
+  }
+  if (type_ == ColumnType::Null) {
+    // Earlier positions, all Null, stay Null in the typed column.
+    const std::uint32_t nulls = size_;
+    type_ = kind;
+    for (std::uint32_t i = 0; i < nulls; ++i) set_null(i);
+  } else if (type_ != kind) {
+    make_dynamic();
+    dynamic_.push_back(value);
+    ++size_;
+    return;
+  }
+  const ValueRef scalar = value.as_scalar();
+  with_typed_column(kind, [&]<ColumnType T>() {
+    if constexpr (T == ColumnType::String) cells<T>()[size_] = scalar.text();
+    else if constexpr (T == ColumnType::Int) cells<T>()[size_] = scalar.as_int();
+    else if constexpr (T == ColumnType::Float) cells<T>()[size_] = scalar.as_float();
+    else if constexpr (T == ColumnType::Bool) cells<T>()[size_] = scalar.as_bool();
+    else if constexpr (T == ColumnType::DateTime) cells<T>()[size_] = scalar.as_datetime();
+    else cells<T>()[size_] = scalar.as_duration();
+  });
+  ++size_;
+}
+
+DynValue ValueColumn::get(std::uint32_t i) const {
+  if (type_ == ColumnType::Dynamic) return dynamic_[i];
+  if (type_ == ColumnType::Null || !valid(i)) return DynValue::null_scalar();
+  DynValue out;
+  with_typed_column(type_, [&]<ColumnType T>() {
+    const CellOf<T> cell = cells<T>()[i];
+    if constexpr (T == ColumnType::String) out = DynValue::scalar_text(cell);
+    else if constexpr (T == ColumnType::Int) out = DynValue::scalar_int(cell);
+    else if constexpr (T == ColumnType::Float) out = DynValue::scalar_float(cell);
+    else if constexpr (T == ColumnType::Bool) out = DynValue::scalar_bool(cell != 0);
+    else if constexpr (T == ColumnType::DateTime) out = DynValue::scalar_datetime(cell);
+    else out = DynValue::scalar_duration(cell);
+  });
+  return out;
+}
+
+void ValueColumn::make_dynamic() {
+  if (type_ == ColumnType::Dynamic) return;
+  dynamic_.clear();
+  dynamic_.reserve(kBatch);
+  for (std::uint32_t i = 0; i < size_; ++i) dynamic_.push_back(get(i));
+  type_ = ColumnType::Dynamic;
+  borrowed_ = nullptr;
+  validity_.clear();
+}
+
+void ValueColumn::gather(const std::uint16_t* selection, std::uint32_t count) {
+  if (size_ == 0) return;
+  if (type_ == ColumnType::Dynamic) {
+    for (std::uint32_t k = 0; k < count; ++k)
+      if (selection[k] != k) dynamic_[k] = std::move(dynamic_[selection[k]]);
+    dynamic_.resize(count);
+  } else {
+    with_typed_column(type_, [&]<ColumnType T>() {
+      if (borrowed_) {
+        // Only the kept cells are copied out of the borrowed column.
+        const auto* from = static_cast<const CellOf<T>*>(std::exchange(borrowed_, nullptr));
+        auto* into = reinterpret_cast<CellOf<T>*>(storage_.get());
+        for (std::uint32_t k = 0; k < count; ++k) into[k] = from[selection[k]];
+      } else {
+        gather_cells(cells<T>(), selection, count);
+      }
+    });
+    if (!validity_.empty()) {
+      std::vector<std::uint64_t> kept(kBatch / 64, 0);
+      for (std::uint32_t k = 0; k < count; ++k)
+        if (valid(selection[k])) kept[k >> 6] |= std::uint64_t{1} << (k & 63);
+      validity_.swap(kept);
+    }
+  }
+  size_ = count;
+}
+
+void IndexColumn::push(const DynIndex& index) {
+  if (size_ == 0) {
+    addressed_ = is_entity_domain(index.domain());
+    domain_ = index.domain();
+    indices_.clear();
+  }
+  if (addressed_ && index.domain() == domain_) {
+    addresses_[size_++] = index.address();
+    return;
+  }
+  if (addressed_) {
+    // Another domain joins: every index takes the 16-byte form.
+    indices_.reserve(kBatch);
+    for (std::uint32_t i = 0; i < size_; ++i) indices_.push_back(get(i));
+    addressed_ = false;
+  }
+  indices_.push_back(index);
+  ++size_;
+}
+
+void IndexColumn::gather(const std::uint16_t* selection, std::uint32_t count) {
+  if (size_ == 0) return;
+  if (addressed_) {
+    gather_cells(addresses_.get(), selection, count);
+  } else {
+    for (std::uint32_t k = 0; k < count; ++k)
+      if (selection[k] != k) indices_[k] = std::move(indices_[selection[k]]);
+    indices_.resize(count);
+  }
+  size_ = count;
+}
+
+void LaneBatch::flatten() {
+  if (!selected_) return;
+  const std::uint32_t n = selected_count_;
+  const std::uint16_t* sel = selection_.data();
+  index.gather(sel, n);
+  values.gather(sel, n);
+  gather_cells(masks.data(), sel, n);
+  if (!failures.empty()) {
+    std::size_t kept = 0;
+    std::uint32_t k = 0;
+    for (PositionedFailure& f : failures) {
+      while (k < n && sel[k] < f.position) ++k;
+      if (k < n && sel[k] == f.position) failures[kept++] = PositionedFailure{k, std::move(f.failure)};
+    }
+    failures.resize(kept);
+  }
+  size = n;
+  selected_ = false;
+}
+
+}  // namespace rozodudo::query

@@ -1,0 +1,348 @@
+#pragma once
+// The columnar batch: the form in which lane elements move between operations.
+// A batch holds up to kBatch elements as columns: the indices (entity addresses
+// in one u32 array, any other index in its 16-byte form), the values (one typed
+// array while the batch holds one scalar type, dynamic values only where types
+// mix), masks one byte each, and the failures aside by position, so that a batch
+// without failures carries no failure data. A filter leaves a selection: the
+// positions that pass, read through by later stages; dropped elements are
+// never moved.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/fault.hpp"
+#include "core/quorvel/table_columns.hpp"
+#include "query/element/shape.hpp"
+
+namespace rozodudo::query {
+
+inline constexpr std::size_t kBatch = 256;
+
+// The scalar kinds in ValueKind order, then Dynamic (values of mixed types or roles).
+enum class ColumnType : std::uint8_t { String, Int, Float, Bool, DateTime, Duration, Null, Dynamic };
+
+inline constexpr bool is_entity_domain(IndexDomain d) {
+  return d == IndexDomain::Node || d == IndexDomain::Edge || d == IndexDomain::Group;
+}
+
+// The element type a typed column stores for each scalar kind: a table
+// column's payload, but a byte for Bool.
+template <ColumnType T>
+using CellOf = std::conditional_t<T == ColumnType::Bool, std::uint8_t, KindPayloadT<static_cast<ValueKind>(T)>>;
+
+// Calls `f.template operator()<T>()` for a typed column type; false for Null and Dynamic.
+template <class F>
+bool with_typed_column(ColumnType t, F&& f) {
+  switch (t) {
+    case ColumnType::String:
+      f.template operator()<ColumnType::String>();
+      return true;
+    case ColumnType::Int:
+      f.template operator()<ColumnType::Int>();
+      return true;
+    case ColumnType::Float:
+      f.template operator()<ColumnType::Float>();
+      return true;
+    case ColumnType::Bool:
+      f.template operator()<ColumnType::Bool>();
+      return true;
+    case ColumnType::DateTime:
+      f.template operator()<ColumnType::DateTime>();
+      return true;
+    case ColumnType::Duration:
+      f.template operator()<ColumnType::Duration>();
+      return true;
+    case ColumnType::Null:
+    case ColumnType::Dynamic:
+      break;
+  }
+  return false;
+}
+
+// The value column of a batch. Typed: `cells<T>()` holds one cell per position
+// and `validity` a bit per position (set = a value, clear = Null; empty = every
+// value present). Null: every position Null. Dynamic: `dynamic` holds the values.
+// Texts of a typed String column borrow from the state under evaluation.
+class ValueColumn {
+ public:
+  ValueColumn() : storage_(new std::uint64_t[2 * kBatch]) {}
+  ValueColumn(ValueColumn&&) noexcept = default;
+  ValueColumn& operator=(ValueColumn&&) noexcept = default;
+
+  ColumnType type() const { return type_; }
+  std::uint32_t size() const { return size_; }
+
+  // Writing the cells takes a borrowed column into the batch's own storage first.
+  template <ColumnType T>
+  CellOf<T>* cells() {
+    if (borrowed_) own();
+    return reinterpret_cast<CellOf<T>*>(storage_.get());
+  }
+  template <ColumnType T>
+  const CellOf<T>* cells() const {
+    return reinterpret_cast<const CellOf<T>*>(borrowed_ ? borrowed_ : storage_.get());
+  }
+  // A typed column of `n` valid cells read in place: storage that outlives the
+  // batch (a leaf of the state under evaluation), never copied unless written.
+  template <ColumnType T>
+  void borrow_typed(const CellOf<T>* cells, std::uint32_t n) {
+    clear();
+    type_ = T;
+    size_ = n;
+    borrowed_ = cells;
+  }
+  DynValue* dynamic() { return dynamic_.data(); }
+  const DynValue* dynamic() const { return dynamic_.data(); }
+  const std::uint64_t* validity() const { return validity_.empty() ? nullptr : validity_.data(); }
+  bool valid(std::uint32_t i) const { return validity_.empty() || ((validity_[i >> 6] >> (i & 63)) & 1); }
+
+  void clear() {
+    size_ = 0;
+    type_ = ColumnType::Null;
+    borrowed_ = nullptr;
+    validity_.clear();
+    dynamic_.clear();
+  }
+  // Starts a typed column of `n` positions, every one valid; the caller fills the cells.
+  template <ColumnType T>
+  CellOf<T>* start_typed(std::uint32_t n) {
+    clear();
+    type_ = T;
+    size_ = n;
+    return cells<T>();
+  }
+  // Keeps the first n positions of a typed column.
+  void truncate(std::uint32_t n) { size_ = n; }
+  // Marks position i Null (its cell is left as it is).
+  void set_null(std::uint32_t i) {
+    if (validity_.empty()) validity_.assign(kBatch / 64, ~std::uint64_t{0});
+    validity_[i >> 6] &= ~(std::uint64_t{1} << (i & 63));
+  }
+  // Grows by one position whose value does not matter (a failed element's).
+  void push_placeholder();
+  // Appends a value, keeping the typed form while the type holds.
+  void push(const DynValue& value);
+  // The value at a position as a lane value (texts borrowed).
+  DynValue get(std::uint32_t i) const;
+  // Turns the column into dynamic values in place.
+  void make_dynamic();
+  // Keeps the positions of `selection` (ascending), moved down to 0..count-1.
+  void gather(const std::uint16_t* selection, std::uint32_t count);
+  // Swaps the storage of two columns.
+  void swap(ValueColumn& other) noexcept {
+    std::swap(type_, other.type_);
+    std::swap(size_, other.size_);
+    std::swap(borrowed_, other.borrowed_);
+    storage_.swap(other.storage_);
+    validity_.swap(other.validity_);
+    dynamic_.swap(other.dynamic_);
+  }
+
+ private:
+  void own();
+
+  ColumnType type_ = ColumnType::Null;
+  std::uint32_t size_ = 0;
+  const void* borrowed_ = nullptr;            // cells read in place, when not null
+  std::unique_ptr<std::uint64_t[]> storage_;  // 16 bytes a position, the widest cell
+  std::vector<std::uint64_t> validity_;
+  std::vector<DynValue> dynamic_;
+};
+
+// The index column of a batch: addresses of one entity domain, or 16-byte indices.
+class IndexColumn {
+ public:
+  IndexColumn() : addresses_(new std::uint32_t[kBatch]) {}
+  IndexColumn(IndexColumn&&) noexcept = default;
+  IndexColumn& operator=(IndexColumn&&) noexcept = default;
+
+  std::uint32_t size() const { return size_; }
+  bool addressed() const { return addressed_; }
+  IndexDomain domain() const { return domain_; }
+  std::uint32_t* addresses() { return addresses_.get(); }
+  const std::uint32_t* addresses() const { return addresses_.get(); }
+  const DynIndex* indices() const { return indices_.data(); }
+
+  void clear() {
+    size_ = 0;
+    addressed_ = true;
+    domain_ = IndexDomain::Node;
+    indices_.clear();
+  }
+  // Starts an address column of `n` positions; the caller fills the addresses.
+  std::uint32_t* start_addresses(IndexDomain domain, std::uint32_t n) {
+    clear();
+    domain_ = domain;
+    size_ = n;
+    return addresses_.get();
+  }
+  void push(const DynIndex& index);
+  // Keeps the first n positions.
+  void truncate(std::uint32_t n) { size_ = n; }
+  // The index at a position in its lane form.
+  DynIndex get(std::uint32_t i) const {
+    if (addressed_) {
+      DynIndex index;
+      index.set_entity(domain_, addresses_[i]);
+      return index;
+    }
+    return indices_[i];
+  }
+  void gather(const std::uint16_t* selection, std::uint32_t count);
+  void swap(IndexColumn& other) noexcept {
+    std::swap(size_, other.size_);
+    std::swap(addressed_, other.addressed_);
+    std::swap(domain_, other.domain_);
+    addresses_.swap(other.addresses_);
+    indices_.swap(other.indices_);
+  }
+
+ private:
+  std::uint32_t size_ = 0;
+  bool addressed_ = true;
+  IndexDomain domain_ = IndexDomain::Node;
+  std::unique_ptr<std::uint32_t[]> addresses_;
+  std::vector<DynIndex> indices_;
+};
+
+struct PositionedFailure {
+  std::uint32_t position;
+  FailureRef failure;
+};
+
+// Walks the failures of a batch alongside ascending positions.
+class FailureCursor {
+ public:
+  explicit FailureCursor(const std::vector<PositionedFailure>& failures) : at_(failures.data()), end_(at_ + failures.size()) {}
+  // The failure at `position`, or null; positions must be asked in ascending order.
+  const FailureRef* at(std::uint32_t position) {
+    while (at_ != end_ && at_->position < position) ++at_;
+    return at_ != end_ && at_->position == position ? &at_->failure : nullptr;
+  }
+
+ private:
+  const PositionedFailure* at_;
+  const PositionedFailure* end_;
+};
+
+class LaneBatch {
+ public:
+  // Physical positions; the visible elements are all of them, or the selection.
+  std::uint32_t size = 0;
+  IndexColumn index;
+  ValueColumn values;
+  std::vector<std::uint8_t> masks = std::vector<std::uint8_t>(kBatch);
+  std::vector<PositionedFailure> failures;  // ascending positions
+
+  LaneBatch() = default;
+  LaneBatch(LaneBatch&&) noexcept = default;
+  LaneBatch& operator=(LaneBatch&&) noexcept = default;
+
+  bool selected() const { return selected_; }
+  const std::uint16_t* selection() const { return selection_.data(); }
+  std::uint16_t* selection_buffer() {
+    if (selection_.empty()) selection_.resize(kBatch);
+    return selection_.data();
+  }
+  // Makes the first `count` entries of the selection buffer the visible positions.
+  void select(std::uint32_t count) {
+    selected_ = true;
+    selected_count_ = count;
+  }
+  std::uint32_t count() const { return selected_ ? selected_count_ : size; }
+  std::uint32_t position(std::uint32_t k) const { return selected_ ? selection_[k] : k; }
+
+  void clear() {
+    size = 0;
+    selected_ = false;
+    selected_count_ = 0;
+    index.clear();
+    values.clear();
+    failures.clear();
+  }
+  // Applies the selection: visible elements move down to 0..count-1.
+  void flatten();
+  // Exchanges the whole content of two batches (columns, failures, selection).
+  void swap(LaneBatch& other) noexcept {
+    std::swap(size, other.size);
+    index.swap(other.index);
+    values.swap(other.values);
+    masks.swap(other.masks);
+    failures.swap(other.failures);
+    std::swap(selected_, other.selected_);
+    std::swap(selected_count_, other.selected_count_);
+    selection_.swap(other.selection_);
+  }
+
+  // Element access for the dynamic path: moves element `k` (visible order) out,
+  // or appends one at the end (no selection).
+  template <class E>
+  E take(std::uint32_t k, FailureCursor& failures_at);
+  template <class E>
+  void push(E&& element);
+  // Appends a failure at the next position (for any lane kind).
+  void push_failure(FailureRef failure) { failures.push_back({size, std::move(failure)}); }
+
+ private:
+  bool selected_ = false;
+  std::uint32_t selected_count_ = 0;
+  std::vector<std::uint16_t> selection_;
+};
+
+namespace detail {
+template <class E>
+struct ElementParts;
+template <class T>
+struct ElementParts<IndexedElement<T>> {
+  using Value = T;
+  static constexpr bool indexed = true;
+};
+template <class T>
+struct ElementParts<Part<T>> {
+  using Value = T;
+  static constexpr bool indexed = false;
+};
+}  // namespace detail
+
+template <class E>
+E LaneBatch::take(std::uint32_t k, FailureCursor& failures_at) {
+  using T = typename detail::ElementParts<E>::Value;
+  const std::uint32_t p = position(k);
+  Part<T> part;
+  if (const FailureRef* failure = failures_at.at(p)) {
+    part = Part<T>::failed_with(*failure);
+  } else if constexpr (std::is_same_v<T, DynValue>) {
+    part.value() = values.get(p);
+  } else if constexpr (std::is_same_v<T, Mask>) {
+    part.value() = masks[p] != 0;
+  }
+  if constexpr (detail::ElementParts<E>::indexed) return E{index.get(p), std::move(part)};
+  else return part;
+}
+
+template <class E>
+void LaneBatch::push(E&& element) {
+  using T = typename detail::ElementParts<std::decay_t<E>>::Value;
+  Part<T>* part;
+  if constexpr (detail::ElementParts<std::decay_t<E>>::indexed) {
+    index.push(element.index);
+    part = &element.part;
+  } else {
+    part = &element;
+  }
+  if (part->failed()) failures.push_back({size, part->failure()});
+  if constexpr (std::is_same_v<T, DynValue>) {
+    if (part->failed()) values.push_placeholder();
+    else values.push(part->value());
+  } else if constexpr (std::is_same_v<T, Mask>) {
+    masks[size] = !part->failed() && part->value();
+  }
+  ++size;
+}
+
+}  // namespace rozodudo::query

@@ -1,0 +1,277 @@
+// The typed kernels against the dynamic-value kernel: every comparison over the
+// same batches, once with typed value columns and once with the columns turned
+// into dynamic values, must give the same elements (masks, failures with their
+// texts, indices, order). Batches are cut by hand so that failures sit at batch
+// edges and batches hold one element.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <limits>
+
+#include "fixture.hpp"
+#include "query/operations/operation.hpp"
+
+namespace rozodudo::query::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// An element of a case: a value, or a failure in its place.
+struct Cell {
+  std::optional<Value> value;
+  static Cell fail() { return Cell{}; }
+};
+Cell v(Value value) { return Cell{std::move(value)}; }
+Cell i(std::int64_t x) { return v(Value(x)); }
+Cell f(double x) { return v(Value(x)); }
+
+using Batches = std::vector<std::vector<Cell>>;
+
+struct KernelCase {
+  std::string name;
+  Batches batches;
+  Value literal;
+  // The keyed argument's values for the nodes in order (the last node is left
+  // uncovered when there are fewer).
+  std::vector<Cell> keyed;
+};
+
+constexpr std::int64_t kBig = std::int64_t{1} << 60;
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<KernelCase> cases() {
+  return {
+      {"ints", {{i(1), i(50), i(51), i(-7)}}, Value(std::int64_t{50}), {i(0), i(50), i(52), i(-7)}},
+      {"floats_with_nan_and_zeros", {{f(1.5), f(kNaN), f(50.0), f(-0.0)}}, Value(0.0), {f(kNaN), f(kNaN), f(50), f(0.0)}},
+      {"ints_against_a_float", {{i(49), i(50), i(51)}}, Value(50.0), {f(49.5), f(50.0), f(kNaN)}},
+      {"floats_against_an_int", {{f(49.5), f(50.0), f(kNaN)}}, Value(std::int64_t{50}), {i(49), i(50), i(51)}},
+      {"ints_beyond_exact_doubles", {{i(kBig + 1), i(-kBig - 1), i((std::int64_t{1} << 53) + 1)}}, Value(1e18),
+       {f(static_cast<double>(kBig)), f(-static_cast<double>(kBig)), f(9007199254740992.0)}},
+      {"mixed_numbers", {{i(1), f(2.5), i(50), f(51.0)}}, Value(std::int64_t{2}), {f(1.0), i(3), f(50.0), i(51)}},
+      {"strings", {{v(Value("a")), v(Value("b")), v(Value("ab")), v(Value(""))}}, Value("ab"),
+       {v(Value("a")), v(Value("a")), v(Value("ab")), v(Value("z"))}},
+      {"bools", {{v(Value(true)), v(Value(false))}}, Value(true), {v(Value(false)), v(Value(false))}},
+      {"datetimes", {{v(Value(DateTime{1, 2, 3})), v(Value(DateTime{1, 2, 4}))}}, Value(DateTime{1, 2, 4}),
+       {v(Value(DateTime{0, 0, 0})), v(Value(DateTime{1, 2, 4}))}},
+      {"durations", {{v(Value(Duration{5, 1})), v(Value(Duration{-5, 0}))}}, Value(Duration{5, 0}),
+       {v(Value(Duration{5, 1})), v(Value(Duration{6, 0}))}},
+      {"nulls", {{i(1), v(Value()), i(3)}}, Value(std::int64_t{2}), {v(Value()), v(Value()), i(3)}},
+      {"mixed_types", {{i(1), v(Value("x")), v(Value(true)), f(2.0)}}, Value(std::int64_t{1}),
+       {v(Value("x")), v(Value("x")), i(1), f(2.0)}},
+      {"failures_at_batch_edges", {{Cell::fail(), i(4), i(5), Cell::fail()}, {Cell::fail()}, {i(6), Cell::fail()}},
+       Value(std::int64_t{5}), {i(1), i(4), i(6), i(0), i(0), i(7), i(9)}},
+      {"batches_of_one", {{i(7)}, {f(7.5)}, {v(Value("s"))}}, Value(std::int64_t{7}), {i(7), i(8), i(9)}},
+      {"argument_uncovered", {{i(1), i(2), i(3)}}, Value(std::int64_t{2}), {i(5), i(2)}},
+  };
+}
+
+constexpr OperationId kComparisons[] = {OperationId::GreaterThan, OperationId::GreaterThanOrEqualTo,
+                                        OperationId::LessThan,    OperationId::LessThanOrEqualTo,
+                                        OperationId::EqualTo,     OperationId::NotEqualTo};
+
+// Hands out prepared batches as they are.
+template <class E>
+class BatchStream final : public LaneStream<E> {
+ public:
+  explicit BatchStream(std::vector<LaneBatch> batches) : batches_(std::move(batches)) {}
+  bool next_batch(LaneBatch& out, std::size_t) override {
+    if (at_ == batches_.size()) return false;
+    out.clear();
+    out.swap(batches_[at_++]);
+    return true;
+  }
+  SizeHint size_hint() const override { return {}; }
+
+ private:
+  std::vector<LaneBatch> batches_;
+  std::size_t at_ = 0;
+};
+
+class KernelTable : public ::testing::TestWithParam<std::tuple<OperationId, KernelCase, bool>> {
+ protected:
+  static constexpr int kNodes = 12;
+  Quorvel record = [] {
+    StateRows rows;
+    for (int n = 0; n < kNodes; ++n) rows.nodes.push_back({Identifier(std::int64_t{n})});
+    return record_of(rows);
+  }();
+  const GraphState& graph = *record.state;
+  std::deque<Value> kept;  // the texts lane values borrow
+
+  DynIndex node(std::size_t n) {
+    return DynIndex::node(*find_node_address(graph, IdentifierRef::borrowed(Identifier(static_cast<std::int64_t>(n)))));
+  }
+
+  Part<DynValue> part_of(const Cell& cell) {
+    if (!cell.value) return Part<DynValue>::failed_with(new_failure<MissingAttributeCause>("Attribute", Identifier("a")));
+    kept.push_back(*cell.value);
+    return Part<DynValue>(DynValue::scalar(value_view(kept.back())));
+  }
+
+  std::vector<LaneBatch> batches_of(const Batches& cells, bool dynamic) {
+    std::vector<LaneBatch> out;
+    std::size_t n = 0;
+    for (const auto& batch : cells) {
+      out.emplace_back();
+      for (const Cell& cell : batch) out.back().push(IndexedElement<DynValue>{node(n++), part_of(cell)});
+      if (dynamic) out.back().values.make_dynamic();
+    }
+    return out;
+  }
+
+  EvaluatedValueArgument argument(const KernelCase& c, bool keyed, const DynValueOwned& literal) {
+    if (!keyed) return std::make_shared<const EvaluatedArgument<DynValue>>(EvaluatedArgument<DynValue>::literal_value(&literal, graph));
+    std::vector<IndexedElement<DynValue>> elements;
+    for (std::size_t n = 0; n < c.keyed.size(); ++n) elements.push_back({node(n), part_of(c.keyed[n])});
+    VectorStream<IndexedElement<DynValue>> stream(std::move(elements));
+    auto prepared = KeyedArgument<DynValue>::prepare(stream, graph);
+    EXPECT_TRUE(prepared.ok());
+    return std::make_shared<const EvaluatedArgument<DynValue>>(EvaluatedArgument<DynValue>::keyed(std::move(prepared).value()));
+  }
+
+  Lines run(OperationId id, const KernelCase& c, bool keyed, bool dynamic) {
+    const DynValueOwned literal = DynValueOwned::scalar(c.literal);
+    EvaluatedOperands operands;
+    operands.value = argument(c, keyed, literal);
+    DynLane input = DynLane::make<LaneKind::IndexedValue, Arity::Ordered>(
+        std::make_unique<BatchStream<IndexedElement<DynValue>>>(batches_of(c.batches, dynamic)));
+    const LaneRow& lane = operation_row(id).lanes[static_cast<int>(LaneKind::IndexedValue)];
+    auto output = lane.apply[0](EvalContext{graph}, OperationPayload{}, std::move(input), operands);
+    EXPECT_TRUE(output.ok());
+    auto stream = std::move(output).value().unwrap<LaneKind::IndexedMask, Arity::Ordered>();
+    Lines lines;
+    for (auto& e : drain(*stream)) {
+      std::string line = dyn_index_to_string(resolve_dyn_index_owned(e.index, graph));
+      line += e.part.failed() ? " ! " + e.part.failure()->text() : e.part.value() ? " = true" : " = false";
+      lines.push_back(std::move(line));
+    }
+    return lines;
+  }
+};
+
+TEST_P(KernelTable, TypedKernelsAgreeWithTheDynamicKernel) {
+  const auto& [id, c, keyed] = GetParam();
+  const Lines typed = run(id, c, keyed, false);
+  const Lines dynamic = run(id, c, keyed, true);
+  std::size_t elements = 0;
+  for (const auto& batch : c.batches) elements += batch.size();
+  EXPECT_EQ(typed.size(), elements);
+  EXPECT_EQ(typed, dynamic);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Comparisons, KernelTable,
+    ::testing::Combine(::testing::ValuesIn(kComparisons), ::testing::ValuesIn(cases()), ::testing::Bool()),
+    [](const auto& info) {
+      return std::string(operation_row(std::get<0>(info.param)).label) + "_" + std::get<1>(info.param).name +
+             (std::get<2>(info.param) ? "_keyed" : "_literal");
+    });
+
+// The rules the table relies on, spelled out on the typed path.
+class KernelRules : public KernelTable {};
+
+TEST_F(KernelRules, TypedColumnsFormOnlyForOneType) {
+  auto typed = batches_of({{i(1), v(Value()), i(3)}}, false);
+  EXPECT_EQ(typed[0].values.type(), ColumnType::Int);
+  EXPECT_FALSE(typed[0].values.valid(1));
+  auto mixed = batches_of({{i(1), f(2.0)}}, false);
+  EXPECT_EQ(mixed[0].values.type(), ColumnType::Dynamic);
+  auto clean = batches_of({{i(1), i(2)}}, false);
+  EXPECT_EQ(clean[0].values.validity(), nullptr);
+  EXPECT_TRUE(clean[0].failures.empty());
+}
+
+TEST_F(KernelRules, ComparisonsKeepIntFloatExactnessAndFailIncomparablePairs) {
+  KernelCase c{"", {{i(kBig + 1), f(kNaN), v(Value("x"))}}, Value(static_cast<double>(kBig)), {}};
+  const Lines lines = run(OperationId::GreaterThan, c, false, false);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "0 = true");
+  EXPECT_NE(lines[1].find("cannot compare values `NaN`"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("cannot compare values `\"x\"`"), std::string::npos) << lines[2];
+}
+
+// Filter: a selection over the batch; failed elements stay, a failed mask puts
+// its failure at the element, an uncovered element takes ArgumentMissing.
+TEST(FilterKernel, SelectsAcrossBatchesAndKeepsFailuresInPlace) {
+  StateRows rows;
+  for (std::int64_t n = 0; n < 600; ++n)
+    rows.nodes.push_back({Identifier(n), n % 7 == 3 ? attrs({{"name", Value("x")}}) : attrs({{"age", Value(n % 100)}})});
+  Quorvel record = record_of(rows);
+  auto ages = call(all_nodes_expression(), "attribute", {attribute_name("age")});
+  auto kept = call(all_nodes_expression(), "filter", {source(call(ages, "greater_than", {literal(Value(std::int64_t{90}))}))});
+  auto result = evaluate(record, kept);
+  ASSERT_TRUE(result.ok());
+  Lines expected;
+  for (std::int64_t n = 0; n < 600; ++n) {
+    if (n % 7 == 3) expected.push_back(std::to_string(n) + " ! operation `Attribute` failed at element `" +
+                                       std::to_string(n) + "`: no attribute `\"age\"`");
+    else if (n % 100 > 90) expected.push_back(std::to_string(n));
+  }
+  Lines got = lines_of(*result);
+  for (auto& line : got) line = line.substr(0, line.find('\n'));
+  EXPECT_EQ(got, expected);
+}
+
+TEST(FilterKernel, AFilterOfAFilterComposesSelections) {
+  StateRows rows;
+  for (std::int64_t n = 0; n < 300; ++n) rows.nodes.push_back({Identifier(n), attrs({{"age", Value(n)}})});
+  Quorvel record = record_of(rows);
+  auto ages = call(all_nodes_expression(), "attribute", {attribute_name("age")});
+  auto over = call(all_nodes_expression(), "filter", {source(call(ages, "greater_than", {literal(Value(std::int64_t{100}))}))});
+  auto both = call(over, "filter", {source(call(ages, "less_than", {literal(Value(std::int64_t{104}))}))});
+  auto read = call(both, "attribute", {attribute_name("age")});
+  auto result = evaluate(record, read);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(lines_of(*result), (Lines{"101 = 101", "102 = 102", "103 = 103"}));
+}
+
+// Mask arguments go into their address table a batch at a time; a repeated
+// index is caught wherever it sits, this batch or an earlier one.
+TEST(MaskArguments, ARepeatedIndexFailsWithinABatchAndAcrossBatches) {
+  StateRows rows;
+  for (std::int64_t n = 0; n < 300; ++n) rows.nodes.push_back({Identifier(n)});
+  Quorvel record = record_of(rows);
+  const GraphState& graph = *record.state;
+  auto node = [&](std::int64_t n) { return DynIndex::node(*find_node_address(graph, IdentifierRef::borrowed(Identifier(n)))); };
+  for (std::int64_t repeat : {std::int64_t{290}, std::int64_t{3}}) {
+    std::vector<IndexedElement<Mask>> elements;
+    for (std::int64_t n = 0; n < 256; ++n) elements.push_back({node(n), Part<Mask>(n % 2 == 0)});
+    for (std::int64_t n : {std::int64_t{280}, repeat, std::int64_t{299}, repeat}) elements.push_back({node(n), Part<Mask>(true)});
+    if (repeat == 3) elements.pop_back();
+    VectorStream<IndexedElement<Mask>> stream(std::move(elements));
+    auto prepared = KeyedArgument<Mask>::prepare(stream, graph);
+    ASSERT_FALSE(prepared.ok()) << repeat;
+    EXPECT_EQ(prepared.error()->kind().name, "DuplicateIndex");
+    EXPECT_NE(prepared.error()->text().find("`" + std::to_string(repeat) + "`"), std::string::npos)
+        << prepared.error()->text();
+  }
+}
+
+// Attribute reads: typed leaves fill a typed column; leaves of different kinds
+// in one batch, nulls and missing values keep their places.
+TEST(AttributeKernel, LeavesOfEveryKindKeepValuesNullsAndFailuresInPlace) {
+  StateRows rows;
+  for (std::int64_t n = 0; n < 520; ++n) {
+    Value value = n < 256 ? Value(n) : n < 512 ? Value(static_cast<double>(n) + 0.5) : Value("t" + std::to_string(n));
+    if (n == 5 || n == 300) value = Value();
+    rows.nodes.push_back({Identifier(n), n == 7 || n == 519 ? attrs() : attrs({{"a", value}})});
+  }
+  rows.nodes[515].attributes = attrs({{"a", Value(std::int64_t{1})}});  // a string leaf turned mixed
+  Quorvel record = record_of(rows);
+  auto result = evaluate(record, call(all_nodes_expression(), "attribute", {attribute_name("a")}));
+  ASSERT_TRUE(result.ok());
+  const Lines lines = lines_of(*result);
+  ASSERT_EQ(lines.size(), 520u);
+  EXPECT_EQ(lines[4], "4 = 4");
+  EXPECT_EQ(lines[5], "5 = Null");
+  EXPECT_EQ(lines[7].substr(0, 34), "7 ! operation `Attribute` failed a");
+  EXPECT_EQ(lines[300], "300 = Null");
+  EXPECT_EQ(lines[301], "301 = 301.5");
+  EXPECT_EQ(lines[514], "514 = \"t514\"");
+  EXPECT_EQ(lines[515], "515 = 1");
+  EXPECT_EQ(lines[519].substr(0, 36), "519 ! operation `Attribute` failed a");
+}
+
+}  // namespace
+}  // namespace rozodudo::query::testing
