@@ -87,9 +87,7 @@ constexpr AttributeChunkKind chunk_kind_of(ColumnType type) {
 }
 template <ColumnType T>
 using LeafCells = std::conditional_t<
-    T == ColumnType::String, StringCells,
-    std::conditional_t<T == ColumnType::Bool, BoolCells, ScalarCells<std::conditional_t<T == ColumnType::Int, std::int64_t,
-        std::conditional_t<T == ColumnType::Float, double, CellOf<T>>>>>>;
+    T == ColumnType::String, StringCells, std::conditional_t<T == ColumnType::Bool, BoolCells, ScalarCells<CellOf<T>>>>;
 
 // On entity lanes: the element is the node or edge itself. A batch fills a typed
 // column straight from the typed leaves (one leaf per batch from a selector);
