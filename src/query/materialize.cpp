@@ -93,11 +93,13 @@ class Materializer {
     std::uint32_t other = 0;
     for (std::uint32_t k = 0; k < n; ++k) other |= chunk_number_of(addresses[batch.position(k)]) ^ chunk;
     if (other != 0) return false;
-    const KeyChunk* leaf = graph_.node_keys.chunk_at(chunk);
+    const KeyChunk* leaf = chunk == ahead_chunk_ ? ahead_ : graph_.node_keys.chunk_at(chunk);
     if (!leaf || presence_count(leaf->present) != 256 || !presence_is_empty(leaf->holds_string)) return false;
     // The next leaf's keys are fetched while these are gathered: leaves are
     // separate blocks, which the hardware does not fetch ahead by itself.
-    if (const KeyChunk* next = graph_.node_keys.chunk_at(chunk + 1)) {
+    ahead_chunk_ = chunk + 1;
+    ahead_ = graph_.node_keys.chunk_at(chunk + 1);
+    if (const KeyChunk* next = ahead_) {
       const char* bytes = reinterpret_cast<const char*>(next->packed_keys.data());
       const std::size_t size = next->packed_keys.size() * sizeof(std::uint64_t);
       for (std::size_t at = 0; at < size; at += 64) __builtin_prefetch(bytes + at);
@@ -321,7 +323,8 @@ class Materializer {
 
   MaterializedLane& lane_;
   const GraphState& graph_;
-  LeafCache<KeyChunk> key_leaves_;
+  std::uint32_t ahead_chunk_ = ~std::uint32_t{0};  // the key leaf fetched ahead
+  const KeyChunk* ahead_ = nullptr;
 };
 
 DynIndexOwned MaterializedLane::owned(const FlatIndex& index) const {

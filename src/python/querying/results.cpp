@@ -148,12 +148,16 @@ void fill_block(ResultView& view) {
   view.taken = 0;
   const std::size_t end = std::min(view.lane.size(), view.next + ResultView::kBlock);
   const query::MaterializedLane& lane = view.lane;
-  if (lane.kind() == query::LaneKind::IndexedUnit && lane.index_form() == query::ResultIndexes::Ints &&
-      !lane.failed(view.next) && !lane.failed(end - 1)) {
+  if (lane.kind() == query::LaneKind::IndexedUnit && lane.index_form() == query::ResultIndexes::Ints) {
+    // Integer indices up to the first failed element, in one tight loop.
     const std::int64_t* ids = lane.index_ints();
     for (; view.next < end && !lane.failed(view.next); ++view.next) {
       PyObject* item = PyLong_FromLongLong(static_cast<long long>(ids[view.next]));
-      if (!item) break;
+      if (!item) {
+        if (view.ready.empty()) throw PythonError{};
+        PyErr_Clear();
+        return;
+      }
       view.ready.push_back(item);
     }
   }
@@ -163,7 +167,6 @@ void fill_block(ResultView& view) {
     if (view.ready.empty()) throw;
     PyErr_Clear();
   }
-  if (view.ready.empty() && view.next < end) throw PythonError{};
 }
 
 PyObject* view_next(PyObject* self) {

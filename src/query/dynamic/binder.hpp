@@ -155,7 +155,7 @@ class KernelLaneStream final : public LaneStream<ElementOf<OutK>> {
 
 // Binds a batch kernel to `input`; the one element of a single or definite
 // lane runs as a batch of one.
-template <LaneKind InK, LaneKind OutK, bool Filtering, class Kernel>
+template <LaneKind InK, LaneKind OutK, bool Filtering, BatchKernel Kernel>
 DynLane bind_batch_operation(DynLane input, Kernel kernel) {
   return bind_lane<InK, OutK, Filtering>(
       std::move(input),

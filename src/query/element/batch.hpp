@@ -328,6 +328,7 @@ E LaneBatch::take(std::uint32_t k, FailureCursor& failures_at) {
 template <class E>
 void LaneBatch::push(E&& element) {
   using T = typename detail::ElementParts<std::decay_t<E>>::Value;
+  ensure(size < kBatch, "a lane batch holds at most kBatch elements");
   Part<T>* part;
   if constexpr (detail::ElementParts<std::decay_t<E>>::indexed) {
     index.push(element.index);

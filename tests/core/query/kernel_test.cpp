@@ -226,6 +226,27 @@ TEST(FilterKernel, AFilterOfAFilterComposesSelections) {
   EXPECT_EQ(lines_of(*result), (Lines{"101 = 101", "102 = 102", "103 = 103"}));
 }
 
+// A dropping argument that does not cover an element drops it: comparisons and
+// filters then hand on a selection, across batches.
+TEST(DroppingArguments, UncoveredElementsAreDroppedByComparisonsAndFilters) {
+  StateRows rows;
+  for (std::int64_t n = 0; n < 600; ++n) rows.nodes.push_back({Identifier(n), attrs({{"age", Value(n)}})});
+  Quorvel record = record_of(rows);
+  auto ages = call(all_nodes_expression(), "attribute", {attribute_name("age")});
+  auto some = call(all_nodes_expression(), "filter",
+                   {source(call(ages, "greater_than", {literal(Value(std::int64_t{500}))}))});
+  auto some_ages = call(some, "attribute", {attribute_name("age")});
+  auto compared = evaluate(record, call(ages, "greater_than_or_equal_to", {DynArgument::drop_missing(some_ages)}));
+  ASSERT_TRUE(compared.ok());
+  Lines expected;
+  for (std::int64_t n = 501; n < 600; ++n) expected.push_back(std::to_string(n) + " = true");
+  EXPECT_EQ(lines_of(*compared), expected);
+  auto mask = call(some_ages, "less_than", {literal(Value(std::int64_t{503}))});
+  auto kept = evaluate(record, call(all_nodes_expression(), "filter", {DynArgument::drop_missing(mask)}));
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(lines_of(*kept), (Lines{"501", "502"}));
+}
+
 // Mask arguments go into their address table a batch at a time; a repeated
 // index is caught wherever it sits, this batch or an earlier one.
 TEST(MaskArguments, ARepeatedIndexFailsWithinABatchAndAcrossBatches) {

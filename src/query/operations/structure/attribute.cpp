@@ -87,9 +87,7 @@ constexpr AttributeChunkKind chunk_kind_of(ColumnType type) {
 }
 template <ColumnType T>
 using LeafCells = std::conditional_t<
-    T == ColumnType::String, StringCells,
-    std::conditional_t<T == ColumnType::Bool, BoolCells, ScalarCells<std::conditional_t<T == ColumnType::Int, std::int64_t,
-        std::conditional_t<T == ColumnType::Float, double, CellOf<T>>>>>>;
+    T == ColumnType::String, StringCells, std::conditional_t<T == ColumnType::Bool, BoolCells, ScalarCells<CellOf<T>>>>;
 
 // On entity lanes: the element is the node or edge itself. A batch fills a typed
 // column straight from the typed leaves (one leaf per batch from a selector);
@@ -115,12 +113,17 @@ struct AttributeKernel {
   }
 
   bool has_failures_ = false;
+  // The leaf after the last full one, found when it was fetched ahead.
+  std::uint32_t ahead_chunk_ = ~std::uint32_t{0};
+  const AttributeChunk* ahead_ = nullptr;
 
   // The next leaf's cells are fetched while this batch is compared: leaves are
   // separate blocks, which the hardware does not fetch ahead by itself.
   template <ColumnType T>
-  void prefetch_next(std::uint32_t chunk) const {
+  void prefetch_next(std::uint32_t chunk) {
     const AttributeChunk* any = tree->chunk_at(chunk);
+    ahead_chunk_ = chunk;
+    ahead_ = any;
     if (!any || any->kind() != chunk_kind_of(T)) return;
     const auto& cells = std::get<LeafCells<T>>(*any).cells;
     const char* bytes = reinterpret_cast<const char*>(cells.data());
@@ -154,11 +157,12 @@ struct AttributeKernel {
       if (addressed && !has_failures_ && in_one_run(addresses, n)) {
         // A run of consecutive slots of a full leaf without nulls: the column is
         // the leaf's own cells, read in place.
-        const AttributeChunk* any = tree ? tree->chunk_at(chunk_number_of(addresses[0])) : nullptr;
+        const std::uint32_t chunk = chunk_number_of(addresses[0]);
+        const AttributeChunk* any = !tree ? nullptr : chunk == ahead_chunk_ ? ahead_ : tree->chunk_at(chunk);
         const auto* leaf = any && any->kind() == kind ? &std::get<LeafCells<T>>(*any) : nullptr;
         if (leaf && presence_is_empty(leaf->null) && presence_count(leaf->present) == 256) {
           out.values.borrow_typed<T>(leaf->cells.data() + slot_of(addresses[0]), n);
-          prefetch_next<T>(chunk_number_of(addresses[0]) + 1);
+          prefetch_next<T>(chunk + 1);
           return;
         }
       }
