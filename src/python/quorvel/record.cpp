@@ -21,6 +21,7 @@
 #include "python/enumeration.hpp"
 #include "python/errors.hpp"
 #include "python/quorvel/edge_index.hpp"
+#include "python/quorvel/persistence.hpp"
 #include "python/quorvel/sources.hpp"
 #include "python/quorvel/tables.hpp"
 #include "python/quorvel/views.hpp"
@@ -641,6 +642,11 @@ PyMethodDef methods[] = {
     {"to_arrow", to_arrow, METH_NOARGS, "to_arrow($self)\n--\n\n"},
     {"__copy__", copy_record, METH_NOARGS, "__copy__($self)\n--\n\n"},
     {"__deepcopy__", fastcall(deepcopy_record), kArgs, "__deepcopy__($self, memo=None)\n--\n\n"},
+    {"_to_bytes", record_to_bytes, METH_NOARGS, "_to_bytes($self)\n--\n\n"},
+    {"_from_bytes", fastcall(record_from_bytes), kArgs | METH_STATIC, "_from_bytes(data)\n--\n\n"},
+    {"__reduce__", record_reduce, METH_NOARGS, "__reduce__($self)\n--\n\n"},
+    {"_restore", fastcall(record_restore), kArgs | METH_STATIC, "_restore(data, plugins)\n--\n\n"},
+    {"export", fastcall(record_export), kArgs, "export($self, writer)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
