@@ -52,6 +52,8 @@ class ByteCursor {
   explicit ByteCursor(std::span<const std::uint8_t> bytes) : at_(bytes.data()), end_(bytes.data() + bytes.size()) {}
   explicit ByteCursor(std::string_view bytes)
       : at_(reinterpret_cast<const std::uint8_t*>(bytes.data())), end_(at_ + bytes.size()) {}
+  // The cursor borrows: a temporary string would be gone before the first read.
+  explicit ByteCursor(std::string&&) = delete;
 
   std::size_t remaining() const { return static_cast<std::size_t>(end_ - at_); }
 

@@ -9,7 +9,7 @@
 #include "core/quorvel/load_check.hpp"
 #include "core/quorvel/persist/byte_form.hpp"
 #include "core/quorvel/persist/byte_schema.hpp"
-#include "core/quorvel/persist/stored_datetime.hpp"
+#include "core/quorvel/persist/byte_values.hpp"
 
 namespace rozodudo {
 namespace {
@@ -19,13 +19,11 @@ static_assert(sizeof(AdjacencyEntry) == 8 && sizeof(EdgeEndpoints) == 8 && sizeo
 
 constexpr std::uint32_t kChunkNodeVariants = 2;
 constexpr std::uint32_t kMembershipVariants = 2;
-constexpr std::uint32_t kValueVariants = 7;
 constexpr std::uint32_t kAttributeChunkVariants = std::variant_size_v<AttributeChunkVariant>;
 constexpr std::uint64_t kBranchChildren = 64;
 constexpr const char* kBranchChildrenExpected = "a branch's full set of children";
 constexpr const char* kOffsetsExpected = "an offsets array of chunk width";
 constexpr const char* kTooDeep = "chunk tree nested too deeply";
-constexpr const char* kDurationOutOfBounds = "TimeDelta out of bounds";
 
 // The least stored size of one element of each counted sequence, which bounds
 // the count by the bytes left before anything is reserved.
@@ -222,38 +220,9 @@ class StateReader {
 
   template <class Cell>
   ByteRead<Cell> scalar() {
-    if constexpr (std::is_same_v<Cell, DateTime>) return datetime();
-    else if constexpr (std::is_same_v<Cell, Duration>) return duration();
-    else return value();
-  }
-
-  ByteRead<DateTime> datetime() {
-    const std::string_view text = RZ_TRY(in_.text());
-    auto parsed = parse_stored_datetime(text);
-    if (!parsed.ok()) return byte_form_message(parsed.error());
-    return parsed.value();
-  }
-
-  // Whole seconds and non-negative nanoseconds within +/- (2^63 - 1) milliseconds.
-  ByteRead<Duration> duration() {
-    const std::int64_t seconds = RZ_TRY(in_.i64());
-    const std::uint32_t nanos = RZ_TRY(in_.u32());
-    const Duration value{seconds, static_cast<std::int32_t>(nanos)};
-    if (nanos >= kNanosPerSecond || value < kMinDuration || value > kMaxDuration)
-      return byte_form_message(kDurationOutOfBounds);
-    return value;
-  }
-
-  ByteRead<Value> value() {
-    switch (RZ_TRY(in_.variant(kValueVariants))) {
-      case 0: return Value(RZ_TRY(in_.text()));
-      case 1: return Value(RZ_TRY(in_.i64()));
-      case 2: return Value(RZ_TRY(in_.scalar<double>()));
-      case 3: return Value(RZ_TRY(in_.boolean()));
-      case 4: return Value(RZ_TRY(datetime()));
-      case 5: return Value(RZ_TRY(duration()));
-      default: return Value();
-    }
+    if constexpr (std::is_same_v<Cell, DateTime>) return read_datetime(in_);
+    else if constexpr (std::is_same_v<Cell, Duration>) return read_duration(in_);
+    else return read_value(in_);
   }
 
   ByteCursor& in_;

@@ -8,7 +8,7 @@
 #include "core/quorvel/persist/byte_form.hpp"
 #include "core/quorvel/persist/byte_schema.hpp"
 #include "core/quorvel/persist/byte_writer.hpp"
-#include "core/quorvel/persist/stored_datetime.hpp"
+#include "core/quorvel/persist/byte_values.hpp"
 
 namespace rozodudo {
 namespace {
@@ -139,7 +139,7 @@ class StateEncoder {
       put_plain_sequence(out_, all(c.cells));
     } else {
       put_u64(out_, c.cells.size());
-      for (const Cell& cell : c.cells) scalar(cell);
+      for (const Cell& cell : c.cells) encode(out_, cell);
     }
   }
   void cells(const BoolCells& c) {
@@ -152,24 +152,6 @@ class StateEncoder {
     bitmap(c.null);
     put_plain_sequence(out_, all(c.spans));
     put_plain_sequence(out_, all(c.bytes));
-  }
-
-  void scalar(DateTime value) { put_text(out_, stored_datetime_text(value).view()); }
-  void scalar(Duration value) {
-    out_.scalar(value.seconds);
-    put_u32(out_, static_cast<std::uint32_t>(value.nanoseconds));
-  }
-  void scalar(const Value& value) {
-    put_u32(out_, static_cast<std::uint32_t>(value.kind()));
-    std::visit(
-        [&](const auto& v) {
-          using V = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<V, std::string>) put_text(out_, v);
-          else if constexpr (std::is_same_v<V, bool>) put_u8(out_, v ? 1 : 0);
-          else if constexpr (std::is_arithmetic_v<V>) out_.scalar(v);
-          else if constexpr (!std::is_same_v<V, NullValue>) scalar(v);
-        },
-        static_cast<const ValueVariant&>(value));
   }
 
   void members(const GroupMembers& m) {
