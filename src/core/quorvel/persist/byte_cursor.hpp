@@ -39,6 +39,15 @@ struct ByteFormError {
 template <class T>
 using ByteRead = Result<T, ByteFormError>;
 
+// Elements read one by one may take more room in memory than in the input, so
+// their lists reserve at most this many bytes ahead and grow as elements arrive.
+inline constexpr std::size_t kReserveAhead = std::size_t{1} << 20;
+
+template <class T>
+std::size_t reservation_for(std::uint64_t count) {
+  return static_cast<std::size_t>(count < kReserveAhead / sizeof(T) ? count : kReserveAhead / sizeof(T));
+}
+
 inline Err<ByteFormError> unexpected_end() { return Err{ByteFormError{ByteFormError::Kind::UnexpectedEnd}}; }
 inline Err<ByteFormError> byte_form_message(const char* text) {
   return Err{ByteFormError{ByteFormError::Kind::Message, 0, 0, text}};

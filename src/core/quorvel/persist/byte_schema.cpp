@@ -1,6 +1,5 @@
 #include "core/quorvel/persist/byte_schema.hpp"
 
-#include <algorithm>
 
 #include "absl/container/inlined_vector.h"
 
@@ -27,7 +26,7 @@ template <class Map, class ReadValue>
 ByteRead<Map> read_map(ByteCursor& in, std::size_t least_entry, ReadValue read_value) {
   const std::uint64_t count = RZ_TRY(in.count(least_entry));
   Map map;
-  map.reserve(static_cast<std::size_t>(count));
+  map.reserve(reservation_for<typename Map::value_type>(count));
   for (std::uint64_t i = 0; i < count; ++i) {
     Identifier key = RZ_TRY(read_identifier(in));
     auto value = RZ_TRY(read_value(in));

@@ -27,7 +27,6 @@ constexpr const char* kTooDeep = "chunk tree nested too deeply";
 
 // The least stored size of one element of each counted sequence, which bounds
 // the count by the bytes left before anything is reserved.
-constexpr std::size_t kLeastChild = 1;
 constexpr std::size_t kLeastDateTime = 8;
 constexpr std::size_t kLeastDuration = 12;
 constexpr std::size_t kLeastValue = 4;
@@ -92,7 +91,7 @@ class StateReader {
   ByteRead<std::vector<T>> sequence(std::size_t least_size, ReadOne read_one) {
     const std::uint64_t n = RZ_TRY(in_.count(least_size));
     std::vector<T> out;
-    out.reserve(static_cast<std::size_t>(n));
+    out.reserve(reservation_for<T>(n));
     for (std::uint64_t i = 0; i < n; ++i) out.push_back(RZ_TRY(read_one()));
     return out;
   }
