@@ -8,56 +8,22 @@ from __future__ import annotations
 import pickle
 import sys
 
-from workloads.common import EDGES, NODES, edge_pairs, node_tuples, optional
-
-import rozodudo._rozodudo as rz
-
-pl = optional("polars")
-nx = optional("networkx")
-ig = optional("igraph")
+from workloads import build, record
+from workloads.common import EDGES
 
 _cache = {}
 _reported = set()
 
 
-def cached(name, build):
+def cached(name, make):
     if name not in _cache:
-        _cache[name] = build()
+        _cache[name] = make()
     return _cache[name]
 
 
-def build_record():
-    nodes = node_tuples()
-    frames = (
-        pl.DataFrame({
-            "id": [i for i, _ in nodes],
-            "age": [a["age"] for _, a in nodes],
-            "score": [a["score"] for _, a in nodes],
-            "city": [a["city"] for _, a in nodes],
-        }),
-        pl.DataFrame({"s": [s for s, _ in edge_pairs()], "t": [t for _, t in edge_pairs()]}),
-    )
-    return rz.quorvel.PyQuorvel().add_nodes((frames[0], "id")).add_edges((frames[1], "s", "t"))
-
-
-def build_networkx():
-    g = nx.MultiDiGraph()
-    g.add_nodes_from(node_tuples())
-    g.add_edges_from(edge_pairs())
-    return g
-
-
-def build_igraph():
-    g = ig.Graph(n=NODES, edges=edge_pairs(), directed=True)
-    nodes = node_tuples()
-    for name in ("age", "score", "city"):
-        g.vs[name] = [a[name] for _, a in nodes]
-    return g
-
-
-def round_trip(name, build):
+def round_trip(name, make):
     def run():
-        data = pickle.dumps(cached(name, build), protocol=pickle.HIGHEST_PROTOCOL)
+        data = pickle.dumps(cached(name, make), protocol=pickle.HIGHEST_PROTOCOL)
         if name not in _reported:
             _reported.add(name)
             print(f"  pickle of {name}: {len(data) / EDGES:.1f} bytes per edge", file=sys.stderr)
@@ -65,22 +31,25 @@ def round_trip(name, build):
     return run
 
 
-def dump(name, build):
-    return lambda: pickle.dumps(cached(name, build), protocol=pickle.HIGHEST_PROTOCOL)
+def dump(name, make):
+    return lambda: pickle.dumps(cached(name, make), protocol=pickle.HIGHEST_PROTOCOL)
 
 
-def load(name, build):
+def load(name, make):
     def run():
-        data = cached(f"{name} pickle", lambda: pickle.dumps(cached(name, build), protocol=pickle.HIGHEST_PROTOCOL))
+        data = cached(f"{name} pickle", lambda: pickle.dumps(cached(name, make), protocol=pickle.HIGHEST_PROTOCOL))
         return pickle.loads(data)
     return run
 
 
-PEERS = {"rozodudo": build_record, "networkx": build_networkx, "igraph": build_igraph}
-AVAILABLE = {name: build for name, build in PEERS.items()
-             if {"rozodudo": pl, "networkx": nx, "igraph": ig}[name] is not None}
+# The same graph as the record and build workloads: the record from Polars frames.
+AVAILABLE = {"rozodudo": record.build_ours}
+if build.nx:
+    AVAILABLE["networkx"] = build.build_networkx
+if build.ig:
+    AVAILABLE["igraph"] = build.build_igraph
 
 WORKLOADS = [
-    (f"pickle: {step}", EDGES, {name: make(name, build) for name, build in AVAILABLE.items()})
-    for step, make in (("dump+load", round_trip), ("dump", dump), ("load", load))
-] if "rozodudo" in AVAILABLE else []
+    (f"pickle: {step}", EDGES, {name: runner(name, make) for name, make in AVAILABLE.items()})
+    for step, runner in (("dump+load", round_trip), ("dump", dump), ("load", load))
+]
