@@ -79,6 +79,18 @@ TEST(ValueBytes, DataTypesGoDepthFirst) {
   EXPECT_EQ(hex(to_stored_bytes(type.ref())), "09000000080000000100000000000000");
 }
 
+TEST(SchemaBytes, ARepeatedNameKeepsTheLaterEntry) {
+  const std::string int_entry = to_stored_bytes(AttributeDataType{DataType(DataTypeKind::Int), AttributeType::Continuous});
+  const std::string text_entry = to_stored_bytes(AttributeDataType{DataType(DataTypeKind::String), AttributeType::Categorical});
+  const std::string name = to_stored_bytes(Identifier("a"));
+  const std::string map = std::string("\x02\0\0\0\0\0\0\0", 8) + name + int_entry + name + text_entry;
+  ByteCursor in(map);
+  auto read = read_attribute_schema(in);
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  ASSERT_EQ(read.value().size(), 1u);
+  EXPECT_EQ(read.value().at(Identifier("a")).data_type.kind(), DataTypeKind::String);
+}
+
 struct DateTimeRow {
   const char* id;
   DateTime value;
@@ -165,6 +177,13 @@ GraphState rich_state() {
     if (i % 3 == 0) a.emplace("b", Value(i % 2 == 0));
     if (i % 5 == 0) a.emplace("s", Value("t" + std::to_string(i)));
     if (i % 7 == 0) a.emplace("d", Value(Duration{-i, 5}));
+    if (i % 11 == 0) {
+      // Fractions of 3, 6 and 9 digits, a leap second, years outside 0..9999.
+      const DateTime times[] = {at(2024, 1, 1, 0, 0, 0, 250'000'000), at(2024, 1, 1, 0, 0, 0, 1'500'000),
+                                at(1999, 5, 6, 7, 8, 9, 1), at(2016, 12, 31, 23, 59, 59, 1'000'000'001),
+                                at(10000, 1, 1, 0, 0, 0), at(-1, 12, 31, 0, 0, 0)};
+      a.emplace("when", Value(times[(i / 11) % 6]));
+    }
     if (i == 9) a.emplace("mix", Value("x"));
     if (i == 10) a.emplace("s", Value());
     rows.nodes.push_back({Identifier(i), a, i % 4 == 0 ? std::vector<GroupIndex>{"g"} : std::vector<GroupIndex>{}});
@@ -201,7 +220,7 @@ TEST(StateBytes, RichStateComesBackEqualAndWritesTheSameBytes) {
   EXPECT_EQ(dump_state(*back.state), dump_state(s));
   EXPECT_TRUE(back.plugins && back.plugins->empty());
   EXPECT_NE(back.state->version, s.version);
-  // Two schema maps hold one entry or none, so only the node map may reorder.
+  // The schema maps may come back in another order: only the length must match.
   EXPECT_EQ(bytes_of(*back.state).size(), bytes.size());
 }
 
