@@ -23,6 +23,7 @@
 #include "python/plugins/record_methods.hpp"
 #include "python/quorvel/edge_index.hpp"
 #include "python/quorvel/ron.hpp"
+#include "python/quorvel/persistence.hpp"
 #include "python/quorvel/sources.hpp"
 #include "python/quorvel/tables.hpp"
 #include "python/quorvel/views.hpp"
@@ -672,6 +673,11 @@ PyMethodDef methods[] = {
     {"to_ron", fastcall(record_to_ron), kArgs, "to_ron($self, path)\n--\n\n"},
     {"__copy__", copy_record, METH_NOARGS, "__copy__($self)\n--\n\n"},
     {"__deepcopy__", fastcall(deepcopy_record), kArgs, "__deepcopy__($self, memo=None)\n--\n\n"},
+    {"_to_bytes", record_to_bytes, METH_NOARGS, "_to_bytes($self)\n--\n\n"},
+    {"_from_bytes", fastcall(record_from_bytes), kArgs | METH_STATIC, "_from_bytes(data)\n--\n\n"},
+    {"__reduce__", record_reduce, METH_NOARGS, "__reduce__($self)\n--\n\n"},
+    {"_restore", fastcall(record_restore), kArgs | METH_STATIC, "_restore(data, plugins)\n--\n\n"},
+    {"export", fastcall(record_export), kArgs, "export($self, writer)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -105,97 +105,7 @@ int64_t duration_to_millis(Duration value) {
   return static_cast<int64_t>(duration_total_nanos(value) / 1'000'000);
 }
 
-namespace {
-
-void write_datetime(DateTime value, char separator, std::string& out) {
-  const CivilDate date = civil_from_days(value.days);
-  if (date.year >= 0 && date.year <= 9'999) {
-    append_uint(static_cast<uint64_t>(date.year), out, 4);
-  } else {
-    out.push_back(date.year < 0 ? '-' : '+');
-    append_uint(static_cast<uint64_t>(date.year < 0 ? -date.year : date.year), out, 4);
-  }
-  out.push_back('-');
-  append_uint(date.month, out, 2);
-  out.push_back('-');
-  append_uint(date.day, out, 2);
-  out.push_back(separator);
-
-  uint32_t second = value.seconds % 60;
-  uint32_t fraction = value.nanoseconds;
-  if (fraction >= kNanosPerSecond) {  // leap second
-    second += 1;
-    fraction -= kNanosPerSecond;
-  }
-  append_uint(value.seconds / 3'600, out, 2);
-  out.push_back(':');
-  append_uint(value.seconds / 60 % 60, out, 2);
-  out.push_back(':');
-  append_uint(second, out, 2);
-  if (fraction == 0) return;
-  out.push_back('.');
-  if (fraction % 1'000'000 == 0) {
-    append_uint(fraction / 1'000'000, out, 3);
-  } else if (fraction % 1'000 == 0) {
-    append_uint(fraction / 1'000, out, 6);
-  } else {
-    append_uint(fraction, out, 9);
-  }
-}
-
-// Digits of at least `min` and at most `max` count, as a number.
-bool parse_digits(std::string_view& text, std::size_t min, std::size_t max, uint64_t& out) {
-  std::size_t n = 0;
-  out = 0;
-  while (n < text.size() && n < max && text[n] >= '0' && text[n] <= '9') out = out * 10 + (text[n++] - '0');
-  if (n < min) return false;
-  text.remove_prefix(n);
-  return true;
-}
-
-bool take(std::string_view& text, char c) {
-  if (text.empty() || text.front() != c) return false;
-  text.remove_prefix(1);
-  return true;
-}
-
-}  // namespace
-
-void datetime_display(DateTime value, std::string& out) { write_datetime(value, ' ', out); }
-
-void datetime_stored_text(DateTime value, std::string& out) { write_datetime(value, 'T', out); }
-
-std::optional<DateTime> parse_datetime_stored_text(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  uint64_t year, month, day, hour, minute, second;
-  if (!parse_digits(text, 4, 9, year) || !take(text, '-') || !parse_digits(text, 2, 2, month) ||
-      !take(text, '-') || !parse_digits(text, 2, 2, day) || !take(text, 'T') ||
-      !parse_digits(text, 2, 2, hour) || !take(text, ':') || !parse_digits(text, 2, 2, minute) ||
-      !take(text, ':') || !parse_digits(text, 2, 2, second))
-    return std::nullopt;
-  uint32_t nanos = 0;
-  if (take(text, '.')) {
-    const std::size_t before = text.size();
-    uint64_t fraction;
-    if (!parse_digits(text, 1, 9, fraction)) return std::nullopt;
-    for (std::size_t digits = before - text.size(); digits < 9; ++digits) fraction *= 10;
-    nanos = static_cast<uint32_t>(fraction);
-  }
-  if (!text.empty()) return std::nullopt;
-  // A leap second is written as second 60 and kept as nanoseconds past a billion.
-  if (second == 60) {
-    second = 59;
-    nanos += kNanosPerSecond;
-  }
-  const int64_t signed_year = negative ? -static_cast<int64_t>(year) : static_cast<int64_t>(year);
-  return datetime_from_civil(signed_year, static_cast<unsigned>(month), static_cast<unsigned>(day),
-                             static_cast<unsigned>(hour), static_cast<unsigned>(minute),
-                             static_cast<unsigned>(second), nanos);
-}
+void datetime_display(DateTime value, std::string& out) { out.append(datetime_text(value, ' ').view()); }
 
 void duration_display(Duration value, std::string& out) {
   if (value.seconds == 0 && value.nanoseconds == 0) {
@@ -226,5 +136,137 @@ void duration_display(Duration value, std::string& out) {
   }
   out.push_back('S');
 }
+
+namespace {
+
+constexpr const char* kPrematureEnd = "premature end of input";
+constexpr const char* kInvalidCharacters = "input contains invalid characters";
+constexpr const char* kOutOfRange = "input is out of range";
+constexpr const char* kTrailingInput = "trailing input";
+
+class TextBuilder {
+ public:
+  explicit TextBuilder(DateTimeText& out) : out_(out) {}
+  void put(char c) { out_.bytes[out_.size++] = c; }
+  void number(std::uint64_t value, int digits) {
+    char buffer[24];
+    char* end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    for (int pad = digits - static_cast<int>(end - buffer); pad > 0; --pad) put('0');
+    for (char* p = buffer; p != end; ++p) put(*p);
+  }
+
+ private:
+  DateTimeText& out_;
+};
+
+class TextParser {
+ public:
+  explicit TextParser(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+  bool at_end() const { return at_ == end_; }
+  bool peek(char c) const { return at_ != end_ && *at_ == c; }
+  const char* expect(char c) {
+    if (at_ == end_) return kPrematureEnd;
+    if (*at_ != c) return kInvalidCharacters;
+    ++at_;
+    return nullptr;
+  }
+  // Between `least` and `most` decimal digits; `read` tells how many were taken.
+  const char* digits(int least, int most, std::uint64_t& value, int* read = nullptr) {
+    value = 0;
+    int n = 0;
+    while (at_ != end_ && n < most && *at_ >= '0' && *at_ <= '9') {
+      value = value * 10 + static_cast<std::uint64_t>(*at_++ - '0');
+      ++n;
+    }
+    if (read) *read = n;
+    if (n >= least) return nullptr;
+    return at_ == end_ ? kPrematureEnd : kInvalidCharacters;
+  }
+
+ private:
+  const char* at_;
+  const char* end_;
+};
+
+#define RZ_STEP(expr)                          \
+  do {                                         \
+    if (const char* failure_ = (expr)) return Err{failure_}; \
+  } while (0)
+
+}  // namespace
+
+DateTimeText datetime_text(DateTime value, char separator) {
+  DateTimeText text;
+  TextBuilder out(text);
+  const CivilDate date = datetime_date(value);
+  if (date.year >= 0 && date.year <= 9999) {
+    out.number(static_cast<std::uint64_t>(date.year), 4);
+  } else {
+    out.put(date.year < 0 ? '-' : '+');
+    out.number(static_cast<std::uint64_t>(date.year < 0 ? -date.year : date.year), 4);
+  }
+  out.put('-');
+  out.number(date.month, 2);
+  out.put('-');
+  out.number(date.day, 2);
+  out.put(separator);
+  const bool leap = value.nanoseconds >= kNanosPerSecond;
+  const std::uint32_t nanos = leap ? value.nanoseconds - kNanosPerSecond : value.nanoseconds;
+  out.number(value.seconds / 3600, 2);
+  out.put(':');
+  out.number(value.seconds / 60 % 60, 2);
+  out.put(':');
+  out.number(value.seconds % 60 + (leap ? 1 : 0), 2);
+  if (nanos != 0) {
+    out.put('.');
+    if (nanos % 1'000'000 == 0) out.number(nanos / 1'000'000, 3);
+    else if (nanos % 1'000 == 0) out.number(nanos / 1'000, 6);
+    else out.number(nanos, 9);
+  }
+  return text;
+}
+
+Result<DateTime, const char*> parse_stored_datetime(std::string_view text) {
+  TextParser in(text);
+  bool negative = false;
+  const bool signed_year = in.peek('+') || in.peek('-');
+  if (signed_year) {
+    negative = in.peek('-');
+    RZ_STEP(in.expect(negative ? '-' : '+'));
+  }
+  std::uint64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, fraction = 0;
+  RZ_STEP(in.digits(4, signed_year ? 9 : 4, year));
+  RZ_STEP(in.expect('-'));
+  RZ_STEP(in.digits(2, 2, month));
+  RZ_STEP(in.expect('-'));
+  RZ_STEP(in.digits(2, 2, day));
+  RZ_STEP(in.expect('T'));
+  RZ_STEP(in.digits(2, 2, hour));
+  RZ_STEP(in.expect(':'));
+  RZ_STEP(in.digits(2, 2, minute));
+  RZ_STEP(in.expect(':'));
+  RZ_STEP(in.digits(2, 2, second));
+  if (in.peek('.')) {
+    RZ_STEP(in.expect('.'));
+    int read = 0;
+    RZ_STEP(in.digits(1, 9, fraction, &read));
+    for (; read < 9; ++read) fraction *= 10;
+  }
+  if (!in.at_end()) return Err{kTrailingInput};
+  // Second 60 is the leap second after second 59.
+  if (second == 60) {
+    second = 59;
+    fraction += kNanosPerSecond;
+  }
+  const std::int64_t signed_year_value = negative ? -static_cast<std::int64_t>(year) : static_cast<std::int64_t>(year);
+  auto value = datetime_from_civil(signed_year_value, static_cast<unsigned>(month), static_cast<unsigned>(day),
+                                   static_cast<unsigned>(hour), static_cast<unsigned>(minute),
+                                   static_cast<unsigned>(second), static_cast<std::uint32_t>(fraction));
+  if (!value) return Err{kOutOfRange};
+  return *value;
+}
+
+#undef RZ_STEP
 
 }  // namespace rozodudo

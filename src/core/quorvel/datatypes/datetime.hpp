@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include "core/result.hpp"
 
 namespace rozodudo {
 
@@ -99,10 +100,17 @@ int64_t duration_to_millis(Duration value);
 void datetime_display(DateTime value, std::string& out);
 void duration_display(Duration value, std::string& out);
 
-// The stored text of both file forms: "2024-01-31T12:00:00.250", the year signed
-// and five wide outside 0..9999, the fraction in 3, 6 or 9 digits when not zero.
-void datetime_stored_text(DateTime value, std::string& out);
-// Reads that text back (any 1 to 9 fraction digits); none when it is no valid date-time.
-std::optional<DateTime> parse_datetime_stored_text(std::string_view text);
+// The text of a date-time, also the stored form of both files with 'T' as the
+// separator: "2024-01-31T12:00:00.250", a year outside 0..9999 signed and at
+// least five characters, a fraction of 3, 6 or 9 digits only when not zero, a
+// leap second as second 60. Long enough for the widest year and nine digits.
+struct DateTimeText {
+  char bytes[40];
+  std::size_t size = 0;
+  std::string_view view() const { return {bytes, size}; }
+};
+DateTimeText datetime_text(DateTime value, char separator = 'T');
+// Reads the stored text back (1 to 9 fraction digits); the failure is a fixed description.
+Result<DateTime, const char*> parse_stored_datetime(std::string_view text);
 
 }  // namespace rozodudo

@@ -79,9 +79,9 @@ bool read(RonReader& r, std::string& value) { return r.string(value); }
 bool read(RonReader& r, DateTime& value) {
   std::string text;
   if (!r.string(text)) return false;
-  const std::optional<DateTime> parsed = parse_datetime_stored_text(text);
-  if (!parsed) return r.fail(RonErrorKind::Message);
-  value = *parsed;
+  auto parsed = parse_stored_datetime(text);
+  if (!parsed.ok()) return r.fail(RonErrorKind::Message);
+  value = parsed.value();
   return true;
 }
 

@@ -132,9 +132,7 @@ void write_value(RonWriter& w, const PresenceBitmap& bitmap) {
 }
 
 void write_value(RonWriter& w, DateTime value) {
-  std::string text;
-  datetime_stored_text(value, text);
-  write_ron_string(w.out, text);
+  write_ron_string(w.out, datetime_text(value).view());
 }
 
 void write_value(RonWriter& w, Duration value) {
