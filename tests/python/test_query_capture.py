@@ -1,0 +1,165 @@
+"""Capturing element operations: plans, texts, lanes they lead to and refusals at build time."""
+
+import pytest
+
+import rozodudo._rozodudo as rz
+from rozodudo._rozodudo import querying as q
+
+A = q.nodes().attribute("age")
+MASK = A.greater_than(30)
+AGE_PLAN = 'Attribute attribute="age"\n│  └─ AllNodes'
+HELP = "\nhelp: choose an operation and arguments this expression supports"
+
+
+def test_plan_tree_and_text_of_a_comparison():
+    assert MASK.explain() == 'GreaterThan\n├─ Attribute attribute="age"\n│  └─ AllNodes\n└─ argument: 30'
+    assert repr(A) == 'Expression [AllNodes → Attribute attribute="age"]'
+    chain = 'AllNodes → Attribute attribute="age" → GreaterThan argument=(30)'
+    assert len(chain) == 64
+    assert repr(MASK) == "Expression [" + chain[:60] + "…]"
+    assert str(MASK) == repr(MASK)
+
+
+@pytest.mark.parametrize(
+    "build, head",
+    [
+        (lambda: A.add(1), "Add"),
+        (lambda: A.subtract(1), "Subtract"),
+        (lambda: A.multiply(1), "Multiply"),
+        (lambda: A.divide(1), "Divide"),
+        (lambda: A.modulo(1), "Modulo"),
+        (lambda: A.power(1), "Power"),
+        (lambda: A.abs(), "Absolute"),
+        (lambda: A.neg(), "Negate"),
+        (lambda: A.sign(), "Sign"),
+        (lambda: A.ceil(), "Ceil"),
+        (lambda: A.floor(), "Floor"),
+        (lambda: A.round(), "Round"),
+        (lambda: A.exp(), "Exponential"),
+        (lambda: A.log(), "Logarithm"),
+        (lambda: A.sqrt(), "SquareRoot"),
+        (lambda: A.cbrt(), "CubeRoot"),
+        (lambda: A.is_int(), "IsInt"),
+        (lambda: A.is_float(), "IsFloat"),
+        (lambda: A.is_string(), "IsString"),
+        (lambda: A.is_bool(), "IsBool"),
+        (lambda: A.is_datetime(), "IsDateTime"),
+        (lambda: A.is_duration(), "IsDuration"),
+        (lambda: A.is_null(), "IsNull"),
+        (lambda: MASK.not_(), "Not"),
+        (lambda: A.cast(q.PyCastTarget.Int), "Cast target=Int"),
+        (lambda: A.cast(q.PyCastTarget.DateTime), "Cast target=DateTime"),
+        (lambda: A.discard_value(), "DiscardValue"),
+    ],
+    ids=lambda v: v if isinstance(v, str) else "",
+)
+def test_operations_print_their_line_over_the_context(build, head):
+    lines = build().explain().split("\n")
+    context = "GreaterThan" if head == "Not" else 'Attribute attribute="age"'
+    assert lines[0] == head
+    assert lines[1][3:] == context
+
+
+@pytest.mark.parametrize(
+    "target, name",
+    [
+        ("AttributeName", "rozodudo_core::quorvel::datatypes::identity::AttributeName"),
+        ("AttributeNameIndex", "vozerevu_viver::value::IndexValue<rozodudo_core::quorvel::datatypes::identity::AttributeName>"),
+        ("BoolIndex", "vozerevu_viver::value::IndexValue<bool>"),
+        ("GroupIndex", "vozerevu_viver::value::IndexValue<rozodudo_core::quorvel::datatypes::identity::GroupIndex>"),
+        ("Mask", "vozerevu_viver::value::Mask"),
+        ("NodeIndex", "vozerevu_viver::value::IndexValue<rozodudo_core::quorvel::datatypes::identity::NodeIndex>"),
+        ("PositionalIndex", "vozerevu_viver::value::IndexValue<vozerevu_viver::index::Positional>"),
+        ("ValueIndex", "vozerevu_viver::value::IndexValue<rozodudo_core::quorvel::datatypes::value::Value>"),
+    ],
+)
+def test_a_transition_prints_the_full_target_type_name(target, name):
+    plan = A.transition(getattr(q.PyValueTarget, target)).explain()
+    assert plan.startswith("Transition target=" + name + "\n└─ Attribute")
+
+
+def test_transitions_of_masks_and_to_masks_give_the_lanes_that_follow():
+    # A transition to Mask yields masks (Not applies); one of masks to Value yields values.
+    assert A.transition(q.PyValueTarget.Mask).not_().explain().startswith("Not\n└─ Transition")
+    assert MASK.transition(q.PyValueTarget.Value).add(True).explain().startswith(
+        "Add\n├─ Transition target=vozerevu_viver::value::Scalar"
+    )
+
+
+def test_arguments_print_under_their_labels():
+    assert A.add(1).explain() == "Add\n├─ " + AGE_PLAN + "\n└─ argument: 1"
+    assert A.clip(1, 2).explain() == "Clip\n├─ " + AGE_PLAN + "\n├─ lower: 1\n└─ upper: 2"
+    assert MASK.xor(MASK).explain().split("\n")[-4] == "└─ other: GreaterThan"
+    assert A.add(A).explain() == "Add\n├─ " + AGE_PLAN + '\n└─ argument: Attribute attribute="age"\n   └─ AllNodes'
+
+
+def test_bare_lanes_take_the_same_operations():
+    bare = A.discard_index()
+    assert bare.abs().explain().split("\n")[:2] == ["Absolute", "└─ DiscardIndex"]
+    assert bare.greater_than(1).not_().explain().startswith("Not\n└─ GreaterThan\n   ├─ DiscardIndex")
+    assert bare.clip(0, 1).explain().endswith("├─ lower: 0\n└─ upper: 1")
+
+
+def not_applicable(text):
+    return "operation `dynamic invocation` failed: operation " + text + HELP
+
+
+@pytest.mark.parametrize(
+    "call, text",
+    [
+        (lambda: q.nodes().abs(), "`abs` is not applicable to an unordered unit values indexed by NodeIndex without arguments"),
+        (lambda: MASK.add(True), "`add` is not applicable to an unordered Mask values indexed by NodeIndex with arguments a literal of Mask values"),
+        (lambda: MASK.greater_than(True), "`greater_than` is not applicable to an unordered Mask values indexed by NodeIndex with arguments a literal of Mask values"),
+        (lambda: A.not_(), "`not` is not applicable to an unordered Scalar values indexed by NodeIndex without arguments"),
+        (lambda: A.transition(q.PyValueTarget.Value), "`transition` is not applicable to an unordered Scalar values indexed by NodeIndex with arguments a selector of type Scalar"),
+        (lambda: A.enumerate(), "`enumerate` is not applicable to an unordered Scalar values indexed by NodeIndex without arguments"),
+        (lambda: A.discard_index().discard_index(), "`discard_index` is not applicable to an unordered bare values of Scalar values without arguments"),
+        (lambda: q.nodes().attribute("name").divide(q.nodes().attribute("age").discard_index()), "`divide` is not applicable to an unordered Scalar values indexed by NodeIndex with arguments values from an unordered bare values of Scalar values"),
+    ],
+    ids=["unit-lane", "arithmetic-of-masks", "ordering-of-masks", "not-of-values", "transition-to-itself",
+         "enumerate-unordered", "discard-bare", "bare-multiple-argument"],
+)
+def test_refusals_at_build_time_are_type_errors(call, text):
+    with pytest.raises(TypeError) as excinfo:
+        call()
+    assert excinfo.value.args[0] == not_applicable(text)
+    assert not isinstance(excinfo.value, q.QueryError)
+
+
+@pytest.mark.parametrize(
+    "call, error, text",
+    [
+        (lambda: q.nodes().equal_to(1), TypeError, "a membership lane carries no value, so it has no literal form"),
+        (lambda: A.add([2]), RuntimeError, "Failed to convert [2] into Value"),
+    ],
+    ids=["literal-on-unit-lane", "list-literal"],
+)
+def test_literals_that_have_no_value_form_are_refused(call, error, text):
+    with pytest.raises(error) as excinfo:
+        call()
+    assert excinfo.value.args[0] == text
+
+
+def test_cache_wraps_any_expression_and_leaves_the_receiver_unchanged():
+    assert q.nodes().cache().explain() == "Cache\n└─ AllNodes"
+    assert q.edges().explain() == "AllEdges"
+    x = A
+    before = x.explain()
+    x.add(1)
+    x.cache()
+    assert x.explain() == before
+    assert A.cache().cache().explain().split("\n")[:2] == ["Cache", "└─ Cache"]
+
+
+def test_a_cached_expression_evaluates_to_the_wrapped_result():
+    record = rz.quorvel.PyQuorvel().add_node(1, {"age": 35}).add_node(2, {"age": 20})
+    assert dict(record.query(A.cache()).evaluate()) == {1: 35, 2: 20}
+    series = record.query(A).cache()
+    assert series.explain().startswith("Cache")
+
+
+def test_evaluating_an_operation_without_evaluation_stops_naming_the_node_type():
+    record = rz.quorvel.PyQuorvel().add_node(1, {"age": 35})
+    with pytest.raises(BaseException, match="`Add`") as excinfo:
+        record.query(A.add(1)).evaluate()
+    assert type(excinfo.value).__name__ == "InternalFault"
