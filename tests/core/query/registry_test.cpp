@@ -249,6 +249,38 @@ INSTANTIATE_TEST_SUITE_P(
         UnifyCase{"UnitAdmittedByNoCode",
                   [](BindingEnvironment& env) { return unify_descriptor(roles({2}), ValueDescriptor::unit(), env); },
                   false},
+        UnifyCase{"ExpressionVariableAcceptsTheSameLaneTwice",
+                  [](BindingEnvironment& env) {
+                    const ArgumentSpec spec = expression_arg(E(0, lane(any_arity(), any_shape())));
+                    return match_argument(spec, ArgumentDescriptor{kScalarsByNode}, env) &&
+                           match_argument(spec, ArgumentDescriptor{kScalarsByNode}, env);
+                  },
+                  true},
+        UnifyCase{"ExpressionVariableRefusesAnotherLane",
+                  [](BindingEnvironment& env) {
+                    const ArgumentSpec spec = expression_arg(E(0, lane(any_arity(), any_shape())));
+                    return match_argument(spec, ArgumentDescriptor{kScalarsByNode}, env) &&
+                           match_argument(spec, ArgumentDescriptor{bare_lane(scalar(), Arity::Single)}, env);
+                  },
+                  false},
+        UnifyCase{"ExpressionVariableRefusedByItsInnerTemplateStaysUnbound",
+                  [](BindingEnvironment& env) {
+                    const bool refused = !match_argument(expression_arg(E(0, lane(single(), any_shape()))),
+                                                         ArgumentDescriptor{kScalarsByNode}, env);
+                    return refused && env.expression.find(0) == nullptr;
+                  },
+                  true},
+        UnifyCase{"ExpressionSpecRefusesAValue",
+                  [](BindingEnvironment& env) {
+                    return match_argument(expression_arg(lane(any_arity(), any_shape())), literal_of(scalar()), env);
+                  },
+                  false},
+        UnifyCase{"ValueSpecRefusesAnExpression",
+                  [](BindingEnvironment& env) {
+                    return match_argument(value_arg(std::nullopt, V(0, roles({1}))), ArgumentDescriptor{kScalarsByNode},
+                                          env);
+                  },
+                  false},
         UnifyCase{"CodeAboveFiftyAdmitsNothing",
                   [](BindingEnvironment& env) { return unify_descriptor(roles({51}), scalar(), env); }, false}),
     [](const auto& info) { return info.param.name; });
