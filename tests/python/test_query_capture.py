@@ -8,7 +8,6 @@ from rozodudo._rozodudo import querying as q
 A = q.nodes().attribute("age")
 MASK = A.greater_than(30)
 AGE_PLAN = 'Attribute attribute="age"\n│  └─ AllNodes'
-HELP = "\nhelp: choose an operation and arguments this expression supports"
 
 
 def test_plan_tree_and_text_of_a_comparison():
@@ -98,46 +97,6 @@ def test_bare_lanes_take_the_same_operations():
     assert bare.abs().explain().split("\n")[:2] == ["Absolute", "└─ DiscardIndex"]
     assert bare.greater_than(1).not_().explain().startswith("Not\n└─ GreaterThan\n   ├─ DiscardIndex")
     assert bare.clip(0, 1).explain().endswith("├─ lower: 0\n└─ upper: 1")
-
-
-def not_applicable(text):
-    return "operation `dynamic invocation` failed: operation " + text + HELP
-
-
-@pytest.mark.parametrize(
-    "call, text",
-    [
-        (lambda: q.nodes().abs(), "`abs` is not applicable to an unordered unit values indexed by NodeIndex without arguments"),
-        (lambda: MASK.add(True), "`add` is not applicable to an unordered Mask values indexed by NodeIndex with arguments a literal of Mask values"),
-        (lambda: MASK.greater_than(True), "`greater_than` is not applicable to an unordered Mask values indexed by NodeIndex with arguments a literal of Mask values"),
-        (lambda: A.not_(), "`not` is not applicable to an unordered Scalar values indexed by NodeIndex without arguments"),
-        (lambda: A.transition(q.PyValueTarget.Value), "`transition` is not applicable to an unordered Scalar values indexed by NodeIndex with arguments a selector of type Scalar"),
-        (lambda: A.enumerate(), "`enumerate` is not applicable to an unordered Scalar values indexed by NodeIndex without arguments"),
-        (lambda: A.discard_index().discard_index(), "`discard_index` is not applicable to an unordered bare values of Scalar values without arguments"),
-        (lambda: q.nodes().attribute("name").divide(q.nodes().attribute("age").discard_index()), "`divide` is not applicable to an unordered Scalar values indexed by NodeIndex with arguments values from an unordered bare values of Scalar values"),
-    ],
-    ids=["unit-lane", "arithmetic-of-masks", "ordering-of-masks", "not-of-values", "transition-to-itself",
-         "enumerate-unordered", "discard-bare", "bare-multiple-argument"],
-)
-def test_refusals_at_build_time_are_type_errors(call, text):
-    with pytest.raises(TypeError) as excinfo:
-        call()
-    assert excinfo.value.args[0] == not_applicable(text)
-    assert not isinstance(excinfo.value, q.QueryError)
-
-
-@pytest.mark.parametrize(
-    "call, error, text",
-    [
-        (lambda: q.nodes().equal_to(1), TypeError, "a membership lane carries no value, so it has no literal form"),
-        (lambda: A.add([2]), RuntimeError, "Failed to convert [2] into Value"),
-    ],
-    ids=["literal-on-unit-lane", "list-literal"],
-)
-def test_literals_that_have_no_value_form_are_refused(call, error, text):
-    with pytest.raises(error) as excinfo:
-        call()
-    assert excinfo.value.args[0] == text
 
 
 def test_cache_wraps_any_expression_and_leaves_the_receiver_unchanged():

@@ -45,31 +45,39 @@ CatalogueEntry element(std::string_view name, RoleCode code, OperationId operati
   return entry;
 }
 
-CatalogueEntry comparison(std::string_view name, RoleCode code, OperationId operation) {
-  return element(name, code, operation, Out::Mask, 1);
+// One entry per row, in catalogue order.
+struct ElementEntry {
+  std::string_view name;
+  RoleCode code;
+  OperationId operation;
+  Out out;
+  std::size_t arguments;
+};
+
+std::vector<CatalogueEntry> element_section(std::initializer_list<ElementEntry> rows) {
+  std::vector<CatalogueEntry> section;
+  for (const ElementEntry& r : rows) section.push_back(element(r.name, r.code, r.operation, r.out, r.arguments));
+  return section;
 }
 
+using Id = OperationId;
+
 std::vector<CatalogueEntry> arithmetic_section() {
-  using Id = OperationId;
-  std::vector<CatalogueEntry> section;
-  section.push_back(element("add", role::ValueAdd, Id::Add, Out::Same, 1));
-  section.push_back(element("divide", role::ValueDivide, Id::Divide, Out::Same, 1));
-  section.push_back(element("modulo", role::ValueModulo, Id::Modulo, Out::Same, 1));
-  section.push_back(element("multiply", role::ValueMultiply, Id::Multiply, Out::Same, 1));
-  section.push_back(element("power", role::ValuePower, Id::Power, Out::Same, 1));
-  section.push_back(element("subtract", role::ValueSubtract, Id::Subtract, Out::Same, 1));
-  return section;
+  return element_section({{"add", role::ValueAdd, Id::Add, Out::Same, 1},
+                          {"divide", role::ValueDivide, Id::Divide, Out::Same, 1},
+                          {"modulo", role::ValueModulo, Id::Modulo, Out::Same, 1},
+                          {"multiply", role::ValueMultiply, Id::Multiply, Out::Same, 1},
+                          {"power", role::ValuePower, Id::Power, Out::Same, 1},
+                          {"subtract", role::ValueSubtract, Id::Subtract, Out::Same, 1}});
 }
 
 std::vector<CatalogueEntry> comparison_section() {
-  std::vector<CatalogueEntry> section;
-  section.push_back(comparison("equal_to", role::ValueEquality, OperationId::EqualTo));
-  section.push_back(comparison("greater_than", role::ValueOrdering, OperationId::GreaterThan));
-  section.push_back(comparison("greater_than_or_equal_to", role::ValueOrdering, OperationId::GreaterThanOrEqualTo));
-  section.push_back(comparison("less_than", role::ValueOrdering, OperationId::LessThan));
-  section.push_back(comparison("less_than_or_equal_to", role::ValueOrdering, OperationId::LessThanOrEqualTo));
-  section.push_back(comparison("not_equal_to", role::ValueEquality, OperationId::NotEqualTo));
-  return section;
+  return element_section({{"equal_to", role::ValueEquality, Id::EqualTo, Out::Mask, 1},
+                          {"greater_than", role::ValueOrdering, Id::GreaterThan, Out::Mask, 1},
+                          {"greater_than_or_equal_to", role::ValueOrdering, Id::GreaterThanOrEqualTo, Out::Mask, 1},
+                          {"less_than", role::ValueOrdering, Id::LessThan, Out::Mask, 1},
+                          {"less_than_or_equal_to", role::ValueOrdering, Id::LessThanOrEqualTo, Out::Mask, 1},
+                          {"not_equal_to", role::ValueEquality, Id::NotEqualTo, Out::Mask, 1}});
 }
 
 // A transition's output value: a plain value of the target's domain or an index
@@ -94,7 +102,6 @@ CatalogueEntry targeted(std::string_view name, Domain selector, RoleCode code, V
 }
 
 std::vector<CatalogueEntry> conversion_section() {
-  using Id = OperationId;
   std::vector<CatalogueEntry> section;
   const EmissionSpec preserving = fixed(Emission::Preserving);
   // A cast keeps the receiver's descriptor: the target's role code, V1 or V0 out.
@@ -153,16 +160,13 @@ std::vector<CatalogueEntry> conversion_section() {
 }
 
 std::vector<CatalogueEntry> kind_test_section() {
-  using Id = OperationId;
-  std::vector<CatalogueEntry> section;
-  section.push_back(element("is_bool", role::ScalarKindTest, Id::IsBool, Out::Mask, 0));
-  section.push_back(element("is_datetime", role::ScalarKindTest, Id::IsDateTime, Out::Mask, 0));
-  section.push_back(element("is_duration", role::ScalarKindTest, Id::IsDuration, Out::Mask, 0));
-  section.push_back(element("is_float", role::ScalarKindTest, Id::IsFloat, Out::Mask, 0));
-  section.push_back(element("is_int", role::IdentifierKindTest, Id::IsInt, Out::Mask, 0));
-  section.push_back(element("is_null", role::ScalarKindTest, Id::IsNull, Out::Mask, 0));
-  section.push_back(element("is_string", role::IdentifierKindTest, Id::IsString, Out::Mask, 0));
-  return section;
+  return element_section({{"is_bool", role::ScalarKindTest, Id::IsBool, Out::Mask, 0},
+                          {"is_datetime", role::ScalarKindTest, Id::IsDateTime, Out::Mask, 0},
+                          {"is_duration", role::ScalarKindTest, Id::IsDuration, Out::Mask, 0},
+                          {"is_float", role::ScalarKindTest, Id::IsFloat, Out::Mask, 0},
+                          {"is_int", role::IdentifierKindTest, Id::IsInt, Out::Mask, 0},
+                          {"is_null", role::ScalarKindTest, Id::IsNull, Out::Mask, 0},
+                          {"is_string", role::IdentifierKindTest, Id::IsString, Out::Mask, 0}});
 }
 
 // Logic takes masks only, on the receiver and on the argument.
@@ -184,28 +188,26 @@ CatalogueEntry logic(std::string_view name, OperationId operation, bool binary) 
 
 std::vector<CatalogueEntry> logic_section() {
   std::vector<CatalogueEntry> section;
-  section.push_back(logic("and", OperationId::And, true));
-  section.push_back(logic("xor", OperationId::ExclusiveOr, true));
-  section.push_back(logic("not", OperationId::Not, false));
-  section.push_back(logic("or", OperationId::Or, true));
+  section.push_back(logic("and", Id::And, true));
+  section.push_back(logic("xor", Id::ExclusiveOr, true));
+  section.push_back(logic("not", Id::Not, false));
+  section.push_back(logic("or", Id::Or, true));
   return section;
 }
 
+// "clip" stands between "ceil" and "cbrt": catalogue order, not the alphabet.
 std::vector<CatalogueEntry> unary_math_section() {
-  using Id = OperationId;
-  std::vector<CatalogueEntry> section;
-  section.push_back(element("abs", role::ValueAbsolute, Id::Absolute, Out::Same, 0));
-  section.push_back(element("ceil", role::ValueCeil, Id::Ceil, Out::Same, 0));
-  section.push_back(element("clip", role::ValueClip, Id::Clip, Out::Same, 2));
-  section.push_back(element("cbrt", role::ValueCubeRoot, Id::CubeRoot, Out::Same, 0));
-  section.push_back(element("exp", role::ValueExponential, Id::Exponential, Out::Same, 0));
-  section.push_back(element("floor", role::ValueFloor, Id::Floor, Out::Same, 0));
-  section.push_back(element("log", role::ValueLogarithm, Id::Logarithm, Out::Same, 0));
-  section.push_back(element("neg", role::ValueNegate, Id::Negate, Out::Same, 0));
-  section.push_back(element("round", role::ValueRound, Id::Round, Out::Same, 0));
-  section.push_back(element("sign", role::ValueSign, Id::Sign, Out::Same, 0));
-  section.push_back(element("sqrt", role::ValueSquareRoot, Id::SquareRoot, Out::Same, 0));
-  return section;
+  return element_section({{"abs", role::ValueAbsolute, Id::Absolute, Out::Same, 0},
+                          {"ceil", role::ValueCeil, Id::Ceil, Out::Same, 0},
+                          {"clip", role::ValueClip, Id::Clip, Out::Same, 2},
+                          {"cbrt", role::ValueCubeRoot, Id::CubeRoot, Out::Same, 0},
+                          {"exp", role::ValueExponential, Id::Exponential, Out::Same, 0},
+                          {"floor", role::ValueFloor, Id::Floor, Out::Same, 0},
+                          {"log", role::ValueLogarithm, Id::Logarithm, Out::Same, 0},
+                          {"neg", role::ValueNegate, Id::Negate, Out::Same, 0},
+                          {"round", role::ValueRound, Id::Round, Out::Same, 0},
+                          {"sign", role::ValueSign, Id::Sign, Out::Same, 0},
+                          {"sqrt", role::ValueSquareRoot, Id::SquareRoot, Out::Same, 0}});
 }
 
 // Entity lanes (indexed units of an attributed domain) and reference lanes.

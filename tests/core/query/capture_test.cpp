@@ -3,7 +3,6 @@
 // form; and the catalogue order of same-named entries.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -173,27 +172,22 @@ TEST(Catalogue, SameNamedEntriesKeepTheirOrder) {
   auto selectors = [](std::string_view name) {
     std::vector<std::string_view> out;
     for (const CatalogueEntry& entry : ensure_registry().catalogue)
-      if (entry.name == name) out.push_back(short_type_name(entry.kernels.front().arguments.front().type.name));
+      if (entry.name == name) out.push_back(entry.kernels.front().arguments.front().type.name);
     return out;
   };
-  EXPECT_EQ(selectors("cast"), (std::vector<std::string_view>{"Bool", "DateTime", "Duration", "Float", "Int", "String"}));
-  const std::vector<std::string_view> transitions{
-      "AttributeName",    "IndexValue<rozodudo_core::quorvel::datatypes::identity::AttributeName>",
-      "IndexValue<bool>", "IndexValue<vozerevu_viver::error::FailureKind>",
-      "FailureKindValue", "IndexValue<rozodudo_core::quorvel::datatypes::identity::GroupIndex>",
-      "Mask",             "IndexValue<rozodudo_core::quorvel::datatypes::identity::NodeIndex>",
-      "IndexValue<vozerevu_viver::index::Positional>", "Scalar",
-      "IndexValue<rozodudo_core::quorvel::datatypes::value::Value>"};
-  EXPECT_EQ(selectors("transition").size(), transitions.size());
-  std::vector<std::string_view> names;
-  for (const CatalogueEntry& entry : ensure_registry().catalogue)
-    if (entry.name == "transition") names.push_back(entry.kernels.front().arguments.front().type.name);
-  for (std::size_t i = 0; i < names.size() && i < transitions.size(); ++i)
-    EXPECT_TRUE(names[i].ends_with(transitions[i])) << names[i];
-  std::vector<std::string_view> order;
-  for (const CatalogueEntry& entry : ensure_registry().catalogue) order.push_back(entry.name);
-  EXPECT_EQ(order.front(), "add");
-  EXPECT_LT(std::find(order.begin(), order.end(), "clip"), std::find(order.begin(), order.end(), "cbrt"));
+  auto names = [](std::initializer_list<Domain> domains) {
+    std::vector<std::string_view> out;
+    for (Domain d : domains) out.push_back(domain(d).name);
+    return out;
+  };
+  using D = Domain;
+  EXPECT_EQ(selectors("cast"),
+            names({D::CastBool, D::CastDateTime, D::CastDuration, D::CastFloat, D::CastInt, D::CastString}));
+  EXPECT_EQ(selectors("transition"),
+            names({D::AttributeName, D::TargetAttributeNameIndex, D::TargetBoolIndex, D::TargetFailureKindIndex,
+                   D::FailureKindValue, D::TargetGroupIndex, D::Mask, D::TargetNodeIndex, D::TargetPositionalIndex,
+                   D::Scalar, D::TargetValueIndex}));
+  EXPECT_EQ(domain(D::TargetBoolIndex).name, "vozerevu_viver::value::IndexValue<bool>");
 }
 
 }  // namespace

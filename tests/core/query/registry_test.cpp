@@ -290,8 +290,16 @@ TEST(Registry, BuiltOnceAndReused) {
   EXPECT_EQ(&first, &ensure_registry());
   std::vector<std::string_view> names;
   for (const auto& entry : first.catalogue) names.push_back(entry.name);
-  EXPECT_EQ(names, (std::vector<std::string_view>{"equal_to", "greater_than", "greater_than_or_equal_to", "less_than",
-                                                  "less_than_or_equal_to", "not_equal_to", "attribute", "filter"}));
+  std::vector<std::string_view> expected{"add", "divide", "modulo", "multiply", "power", "subtract", "equal_to",
+                                         "greater_than", "greater_than_or_equal_to", "less_than",
+                                         "less_than_or_equal_to", "not_equal_to"};
+  expected.insert(expected.end(), 6, "cast");
+  expected.insert(expected.end(), {"discard_index", "discard_value", "enumerate", "inherit"});
+  expected.insert(expected.end(), 11, "transition");
+  expected.insert(expected.end(), {"is_bool", "is_datetime", "is_duration", "is_float", "is_int", "is_null",
+                                   "is_string", "and", "xor", "not", "or", "abs", "ceil", "clip", "cbrt", "exp",
+                                   "floor", "log", "neg", "round", "sign", "sqrt", "attribute", "filter"});
+  EXPECT_EQ(names, expected);
 }
 
 TEST(Registry, OperationNotApplicableListsEveryArgument) {
