@@ -19,6 +19,13 @@ def test_plan_tree_and_text_of_a_comparison():
     assert str(MASK) == repr(MASK)
 
 
+@pytest.mark.parametrize("name, cut", [("abcdefgh", False), ("abcdefghi", True)], ids=["sixty", "sixty-one"])
+def test_expression_text_of_sixty_characters_is_whole(name, cut):
+    chain = f'AllNodes → Attribute attribute="{name}" → Add argument=(1)'
+    shown = chain[:60] + "…" if cut else chain
+    assert repr(q.nodes().attribute(name).add(1)) == f"Expression [{shown}]"
+
+
 @pytest.mark.parametrize(
     "build, head",
     [
