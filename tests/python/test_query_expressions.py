@@ -6,6 +6,8 @@ import pytest
 
 from rozodudo._rozodudo import querying as q
 
+AGES = q.nodes().attribute("age")
+MASK = AGES.greater_than(30)
 NOT_APPLICABLE_HELP = "\nhelp: choose an operation and arguments this expression supports"
 
 
@@ -87,8 +89,48 @@ def test_expression_text_is_cut_after_sixty_characters():
             lambda: q.nodes().sum(),
             "operation `sum` is not applicable to an unordered unit values indexed by NodeIndex without arguments",
         ),
+        (
+            lambda: q.nodes().abs(),
+            "operation `abs` is not applicable to an unordered unit values indexed by NodeIndex without arguments",
+        ),
+        (
+            lambda: MASK.add(True),
+            "operation `add` is not applicable to an unordered Mask values indexed by NodeIndex "
+            "with arguments a literal of Mask values",
+        ),
+        (
+            lambda: MASK.greater_than(True),
+            "operation `greater_than` is not applicable to an unordered Mask values indexed by NodeIndex "
+            "with arguments a literal of Mask values",
+        ),
+        (
+            lambda: AGES.not_(),
+            "operation `not` is not applicable to an unordered Scalar values indexed by NodeIndex without arguments",
+        ),
+        (
+            lambda: AGES.transition(q.PyValueTarget.Value),
+            "operation `transition` is not applicable to an unordered Scalar values indexed by NodeIndex "
+            "with arguments a selector of type Scalar",
+        ),
+        (
+            lambda: AGES.enumerate(),
+            "operation `enumerate` is not applicable to an unordered Scalar values indexed by NodeIndex "
+            "without arguments",
+        ),
+        (
+            lambda: AGES.discard_index().discard_index(),
+            "operation `discard_index` is not applicable to an unordered bare values of Scalar values "
+            "without arguments",
+        ),
+        (
+            lambda: AGES.divide(AGES.discard_index()),
+            "operation `divide` is not applicable to an unordered Scalar values indexed by NodeIndex "
+            "with arguments values from an unordered bare values of Scalar values",
+        ),
     ],
-    ids=["attribute-of-values", "compare-units", "filter-by-values", "argument-of-other-index", "no-entry"],
+    ids=["attribute-of-values", "compare-units", "filter-by-values", "argument-of-other-index", "no-entry",
+         "abs-of-units", "arithmetic-of-masks", "ordering-of-masks", "not-of-values", "transition-to-itself",
+         "enumerate-unordered", "discard-bare", "bare-multiple-argument"],
 )
 def test_a_receiver_that_fits_no_kernel_raises_type_error(call, text):
     with pytest.raises(TypeError) as excinfo:
@@ -104,8 +146,11 @@ def test_a_receiver_that_fits_no_kernel_raises_type_error(call, text):
         (lambda: q.nodes().filter(1), TypeError, "'int' object cannot be cast as 'PyBool'"),
         (lambda: q.nodes().attribute(b"x"), TypeError, None),
         (lambda: q.nodes().attribute("a").greater_than(object()), RuntimeError, None),
+        (lambda: q.nodes().equal_to(1), TypeError, "a membership lane carries no value, so it has no literal form"),
+        (lambda: AGES.add([2]), RuntimeError, "Failed to convert [2] into Value"),
     ],
-    ids=["literal-on-unit-lane", "mask-not-bool", "bytes-name", "unconvertible-literal"],
+    ids=["literal-on-unit-lane", "mask-not-bool", "bytes-name", "unconvertible-literal", "equal-on-unit-lane",
+         "list-literal"],
 )
 def test_arguments_are_refused_by_their_conversion_rule(call, error, text):
     with pytest.raises(error) as excinfo:

@@ -12,6 +12,7 @@
 #include "python/querying/expression.hpp"
 #include "python/querying/failure.hpp"
 #include "python/querying/results.hpp"
+#include "query/expressions/cache.hpp"
 #include "query/registry/registry.hpp"
 
 namespace rozodudo::py {
@@ -29,6 +30,7 @@ enum class Special : std::uint8_t {
   ExplainUnoptimized,
   SourceNode,
   TargetNode,
+  Cache,
   EdgesOf,      // direction=None; none over groups
   NeighborsOf,  // direction=..., Both when omitted
 };
@@ -69,6 +71,7 @@ constexpr MethodRow special(const char* name, const char* doc, Special s, std::s
 
 // In table order; `evaluate` and `explain_unoptimized` belong to PySeries alone.
 constexpr MethodRow kRows[] = {
+    special("cache", "cache($self)\n--\n\n", Special::Cache),
     special("evaluate", "evaluate($self)\n--\n\n", Special::Evaluate, 0, {}, true),
     special("explain", "explain($self)\n--\n\n", Special::Explain),
     special("explain_unoptimized", "explain_unoptimized($self)\n--\n\n", Special::ExplainUnoptimized, 0, {}, true),
@@ -210,6 +213,8 @@ PyObject* run_special(const MethodRow& row, PyObject* self, PyObject* const* giv
       } else {
         return text_to_python(query::expression_tree(handle));
       }
+    case Special::Cache:
+      return Receiver::wrap(self, query::cache_expression(handle));
     case Special::ExplainUnoptimized:
       return text_to_python(query::expression_tree(handle));
     case Special::Evaluate:

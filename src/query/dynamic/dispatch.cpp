@@ -38,6 +38,19 @@ std::uint8_t entity_variant(const LaneDescriptor& receiver) {
   fault("registry selected an entity operation for a non-entity dynamic index domain");
 }
 
+const DynArgument* argument_source(const CallArgument& argument) {
+  const auto* source = std::get_if<DynArgumentRef>(&argument);
+  ensure(source != nullptr, "registry routed an operation without its declared dynamic argument source");
+  return source->get();
+}
+
+// The corner the argument is converted in: the lane row's, or for operations
+// whose output follows the argument, the argument's own value role.
+ArgumentElement argument_element(const OperationRow& row, const LaneRow& lane, const DynArgument& argument) {
+  if (!row.output_of_argument) return lane.argument_element;
+  return expression_handle_shape(argument) ? ArgumentElement::Mask : ArgumentElement::Value;
+}
+
 }  // namespace
 
 DynExpressionHandle capture_operation(const KernelDescriptor& kernel, const DynExpressionHandle& receiver,
@@ -65,25 +78,40 @@ DynExpressionHandle capture_operation(const KernelDescriptor& kernel, const DynE
       payload.identifier = group->index;
       break;
     }
-    case PayloadShape::Argument: {
-      const auto* argument = arguments.empty() ? nullptr : std::get_if<DynArgumentRef>(&arguments[0]);
-      ensure(argument != nullptr, "registry routed an operation without its declared dynamic argument source");
-      payload.argument = convert_argument_corner(**argument, lane.argument_element,
-                                                 is_indexed(kind) ? Alignment::Keyed : Alignment::Unaligned,
-                                                 argument_drops_missing(**argument));
+    case PayloadShape::Argument:
+    case PayloadShape::TwoArguments: {
+      const std::size_t count = row.payload == PayloadShape::Argument ? 1 : 2;
+      ensure(arguments.size() == count, "registry routed an operation without its declared dynamic argument source");
+      const DynArgument* first = argument_source(arguments[0]);
+      const ArgumentElement element = argument_element(row, lane, *first);
+      const Alignment alignment = is_indexed(kind) ? Alignment::Keyed : Alignment::Unaligned;
+      payload.argument = convert_argument_corner(*first, element, alignment, argument_drops_missing(*first));
+      if (count == 2) {
+        const DynArgument* second = argument_source(arguments[1]);
+        payload.second = convert_argument_corner(*second, element, alignment, argument_drops_missing(*second));
+      }
       break;
     }
   }
 
+  // One road bit per argument: every combination of forms is its own node type.
   std::uint8_t variant = 0;
-  if (row.variant == VariantRule::ArgumentRoad) variant = payload.argument->dropping() ? 1 : 0;
+  if (row.variant == VariantRule::ArgumentRoad) {
+    variant = payload.argument->dropping() ? 1 : 0;
+    if (payload.second && payload.second->dropping()) variant |= 2;
+  }
   if (row.variant == VariantRule::EntityDomain) variant = entity_variant(receiver.state());
-  const bool dropping = row.emission == Emission::Dropping || (row.variant == VariantRule::ArgumentRoad && variant);
+  LaneKind output_kind = lane.output;
+  if (row.output_of_argument && argument_element(row, lane, *argument_source(arguments[0])) == ArgumentElement::Mask) {
+    output_kind = LaneKind::IndexedMask;
+    variant |= 4;
+  }
+  const bool dropping = row.emission == Emission::Dropping || (row.variant == VariantRule::ArgumentRoad && variant & 3);
 
   NodeTypeKey key{NodeFamily::OperationContext, static_cast<std::uint16_t>(row.id), variant, kind, expression.arity};
   NodeRef node = new_operation_context(key, expression.root, std::move(payload));
   const Arity arity = emitted_arity(dropping ? Emission::Dropping : Emission::Preserving, expression.arity);
-  return pair_dynamic_handle(DynExpression{false, lane.output, arity, std::move(node)}, std::move(output));
+  return pair_dynamic_handle(DynExpression{false, output_kind, arity, std::move(node)}, std::move(output));
 }
 
 }  // namespace rozodudo::query

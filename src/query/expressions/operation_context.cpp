@@ -1,5 +1,7 @@
 #include "query/expressions/operation_context.hpp"
 
+#include <string>
+
 #include "core/fault.hpp"
 
 namespace rozodudo::query {
@@ -19,6 +21,7 @@ class OperationContext final : public ErasedNode {
   std::vector<const ErasedNode*> children() const override {
     std::vector<const ErasedNode*> out{context_.get()};
     if (payload_.argument) payload_.argument->children(out);
+    if (payload_.second) payload_.second->children(out);
     return out;
   }
 
@@ -30,6 +33,9 @@ class OperationContext final : public ErasedNode {
       case PayloadShape::GroupIndex:
         if (!(payload_.identifier == o.payload_.identifier)) return false;
         break;
+      case PayloadShape::TwoArguments:
+        if (!payload_.second->dyn_eq(*o.payload_.second)) return false;
+        [[fallthrough]];
       case PayloadShape::Argument:
         if (!payload_.argument->dyn_eq(*o.payload_.argument)) return false;
         break;
@@ -50,6 +56,10 @@ class OperationContext final : public ErasedNode {
       case PayloadShape::Argument:
         payload_.argument->dyn_hash(hasher);
         break;
+      case PayloadShape::TwoArguments:
+        payload_.argument->dyn_hash(hasher);
+        payload_.second->dyn_hash(hasher);
+        break;
       case PayloadShape::None:
         break;
     }
@@ -65,6 +75,11 @@ class OperationContext final : public ErasedNode {
       payload.argument = std::move(argument);
       changed = changed || argument_changed;
     }
+    if (payload_.second) {
+      auto [second, second_changed] = payload_.second->rewrite(context);
+      payload.second = std::move(second);
+      changed = changed || second_changed;
+    }
     if (!changed) return {shared(), false};
     return {std::make_shared<OperationContext>(key_, std::move(inner.node), std::move(payload)), true};
   }
@@ -75,12 +90,17 @@ class OperationContext final : public ErasedNode {
       writer.write(row_->field);
       identifier_display(payload_.identifier, writer.out());
     }
+    if (!row_->target.empty()) writer.write(" target=").write(row_->target);
     writer.push_child(*context_);
     if (payload_.argument) writer.push_parameter(*payload_.argument, row_->argument_label);
+    if (payload_.second) writer.push_parameter(*payload_.second, row_->second_label);
   }
 
   // The context first; then the argument; then the operation's binder.
   EvalResult evaluate(const EvalContext& context) const override {
+    const LaneRow& row_lane = row_->lanes[static_cast<int>(key_.lane)];
+    if (row_lane.apply[key_.variant & 1] == nullptr)
+      fault("node type `" + std::string(row_->label) + "` has no evaluation yet");
     auto input = context_->evaluate(context);
     if (!input.ok()) return input;
     const LaneRow& lane = row_->lanes[static_cast<int>(key_.lane)];

@@ -25,19 +25,32 @@ enum class OperationId : std::uint16_t {
   LessThanOrEqualTo = 6,
   EqualTo = 7,
   NotEqualTo = 8,
+  // Element operations captured and printed; their kernels come later.
+  Add, Subtract, Multiply, Divide, Modulo, Power,
+  Absolute, Ceil, Clip, CubeRoot, Exponential, Floor, Logarithm, Negate, Round, Sign, SquareRoot,
+  IsBool, IsDateTime, IsDuration, IsFloat, IsInt, IsNull, IsString,
+  And, ExclusiveOr, Not, Or,
+  // One row per target, in catalogue order: the target is part of the node type.
+  CastBool, CastDateTime, CastDuration, CastFloat, CastInt, CastString,
+  TransitionAttributeName, TransitionAttributeNameIndex, TransitionBoolIndex, TransitionFailureKindIndex,
+  TransitionFailureKind, TransitionGroupIndex, TransitionMask, TransitionNodeIndex, TransitionPositionalIndex,
+  TransitionScalar, TransitionValueIndex,
+  DiscardIndex, DiscardValue, Enumerate, Inherit,
 };
-inline constexpr int kOperationCount = 8;
+inline constexpr int kOperationCount = static_cast<int>(OperationId::Inherit);
 
 // What the node holds besides its context.
-enum class PayloadShape : std::uint8_t { None, AttributeName, GroupIndex, Argument };
+enum class PayloadShape : std::uint8_t { None, AttributeName, GroupIndex, Argument, TwoArguments };
 
-// What the node type's variant bit says: the argument's road (0 preserving,
-// 1 dropping) or the entity domain of the receiver (0 nodes, 1 edges).
+// What the node type's variant bits say: the argument's road (0 preserving,
+// 1 dropping; one bit per argument) or the entity domain of the receiver
+// (0 nodes, 1 edges).
 enum class VariantRule : std::uint8_t { None, ArgumentRoad, EntityDomain };
 
 struct OperationPayload {
   Identifier identifier;  // AttributeName, GroupIndex
-  ArgumentRef argument;   // Argument
+  ArgumentRef argument;   // Argument, TwoArguments
+  ArgumentRef second;     // TwoArguments
 };
 
 struct EvaluatedOperands {
@@ -64,10 +77,14 @@ struct OperationRow {
   PayloadShape payload = PayloadShape::None;
   std::string_view field;           // text before the identifier in plans: " attribute="
   std::string_view argument_label;  // label of the argument child: "mask", "argument"
+  std::string_view second_label;    // label of the second argument child: "upper"
+  std::string_view target;          // printed after " target=" (casts, transitions)
   VariantRule variant = VariantRule::None;
   Emission emission = Emission::Preserving;  // Dropping: at most one output per element, always
   NodeFlags flags{};
   std::array<LaneRow, kLaneKindCount> lanes{};
+  // The output lane follows the argument: masks give indexed masks (inherit).
+  bool output_of_argument = false;
 };
 
 const OperationRow& operation_row(OperationId id);
@@ -84,5 +101,8 @@ EvalResult bind_made(const EvalContext& context, const OperationPayload& payload
 OperationRow attribute_row();
 OperationRow filter_row();
 OperationRow comparison_row(OperationId id);
+// Rows of the element operations that are captured and printed but have no
+// apply functions yet: evaluating their nodes is an internal fault.
+OperationRow element_row(OperationId id);
 
 }  // namespace rozodudo::query

@@ -1,6 +1,7 @@
 // The catalogue: every operation's kernels as data, section by section in
 // catalogue order. A kernel names its operation row; the generic capture does
-// the rest. Sections whose operations have no rows yet are not listed.
+// the rest. Sections whose operations have no rows yet are not listed; the
+// order of same-named entries (six casts, eleven transitions) decides resolution.
 #include "query/registry/registry.hpp"
 
 namespace rozodudo::query {
@@ -18,28 +19,195 @@ ValueDescriptor mask() { return ValueDescriptor::value(Domain::Mask); }
 ValueDescriptor scalar() { return ValueDescriptor::value(Domain::Scalar); }
 
 // Element operations register their indexed kernel first and their bare kernel
-// second; the bare kernel adds role code 2. The argument shares the receiver's
-// value variable (and index variable when indexed).
-CatalogueEntry comparison(std::string_view name, RoleCode code, OperationId operation) {
+// second; the bare kernel adds role code 2. Arguments share the receiver's value
+// variable (and index variable when indexed), so a value argument must carry the
+// receiver's descriptors.
+enum class Out : std::uint8_t { Same, Mask };
+
+CatalogueEntry element(std::string_view name, RoleCode code, OperationId operation, Out out, std::size_t arguments,
+                       std::vector<ArgumentSpec> selector = {}) {
+  const EmissionSpec emission = arguments ? of_argument() : fixed(Emission::Preserving);
+  auto args = [&](bool indexed_receiver) {
+    std::vector<ArgumentSpec> specs = selector;
+    for (std::size_t i = 0; i < arguments; ++i)
+      specs.push_back(indexed_receiver ? value_arg(I(0, any_index()), V(1, roles({code})), DR::Either)
+                                       : value_arg(std::nullopt, V(0, roles({code, role::AnyValue})), DR::Either));
+    return specs;
+  };
   CatalogueEntry entry{name, {}};
-  entry.kernels.push_back(kernel(lane(A(0, any_arity()), indexed(I(0, any_index()), V(1, roles({code})))),
-                                 {value_arg(I(0, any_index()), V(1, roles({code})), DR::Either)},
-                                 out_indexed(out_I(0), out_value(mask()), materialized(of_argument(), 0)), operation));
-  entry.kernels.push_back(kernel(lane(A(0, any_arity()), bare(V(0, roles({code, role::AnyValue})))),
-                                 {value_arg(std::nullopt, V(0, roles({code, role::AnyValue})), DR::Either)},
-                                 out_bare(out_value(mask()), materialized(of_argument(), 0)), operation));
+  entry.kernels.push_back(kernel(lane(A(0, any_arity()), indexed(I(0, any_index()), V(1, roles({code})))), args(true),
+                                 out_indexed(out_I(0), out == Out::Mask ? out_value(mask()) : out_V(1),
+                                             materialized(emission, 0)),
+                                 operation));
+  entry.kernels.push_back(kernel(lane(A(0, any_arity()), bare(V(0, roles({code, role::AnyValue})))), args(false),
+                                 out_bare(out == Out::Mask ? out_value(mask()) : out_V(0), materialized(emission, 0)),
+                                 operation));
   return entry;
 }
 
-std::vector<CatalogueEntry> comparison_section() {
+// One entry per row, in catalogue order.
+struct ElementEntry {
+  std::string_view name;
+  RoleCode code;
+  OperationId operation;
+  Out out;
+  std::size_t arguments;
+};
+
+std::vector<CatalogueEntry> element_section(std::initializer_list<ElementEntry> rows) {
   std::vector<CatalogueEntry> section;
-  section.push_back(comparison("equal_to", role::ValueEquality, OperationId::EqualTo));
-  section.push_back(comparison("greater_than", role::ValueOrdering, OperationId::GreaterThan));
-  section.push_back(comparison("greater_than_or_equal_to", role::ValueOrdering, OperationId::GreaterThanOrEqualTo));
-  section.push_back(comparison("less_than", role::ValueOrdering, OperationId::LessThan));
-  section.push_back(comparison("less_than_or_equal_to", role::ValueOrdering, OperationId::LessThanOrEqualTo));
-  section.push_back(comparison("not_equal_to", role::ValueEquality, OperationId::NotEqualTo));
+  for (const ElementEntry& r : rows) section.push_back(element(r.name, r.code, r.operation, r.out, r.arguments));
   return section;
+}
+
+using Id = OperationId;
+
+std::vector<CatalogueEntry> arithmetic_section() {
+  return element_section({{"add", role::ValueAdd, Id::Add, Out::Same, 1},
+                          {"divide", role::ValueDivide, Id::Divide, Out::Same, 1},
+                          {"modulo", role::ValueModulo, Id::Modulo, Out::Same, 1},
+                          {"multiply", role::ValueMultiply, Id::Multiply, Out::Same, 1},
+                          {"power", role::ValuePower, Id::Power, Out::Same, 1},
+                          {"subtract", role::ValueSubtract, Id::Subtract, Out::Same, 1}});
+}
+
+std::vector<CatalogueEntry> comparison_section() {
+  return element_section({{"equal_to", role::ValueEquality, Id::EqualTo, Out::Mask, 1},
+                          {"greater_than", role::ValueOrdering, Id::GreaterThan, Out::Mask, 1},
+                          {"greater_than_or_equal_to", role::ValueOrdering, Id::GreaterThanOrEqualTo, Out::Mask, 1},
+                          {"less_than", role::ValueOrdering, Id::LessThan, Out::Mask, 1},
+                          {"less_than_or_equal_to", role::ValueOrdering, Id::LessThanOrEqualTo, Out::Mask, 1},
+                          {"not_equal_to", role::ValueEquality, Id::NotEqualTo, Out::Mask, 1}});
+}
+
+// A transition's output value: a plain value of the target's domain or an index
+// value over one domain.
+struct TransitionTarget {
+  Domain selector;
+  ValueDescriptor output;
+  OperationId operation;
+};
+
+CatalogueEntry targeted(std::string_view name, Domain selector, RoleCode code, ValueDescriptor output,
+                        OperationId operation) {
+  const EmissionSpec preserving = fixed(Emission::Preserving);
+  CatalogueEntry entry{name, {}};
+  entry.kernels.push_back(kernel(lane(A(0, any_arity()), indexed(I(0, any_index()), V(1, roles({code})))),
+                                 {selector_arg(selector)},
+                                 out_indexed(out_I(0), out_value(output), materialized(preserving, 0)), operation));
+  entry.kernels.push_back(kernel(lane(A(0, any_arity()), bare(V(0, roles({code, role::AnyValue})))),
+                                 {selector_arg(selector)}, out_bare(out_value(output), materialized(preserving, 0)),
+                                 operation));
+  return entry;
+}
+
+std::vector<CatalogueEntry> conversion_section() {
+  std::vector<CatalogueEntry> section;
+  const EmissionSpec preserving = fixed(Emission::Preserving);
+  // A cast keeps the receiver's descriptor: the target's role code, V1 or V0 out.
+  const Domain casts[] = {Domain::CastBool, Domain::CastDateTime, Domain::CastDuration,
+                          Domain::CastFloat, Domain::CastInt,      Domain::CastString};
+  for (int i = 0; i < 6; ++i)
+    section.push_back(element("cast", static_cast<RoleCode>(role::CastBool + i),
+                              static_cast<Id>(static_cast<int>(Id::CastBool) + i), Out::Same, 0,
+                              {selector_arg(casts[i])}));
+
+  CatalogueEntry discard_index{"discard_index", {}};
+  discard_index.kernels.push_back(kernel(lane(A(0, any_arity()), indexed(I(0, any_index()), V(1, roles({role::AnyValue})))),
+                                         {}, out_bare(out_V(1), materialized(preserving, 0)), Id::DiscardIndex));
+  section.push_back(std::move(discard_index));
+
+  CatalogueEntry discard_value{"discard_value", {}};
+  discard_value.kernels.push_back(kernel(lane(A(0, any_arity()), indexed(I(0, any_index()), V(1, any_value()))), {},
+                                         out_indexed(out_I(0), out_value(ValueDescriptor::unit()),
+                                                     materialized(preserving, 0)),
+                                         Id::DiscardValue));
+  section.push_back(std::move(discard_value));
+
+  CatalogueEntry enumerate{"enumerate", {}};
+  const IndexOutput positions = out_index(IndexDescriptor::of(Domain::Positional));
+  enumerate.kernels.push_back(kernel(lane(multiple(ordered()), indexed(I(0, any_index()), V(1, any_value()))), {},
+                                     out_indexed(positions, out_V(1), fixed_arity(Arity::Ordered)), Id::Enumerate));
+  enumerate.kernels.push_back(kernel(lane(multiple(ordered()), bare(V(0, roles({role::AnyValue})))), {},
+                                     out_indexed(positions, out_V(0), fixed_arity(Arity::Ordered)), Id::Enumerate));
+  section.push_back(std::move(enumerate));
+
+  CatalogueEntry inherit{"inherit", {}};
+  inherit.kernels.push_back(
+      kernel(lane(A(0, any_arity()), indexed(expanded(I(0, any_index()), I(1, any_index())), V(2, any_value()))),
+             {value_arg(I(0, any_index()), V(3, any_value()), DR::Either)},
+             out_indexed(out_expanded(out_I(0), out_I(1)), out_V(3), materialized(of_argument(), 0)), Id::Inherit));
+  section.push_back(std::move(inherit));
+
+  auto index_value = [](Domain d) { return ValueDescriptor::index_value(IndexDescriptor::of(d)); };
+  const TransitionTarget transitions[] = {
+      {Domain::AttributeName, ValueDescriptor::value(Domain::AttributeName), Id::TransitionAttributeName},
+      {Domain::TargetAttributeNameIndex, index_value(Domain::AttributeName), Id::TransitionAttributeNameIndex},
+      {Domain::TargetBoolIndex, index_value(Domain::Bool), Id::TransitionBoolIndex},
+      {Domain::TargetFailureKindIndex, index_value(Domain::FailureKind), Id::TransitionFailureKindIndex},
+      {Domain::FailureKindValue, ValueDescriptor::value(Domain::FailureKindValue), Id::TransitionFailureKind},
+      {Domain::TargetGroupIndex, index_value(Domain::GroupIndex), Id::TransitionGroupIndex},
+      {Domain::Mask, mask(), Id::TransitionMask},
+      {Domain::TargetNodeIndex, index_value(Domain::NodeIndex), Id::TransitionNodeIndex},
+      {Domain::TargetPositionalIndex, index_value(Domain::Positional), Id::TransitionPositionalIndex},
+      {Domain::Scalar, scalar(), Id::TransitionScalar},
+      {Domain::TargetValueIndex, index_value(Domain::Value), Id::TransitionValueIndex},
+  };
+  RoleCode code = role::TransitionFirst;
+  for (const TransitionTarget& t : transitions)
+    section.push_back(targeted("transition", t.selector, code++, t.output, t.operation));
+  return section;
+}
+
+std::vector<CatalogueEntry> kind_test_section() {
+  return element_section({{"is_bool", role::ScalarKindTest, Id::IsBool, Out::Mask, 0},
+                          {"is_datetime", role::ScalarKindTest, Id::IsDateTime, Out::Mask, 0},
+                          {"is_duration", role::ScalarKindTest, Id::IsDuration, Out::Mask, 0},
+                          {"is_float", role::ScalarKindTest, Id::IsFloat, Out::Mask, 0},
+                          {"is_int", role::IdentifierKindTest, Id::IsInt, Out::Mask, 0},
+                          {"is_null", role::ScalarKindTest, Id::IsNull, Out::Mask, 0},
+                          {"is_string", role::IdentifierKindTest, Id::IsString, Out::Mask, 0}});
+}
+
+// Logic takes masks only, on the receiver and on the argument.
+CatalogueEntry logic(std::string_view name, OperationId operation, bool binary) {
+  const EmissionSpec emission = binary ? of_argument() : fixed(Emission::Preserving);
+  std::vector<ArgumentSpec> indexed_args, bare_args;
+  if (binary) {
+    indexed_args.push_back(value_arg(I(0, any_index()), literal(mask()), DR::Either));
+    bare_args.push_back(value_arg(std::nullopt, literal(mask()), DR::Either));
+  }
+  CatalogueEntry entry{name, {}};
+  entry.kernels.push_back(kernel(lane(A(0, any_arity()), indexed(I(0, any_index()), literal(mask()))),
+                                 std::move(indexed_args),
+                                 out_indexed(out_I(0), out_value(mask()), materialized(emission, 0)), operation));
+  entry.kernels.push_back(kernel(lane(A(0, any_arity()), bare(literal(mask()))), std::move(bare_args),
+                                 out_bare(out_value(mask()), materialized(emission, 0)), operation));
+  return entry;
+}
+
+std::vector<CatalogueEntry> logic_section() {
+  std::vector<CatalogueEntry> section;
+  section.push_back(logic("and", Id::And, true));
+  section.push_back(logic("xor", Id::ExclusiveOr, true));
+  section.push_back(logic("not", Id::Not, false));
+  section.push_back(logic("or", Id::Or, true));
+  return section;
+}
+
+// "clip" stands between "ceil" and "cbrt": catalogue order, not the alphabet.
+std::vector<CatalogueEntry> unary_math_section() {
+  return element_section({{"abs", role::ValueAbsolute, Id::Absolute, Out::Same, 0},
+                          {"ceil", role::ValueCeil, Id::Ceil, Out::Same, 0},
+                          {"clip", role::ValueClip, Id::Clip, Out::Same, 2},
+                          {"cbrt", role::ValueCubeRoot, Id::CubeRoot, Out::Same, 0},
+                          {"exp", role::ValueExponential, Id::Exponential, Out::Same, 0},
+                          {"floor", role::ValueFloor, Id::Floor, Out::Same, 0},
+                          {"log", role::ValueLogarithm, Id::Logarithm, Out::Same, 0},
+                          {"neg", role::ValueNegate, Id::Negate, Out::Same, 0},
+                          {"round", role::ValueRound, Id::Round, Out::Same, 0},
+                          {"sign", role::ValueSign, Id::Sign, Out::Same, 0},
+                          {"sqrt", role::ValueSquareRoot, Id::SquareRoot, Out::Same, 0}});
 }
 
 // Entity lanes (indexed units of an attributed domain) and reference lanes.
@@ -79,7 +247,8 @@ std::vector<CatalogueEntry> attribute_section() {
 
 Registry build_registry() {
   Registry registry;
-  for (auto section : {comparison_section(), attribute_section()})
+  for (auto section : {arithmetic_section(), comparison_section(), conversion_section(), kind_test_section(),
+                       logic_section(), unary_math_section(), attribute_section()})
     for (auto& entry : section) registry.catalogue.push_back(std::move(entry));
   return registry;
 }

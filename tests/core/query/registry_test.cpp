@@ -249,6 +249,38 @@ INSTANTIATE_TEST_SUITE_P(
         UnifyCase{"UnitAdmittedByNoCode",
                   [](BindingEnvironment& env) { return unify_descriptor(roles({2}), ValueDescriptor::unit(), env); },
                   false},
+        UnifyCase{"ExpressionVariableAcceptsTheSameLaneTwice",
+                  [](BindingEnvironment& env) {
+                    const ArgumentSpec spec = expression_arg(E(0, lane(any_arity(), any_shape())));
+                    return match_argument(spec, ArgumentDescriptor{kScalarsByNode}, env) &&
+                           match_argument(spec, ArgumentDescriptor{kScalarsByNode}, env);
+                  },
+                  true},
+        UnifyCase{"ExpressionVariableRefusesAnotherLane",
+                  [](BindingEnvironment& env) {
+                    const ArgumentSpec spec = expression_arg(E(0, lane(any_arity(), any_shape())));
+                    return match_argument(spec, ArgumentDescriptor{kScalarsByNode}, env) &&
+                           match_argument(spec, ArgumentDescriptor{bare_lane(scalar(), Arity::Single)}, env);
+                  },
+                  false},
+        UnifyCase{"ExpressionVariableRefusedByItsInnerTemplateStaysUnbound",
+                  [](BindingEnvironment& env) {
+                    const bool refused = !match_argument(expression_arg(E(0, lane(single(), any_shape()))),
+                                                         ArgumentDescriptor{kScalarsByNode}, env);
+                    return refused && env.expression.find(0) == nullptr;
+                  },
+                  true},
+        UnifyCase{"ExpressionSpecRefusesAValue",
+                  [](BindingEnvironment& env) {
+                    return match_argument(expression_arg(lane(any_arity(), any_shape())), literal_of(scalar()), env);
+                  },
+                  false},
+        UnifyCase{"ValueSpecRefusesAnExpression",
+                  [](BindingEnvironment& env) {
+                    return match_argument(value_arg(std::nullopt, V(0, roles({1}))), ArgumentDescriptor{kScalarsByNode},
+                                          env);
+                  },
+                  false},
         UnifyCase{"CodeAboveFiftyAdmitsNothing",
                   [](BindingEnvironment& env) { return unify_descriptor(roles({51}), scalar(), env); }, false}),
     [](const auto& info) { return info.param.name; });
@@ -258,8 +290,16 @@ TEST(Registry, BuiltOnceAndReused) {
   EXPECT_EQ(&first, &ensure_registry());
   std::vector<std::string_view> names;
   for (const auto& entry : first.catalogue) names.push_back(entry.name);
-  EXPECT_EQ(names, (std::vector<std::string_view>{"equal_to", "greater_than", "greater_than_or_equal_to", "less_than",
-                                                  "less_than_or_equal_to", "not_equal_to", "attribute", "filter"}));
+  std::vector<std::string_view> expected{"add", "divide", "modulo", "multiply", "power", "subtract", "equal_to",
+                                         "greater_than", "greater_than_or_equal_to", "less_than",
+                                         "less_than_or_equal_to", "not_equal_to"};
+  expected.insert(expected.end(), 6, "cast");
+  expected.insert(expected.end(), {"discard_index", "discard_value", "enumerate", "inherit"});
+  expected.insert(expected.end(), 11, "transition");
+  expected.insert(expected.end(), {"is_bool", "is_datetime", "is_duration", "is_float", "is_int", "is_null",
+                                   "is_string", "and", "xor", "not", "or", "abs", "ceil", "clip", "cbrt", "exp",
+                                   "floor", "log", "neg", "round", "sign", "sqrt", "attribute", "filter"});
+  EXPECT_EQ(names, expected);
 }
 
 TEST(Registry, OperationNotApplicableListsEveryArgument) {
