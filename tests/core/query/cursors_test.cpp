@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../graph/fixture.hpp"
+#include "fixture.hpp"
 #include "core/quorvel/state/group_directory.hpp"
 #include "query/expressions/entity_root.hpp"
 #include "query/graph/presence_stream.hpp"
@@ -124,6 +125,15 @@ TEST(EntitySelectors, CountsComeFromPresenceNotFromTheStoredCounters) {
   // Counted once per statistic cache.
   const GraphState other = rozodudo::testing::make_state({});
   EXPECT_EQ(entity_count(other, EntityKind::Node, statistics), 3u);
+}
+
+TEST(EntitySelectors, ResultsOfALoadedStateWithWrongCountersHoldWhatIsPresent) {
+  GraphState state = rozodudo::testing::make_state({.nodes = {{1}, {2}, {3}}});
+  state.node_count = std::uint64_t{1} << 60;
+  const Quorvel record{SharedState::make(std::move(state)), std::make_shared<const std::vector<PluginEntry>>()};
+  auto nodes = testing::evaluate(record, all_nodes_expression());
+  ASSERT_TRUE(nodes.ok());
+  EXPECT_EQ(testing::lines_of(*nodes), (std::vector<std::string>{"1", "2", "3"}));
 }
 
 TEST(RecordLookups, MemberSetsHoldEveryMemberOnce) {
