@@ -315,9 +315,9 @@ std::optional<DynIndex> locate_dyn_index(const DynIndexOwned& index, const Graph
       return DynIndex::edge(address->value);
     }
     case IndexDomain::Group: {
-      auto address = find_group(graph.groups, index.identifier());
+      auto address = resolve_group_address(graph, IdentifierRef::borrowed(index.identifier()));
       if (!address) return std::nullopt;
-      return DynIndex::group(address->value);
+      return DynIndex::group(*address);
     }
     case IndexDomain::Positional:
       return DynIndex::positional(index.position());

@@ -35,15 +35,33 @@ class LaneStream {
   virtual bool next_batch(LaneBatch& out, std::size_t capacity) = 0;
   virtual SizeHint size_hint() const = 0;
 
+  // Skips up to n elements without handing them out; gives how many of the n
+  // could not be skipped (0 when all were). Streams that can count what they
+  // skip without producing it override this.
+  virtual std::uint64_t advance_by(std::uint64_t n) {
+    while (n != 0 && next_batch(scratch(), static_cast<std::size_t>(std::min<std::uint64_t>(n, kBatch))))
+      n -= one_->count();
+    return n;
+  }
+
   // The next element alone, or none at the end.
   std::optional<E> next() {
-    if (!one_) one_ = std::make_unique<LaneBatch>();
-    if (!next_batch(*one_, 1)) return std::nullopt;
+    if (!next_batch(scratch(), 1)) return std::nullopt;
     FailureCursor failures(one_->failures);
     return one_->template take<E>(0, failures);
   }
+  // The element after skipping n; none when n or fewer are left.
+  std::optional<E> nth(std::uint64_t n) {
+    if (advance_by(n) != 0) return std::nullopt;
+    return next();
+  }
 
  private:
+  LaneBatch& scratch() {
+    if (!one_) one_ = std::make_unique<LaneBatch>();
+    return *one_;
+  }
+
   std::unique_ptr<LaneBatch> one_;
 };
 

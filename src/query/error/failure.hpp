@@ -25,6 +25,9 @@ class Diagnostic {
   // The catalogue's hint for the kind; payloads with a computed hint override it.
   virtual std::optional<std::string> hint() const;
   virtual const ErrorCause* source() const { return nullptr; }
+  // The older names of the error interface: a fixed text, and the source again.
+  static constexpr std::string_view description() { return "description() is deprecated; use Display"; }
+  const ErrorCause* cause() const { return source(); }
 
   FailureKind kind() const { return FailureKind{type_id(), failure_kind_name(code())}; }
 };

@@ -5,11 +5,15 @@
 #include <cstdint>
 #include <optional>
 
+#include <absl/container/flat_hash_set.h>
+
 #include "core/fault.hpp"
 
 #include "core/quorvel/record.hpp"
 #include "core/quorvel/state/graph_state.hpp"
 #include "core/quorvel/state/lookups.hpp"
+#include "core/quorvel/state/state_view.hpp"
+#include "query/dynamic/index.hpp"
 
 namespace rozodudo::query {
 
@@ -27,6 +31,31 @@ inline std::optional<std::uint32_t> find_node_address(const GraphState& state, c
   if (!address) return std::nullopt;
   return address->value;
 }
+
+// The group of a key, by the group dictionary's bucket of the key's hash; an
+// integer key never finds a text index.
+inline std::optional<std::uint32_t> resolve_group_address(const GraphState& state, const IdentifierRef& key) {
+  auto address = find_group(state.groups, key);
+  if (!address) return std::nullopt;
+  return address->value;
+}
+
+// The attributes one node or edge holds (Null included), in directory order;
+// each entry's position is its attribute number.
+inline CursorRange<AttributeEntries> attribute_cursor(const GraphState& state, IndexDomain entity,
+                                                      std::uint32_t address) {
+  ensure(entity == IndexDomain::Node || entity == IndexDomain::Edge,
+         "registry selected attributes of an entity without attributes");
+  return CursorRange(AttributeEntries(entity == IndexDomain::Node ? state.node_attributes : state.edge_attributes,
+                                      address));
+}
+
+using MemberAddressSet = absl::flat_hash_set<std::uint32_t>;
+
+// Adds the node (or edge) member addresses of a group to the set, a presence
+// word at a time; a group address without a group adds nothing.
+void collect_group_member_addresses(MemberAddressSet& set, const GraphState& state, std::uint32_t group,
+                                    IndexDomain members);
 
 // Per-element column reads walk ascending addresses, so the leaf of the last read
 // is kept: a read in the same chunk skips the tree descent.

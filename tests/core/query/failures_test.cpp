@@ -199,6 +199,10 @@ TEST(FailureKinds, ListsHaveTheirFirstFailureAsSource) {
   auto first = inner("A", 1);
   EXPECT_EQ(new_raised_failures("Raise", {first, inner("B", 2)})->cause().source(), first.get());
   EXPECT_EQ(new_raised_failures("Raise", {})->cause().source(), nullptr);
+  // The older names of the interface: the source again and a fixed text.
+  const auto listed = new_raised_failures("Raise", {first});
+  EXPECT_EQ(listed->cause().cause(), listed->cause().source());
+  EXPECT_EQ(listed->cause().description(), "description() is deprecated; use Display");
   auto raised = new_raised_failures("Raise", {});
   EXPECT_EQ(raised->text(),
             "operation `Raise` failed: 0 failing element(s)\nhelp: drop the failing elements with `on_error(Drop)` or "

@@ -7,7 +7,9 @@
 #include "../graph/fixture.hpp"
 #include "query/error/causes.hpp"
 #include "query/graph/reads.hpp"
+#include "query/dynamic/index_templates.hpp"
 #include "query/registry/descriptor.hpp"
+#include "query/registry/unify.hpp"
 
 namespace rozodudo::query {
 namespace {
@@ -170,6 +172,68 @@ TEST(DomainChecks, PairsShareADomainPartByPart) {
   EXPECT_FALSE(same_dyn_index_domain(DynIndex::node(1), DynIndex::group(1)));
   EXPECT_FALSE(is_orderable_dyn_index(DynIndex::expanded(DynIndex::node(1), DynIndex::edge(0))));
   EXPECT_TRUE(is_orderable_dyn_index(DynIndex::expanded(DynIndex::node(1), std::nullopt)));
+}
+
+// The expansion shapes of traversal signatures: each matches exactly its own
+// descriptor, and its output form instantiates that descriptor back.
+struct ExpansionCase {
+  std::string name;
+  tpl::ExpansionSide parent;
+  tpl::ExpansionSide child;
+  IndexDescriptor expected;  // with variable 0 bound to NodeIndex, variable 1 to GroupIndex
+};
+
+class ExpansionShapes : public ::testing::TestWithParam<ExpansionCase> {};
+
+IndexDescriptor pair(IndexDescriptor p, IndexDescriptor c) { return IndexDescriptor::expanded(std::move(p), std::move(c)); }
+
+TEST_P(ExpansionShapes, MatchTheirDescriptorAndInstantiateIt) {
+  const ExpansionCase& c = GetParam();
+  BindingEnvironment env;
+  env.index.bind(0, of(Domain::NodeIndex));
+  env.index.bind(1, of(Domain::GroupIndex));
+  EXPECT_TRUE(unify_signature(tpl::expanded_index(c.parent, c.child), c.expected, env));
+  EXPECT_FALSE(unify_signature(tpl::expanded_index(c.parent, c.child), pair(of(Domain::Bool), of(Domain::Bool)), env));
+  EXPECT_FALSE(unify_signature(tpl::expanded_index(c.parent, c.child), of(Domain::NodeIndex), env));
+  const LaneDescriptor out = instantiate_output(
+      tpl::out_indexed(tpl::out_expanded_index(c.parent, c.child), tpl::out_value(ValueDescriptor::unit()),
+                       tpl::fixed_arity(Arity::Unordered)),
+      env);
+  EXPECT_EQ(out.shape().index, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExpansionShapes,
+    ::testing::Values(
+        ExpansionCase{"ByPositional", 0, Domain::Positional, pair(of(Domain::NodeIndex), of(Domain::Positional))},
+        ExpansionCase{"ByRole", 0, Domain::EdgeEndpointRole, pair(of(Domain::NodeIndex), of(Domain::EdgeEndpointRole))},
+        ExpansionCase{"ByEdge", 0, Domain::EdgeIndex, pair(of(Domain::NodeIndex), of(Domain::EdgeIndex))},
+        ExpansionCase{"ByNode", 0, Domain::NodeIndex, pair(of(Domain::NodeIndex), of(Domain::NodeIndex))},
+        ExpansionCase{"ByGroup", 0, Domain::GroupIndex, pair(of(Domain::NodeIndex), of(Domain::GroupIndex))},
+        ExpansionCase{"ByAttribute", 0, Domain::AttributeName, pair(of(Domain::NodeIndex), of(Domain::AttributeName))},
+        ExpansionCase{"SecondByGroup", 1, Domain::GroupIndex, pair(of(Domain::GroupIndex), of(Domain::GroupIndex))},
+        ExpansionCase{"SecondByAttribute", 1, Domain::AttributeName,
+                      pair(of(Domain::GroupIndex), of(Domain::AttributeName))},
+        ExpansionCase{"EdgeRole", Domain::EdgeIndex, Domain::EdgeEndpointRole,
+                      pair(of(Domain::EdgeIndex), of(Domain::EdgeEndpointRole))},
+        ExpansionCase{"GroupNode", Domain::GroupIndex, Domain::NodeIndex,
+                      pair(of(Domain::GroupIndex), of(Domain::NodeIndex))},
+        ExpansionCase{"GroupEdge", Domain::GroupIndex, Domain::EdgeIndex,
+                      pair(of(Domain::GroupIndex), of(Domain::EdgeIndex))},
+        ExpansionCase{"NodeNode", Domain::NodeIndex, Domain::NodeIndex, pair(of(Domain::NodeIndex), of(Domain::NodeIndex))},
+        ExpansionCase{"NodeEdge", Domain::NodeIndex, Domain::EdgeIndex, pair(of(Domain::NodeIndex), of(Domain::EdgeIndex))},
+        ExpansionCase{"TwoVariables", 0, 1, pair(of(Domain::NodeIndex), of(Domain::GroupIndex))}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ExpansionShapes, JoinedSubTemplatesBindTheirOwnVariables) {
+  BindingEnvironment env;
+  const IndexTemplate joined = tpl::joined_index(1, tpl::entity_domain(), 2, tpl::index_of(Domain::Positional));
+  EXPECT_TRUE(unify_signature(joined, pair(of(Domain::EdgeIndex), of(Domain::Positional)), env));
+  ASSERT_NE(env.index.find(1), nullptr);
+  EXPECT_EQ(*env.index.find(1), of(Domain::EdgeIndex));
+  EXPECT_EQ(*env.index.find(2), of(Domain::Positional));
+  BindingEnvironment fresh;
+  EXPECT_FALSE(unify_signature(joined, pair(of(Domain::EdgeIndex), of(Domain::Bool)), fresh));
 }
 
 }  // namespace

@@ -108,6 +108,7 @@ inline auto group_edge_member_indices(const GraphState& state, const GroupRecord
 struct AttributeEntry {
   const AttributeName* name;
   ValueRef value;
+  std::uint32_t position;  // the column's place in the directory
 };
 
 class AttributeEntries {
@@ -118,7 +119,7 @@ class AttributeEntries {
     while (position_ < directory_->attributes.size()) {
       const std::uint32_t p = position_++;
       if (auto value = attribute_value_at(*directory_, p, address_))
-        return AttributeEntry{&directory_->attributes[p].first, std::move(*value)};
+        return AttributeEntry{&directory_->attributes[p].first, std::move(*value), p};
     }
     return std::nullopt;
   }

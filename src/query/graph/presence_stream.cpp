@@ -1,0 +1,164 @@
+#include "query/graph/presence_stream.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <optional>
+
+#include "core/quorvel/state/chunk_tree_iter.hpp"
+
+namespace rozodudo::query {
+namespace {
+
+template <class Leaf>
+const PresenceBitmap& presence_of(const Leaf& leaf) {
+  return leaf.present;
+}
+const PresenceBitmap& presence_of(const PresenceBitmap& leaf) { return leaf; }
+
+[[gnu::noinline]] void iota_batch(std::uint32_t* __restrict addresses, std::uint32_t base) {
+  for (std::uint32_t j = 0; j < kBatch; ++j) addresses[j] = base + j;
+}
+
+// The front cursor is the rest of the current leaf's presence words; the next
+// leaf is fetched ahead while this one is handed out.
+template <class Leaf>
+class PresenceStream final : public LaneStream<IndexedElement<Unit>> {
+ public:
+  PresenceStream(const ChunkTree<Leaf>& tree, IndexDomain domain)
+      : walk_(tree), ahead_(walk_.next()), domain_(domain) {}
+
+  bool next_batch(LaneBatch& out, std::size_t capacity) override {
+    out.clear();
+    capacity = std::min(capacity, kBatch);
+    if (!front_ready()) return false;
+    std::uint32_t* addresses = out.index.start_addresses(domain_, kBatch);
+    if (capacity == kBatch && (rest_[0] & rest_[1] & rest_[2] & rest_[3]) == ~std::uint64_t{0}) {
+      // A full leaf, the common case of a dense record: 256 consecutive addresses.
+      iota_batch(addresses, base_);
+      rest_ = {};
+      out.size = static_cast<std::uint32_t>(kBatch);
+      return true;
+    }
+    std::uint32_t n = 0;
+    for (unsigned w = 0; w < 4 && n < capacity; ++w) {
+      std::uint64_t bits = rest_[w];
+      const std::uint32_t base = base_ + 64 * w;
+      if (bits == ~std::uint64_t{0} && n + 64 <= capacity) {
+        for (std::uint32_t j = 0; j < 64; ++j) addresses[n + j] = base + j;
+        n += 64;
+        rest_[w] = 0;
+        continue;
+      }
+      while (bits != 0 && n < capacity) {
+        addresses[n++] = base + static_cast<std::uint32_t>(std::countr_zero(bits));
+        bits &= bits - 1;
+      }
+      rest_[w] = bits;
+    }
+    out.index.truncate(n);
+    out.size = n;
+    return true;
+  }
+
+  // The upper bound counts the presence bits still ahead (once, then kept up
+  // to date leaf by leaf), so results reserve by what the tree holds and never
+  // by a stored counter.
+  SizeHint size_hint() const override {
+    if (!behind_) {
+      std::uint64_t n = 0;
+      if (ahead_) {
+        n += presence_count(presence_of(*ahead_->leaf));
+        for (auto walk = walk_; auto leaf = walk.next();) n += presence_count(presence_of(*leaf->leaf));
+      }
+      behind_ = n;
+    }
+    return {0, rest_count() + *behind_};
+  }
+
+  // Skips what is left of the front leaf, then whole leaves by their bit
+  // counts, then the lowest bits of the leaf where the skip ends.
+  std::uint64_t advance_by(std::uint64_t n) override {
+    while (n != 0 && front_ready()) {
+      const std::uint32_t here = rest_count();
+      if (here <= n) {
+        n -= here;
+        rest_ = {};
+        continue;
+      }
+      for (std::uint64_t& bits : rest_) {
+        const std::uint32_t count = popcount64(bits);
+        if (count <= n) {
+          n -= count;
+          bits = 0;
+          continue;
+        }
+        for (; n != 0; --n) bits &= bits - 1;
+        break;
+      }
+    }
+    return n;
+  }
+
+ private:
+  std::uint32_t rest_count() const { return popcount64(rest_[0]) + popcount64(rest_[1]) + popcount64(rest_[2]) + popcount64(rest_[3]); }
+
+  // Moves to the next leaf with a present slot; false at the end of the walk.
+  bool front_ready() {
+    while ((rest_[0] | rest_[1] | rest_[2] | rest_[3]) == 0) {
+      if (!ahead_) return false;
+      base_ = ahead_->chunk_number << 8;
+      rest_ = presence_of(*ahead_->leaf).words;
+      if (behind_) *behind_ -= rest_count();
+      ahead_ = walk_.next();
+      if (ahead_) __builtin_prefetch(&presence_of(*ahead_->leaf));
+    }
+    return true;
+  }
+
+  ChunkTreeIter<Leaf> walk_;
+  std::optional<ChunkEntry<Leaf>> ahead_;
+  IndexDomain domain_;
+  std::uint32_t base_ = 0;
+  std::array<std::uint64_t, 4> rest_{};
+  mutable std::optional<std::uint64_t> behind_;  // present slots of the leaves after the front one
+};
+
+template <class Leaf>
+std::uint64_t present_count(const ChunkTree<Leaf>& tree) {
+  std::uint64_t count = 0;
+  for (const auto& leaf : chunk_tree_leaves(tree)) count += presence_count(presence_of(*leaf.leaf));
+  return count;
+}
+
+}  // namespace
+
+UnitStream new_selector_stream(const GraphState& graph, EntityKind kind) {
+  switch (kind) {
+    case EntityKind::Node:
+      return std::make_unique<PresenceStream<KeyChunk>>(graph.node_keys, IndexDomain::Node);
+    case EntityKind::Edge:
+      return std::make_unique<PresenceStream<EndpointChunk>>(graph.edge_endpoints, IndexDomain::Edge);
+    case EntityKind::Group:
+      break;
+  }
+  return std::make_unique<PresenceStream<GroupChunk>>(graph.groups.records, IndexDomain::Group);
+}
+
+UnitStream new_member_stream(const GroupMembers& members, IndexDomain domain) {
+  return std::make_unique<PresenceStream<PresenceBitmap>>(members.members, domain);
+}
+
+std::uint64_t count_entities(const GraphState& graph, EntityKind kind) {
+  switch (kind) {
+    case EntityKind::Node:
+      return present_count(graph.node_keys);
+    case EntityKind::Edge:
+      return present_count(graph.edge_endpoints);
+    case EntityKind::Group:
+      break;
+  }
+  return graph.groups.group_count;
+}
+
+}  // namespace rozodudo::query

@@ -1,0 +1,26 @@
+#pragma once
+// Streams over the present slots of a chunk tree, in ascending address order:
+// the entity selectors (node keys, edge endpoints, group records) and the
+// member sets of a group. A batch is a run of present slots of one leaf, read
+// from its presence words; skips count whole words and leaves.
+#include <cstdint>
+
+#include "core/quorvel/state/graph_state.hpp"
+#include "query/dynamic/stream.hpp"
+#include "query/dynamic/value.hpp"
+
+namespace rozodudo::query {
+
+using UnitStream = StreamBox<IndexedElement<Unit>>;
+
+// Every node, edge or group of the state, as an address in `kind`'s domain.
+UnitStream new_selector_stream(const GraphState& graph, EntityKind kind);
+// The members of one group side; `domain` is Node or Edge.
+UnitStream new_member_stream(const GroupMembers& members, IndexDomain domain);
+
+// The number of present entities of a kind: set presence bits for nodes and
+// edges (never the stored counters, which a loaded state does not vouch for),
+// the directory's group count for groups.
+std::uint64_t count_entities(const GraphState& graph, EntityKind kind);
+
+}  // namespace rozodudo::query
