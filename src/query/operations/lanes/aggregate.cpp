@@ -4,6 +4,7 @@
 // (carried by the lane or raised by the fold) is the answer. A value fold has
 // a typed kernel over Int and Float columns and the dynamic-value step, which
 // answers everything else and is the reference the typed kernel matches.
+#include <climits>
 #include <cmath>
 #include <optional>
 
@@ -26,7 +27,20 @@ std::mt19937_64& thread_generator() {
 }
 
 ValueOrFailure mean_of(Value sum, std::uint64_t count) {
-  // The whole count: a lane of 2^31 or more elements divides by its true length.
+  // The record's division reads a 32-bit divisor of durations: a lane of 2^31
+  // or more durations divides its total here, by the whole count.
+  if (sum.kind() == ValueKind::Duration && count > static_cast<std::uint64_t>(INT32_MAX)) {
+    const Duration d = sum.as_duration();
+    const __int128 nanos = static_cast<__int128>(d.seconds) * 1'000'000'000 + d.nanoseconds;
+    const __int128 quotient = nanos / static_cast<__int128>(count);
+    __int128 seconds = quotient / 1'000'000'000;
+    __int128 rest = quotient % 1'000'000'000;
+    if (rest < 0) {
+      rest += 1'000'000'000;
+      seconds -= 1;
+    }
+    return Value(Duration{static_cast<std::int64_t>(seconds), static_cast<std::int32_t>(rest)});
+  }
   auto r = value_div(std::move(sum), Value(static_cast<std::int64_t>(count)));
   if (!r.ok()) return Err{new_quorvel_error_failure("Mean", std::move(r).error())};
   return std::move(r).value();
