@@ -51,22 +51,6 @@ ArgumentElement argument_element(const OperationRow& row, const LaneRow& lane, c
   return expression_handle_shape(argument) ? ArgumentElement::Mask : ArgumentElement::Value;
 }
 
-Arity output_arity(OutputArity rule, bool dropping, Arity in) {
-  switch (rule) {
-    case OutputArity::Emitted:
-      break;
-    case OutputArity::Single:
-      return Arity::Single;
-    case OutputArity::Definite:
-      return Arity::Definite;
-    case OutputArity::Ordered:
-      return Arity::Ordered;
-    case OutputArity::Unordered:
-      return Arity::Unordered;
-  }
-  return emitted_arity(dropping ? Emission::Dropping : Emission::Preserving, in);
-}
-
 }  // namespace
 
 DynExpressionHandle capture_operation(const KernelDescriptor& kernel, const DynExpressionHandle& receiver,
@@ -137,7 +121,8 @@ DynExpressionHandle capture_operation(const KernelDescriptor& kernel, const DynE
 
   NodeTypeKey key{NodeFamily::OperationContext, static_cast<std::uint16_t>(row.id), variant, kind, expression.arity};
   NodeRef node = new_operation_context(key, expression.root, std::move(payload));
-  const Arity arity = output_arity(row.output_arity, dropping, expression.arity);
+  const Arity arity = row.fixed_arity.value_or(
+      emitted_arity(dropping ? Emission::Dropping : Emission::Preserving, expression.arity));
   return pair_dynamic_handle(DynExpression{false, output_kind, arity, std::move(node)}, std::move(output));
 }
 

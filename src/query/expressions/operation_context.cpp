@@ -143,19 +143,12 @@ class OperationContext final : public ErasedNode {
   Estimate estimate(const GraphState& graph, StatisticCache& statistics) const override {
     Estimate estimate = context_->estimate(graph, statistics);
     if (row_->emission == Emission::Dropping) estimate.rows.reset();
-    switch (row_->output_arity) {
-      case OutputArity::Definite:
-        return Estimate{1, std::nullopt, std::nullopt};
-      case OutputArity::Single: {
-        // At most one row: one when the context expects any.
-        Estimate one;
-        if (estimate.rows) one.rows = *estimate.rows == 0 ? 0 : 1;
-        return one;
-      }
-      case OutputArity::Emitted:
-      case OutputArity::Ordered:
-      case OutputArity::Unordered:
-        break;
+    if (row_->fixed_arity == Arity::Definite) return Estimate{1, std::nullopt, std::nullopt};
+    if (row_->fixed_arity == Arity::Single) {
+      // At most one row: one when the context expects any.
+      Estimate one;
+      if (estimate.rows) one.rows = *estimate.rows == 0 ? 0 : 1;
+      return one;
     }
     if (row_->payload == PayloadShape::Count && estimate.rows) estimate.rows = std::min(*estimate.rows, payload_.count);
     return estimate;

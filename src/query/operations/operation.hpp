@@ -6,6 +6,7 @@
 // its element function, never a new dispatch path.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "query/dynamic/binder.hpp"
@@ -52,8 +53,6 @@ enum class PayloadShape : std::uint8_t { None, AttributeName, GroupIndex, Argume
 // (0 nodes, 1 edges).
 enum class VariantRule : std::uint8_t { None, ArgumentRoad, EntityDomain };
 
-// The output arity: by the emission, or fixed by the operation.
-enum class OutputArity : std::uint8_t { Emitted, Single, Definite, Ordered, Unordered };
 // The input arities the registry routes to the operation (checked at capture).
 enum class InputArity : std::uint8_t { Any, Multiple, Ordered };
 // The any-child flag: false, the context's, or true (a random choice).
@@ -98,7 +97,7 @@ struct OperationRow {
   std::array<LaneRow, kLaneKindCount> lanes{};
   // The output lane follows the argument: masks give indexed masks (inherit).
   bool output_of_argument = false;
-  OutputArity output_arity = OutputArity::Emitted;
+  std::optional<Arity> fixed_arity;  // the output arity, else the emission's
   InputArity input_arity = InputArity::Any;
   AnyChild any_child = AnyChild::Never;
 };

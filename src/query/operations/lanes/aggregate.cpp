@@ -429,148 +429,66 @@ EvalResult apply_random(const EvalContext& context, const OperationPayload&, Dyn
       });
 }
 
-LaneRow stage_lane(LaneKind out, ApplyFn apply) { return LaneRow{true, out, ArgumentElement::Value, {apply, apply}}; }
-
 template <class Fold>
 void value_lanes(OperationRow& r) {
   r.lanes[static_cast<int>(L::IndexedValue)] = stage_lane(L::BareValue, &apply_value_fold<Fold, L::IndexedValue>);
   r.lanes[static_cast<int>(L::BareValue)] = stage_lane(L::BareValue, &apply_value_fold<Fold, L::BareValue>);
 }
 
-// Every lane kind to `out` (the lane's own kind when none is given).
-template <ApplyFn (*Of)(LaneKind)>
-void every_lane(OperationRow& r, std::optional<LaneKind> out) {
+template <bool All>
+void truth_lanes(OperationRow& r) {
+  r.lanes[static_cast<int>(L::IndexedMask)] = stage_lane(L::BareMask, &apply_truth<All, L::IndexedMask>);
+  r.lanes[static_cast<int>(L::BareMask)] = stage_lane(L::BareMask, &apply_truth<All, L::BareMask>);
+}
+
+// Every lane kind: count gives bare values, random the lane's own kind.
+template <bool Count>
+void every_lane(OperationRow& r) {
   for (L k : {L::IndexedValue, L::IndexedMask, L::IndexedUnit, L::BareValue, L::BareMask}) {
-    r.lanes[static_cast<int>(k)] = stage_lane(out.value_or(k), Of(k));
+    ApplyFn f = with_lane_kind(k, []<LaneKind K>() -> ApplyFn {
+      if constexpr (Count) return &apply_count<K>;
+      else return &apply_random<K>;
+    });
+    r.lanes[static_cast<int>(k)] = stage_lane(Count ? L::BareValue : k, f);
   }
 }
 
-template <LaneKind K>
-constexpr ApplyFn kCount = &apply_count<K>;
-template <LaneKind K>
-constexpr ApplyFn kRandom = &apply_random<K>;
+using Id = OperationId;
+constexpr auto kMultiple = InputArity::Multiple;
+constexpr auto kSingle = Arity::Single;
 
-ApplyFn count_of(LaneKind k) {
-  return with_lane_kind(k, []<LaneKind K>() { return kCount<K>; });
-}
-ApplyFn random_of(LaneKind k) {
-  return with_lane_kind(k, []<LaneKind K>() { return kRandom<K>; });
-}
-
-// Lanes a row serves without a stage yet: the node builds and prints.
-void captured_lanes(OperationRow& r, std::initializer_list<std::pair<L, L>> lanes) {
-  for (auto [in, out] : lanes) r.lanes[static_cast<int>(in)] = LaneRow{true, out, ArgumentElement::Value, {}};
-}
+const LaneSpec kAggregations[] = {
+    {Id::Count, "Count", kNoFlags, InputArity::Any, Arity::Definite, &every_lane<true>, AnyChild::Context},
+    {Id::Sum, "Sum", kLaneFlags, kMultiple, kSingle, &value_lanes<ArithmeticFold<BinaryOp::Add>>},
+    {Id::Product, "Product", kLaneFlags, kMultiple, kSingle, &value_lanes<ArithmeticFold<BinaryOp::Multiply>>},
+    {Id::Maximum, "Maximum", kLaneFlags, kMultiple, kSingle, &value_lanes<ExtremeFold<true>>},
+    {Id::Minimum, "Minimum", kLaneFlags, kMultiple, kSingle, &value_lanes<ExtremeFold<false>>},
+    {Id::Mean, "Mean", kLaneFlags, kMultiple, kSingle, &value_lanes<MeanFold>},
+    {Id::Variance, "Variance", kLaneFlags, kMultiple, kSingle, &value_lanes<SpreadFold<false>>},
+    {Id::StandardDeviation, "StandardDeviation", kLaneFlags, kMultiple, kSingle, &value_lanes<SpreadFold<true>>},
+    {Id::All, "All", kNoFlags, kMultiple, Arity::Definite, &truth_lanes<true>},
+    {Id::Any, "Any", kNoFlags, kMultiple, Arity::Definite, &truth_lanes<false>},
+    {Id::Random, "Random", {0, 0, 1, 1}, kMultiple, kSingle, &every_lane<false>, AnyChild::Always},
+    // Captured now; their stages come with ordering and uniqueness.
+    {Id::Median, "Median", kLaneFlags, kMultiple, kSingle,
+     &captured_lanes<L::IndexedValue, L::BareValue, L::BareValue, L::BareValue>},
+    {Id::Mode, "Mode", kLaneFlags, kMultiple, std::nullopt,
+     &captured_lanes<L::IndexedValue, L::BareValue, L::BareValue, L::BareValue, L::IndexedMask, L::BareMask,
+                     L::BareMask, L::BareMask>},
+    {Id::UniqueCount, "UniqueCount", kNoFlags, kMultiple, Arity::Definite,
+     &captured_lanes<L::IndexedValue, L::BareValue, L::BareValue, L::BareValue, L::IndexedMask, L::BareValue,
+                     L::BareMask, L::BareValue>},
+    {Id::IsDuplicated, "IsDuplicated", kLaneFlags, kMultiple, std::nullopt,
+     &captured_lanes<L::IndexedValue, L::IndexedMask, L::BareValue, L::BareMask, L::IndexedMask, L::IndexedMask,
+                     L::BareMask, L::BareMask>},
+    {Id::DropDuplicates, "DropDuplicates", kLaneFlags, InputArity::Ordered, Arity::Ordered,
+     &captured_lanes<L::IndexedValue, L::IndexedValue, L::IndexedMask, L::IndexedMask>},
+    {Id::Unique, "Unique", kLaneFlags, kMultiple, std::nullopt,
+     &captured_lanes<L::BareValue, L::BareValue, L::BareMask, L::BareMask>},
+};
 
 }  // namespace
 
-OperationRow aggregation_row(OperationId id) {
-  using Id = OperationId;
-  constexpr NodeFlags kOne{0, 0, 0, 1};
-  constexpr NodeFlags kNone{0, 0, 0, 0};
-  OperationRow r{id, {}};
-  r.input_arity = InputArity::Multiple;
-  r.output_arity = OutputArity::Single;
-  r.flags = kOne;
-  switch (id) {
-    case Id::Count:
-      r.label = "Count";
-      r.flags = kNone;
-      r.input_arity = InputArity::Any;
-      r.output_arity = OutputArity::Definite;
-      r.any_child = AnyChild::Context;
-      every_lane<count_of>(r, L::BareValue);
-      break;
-    case Id::Sum:
-      r.label = "Sum";
-      value_lanes<ArithmeticFold<BinaryOp::Add>>(r);
-      break;
-    case Id::Product:
-      r.label = "Product";
-      value_lanes<ArithmeticFold<BinaryOp::Multiply>>(r);
-      break;
-    case Id::Maximum:
-      r.label = "Maximum";
-      value_lanes<ExtremeFold<true>>(r);
-      break;
-    case Id::Minimum:
-      r.label = "Minimum";
-      value_lanes<ExtremeFold<false>>(r);
-      break;
-    case Id::Mean:
-      r.label = "Mean";
-      value_lanes<MeanFold>(r);
-      break;
-    case Id::Variance:
-      r.label = "Variance";
-      value_lanes<SpreadFold<false>>(r);
-      break;
-    case Id::StandardDeviation:
-      r.label = "StandardDeviation";
-      value_lanes<SpreadFold<true>>(r);
-      break;
-    case Id::All:
-    case Id::Any: {
-      const bool all = id == Id::All;
-      r.label = all ? "All" : "Any";
-      r.flags = kNone;
-      r.output_arity = OutputArity::Definite;
-      r.lanes[static_cast<int>(L::IndexedMask)] =
-          stage_lane(L::BareMask, all ? &apply_truth<true, L::IndexedMask> : &apply_truth<false, L::IndexedMask>);
-      r.lanes[static_cast<int>(L::BareMask)] =
-          stage_lane(L::BareMask, all ? &apply_truth<true, L::BareMask> : &apply_truth<false, L::BareMask>);
-      break;
-    }
-    case Id::Random:
-      r.label = "Random";
-      r.flags = {0, 0, 1, 1};
-      r.any_child = AnyChild::Always;
-      every_lane<random_of>(r, std::nullopt);
-      break;
-    case Id::Median:
-      r.label = "Median";
-      captured_lanes(r, {{L::IndexedValue, L::BareValue}, {L::BareValue, L::BareValue}});
-      break;
-    case Id::Mode:
-      r.label = "Mode";
-      r.output_arity = OutputArity::Emitted;
-      captured_lanes(r, {{L::IndexedValue, L::BareValue},
-                         {L::BareValue, L::BareValue},
-                         {L::IndexedMask, L::BareMask},
-                         {L::BareMask, L::BareMask}});
-      break;
-    case Id::UniqueCount:
-      r.label = "UniqueCount";
-      r.flags = kNone;
-      r.output_arity = OutputArity::Definite;
-      captured_lanes(r, {{L::IndexedValue, L::BareValue},
-                         {L::BareValue, L::BareValue},
-                         {L::IndexedMask, L::BareValue},
-                         {L::BareMask, L::BareValue}});
-      break;
-    case Id::IsDuplicated:
-      r.label = "IsDuplicated";
-      r.output_arity = OutputArity::Emitted;
-      captured_lanes(r, {{L::IndexedValue, L::IndexedMask},
-                         {L::BareValue, L::BareMask},
-                         {L::IndexedMask, L::IndexedMask},
-                         {L::BareMask, L::BareMask}});
-      break;
-    case Id::DropDuplicates:
-      r.label = "DropDuplicates";
-      r.input_arity = InputArity::Ordered;
-      r.output_arity = OutputArity::Ordered;
-      captured_lanes(r, {{L::IndexedValue, L::IndexedValue}, {L::IndexedMask, L::IndexedMask}});
-      break;
-    case Id::Unique:
-      r.label = "Unique";
-      r.output_arity = OutputArity::Emitted;
-      captured_lanes(r, {{L::BareValue, L::BareValue}, {L::BareMask, L::BareMask}});
-      break;
-    default:
-      fault("registry selected an aggregation without a table row");
-  }
-  return r;
-}
+OperationRow aggregation_row(OperationId id) { return lane_row_of(kAggregations, id); }
 
 }  // namespace rozodudo::query

@@ -126,98 +126,65 @@ EvalResult apply_enumerate(const EvalContext&, const OperationPayload&, DynLane 
   });
 }
 
-enum class Stage : std::uint8_t { First, Last, Take, Reverse, Shuffle, Unorder, Enumerate };
-
-template <LaneKind K>
-ApplyFn stage_of(Stage s) {
-  switch (s) {
-    case Stage::First:
-      return &apply_first<K>;
-    case Stage::Last:
-      return &apply_last<K>;
-    case Stage::Take:
-      return &apply_take<K>;
-    case Stage::Reverse:
-      return &apply_reorder<K, false>;
-    case Stage::Shuffle:
-      return &apply_reorder<K, true>;
-    case Stage::Unorder:
-      return &apply_unorder<K>;
-    case Stage::Enumerate:
-      break;
-  }
-  return &apply_enumerate<K>;
-}
-
 // Every lane kind, with the stage's output kind (enumerate indexes bare lanes).
-void every_lane(OperationRow& r, std::optional<Stage> stage) {
+template <template <LaneKind> class Stage>
+void every_lane(OperationRow& r) {
   for (L k : {L::IndexedValue, L::IndexedMask, L::IndexedUnit, L::BareValue, L::BareMask}) {
-    ApplyFn f = stage ? with_lane_kind(k, [&]<LaneKind K>() { return stage_of<K>(*stage); }) : nullptr;
-    const L out = stage == Stage::Enumerate ? indexed_of(k) : k;
-    r.lanes[static_cast<int>(k)] = LaneRow{true, out, ArgumentElement::Value, {f, f}};
+    ApplyFn f = with_lane_kind(k, []<LaneKind K>() -> ApplyFn { return Stage<K>::apply; });
+    r.lanes[static_cast<int>(k)] = stage_lane(Stage<L::BareValue>::indexes ? indexed_of(k) : k, f);
   }
 }
+
+// The stages as types, so one template serves every lane kind.
+template <ApplyFn F, bool Indexes = false>
+struct StageOf {
+  static constexpr auto apply = F;
+  static constexpr bool indexes = Indexes;
+};
+template <LaneKind K>
+using First = StageOf<&apply_first<K>>;
+template <LaneKind K>
+using Last = StageOf<&apply_last<K>>;
+template <LaneKind K>
+using Take = StageOf<&apply_take<K>>;
+template <LaneKind K>
+using Reverse = StageOf<&apply_reorder<K, false>>;
+template <LaneKind K>
+using Shuffle = StageOf<&apply_reorder<K, true>>;
+template <LaneKind K>
+using Unorder = StageOf<&apply_unorder<K>>;
+template <LaneKind K>
+using Enumerate = StageOf<&apply_enumerate<K>, true>;
+
+void sort_lanes(OperationRow& r) {
+  captured_lanes<L::IndexedValue, L::IndexedValue, L::BareValue, L::BareValue>(r);
+}
+void sort_by_lanes(OperationRow& r) {
+  captured_lanes<L::IndexedValue, L::IndexedValue, L::IndexedMask, L::IndexedMask, L::IndexedUnit, L::IndexedUnit>(r);
+  r.argument_label = "key";
+  r.variant = VariantRule::ArgumentRoad;
+}
+
+using Id = OperationId;
+constexpr auto kOrdered = InputArity::Ordered;
+constexpr auto kMultiple = InputArity::Multiple;
+
+const LaneSpec kPositions[] = {
+    {Id::First, "First", kLaneFlags, kOrdered, Arity::Single, &every_lane<First>},
+    {Id::Last, "Last", kLaneFlags, kOrdered, Arity::Single, &every_lane<Last>},
+    {Id::Take, "Take", kLaneFlags, kOrdered, Arity::Ordered, &every_lane<Take>, AnyChild::Never, PayloadShape::Count},
+    {Id::ReverseOrder, "ReverseOrder", kLaneFlags, kOrdered, Arity::Ordered, &every_lane<Reverse>},
+    {Id::Shuffle, "Shuffle", kLaneFlags, kMultiple, Arity::Ordered, &every_lane<Shuffle>},
+    {Id::Unorder, "Unorder", kLaneFlags, kMultiple, Arity::Unordered, &every_lane<Unorder>},
+    {Id::Enumerate, "Enumerate", kLaneFlags, kOrdered, Arity::Ordered, &every_lane<Enumerate>, AnyChild::Context},
+    // Captured now; their stages come with ordering.
+    {Id::Sort, "Sort", kLaneFlags, kMultiple, Arity::Ordered, &sort_lanes},
+    {Id::SortBy, "SortBy", {0, 0, 0, 2}, kMultiple, Arity::Ordered, &sort_by_lanes, AnyChild::Never,
+     PayloadShape::Argument},
+};
 
 }  // namespace
 
-OperationRow position_row(OperationId id) {
-  using Id = OperationId;
-  OperationRow r{id, {}};
-  r.flags = {0, 0, 0, 1};
-  r.input_arity = InputArity::Ordered;
-  r.output_arity = OutputArity::Ordered;
-  switch (id) {
-    case Id::First:
-    case Id::Last:
-      r.label = id == Id::First ? "First" : "Last";
-      r.output_arity = OutputArity::Single;
-      every_lane(r, id == Id::First ? Stage::First : Stage::Last);
-      break;
-    case Id::Take:
-      r.label = "Take";
-      r.payload = PayloadShape::Count;
-      every_lane(r, Stage::Take);
-      break;
-    case Id::ReverseOrder:
-      r.label = "ReverseOrder";
-      every_lane(r, Stage::Reverse);
-      break;
-    case Id::Shuffle:
-      r.label = "Shuffle";
-      r.input_arity = InputArity::Multiple;
-      every_lane(r, Stage::Shuffle);
-      break;
-    case Id::Unorder:
-      r.label = "Unorder";
-      r.input_arity = InputArity::Multiple;
-      r.output_arity = OutputArity::Unordered;
-      every_lane(r, Stage::Unorder);
-      break;
-    case Id::Enumerate:
-      r.label = "Enumerate";
-      r.any_child = AnyChild::Context;
-      every_lane(r, Stage::Enumerate);
-      break;
-    case Id::Sort:
-      r.label = "Sort";
-      r.input_arity = InputArity::Multiple;
-      r.lanes[static_cast<int>(L::IndexedValue)] = LaneRow{true, L::IndexedValue, ArgumentElement::Value, {}};
-      r.lanes[static_cast<int>(L::BareValue)] = LaneRow{true, L::BareValue, ArgumentElement::Value, {}};
-      break;
-    case Id::SortBy:
-      r.label = "SortBy";
-      r.input_arity = InputArity::Multiple;
-      r.payload = PayloadShape::Argument;
-      r.argument_label = "key";
-      r.variant = VariantRule::ArgumentRoad;
-      r.flags = {0, 0, 0, 2};
-      for (L k : {L::IndexedValue, L::IndexedMask, L::IndexedUnit})
-        r.lanes[static_cast<int>(k)] = LaneRow{true, k, ArgumentElement::Value, {}};
-      break;
-    default:
-      fault("registry selected a positional operation without a table row");
-  }
-  return r;
-}
+OperationRow position_row(OperationId id) { return lane_row_of(kPositions, id); }
 
 }  // namespace rozodudo::query

@@ -51,4 +51,45 @@ EvalResult one_element_stage(const EvalContext& context, DynLane input, Body bod
   });
 }
 
+// A lane operation's row as data: the lanes it serves are set by `lanes`.
+struct LaneSpec {
+  OperationId id;
+  std::string_view label;
+  NodeFlags flags;
+  InputArity input;
+  std::optional<Arity> output;  // none: the input's arity
+  void (*lanes)(OperationRow&);
+  AnyChild any_child = AnyChild::Never;
+  PayloadShape payload = PayloadShape::None;
+};
+
+inline constexpr NodeFlags kLaneFlags{0, 0, 0, 1};
+inline constexpr NodeFlags kNoFlags{0, 0, 0, 0};
+
+// The row of `id` from its spec.
+template <std::size_t N>
+OperationRow lane_row_of(const LaneSpec (&specs)[N], OperationId id) {
+  for (const LaneSpec& spec : specs) {
+    if (spec.id != id) continue;
+    OperationRow r{id, spec.label, spec.payload};
+    r.flags = spec.flags;
+    r.input_arity = spec.input;
+    r.fixed_arity = spec.output;
+    r.any_child = spec.any_child;
+    spec.lanes(r);
+    return r;
+  }
+  fault("registry selected a lane operation without a table row");
+}
+
+// Lanes served without a stage yet, as (input, output) pairs: the node builds and prints.
+template <LaneKind... Pairs>
+void captured_lanes(OperationRow& r) {
+  constexpr LaneKind kinds[] = {Pairs...};
+  for (std::size_t i = 0; i < sizeof...(Pairs); i += 2)
+    r.lanes[static_cast<int>(kinds[i])] = LaneRow{true, kinds[i + 1], ArgumentElement::Value, {}};
+}
+
+inline LaneRow stage_lane(LaneKind out, ApplyFn apply) { return LaneRow{true, out, ArgumentElement::Value, {apply, apply}}; }
+
 }  // namespace rozodudo::query
