@@ -195,6 +195,17 @@ TEST_F(LaneStages, EnumerateNumbersFailuresInTheirPlace) {
   EXPECT_EQ(lines, (std::vector<std::string>{"0 7", "1 the failure", "2 9"}));
 }
 
+TEST_F(LaneStages, ASingleElementStreamYieldsItsElementOnce) {
+  SingleElementStream<Part<DynValue>> one(part(n(4)));
+  EXPECT_EQ(one.size_hint().upper, std::optional<std::uint64_t>(1));
+  auto all = drain(one);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(text(all[0]), "4");
+  EXPECT_EQ(one.size_hint().upper, std::optional<std::uint64_t>(0));
+  SingleElementStream<Part<DynValue>> none(std::nullopt);
+  EXPECT_TRUE(drain(none).empty());
+}
+
 // A lane of 2^32 durations divides its sum by the whole count, not its low 32 bits.
 TEST(MeanOf, DividesBySixtyFourBitCounts) {
   const std::uint64_t count = std::uint64_t{1} << 32;
