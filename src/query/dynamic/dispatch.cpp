@@ -58,9 +58,14 @@ DynExpressionHandle capture_operation(const KernelDescriptor& kernel, const DynE
   const OperationRow& row = operation_row(kernel.operation);
   const DynExpression& expression = receiver.expression();
   ensure(!expression.grouped, "registry selected dynamic grouped lifting before grouped expressions exist");
+  if (row.input_arity != InputArity::Any)
+    ensure(is_multiple(receiver.state().innermost().arity()),
+           "registry selected a multiple-lane operation for a different arity");
   const LaneKind kind = lane_kind_of(receiver.state());
   const LaneRow& lane = row.lanes[static_cast<int>(kind)];
   ensure(lane.supported && expression.kind == kind, lane_kind_text(kind));
+  if (row.input_arity == InputArity::Ordered)
+    ensure(expression.arity == Arity::Ordered, "registry selected an ordered-multiple operation for a different dynamic arity");
 
   OperationPayload payload;
   switch (row.payload) {
@@ -76,6 +81,12 @@ DynExpressionHandle capture_operation(const KernelDescriptor& kernel, const DynE
       const auto* group = arguments.empty() ? nullptr : std::get_if<GroupIndexArg>(&arguments[0]);
       ensure(group != nullptr, "registry routed an operation without its declared group argument");
       payload.identifier = group->index;
+      break;
+    }
+    case PayloadShape::Count: {
+      const auto* count = arguments.empty() ? nullptr : std::get_if<PositionArg>(&arguments[0]);
+      ensure(count != nullptr, "registry routed an operation without its declared position argument");
+      payload.count = count->value;
       break;
     }
     case PayloadShape::Argument:
@@ -110,7 +121,8 @@ DynExpressionHandle capture_operation(const KernelDescriptor& kernel, const DynE
 
   NodeTypeKey key{NodeFamily::OperationContext, static_cast<std::uint16_t>(row.id), variant, kind, expression.arity};
   NodeRef node = new_operation_context(key, expression.root, std::move(payload));
-  const Arity arity = emitted_arity(dropping ? Emission::Dropping : Emission::Preserving, expression.arity);
+  const Arity arity = row.fixed_arity.value_or(
+      emitted_arity(dropping ? Emission::Dropping : Emission::Preserving, expression.arity));
   return pair_dynamic_handle(DynExpression{false, output_kind, arity, std::move(node)}, std::move(output));
 }
 

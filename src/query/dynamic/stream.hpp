@@ -103,6 +103,27 @@ class VectorStream final : public LaneStream<E> {
   std::size_t at_ = 0;
 };
 
+// A stream over at most one element: a single lane presented as a multiple one.
+template <class E>
+class SingleElementStream final : public LaneStream<E> {
+ public:
+  explicit SingleElementStream(std::optional<E> element) : element_(std::move(element)) {}
+  bool next_batch(LaneBatch& out, std::size_t capacity) override {
+    out.clear();
+    if (!element_ || capacity == 0) return false;
+    out.push(std::move(*element_));
+    element_.reset();
+    return true;
+  }
+  SizeHint size_hint() const override {
+    const std::uint64_t left = element_ ? 1 : 0;
+    return {left, left};
+  }
+
+ private:
+  std::optional<E> element_;
+};
+
 template <LaneKind K, Arity A>
 struct LaneForm {
   using type = StreamBox<ElementOf<K>>;

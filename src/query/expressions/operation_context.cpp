@@ -1,5 +1,6 @@
 #include "query/expressions/operation_context.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "core/fault.hpp"
@@ -17,6 +18,17 @@ class OperationContext final : public ErasedNode {
 
   TypeId128 type_id() const override { return key_.type_id(); }
   NodeFlags flags() const override { return row_->flags; }
+  bool any_child_flag() const override {
+    switch (row_->any_child) {
+      case AnyChild::Never:
+        break;
+      case AnyChild::Context:
+        return context_->any_child_flag();
+      case AnyChild::Always:
+        return true;
+    }
+    return false;
+  }
 
   std::vector<const ErasedNode*> children() const override {
     std::vector<const ErasedNode*> out{context_.get()};
@@ -39,6 +51,9 @@ class OperationContext final : public ErasedNode {
       case PayloadShape::Argument:
         if (!payload_.argument->dyn_eq(*o.payload_.argument)) return false;
         break;
+      case PayloadShape::Count:
+        if (payload_.count != o.payload_.count) return false;
+        break;
       case PayloadShape::None:
         break;
     }
@@ -59,6 +74,9 @@ class OperationContext final : public ErasedNode {
       case PayloadShape::TwoArguments:
         payload_.argument->dyn_hash(hasher);
         payload_.second->dyn_hash(hasher);
+        break;
+      case PayloadShape::Count:
+        hasher.write_u64(payload_.count);
         break;
       case PayloadShape::None:
         break;
@@ -91,6 +109,7 @@ class OperationContext final : public ErasedNode {
       identifier_display(payload_.identifier, writer.out());
     }
     if (!row_->target.empty()) writer.write(" target=").write(row_->target);
+    if (row_->payload == PayloadShape::Count) writer.write(" elements=").write(std::to_string(payload_.count));
     writer.push_child(*context_);
     if (payload_.argument) writer.push_parameter(*payload_.argument, row_->argument_label);
     if (payload_.second) writer.push_parameter(*payload_.second, row_->second_label);
@@ -124,6 +143,14 @@ class OperationContext final : public ErasedNode {
   Estimate estimate(const GraphState& graph, StatisticCache& statistics) const override {
     Estimate estimate = context_->estimate(graph, statistics);
     if (row_->emission == Emission::Dropping) estimate.rows.reset();
+    if (row_->fixed_arity == Arity::Definite) return Estimate{1, std::nullopt, std::nullopt};
+    if (row_->fixed_arity == Arity::Single) {
+      // At most one row: one when the context expects any.
+      Estimate one;
+      if (estimate.rows) one.rows = *estimate.rows == 0 ? 0 : 1;
+      return one;
+    }
+    if (row_->payload == PayloadShape::Count && estimate.rows) estimate.rows = std::min(*estimate.rows, payload_.count);
     return estimate;
   }
 

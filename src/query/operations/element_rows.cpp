@@ -19,7 +19,6 @@ enum class Lanes : std::uint8_t {
   ValuesAndMasks,  // values to values, masks to values (transitions admitting masks)
   Discard,         // indexed values and masks to bare
   DiscardValue,    // every indexed kind to units
-  Enumerate,       // every kind to its indexed kind
   Inherit,         // every indexed kind; the output follows the argument
 };
 
@@ -101,7 +100,6 @@ constexpr ElementSpec kSpecs[] = {
     transition(Id::TransitionValueIndex, Domain::TargetValueIndex, Lanes::ValuesAndMasks),
     {Id::DiscardIndex, "DiscardIndex", Lanes::Discard, kLane},
     {Id::DiscardValue, "DiscardValue", Lanes::DiscardValue, kLane},
-    {Id::Enumerate, "Enumerate", Lanes::Enumerate, kLane},
     {Id::Inherit, "Inherit", Lanes::Inherit, kArgument, PayloadShape::Argument, "values"},
 };
 
@@ -135,11 +133,6 @@ std::array<LaneRow, kLaneKindCount> lanes_of(Lanes lanes) {
       break;
     case Lanes::DiscardValue:
       for (L in : {L::IndexedValue, L::IndexedMask, L::IndexedUnit}) set(in, serves(L::IndexedUnit));
-      break;
-    case Lanes::Enumerate:
-      for (L in : {L::IndexedValue, L::IndexedMask, L::IndexedUnit}) set(in, serves(in));
-      set(L::BareValue, serves(L::IndexedValue));
-      set(L::BareMask, serves(L::IndexedMask));
       break;
     case Lanes::Inherit:
       for (L in : {L::IndexedValue, L::IndexedMask, L::IndexedUnit}) set(in, serves(L::IndexedValue));

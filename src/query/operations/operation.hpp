@@ -6,6 +6,7 @@
 // its element function, never a new dispatch path.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "query/dynamic/binder.hpp"
@@ -36,21 +37,32 @@ enum class OperationId : std::uint16_t {
   TransitionFailureKind, TransitionGroupIndex, TransitionMask, TransitionNodeIndex, TransitionPositionalIndex,
   TransitionScalar, TransitionValueIndex,
   DiscardIndex, DiscardValue, Enumerate, Inherit,
+  // Lane operations: aggregations and positions run as stages over whole lanes.
+  Count, Sum, Product, Maximum, Minimum, Mean, Variance, StandardDeviation, All, Any, Random,
+  First, Last, Take, ReverseOrder, Shuffle, Unorder,
+  // Captured and printed; their stages come with ordering and uniqueness.
+  Median, Mode, UniqueCount, IsDuplicated, DropDuplicates, Unique, Sort, SortBy,
 };
-inline constexpr int kOperationCount = static_cast<int>(OperationId::Inherit);
+inline constexpr int kOperationCount = static_cast<int>(OperationId::SortBy);
 
 // What the node holds besides its context.
-enum class PayloadShape : std::uint8_t { None, AttributeName, GroupIndex, Argument, TwoArguments };
+enum class PayloadShape : std::uint8_t { None, AttributeName, GroupIndex, Argument, TwoArguments, Count };
 
 // What the node type's variant bits say: the argument's road (0 preserving,
 // 1 dropping; one bit per argument) or the entity domain of the receiver
 // (0 nodes, 1 edges).
 enum class VariantRule : std::uint8_t { None, ArgumentRoad, EntityDomain };
 
+// The input arities the registry routes to the operation (checked at capture).
+enum class InputArity : std::uint8_t { Any, Multiple, Ordered };
+// The any-child flag: false, the context's, or true (a random choice).
+enum class AnyChild : std::uint8_t { Never, Context, Always };
+
 struct OperationPayload {
   Identifier identifier;  // AttributeName, GroupIndex
   ArgumentRef argument;   // Argument, TwoArguments
   ArgumentRef second;     // TwoArguments
+  std::uint64_t count = 0;  // Count
 };
 
 struct EvaluatedOperands {
@@ -85,6 +97,9 @@ struct OperationRow {
   std::array<LaneRow, kLaneKindCount> lanes{};
   // The output lane follows the argument: masks give indexed masks (inherit).
   bool output_of_argument = false;
+  std::optional<Arity> fixed_arity;  // the output arity, else the emission's
+  InputArity input_arity = InputArity::Any;
+  AnyChild any_child = AnyChild::Never;
 };
 
 const OperationRow& operation_row(OperationId id);
@@ -104,5 +119,9 @@ OperationRow comparison_row(OperationId id);
 // Rows of the element operations that are captured and printed but have no
 // apply functions yet: evaluating their nodes is an internal fault.
 OperationRow element_row(OperationId id);
+// Rows of the lane operations (aggregations, positions, enumerate), whose
+// stages take whole lanes; and those captured before their stages exist.
+OperationRow aggregation_row(OperationId id);
+OperationRow position_row(OperationId id);
 
 }  // namespace rozodudo::query

@@ -11,8 +11,14 @@ const OperationRow& operation_row(OperationId id) {
     rows[1] = filter_row();
     for (int i = 3; i <= static_cast<int>(OperationId::NotEqualTo); ++i)
       rows[i - 1] = comparison_row(static_cast<OperationId>(i));
-    for (int i = static_cast<int>(OperationId::NotEqualTo) + 1; i <= kOperationCount; ++i)
-      rows[i - 1] = element_row(static_cast<OperationId>(i));
+    for (int i = static_cast<int>(OperationId::NotEqualTo) + 1; i <= static_cast<int>(OperationId::Inherit); ++i)
+      rows[i - 1] = i == static_cast<int>(OperationId::Enumerate) ? position_row(OperationId::Enumerate)
+                                                                  : element_row(static_cast<OperationId>(i));
+    for (int i = static_cast<int>(OperationId::Count); i <= kOperationCount; ++i) {
+      const auto id = static_cast<OperationId>(i);
+      const bool positional = (id >= OperationId::First && id <= OperationId::Unorder) || id >= OperationId::Sort;
+      rows[i - 1] = positional ? position_row(id) : aggregation_row(id);
+    }
     return rows;
   }();
   const auto at = static_cast<std::size_t>(id) - 1;

@@ -62,6 +62,134 @@ std::vector<CatalogueEntry> element_section(std::initializer_list<ElementEntry> 
 
 using Id = OperationId;
 
+// Lane operations: kernel 1 for indexed receivers, kernel 2 for bare ones.
+// `indexed_value` is the indexed kernel's value template; the bare kernel adds
+// role code 2 to `codes` (Any takes role code 2 alone).
+struct LaneEntry {
+  std::string_view name;
+  OperationId operation;
+  ArityTemplate arity;
+  ValueTemplate indexed_value;
+  ValueTemplate bare_value;
+  ArityRule out_arity;
+  std::optional<ValueDescriptor> out;  // a fixed output value; none keeps the receiver's
+  bool keeps_index = false;            // the indexed kernel outputs an indexed lane
+  bool bare_kernel = true;
+};
+
+CatalogueEntry lane_entry(const LaneEntry& e) {
+  CatalogueEntry entry{e.name, {}};
+  const ValueOutput indexed_out = e.out ? out_value(*e.out) : out_V(1);
+  const ValueOutput bare_out = e.out ? out_value(*e.out) : out_V(0);
+  entry.kernels.push_back(kernel(lane(e.arity, indexed(I(0, any_index()), e.indexed_value)), {},
+                                 e.keeps_index ? out_indexed(out_I(0), indexed_out, e.out_arity)
+                                               : out_bare(indexed_out, e.out_arity),
+                                 e.operation));
+  if (e.bare_kernel)
+    entry.kernels.push_back(kernel(lane(e.arity, bare(e.bare_value)), {}, out_bare(bare_out, e.out_arity), e.operation));
+  return entry;
+}
+
+ValueTemplate coded(RoleCode code, VarId id) { return V(id, roles({code, role::AnyValue})); }
+ValueTemplate any_bare() { return V(0, roles({role::AnyValue})); }
+
+// A multiple receiver whose order variable the output may name.
+ArityTemplate any_multiple(VarId order) { return multiple(O(order)); }
+ArityRule same_order(VarId order) {
+  ArityRule r = fixed_arity(Arity::Ordered);
+  r.order = OrderTemplate::Kind::Variable;
+  r.id = order;
+  return r;
+}
+
+// A value reduction over value lanes: the receiver's value or a fixed one, single.
+LaneEntry reduction(std::string_view name, RoleCode code, OperationId operation,
+                    std::optional<ValueDescriptor> out = std::nullopt) {
+  return {name, operation, any_multiple(2), coded(code, 1), coded(code, 0), fixed_arity(Arity::Single), out};
+}
+
+std::vector<CatalogueEntry> aggregation_section() {
+  std::vector<CatalogueEntry> section;
+  const ValueTemplate masks = literal(mask());
+  for (auto [name, op] : {std::pair{"all", Id::All}, std::pair{"any", Id::Any}})
+    section.push_back(lane_entry({name, op, any_multiple(1), masks, masks, fixed_arity(Arity::Definite), mask()}));
+
+  // count: multiple, single and definite receivers, indexed and bare each.
+  CatalogueEntry count{"count", {}};
+  for (ArityTemplate arity : {any_multiple(2), single(), definite()}) {
+    CatalogueEntry part = lane_entry({"count", Id::Count, arity, V(1, any_value()), any_bare(),
+                                      fixed_arity(Arity::Definite), scalar()});
+    for (auto& k : part.kernels) count.kernels.push_back(std::move(k));
+  }
+  section.push_back(std::move(count));
+
+  section.push_back(lane_entry(reduction("max", role::ValueOrdering, Id::Maximum)));
+  section.push_back(lane_entry(reduction("mean", role::ValueScalar, Id::Mean)));
+  section.push_back(lane_entry(reduction("median", role::ValueMedian, Id::Median)));
+  section.push_back(lane_entry(reduction("min", role::ValueOrdering, Id::Minimum)));
+  section.push_back(lane_entry({"mode", Id::Mode, any_multiple(2), coded(role::ValueMode, 1), coded(role::ValueMode, 0),
+                                same_order(2)}));
+  section.push_back(lane_entry(reduction("product", role::ValueMultiply, Id::Product)));
+  LaneEntry random{"random", Id::Random, any_multiple(2), V(1, any_value()), any_bare(), fixed_arity(Arity::Single)};
+  random.keeps_index = true;
+  section.push_back(lane_entry(random));
+  section.push_back(lane_entry(reduction("std", role::ValueScalar, Id::StandardDeviation, scalar())));
+  section.push_back(lane_entry(reduction("sum", role::ValueAdd, Id::Sum)));
+  section.push_back(lane_entry({"n_unique", Id::UniqueCount, any_multiple(2), V(1, roles({role::ValueEquivalence})),
+                                coded(role::ValueEquivalence, 0), fixed_arity(Arity::Definite), scalar()}));
+  section.push_back(lane_entry(reduction("var", role::ValueScalar, Id::Variance, scalar())));
+  return section;
+}
+
+// The ordering section: every kernel keeps the receiver's index and value.
+std::vector<CatalogueEntry> ordering_section() {
+  std::vector<CatalogueEntry> section;
+  auto positional = [](std::string_view name, Id op, ArityTemplate arity, Arity out) {
+    LaneEntry e{name, op, std::move(arity), V(1, any_value()), any_bare(), fixed_arity(out)};
+    e.keeps_index = true;
+    return lane_entry(e);
+  };
+  section.push_back(positional("first", Id::First, multiple(ordered()), Arity::Single));
+  section.push_back(positional("last", Id::Last, multiple(ordered()), Arity::Single));
+  section.push_back(positional("reverse_order", Id::ReverseOrder, multiple(ordered()), Arity::Ordered));
+  section.push_back(positional("shuffle", Id::Shuffle, any_multiple(2), Arity::Ordered));
+  LaneEntry sort{"sort", Id::Sort, any_multiple(2), V(1, roles({role::ValueOrdering, role::EnsureSortable})),
+                 V(0, roles({role::ValueOrdering, role::EnsureSortable, role::AnyValue})), fixed_arity(Arity::Ordered)};
+  sort.keeps_index = true;
+  section.push_back(lane_entry(sort));
+
+  CatalogueEntry sort_by{"sort_by", {}};
+  sort_by.kernels.push_back(kernel(lane(any_multiple(2), indexed(I(0, any_index()), V(1, any_value()))),
+                                   {value_arg(I(0, any_index()), roles({role::EnsureSortable}), DR::Either)},
+                                   out_indexed(out_I(0), out_V(1), fixed_arity(Arity::Ordered)), Id::SortBy));
+  section.push_back(std::move(sort_by));
+
+  CatalogueEntry take = positional("take", Id::Take, multiple(ordered()), Arity::Ordered);
+  for (auto& k : take.kernels) k.arguments.push_back(field_arg(Domain::Usize));
+  section.push_back(std::move(take));
+  section.push_back(positional("unorder", Id::Unorder, any_multiple(2), Arity::Unordered));
+  return section;
+}
+
+std::vector<CatalogueEntry> uniqueness_section() {
+  std::vector<CatalogueEntry> section;
+  LaneEntry drop{"drop_duplicates", Id::DropDuplicates, multiple(ordered()), V(1, roles({role::ValueEquivalence})),
+                 {}, fixed_arity(Arity::Ordered)};
+  drop.keeps_index = true;
+  drop.bare_kernel = false;
+  section.push_back(lane_entry(drop));
+  LaneEntry duplicated{"is_duplicated", Id::IsDuplicated, any_multiple(2), V(1, roles({role::ValueEquivalence})),
+                       coded(role::ValueEquivalence, 0), same_order(2), mask()};
+  duplicated.keeps_index = true;
+  section.push_back(lane_entry(duplicated));
+  // unique has the bare kernel alone.
+  CatalogueEntry unique{"unique", {}};
+  unique.kernels.push_back(kernel(lane(any_multiple(1), bare(coded(role::ValueEquivalence, 0))), {},
+                                  out_bare(out_V(0), same_order(1)), Id::Unique));
+  section.push_back(std::move(unique));
+  return section;
+}
+
 std::vector<CatalogueEntry> arithmetic_section() {
   return element_section({{"add", role::ValueAdd, Id::Add, Out::Same, 1},
                           {"divide", role::ValueDivide, Id::Divide, Out::Same, 1},
@@ -247,8 +375,9 @@ std::vector<CatalogueEntry> attribute_section() {
 
 Registry build_registry() {
   Registry registry;
-  for (auto section : {arithmetic_section(), comparison_section(), conversion_section(), kind_test_section(),
-                       logic_section(), unary_math_section(), attribute_section()})
+  for (auto section : {aggregation_section(), arithmetic_section(), comparison_section(), conversion_section(),
+                       kind_test_section(), logic_section(), unary_math_section(), ordering_section(),
+                       attribute_section(), uniqueness_section()})
     for (auto& entry : section) registry.catalogue.push_back(std::move(entry));
   return registry;
 }

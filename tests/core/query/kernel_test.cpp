@@ -168,6 +168,50 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<2>(info.param) ? "_keyed" : "_literal");
     });
 
+// The value folds: the typed kernels over Int and Float columns against the
+// dynamic step, over the same batches, whole or with every other element selected.
+constexpr OperationId kFolds[] = {OperationId::Sum,      OperationId::Product,  OperationId::Maximum,
+                                  OperationId::Minimum,  OperationId::Mean,     OperationId::Variance,
+                                  OperationId::StandardDeviation};
+
+class FoldTable : public KernelTable {
+ protected:
+  std::string fold(OperationId id, const KernelCase& c, bool selected, bool dynamic) {
+    auto batches = batches_of(c.batches, dynamic);
+    if (selected) {
+      for (auto& b : batches) {
+        std::uint16_t* s = b.selection_buffer();
+        std::uint32_t n = 0;
+        for (std::uint32_t p = 0; p < b.size; p += 2) s[n++] = static_cast<std::uint16_t>(p);
+        b.select(n);
+      }
+    }
+    DynLane input = DynLane::make<LaneKind::IndexedValue, Arity::Ordered>(
+        std::make_unique<BatchStream<IndexedElement<DynValue>>>(std::move(batches)));
+    const LaneRow& lane = operation_row(id).lanes[static_cast<int>(LaneKind::IndexedValue)];
+    auto output = lane.apply[0](EvalContext{graph}, OperationPayload{}, std::move(input), EvaluatedOperands{});
+    EXPECT_TRUE(output.ok());
+    auto element = std::move(output).value().unwrap<LaneKind::BareValue, Arity::Single>();
+    if (!element) return "absent";
+    if (element->failed()) return "! " + element->failure()->text();
+    std::string text = std::string(dyn_value_role_word(element->value())) + " ";
+    dyn_value_display(element->value(), text);
+    return text;
+  }
+};
+
+TEST_P(FoldTable, TypedFoldsAgreeWithTheDynamicStep) {
+  const auto& [id, c, selected] = GetParam();
+  EXPECT_EQ(fold(id, c, selected, false), fold(id, c, selected, true));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folds, FoldTable, ::testing::Combine(::testing::ValuesIn(kFolds), ::testing::ValuesIn(cases()), ::testing::Bool()),
+    [](const auto& info) {
+      return std::string(operation_row(std::get<0>(info.param)).label) + "_" + std::get<1>(info.param).name +
+             (std::get<2>(info.param) ? "_selected" : "_whole");
+    });
+
 // The rules the table relies on, spelled out on the typed path.
 class KernelRules : public KernelTable {};
 

@@ -290,7 +290,8 @@ TEST(Registry, BuiltOnceAndReused) {
   EXPECT_EQ(&first, &ensure_registry());
   std::vector<std::string_view> names;
   for (const auto& entry : first.catalogue) names.push_back(entry.name);
-  std::vector<std::string_view> expected{"add", "divide", "modulo", "multiply", "power", "subtract", "equal_to",
+  std::vector<std::string_view> expected{"all", "any", "count", "max", "mean", "median", "min", "mode", "product",
+                                         "random", "std", "sum", "n_unique", "var", "add", "divide", "modulo", "multiply", "power", "subtract", "equal_to",
                                          "greater_than", "greater_than_or_equal_to", "less_than",
                                          "less_than_or_equal_to", "not_equal_to"};
   expected.insert(expected.end(), 6, "cast");
@@ -298,7 +299,9 @@ TEST(Registry, BuiltOnceAndReused) {
   expected.insert(expected.end(), 11, "transition");
   expected.insert(expected.end(), {"is_bool", "is_datetime", "is_duration", "is_float", "is_int", "is_null",
                                    "is_string", "and", "xor", "not", "or", "abs", "ceil", "clip", "cbrt", "exp",
-                                   "floor", "log", "neg", "round", "sign", "sqrt", "attribute", "filter"});
+                                   "floor", "log", "neg", "round", "sign", "sqrt", "first", "last", "reverse_order",
+                                   "shuffle", "sort", "sort_by", "take", "unorder", "attribute", "filter",
+                                   "drop_duplicates", "is_duplicated", "unique"});
   EXPECT_EQ(names, expected);
 }
 

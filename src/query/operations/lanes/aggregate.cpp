@@ -1,0 +1,494 @@
+// The one-value aggregations: count, sum, product, maximum, minimum, mean,
+// variance, standard deviation, all, any and random. Each folds its input
+// batch by batch and answers one element; the first failure in lane order
+// (carried by the lane or raised by the fold) is the answer. A value fold has
+// a typed kernel over Int and Float columns and the dynamic-value step, which
+// answers everything else and is the reference the typed kernel matches.
+#include <climits>
+#include <cmath>
+#include <optional>
+
+#include "core/quorvel/datatypes/arithmetic.hpp"
+#include "query/capabilities/compare.hpp"
+#include "query/capabilities/kernels.hpp"
+#include "query/capabilities/values.hpp"
+#include "query/error/causes.hpp"
+#include "query/operations/lanes/stage.hpp"
+
+namespace rozodudo::query {
+
+std::mt19937_64& thread_generator() {
+  thread_local std::mt19937_64 generator = [] {
+    std::random_device source;
+    std::seed_seq seed{source(), source(), source(), source()};
+    return std::mt19937_64(seed);
+  }();
+  return generator;
+}
+
+ValueOrFailure mean_of(Value sum, std::uint64_t count) {
+  // The record's division reads a 32-bit divisor of durations: a lane of 2^31
+  // or more durations divides its total here, by the whole count.
+  if (sum.kind() == ValueKind::Duration && count > static_cast<std::uint64_t>(INT32_MAX)) {
+    const Duration d = sum.as_duration();
+    const __int128 nanos = static_cast<__int128>(d.seconds) * 1'000'000'000 + d.nanoseconds;
+    const __int128 quotient = nanos / static_cast<__int128>(count);
+    __int128 seconds = quotient / 1'000'000'000;
+    __int128 rest = quotient % 1'000'000'000;
+    if (rest < 0) {
+      rest += 1'000'000'000;
+      seconds -= 1;
+    }
+    return Value(Duration{static_cast<std::int64_t>(seconds), static_cast<std::int32_t>(rest)});
+  }
+  auto r = value_div(std::move(sum), Value(static_cast<std::int64_t>(count)));
+  if (!r.ok()) return Err{new_quorvel_error_failure("Mean", std::move(r).error())};
+  return std::move(r).value();
+}
+
+namespace {
+
+using L = LaneKind;
+
+bool is_scalar_of(const DynValue& v, ValueKind kind) {
+  return v.role() == ValueRole::Scalar && v.scalar_kind() == kind;
+}
+
+// Drives a value fold over the batches. `typed(batch)` answers the visible
+// elements it can (a batch without failures) and says how many; `step` answers
+// one element on the dynamic path and returns its failure, if any.
+template <bool Indexed, class E, class Fold>
+std::optional<Part<DynValue>> run_value_fold(const GraphState& graph, LaneStream<E>& input, Fold& fold) {
+  LaneBatch batch;
+  while (input.next_batch(batch, kBatch)) {
+    std::uint32_t k = batch.failures.empty() ? fold.typed(batch) : 0;
+    FailureCursor failures(batch.failures);
+    for (; k < batch.count(); ++k) {
+      const std::uint32_t p = batch.position(k);
+      if (const FailureRef* f = failures.at(p)) return Part<DynValue>::failed_with(*f);
+      DynIndex index;
+      if constexpr (Indexed) index = batch.index.get(p);
+      if (FailureRef f = fold.step(graph, batch.values.get(p), Indexed ? &index : nullptr))
+        return Part<DynValue>::failed_with(std::move(f));
+    }
+  }
+  return fold.finish();
+}
+
+// The typed cells of a batch's value column, when it is one type without Nulls.
+template <ColumnType T>
+const CellOf<T>* plain_cells(const LaneBatch& batch) {
+  if (batch.values.type() != T || batch.values.validity() != nullptr) return nullptr;
+  return batch.values.template cells<T>();
+}
+
+// Sum and product: the first value as it is, then accumulator (op) value.
+template <BinaryOp Op>
+struct ArithmeticFold {
+  static constexpr std::string_view name = Op == BinaryOp::Add ? "Sum" : "Product";
+  std::optional<DynValue> acc;
+
+  static std::int64_t combine(std::int64_t a, std::int64_t b) { return Op == BinaryOp::Add ? int_add(a, b) : int_mul(a, b); }
+  static double combine(double a, double b) { return Op == BinaryOp::Add ? a + b : a * b; }
+
+  template <ColumnType T, ValueKind K, class C>
+  std::uint32_t fold_cells(const LaneBatch& batch, const C* cells) {
+    std::uint32_t from = 0;
+    C s;
+    if (!acc) {
+      s = cells[batch.position(0)];
+      from = 1;
+    } else if (is_scalar_of(*acc, K)) {
+      if constexpr (K == ValueKind::Int) s = acc->int_payload();
+      else s = acc->as_scalar().as_float();
+    } else {
+      return 0;
+    }
+    for_visible(batch, from, [&](std::uint32_t p) { s = combine(s, cells[p]); });
+    if constexpr (K == ValueKind::Int) acc = DynValue::scalar_int(s);
+    else acc = DynValue::scalar_float(s);
+    return batch.count();
+  }
+
+  std::uint32_t typed(const LaneBatch& batch) {
+    if (const auto* cells = plain_cells<ColumnType::Int>(batch)) return fold_cells<ColumnType::Int, ValueKind::Int>(batch, cells);
+    if (const auto* cells = plain_cells<ColumnType::Float>(batch))
+      return fold_cells<ColumnType::Float, ValueKind::Float>(batch, cells);
+    return 0;
+  }
+
+  FailureRef step(const GraphState& graph, DynValue value, const DynIndex* index) {
+    if (!acc) {
+      acc = std::move(value);
+      return nullptr;
+    }
+    auto r = binary_value_kernel(Op, std::move(*acc), std::move(value), name);
+    if (!r.ok()) return index ? failure_at_element(r.error(), graph, *index) : r.error();
+    acc = std::move(r).value();
+    return nullptr;
+  }
+
+  std::optional<Part<DynValue>> finish() {
+    if (!acc) return std::nullopt;
+    return Part<DynValue>(std::move(*acc));
+  }
+};
+
+// Maximum and minimum: a later value replaces the extreme only when strictly
+// beyond it, so the first of equal extremes wins.
+template <bool Max>
+struct ExtremeFold {
+  static constexpr std::string_view name = Max ? "Maximum" : "Minimum";
+  std::optional<DynValue> best;
+  DynIndex best_index;
+
+  static bool beyond(PartialOrder o) { return Max ? o == PartialOrder::Greater : o == PartialOrder::Less; }
+
+  template <ValueKind K, class C>
+  std::uint32_t fold_cells(const LaneBatch& batch, const C* cells) {
+    C b;
+    std::int64_t at = -1;  // the position of a new extreme in this batch
+    std::uint32_t from = 0;
+    if (!best) {
+      b = cells[batch.position(0)];
+      at = batch.position(0);
+      from = 1;
+    } else if (is_scalar_of(*best, K)) {
+      if constexpr (K == ValueKind::Int) b = best->int_payload();
+      else b = best->as_scalar().as_float();
+    } else {
+      return 0;
+    }
+    // NaN is incomparable with every number but NaN: the dynamic step answers it.
+    std::uint32_t k = from;
+    const std::uint32_t n = batch.count();
+    if constexpr (K == ValueKind::Float)
+      if (std::isnan(b)) k = n + 1;
+    for (; k < n; ++k) {
+      const std::uint32_t p = batch.position(k);
+      const C c = cells[p];
+      if constexpr (K == ValueKind::Float)
+        if (std::isnan(c)) break;
+      if (Max ? c > b : c < b) {
+        b = c;
+        at = p;
+      }
+    }
+    if (at >= 0) {
+      if constexpr (K == ValueKind::Int) best = DynValue::scalar_int(b);
+      else best = DynValue::scalar_float(b);
+      best_index = batch.index.size() ? batch.index.get(static_cast<std::uint32_t>(at)) : DynIndex{};
+    }
+    return k > n ? from : k;
+  }
+
+  std::uint32_t typed(const LaneBatch& batch) {
+    if (const auto* cells = plain_cells<ColumnType::Int>(batch)) return fold_cells<ValueKind::Int>(batch, cells);
+    if (const auto* cells = plain_cells<ColumnType::Float>(batch)) return fold_cells<ValueKind::Float>(batch, cells);
+    return 0;
+  }
+
+  FailureRef step(const GraphState& graph, DynValue value, const DynIndex* index) {
+    if (!best) {
+      best = std::move(value);
+      if (index) best_index = *index;
+      return nullptr;
+    }
+    const PartialOrder order = value_ordering_compare(value, *best);
+    if (order == PartialOrder::Incomparable) {
+      if (!index) return new_failure<IncomparableValuesCause>(name, dyn_value_to_owned(value), dyn_value_to_owned(*best));
+      return new_failure_at<IncomparableValuesAtCause>(name, graph, *index, dyn_value_to_owned(value),
+                                                       dyn_value_to_owned(*best), resolve_dyn_index_owned(*index, graph),
+                                                       resolve_dyn_index_owned(best_index, graph));
+    }
+    if (beyond(order)) {
+      best = std::move(value);
+      if (index) best_index = *index;
+    }
+    return nullptr;
+  }
+
+  std::optional<Part<DynValue>> finish() {
+    if (!best) return std::nullopt;
+    return Part<DynValue>(std::move(*best));
+  }
+};
+
+// Mean: the running sum as a scalar, the count, and the first value, whose role
+// the quotient takes.
+struct MeanFold {
+  std::optional<Value> sum;
+  std::optional<DynValue> first;
+  std::uint64_t count = 0;
+
+  template <ValueKind K, class C>
+  std::uint32_t fold_cells(const LaneBatch& batch, const C* cells) {
+    C s;
+    std::uint32_t from = 0;
+    if (!first) {
+      s = cells[batch.position(0)];
+      first = batch.values.get(batch.position(0));
+      from = 1;
+    } else if (sum->kind() == K) {
+      if constexpr (K == ValueKind::Int) s = sum->as_int();
+      else s = sum->as_float();
+    } else {
+      return 0;
+    }
+    if constexpr (K == ValueKind::Int) for_visible(batch, from, [&](std::uint32_t p) { s = int_add(s, cells[p]); });
+    else for_visible(batch, from, [&](std::uint32_t p) { s += cells[p]; });
+    sum = Value(s);
+    count += batch.count();
+    return batch.count();
+  }
+
+  std::uint32_t typed(const LaneBatch& batch) {
+    if (const auto* cells = plain_cells<ColumnType::Int>(batch)) return fold_cells<ValueKind::Int>(batch, cells);
+    if (const auto* cells = plain_cells<ColumnType::Float>(batch)) return fold_cells<ValueKind::Float>(batch, cells);
+    return 0;
+  }
+
+  FailureRef step(const GraphState& graph, DynValue value, const DynIndex* index) {
+    Value scalar = value_scalar_get(value);
+    if (!first) first = std::move(value);
+    ++count;
+    if (!sum) {
+      sum = std::move(scalar);
+      return nullptr;
+    }
+    auto r = value_add(std::move(*sum), std::move(scalar));
+    if (!r.ok()) {
+      FailureRef f = new_quorvel_error_failure("Mean", std::move(r).error());
+      return index ? failure_at_element(f, graph, *index) : f;
+    }
+    sum = std::move(r).value();
+    return nullptr;
+  }
+
+  std::optional<Part<DynValue>> finish() {
+    if (!first) return std::nullopt;
+    auto r = mean_of(std::move(*sum), count);
+    if (!r.ok()) return Part<DynValue>::failed_with(r.error());
+    return Part<DynValue>(value_scalar_from_scalar(*first, std::move(r).value()));
+  }
+};
+
+// Variance and standard deviation in one pass (Welford), the deviations summed
+// with a fused multiply-add.
+template <bool Deviation>
+struct SpreadFold {
+  std::uint64_t n = 0;
+  double mean = 0.0;
+  double m2 = 0.0;
+
+  void add(double x) {
+    ++n;
+    const double d = x - mean;
+    mean += d / static_cast<double>(n);
+    m2 = std::fma(d, x - mean, m2);
+  }
+
+  std::uint32_t typed(const LaneBatch& batch) {
+    if (const auto* cells = plain_cells<ColumnType::Int>(batch)) {
+      for_visible(batch, 0, [&](std::uint32_t p) { add(static_cast<double>(cells[p])); });
+      return batch.count();
+    }
+    if (const auto* cells = plain_cells<ColumnType::Float>(batch)) {
+      for_visible(batch, 0, [&](std::uint32_t p) { add(cells[p]); });
+      return batch.count();
+    }
+    return 0;
+  }
+
+  FailureRef step(const GraphState& graph, DynValue value, const DynIndex* index) {
+    Value scalar = value_scalar_get(value);
+    if (scalar.kind() == ValueKind::Int) {
+      add(static_cast<double>(scalar.as_int()));
+    } else if (scalar.kind() == ValueKind::Float) {
+      add(scalar.as_float());
+    } else if constexpr (Deviation) {
+      if (!index) return new_failure<InvalidStandardDeviationValueCause>("StandardDeviation", std::move(scalar));
+      return new_failure_at<InvalidStandardDeviationValueCause>("StandardDeviation", graph, *index, std::move(scalar));
+    } else {
+      return index ? new_invalid_variance_failure(std::move(scalar), graph, *index)
+                   : new_invalid_variance_failure(std::move(scalar));
+    }
+    return nullptr;
+  }
+
+  std::optional<Part<DynValue>> finish() {
+    if (n < 2) return std::nullopt;
+    const double variance = m2 / static_cast<double>(n - 1);
+    return Part<DynValue>(DynValue::scalar_float(Deviation ? std::sqrt(variance) : variance));
+  }
+};
+
+template <class Fold, LaneKind InK>
+EvalResult apply_value_fold(const EvalContext& context, const OperationPayload&, DynLane input,
+                            const EvaluatedOperands&) {
+  return one_element_stage<InK, L::BareValue, Arity::Single>(
+      context, std::move(input), [](const GraphState& graph, LaneStream<ElementOf<InK>>& stream) {
+        Fold fold;
+        return run_value_fold<LaneTraits<InK>::indexed>(graph, stream, fold);
+      });
+}
+
+// The first failure among the visible elements of a batch, or null.
+const FailureRef* first_failure(const LaneBatch& batch) {
+  if (batch.failures.empty()) return nullptr;
+  FailureCursor failures(batch.failures);
+  for (std::uint32_t k = 0; k < batch.count(); ++k)
+    if (const FailureRef* f = failures.at(batch.position(k))) return f;
+  return nullptr;
+}
+
+template <LaneKind InK>
+EvalResult apply_count(const EvalContext& context, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
+  // A single or definite lane is counted in place: absent 0, a failure itself, else 1.
+  if (!is_multiple(input.arity())) {
+    std::optional<ElementOf<InK>> element;
+    if (input.arity() == Arity::Single) element = std::move(input).template unwrap<InK, Arity::Single>();
+    else element = std::move(input).template unwrap<InK, Arity::Definite>();
+    Part<DynValue> out(DynValue::scalar_int(element ? 1 : 0));
+    if (element) {
+      const Part<ValueOf<InK>>* part;
+      if constexpr (LaneTraits<InK>::indexed) part = &element->part;
+      else part = &*element;
+      if (part->failed()) out = Part<DynValue>::failed_with(part->failure());
+    }
+    return DynLane::make<L::BareValue, Arity::Definite>(std::move(out));
+  }
+  return one_element_stage<InK, L::BareValue, Arity::Definite>(
+      context, std::move(input), [](const GraphState&, LaneStream<ElementOf<InK>>& stream) {
+        std::uint64_t n = 0;
+        LaneBatch batch;
+        while (stream.next_batch(batch, kBatch)) {
+          if (const FailureRef* f = first_failure(batch)) return Part<DynValue>::failed_with(*f);
+          n += batch.count();
+        }
+        return Part<DynValue>(DynValue::scalar_int(static_cast<std::int64_t>(n)));
+      });
+}
+
+// All and any stop at the deciding mask; a failure before it is the answer.
+template <bool All, LaneKind InK>
+EvalResult apply_truth(const EvalContext& context, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
+  return one_element_stage<InK, L::BareMask, Arity::Definite>(
+      context, std::move(input), [](const GraphState&, LaneStream<ElementOf<InK>>& stream) {
+        const std::uint8_t deciding = All ? 0 : 1;
+        LaneBatch batch;
+        while (stream.next_batch(batch, kBatch)) {
+          FailureCursor failures(batch.failures);
+          const bool plain = batch.failures.empty();
+          for (std::uint32_t k = 0; k < batch.count(); ++k) {
+            const std::uint32_t p = batch.position(k);
+            if (!plain)
+              if (const FailureRef* f = failures.at(p)) return Part<Mask>::failed_with(*f);
+            if (batch.masks[p] == deciding) return Part<Mask>(!All);
+          }
+        }
+        return Part<Mask>(All);
+      });
+}
+
+// One element, every element equally likely: a position drawn below an exact
+// length, else a reservoir of one over the lane.
+template <LaneKind InK>
+EvalResult apply_random(const EvalContext& context, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
+  return one_element_stage<InK, InK, Arity::Single>(
+      context, std::move(input),
+      [](const GraphState&, LaneStream<ElementOf<InK>>& stream) -> std::optional<ElementOf<InK>> {
+        using E = ElementOf<InK>;
+        auto& generator = thread_generator();
+        const SizeHint hint = stream.size_hint();
+        LaneBatch batch;
+        if (hint.upper && *hint.upper == hint.lower) {
+          if (hint.lower == 0) return std::nullopt;
+          std::uint64_t target = std::uniform_int_distribution<std::uint64_t>(0, hint.lower - 1)(generator);
+          while (stream.next_batch(batch, kBatch)) {
+            if (target < batch.count()) {
+              FailureCursor failures(batch.failures);
+              return batch.template take<E>(static_cast<std::uint32_t>(target), failures);
+            }
+            target -= batch.count();
+          }
+          return std::nullopt;
+        }
+        std::optional<E> chosen;
+        std::uint64_t seen = 0;
+        while (stream.next_batch(batch, kBatch)) {
+          for (std::uint32_t k = 0; k < batch.count(); ++k) {
+            ++seen;
+            if (std::uniform_int_distribution<std::uint64_t>(0, seen - 1)(generator) == 0) {
+              FailureCursor at(batch.failures);
+              chosen = batch.template take<E>(k, at);
+            }
+          }
+        }
+        return chosen;
+      });
+}
+
+template <class Fold>
+void value_lanes(OperationRow& r) {
+  r.lanes[static_cast<int>(L::IndexedValue)] = stage_lane(L::BareValue, &apply_value_fold<Fold, L::IndexedValue>);
+  r.lanes[static_cast<int>(L::BareValue)] = stage_lane(L::BareValue, &apply_value_fold<Fold, L::BareValue>);
+}
+
+template <bool All>
+void truth_lanes(OperationRow& r) {
+  r.lanes[static_cast<int>(L::IndexedMask)] = stage_lane(L::BareMask, &apply_truth<All, L::IndexedMask>);
+  r.lanes[static_cast<int>(L::BareMask)] = stage_lane(L::BareMask, &apply_truth<All, L::BareMask>);
+}
+
+// Every lane kind: count gives bare values, random the lane's own kind.
+template <bool Count>
+void every_lane(OperationRow& r) {
+  for (L k : {L::IndexedValue, L::IndexedMask, L::IndexedUnit, L::BareValue, L::BareMask}) {
+    ApplyFn f = with_lane_kind(k, []<LaneKind K>() -> ApplyFn {
+      if constexpr (Count) return &apply_count<K>;
+      else return &apply_random<K>;
+    });
+    r.lanes[static_cast<int>(k)] = stage_lane(Count ? L::BareValue : k, f);
+  }
+}
+
+using Id = OperationId;
+constexpr auto kMultiple = InputArity::Multiple;
+constexpr auto kSingle = Arity::Single;
+
+const LaneSpec kAggregations[] = {
+    {Id::Count, "Count", kNoFlags, InputArity::Any, Arity::Definite, &every_lane<true>, AnyChild::Context},
+    {Id::Sum, "Sum", kLaneFlags, kMultiple, kSingle, &value_lanes<ArithmeticFold<BinaryOp::Add>>},
+    {Id::Product, "Product", kLaneFlags, kMultiple, kSingle, &value_lanes<ArithmeticFold<BinaryOp::Multiply>>},
+    {Id::Maximum, "Maximum", kLaneFlags, kMultiple, kSingle, &value_lanes<ExtremeFold<true>>},
+    {Id::Minimum, "Minimum", kLaneFlags, kMultiple, kSingle, &value_lanes<ExtremeFold<false>>},
+    {Id::Mean, "Mean", kLaneFlags, kMultiple, kSingle, &value_lanes<MeanFold>},
+    {Id::Variance, "Variance", kLaneFlags, kMultiple, kSingle, &value_lanes<SpreadFold<false>>},
+    {Id::StandardDeviation, "StandardDeviation", kLaneFlags, kMultiple, kSingle, &value_lanes<SpreadFold<true>>},
+    {Id::All, "All", kNoFlags, kMultiple, Arity::Definite, &truth_lanes<true>},
+    {Id::Any, "Any", kNoFlags, kMultiple, Arity::Definite, &truth_lanes<false>},
+    {Id::Random, "Random", {0, 0, 1, 1}, kMultiple, kSingle, &every_lane<false>, AnyChild::Always},
+    // Captured now; their stages come with ordering and uniqueness.
+    {Id::Median, "Median", kLaneFlags, kMultiple, kSingle,
+     &captured_lanes<L::IndexedValue, L::BareValue, L::BareValue, L::BareValue>},
+    {Id::Mode, "Mode", kLaneFlags, kMultiple, std::nullopt,
+     &captured_lanes<L::IndexedValue, L::BareValue, L::BareValue, L::BareValue, L::IndexedMask, L::BareMask,
+                     L::BareMask, L::BareMask>},
+    {Id::UniqueCount, "UniqueCount", kNoFlags, kMultiple, Arity::Definite,
+     &captured_lanes<L::IndexedValue, L::BareValue, L::BareValue, L::BareValue, L::IndexedMask, L::BareValue,
+                     L::BareMask, L::BareValue>},
+    {Id::IsDuplicated, "IsDuplicated", kLaneFlags, kMultiple, std::nullopt,
+     &captured_lanes<L::IndexedValue, L::IndexedMask, L::BareValue, L::BareMask, L::IndexedMask, L::IndexedMask,
+                     L::BareMask, L::BareMask>},
+    {Id::DropDuplicates, "DropDuplicates", kLaneFlags, InputArity::Ordered, Arity::Ordered,
+     &captured_lanes<L::IndexedValue, L::IndexedValue, L::IndexedMask, L::IndexedMask>},
+    {Id::Unique, "Unique", kLaneFlags, kMultiple, std::nullopt,
+     &captured_lanes<L::BareValue, L::BareValue, L::BareMask, L::BareMask>},
+};
+
+}  // namespace
+
+OperationRow aggregation_row(OperationId id) { return lane_row_of(kAggregations, id); }
+
+}  // namespace rozodudo::query

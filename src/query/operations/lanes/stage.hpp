@@ -1,0 +1,95 @@
+#pragma once
+// Lane stages: operations over whole lanes (aggregations, positions). A stage
+// takes the input stream of a multiple lane and answers one element or a new
+// stream; the operation's row fixes the output lane. Bodies walk the batches,
+// so a stage costs one virtual call per batch like any other.
+#include <random>
+#include <utility>
+
+#include "core/fault.hpp"
+#include "query/capabilities/scalar_cores.hpp"
+#include "query/operations/operation.hpp"
+
+namespace rozodudo::query {
+
+// Calls `f.template operator()<A>()` for a multiple arity.
+template <class F>
+decltype(auto) with_multiple_arity(Arity a, F&& f) {
+  ensure(is_multiple(a), "registry selected a multiple-lane operation for a different arity");
+  if (a == Arity::Ordered) return f.template operator()<Arity::Ordered>();
+  return f.template operator()<Arity::Unordered>();
+}
+
+// Calls `fn(position)` for the visible positions of a batch from visible `from` on.
+template <class Fn>
+void for_visible(const LaneBatch& batch, std::uint32_t from, Fn&& fn) {
+  const std::uint32_t n = batch.count();
+  if (!batch.selected()) {
+    for (std::uint32_t p = from; p < n; ++p) fn(p);
+  } else {
+    const std::uint16_t* selection = batch.selection();
+    for (std::uint32_t k = from; k < n; ++k) fn(selection[k]);
+  }
+}
+
+// The evaluating thread's generator, seeded once per thread from the operating
+// system; there is no seed to set.
+std::mt19937_64& thread_generator();
+
+// The mean of a sum of `count` values (the whole 64-bit count), under "Mean".
+ValueOrFailure mean_of(Value sum, std::uint64_t count);
+
+// A one-element stage over a multiple lane: `body(graph, stream)` answers the
+// element of the output lane (optional for a single output).
+template <LaneKind InK, LaneKind OutK, Arity OutA, class Body>
+EvalResult one_element_stage(const EvalContext& context, DynLane input, Body body) {
+  return with_multiple_arity(input.arity(), [&]<Arity A>() -> EvalResult {
+    auto stream = std::move(input).template unwrap<InK, A>();
+    auto out = body(context.graph, *stream);
+    stream.reset();
+    return DynLane::make<OutK, OutA>(std::move(out));
+  });
+}
+
+// A lane operation's row as data: the lanes it serves are set by `lanes`.
+struct LaneSpec {
+  OperationId id;
+  std::string_view label;
+  NodeFlags flags;
+  InputArity input;
+  std::optional<Arity> output;  // none: the input's arity
+  void (*lanes)(OperationRow&);
+  AnyChild any_child = AnyChild::Never;
+  PayloadShape payload = PayloadShape::None;
+};
+
+inline constexpr NodeFlags kLaneFlags{0, 0, 0, 1};
+inline constexpr NodeFlags kNoFlags{0, 0, 0, 0};
+
+// The row of `id` from its spec.
+template <std::size_t N>
+OperationRow lane_row_of(const LaneSpec (&specs)[N], OperationId id) {
+  for (const LaneSpec& spec : specs) {
+    if (spec.id != id) continue;
+    OperationRow r{id, spec.label, spec.payload};
+    r.flags = spec.flags;
+    r.input_arity = spec.input;
+    r.fixed_arity = spec.output;
+    r.any_child = spec.any_child;
+    spec.lanes(r);
+    return r;
+  }
+  fault("registry selected a lane operation without a table row");
+}
+
+// Lanes served without a stage yet, as (input, output) pairs: the node builds and prints.
+template <LaneKind... Pairs>
+void captured_lanes(OperationRow& r) {
+  constexpr LaneKind kinds[] = {Pairs...};
+  for (std::size_t i = 0; i < sizeof...(Pairs); i += 2)
+    r.lanes[static_cast<int>(kinds[i])] = LaneRow{true, kinds[i + 1], ArgumentElement::Value, {}};
+}
+
+inline LaneRow stage_lane(LaneKind out, ApplyFn apply) { return LaneRow{true, out, ArgumentElement::Value, {apply, apply}}; }
+
+}  // namespace rozodudo::query

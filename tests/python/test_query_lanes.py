@@ -1,0 +1,146 @@
+"""Lane operations end to end: aggregations to one item or None, positional stages, enumerate."""
+
+import pytest
+
+import rozodudo._rozodudo as rz
+from rozodudo._rozodudo import querying as q
+
+MA = (
+    'operation `Attribute` failed at element `4`: no attribute `"age"`\n'
+    "help: filter the elements using `has_attribute(...)` first or handle missing attributes with `on_error(...)`"
+)
+AGES = {(1, 35), (2, 20), (3, 50)}
+
+
+@pytest.fixture
+def r():
+    record = rz.quorvel.PyQuorvel()
+    record = record.add_node(1, {"name": "ann", "age": 35, "dept": "eng"})
+    record = record.add_node(2, {"name": "bob", "age": 20, "dept": "eng"})
+    record = record.add_node(3, {"name": "cid", "age": 50, "dept": "ops"})
+    record = record.add_node(4, {"name": "dee"})
+    return record
+
+
+@pytest.fixture
+def E3(r):
+    r3 = r.remove_nodes([4])
+    return lambda x: r3.query(x).evaluate()
+
+
+def B():
+    return q.nodes().attribute("age")
+
+
+@pytest.mark.parametrize(
+    "expression, expected",
+    [
+        (lambda: q.nodes().count(), 3),
+        (lambda: B().sum(), 105),
+        (lambda: B().mean(), 35.0),
+        (lambda: B().min(), 20),
+        (lambda: B().max(), 50),
+        (lambda: B().var(), 225.0),
+        (lambda: B().std(), 15.0),
+        (lambda: B().product(), 35000),
+        (lambda: B().filter(B().greater_than(99)).max(), None),
+        (lambda: q.nodes().filter(B().greater_than(99)).count(), 0),
+        (lambda: B().greater_than(30).all(), False),
+        (lambda: B().greater_than(30).any(), True),
+        (lambda: B().filter(B().greater_than(99)).greater_than(0).all(), True),
+        (lambda: B().filter(B().greater_than(99)).greater_than(0).any(), False),
+        (lambda: B().filter(B().greater_than(40)).var(), None),
+        (lambda: B().unorder().count(), 3),
+        (lambda: B().max().count(), 1),
+        (lambda: B().filter(B().greater_than(99)).max().count(), 0),
+    ],
+    ids=[
+        "count", "sum", "mean", "min", "max", "var", "std", "product", "max-of-nothing", "count-of-nothing",
+        "all", "any", "all-of-nothing", "any-of-nothing", "var-of-one", "count-unordered", "count-of-single",
+        "count-of-absent",
+    ],
+)
+def test_aggregations_answer_one_item_or_none(E3, expression, expected):
+    result = E3(expression())
+    assert result == expected and type(result) is type(expected)
+
+
+def test_an_aggregation_over_a_missing_attribute_returns_the_failure(r):
+    failure = r.query(q.nodes().attribute("age").sum()).evaluate()
+    assert type(failure) is q.MissingAttributeError and failure.args == (MA,)
+
+
+@pytest.mark.parametrize("method", ["first", "last", "take", "reverse_order", "enumerate"])
+def test_positions_need_an_ordered_lane(method):
+    with pytest.raises(TypeError):
+        getattr(q.nodes(), method)(*([1] if method == "take" else []))
+
+
+def test_positional_stages_keep_every_element_once(E3):
+    assert sorted(i for i, _ in E3(B().shuffle().enumerate())) == [0, 1, 2]
+    assert {v for _, v in E3(B().shuffle().enumerate())} == {35, 20, 50}
+    taken = list(E3(B().shuffle().take(2)))
+    assert len(taken) == 2 and set(taken) <= AGES
+    assert list(E3(B().shuffle().take(0))) == []
+    assert set(E3(B().shuffle().take(10))) == AGES
+    assert set(E3(B().unorder())) == AGES
+    assert E3(B().shuffle().first()) in AGES
+    assert E3(B().shuffle().last()) in AGES
+    assert E3(B().random()) in AGES
+    assert E3(q.nodes().random()) in {1, 2, 3}
+    assert E3(B().filter(B().greater_than(99)).random()) is None
+
+
+def test_positions_follow_the_lane_order(E3):
+    numbered = B().shuffle().enumerate()
+    assert [i for i, _ in E3(numbered)] == [0, 1, 2]
+    assert [i for i, _ in E3(numbered.reverse_order())] == [2, 1, 0]
+    assert [i for i, _ in E3(numbered.take(2))] == [0, 1]
+    assert E3(numbered.first())[0] == 0 and E3(numbered.last())[0] == 2
+    assert E3(numbered.reverse_order().first())[0] == 2
+    assert [i for i, _ in E3(numbered.reverse_order().enumerate())] == [0, 1, 2]
+
+
+def test_a_failure_is_an_element_of_the_positional_stages(r):
+    items = list(r.query(q.nodes().attribute("age").shuffle()).evaluate())
+    assert len(items) == 4
+    assert sum(type(value) is q.MissingAttributeError for _, value in items) == 1
+
+
+@pytest.mark.parametrize(
+    "expression, plan",
+    [
+        (lambda: B().shuffle().take(0), "Take elements=0\n└─ Shuffle"),
+        (lambda: B().sum(), "Sum\n└─ Attribute"),
+        (lambda: B().std(), "StandardDeviation\n└─ Attribute"),
+        (lambda: B().n_unique(), "UniqueCount\n└─ Attribute"),
+        (lambda: B().sort(), "Sort\n└─ Attribute"),
+        (lambda: B().median(), "Median\n└─ Attribute"),
+        (lambda: B().is_duplicated(), "IsDuplicated\n└─ Attribute"),
+        (lambda: B().greater_than(1).all(), "All\n└─ GreaterThan"),
+    ],
+    ids=["take", "sum", "std", "n_unique", "sort", "median", "is_duplicated", "all"],
+)
+def test_lane_operations_print_their_labels(expression, plan):
+    assert expression().explain().startswith(plan)
+
+
+def test_take_nodes_compare_by_their_count():
+    assert B().shuffle().take(2).explain() == B().shuffle().take(2).explain()
+    assert B().shuffle().take(2).explain() != B().shuffle().take(3).explain()
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: B().sum().max(),
+        lambda: B().unorder().first(),
+        lambda: q.nodes().sum(),
+        lambda: B().all(),
+        lambda: B().sum().sum(),
+    ],
+    ids=["max-of-single", "first-of-unordered", "sum-of-units", "all-of-values", "sum-of-single"],
+)
+def test_lanes_outside_an_operation_are_refused(call):
+    with pytest.raises(TypeError):
+        call()
