@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <absl/container/flat_hash_set.h>
@@ -54,6 +55,18 @@ template <ValueKind K, class Builder, class Source, class Convert = Unchanged>
 void fill(Builder& builder, Source& source, Convert convert = {}) {
   const std::size_t rows = source.size();
   for (std::size_t row = 0; row < rows; ++row) {
+    if constexpr (K != ValueKind::Bool && K != ValueKind::String &&
+                  requires { source.template stored_run<K>(row); }) {
+      if (const auto run = source.template stored_run<K>(row); !run.empty()) {
+        if constexpr (std::is_same_v<Convert, Unchanged>) {
+          builder.append_values(run.data(), static_cast<std::int64_t>(run.size()));
+        } else {
+          for (const auto& value : run) builder.append(convert(value));
+        }
+        row += run.size() - 1;
+        continue;
+      }
+    }
     if constexpr (requires { source.prefetch(row); }) source.prefetch(row);
     if (auto payload = source.template read<K>(row)) {
       builder.append(convert(*payload));
