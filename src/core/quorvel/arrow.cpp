@@ -51,17 +51,20 @@ struct ToMillis {
   std::int64_t operator()(Duration value) const { return duration_to_millis(value); }
 };
 
+// Sources that hand out whole stretches of a leaf (attribute columns).
+template <class Source>
+constexpr bool kHasStoredRuns = requires(Source& source) { source.template stored_run<ValueKind::Int>(0); };
+
 template <ValueKind K, class Builder, class Source, class Convert = Unchanged>
 void fill(Builder& builder, Source& source, Convert convert = {}) {
   const std::size_t rows = source.size();
   for (std::size_t row = 0; row < rows; ++row) {
-    if constexpr (K != ValueKind::Bool && K != ValueKind::String &&
-                  requires { source.template stored_run<K>(row); }) {
+    if constexpr (K != ValueKind::Bool && kHasStoredRuns<Source>) {
       if (const auto run = source.template stored_run<K>(row); !run.empty()) {
-        if constexpr (std::is_same_v<Convert, Unchanged>) {
+        if constexpr (std::is_same_v<Convert, Unchanged> && K != ValueKind::String) {
           builder.append_values(run.data(), static_cast<std::int64_t>(run.size()));
         } else {
-          for (const auto& value : run) builder.append(convert(value));
+          for (std::size_t i = 0; i < run.size(); ++i) builder.append(convert(run[i]));
         }
         row += run.size() - 1;
         continue;

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -108,6 +109,17 @@ constexpr std::uint32_t presence_count_below(const PresenceBitmap& bitmap, std::
   return count;
 }
 
+// Consecutive texts of one text leaf, read by position in the run.
+struct TextRun {
+  const StringCells* cells = nullptr;
+  std::size_t start = 0;
+  std::size_t length = 0;
+
+  std::size_t size() const { return length; }
+  bool empty() const { return length == 0; }
+  std::string_view operator[](std::size_t i) const { return string_cells_text(*cells, start + i); }
+};
+
 // One attribute's values at a list of addresses; a null column reads every row as missing.
 template <class Address>
 class AttributeColumnSource {
@@ -136,23 +148,25 @@ class AttributeColumnSource {
   // addresses of one leaf of kind K whose slots all hold a value: whole leaves
   // are copied, not read cell by cell. Empty when `row` starts no such run.
   template <ValueKind K>
-  std::span<const KindPayloadT<K>> stored_run(std::size_t row) {
+  auto stored_run(std::size_t row) {
     constexpr std::size_t kTyped = typed_index<K>();
-    if constexpr (kTyped > 4 || K == ValueKind::Bool) {
-      return {};
+    static_assert(kTyped <= 5 && K != ValueKind::Bool);
+    using Run = std::conditional_t<K == ValueKind::String, TextRun, std::span<const KindPayloadT<K>>>;
+    const std::uint32_t first = rows_[row].value;
+    const AttributeChunk* leaf = leaves_.leaf_of(first);
+    if (leaf == nullptr || leaf->index() != kTyped) return Run{};
+    const auto& cells = std::get<kTyped>(*leaf);
+    if (!presence_is_empty(cells.null)) return Run{};
+    const Slot slot = slot_of(first);
+    const std::size_t limit = std::min<std::size_t>(rows_.size() - row, 256 - slot);
+    std::size_t length = 1;
+    while (length < limit && rows_[row + length].value == first + length) ++length;
+    const std::uint32_t start = presence_count_below(cells.present, slot);
+    if (presence_count_below(cells.present, static_cast<std::uint32_t>(slot + length)) - start != length) return Run{};
+    if constexpr (K == ValueKind::String) {
+      return TextRun{&cells, start, length};
     } else {
-      const std::uint32_t first = rows_[row].value;
-      const AttributeChunk* leaf = leaves_.leaf_of(first);
-      if (leaf == nullptr || leaf->index() != kTyped) return {};
-      const auto& cells = std::get<kTyped>(*leaf);
-      if (!presence_is_empty(cells.null)) return {};
-      const Slot slot = slot_of(first);
-      const std::size_t limit = std::min<std::size_t>(rows_.size() - row, 256 - slot);
-      std::size_t length = 1;
-      while (length < limit && rows_[row + length].value == first + length) ++length;
-      const std::uint32_t start = presence_count_below(cells.present, slot);
-      if (presence_count_below(cells.present, static_cast<std::uint32_t>(slot + length)) - start != length) return {};
-      return {cells.cells.data() + start, length};
+      return Run{cells.cells.data() + start, length};
     }
   }
 

@@ -196,7 +196,7 @@ TEST(NodeTable, BlockCopiesAgreeWithRowByRowReads) {
     SCOPED_TRACE(key_base == 0 ? "keys are addresses" : "keys elsewhere");
     StateRows rows{.groups = {"g"}};
     for (int64_t i = 0; i < 700; ++i) {
-      AttributeMap a = attrs({{"f", 0.25 * double(i)}});
+      AttributeMap a = attrs({{"f", 0.25 * double(i)}, {"s", i == 510 ? Value() : Value("v" + std::to_string(i))}});
       if (i % 97 != 5) a.insert_or_assign(AttributeName("n"), i == 300 ? Value() : Value(i * 3));
       rows.nodes.push_back({key_base + i, std::move(a), i == 450 ? std::vector<GroupIndex>{"g"} : std::vector<GroupIndex>{}});
     }
@@ -204,15 +204,16 @@ TEST(NodeTable, BlockCopiesAgreeWithRowByRowReads) {
     remove_node(state, *lookup_node(state, NodeIndex(key_base + 600)));
     const arrow::RecordBatch batch = ungrouped_nodes(state);
     const auto cells = ExportedTable(batch).cells(batch);
-    Texts keys, floats, ints;
+    Texts keys, floats, ints, texts;
     for (int64_t i = 0; i < 700; ++i) {
       if (i == 450 || i == 600) continue;
       keys.push_back("int " + std::to_string(key_base + i));
       char buffer[32];
       floats.push_back("float " + std::string(buffer, std::to_chars(buffer, buffer + 32, 0.25 * double(i)).ptr));
       ints.push_back(i % 97 == 5 || i == 300 ? "null" : "int " + std::to_string(i * 3));
+      texts.push_back(i == 510 ? "null" : "text v" + std::to_string(i));
     }
-    EXPECT_EQ(cells, (std::vector<Texts>{keys, floats, ints}));
+    EXPECT_EQ(cells, (std::vector<Texts>{keys, floats, ints, texts}));
   }
 }
 
