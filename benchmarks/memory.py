@@ -1,5 +1,8 @@
-"""Resident memory per node and per edge: ours beside networkx, each measured in a
-fresh process as the growth of its resident set while the graph is built."""
+"""Resident memory per node and per edge: ours beside networkx, igraph, rustworkx
+and Polars (the node and edge frames), each measured in a fresh process as the
+growth of its resident set while the graph is built. Peers that number nodes
+themselves get the ids as positions (they are 0..N-1 here); attribute dicts are
+copied for rustworkx, which would otherwise hold the caller's own."""
 
 from __future__ import annotations
 
@@ -21,6 +24,31 @@ def build(nodes, edges):
     g.add_nodes_from(nodes)
     g.add_edges_from(edges)
     return g
+""",
+    "igraph": """
+import igraph as ig
+def build(nodes, edges):
+    g = ig.Graph(n=len(nodes), edges=[(s, t) for s, t, _ in edges], directed=True)
+    for name in ("age", "score", "city"):
+        g.vs[name] = [a[name] for _, a in nodes]
+    return g
+""",
+    "rustworkx": """
+import rustworkx as rx
+def build(nodes, edges):
+    g = rx.PyDiGraph()
+    g.add_nodes_from([dict(a) for _, a in nodes])
+    g.add_edges_from_no_data([(s, t) for s, t, _ in edges])
+    return g
+""",
+    "polars": """
+import polars as pl
+def build(nodes, edges):
+    node_frame = pl.DataFrame({"id": [i for i, _ in nodes], "age": [a["age"] for _, a in nodes],
+                               "score": [a["score"] for _, a in nodes], "city": [a["city"] for _, a in nodes]})
+    edge_frame = pl.DataFrame({"source": [s for s, _, _ in edges], "target": [t for _, t, _ in edges]},
+                              schema={"source": pl.Int64, "target": pl.Int64})
+    return node_frame, edge_frame
 """,
 }
 

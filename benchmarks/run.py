@@ -2,20 +2,22 @@
 
 Each workload module in benchmarks/workloads/ offers `WORKLOADS`: a list of
 (name, size, {library: callable}) where each callable runs the workload once on
-prepared data. Figures are medians of several runs, warm-up excluded; the ratio is
-the peer's time over ours (above 1: we are faster).
+prepared data. Figures are medians of several runs (BENCH_RUNS, 5 by default),
+warm-up excluded; the ratio is the peer's time over ours (above 1: we are faster).
+BENCH_ONLY=word runs only the workloads whose name holds the word.
 """
 
 from __future__ import annotations
 
 import importlib
+import os
 import pkgutil
 import statistics
 import sys
 import time
 from pathlib import Path
 
-RUNS = 5
+RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 
 
 def median_seconds(fn) -> float:
@@ -37,6 +39,8 @@ def main() -> int:
         if not hasattr(module, "WORKLOADS"):
             continue
         for name, size, runners in module.WORKLOADS:
+            if os.environ.get("BENCH_ONLY", "") not in name:
+                continue
             ours = median_seconds(runners["rozodudo"])
             for peer, fn in runners.items():
                 if peer == "rozodudo":

@@ -60,6 +60,18 @@ def neighbours_networkx():
         list(nx.all_neighbors(g, i))
 
 
+def neighbours_igraph():
+    g = built("ig", build_igraph)
+    for i in range(0, min(NODES, 100_000)):
+        g.neighbors(i, mode="all")
+
+
+def neighbours_rustworkx():
+    g = built("rx", build_rustworkx)
+    for i in range(0, min(NODES, 100_000)):
+        g.neighbors_undirected(i)
+
+
 WORKLOADS = []
 build_peers = {"rozodudo": build_ours}
 if nx:
@@ -69,6 +81,11 @@ if rx:
 if ig:
     build_peers["igraph"] = build_igraph
 WORKLOADS.append(("build from tuples", f"{NODES}/{EDGES}", build_peers))
+neighbour_peers = {"rozodudo": neighbours_ours}
 if nx:
-    WORKLOADS.append(("neighbours of 100k nodes", "100000",
-                      {"rozodudo": neighbours_ours, "networkx": neighbours_networkx}))
+    neighbour_peers["networkx"] = neighbours_networkx
+if ig:
+    neighbour_peers["igraph"] = neighbours_igraph
+if rx:
+    neighbour_peers["rustworkx"] = neighbours_rustworkx
+WORKLOADS.append(("neighbours of 100k nodes", "100000", neighbour_peers))

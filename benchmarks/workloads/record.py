@@ -1,5 +1,8 @@
 """The record against its peers on one graph: building from Polars frames, reading
-one attribute of every node, and exporting everything to Polars."""
+one attribute of every node, and exporting everything to Polars.
+
+igraph and rustworkx number their nodes themselves, so building them from the
+frames includes mapping the edge frame's ids onto node positions (a join in Polars)."""
 
 from __future__ import annotations
 
@@ -9,6 +12,8 @@ import rozodudo._rozodudo as rz
 
 pl = optional("polars")
 nx = optional("networkx")
+ig = optional("igraph")
+rx = optional("rustworkx")
 
 _cache = {}
 
@@ -39,6 +44,31 @@ def build_networkx_from_frames():
     g.add_nodes_from((row[0], {"age": row[1], "score": row[2], "city": row[3]})
                      for row in nodes.iter_rows())
     g.add_edges_from(edges.iter_rows())
+    return g
+
+
+def mapped_endpoints():
+    """The edge frame's source and target ids as node positions, in edge order."""
+    nodes, edges = frames()
+    position = nodes.select(pl.col("id"), pl.int_range(pl.len(), dtype=pl.Int64).alias("p"))
+    mapped = (edges.join(position, left_on="s", right_on="id", how="left", maintain_order="left")
+              .join(position, left_on="t", right_on="id", how="left", maintain_order="left", suffix="_t"))
+    return list(zip(mapped["p"].to_list(), mapped["p_t"].to_list()))
+
+
+def build_igraph_from_frames():
+    nodes, _ = frames()
+    g = ig.Graph(n=nodes.height, edges=mapped_endpoints(), directed=True)
+    for column in nodes.columns:
+        g.vs[column] = nodes[column].to_list()
+    return g
+
+
+def build_rustworkx_from_frames():
+    nodes, _ = frames()
+    g = rx.PyDiGraph()
+    g.add_nodes_from(nodes.to_dicts())
+    g.add_edges_from_no_data(mapped_endpoints())
     return g
 
 
@@ -83,6 +113,10 @@ if pl is not None:
     build = {"rozodudo": build_ours}
     if nx:
         build["networkx"] = build_networkx_from_frames
+    if ig:
+        build["igraph"] = build_igraph_from_frames
+    if rx:
+        build["rustworkx"] = build_rustworkx_from_frames
     WORKLOADS.append(("build from Polars frames", size, build))
     read = {"rozodudo": read_attribute_ours, "polars": read_attribute_polars}
     if nx:

@@ -4,7 +4,9 @@ BENCH_SCALE=1), 3 attributes each.
 The export workloads time `to_arrow` and `to_polars` on one prepared record; the import
 workloads build a record from the same tables, given as Polars DataFrames and as Arrow
 streams. Polars does the nearest job on its own columns: turning the frames into Arrow
-tables, and frames from Arrow tables. Rows per second are the size over the seconds.
+tables, and frames from Arrow tables. "copy" is a plain copy of every buffer of the
+columns the export makes (the floor for any export that owns its memory). Rows per
+second are the size over the seconds.
 """
 
 from __future__ import annotations
@@ -73,9 +75,23 @@ def polars_from_arrow():
     return pl.from_arrow(nodes), pl.from_arrow(edges)
 
 
+@functools.cache
+def exported_columns() -> list[pa.Array]:
+    tables = record().to_arrow()["ungrouped"]
+    return [column for batch in (tables["nodes"], tables["edges"])
+            for column in pa.record_batch(batch).columns]
+
+
+def plain_copy():
+    return [np.frombuffer(buffer, dtype=np.uint8).copy()
+            for column in exported_columns() for buffer in column.buffers() if buffer is not None]
+
+
 WORKLOADS = [
-    ("tables: to_arrow", ROWS, {"rozodudo": lambda: record().to_arrow(), "polars": polars_to_arrow}),
-    ("tables: to_polars", ROWS, {"rozodudo": lambda: record().to_polars(), "polars": polars_from_arrow}),
+    ("tables: to_arrow", ROWS, {"rozodudo": lambda: record().to_arrow(), "polars": polars_to_arrow,
+                                "copy": plain_copy}),
+    ("tables: to_polars", ROWS, {"rozodudo": lambda: record().to_polars(), "polars": polars_from_arrow,
+                                 "copy": plain_copy}),
     ("tables: import Polars frames", ROWS, {"rozodudo": import_frames, "polars": polars_from_arrow}),
     ("tables: import Arrow streams", ROWS, {"rozodudo": import_streams, "polars": polars_from_arrow}),
 ]

@@ -25,6 +25,10 @@ class ValidityBuilder {
     room_for(row);
     set_bit(bits_.data(), row);
   }
+  void append_valid_run(int64_t row, int64_t count) {
+    if (null_count_ == 0) return;
+    for (int64_t i = 0; i < count; ++i) append_valid(row + i);
+  }
   void append_null(int64_t row) {
     if (null_count_ == 0) materialise(row);
     room_for(row);
@@ -59,6 +63,12 @@ class FixedWidthBuilder {
   void append(T value) {
     values_.append(&value, sizeof value);
     validity_.append_valid(length_++);
+  }
+  // Many valid values at once.
+  void append_values(const T* values, int64_t count) {
+    values_.append(values, count * int64_t(sizeof(T)));
+    validity_.append_valid_run(length_, count);
+    length_ += count;
   }
   void append_null() {
     T zero{};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <absl/container/flat_hash_set.h>
@@ -50,10 +51,25 @@ struct ToMillis {
   std::int64_t operator()(Duration value) const { return duration_to_millis(value); }
 };
 
+// Sources that hand out whole stretches of a leaf (attribute columns).
+template <class Source>
+constexpr bool kHasStoredRuns = requires(Source& source) { source.template stored_run<ValueKind::Int>(0); };
+
 template <ValueKind K, class Builder, class Source, class Convert = Unchanged>
 void fill(Builder& builder, Source& source, Convert convert = {}) {
   const std::size_t rows = source.size();
   for (std::size_t row = 0; row < rows; ++row) {
+    if constexpr (K != ValueKind::Bool && kHasStoredRuns<Source>) {
+      if (const auto run = source.template stored_run<K>(row); !run.empty()) {
+        if constexpr (std::is_same_v<Convert, Unchanged> && K != ValueKind::String) {
+          builder.append_values(run.data(), static_cast<std::int64_t>(run.size()));
+        } else {
+          for (std::size_t i = 0; i < run.size(); ++i) builder.append(convert(run[i]));
+        }
+        row += run.size() - 1;
+        continue;
+      }
+    }
     if constexpr (requires { source.prefetch(row); }) source.prefetch(row);
     if (auto payload = source.template read<K>(row)) {
       builder.append(convert(*payload));

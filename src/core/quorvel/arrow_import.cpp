@@ -13,11 +13,30 @@ TimeUnit time_unit_of(arrow::TimeUnit unit) {
   return static_cast<TimeUnit>(unit);
 }
 
+// The plain cells become values at once; the others (units, unsupported entries)
+// go through the table cell, which knows their conversions and errors.
 Result<Value, QuorvelError> value_at(const arrow::ArrayView& column, std::int64_t row) {
-  return value_from_any_value(array_value_at(column, row));
+  const arrow::Cell cell = column.cell_at(row);
+  switch (cell.kind) {
+    case arrow::CellKind::Null:
+      return Value();
+    case arrow::CellKind::Bool:
+      return Value(cell.boolean);
+    case arrow::CellKind::Int:
+      return Value(cell.integer);
+    case arrow::CellKind::Float:
+      return Value(cell.real);
+    case arrow::CellKind::Text:
+      return Value(std::string(cell.text));
+    default:
+      return value_from_any_value(array_value_at(column, row));
+  }
 }
 
 Result<Identifier, QuorvelError> identifier_at(const arrow::ArrayView& column, std::int64_t row) {
+  const arrow::Cell cell = column.cell_at(row);
+  if (cell.kind == arrow::CellKind::Int) return Identifier(cell.integer);
+  if (cell.kind == arrow::CellKind::Text) return Identifier(std::string(cell.text));
   Value value = RZ_TRY(value_at(column, row));
   switch (value.kind()) {
     case ValueKind::String:

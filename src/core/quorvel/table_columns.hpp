@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "core/quorvel/error.hpp"
 #include "core/quorvel/state/attribute_chunk.hpp"
 #include "core/quorvel/state/attribute_directory.hpp"
+#include "core/quorvel/state/chunk_tree_iter.hpp"
 #include "core/quorvel/state/graph_state.hpp"
 #include "core/quorvel/state/key_chunk.hpp"
 #include "core/quorvel/state/lists.hpp"
@@ -97,14 +99,76 @@ class LeafCache {
   bool cached_ = false;
 };
 
+// Set bits of the slots below `end` (0 to 256).
+constexpr std::uint32_t presence_count_below(const PresenceBitmap& bitmap, std::uint32_t end) {
+  std::uint32_t count = 0;
+  for (std::uint32_t word = 0; word < 4 && end > 64 * word; ++word) {
+    const std::uint32_t bits = end - 64 * word;
+    count += popcount64(bits >= 64 ? bitmap.words[word] : bitmap.words[word] & ((std::uint64_t{1} << bits) - 1));
+  }
+  return count;
+}
+
+// Consecutive texts of one text leaf, read by position in the run.
+struct TextRun {
+  const StringCells* cells = nullptr;
+  std::size_t start = 0;
+  std::size_t length = 0;
+
+  std::size_t size() const { return length; }
+  bool empty() const { return length == 0; }
+  std::string_view operator[](std::size_t i) const { return string_cells_text(*cells, start + i); }
+};
+
 // One attribute's values at a list of addresses; a null column reads every row as missing.
 template <class Address>
 class AttributeColumnSource {
  public:
   AttributeColumnSource(const AttributeColumn* column, std::span<const Address> rows)
-      : leaves_(column), rows_(rows) {}
+      : column_(column), leaves_(column), rows_(rows) {}
 
   std::size_t size() const { return rows_.size(); }
+
+  // The kind of every non-null row when all leaves are of one typed kind and
+  // some row holds a value; none sends the caller through kind() row by row.
+  std::optional<ValueKind> uniform_kind() {
+    if (column_ == nullptr) return std::nullopt;
+    std::optional<AttributeChunkKind> shared;
+    for (ChunkEntry<AttributeChunk> entry : chunk_tree_leaves(*column_)) {
+      const AttributeChunkKind kind = entry.leaf->kind();
+      if (kind == AttributeChunkKind::Mixed || (shared && *shared != kind)) return std::nullopt;
+      shared = kind;
+    }
+    for (std::size_t row = 0; row < rows_.size(); ++row)
+      if (auto kind = this->kind(row)) return kind;
+    return std::nullopt;
+  }
+
+  // The stored cells of the rows from `row` on, as long as they are consecutive
+  // addresses of one leaf of kind K whose slots all hold a value: whole leaves
+  // are copied, not read cell by cell. Empty when `row` starts no such run.
+  template <ValueKind K>
+  auto stored_run(std::size_t row) {
+    constexpr std::size_t kTyped = typed_index<K>();
+    static_assert(kTyped <= 5 && K != ValueKind::Bool);
+    using Run = std::conditional_t<K == ValueKind::String, TextRun, std::span<const KindPayloadT<K>>>;
+    const std::uint32_t first = rows_[row].value;
+    const AttributeChunk* leaf = leaves_.leaf_of(first);
+    if (leaf == nullptr || leaf->index() != kTyped) return Run{};
+    const auto& cells = std::get<kTyped>(*leaf);
+    if (!presence_is_empty(cells.null)) return Run{};
+    const Slot slot = slot_of(first);
+    const std::size_t limit = std::min<std::size_t>(rows_.size() - row, 256 - slot);
+    std::size_t length = 1;
+    while (length < limit && rows_[row + length].value == first + length) ++length;
+    const std::uint32_t start = presence_count_below(cells.present, slot);
+    if (presence_count_below(cells.present, static_cast<std::uint32_t>(slot + length)) - start != length) return Run{};
+    if constexpr (K == ValueKind::String) {
+      return TextRun{&cells, start, length};
+    } else {
+      return Run{cells.cells.data() + start, length};
+    }
+  }
 
   std::optional<ValueKind> kind(std::size_t row) {
     const std::uint32_t address = rows_[row].value;
@@ -200,6 +264,7 @@ class AttributeColumnSource {
     }
   }
 
+  const AttributeColumn* column_;
   LeafCache<AttributeChunk> leaves_;
   std::span<const Address> rows_;
 };
@@ -233,6 +298,14 @@ class NodeKeySource {
 
   template <ValueKind K>
   std::optional<KindPayloadT<K>> read(std::size_t row) {
+    if constexpr (K == ValueKind::Int) {
+      if (keys_are_addresses_) {
+        const std::uint32_t address = project_(rows_[row]).value;
+        if (address / 64 >= flat_present_.size() || !((flat_present_[address / 64] >> (address % 64)) & 1))
+          fault(kNodeMustExist);
+        return static_cast<std::int64_t>(address);
+      }
+    }
     if (!flat_present_.empty()) return flat_read<K>(project_(rows_[row]).value);
     auto [leaf, slot] = locate(row);
     const std::uint64_t packed = leaf->packed_keys[presence_rank(leaf->present, slot)];
@@ -249,7 +322,7 @@ class NodeKeySource {
   }
 
   void prefetch(std::size_t row) {
-    if (flat_present_.empty() || row + kAhead >= rows_.size()) return;
+    if (keys_are_addresses_ || flat_present_.empty() || row + kAhead >= rows_.size()) return;
     const std::uint32_t address = project_(rows_[row + kAhead]).value;
     if (address < flat_ints_.size()) __builtin_prefetch(&flat_ints_[address]);
     if (address < flat_texts_.size()) __builtin_prefetch(&flat_texts_[address]);
@@ -258,7 +331,7 @@ class NodeKeySource {
  private:
   // Flat keys pay off once a table reads more than this fraction of the nodes.
   static constexpr std::size_t kFlatRatio = 16;
-  static constexpr std::size_t kAhead = 16;
+  static constexpr std::size_t kAhead = 32;
 
   static std::optional<ValueKind> uniform_key_kind(const ChunkTree<KeyChunk>& tree) {
     bool texts = false, integers = false;
@@ -278,16 +351,24 @@ class NodeKeySource {
     flat_present_.assign((addresses + 63) / 64, 0);
     if (*uniform_ == ValueKind::Int) flat_ints_.resize(addresses);
     else flat_texts_.resize(addresses);
+    // Nodes numbered from 0 and added in order hold their address as their key:
+    // then every row reads its own address and the flat keys are dropped.
+    bool keys_are_addresses = *uniform_ == ValueKind::Int;
     for (const auto& item : column_scan<KeyChunkCells>(state.node_keys)) {
       const std::uint32_t address = item.address;
       if (address >= addresses) fault(kNodeMustExist);
       flat_present_[address / 64] |= std::uint64_t{1} << (address % 64);
       if (*uniform_ == ValueKind::Int) {
         flat_ints_[address] = static_cast<std::int64_t>(item.cell.packed);
+        keys_are_addresses = keys_are_addresses && item.cell.packed == address;
       } else {
         const KeyChunk* leaf = leaves_.leaf_of(address);
         flat_texts_[address] = key_at(*leaf, item.cell.slot, item.cell.packed).text();
       }
+    }
+    if (keys_are_addresses) {
+      keys_are_addresses_ = true;
+      flat_ints_ = {};
     }
   }
 
@@ -318,6 +399,7 @@ class NodeKeySource {
   std::span<const Row> rows_;
   Project project_;
   std::optional<ValueKind> uniform_;
+  bool keys_are_addresses_ = false;
   // Keys by node address, and which addresses hold one.
   std::vector<std::uint64_t> flat_present_;
   std::vector<std::int64_t> flat_ints_;

@@ -70,6 +70,12 @@ class ConverterCache {
  public:
   Converter lookup(PyObject* o) {
     auto* type = Py_TYPE(o);
+    // The built-in types answer without the lock: they are most of what arrives.
+    if (type == &PyLong_Type) return Converter::integer;
+    if (type == &PyUnicode_Type) return Converter::str;
+    if (type == &PyFloat_Type) return Converter::floating;
+    if (type == &PyBool_Type) return Converter::boolean;
+    if (o == Py_None) return Converter::null;
     {
       std::lock_guard lock(mutex_);
       if (auto it = map_.find(type); it != map_.end()) return it->second;

@@ -18,34 +18,27 @@
 namespace rozodudo::py {
 namespace {
 
+// A view holds its record's snapshot, which never changes, so the entity's
+// address is found once when the view is made.
 struct NodeViewContent {
   Quorvel record;
   NodeIndex index;
+  NodeAddress address;
 };
 struct EdgeViewContent {
   Quorvel record;
   EdgeIndex index;
+  EdgeAddress address;
 };
 struct GroupViewContent {
   Quorvel record;
   GroupIndex index;
+  GroupAddress address;
 };
 
-// The view's own entity always exists in its state: it was found there first.
-NodeAddress address_of(const NodeViewContent& v) {
-  auto a = lookup_node(*v.record.state, v.index);
-  ensure(a.has_value(), kNodeMustExist);
-  return *a;
-}
-EdgeAddress address_of(const EdgeViewContent& v) {
-  auto a = edge_address(*v.record.state, v.index);
-  ensure(a.has_value(), kEdgeMustExist);
-  return *a;
-}
-GroupAddress address_of(const GroupViewContent& v) {
-  auto a = find_group(v.record.state->groups, v.index);
-  ensure(a.has_value(), kGroupMustExist);
-  return *a;
+template <class C>
+auto address_of(const C& v) {
+  return v.address;
 }
 
 template <class C>
@@ -60,7 +53,7 @@ template <class Addresses>
 PyObject* edge_list(const GraphState& s, const Addresses& addresses) {
   Ref list = Ref::steal(check(PyList_New(static_cast<Py_ssize_t>(std::size(addresses)))));
   Py_ssize_t i = 0;
-  for (EdgeAddress a : addresses) PyList_SET_ITEM(list.get(), i++, edge_index_to_python(edge_index_at(s, a)));
+  for (EdgeAddress a : addresses) PyList_SET_ITEM(list.get(), i++, edge_index_to_python(listed_edge_index_at(s, a)));
   return list.release();
 }
 
@@ -146,7 +139,18 @@ RZ_METHOD(node_neighbors) {
     auto [direction] = sig.parse(args, nargs, kwnames);
     const NodeViewContent& v = node_of(self);
     EdgeDirection d = direction_argument(direction, EdgeDirection::Both);
-    return identifiers_to_py_list(neighbor_indices(*v.record.state, address_of(v), d));
+    const GraphState& s = *v.record.state;
+    const NeighborList neighbors = distinct_neighbor_addresses(s, address_of(v), d);
+    Ref list = Ref::steal(check(PyList_New(static_cast<Py_ssize_t>(neighbors.size()))));
+    constexpr std::size_t kKeys = 16;
+    IdentifierRef keys[kKeys];
+    for (std::size_t base = 0; base < neighbors.size(); base += kKeys) {
+      const std::size_t count = std::min(kKeys, neighbors.size() - base);
+      node_indices_at(s, std::span(neighbors).subspan(base, count), std::span(keys, count));
+      for (std::size_t i = 0; i < count; ++i)
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(base + i), identifier_to_python(keys[i]));
+    }
+    return list.release();
   });
 }
 
@@ -333,20 +337,21 @@ ClassBehaviour edge_view_behaviour() { return view_behaviour<EdgeViewContent>(ed
 ClassBehaviour group_view_behaviour() { return view_behaviour<GroupViewContent>(group_methods, group_repr); }
 
 PyObject* node_view(const Quorvel& record, NodeIndex index) {
-  if (!lookup_node(*record.state, index))
-    raise_quorvel_error(QuorvelError(quorvel_error::NodeNotFound{std::move(index)}));
-  return new_instance(ClassId::PyNodeView, NodeViewContent{record, std::move(index)});
+  auto address = lookup_node(*record.state, index);
+  if (!address) raise_quorvel_error(QuorvelError(quorvel_error::NodeNotFound{std::move(index)}));
+  return new_instance(ClassId::PyNodeView, NodeViewContent{record, std::move(index), *address});
 }
 
 PyObject* edge_view(const Quorvel& record, EdgeIndex index) {
-  if (!edge_address(*record.state, index)) raise_quorvel_error(QuorvelError(quorvel_error::EdgeNotFound{index}));
-  return new_instance(ClassId::PyEdgeView, EdgeViewContent{record, index});
+  auto address = edge_address(*record.state, index);
+  if (!address) raise_quorvel_error(QuorvelError(quorvel_error::EdgeNotFound{index}));
+  return new_instance(ClassId::PyEdgeView, EdgeViewContent{record, index, *address});
 }
 
 PyObject* group_view(const Quorvel& record, GroupIndex index) {
-  if (!find_group(record.state->groups, index))
-    raise_quorvel_error(QuorvelError(quorvel_error::GroupNotFound{std::move(index)}));
-  return new_instance(ClassId::PyGroupView, GroupViewContent{record, std::move(index)});
+  auto address = find_group(record.state->groups, index);
+  if (!address) raise_quorvel_error(QuorvelError(quorvel_error::GroupNotFound{std::move(index)}));
+  return new_instance(ClassId::PyGroupView, GroupViewContent{record, std::move(index), *address});
 }
 
 }  // namespace rozodudo::py

@@ -11,6 +11,7 @@ namespace {
 
 using testing::attrs;
 using testing::expect_fault;
+using testing::expect_ok;
 using testing::make_state;
 
 // A seven-byte text hashes as its bytes and 0xFF: exactly the eight bytes of
@@ -41,6 +42,31 @@ TEST(KeyLookup, AnIntAndATextWithEqualHashesAreToldApart) {
   remove_node(s, NodeAddress{0});
   EXPECT_FALSE(lookup_node(s, text).has_value());
   EXPECT_EQ(lookup_node(s, IdentifierRef(number.as_int()))->value, 1u);
+}
+
+// Integer keys are first looked for at the address of their own value: a key
+// there, a different key there, a removed slot, a text there, or out of range.
+TEST(KeyLookup, IntegerKeysResolveWhereverTheyLive) {
+  GraphState s = make_state({.nodes = {{int64_t{0}}, {int64_t{2}}, {int64_t{1}}, {"t"}, {int64_t{4}}, {int64_t{-1}},
+                                       {int64_t{3}}, {int64_t{5}}}});
+  remove_node(s, NodeAddress{4});
+  expect_ok(insert_node(s, NodeIndex(int64_t{1000}), {}, {}));
+  std::vector<NodeIndex> keys;
+  for (int64_t k = -2; k < 12; ++k) keys.emplace_back(k);
+  keys.emplace_back(int64_t{1000});
+  keys.emplace_back("t");
+  std::vector<const NodeIndex*> pointers;
+  for (const NodeIndex& k : keys) pointers.push_back(&k);
+  std::vector<std::optional<NodeAddress>> found(keys.size());
+  lookup_nodes(s, pointers, found);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(found[i], lookup_node(s, keys[i])) << i;
+    const bool stored = keys[i] == NodeIndex("t") || (keys[i].is_int() && keys[i].as_int() >= -1 &&
+                                                      keys[i].as_int() != 4 && keys[i].as_int() <= 5) ||
+                        keys[i] == NodeIndex(int64_t{1000});
+    ASSERT_EQ(found[i].has_value(), stored) << i;
+    if (stored) EXPECT_EQ(node_index_at(s, *found[i]), IdentifierRef::borrowed(keys[i])) << i;
+  }
 }
 
 TEST(KeyLookup, UnknownKeysGiveTheirNotFoundErrors) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/quorvel/state/lists.hpp"
@@ -12,12 +13,22 @@ namespace {
 using testing::add_edges;
 using testing::attrs;
 using testing::expect_fault;
+using testing::expect_ok;
 using testing::make_state;
 
 template <class A>
 std::vector<std::uint32_t> numbers(const std::vector<A>& addresses) {
   std::vector<std::uint32_t> out;
   for (A a : addresses) out.push_back(a.value);
+  return out;
+}
+
+std::vector<NodeIndex> neighbor_keys(const GraphState& s, NodeAddress a, EdgeDirection direction) {
+  const NeighborList distinct = distinct_neighbor_addresses(s, a, direction);
+  std::vector<IdentifierRef> refs(distinct.size());
+  node_indices_at(s, distinct, refs);
+  std::vector<NodeIndex> out;
+  for (IdentifierRef& r : refs) out.push_back(key_into_owned(std::move(r)));
   return out;
 }
 
@@ -42,7 +53,7 @@ TEST_P(Neighbours, SelfLoopsAndParallelEdgesCountPerEdge) {
   const GraphState s = triangle_of_loops();
   const NodeAddress a{0};
   EXPECT_EQ(numbers(neighbor_addresses(s, a, c.direction)), c.neighbours);
-  EXPECT_EQ(neighbor_indices(s, a, c.direction), c.keys);
+  EXPECT_EQ(neighbor_keys(s, a, c.direction), c.keys);
   EXPECT_EQ(numbers(node_edge_addresses(s, a, static_cast<std::uint8_t>(c.direction))), c.edges);
   EXPECT_EQ(node_degree(s, a, static_cast<std::uint8_t>(c.direction)), c.degree);
 }
@@ -53,6 +64,32 @@ INSTANTIATE_TEST_SUITE_P(
                       NeighbourCase{"incoming", EdgeDirection::Incoming, {0, 1}, {"a", "b"}, {0, 3}, 2},
                       NeighbourCase{"both", EdgeDirection::Both, {0, 1, 1, 0, 1}, {"a", "b"}, {0, 1, 2, 3}, 5}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Past a few dozen neighbours the distinct list switches from a search to a set;
+// both keep cell order (ascending neighbour), outgoing before incoming.
+TEST(Neighbours, ManyRepeatedNeighboursComeOnceInCellOrder) {
+  GraphState s = empty_state();
+  for (int64_t k = 0; k < 100; ++k) expect_ok(insert_node(s, NodeIndex(999 - k), {}, {}));
+  std::vector<EdgeInsert> edges;
+  const AttributeMap none;
+  std::vector<std::uint32_t> outgoing{0};  // the self-loop
+  for (std::uint32_t round = 0; round < 3; ++round)
+    for (std::uint32_t k = 1; k < 80; ++k) {
+      edges.push_back({NodeAddress{0}, NodeAddress{(k * 37) % 99 + 1}, &none});
+      outgoing.push_back((k * 37) % 99 + 1);
+    }
+  edges.push_back({NodeAddress{0}, NodeAddress{0}, &none});
+  edges.push_back({NodeAddress{2}, NodeAddress{0}, &none});  // incoming, from a node not yet seen
+  std::sort(outgoing.begin(), outgoing.end());
+  outgoing.erase(std::unique(outgoing.begin(), outgoing.end()), outgoing.end());
+  ASSERT_GT(outgoing.size(), 40u);
+  ASSERT_EQ(std::count(outgoing.begin(), outgoing.end(), 2u), 0);
+  outgoing.push_back(2);
+  std::vector<NodeIndex> expected;
+  for (std::uint32_t a : outgoing) expected.emplace_back(int64_t{999} - a);
+  expect_ok(insert_edge(s, edges, {}));
+  EXPECT_EQ(neighbor_keys(s, NodeAddress{0}, EdgeDirection::Both), expected);
+}
 
 TEST(Neighbours, RemovingANodeTakesItsEdgesFromTheOtherEnd) {
   GraphState s = triangle_of_loops();

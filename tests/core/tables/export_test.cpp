@@ -1,11 +1,13 @@
 // The node and edge tables of the export, inspected through the C data interface.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <string>
 #include <vector>
 
 #include "core/quorvel/state/attribute_directory.hpp"
 #include "core/quorvel/state/lists.hpp"
+#include "core/quorvel/state/lookups.hpp"
 #include "table_fixture.hpp"
 
 namespace rozodudo::testing {
@@ -183,6 +185,35 @@ TEST(GroupTables, KeyColumnsAgreeWhateverTheTableLength) {
     const auto nodes = ExportedTable(tables.ungrouped.nodes).cells(tables.ungrouped.nodes)[0];
     EXPECT_EQ(nodes.size(), 38u);
     EXPECT_EQ(nodes.back(), "int 39");
+  }
+}
+
+// Rows that fill whole stretches of a leaf are copied as a block; gaps, nulls,
+// grouped rows and mixed leaves fall back to one row at a time. Both must give
+// the values each row holds.
+TEST(NodeTable, BlockCopiesAgreeWithRowByRowReads) {
+  for (int64_t key_base : {int64_t{0}, int64_t{5000}}) {
+    SCOPED_TRACE(key_base == 0 ? "keys are addresses" : "keys elsewhere");
+    StateRows rows{.groups = {"g"}};
+    for (int64_t i = 0; i < 700; ++i) {
+      AttributeMap a = attrs({{"f", 0.25 * double(i)}, {"s", i == 510 ? Value() : Value("v" + std::to_string(i))}});
+      if (i % 97 != 5) a.insert_or_assign(AttributeName("n"), i == 300 ? Value() : Value(i * 3));
+      rows.nodes.push_back({key_base + i, std::move(a), i == 450 ? std::vector<GroupIndex>{"g"} : std::vector<GroupIndex>{}});
+    }
+    GraphState state = make_state(rows);
+    remove_node(state, *lookup_node(state, NodeIndex(key_base + 600)));
+    const arrow::RecordBatch batch = ungrouped_nodes(state);
+    const auto cells = ExportedTable(batch).cells(batch);
+    Texts keys, floats, ints, texts;
+    for (int64_t i = 0; i < 700; ++i) {
+      if (i == 450 || i == 600) continue;
+      keys.push_back("int " + std::to_string(key_base + i));
+      char buffer[32];
+      floats.push_back("float " + std::string(buffer, std::to_chars(buffer, buffer + 32, 0.25 * double(i)).ptr));
+      ints.push_back(i % 97 == 5 || i == 300 ? "null" : "int " + std::to_string(i * 3));
+      texts.push_back(i == 510 ? "null" : "text v" + std::to_string(i));
+    }
+    EXPECT_EQ(cells, (std::vector<Texts>{keys, floats, ints, texts}));
   }
 }
 

@@ -108,13 +108,27 @@ std::vector<NodeAddress> neighbor_addresses(const GraphState& state, NodeAddress
   return out;
 }
 
-std::vector<NodeIndex> neighbor_indices(const GraphState& state, NodeAddress address, EdgeDirection direction) {
-  std::vector<NodeIndex> out;
-  absl::flat_hash_set<IdentifierRef, IdentifierHash, IdentifierEq> seen;
-  for (NodeAddress neighbor : neighbor_addresses(state, address, direction)) {
-    IdentifierRef key = node_index_at(state, neighbor);
-    if (seen.insert(key).second) out.push_back(key_into_owned(key));
-  }
+NeighborList distinct_neighbor_addresses(const GraphState& state, NodeAddress address, EdgeDirection direction) {
+  const AdjacencyPair pair = adjacency_pair_at(state, address);
+  NeighborList out;
+  // Short lists are searched; past that a set remembers what was kept.
+  constexpr std::size_t kScanned = 32;
+  absl::flat_hash_set<std::uint32_t> seen;
+  auto take = [&](const AdjacencyCursor& cursor) {
+    for (const AdjacencyEntry& entry : cursor.range()) {
+      const NodeAddress neighbor{entry.neighbor_address};
+      if (out.size() < kScanned) {
+        if (std::find(out.begin(), out.end(), neighbor) != out.end()) continue;
+        out.push_back(neighbor);
+        if (out.size() == kScanned)
+          for (NodeAddress kept : out) seen.insert(kept.value);
+      } else if (seen.insert(neighbor.value).second) {
+        out.push_back(neighbor);
+      }
+    }
+  };
+  if (direction != EdgeDirection::Incoming) take(pair.outgoing);
+  if (direction != EdgeDirection::Outgoing) take(pair.incoming);
   return out;
 }
 

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include <absl/container/inlined_vector.h>
+
 #include "core/quorvel/state/edge_direction.hpp"
 #include "core/quorvel/state/graph_state.hpp"
 
@@ -35,7 +37,9 @@ std::vector<std::pair<std::uint64_t, GroupAddress>> group_key_hashes(const Group
 // Neighbours in cell order, outgoing before incoming: one per edge, so parallel
 // edges repeat a neighbour and a self-loop gives the node itself.
 std::vector<NodeAddress> neighbor_addresses(const GraphState& state, NodeAddress address, EdgeDirection direction);
-// Their keys, each distinct key once in first-seen order.
-std::vector<NodeIndex> neighbor_indices(const GraphState& state, NodeAddress address, EdgeDirection direction);
+// Each distinct neighbour once, in first-seen order: addresses and keys match one
+// to one, so these are the distinct neighbour keys too. Read keys with node_indices_at.
+using NeighborList = absl::InlinedVector<NodeAddress, 32>;
+NeighborList distinct_neighbor_addresses(const GraphState& state, NodeAddress address, EdgeDirection direction);
 
 }  // namespace rozodudo

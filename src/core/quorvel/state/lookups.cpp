@@ -38,6 +38,32 @@ AdjacencyCursor adjacency_cursor(const ChunkTree<AdjacencyChunk>& tree, NodeAddr
   return AdjacencyCursor{tree.chunk_at(chunk_number_of(address.value)), address.value};
 }
 
+// Integer keys are often the very address they were given (nodes numbered from 0
+// and added in order), so that slot is read before the dictionary: keys are
+// unique, so a slot holding the key is its node.
+bool in_address_range(const GraphState& state, std::int64_t key) {
+  return key >= 0 && key < static_cast<std::int64_t>(state.next_node_address.value);
+}
+
+std::optional<NodeAddress> node_at_key_address(const GraphState& state, const IdentifierRef& key) {
+  if (!key.is_int() || !in_address_range(state, key.as_int())) return std::nullopt;
+  const auto address = static_cast<std::uint32_t>(key.as_int());
+  const KeyChunk* leaf = state.node_keys.chunk_at(chunk_number_of(address));
+  if (leaf == nullptr) return std::nullopt;
+  const Slot slot = slot_of(address);
+  if (!presence_contains(leaf->present, slot) || presence_contains(leaf->holds_string, slot)) return std::nullopt;
+  if (key_at(*leaf, slot, leaf->packed_keys[presence_rank(leaf->present, slot)]) != key) return std::nullopt;
+  return NodeAddress{address};
+}
+
+std::optional<NodeAddress> node_in_bucket(const GraphState& state, const IdentifierRef& key, std::uint64_t hash) {
+  for (std::uint32_t candidate : dictionary_bucket(state.node_dictionary, hash)) {
+    auto stored = node_key(state, NodeAddress{candidate});
+    if (stored && *stored == key) return NodeAddress{candidate};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 IdentifierRef node_index_at(const GraphState& state, NodeAddress address) {
@@ -46,10 +72,41 @@ IdentifierRef node_index_at(const GraphState& state, NodeAddress address) {
   return std::move(*key);
 }
 
+void node_indices_at(const GraphState& state, std::span<const NodeAddress> addresses, std::span<IdentifierRef> out) {
+  constexpr std::size_t kGroup = 32;
+  const KeyChunk* leaves[kGroup];
+  for (std::size_t base = 0; base < addresses.size(); base += kGroup) {
+    const std::size_t count = std::min(kGroup, addresses.size() - base);
+    // Each leaf, then its key word, fetched ahead before any is read.
+    for (std::size_t i = 0; i < count; ++i) {
+      leaves[i] = state.node_keys.chunk_at(chunk_number_of(addresses[base + i].value));
+      ensure(leaves[i] != nullptr, kNodeMustExist);
+      __builtin_prefetch(leaves[i]);
+      __builtin_prefetch(reinterpret_cast<const char*>(leaves[i]) + 64);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const Slot slot = slot_of(addresses[base + i].value);
+      ensure(presence_contains(leaves[i]->present, slot), kNodeMustExist);
+      __builtin_prefetch(leaves[i]->packed_keys.data() + presence_rank(leaves[i]->present, slot));
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const Slot slot = slot_of(addresses[base + i].value);
+      const KeyChunk& leaf = *leaves[i];
+      out[base + i] = key_at(leaf, slot, leaf.packed_keys[presence_rank(leaf.present, slot)]);
+    }
+  }
+}
+
 EdgeIndex edge_index_at(const GraphState& state, EdgeAddress address) {
   auto index = edge_index_of(state, address);
   ensure(index.has_value(), kEdgeMustExist);
   return *index;
+}
+
+EdgeIndex listed_edge_index_at(const GraphState& state, EdgeAddress address) {
+  const EdgeEpoch* epoch = state.edge_epochs.last_starting_at_or_before(address.value);
+  ensure(epoch != nullptr && address.value - epoch->first_address.value < epoch->edge_count, kEdgeMustExist);
+  return EdgeIndex{epoch->tag, address.value - epoch->first_address.value};
 }
 
 EdgeEndpoints edge_endpoints_at(const GraphState& state, EdgeAddress address) {
@@ -176,30 +233,80 @@ std::vector<EdgeAddress> node_edge_addresses(const GraphState& state, NodeAddres
 }
 
 std::optional<NodeAddress> lookup_node(const GraphState& state, const IdentifierRef& key, std::uint64_t hash) {
-  for (std::uint32_t candidate : dictionary_bucket(state.node_dictionary, hash)) {
-    auto stored = node_key(state, NodeAddress{candidate});
-    if (stored && *stored == key) return NodeAddress{candidate};
-  }
-  return std::nullopt;
+  if (auto found = node_at_key_address(state, key)) return found;
+  return node_in_bucket(state, key, hash);
 }
 
 std::optional<NodeAddress> lookup_node(const GraphState& state, const IdentifierRef& key) {
-  return lookup_node(state, key, dictionary_hash(state.node_dictionary, key));
+  if (auto found = node_at_key_address(state, key)) return found;
+  return node_in_bucket(state, key, dictionary_hash(state.node_dictionary, key));
 }
 
 std::optional<NodeAddress> lookup_node(const GraphState& state, const NodeIndex& key) {
-  return lookup_node(state, IdentifierRef::borrowed(key), dictionary_hash(state.node_dictionary, key));
+  const IdentifierRef ref = IdentifierRef::borrowed(key);
+  if (auto found = node_at_key_address(state, ref)) return found;
+  return node_in_bucket(state, ref, dictionary_hash(state.node_dictionary, key));
 }
+
+namespace {
+
+// The guess of node_at_key_address for a group of keys, the leaves fetched ahead;
+// the positions it leaves unanswered go to `missed`.
+std::size_t guess_key_addresses(const GraphState& state, std::span<const NodeIndex* const> keys,
+                                std::span<std::optional<NodeAddress>> out, std::uint32_t* missed) {
+  constexpr std::size_t kGroupMax = 64;
+  const KeyChunk* leaves[kGroupMax];
+  const std::size_t count = keys.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const NodeIndex& key = *keys[i];
+    leaves[i] = key.is_int() && in_address_range(state, key.as_int())
+                    ? state.node_keys.chunk_at(chunk_number_of(static_cast<std::uint32_t>(key.as_int())))
+                    : nullptr;
+    if (leaves[i] != nullptr) {
+      __builtin_prefetch(leaves[i]);
+      __builtin_prefetch(reinterpret_cast<const char*>(leaves[i]) + 64);
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (leaves[i] == nullptr) continue;
+    const Slot slot = slot_of(static_cast<std::uint32_t>(keys[i]->as_int()));
+    if (presence_contains(leaves[i]->present, slot) && !presence_contains(leaves[i]->holds_string, slot))
+      __builtin_prefetch(leaves[i]->packed_keys.data() + presence_rank(leaves[i]->present, slot));
+    else
+      leaves[i] = nullptr;
+  }
+  std::size_t misses = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    out[i].reset();
+    if (leaves[i] != nullptr) {
+      const auto address = static_cast<std::uint32_t>(keys[i]->as_int());
+      const Slot slot = slot_of(address);
+      const std::uint64_t packed = leaves[i]->packed_keys[presence_rank(leaves[i]->present, slot)];
+      if (static_cast<std::int64_t>(packed) == keys[i]->as_int()) {
+        out[i] = NodeAddress{address};
+        continue;
+      }
+    }
+    missed[misses++] = static_cast<std::uint32_t>(i);
+  }
+  return misses;
+}
+
+}  // namespace
 
 void lookup_nodes(const GraphState& state, std::span<const NodeIndex* const> keys,
                   std::span<std::optional<NodeAddress>> out) {
   constexpr std::size_t kGroup = 64;
+  std::uint32_t missed[kGroup];
   std::uint64_t hashes[kGroup];
   std::span<const std::uint32_t> buckets[kGroup];
   const KeyChunk* leaves[kGroup];
   for (std::size_t base = 0; base < keys.size(); base += kGroup) {
-    const std::size_t count = std::min(kGroup, keys.size() - base);
-    for (std::size_t i = 0; i < count; ++i) hashes[i] = dictionary_hash(state.node_dictionary, *keys[base + i]);
+    const std::size_t group = std::min(kGroup, keys.size() - base);
+    const std::size_t count = guess_key_addresses(state, keys.subspan(base, group), out.subspan(base, group), missed);
+    if (count == 0) continue;
+    auto key_of_miss = [&](std::size_t i) -> const NodeIndex& { return *keys[base + missed[i]]; };
+    for (std::size_t i = 0; i < count; ++i) hashes[i] = dictionary_hash(state.node_dictionary, key_of_miss(i));
     dictionary_buckets(state.node_dictionary, std::span(hashes, count), std::span(buckets, count));
     // The key leaf of each first candidate, then its key word, each fetched ahead.
     for (std::size_t i = 0; i < count; ++i) {
@@ -217,9 +324,8 @@ void lookup_nodes(const GraphState& state, std::span<const NodeIndex* const> key
         __builtin_prefetch(leaf->packed_keys.data() + presence_rank(leaf->present, slot));
     }
     for (std::size_t i = 0; i < count; ++i) {
-      const IdentifierRef key = IdentifierRef::borrowed(*keys[base + i]);
-      std::optional<NodeAddress>& found = out[base + i];
-      found.reset();
+      const IdentifierRef key = IdentifierRef::borrowed(key_of_miss(i));
+      std::optional<NodeAddress>& found = out[base + missed[i]];
       for (std::size_t c = 0; c < buckets[i].size(); ++c) {
         const std::uint32_t candidate = buckets[i][c];
         // The first candidate's leaf is at hand; others (full collisions) descend again.

@@ -25,7 +25,13 @@ inline constexpr const char* kAttributeMustExist = "Attribute must exist.";
 
 // Entities.
 IdentifierRef node_index_at(const GraphState& state, NodeAddress address);
+// The keys of many existing nodes: out[i] is the key of addresses[i]. The reads
+// of neighbouring addresses overlap their cache misses.
+void node_indices_at(const GraphState& state, std::span<const NodeAddress> addresses, std::span<IdentifierRef> out);
 EdgeIndex edge_index_at(const GraphState& state, EdgeAddress address);
+// The same for an address read from the state's own adjacency or group members,
+// which lists only present edges: the epoch alone names it.
+EdgeIndex listed_edge_index_at(const GraphState& state, EdgeAddress address);
 EdgeEndpoints edge_endpoints_at(const GraphState& state, EdgeAddress address);
 const GroupIndex& group_record(const GraphState& state, GroupAddress address);
 std::uint64_t group_node_member_count(const GraphState& state, GroupAddress address);
