@@ -3,7 +3,7 @@
 // core inside record errors (a plugin hook or writer that raised).
 #include <Python.h>
 
-#include "core/quorvel/error.hpp"
+#include "core/quorvel/errors/error.hpp"
 #include "core/result.hpp"
 
 namespace rozodudo::py {

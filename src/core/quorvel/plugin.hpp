@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "core/quorvel/changes/change.hpp"
-#include "core/quorvel/error.hpp"
+#include "core/quorvel/errors/error.hpp"
 #include "core/result.hpp"
 
 namespace rozodudo {

@@ -4,11 +4,11 @@
 
 #include <absl/container/flat_hash_set.h>
 
-#include "core/quorvel/compaction.hpp"
-#include "core/quorvel/equality.hpp"
-#include "core/quorvel/merge.hpp"
-#include "core/quorvel/schema_inference.hpp"
-#include "core/quorvel/set_operations.hpp"
+#include "core/quorvel/whole_record/compaction.hpp"
+#include "core/quorvel/whole_record/equality.hpp"
+#include "core/quorvel/whole_record/merge.hpp"
+#include "core/quorvel/schema/schema_inference.hpp"
+#include "core/quorvel/whole_record/set_operations.hpp"
 #include "core/quorvel/state/group_directory.hpp"
 #include "core/quorvel/state/lists.hpp"
 #include "core/quorvel/state/lookups.hpp"

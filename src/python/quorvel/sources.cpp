@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "core/arrow/stream.hpp"
-#include "core/quorvel/arrow_import.hpp"
-#include "core/quorvel/polars.hpp"
+#include "core/quorvel/tables/arrow_import.hpp"
+#include "core/quorvel/tables/polars.hpp"
 #include "python/binding/entry.hpp"
 #include "python/binding/ref.hpp"
 #include "python/conversion/attributes.hpp"

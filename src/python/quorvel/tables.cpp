@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "core/quorvel/arrow.hpp"
-#include "core/quorvel/polars.hpp"
+#include "core/quorvel/tables/arrow.hpp"
+#include "core/quorvel/tables/polars.hpp"
 #include "python/binding/entry.hpp"
 #include "python/binding/gil.hpp"
 #include "python/binding/ref.hpp"

@@ -3,7 +3,7 @@
 // hash or text form of its own; pickles through its byte form.
 #include <Python.h>
 
-#include "core/quorvel/schema.hpp"
+#include "core/quorvel/schema/schema.hpp"
 #include "python/binding/classes.hpp"
 
 namespace rozodudo::py {

@@ -4,7 +4,7 @@
 // round (Provided 0, Inferred 1); conversions go by name.
 #include <Python.h>
 
-#include "core/quorvel/schema.hpp"
+#include "core/quorvel/schema/schema.hpp"
 #include "python/binding/classes.hpp"
 
 namespace rozodudo::py {

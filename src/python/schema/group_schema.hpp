@@ -4,7 +4,7 @@
 // its structural text form and pickles through its byte form.
 #include <Python.h>
 
-#include "core/quorvel/schema.hpp"
+#include "core/quorvel/schema/schema.hpp"
 #include "python/binding/classes.hpp"
 
 namespace rozodudo::py {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "core/quorvel/schema.hpp"
+#include "core/quorvel/schema/schema.hpp"
 #include "python/binding/classes.hpp"
 
 namespace rozodudo::py {

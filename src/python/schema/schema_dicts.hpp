@@ -4,7 +4,7 @@
 // both ways, so a returned dict shares nothing with the schema it came from.
 #include <Python.h>
 
-#include "core/quorvel/schema.hpp"
+#include "core/quorvel/schema/schema.hpp"
 
 namespace rozodudo::py {
 

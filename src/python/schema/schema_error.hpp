@@ -1,7 +1,7 @@
 #pragma once
 // Schema refusals reach Python as the record error's Schema variant: ValueError
 // with the refusal's own text.
-#include "core/quorvel/error.hpp"
+#include "core/quorvel/errors/error.hpp"
 #include "python/errors.hpp"
 
 namespace rozodudo::py {

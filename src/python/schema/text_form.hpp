@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/quorvel/schema.hpp"
+#include "core/quorvel/schema/schema.hpp"
 
 namespace rozodudo::py {
 

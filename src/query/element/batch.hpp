@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/fault.hpp"
-#include "core/quorvel/table_columns.hpp"
+#include "core/quorvel/tables/table_columns.hpp"
 #include "query/element/shape.hpp"
 
 namespace rozodudo::query {

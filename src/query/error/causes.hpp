@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/quorvel/datatypes/data_type.hpp"
-#include "core/quorvel/error.hpp"
+#include "core/quorvel/errors/error.hpp"
 #include "query/dynamic/value.hpp"
 #include "query/error/failure.hpp"
 

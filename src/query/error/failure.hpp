@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/quorvel/error.hpp"
+#include "core/quorvel/errors/error.hpp"
 #include "query/dynamic/index.hpp"
 #include "query/error/catalogue.hpp"
 #include "query/error/kind.hpp"

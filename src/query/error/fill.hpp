@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/quorvel/error_text.hpp"
+#include "core/quorvel/errors/error_text.hpp"
 
 namespace rozodudo::query {
 

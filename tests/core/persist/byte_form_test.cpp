@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../whole_record/records.hpp"
-#include "core/quorvel/equality.hpp"
+#include "core/quorvel/whole_record/equality.hpp"
 #include "core/quorvel/persist/byte_form.hpp"
 #include "core/quorvel/persist/byte_schema.hpp"
 #include "core/quorvel/persist/byte_values.hpp"

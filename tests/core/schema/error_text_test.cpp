@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/quorvel/error.hpp"
+#include "core/quorvel/errors/error.hpp"
 #include "core/result.hpp"
 
 namespace rozodudo {

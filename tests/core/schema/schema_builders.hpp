@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/quorvel/schema.hpp"
+#include "core/quorvel/schema/schema.hpp"
 #include "data_type_parse.hpp"
 
 namespace rozodudo::testing {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/quorvel/schema.hpp"
+#include "core/quorvel/schema/schema.hpp"
 #include "schema_builders.hpp"
 
 namespace rozodudo {

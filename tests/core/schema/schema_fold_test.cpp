@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/quorvel/schema.hpp"
+#include "core/quorvel/schema/schema.hpp"
 #include "schema_builders.hpp"
 
 namespace rozodudo {

@@ -1,4 +1,4 @@
-#include "core/quorvel/schema.hpp"
+#include "core/quorvel/schema/schema.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 
 #include "../arrow/raw_arrow.hpp"
 #include "core/arrow/stream.hpp"
-#include "core/quorvel/arrow_import.hpp"
-#include "core/quorvel/polars.hpp"
+#include "core/quorvel/tables/arrow_import.hpp"
+#include "core/quorvel/tables/polars.hpp"
 
 namespace rozodudo::testing {
 namespace {

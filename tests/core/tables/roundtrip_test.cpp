@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/arrow/stream.hpp"
-#include "core/quorvel/arrow_import.hpp"
-#include "core/quorvel/polars.hpp"
+#include "core/quorvel/tables/arrow_import.hpp"
+#include "core/quorvel/tables/polars.hpp"
 #include "core/quorvel/state/lists.hpp"
 #include "table_fixture.hpp"
 

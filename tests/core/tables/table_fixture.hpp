@@ -11,7 +11,7 @@
 #include "../graph/fixture.hpp"
 #include "core/arrow/export.hpp"
 #include "core/arrow/import.hpp"
-#include "core/quorvel/arrow.hpp"
+#include "core/quorvel/tables/arrow.hpp"
 
 namespace rozodudo::testing {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "core/quorvel/compaction.hpp"
-#include "core/quorvel/equality.hpp"
-#include "core/quorvel/load_check.hpp"
+#include "core/quorvel/whole_record/compaction.hpp"
+#include "core/quorvel/whole_record/equality.hpp"
+#include "core/quorvel/persist/load_check.hpp"
 #include "core/quorvel/state/lists.hpp"
 #include "core/quorvel/state/lookups.hpp"
 #include "records.hpp"

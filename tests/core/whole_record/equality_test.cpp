@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "core/quorvel/compaction.hpp"
-#include "core/quorvel/equality.hpp"
+#include "core/quorvel/whole_record/compaction.hpp"
+#include "core/quorvel/whole_record/equality.hpp"
 #include "core/quorvel/state/attribute_mutations.hpp"
 #include "records.hpp"
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/quorvel/compaction.hpp"
-#include "core/quorvel/load_check.hpp"
+#include "core/quorvel/whole_record/compaction.hpp"
+#include "core/quorvel/persist/load_check.hpp"
 #include "core/quorvel/state/lists.hpp"
 #include "core/quorvel/state/lookups.hpp"
 #include "records.hpp"

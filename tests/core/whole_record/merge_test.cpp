@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/quorvel/merge.hpp"
+#include "core/quorvel/whole_record/merge.hpp"
 #include "core/quorvel/state/attribute_mutations.hpp"
 #include "core/quorvel/state/lists.hpp"
 #include "core/quorvel/state/state_view.hpp"

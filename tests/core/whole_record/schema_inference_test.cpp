@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/quorvel/schema_inference.hpp"
+#include "core/quorvel/schema/schema_inference.hpp"
 #include "records.hpp"
 
 namespace rozodudo::testing {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/quorvel/set_operations.hpp"
+#include "core/quorvel/whole_record/set_operations.hpp"
 #include "core/quorvel/state/state_view.hpp"
 #include "records.hpp"
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "core/quorvel/state/lookups.hpp"
-#include "core/quorvel/state_file.hpp"
+#include "core/quorvel/persist/state_file.hpp"
 #include "records.hpp"
 
 namespace rozodudo::testing {

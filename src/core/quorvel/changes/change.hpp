@@ -10,8 +10,8 @@
 
 #include "core/quorvel/changes/batch.hpp"
 #include "core/quorvel/datatypes/edge_index.hpp"
-#include "core/quorvel/error.hpp"
-#include "core/quorvel/schema.hpp"
+#include "core/quorvel/errors/error.hpp"
+#include "core/quorvel/schema/schema.hpp"
 #include "core/quorvel/state/shared.hpp"
 #include "core/result.hpp"
 

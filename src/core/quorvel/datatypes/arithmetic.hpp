@@ -9,7 +9,7 @@
 
 #include "core/quorvel/datatypes/identifier.hpp"
 #include "core/quorvel/datatypes/value.hpp"
-#include "core/quorvel/error.hpp"
+#include "core/quorvel/errors/error.hpp"
 #include "core/result.hpp"
 
 namespace rozodudo {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/quorvel/datatypes/identifier.hpp"
-#include "core/quorvel/error.hpp"
+#include "core/quorvel/errors/error.hpp"
 #include "core/result.hpp"
 
 namespace rozodudo {

@@ -7,7 +7,7 @@
 #include "core/quorvel/datatypes/datetime.hpp"
 #include "core/quorvel/datatypes/text.hpp"
 #include "core/quorvel/datatypes/value.hpp"
-#include "core/quorvel/error.hpp"
+#include "core/quorvel/errors/error.hpp"
 #include "core/result.hpp"
 
 namespace rozodudo {

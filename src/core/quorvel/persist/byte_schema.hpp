@@ -12,7 +12,7 @@
 #include "core/quorvel/datatypes/identifier.hpp"
 #include "core/quorvel/persist/byte_cursor.hpp"
 #include "core/quorvel/persist/byte_writer.hpp"
-#include "core/quorvel/schema.hpp"
+#include "core/quorvel/schema/schema.hpp"
 
 namespace rozodudo {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <variant>
 
-#include "core/quorvel/load_check.hpp"
+#include "core/quorvel/persist/load_check.hpp"
 #include "core/quorvel/persist/byte_form.hpp"
 #include "core/quorvel/persist/byte_schema.hpp"
 #include "core/quorvel/persist/byte_values.hpp"

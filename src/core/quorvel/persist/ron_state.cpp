@@ -2,7 +2,7 @@
 
 #include "core/quorvel/persist/ron_records.hpp"
 #include "core/quorvel/persist/ron_writer.hpp"
-#include "core/quorvel/state_file.hpp"
+#include "core/quorvel/persist/state_file.hpp"
 
 namespace rozodudo {
 

@@ -3,7 +3,7 @@
 // through the load gate. Both report only file errors.
 #include <string_view>
 
-#include "core/quorvel/error.hpp"
+#include "core/quorvel/errors/error.hpp"
 #include "core/quorvel/record.hpp"
 #include "core/result.hpp"
 

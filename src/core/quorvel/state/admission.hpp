@@ -2,7 +2,7 @@
 // The schema step of every write that adds an entity or changes its attributes
 // or groups: a Provided schema checks the entity's whole attribute map and may
 // refuse; an Inferred one is made unique and widened by it.
-#include "core/quorvel/error.hpp"
+#include "core/quorvel/errors/error.hpp"
 #include "core/quorvel/state/graph_state.hpp"
 #include "core/result.hpp"
 

@@ -3,7 +3,7 @@
 // Each change ends with the schema step over the entity's whole attribute map.
 #include <cstdint>
 
-#include "core/quorvel/error.hpp"
+#include "core/quorvel/errors/error.hpp"
 #include "core/quorvel/state/graph_state.hpp"
 #include "core/result.hpp"
 

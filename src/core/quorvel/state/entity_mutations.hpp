@@ -7,7 +7,7 @@
 #include <span>
 
 #include "core/quorvel/changes/batch.hpp"
-#include "core/quorvel/error.hpp"
+#include "core/quorvel/errors/error.hpp"
 #include "core/quorvel/state/graph_state.hpp"
 #include "core/result.hpp"
 

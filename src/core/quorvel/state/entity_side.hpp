@@ -7,8 +7,8 @@
 
 #include "core/quorvel/datatypes/edge_index.hpp"
 #include "core/quorvel/datatypes/identifier.hpp"
-#include "core/quorvel/error.hpp"
-#include "core/quorvel/schema.hpp"
+#include "core/quorvel/errors/error.hpp"
+#include "core/quorvel/schema/schema.hpp"
 #include "core/quorvel/state/graph_state.hpp"
 
 namespace rozodudo {

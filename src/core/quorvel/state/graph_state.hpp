@@ -14,7 +14,7 @@
 #include "core/quorvel/datatypes/edge_index.hpp"
 #include "core/quorvel/datatypes/identifier.hpp"
 #include "core/quorvel/datatypes/value.hpp"
-#include "core/quorvel/schema.hpp"
+#include "core/quorvel/schema/schema.hpp"
 #include "core/quorvel/state/adjacency_chunk.hpp"
 #include "core/quorvel/state/address.hpp"
 #include "core/quorvel/state/attribute_directory.hpp"

@@ -2,7 +2,7 @@
 // Creating and removing groups and moving existing nodes and edges into and out
 // of them, on a private copy of a state. Joining a group, or leaving the last
 // one, runs the schema step for that group or for the ungrouped part.
-#include "core/quorvel/error.hpp"
+#include "core/quorvel/errors/error.hpp"
 #include "core/quorvel/state/graph_state.hpp"
 #include "core/result.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "core/quorvel/datatypes/edge_index.hpp"
 #include "core/quorvel/datatypes/identifier.hpp"
-#include "core/quorvel/error.hpp"
+#include "core/quorvel/errors/error.hpp"
 #include "core/quorvel/state/edge_direction.hpp"
 #include "core/quorvel/state/graph_state.hpp"
 #include "core/result.hpp"

@@ -1,0 +1,284 @@
+#include "core/quorvel/persist/load_check.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+#include <tbb/parallel_invoke.h>
+
+#include "core/hash/siphash.hpp"
+#include "core/quorvel/state/chunk_tree_iter.hpp"
+#include "core/quorvel/state/state_view.hpp"
+#include "core/quorvel/persist/stored_shape.hpp"
+
+namespace rozodudo {
+namespace {
+
+const PresenceBitmap kNoSlots{};
+
+// The present slots of an entity column (node keys or edge endpoints) in one chunk.
+template <class Leaf>
+const PresenceBitmap& present_at(const ChunkTree<Leaf>& entities, std::uint32_t chunk_number) {
+  const Leaf* leaf = entities.chunk_at(chunk_number);
+  return leaf != nullptr ? leaf->present : kNoSlots;
+}
+
+using KeySet = absl::flat_hash_set<IdentifierRef, IdentifierHash, IdentifierEq>;
+
+// The presence words and dense cells of every leaf of a tree, copied out by
+// chunk number for the check's many random lookups: one compact table instead
+// of a descent and a leaf header scattered in memory per lookup. A dense tree
+// gets a direct table (its size follows from the leaves), a sparse one a map,
+// since a stored tree may place a lone leaf far out.
+template <class Cell>
+class CellTable {
+ public:
+  template <class Leaf, class CellsOf>
+  CellTable(const ChunkTree<Leaf>& tree, CellsOf cells_of) {
+    std::size_t leaves = 0;
+    std::uint32_t top = 0;
+    for (const auto& leaf : chunk_tree_leaves(tree)) {
+      ++leaves;
+      top = std::max(top, leaf.chunk_number);
+    }
+    const bool dense = top <= 4 * leaves + 64;
+    if (dense) dense_.resize(leaves == 0 ? 0 : std::size_t{top} + 1);
+    for (const auto& leaf : chunk_tree_leaves(tree)) {
+      const Row row{leaf.leaf->present, cells_of(*leaf.leaf)};
+      if (dense) dense_[leaf.chunk_number] = row;
+      else sparse_.emplace(leaf.chunk_number, row);
+    }
+  }
+
+  // The cell of a present address, null otherwise.
+  const Cell* at(std::uint32_t address) const {
+    const Row* row = row_of(chunk_number_of(address));
+    if (row == nullptr || !presence_contains(row->present, slot_of(address))) return nullptr;
+    return row->cells + presence_rank(row->present, slot_of(address));
+  }
+
+ private:
+  struct Row {
+    PresenceBitmap present;
+    const Cell* cells = nullptr;
+  };
+  const Row* row_of(std::uint32_t chunk_number) const {
+    if (!sparse_.empty()) {
+      auto found = sparse_.find(chunk_number);
+      return found != sparse_.end() ? &found->second : nullptr;
+    }
+    return chunk_number < dense_.size() ? &dense_[chunk_number] : nullptr;
+  }
+
+  std::vector<Row> dense_;
+  absl::flat_hash_map<std::uint32_t, Row> sparse_;
+};
+
+inline constexpr std::size_t kFetchAhead = 16;
+
+// The walks run after the shape check, so every read below stays in bounds.
+class ConsistencyCheck {
+ public:
+  explicit ConsistencyCheck(const GraphState& state)
+      : s_(state),
+        keys_(state.node_keys, [](const KeyChunk& leaf) { return leaf.packed_keys.data(); }),
+        endpoints_(state.edge_endpoints, [](const EndpointChunk& leaf) { return leaf.cells.data(); }) {}
+
+  // The two adjacency walks are the longest; they only read, so they run
+  // beside the other walks and their entry counts are compared at the end.
+  bool run() {
+    bool rest = false, outgoing = false, incoming = false;
+    std::uint64_t outgoing_entries = 0, incoming_entries = 0;
+    tbb::parallel_invoke(
+        [&] {
+          rest = edges() && nodes() &&
+                 memberships(s_.node_memberships, s_.node_keys, &GroupRecord::node_members, node_memberships_) &&
+                 memberships(s_.edge_memberships, s_.edge_endpoints, &GroupRecord::edge_members,
+                             edge_memberships_) &&
+                 groups() && cells_of_present(s_.node_attributes, s_.node_keys) &&
+                 cells_of_present(s_.edge_attributes, s_.edge_endpoints);
+        },
+        [&] { outgoing = adjacency(s_.adjacency_outgoing, true, outgoing_entries); },
+        [&] { incoming = adjacency(s_.adjacency_incoming, false, incoming_entries); });
+    return rest && outgoing && incoming && outgoing_entries == edges_ && incoming_entries == edges_;
+  }
+
+ private:
+  // Each edge lies inside an epoch and below the counter, and joins present
+  // nodes. Edges come in ascending address order and the epochs are ordered
+  // and disjoint, so one cursor walks the epochs alongside.
+  bool edges() {
+    const EdgeEpochs& epochs = s_.edge_epochs;
+    std::size_t epoch = 0;
+    for (const auto& item : edges_iter(s_)) {
+      const std::uint32_t address = item.address;
+      if (address >= s_.next_edge_address.value || epochs.empty()) return false;
+      while (epoch + 1 < epochs.size() && epochs[epoch + 1].first_address.value <= address) ++epoch;
+      const EdgeEpoch& run = epochs[epoch];
+      if (address < run.first_address.value || address - run.first_address.value >= run.edge_count) return false;
+      const EdgeEndpoints& endpoints = *item.cell.endpoints;
+      if (!node_present(endpoints.source_address) || !node_present(endpoints.target_address)) return false;
+      ++edges_;
+    }
+    // The last epoch ends highest; a stale edge index must never resolve to an
+    // edge added later.
+    if (epochs.empty()) return true;
+    const EdgeEpoch& last = epochs[epochs.size() - 1];
+    return std::uint64_t{last.first_address.value} + last.edge_count <= s_.next_edge_address.value;
+  }
+
+  // Integer and text keys never equal each other, so each kind has its own set,
+  // with a plain hash: the keys are only compared here, never stored.
+  bool nodes() {
+    std::size_t keys = 0;
+    for (const auto& leaf : chunk_tree_leaves(s_.node_keys)) keys += presence_count(leaf.leaf->present);
+    absl::flat_hash_set<std::int64_t> integers;
+    absl::flat_hash_set<std::string_view> texts;
+    integers.reserve(keys);
+    for (const auto& item : nodes_iter(s_)) {
+      if (item.address >= s_.next_node_address.value) return false;
+      const IdentifierRef& key = item.cell.key;
+      if (!(key.is_int() ? integers.insert(key.as_int()).second : texts.insert(key.text()).second)) return false;
+    }
+    return true;
+  }
+
+  // Every cell belongs to a present entity, and every group it names has a
+  // record that holds the entity as a member.
+  template <class Leaf>
+  bool memberships(const ChunkTree<MembershipChunk>& tree, const ChunkTree<Leaf>& entities,
+                   GroupMembers GroupRecord::*side, std::uint64_t& entries) {
+    for (const auto& leaf : chunk_tree_leaves(tree)) {
+      if (!presence_subset(leaf.leaf->present, present_at(entities, leaf.chunk_number))) return false;
+      for (const MembershipCell& cell : membership_chunk_cells(*leaf.leaf)) {
+        const std::uint32_t address = address_of(leaf.chunk_number, cell.slot);
+        for (GroupAddress group : cell.memberships->groups()) {
+          const Shared<GroupRecord>* record = group_at(s_.groups, group);
+          if (record == nullptr || !has_member((**record).*side, address)) return false;
+          ++entries;
+        }
+      }
+    }
+    return true;
+  }
+
+  template <class Leaf>
+  static bool members_present(const GroupMembers& members, const ChunkTree<Leaf>& entities, std::uint64_t& bits) {
+    for (const auto& leaf : chunk_tree_leaves(members.members)) {
+      if (!presence_subset(*leaf.leaf, present_at(entities, leaf.chunk_number))) return false;
+      bits += presence_count(*leaf.leaf);
+    }
+    return true;
+  }
+
+  // Members are present entities; as many member bits as membership entries,
+  // each of which has its bit, so the two sides mirror each other exactly.
+  bool groups() {
+    KeySet seen;
+    std::uint64_t node_bits = 0;
+    std::uint64_t edge_bits = 0;
+    for (const auto& item : groups_iter(s_.groups)) {
+      const GroupRecord& record = **item.cell.record;
+      if (item.address >= s_.groups.next_group_address.value) return false;
+      if (!seen.insert(IdentifierRef::borrowed(record.group_index)).second) return false;
+      if (!members_present(record.node_members, s_.node_keys, node_bits)) return false;
+      if (!members_present(record.edge_members, s_.edge_endpoints, edge_bits)) return false;
+    }
+    return node_bits == node_memberships_ && edge_bits == edge_memberships_;
+  }
+
+  // Each entry names an edge with this node at its end and the neighbour at the
+  // other; one entry per edge in each direction (the caller compares counts). A leaf's entries are gathered
+  // first so that the endpoint cells can be fetched well ahead of their check.
+  bool adjacency(const ChunkTree<AdjacencyChunk>& tree, bool outgoing, std::uint64_t& entries) {
+    std::vector<std::pair<std::uint32_t, AdjacencyEntry>> pending;
+    for (const auto& leaf : chunk_tree_leaves(tree)) {
+      pending.clear();
+      for (unsigned slot = 0; slot < 256; ++slot) {
+        const std::uint32_t node = address_of(leaf.chunk_number, static_cast<Slot>(slot));
+        for (const AdjacencyEntry& entry : adjacency_entries(*leaf.leaf, static_cast<Slot>(slot)))
+          pending.emplace_back(node, entry);
+      }
+      for (std::size_t i = 0; i < pending.size(); ++i) {
+        if (i + kFetchAhead < pending.size()) fetch_endpoints(pending[i + kFetchAhead].second.edge_address);
+        const auto& [node, entry] = pending[i];
+        const EdgeEndpoints* endpoints = endpoints_of(entry.edge_address);
+        if (endpoints == nullptr) return false;
+        const NodeAddress here = outgoing ? endpoints->source_address : endpoints->target_address;
+        const NodeAddress there = outgoing ? endpoints->target_address : endpoints->source_address;
+        if (here.value != node || there.value != entry.neighbor_address) return false;
+      }
+      entries += pending.size();
+    }
+    return true;
+  }
+
+  bool node_present(NodeAddress address) const { return keys_.at(address.value) != nullptr; }
+  const EdgeEndpoints* endpoints_of(std::uint32_t address) const { return endpoints_.at(address); }
+  void fetch_endpoints(std::uint32_t address) const {
+    if (const EdgeEndpoints* cell = endpoints_.at(address)) __builtin_prefetch(cell);
+  }
+
+  // A value at an address without an entity would surface on the entity that
+  // takes the address, or in a column scan that cannot name its owner.
+  template <class Leaf>
+  static bool cells_of_present(const AttributeDirectory& directory, const ChunkTree<Leaf>& entities) {
+    for (const auto& [name, column] : directory.attributes)
+      for (const auto& leaf : chunk_tree_leaves(column))
+        if (!presence_subset(leaf.leaf->present(), present_at(entities, leaf.chunk_number))) return false;
+    return true;
+  }
+
+  const GraphState& s_;
+  CellTable<std::uint64_t> keys_;
+  CellTable<EdgeEndpoints> endpoints_;
+  std::uint64_t edges_ = 0;
+  std::uint64_t node_memberships_ = 0;
+  std::uint64_t edge_memberships_ = 0;
+};
+
+}  // namespace
+
+bool check_consistency(const GraphState& state) {
+  return stored_shape_sound(state) && ConsistencyCheck(state).run();
+}
+
+// Pairs are collected first and inserted in walk order. No list is sized by a
+// stored count: those are not checked and may be anything.
+void rebuild_dictionaries(GraphState& state) {
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> pairs;
+  for (const auto& item : nodes_iter(state))
+    pairs.emplace_back(dictionary_hash(state.node_dictionary, item.cell.key), item.address);
+  // The walk gives every address once, so no insert needs to probe for it first.
+  for (const auto& [hash, address] : pairs) dictionary_insert_fresh(state.node_dictionary, hash, address);
+  rebuild_group_dictionary(state.groups);
+}
+
+void rebuild_group_dictionary(GroupDirectory& directory) {
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> pairs;
+  for (const auto& item : groups_iter(directory))
+    pairs.emplace_back(dictionary_hash(directory.dictionary, (*item.cell.record)->group_index), item.address);
+  for (const auto& [hash, address] : pairs) dictionary_insert(directory.dictionary, hash, address);
+}
+
+// The dictionaries are built beside the reference walks, which read neither of
+// them: both need only a sound shape. A refused state is left without them.
+bool complete_loaded_state(GraphState& state) {
+  state.node_dictionary = Dictionary{random_sip_keys(), {}};
+  state.groups.dictionary = Dictionary{random_sip_keys(), {}};
+  state.version = take_version_stamp();
+  if (!stored_shape_sound(state)) return false;
+  bool consistent = false;
+  tbb::parallel_invoke([&] { consistent = ConsistencyCheck(state).run(); }, [&] { rebuild_dictionaries(state); });
+  if (!consistent) {
+    state.node_dictionary.root.reset();
+    state.groups.dictionary.root.reset();
+  }
+  return consistent;
+}
+
+}  // namespace rozodudo

@@ -1,0 +1,132 @@
+#pragma once
+// The schema of a state: per group, and for the entities in no group, the data
+// type and attribute type of every node and edge attribute. Under Inferred the
+// schema follows the data (folded in and widened); under Provided the data must
+// obey it (checked, refused with a SchemaError).
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "absl/container/flat_hash_map.h"
+#include "core/quorvel/datatypes/attribute_map.hpp"
+#include "core/quorvel/datatypes/data_type.hpp"
+#include "core/quorvel/datatypes/edge_index.hpp"
+#include "core/quorvel/datatypes/identifier.hpp"
+#include "core/quorvel/datatypes/identity.hpp"
+#include "core/quorvel/errors/schema_error.hpp"
+#include "core/result.hpp"
+
+namespace rozodudo {
+
+// Declaration order is the serialised variant order.
+enum class AttributeType : uint8_t { Categorical, Continuous, Temporal, Unstructured };
+enum class SchemaType : uint8_t { Inferred, Provided };
+
+std::string_view attribute_type_name(AttributeType type);
+std::string_view schema_type_name(SchemaType type);
+
+struct AttributeDataType {
+  DataType data_type;
+  AttributeType attribute_type = AttributeType::Unstructured;
+
+  friend bool operator==(const AttributeDataType&, const AttributeDataType&) = default;
+};
+
+// Maps keyed by identifiers hash with fresh random keys per map, so their
+// iteration order (and with it which offending attribute an error names) varies.
+using AttributeSchema = absl::flat_hash_map<AttributeName, AttributeDataType, IdentifierHash, IdentifierEq>;
+
+struct GroupSchema {
+  AttributeSchema nodes;
+  AttributeSchema edges;
+
+  friend bool operator==(const GroupSchema&, const GroupSchema&) = default;
+};
+
+using GroupSchemaMap = absl::flat_hash_map<GroupIndex, GroupSchema, IdentifierHash, IdentifierEq>;
+
+struct Schema {
+  GroupSchemaMap groups;
+  GroupSchema ungrouped;  // the nodes and edges that belong to no group
+  SchemaType schema_type = SchemaType::Inferred;  // stored under the field name "type"
+
+  friend bool operator==(const Schema&, const Schema&) = default;
+};
+
+// Attribute types and entries.
+
+// Options are looked through; a union joins the types of its two members.
+AttributeType infer_attribute_type(DataTypeRef type);
+// Unstructured wins, then Categorical; Continuous with Temporal is Unstructured.
+AttributeType combine_attribute_types(AttributeType a, AttributeType b);
+// Continuous needs Int, Float or Null in every member, Temporal DateTime,
+// Duration or Null; Categorical and Unstructured take every data type.
+Result<void, SchemaError> check_attribute_type(DataTypeRef type, AttributeType attribute_type);
+Result<AttributeDataType, SchemaError> attribute_data_type_new(DataType type, AttributeType attribute_type);
+AttributeDataType inferred_attribute_data_type(DataType type);
+// Widens `target` so that it also covers `other`; the result is not checked again.
+void merge_attribute_data_type(AttributeDataType& target, const AttributeDataType& other);
+
+// Checks: ok or the first refusal; nothing changes.
+
+// A type mismatch of a present attribute comes first, then a missing required
+// (non-Option) attribute, then the names outside the schema.
+Result<void, SchemaError> validate_attributes(const AttributeSchema& schema, const AttributeMap& attributes,
+                                              const NodeIndex& node_index);
+Result<void, SchemaError> validate_attributes(const AttributeSchema& schema, const AttributeMap& attributes,
+                                              const EdgeIndex& edge_index);
+// Against the group's schema (GroupNotInSchema when it has none), or the
+// ungrouped one when `group` is null.
+Result<void, SchemaError> validate_node(const Schema& schema, const NodeIndex& node_index,
+                                        const AttributeMap& attributes, const GroupIndex* group = nullptr);
+Result<void, SchemaError> validate_edge(const Schema& schema, const EdgeIndex& edge_index,
+                                        const AttributeMap& attributes, const GroupIndex* group = nullptr);
+Result<void, SchemaError> validate_node(const GroupSchema& schema, const NodeIndex& node_index,
+                                        const AttributeMap& attributes);
+Result<void, SchemaError> validate_edge(const GroupSchema& schema, const EdgeIndex& edge_index,
+                                        const AttributeMap& attributes);
+Result<const GroupSchema*, SchemaError> group_schema(const Schema& schema, const GroupIndex& group);
+
+// Edits, on a schema the caller owns exclusively. A refused edit changes nothing.
+
+// The group's schema, inserted empty when the schema has none.
+GroupSchema& group_schema_entry(Schema& schema, const GroupIndex& group);
+Result<void, SchemaError> add_group(Schema& schema, GroupIndex group, GroupSchema group_schema);
+void remove_group(Schema& schema, const GroupIndex& group);
+// Insert or replace the entry (the group's schema is created when missing).
+Result<void, SchemaError> set_node_attribute(Schema& schema, const AttributeName& name, DataType type,
+                                             AttributeType attribute_type, const GroupIndex* group = nullptr);
+Result<void, SchemaError> set_edge_attribute(Schema& schema, const AttributeName& name, DataType type,
+                                             AttributeType attribute_type, const GroupIndex* group = nullptr);
+// Insert the entry, or widen a present one to cover it.
+Result<void, SchemaError> update_node_attribute(Schema& schema, const AttributeName& name, DataType type,
+                                                AttributeType attribute_type, const GroupIndex* group = nullptr);
+Result<void, SchemaError> update_edge_attribute(Schema& schema, const AttributeName& name, DataType type,
+                                                AttributeType attribute_type, const GroupIndex* group = nullptr);
+// An absent group or name is no error; an absent group is not created.
+void remove_node_attribute(Schema& schema, const AttributeName& name, const GroupIndex* group = nullptr);
+void remove_edge_attribute(Schema& schema, const AttributeName& name, const GroupIndex* group = nullptr);
+
+// Inference: folding entities' attribute maps into a schema.
+
+// Entries the entity lacks become optional; its attributes widen their entries or
+// are added, optional unless the entity is the first one folded (`first_entity`).
+void update_attribute_schema(AttributeSchema& schema, const AttributeMap& attributes, bool first_entity);
+// Into the group's schema (created when missing), or the ungrouped one.
+void update_node_schema(Schema& schema, const AttributeMap& attributes, const GroupIndex* group,
+                        bool first_entity);
+void update_edge_schema(Schema& schema, const AttributeMap& attributes, const GroupIndex* group,
+                        bool first_entity);
+// Folds the lists in order, each starting from an empty map.
+GroupSchema infer_group_schema(std::span<const AttributeMap> node_attributes,
+                               std::span<const AttributeMap> edge_attributes);
+
+// The same operations under the names the record's callers use.
+inline void merge_attribute_data_types(AttributeDataType& target, const AttributeDataType& other) {
+  merge_attribute_data_type(target, other);
+}
+inline void infer_attributes(AttributeSchema& schema, const AttributeMap& attributes, bool first_entity) {
+  update_attribute_schema(schema, attributes, first_entity);
+}
+
+}  // namespace rozodudo

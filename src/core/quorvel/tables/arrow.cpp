@@ -1,0 +1,239 @@
+#include "core/quorvel/tables/arrow.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <absl/container/flat_hash_set.h>
+#include <absl/container/inlined_vector.h>
+
+#include "core/arrow/builder.hpp"
+
+namespace rozodudo {
+namespace {
+
+// A list of values handed in as a column.
+class ValueListSource {
+ public:
+  explicit ValueListSource(std::span<const Value> values) : values_(values) {}
+
+  std::size_t size() const { return values_.size(); }
+  std::optional<ValueKind> kind(std::size_t row) const {
+    if (values_[row].is_null()) return std::nullopt;
+    return values_[row].kind();
+  }
+  template <ValueKind K>
+  std::optional<KindPayloadT<K>> read(std::size_t row) const {
+    if (values_[row].is_null()) return std::nullopt;
+    return value_payload<K>(values_[row]);
+  }
+
+ private:
+  std::span<const Value> values_;
+};
+
+DataType data_type_of(ValueKind kind) {
+  static_assert(static_cast<int>(ValueKind::String) == static_cast<int>(DataTypeKind::String) &&
+                static_cast<int>(ValueKind::Duration) == static_cast<int>(DataTypeKind::Duration));
+  return DataType(static_cast<DataTypeKind>(kind));
+}
+
+struct Unchanged {
+  template <class T>
+  T operator()(T value) const {
+    return value;
+  }
+};
+struct ToMillis {
+  std::int64_t operator()(DateTime value) const { return datetime_to_millis(value); }
+  std::int64_t operator()(Duration value) const { return duration_to_millis(value); }
+};
+
+// Sources that hand out whole stretches of a leaf (attribute columns).
+template <class Source>
+constexpr bool kHasStoredRuns = requires(Source& source) { source.template stored_run<ValueKind::Int>(0); };
+
+template <ValueKind K, class Builder, class Source, class Convert = Unchanged>
+void fill(Builder& builder, Source& source, Convert convert = {}) {
+  const std::size_t rows = source.size();
+  for (std::size_t row = 0; row < rows; ++row) {
+    if constexpr (K != ValueKind::Bool && kHasStoredRuns<Source>) {
+      if (const auto run = source.template stored_run<K>(row); !run.empty()) {
+        if constexpr (std::is_same_v<Convert, Unchanged> && K != ValueKind::String) {
+          builder.append_values(run.data(), static_cast<std::int64_t>(run.size()));
+        } else {
+          for (std::size_t i = 0; i < run.size(); ++i) builder.append(convert(run[i]));
+        }
+        row += run.size() - 1;
+        continue;
+      }
+    }
+    if constexpr (requires { source.prefetch(row); }) source.prefetch(row);
+    if (auto payload = source.template read<K>(row)) {
+      builder.append(convert(*payload));
+    } else {
+      builder.append_null();
+    }
+  }
+}
+
+template <ValueKind K, class Builder, class Source, class Convert = Unchanged>
+arrow::ArrayRef filled(Builder builder, Source& source, Convert convert = {}) {
+  fill<K>(builder, source, convert);
+  return builder.finish();
+}
+
+// Distinct kinds of the non-null values in the order they first appear.
+template <class Source>
+absl::InlinedVector<ValueKind, 6> column_kinds(Source& source) {
+  absl::InlinedVector<ValueKind, 6> kinds;
+  if constexpr (requires { source.uniform_kind(); }) {
+    if (auto kind = source.uniform_kind()) {
+      kinds.push_back(*kind);
+      return kinds;
+    }
+  }
+  const std::size_t rows = source.size();
+  for (std::size_t row = 0; row < rows; ++row) {
+    auto kind = source.kind(row);
+    if (!kind || (!kinds.empty() && kinds.back() == *kind)) continue;
+    if (std::find(kinds.begin(), kinds.end(), *kind) == kinds.end()) kinds.push_back(*kind);
+  }
+  return kinds;
+}
+
+// `too_large` is the table's error for text beyond what 32-bit offsets address.
+template <class Source, class TooLarge>
+Result<arrow::ArrayRef, QuorvelError> column_of(std::string_view name, Source& source, TooLarge&& too_large) {
+  const auto kinds = column_kinds(source);
+  if (kinds.size() >= 2) {
+    std::vector<DataType> types;
+    for (ValueKind kind : kinds) types.push_back(data_type_of(kind));
+    return Err{ConversionError(conversion_error::MixedColumnTypes{std::string(name), std::move(types)})};
+  }
+  const auto rows = static_cast<std::int64_t>(source.size());
+  if (kinds.empty()) return arrow::make_null_array(rows);
+  switch (kinds[0]) {
+    case ValueKind::Int:
+      return filled<ValueKind::Int>(arrow::Int64Builder(rows), source);
+    case ValueKind::Float:
+      return filled<ValueKind::Float>(arrow::Float64Builder(rows), source);
+    case ValueKind::Bool:
+      return filled<ValueKind::Bool>(arrow::BooleanBuilder(rows), source);
+    case ValueKind::DateTime:
+      return filled<ValueKind::DateTime>(arrow::TimestampBuilder(arrow::TimeUnit::Millisecond, rows), source,
+                                         ToMillis{});
+    case ValueKind::Duration:
+      return filled<ValueKind::Duration>(arrow::DurationBuilder(arrow::TimeUnit::Millisecond, rows), source,
+                                         ToMillis{});
+    case ValueKind::String: {
+      arrow::Utf8Builder builder(rows);
+      fill<ValueKind::String>(builder, source);
+      auto array = builder.finish();
+      if (!array.ok()) return Err{too_large()};
+      return std::move(array).value();
+    }
+    case ValueKind::Null:
+      break;
+  }
+  fault("internal error: entered unreachable code: Column data type must be String, Int, Float, Bool, DateTime, "
+        "or Duration.");
+}
+
+QuorvelError conversion(ConversionError error) { return QuorvelError(std::move(error)); }
+
+struct NodeSide {
+  using Address = NodeAddress;
+  static constexpr std::array<std::string_view, 1> kReserved{"node_index"};
+  static const AttributeDirectory& directory(const GraphState& state) { return state.node_attributes; }
+  static QuorvelError creation_error(const std::optional<GroupIndex>& group) {
+    return conversion(conversion_error::NodeDataFrameCreation{group});
+  }
+};
+
+struct EdgeSide {
+  using Address = EdgeAddress;
+  static constexpr std::array<std::string_view, 2> kReserved{"source_node_index", "target_node_index"};
+  static const AttributeDirectory& directory(const GraphState& state) { return state.edge_attributes; }
+  static QuorvelError creation_error(const std::optional<GroupIndex>& group) {
+    return conversion(conversion_error::EdgeDataFrameCreation{group});
+  }
+};
+
+struct Columns {
+  std::vector<std::string> names;
+  std::vector<arrow::ArrayRef> arrays;
+};
+
+// The reserved names first, then the index columns (`add_index_columns`), then
+// the attributes by text name, then the uniqueness of the names.
+template <class Side, class IndexColumns>
+Result<arrow::RecordBatch, QuorvelError> table_of(const GraphState& state, const AttributeSchema& schema,
+                                                  std::span<const typename Side::Address> rows,
+                                                  const std::optional<GroupIndex>& group,
+                                                  IndexColumns&& add_index_columns) {
+  if (auto reserved = reserved_attribute(schema, Side::kReserved))
+    return Err{conversion(conversion_error::ReservedAttributeName{AttributeName(*reserved)})};
+  auto too_large = [&] { return Side::creation_error(group); };
+  const auto attributes = schema_attribute_columns(schema);
+  Columns columns;
+  columns.names.reserve(attributes.size() + 2);
+  columns.arrays.reserve(attributes.size() + 2);
+  RZ_CHECK(add_index_columns(columns, too_large));
+  for (const NamedAttribute& attribute : attributes) {
+    AttributeColumnSource<typename Side::Address> source(
+        attribute_column_of(Side::directory(state), *attribute.name), rows);
+    columns.arrays.push_back(RZ_TRY(column_of(attribute.text, source, too_large)));
+    columns.names.push_back(attribute.text);
+  }
+  absl::flat_hash_set<std::string_view> distinct(columns.names.begin(), columns.names.end());
+  if (distinct.size() != columns.names.size()) return Err{too_large()};
+  auto batch = arrow::RecordBatch::from_columns(std::move(columns.names), std::move(columns.arrays),
+                                                static_cast<std::int64_t>(rows.size()));
+  if (!batch.ok()) return Err{too_large()};
+  return std::move(batch).value();
+}
+
+template <class Source, class TooLarge>
+Result<void, QuorvelError> add_column(Columns& columns, std::string_view name, Source source, TooLarge& too_large) {
+  columns.arrays.push_back(RZ_TRY(column_of(name, source, too_large)));
+  columns.names.emplace_back(name);
+  return {};
+}
+
+}  // namespace
+
+Result<arrow::ArrayRef, QuorvelError> build_arrow_column(std::string_view name, std::span<const Value> values) {
+  ValueListSource source(values);
+  return column_of(name, source, [] { return NodeSide::creation_error(std::nullopt); });
+}
+
+Result<arrow::RecordBatch, QuorvelError> nodes_to_record_batch(const GraphState& state,
+                                                              const AttributeSchema& schema,
+                                                              std::span<const NodeAddress> addresses,
+                                                              const std::optional<GroupIndex>& group_index) {
+  return table_of<NodeSide>(state, schema, addresses, group_index, [&](Columns& columns, auto& too_large) {
+    return add_column(columns, "node_index", node_key_values(state, addresses), too_large);
+  });
+}
+
+Result<arrow::RecordBatch, QuorvelError> edges_to_record_batch(const GraphState& state,
+                                                              const AttributeSchema& schema,
+                                                              std::span<const EdgeAddress> addresses,
+                                                              const std::optional<GroupIndex>& group_index) {
+  return table_of<EdgeSide>(
+      state, schema, addresses, group_index,
+      [&](Columns& columns, auto& too_large) -> Result<void, QuorvelError> {
+        const std::vector<EdgeEndpoints> pairs = edge_endpoint_pairs(state, addresses);
+        RZ_CHECK(add_column(columns, "source_node_index", source_key_values(state, pairs), too_large));
+        return add_column(columns, "target_node_index", target_key_values(state, pairs), too_large);
+      });
+}
+
+Result<ArrowTables, QuorvelError> record_to_arrow_tables(const GraphState& state) {
+  return record_tables<arrow::RecordBatch>(state, nodes_to_record_batch, edges_to_record_batch);
+}
+
+}  // namespace rozodudo

@@ -1,0 +1,521 @@
+#pragma once
+// What the state supplies to the node and edge tables of the exports: the rows
+// of every table, the walk over the groups, and the column sources that read
+// one column of a table out of the chunk trees. A source answers, per row, the
+// kind of the row's value (none for a missing or null value) and, once the
+// column's one kind is known, the payload of that kind. The leaf of a row is
+// found by one descent per chunk, not per row, as rows come in address order.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "core/fault.hpp"
+#include "core/quorvel/datatypes/identity.hpp"
+#include "core/quorvel/datatypes/value.hpp"
+#include "core/quorvel/errors/error.hpp"
+#include "core/quorvel/state/attribute_chunk.hpp"
+#include "core/quorvel/state/attribute_directory.hpp"
+#include "core/quorvel/state/chunk_tree_iter.hpp"
+#include "core/quorvel/state/graph_state.hpp"
+#include "core/quorvel/state/key_chunk.hpp"
+#include "core/quorvel/state/lists.hpp"
+#include "core/quorvel/state/lookups.hpp"
+#include "core/quorvel/state/state_view.hpp"
+#include "core/result.hpp"
+
+namespace rozodudo {
+
+inline constexpr const char* kColumnValuesMatchType =
+    "internal error: entered unreachable code: Column values must match the common type.";
+
+// The payload a column of one value kind reads per row.
+template <ValueKind K>
+struct KindPayload;
+template <>
+struct KindPayload<ValueKind::String> {
+  using type = std::string_view;
+};
+template <>
+struct KindPayload<ValueKind::Int> {
+  using type = std::int64_t;
+};
+template <>
+struct KindPayload<ValueKind::Float> {
+  using type = double;
+};
+template <>
+struct KindPayload<ValueKind::Bool> {
+  using type = bool;
+};
+template <>
+struct KindPayload<ValueKind::DateTime> {
+  using type = DateTime;
+};
+template <>
+struct KindPayload<ValueKind::Duration> {
+  using type = Duration;
+};
+template <ValueKind K>
+using KindPayloadT = typename KindPayload<K>::type;
+
+// The payload of a stored value, read after the column's kind was checked.
+template <ValueKind K>
+KindPayloadT<K> value_payload(const Value& value) {
+  if (value.kind() != K) fault(kColumnValuesMatchType);
+  if constexpr (K == ValueKind::String) {
+    return value.text();
+  } else {
+    return std::get<KindPayloadT<K>>(value);
+  }
+}
+
+// The leaf of the chunk that holds an address, remembered while rows stay in it.
+template <class Leaf>
+class LeafCache {
+ public:
+  explicit LeafCache(const ChunkTree<Leaf>* tree) : tree_(tree) {}
+
+  const Leaf* leaf_of(std::uint32_t address) {
+    const std::uint32_t chunk = chunk_number_of(address);
+    if (chunk != chunk_ || !cached_) {
+      leaf_ = tree_ != nullptr ? tree_->chunk_at(chunk) : nullptr;
+      chunk_ = chunk;
+      cached_ = true;
+    }
+    return leaf_;
+  }
+
+ private:
+  const ChunkTree<Leaf>* tree_;
+  const Leaf* leaf_ = nullptr;
+  std::uint32_t chunk_ = 0;
+  bool cached_ = false;
+};
+
+// Set bits of the slots below `end` (0 to 256).
+constexpr std::uint32_t presence_count_below(const PresenceBitmap& bitmap, std::uint32_t end) {
+  std::uint32_t count = 0;
+  for (std::uint32_t word = 0; word < 4 && end > 64 * word; ++word) {
+    const std::uint32_t bits = end - 64 * word;
+    count += popcount64(bits >= 64 ? bitmap.words[word] : bitmap.words[word] & ((std::uint64_t{1} << bits) - 1));
+  }
+  return count;
+}
+
+// Consecutive texts of one text leaf, read by position in the run.
+struct TextRun {
+  const StringCells* cells = nullptr;
+  std::size_t start = 0;
+  std::size_t length = 0;
+
+  std::size_t size() const { return length; }
+  bool empty() const { return length == 0; }
+  std::string_view operator[](std::size_t i) const { return string_cells_text(*cells, start + i); }
+};
+
+// One attribute's values at a list of addresses; a null column reads every row as missing.
+template <class Address>
+class AttributeColumnSource {
+ public:
+  AttributeColumnSource(const AttributeColumn* column, std::span<const Address> rows)
+      : column_(column), leaves_(column), rows_(rows) {}
+
+  std::size_t size() const { return rows_.size(); }
+
+  // The kind of every non-null row when all leaves are of one typed kind and
+  // some row holds a value; none sends the caller through kind() row by row.
+  std::optional<ValueKind> uniform_kind() {
+    if (column_ == nullptr) return std::nullopt;
+    std::optional<AttributeChunkKind> shared;
+    for (ChunkEntry<AttributeChunk> entry : chunk_tree_leaves(*column_)) {
+      const AttributeChunkKind kind = entry.leaf->kind();
+      if (kind == AttributeChunkKind::Mixed || (shared && *shared != kind)) return std::nullopt;
+      shared = kind;
+    }
+    for (std::size_t row = 0; row < rows_.size(); ++row)
+      if (auto kind = this->kind(row)) return kind;
+    return std::nullopt;
+  }
+
+  // The stored cells of the rows from `row` on, as long as they are consecutive
+  // addresses of one leaf of kind K whose slots all hold a value: whole leaves
+  // are copied, not read cell by cell. Empty when `row` starts no such run.
+  template <ValueKind K>
+  auto stored_run(std::size_t row) {
+    constexpr std::size_t kTyped = typed_index<K>();
+    static_assert(kTyped <= 5 && K != ValueKind::Bool);
+    using Run = std::conditional_t<K == ValueKind::String, TextRun, std::span<const KindPayloadT<K>>>;
+    const std::uint32_t first = rows_[row].value;
+    const AttributeChunk* leaf = leaves_.leaf_of(first);
+    if (leaf == nullptr || leaf->index() != kTyped) return Run{};
+    const auto& cells = std::get<kTyped>(*leaf);
+    if (!presence_is_empty(cells.null)) return Run{};
+    const Slot slot = slot_of(first);
+    const std::size_t limit = std::min<std::size_t>(rows_.size() - row, 256 - slot);
+    std::size_t length = 1;
+    while (length < limit && rows_[row + length].value == first + length) ++length;
+    const std::uint32_t start = presence_count_below(cells.present, slot);
+    if (presence_count_below(cells.present, static_cast<std::uint32_t>(slot + length)) - start != length) return Run{};
+    if constexpr (K == ValueKind::String) {
+      return TextRun{&cells, start, length};
+    } else {
+      return Run{cells.cells.data() + start, length};
+    }
+  }
+
+  std::optional<ValueKind> kind(std::size_t row) {
+    const std::uint32_t address = rows_[row].value;
+    const AttributeChunk* leaf = leaves_.leaf_of(address);
+    if (leaf == nullptr) return std::nullopt;
+    const Slot slot = slot_of(address);
+    switch (leaf->kind()) {
+      case AttributeChunkKind::Int:
+        return typed_kind<0>(*leaf, slot, ValueKind::Int);
+      case AttributeChunkKind::Float:
+        return typed_kind<1>(*leaf, slot, ValueKind::Float);
+      case AttributeChunkKind::Bool:
+        return typed_kind<2>(*leaf, slot, ValueKind::Bool);
+      case AttributeChunkKind::DateTime:
+        return typed_kind<3>(*leaf, slot, ValueKind::DateTime);
+      case AttributeChunkKind::Duration:
+        return typed_kind<4>(*leaf, slot, ValueKind::Duration);
+      case AttributeChunkKind::String:
+        return typed_kind<5>(*leaf, slot, ValueKind::String);
+      case AttributeChunkKind::Mixed: {
+        const auto& cells = std::get<6>(*leaf);
+        auto index = stored_cell(cells, slot);
+        if (!index || cells.cells[*index].is_null()) return std::nullopt;
+        return cells.cells[*index].kind();
+      }
+    }
+    return std::nullopt;
+  }
+
+  template <ValueKind K>
+  std::optional<KindPayloadT<K>> read(std::size_t row) {
+    const std::uint32_t address = rows_[row].value;
+    const AttributeChunk* leaf = leaves_.leaf_of(address);
+    if (leaf == nullptr) return std::nullopt;
+    const Slot slot = slot_of(address);
+    constexpr std::size_t kTyped = typed_index<K>();
+    if (leaf->index() == kTyped) {
+      const auto& cells = std::get<kTyped>(*leaf);
+      auto index = stored_cell(cells, slot);
+      if (!index) return std::nullopt;
+      if constexpr (K == ValueKind::Bool) {
+        return presence_contains(cells.truth, slot);
+      } else if constexpr (K == ValueKind::String) {
+        return string_cells_text(cells, *index);
+      } else {
+        return cells.cells[*index];
+      }
+    }
+    if (leaf->kind() == AttributeChunkKind::Mixed) {
+      const auto& cells = std::get<6>(*leaf);
+      auto index = stored_cell(cells, slot);
+      if (!index || cells.cells[*index].is_null()) return std::nullopt;
+      return value_payload<K>(cells.cells[*index]);
+    }
+    // A leaf of another kind may still hold nulls for this column's rows.
+    if (!std::visit([slot](const auto& cells) { return stored_cell(cells, slot).has_value(); }, *leaf))
+      return std::nullopt;
+    fault(kColumnValuesMatchType);
+  }
+
+ private:
+  // The dense cell of a present, non-null slot.
+  template <class Cells>
+  static std::optional<std::size_t> stored_cell(const Cells& cells, Slot slot) {
+    if (!presence_contains(cells.present, slot) || presence_contains(cells.null, slot)) return std::nullopt;
+    return attribute_cell_index(cells, slot);
+  }
+
+  template <std::size_t I>
+  static std::optional<ValueKind> typed_kind(const AttributeChunk& leaf, Slot slot, ValueKind kind) {
+    const auto& cells = std::get<I>(leaf);
+    if (!presence_contains(cells.present, slot) || presence_contains(cells.null, slot)) return std::nullopt;
+    return kind;
+  }
+
+  template <ValueKind K>
+  static constexpr std::size_t typed_index() {
+    switch (K) {
+      case ValueKind::Int:
+        return 0;
+      case ValueKind::Float:
+        return 1;
+      case ValueKind::Bool:
+        return 2;
+      case ValueKind::DateTime:
+        return 3;
+      case ValueKind::Duration:
+        return 4;
+      case ValueKind::String:
+        return 5;
+      default:
+        return 6;
+    }
+  }
+
+  const AttributeColumn* column_;
+  LeafCache<AttributeChunk> leaves_;
+  std::span<const Address> rows_;
+};
+
+// The node keys of a list of rows, each row's node address given by `Project`
+// (a node address list, or one end of the edge endpoint pairs). Every row has a
+// key: an address without one breaks the state ("Node must exist."). Endpoint
+// rows jump around the key tree; when a table is long against the node count
+// and all keys share one kind, the keys are first laid out flat by address
+// (one sequential walk), so each row costs one read that can be prefetched.
+template <class Row, class Project>
+class NodeKeySource {
+ public:
+  NodeKeySource(const GraphState& state, std::span<const Row> rows, Project project = {})
+      : leaves_(&state.node_keys), rows_(rows), project_(project) {
+    if (!rows.empty() && rows.size() * kFlatRatio >= state.node_count) {
+      uniform_ = uniform_key_kind(state.node_keys);
+      if (uniform_) lay_out_flat(state);
+    }
+  }
+
+  std::size_t size() const { return rows_.size(); }
+
+  // The kind of every row when all stored keys share one.
+  std::optional<ValueKind> uniform_kind() const { return uniform_; }
+
+  std::optional<ValueKind> kind(std::size_t row) {
+    auto [leaf, slot] = locate(row);
+    return presence_contains(leaf->holds_string, slot) ? ValueKind::String : ValueKind::Int;
+  }
+
+  template <ValueKind K>
+  std::optional<KindPayloadT<K>> read(std::size_t row) {
+    if constexpr (K == ValueKind::Int) {
+      if (keys_are_addresses_) {
+        const std::uint32_t address = project_(rows_[row]).value;
+        if (address / 64 >= flat_present_.size() || !((flat_present_[address / 64] >> (address % 64)) & 1))
+          fault(kNodeMustExist);
+        return static_cast<std::int64_t>(address);
+      }
+    }
+    if (!flat_present_.empty()) return flat_read<K>(project_(rows_[row]).value);
+    auto [leaf, slot] = locate(row);
+    const std::uint64_t packed = leaf->packed_keys[presence_rank(leaf->present, slot)];
+    const bool is_text = presence_contains(leaf->holds_string, slot);
+    if constexpr (K == ValueKind::Int) {
+      if (is_text) fault(kColumnValuesMatchType);
+      return static_cast<std::int64_t>(packed);
+    } else if constexpr (K == ValueKind::String) {
+      if (!is_text) fault(kColumnValuesMatchType);
+      return key_at(*leaf, slot, packed).text();  // borrowed from the chunk, which outlives the source
+    } else {
+      fault(kColumnValuesMatchType);
+    }
+  }
+
+  void prefetch(std::size_t row) {
+    if (keys_are_addresses_ || flat_present_.empty() || row + kAhead >= rows_.size()) return;
+    const std::uint32_t address = project_(rows_[row + kAhead]).value;
+    if (address < flat_ints_.size()) __builtin_prefetch(&flat_ints_[address]);
+    if (address < flat_texts_.size()) __builtin_prefetch(&flat_texts_[address]);
+  }
+
+ private:
+  // Flat keys pay off once a table reads more than this fraction of the nodes.
+  static constexpr std::size_t kFlatRatio = 16;
+  static constexpr std::size_t kAhead = 32;
+
+  static std::optional<ValueKind> uniform_key_kind(const ChunkTree<KeyChunk>& tree) {
+    bool texts = false, integers = false;
+    for (ChunkEntry<KeyChunk> entry : chunk_tree_leaves(tree)) {
+      const KeyChunk& leaf = *entry.leaf;
+      texts = texts || !presence_is_empty(leaf.holds_string);
+      integers = integers || leaf.holds_string != leaf.present;
+      if (texts && integers) return std::nullopt;
+    }
+    if (texts) return ValueKind::String;
+    if (integers) return ValueKind::Int;
+    return std::nullopt;
+  }
+
+  void lay_out_flat(const GraphState& state) {
+    const std::size_t addresses = state.next_node_address.value;
+    flat_present_.assign((addresses + 63) / 64, 0);
+    if (*uniform_ == ValueKind::Int) flat_ints_.resize(addresses);
+    else flat_texts_.resize(addresses);
+    // Nodes numbered from 0 and added in order hold their address as their key:
+    // then every row reads its own address and the flat keys are dropped.
+    bool keys_are_addresses = *uniform_ == ValueKind::Int;
+    for (const auto& item : column_scan<KeyChunkCells>(state.node_keys)) {
+      const std::uint32_t address = item.address;
+      if (address >= addresses) fault(kNodeMustExist);
+      flat_present_[address / 64] |= std::uint64_t{1} << (address % 64);
+      if (*uniform_ == ValueKind::Int) {
+        flat_ints_[address] = static_cast<std::int64_t>(item.cell.packed);
+        keys_are_addresses = keys_are_addresses && item.cell.packed == address;
+      } else {
+        const KeyChunk* leaf = leaves_.leaf_of(address);
+        flat_texts_[address] = key_at(*leaf, item.cell.slot, item.cell.packed).text();
+      }
+    }
+    if (keys_are_addresses) {
+      keys_are_addresses_ = true;
+      flat_ints_ = {};
+    }
+  }
+
+  template <ValueKind K>
+  KindPayloadT<K> flat_read(std::uint32_t address) const {
+    if (address / 64 >= flat_present_.size() || !((flat_present_[address / 64] >> (address % 64)) & 1))
+      fault(kNodeMustExist);
+    if constexpr (K == ValueKind::Int) {
+      if (flat_ints_.empty()) fault(kColumnValuesMatchType);
+      return flat_ints_[address];
+    } else if constexpr (K == ValueKind::String) {
+      if (flat_texts_.empty()) fault(kColumnValuesMatchType);
+      return flat_texts_[address];
+    } else {
+      fault(kColumnValuesMatchType);
+    }
+  }
+
+  std::pair<const KeyChunk*, Slot> locate(std::size_t row) {
+    const std::uint32_t address = project_(rows_[row]).value;
+    const KeyChunk* leaf = leaves_.leaf_of(address);
+    const Slot slot = slot_of(address);
+    if (leaf == nullptr || !presence_contains(leaf->present, slot)) fault(kNodeMustExist);
+    return {leaf, slot};
+  }
+
+  LeafCache<KeyChunk> leaves_;
+  std::span<const Row> rows_;
+  Project project_;
+  std::optional<ValueKind> uniform_;
+  bool keys_are_addresses_ = false;
+  // Keys by node address, and which addresses hold one.
+  std::vector<std::uint64_t> flat_present_;
+  std::vector<std::int64_t> flat_ints_;
+  std::vector<std::string_view> flat_texts_;
+};
+
+struct SameAddress {
+  NodeAddress operator()(NodeAddress address) const { return address; }
+};
+struct SourceEnd {
+  NodeAddress operator()(const EdgeEndpoints& e) const { return e.source_address; }
+};
+struct TargetEnd {
+  NodeAddress operator()(const EdgeEndpoints& e) const { return e.target_address; }
+};
+
+inline auto node_key_values(const GraphState& state, std::span<const NodeAddress> rows) {
+  return NodeKeySource<NodeAddress, SameAddress>(state, rows);
+}
+inline auto source_key_values(const GraphState& state, std::span<const EdgeEndpoints> pairs) {
+  return NodeKeySource<EdgeEndpoints, SourceEnd>(state, pairs);
+}
+inline auto target_key_values(const GraphState& state, std::span<const EdgeEndpoints> pairs) {
+  return NodeKeySource<EdgeEndpoints, TargetEnd>(state, pairs);
+}
+
+// The source and target of every edge, in list order ("Edge must exist." for an
+// address without endpoints).
+std::vector<EdgeEndpoints> edge_endpoint_pairs(const GraphState& state, std::span<const EdgeAddress> addresses);
+
+// The column of an attribute in a directory, null when no entity holds it.
+const AttributeColumn* attribute_column_of(const AttributeDirectory& directory, const AttributeName& name);
+
+inline AttributeColumnSource<NodeAddress> node_attribute_values(const GraphState& state,
+                                                                std::span<const NodeAddress> rows,
+                                                                const AttributeName& name) {
+  return {attribute_column_of(state.node_attributes, name), rows};
+}
+inline AttributeColumnSource<EdgeAddress> edge_attribute_values(const GraphState& state,
+                                                                std::span<const EdgeAddress> rows,
+                                                                const AttributeName& name) {
+  return {attribute_column_of(state.edge_attributes, name), rows};
+}
+
+// An integer name in decimal digits, a text name as it is.
+std::string attribute_name_text(const AttributeName& name);
+
+struct NamedAttribute {
+  std::string text;
+  const AttributeName* name;
+};
+
+// The entries of an attribute schema with their text names, ascending by text
+// (stable; equal texts only come from names that then fail as duplicates).
+std::vector<NamedAttribute> schema_attribute_columns(const AttributeSchema& schema);
+
+// The first of `reserved` that the schema holds as a text attribute name.
+std::optional<std::string_view> reserved_attribute(const AttributeSchema& schema,
+                                                   std::span<const std::string_view> reserved);
+
+// The node and edge table of one part of the record.
+template <class Table>
+struct TablePair {
+  Table nodes;
+  Table edges;
+};
+
+// Group index to the tables of that group; random keys, so no order.
+template <class Table>
+using GroupTableMap = absl::flat_hash_map<GroupIndex, TablePair<Table>, IdentifierHash, IdentifierEq>;
+
+template <class Table>
+struct RecordTables {
+  TablePair<Table> ungrouped;
+  GroupTableMap<Table> groups;
+};
+
+// Builds the tables of every group in ascending group address into `out`. The
+// builders take (state, attribute schema, addresses, group index). The first
+// error ends the walk; groups inserted before it stay in `out`.
+template <class Table, class NodeBuilder, class EdgeBuilder>
+Result<void, QuorvelError> group_tables(const GraphState& state, const GroupSchemaMap& schemas,
+                                        const GroupSchema& empty, GroupTableMap<Table>& out,
+                                        NodeBuilder&& node_builder, EdgeBuilder&& edge_builder) {
+  for (auto item : groups_iter(state)) {
+    const GroupIndex* found = group_index_of(state, GroupAddress{item.address});
+    if (found == nullptr) fault(kGroupMustExist);
+    std::optional<GroupIndex> index = *found;
+    const GroupSchema* schema = &empty;
+    if (!schemas.empty()) {
+      if (auto entry = schemas.find(*index); entry != schemas.end()) schema = &entry->second;
+    }
+    const GroupRecord& record = **item.cell.record;
+    std::vector<NodeAddress> nodes = node_member_addresses(record);
+    std::vector<EdgeAddress> edges = edge_member_addresses(record);
+    Table node_table = RZ_TRY(node_builder(state, schema->nodes, std::span<const NodeAddress>(nodes), index));
+    Table edge_table = RZ_TRY(edge_builder(state, schema->edges, std::span<const EdgeAddress>(edges), index));
+    out.insert_or_assign(std::move(*index), TablePair<Table>{std::move(node_table), std::move(edge_table)});
+  }
+  return {};
+}
+
+// The whole export: the ungrouped node table, the ungrouped edge table, then every group.
+template <class Table, class NodeBuilder, class EdgeBuilder>
+Result<RecordTables<Table>, QuorvelError> record_tables(const GraphState& state, NodeBuilder&& node_builder,
+                                                        EdgeBuilder&& edge_builder) {
+  const Schema& schema = *state.schema;
+  const std::optional<GroupIndex> none;
+  std::vector<NodeAddress> nodes = ungrouped_node_addresses(state);
+  std::vector<EdgeAddress> edges = ungrouped_edge_addresses(state);
+  Table node_table = RZ_TRY(node_builder(state, schema.ungrouped.nodes, std::span<const NodeAddress>(nodes), none));
+  Table edge_table = RZ_TRY(edge_builder(state, schema.ungrouped.edges, std::span<const EdgeAddress>(edges), none));
+  const GroupSchema empty;
+  GroupTableMap<Table> groups;
+  RZ_CHECK(group_tables<Table>(state, schema.groups, empty, groups, node_builder, edge_builder));
+  return RecordTables<Table>{{std::move(node_table), std::move(edge_table)}, std::move(groups)};
+}
+
+}  // namespace rozodudo
