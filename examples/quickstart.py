@@ -1,5 +1,10 @@
 """A short tour of rozodudo: build a record from Polars frames, group it, read it
-through views, query it, and hand it back as Polars and Arrow tables."""
+through views, query it, watch it with a plugin, hand it back as Polars and Arrow
+tables, and store it as bytes and as a RON file."""
+
+import pickle
+import tempfile
+from pathlib import Path
 
 import polars as pl
 import pyarrow as pa
@@ -42,6 +47,17 @@ def main() -> None:
     age = q.nodes().attribute("age")
     older = record.query(q.nodes().filter(age.greater_than(35)))
     print(f"nodes older than 35: {sorted(older.evaluate())}")
+    print(f"their mean age: {record.query(age.filter(age.greater_than(35)).mean()).evaluate()}")
+
+    # A plugin sees every change before and after it is applied.
+    class Audit:
+        def pre_add_nodes(self, record, change):
+            print(f"  about to add {len(list(change.batch))} node(s)")
+            return change
+
+    watched = record.add_plugin("audit", Audit())
+    watched = watched.add_node("eve", {"age": 23, "city": "Lima"})
+    print(f"after the audited add: {watched.node_count()} nodes")
 
     # Tables out: one node and one edge table per group and for the rest.
     tables = record.to_polars()
@@ -49,6 +65,14 @@ def main() -> None:
     print(tables["ungrouped"]["nodes"])
     batch = pa.record_batch(record.to_arrow()["groups"]["oslo"]["nodes"])
     print(f"group oslo as Arrow: {batch.num_rows} rows, columns {batch.schema.names}")
+
+    # Stored forms: pickling (the byte form) and the RON text file.
+    assert pickle.loads(pickle.dumps(record)) == record
+    with tempfile.TemporaryDirectory() as folder:
+        path = Path(folder) / "record.ron"
+        record.to_ron(path)
+        assert PyQuorvel.from_ron(path) == record
+        print(f"pickled in {len(pickle.dumps(record))} bytes; RON file of {path.stat().st_size} bytes")
 
 
 if __name__ == "__main__":
