@@ -24,6 +24,7 @@ struct MaskLogic {
   const GraphState* graph;
   EvaluatedMaskArgument argument;
   const Part<Mask>* constant = argument->constant();
+  std::optional<KeyedArgument<Mask>::MaskTable> table = argument->mask_table();
 
   void operator()(LaneBatch& in, LaneBatch& out) {
     in.flatten();
@@ -36,7 +37,7 @@ struct MaskLogic {
       const std::uint8_t right = constant->value() ? 1 : 0;
       for (std::uint32_t i = 0; i < n; ++i) masks[i] = logic_of<Id>(left[i], right);
       out.failures.swap(in.failures);
-    } else {
+    } else if (!by_codes(in, left, masks, n)) {
       FailureCursor failed(in.failures);
       std::uint16_t* selection = out.selection_buffer();
       std::uint32_t kept = 0;
@@ -56,6 +57,24 @@ struct MaskLogic {
       if (kept != n) out.select(kept);
     }
     out.index.swap(in.index);
+  }
+
+  // A keyed mask over entities (the common argument) answers from its address
+  // table for the whole batch; false when some element needs the argument (an
+  // uncovered address, a failed mask).
+  bool by_codes(const LaneBatch& in, const std::uint8_t* left, std::uint8_t* masks, std::uint32_t n) const {
+    if (!table || !in.failures.empty() || !in.index.addressed() || in.index.domain() != table->domain) return false;
+    const std::uint32_t* addresses = in.index.addresses();
+    const std::uint8_t* codes = table->codes;
+    const std::size_t size = table->size;
+    std::uint8_t other = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint32_t address = addresses[i];
+      const std::uint8_t code = address < size ? codes[address] : 0;
+      masks[i] = logic_of<Id>(left[i], static_cast<std::uint8_t>((code - 1) & 1));
+      other |= static_cast<std::uint8_t>(code - 1) > 1;
+    }
+    return other == 0;
   }
 };
 
