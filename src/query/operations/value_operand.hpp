@@ -1,8 +1,10 @@
 #pragma once
-// The right operand of the binary value kernels (comparisons, arithmetic): a
+// The right operands of the binary kernels. Values (comparisons, arithmetic): a
 // literal as a constant vector, or a keyed argument gathered into a column
-// aligned with the batch, with its failures and the elements it drops beside it.
+// aligned with the batch, with its failures and the elements it drops beside
+// it. Masks (equality of masks, logic): one kernel over a combining rule.
 #include <algorithm>
+#include <optional>
 
 #include "query/graph/reads.hpp"
 #include "query/operations/operation.hpp"
@@ -113,6 +115,72 @@ struct ValueOperand {
     right.failures = &gathered_failures;
     if (std::find(dropped.begin(), dropped.end(), 1) != dropped.end()) right.dropped = &dropped;
     return right;
+  }
+};
+
+// A binary mask kernel: `combine` of an element's mask and the argument's mask
+// for it. A constant answers for the whole batch, a keyed mask over entities
+// (the common argument) from its address table; anything else asks the
+// argument per element, which applies its policy. The element's own failure
+// comes first, then the argument's.
+template <class Combine>
+struct MaskPairKernel {
+  const GraphState* graph;
+  EvaluatedMaskArgument argument;
+  std::string_view operation;
+  Combine combine{};
+  const Part<Mask>* constant = argument->constant();
+  std::optional<KeyedArgument<Mask>::MaskTable> table = argument->mask_table();
+
+  void operator()(LaneBatch& in, LaneBatch& out) {
+    in.flatten();
+    const std::uint32_t n = in.size;
+    const bool indexed = in.index.size() != 0;
+    out.size = n;
+    const std::uint8_t* left = in.masks.data();
+    std::uint8_t* masks = out.masks.data();
+    if (constant && !constant->failed()) {
+      const std::uint8_t right = constant->value() ? 1 : 0;
+      for (std::uint32_t i = 0; i < n; ++i) masks[i] = combine(left[i], right);
+      out.failures.swap(in.failures);
+    } else if (!by_codes(in, left, masks, n)) {
+      FailureCursor failed(in.failures);
+      std::uint16_t* selection = out.selection_buffer();
+      std::uint32_t kept = 0;
+      Part<Mask> scratch;
+      for (std::uint32_t i = 0; i < n; ++i) {
+        if (const FailureRef* f = failed.at(i)) {
+          out.failures.push_back({i, *f});
+        } else {
+          const DynIndex index = indexed ? in.index.get(i) : DynIndex();
+          const Part<Mask>* right = argument->resolve_ref(*graph, indexed ? &index : nullptr, operation, scratch);
+          if (!right) continue;
+          if (right->failed()) out.failures.push_back({i, right->failure()});
+          else masks[i] = combine(left[i], right->value() ? 1 : 0);
+        }
+        selection[kept++] = static_cast<std::uint16_t>(i);
+      }
+      if (kept != n) out.select(kept);
+    }
+    out.index.swap(in.index);
+  }
+
+  // A keyed mask over entities (the common argument) answers from its address
+  // table for the whole batch; false when some element needs the argument (an
+  // uncovered address, a failed mask).
+  bool by_codes(const LaneBatch& in, const std::uint8_t* left, std::uint8_t* masks, std::uint32_t n) const {
+    if (!table || !in.failures.empty() || !in.index.addressed() || in.index.domain() != table->domain) return false;
+    const std::uint32_t* addresses = in.index.addresses();
+    const std::uint8_t* codes = table->codes;
+    const std::size_t size = table->size;
+    std::uint8_t other = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint32_t address = addresses[i];
+      const std::uint8_t code = address < size ? codes[address] : 0;
+      masks[i] = combine(left[i], static_cast<std::uint8_t>((code - 1) & 1));
+      other |= static_cast<std::uint8_t>(code - 1) > 1;
+    }
+    return other == 0;
   }
 };
 

@@ -176,46 +176,10 @@ struct ValueComparison {
   }
 };
 
-// Equality of masks: against a constant mask or the argument's masks gathered
-// per element.
-template <OperationId Id>
-struct MaskEquality {
-  const GraphState* graph;
-  EvaluatedMaskArgument argument;
-  const Part<Mask>* constant = argument->constant();
-
-  void operator()(LaneBatch& in, LaneBatch& out) {
-    constexpr bool negate = kind_of<Id>().negate;
-    in.flatten();
-    const std::uint32_t n = in.size;
-    const bool indexed = in.index.size() != 0;
-    out.size = n;
-    const std::uint8_t* left = in.masks.data();
-    std::uint8_t* masks = out.masks.data();
-    if (constant && !constant->failed() && in.failures.empty()) {
-      const std::uint8_t right = constant->value();
-      for (std::uint32_t i = 0; i < n; ++i) masks[i] = (left[i] == right) != negate;
-    } else {
-      FailureCursor failed(in.failures);
-      std::uint16_t* selection = out.selection_buffer();
-      std::uint32_t kept = 0;
-      Part<Mask> scratch;
-      for (std::uint32_t i = 0; i < n; ++i) {
-        if (const FailureRef* f = failed.at(i)) {
-          out.failures.push_back({i, *f});
-        } else {
-          const DynIndex index = indexed ? in.index.get(i) : DynIndex();
-          const Part<Mask>* right = argument->resolve_ref(*graph, indexed ? &index : nullptr, kind_of<Id>().label, scratch);
-          if (!right) continue;
-          if (right->failed()) out.failures.push_back({i, right->failure()});
-          else masks[i] = ((left[i] != 0) == right->value()) != negate;
-        }
-        selection[kept++] = static_cast<std::uint16_t>(i);
-      }
-      if (kept != n) out.select(kept);
-    }
-    out.index.swap(in.index);
-  }
+// Equality of masks: the mask kernel over equal (or differing) pairs.
+template <bool Negate>
+struct EqualMasks {
+  std::uint8_t operator()(std::uint8_t l, std::uint8_t r) const { return (l == r) != Negate; }
 };
 
 template <OperationId Id, bool Masks, bool Filtering>
@@ -226,7 +190,7 @@ EvalResult bind_comparison(const EvalContext& c, const OperationPayload&, DynLan
   };
   const bool indexed = is_indexed(input.kind());
   if constexpr (Masks) {
-    MaskEquality<Id> kernel{&c.graph, o.mask};
+    MaskPairKernel<EqualMasks<kind_of<Id>().negate>> kernel{&c.graph, o.mask, kind_of<Id>().label};
     return indexed ? bind.template operator()<kIn, LaneKind::IndexedMask>(std::move(kernel))
                    : bind.template operator()<LaneKind::BareMask, LaneKind::BareMask>(std::move(kernel));
   } else {
