@@ -1,6 +1,7 @@
 // The element operations' rows as one table of data: label, payload, flags and
-// the lane kinds each serves. They carry no apply functions yet, so their nodes
-// build, compare and print, and evaluating one stops as an internal fault.
+// the lane kinds each serves. Arithmetic and logic take their apply functions
+// from their kernels; the rest carry none yet, so their nodes build, compare and
+// print, and evaluating one stops as an internal fault.
 #include "core/fault.hpp"
 #include "query/operations/operation.hpp"
 #include "query/registry/domains.hpp"
@@ -154,6 +155,12 @@ OperationRow element_row(OperationId id) {
     if (spec.payload == PayloadShape::Argument || spec.payload == PayloadShape::TwoArguments)
       r.variant = VariantRule::ArgumentRoad;
     r.lanes = lanes_of(spec.lanes);
+    const auto arithmetic = arithmetic_apply(id), logic = logic_apply(id);
+    for (LaneRow& lane : r.lanes) {
+      if (!lane.supported) continue;
+      if (arithmetic[0]) lane.apply = arithmetic;
+      if (logic[0]) lane.apply = logic;
+    }
     r.output_of_argument = spec.lanes == Lanes::Inherit;
     return r;
   }

@@ -116,9 +116,13 @@ EvalResult bind_made(const EvalContext& context, const OperationPayload& payload
 OperationRow attribute_row();
 OperationRow filter_row();
 OperationRow comparison_row(OperationId id);
-// Rows of the element operations that are captured and printed but have no
-// apply functions yet: evaluating their nodes is an internal fault.
+// Rows of the element operations; those without apply functions yet are
+// captured and printed, and evaluating their nodes is an internal fault.
 OperationRow element_row(OperationId id);
+// The apply functions (by variant bit) of arithmetic and mask logic; empty for
+// other operations.
+std::array<ApplyFn, 2> arithmetic_apply(OperationId id);
+std::array<ApplyFn, 2> logic_apply(OperationId id);
 // Rows of the lane operations (aggregations, positions, enumerate), whose
 // stages take whole lanes; and those captured before their stages exist.
 OperationRow aggregation_row(OperationId id);

@@ -1,4 +1,5 @@
-// The typed kernels against the dynamic-value kernel: every comparison over the
+// The typed kernels against the dynamic-value kernel: every comparison and
+// arithmetic operation over the
 // same batches, once with typed value columns and once with the columns turned
 // into dynamic values, must give the same elements (masks, failures with their
 // texts, indices, order). Batches are cut by hand so that failures sit at batch
@@ -139,12 +140,23 @@ class KernelTable : public ::testing::TestWithParam<std::tuple<OperationId, Kern
     const LaneRow& lane = operation_row(id).lanes[static_cast<int>(LaneKind::IndexedValue)];
     auto output = lane.apply[0](EvalContext{graph}, OperationPayload{}, std::move(input), operands);
     EXPECT_TRUE(output.ok());
-    auto stream = std::move(output).value().unwrap<LaneKind::IndexedMask, Arity::Ordered>();
     Lines lines;
-    for (auto& e : drain(*stream)) {
+    auto line_of = [&](const auto& e, auto value_text) {
       std::string line = dyn_index_to_string(resolve_dyn_index_owned(e.index, graph));
-      line += e.part.failed() ? " ! " + e.part.failure()->text() : e.part.value() ? " = true" : " = false";
+      line += e.part.failed() ? " ! " + e.part.failure()->text() : " = " + value_text(e.part.value());
       lines.push_back(std::move(line));
+    };
+    if (operation_row(id).lanes[0].output == LaneKind::IndexedValue) {
+      auto stream = std::move(output).value().unwrap<LaneKind::IndexedValue, Arity::Ordered>();
+      for (auto& e : drain(*stream))
+        line_of(e, [](const DynValue& value) {
+          std::string text = std::string(dyn_value_role_word(value)) + " ";
+          dyn_value_display(value, text);
+          return text;
+        });
+    } else {
+      auto stream = std::move(output).value().unwrap<LaneKind::IndexedMask, Arity::Ordered>();
+      for (auto& e : drain(*stream)) line_of(e, [](Mask m) { return std::string(m ? "true" : "false"); });
     }
     return lines;
   }
@@ -163,6 +175,19 @@ TEST_P(KernelTable, TypedKernelsAgreeWithTheDynamicKernel) {
 INSTANTIATE_TEST_SUITE_P(
     Comparisons, KernelTable,
     ::testing::Combine(::testing::ValuesIn(kComparisons), ::testing::ValuesIn(cases()), ::testing::Bool()),
+    [](const auto& info) {
+      return std::string(operation_row(std::get<0>(info.param)).label) + "_" + std::get<1>(info.param).name +
+             (std::get<2>(info.param) ? "_keyed" : "_literal");
+    });
+
+// Arithmetic over the numeric cases (and nulls, failures and uncovered
+// elements); text and other kinds meet the record's value arithmetic on both paths.
+constexpr OperationId kArithmetic[] = {OperationId::Add,    OperationId::Subtract, OperationId::Multiply,
+                                       OperationId::Divide, OperationId::Modulo,   OperationId::Power};
+
+INSTANTIATE_TEST_SUITE_P(
+    Arithmetic, KernelTable,
+    ::testing::Combine(::testing::ValuesIn(kArithmetic), ::testing::ValuesIn(cases()), ::testing::Bool()),
     [](const auto& info) {
       return std::string(operation_row(std::get<0>(info.param)).label) + "_" + std::get<1>(info.param).name +
              (std::get<2>(info.param) ? "_keyed" : "_literal");

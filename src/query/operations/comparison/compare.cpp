@@ -3,17 +3,10 @@
 // an incomparable pair becomes an IncomparableValues failure at the element.
 #include "core/fault.hpp"
 #include "query/capabilities/compare.hpp"
-#include "query/graph/reads.hpp"
-#include "query/operations/operation.hpp"
+#include "query/operations/value_operand.hpp"
 
 namespace rozodudo::query {
 namespace {
-
-// The failure of an element: at the element on indexed lanes, without on bare ones.
-FailureRef at_element(FailureRef failure, const DynIndex* index, const GraphState& graph) {
-  if (!index) return failure;
-  return failure_with_element(failure, resolve_dyn_index_owned(*index, graph));
-}
 
 bool greater(PartialOrder o) { return o == PartialOrder::Greater; }
 bool greater_or_equal(PartialOrder o) { return o == PartialOrder::Greater || o == PartialOrder::Equal; }
@@ -104,13 +97,6 @@ constexpr bool typed_pair() {
   return L == R || numeric;
 }
 
-// A literal argument: one cell standing for the whole batch.
-template <class T>
-struct ConstantCells {
-  T cell;
-  const T& operator[](std::uint32_t) const { return cell; }
-};
-
 // One template per operation, instantiated per (left, right) type pair and
 // per right form (a column, or a constant); answers whether any pair needs
 // the scalar rule.
@@ -125,44 +111,16 @@ template <OperationId Id, class L, class Right>
   return (any & 2) != 0;
 }
 
-// The right operand of a batch: a constant value, or a column gathered from a
-// keyed argument (its failures by position, and the elements it drops).
-struct RightOperand {
-  const DynValue* constant = nullptr;
-  const ValueColumn* column = nullptr;
-  const std::vector<PositionedFailure>* failures = nullptr;
-  const std::vector<std::uint8_t>* dropped = nullptr;
-};
-
-// The cells of a constant value, when it is a scalar of a typed column type.
-template <ColumnType T>
-CellOf<T> constant_cell(const DynValue& value) {
-  const ValueRef scalar = value.as_scalar();
-  if constexpr (T == ColumnType::String) return scalar.text();
-  else if constexpr (T == ColumnType::Int) return scalar.as_int();
-  else if constexpr (T == ColumnType::Float) return scalar.as_float();
-  else if constexpr (T == ColumnType::Bool) return scalar.as_bool();
-  else if constexpr (T == ColumnType::DateTime) return scalar.as_datetime();
-  else return scalar.as_duration();
-}
-
-ColumnType constant_type(const DynValue& value) {
-  if (value.role() != ValueRole::Scalar) return ColumnType::Dynamic;
-  return static_cast<ColumnType>(value.scalar_kind());
-}
-
 // Runs the typed kernel when the pair of types has one; answers false when the
 // batch takes the dynamic-value kernel, and sets `ask` when some pairs need
 // the scalar rule.
 template <OperationId Id>
 bool run_typed(const ValueColumn& left, const RightOperand& right, std::uint8_t* out, std::uint32_t n, bool& ask) {
-  const ColumnType right_type = right.constant ? constant_type(*right.constant) : right.column->type();
   bool ran = false;
   with_typed_column(left.type(), [&]<ColumnType L>() {
-    with_typed_column(right_type, [&]<ColumnType R>() {
+    with_typed_column(right.type(), [&]<ColumnType R>() {
       if constexpr (typed_pair<L, R>()) {
-        if (right.constant) ask = compare_cells<Id>(left.cells<L>(), ConstantCells<CellOf<R>>{constant_cell<R>(*right.constant)}, out, n);
-        else ask = compare_cells<Id>(left.cells<L>(), right.column->cells<R>(), out, n);
+        with_right_cells<L, R>(left, right, [&](const auto* l, const auto& r) { ask = compare_cells<Id>(l, r, out, n); });
         ran = true;
       }
     });
@@ -197,7 +155,7 @@ void compare_batch(LaneBatch& in, LaneBatch& out, const RightOperand& right, con
       out.failures.push_back({i, *f});
     } else if (!typed || out.masks[i] > 1 || !in.values.valid(i) || (right.column && !right.column->valid(i))) {
       const DynIndex index = indexed ? in.index.get(i) : DynIndex();
-      compare_element<Id>(in.values.get(i), right.constant ? *right.constant : right.column->get(i),
+      compare_element<Id>(in.values.get(i), right.get(i),
                           indexed ? &index : nullptr, graph, out, i);
     }
     if (selection) selection[kept++] = static_cast<std::uint16_t>(i);
@@ -207,109 +165,21 @@ void compare_batch(LaneBatch& in, LaneBatch& out, const RightOperand& right, con
 
 template <OperationId Id>
 struct ValueComparison {
-  const GraphState* graph;
-  EvaluatedValueArgument argument;
-  // A literal (the common argument) is read once, at construction.
-  const Part<DynValue>* constant = argument->constant();
-  ValueColumn gathered;
-  std::vector<PositionedFailure> gathered_failures;
-  std::vector<std::uint8_t> dropped;
+  ValueOperand argument;
 
   void operator()(LaneBatch& in, LaneBatch& out) {
     in.flatten();
-    const std::uint32_t n = in.size;
-    out.size = n;
-    RightOperand right;
-    if (constant && constant->failed()) {
-      // Every element takes the argument's failure, but its own comes first.
-      FailureCursor failed(in.failures);
-      for (std::uint32_t i = 0; i < n; ++i) {
-        const FailureRef* f = failed.at(i);
-        out.failures.push_back({i, f ? *f : constant->failure()});
-      }
-    } else if (constant) {
-      right.constant = &constant->value();
-      compare_batch<Id>(in, out, right, *graph);
-    } else {
-      gather(in);
-      right.column = &gathered;
-      right.failures = &gathered_failures;
-      if (std::find(dropped.begin(), dropped.begin() + n, 1) != dropped.begin() + n) right.dropped = &dropped;
-      compare_batch<Id>(in, out, right, *graph);
-    }
+    out.size = in.size;
+    if (!argument.failed_constant(in, out))
+      compare_batch<Id>(in, out, argument.operand(in, kind_of<Id>().label), *argument.graph);
     out.index.swap(in.index);
-  }
-
-  // The argument's answer for each element, aligned with the batch; elements
-  // that failed on the left are not asked.
-  void gather(const LaneBatch& in) {
-    const std::uint32_t n = in.size;
-    const bool indexed = in.index.size() != 0;
-    gathered.clear();
-    gathered_failures.clear();
-    dropped.assign(n, 0);
-    FailureCursor failed(in.failures);
-    Part<DynValue> scratch;
-    for (std::uint32_t i = 0; i < n; ++i) {
-      if (failed.at(i)) {
-        gathered.push_placeholder();
-        continue;
-      }
-      const DynIndex index = indexed ? in.index.get(i) : DynIndex();
-      const Part<DynValue>* answer = argument->resolve_ref(*graph, indexed ? &index : nullptr, kind_of<Id>().label, scratch);
-      if (!answer) {
-        dropped[i] = 1;
-        gathered.push_placeholder();
-      } else if (answer->failed()) {
-        gathered_failures.push_back({i, answer->failure()});
-        gathered.push_placeholder();
-      } else {
-        gathered.push(answer->value());
-      }
-    }
   }
 };
 
-// Equality of masks: against a constant mask or the argument's masks gathered
-// per element.
-template <OperationId Id>
-struct MaskEquality {
-  const GraphState* graph;
-  EvaluatedMaskArgument argument;
-  const Part<Mask>* constant = argument->constant();
-
-  void operator()(LaneBatch& in, LaneBatch& out) {
-    constexpr bool negate = kind_of<Id>().negate;
-    in.flatten();
-    const std::uint32_t n = in.size;
-    const bool indexed = in.index.size() != 0;
-    out.size = n;
-    const std::uint8_t* left = in.masks.data();
-    std::uint8_t* masks = out.masks.data();
-    if (constant && !constant->failed() && in.failures.empty()) {
-      const std::uint8_t right = constant->value();
-      for (std::uint32_t i = 0; i < n; ++i) masks[i] = (left[i] == right) != negate;
-    } else {
-      FailureCursor failed(in.failures);
-      std::uint16_t* selection = out.selection_buffer();
-      std::uint32_t kept = 0;
-      Part<Mask> scratch;
-      for (std::uint32_t i = 0; i < n; ++i) {
-        if (const FailureRef* f = failed.at(i)) {
-          out.failures.push_back({i, *f});
-        } else {
-          const DynIndex index = indexed ? in.index.get(i) : DynIndex();
-          const Part<Mask>* right = argument->resolve_ref(*graph, indexed ? &index : nullptr, kind_of<Id>().label, scratch);
-          if (!right) continue;
-          if (right->failed()) out.failures.push_back({i, right->failure()});
-          else masks[i] = ((left[i] != 0) == right->value()) != negate;
-        }
-        selection[kept++] = static_cast<std::uint16_t>(i);
-      }
-      if (kept != n) out.select(kept);
-    }
-    out.index.swap(in.index);
-  }
+// Equality of masks: the mask kernel over equal (or differing) pairs.
+template <bool Negate>
+struct EqualMasks {
+  std::uint8_t operator()(std::uint8_t l, std::uint8_t r) const { return (l == r) != Negate; }
 };
 
 template <OperationId Id, bool Masks, bool Filtering>
@@ -320,11 +190,11 @@ EvalResult bind_comparison(const EvalContext& c, const OperationPayload&, DynLan
   };
   const bool indexed = is_indexed(input.kind());
   if constexpr (Masks) {
-    MaskEquality<Id> kernel{&c.graph, o.mask};
+    MaskPairKernel<EqualMasks<kind_of<Id>().negate>> kernel{&c.graph, o.mask, kind_of<Id>().label};
     return indexed ? bind.template operator()<kIn, LaneKind::IndexedMask>(std::move(kernel))
                    : bind.template operator()<LaneKind::BareMask, LaneKind::BareMask>(std::move(kernel));
   } else {
-    ValueComparison<Id> kernel{&c.graph, o.value};
+    ValueComparison<Id> kernel{{&c.graph, o.value}};
     return indexed ? bind.template operator()<kIn, LaneKind::IndexedMask>(std::move(kernel))
                    : bind.template operator()<LaneKind::BareValue, LaneKind::BareMask>(std::move(kernel));
   }

@@ -1,0 +1,207 @@
+// Arithmetic: add, subtract, multiply, divide, modulo and power of an element's
+// value and the argument's value for that element. Numbers take the typed
+// kernel; every other pair, Nulls and zero divisors take the scalar rule, the
+// binary value kernel.
+#include "core/fault.hpp"
+#include "query/capabilities/kernels.hpp"
+#include "query/operations/value_operand.hpp"
+
+namespace rozodudo::query {
+namespace {
+
+constexpr std::string_view label_of(BinaryOp op) {
+  constexpr std::string_view kLabels[] = {"Add", "Subtract", "Multiply", "Divide", "Modulo", "Power"};
+  return kLabels[static_cast<int>(op)];
+}
+
+// The scalar rule of one element, the reference of the typed kernels.
+template <BinaryOp Op>
+DynValueOrFailure arithmetic_element(const DynValue& left, const DynValue& right) {
+  return binary_value_kernel(Op, left, right, label_of(Op));
+}
+
+// The pairs a typed kernel serves: Int and Float on both sides; modulo and power
+// of integers only (their float forms follow the record's value arithmetic).
+template <BinaryOp Op, ColumnType L, ColumnType R>
+constexpr bool typed_pair() {
+  constexpr bool numeric = (L == ColumnType::Int || L == ColumnType::Float) && (R == ColumnType::Int || R == ColumnType::Float);
+  if constexpr (Op == BinaryOp::Modulo || Op == BinaryOp::Power) return L == ColumnType::Int && R == ColumnType::Int;
+  return numeric;
+}
+
+// The result cell: integers stay integers except through division.
+template <BinaryOp Op, class L, class R>
+using ResultOf = std::conditional_t<std::is_same_v<L, std::int64_t> && std::is_same_v<R, std::int64_t> && Op != BinaryOp::Divide,
+                                    std::int64_t, double>;
+
+// One cell pair; `ask` is set where the scalar rule answers (a zero divisor).
+template <BinaryOp Op, class L, class R>
+ResultOf<Op, L, R> typed_arithmetic(L l, R r, std::uint8_t& ask) {
+  if constexpr (std::is_same_v<ResultOf<Op, L, R>, std::int64_t>) {
+    if constexpr (Op == BinaryOp::Add) return int_add(l, r);
+    else if constexpr (Op == BinaryOp::Subtract) return int_sub(l, r);
+    else if constexpr (Op == BinaryOp::Multiply) return int_mul(l, r);
+    else if constexpr (Op == BinaryOp::Power) return int_pow(l, r);
+    else {
+      ask = r == 0;
+      return ask ? 0 : int_rem(l, r);
+    }
+  } else {
+    const double a = static_cast<double>(l), b = static_cast<double>(r);
+    if constexpr (Op == BinaryOp::Add) return a + b;
+    else if constexpr (Op == BinaryOp::Subtract) return a - b;
+    else if constexpr (Op == BinaryOp::Multiply) return a * b;
+    else {
+      ask = b == 0.0;
+      return a / b;
+    }
+  }
+}
+
+// One template per operation, instantiated per (left, right) type pair and
+// right form; answers whether any pair needs the scalar rule.
+template <BinaryOp Op, class L, class Right, class Out>
+[[gnu::noinline]] bool arithmetic_cells(const L* left, const Right& right, Out* out, std::uint8_t* ask, std::uint32_t n) {
+  std::uint8_t any = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    std::uint8_t a = 0;
+    out[i] = typed_arithmetic<Op>(left[i], right[i], a);
+    ask[i] = a;
+    any |= a;
+  }
+  return any != 0;
+}
+
+// Runs the typed kernel into a typed output column when the pair of types has
+// one; false when the batch takes the scalar rule.
+template <BinaryOp Op>
+bool run_typed(const ValueColumn& left, const RightOperand& right, ValueColumn& out, std::uint8_t* ask, std::uint32_t n,
+               bool& asked) {
+  bool ran = false;
+  with_typed_column(left.type(), [&]<ColumnType L>() {
+    with_typed_column(right.type(), [&]<ColumnType R>() {
+      if constexpr (typed_pair<Op, L, R>()) {
+        using Result = ResultOf<Op, CellOf<L>, CellOf<R>>;
+        constexpr ColumnType kOut = std::is_same_v<Result, double> ? ColumnType::Float : ColumnType::Int;
+        Result* cells = out.start_typed<kOut>(n);
+        with_right_cells<L, R>(left, right, [&](const auto* l, const auto& r) { asked = arithmetic_cells<Op>(l, r, cells, ask, n); });
+        ran = true;
+      }
+    });
+  });
+  return ran;
+}
+
+// Writes a value the scalar rule gave at position i of a typed column: in
+// place when it has the column's type, else the column turns dynamic.
+void write_at(ValueColumn& column, std::uint32_t i, DynValue value) {
+  const ColumnType type = column.type();
+  if (type != ColumnType::Dynamic && value.role() == ValueRole::Scalar) {
+    const auto kind = static_cast<ColumnType>(value.scalar_kind());
+    if (kind == ColumnType::Null) return column.set_null(i);
+    if (kind == type && type == ColumnType::Int) {
+      column.cells<ColumnType::Int>()[i] = value.as_scalar().as_int();
+      return;
+    }
+    if (kind == type && type == ColumnType::Float) {
+      column.cells<ColumnType::Float>()[i] = value.as_scalar().as_float();
+      return;
+    }
+  }
+  column.make_dynamic();
+  column.dynamic()[i] = std::move(value);
+}
+
+template <BinaryOp Op>
+struct ArithmeticKernel {
+  ValueOperand argument;
+
+  void operator()(LaneBatch& in, LaneBatch& out) {
+    in.flatten();
+    const std::uint32_t n = in.size;
+    out.size = n;
+    if (argument.failed_constant(in, out)) {
+      for (std::uint32_t i = 0; i < n; ++i) out.values.push_placeholder();
+    } else {
+      arithmetic_batch(in, out, argument.operand(in, label_of(Op)), *argument.graph);
+    }
+    out.index.swap(in.index);
+  }
+
+  // The typed kernel for the whole batch, then the scalar rule where it cannot
+  // answer; failures of the left side win over the right's, then the
+  // operation's own.
+  static void arithmetic_batch(LaneBatch& in, LaneBatch& out, const RightOperand& right, const GraphState& graph) {
+    const std::uint32_t n = in.size;
+    const bool indexed = in.index.size() != 0;
+    std::uint8_t* ask = out.masks.data();  // scratch: a value lane has no masks
+    bool asked = false;
+    const bool typed = run_typed<Op>(in.values, right, out.values, ask, n, asked);
+    const bool exceptions = !typed || asked || !in.failures.empty() || in.values.validity() ||
+                            (right.column && right.column->validity()) || (right.failures && !right.failures->empty()) ||
+                            right.dropped;
+    if (!exceptions) return;
+    if (!typed) out.values.clear();
+    FailureCursor left_failed(in.failures);
+    const std::vector<PositionedFailure> none;
+    FailureCursor right_failed(right.failures ? *right.failures : none);
+    std::uint16_t* selection = right.dropped ? out.selection_buffer() : nullptr;
+    std::uint32_t kept = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const FailureRef* failure = left_failed.at(i);
+      const bool drop = !failure && right.dropped && (*right.dropped)[i];
+      if (!failure && !drop) failure = right_failed.at(i);
+      if (failure) {
+        out.failures.push_back({i, *failure});
+      } else if (!drop && (!typed || ask[i] || !in.values.valid(i) || !right.valid(i))) {
+        auto result = arithmetic_element<Op>(in.values.get(i), right.get(i));
+        if (result.ok()) {
+          if (typed) write_at(out.values, i, std::move(result).value());
+          else out.values.push(result.value());
+          if (selection) selection[kept++] = static_cast<std::uint16_t>(i);
+          continue;
+        }
+        const DynIndex index = indexed ? in.index.get(i) : DynIndex();
+        out.failures.push_back({i, at_element(std::move(result).error(), indexed ? &index : nullptr, graph)});
+      }
+      if (!typed) out.values.push_placeholder();
+      if (selection && !drop) selection[kept++] = static_cast<std::uint16_t>(i);
+    }
+    if (selection) out.select(kept);
+  }
+};
+
+template <BinaryOp Op, bool Filtering>
+EvalResult bind_arithmetic(const EvalContext& c, const OperationPayload&, DynLane input, const EvaluatedOperands& o) {
+  using L = LaneKind;
+  return bind_binary<ArithmeticKernel<Op>, L::IndexedValue, L::IndexedValue, L::BareValue, L::BareValue, Filtering>(
+      std::move(input), ArithmeticKernel<Op>{{&c.graph, o.value}});
+}
+
+template <BinaryOp Op>
+std::array<ApplyFn, 2> apply_of() {
+  return {&bind_arithmetic<Op, false>, &bind_arithmetic<Op, true>};
+}
+
+}  // namespace
+
+std::array<ApplyFn, 2> arithmetic_apply(OperationId id) {
+  switch (id) {
+    case OperationId::Add:
+      return apply_of<BinaryOp::Add>();
+    case OperationId::Subtract:
+      return apply_of<BinaryOp::Subtract>();
+    case OperationId::Multiply:
+      return apply_of<BinaryOp::Multiply>();
+    case OperationId::Divide:
+      return apply_of<BinaryOp::Divide>();
+    case OperationId::Modulo:
+      return apply_of<BinaryOp::Modulo>();
+    case OperationId::Power:
+      return apply_of<BinaryOp::Power>();
+    default:
+      return {};
+  }
+}
+
+}  // namespace rozodudo::query

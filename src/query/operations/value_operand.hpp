@@ -1,0 +1,196 @@
+#pragma once
+// The right operands of the binary kernels. Values (comparisons, arithmetic): a
+// literal as a constant vector, or a keyed argument gathered into a column
+// aligned with the batch, with its failures and the elements it drops beside
+// it. Masks (equality of masks, logic): one kernel over a combining rule.
+#include <algorithm>
+#include <optional>
+
+#include "query/graph/reads.hpp"
+#include "query/operations/operation.hpp"
+
+namespace rozodudo::query {
+
+// The failure of an element: at the element on indexed lanes, without on bare ones.
+inline FailureRef at_element(FailureRef failure, const DynIndex* index, const GraphState& graph) {
+  if (!index) return failure;
+  return failure_with_element(failure, resolve_dyn_index_owned(*index, graph));
+}
+
+// A literal argument: one cell standing for the whole batch.
+template <class T>
+struct ConstantCells {
+  T cell;
+  const T& operator[](std::uint32_t) const { return cell; }
+};
+
+struct RightOperand {
+  const DynValue* constant = nullptr;
+  const ValueColumn* column = nullptr;
+  const std::vector<PositionedFailure>* failures = nullptr;
+  const std::vector<std::uint8_t>* dropped = nullptr;
+
+  ColumnType type() const {
+    if (column) return column->type();
+    if (constant->role() != ValueRole::Scalar) return ColumnType::Dynamic;
+    return static_cast<ColumnType>(constant->scalar_kind());
+  }
+  bool valid(std::uint32_t i) const { return !column || column->valid(i); }
+  DynValue get(std::uint32_t i) const { return constant ? *constant : column->get(i); }
+};
+
+// The cell of a constant value, when it is a scalar of a typed column type.
+template <ColumnType T>
+CellOf<T> constant_cell(const DynValue& value) {
+  const ValueRef scalar = value.as_scalar();
+  if constexpr (T == ColumnType::String) return scalar.text();
+  else if constexpr (T == ColumnType::Int) return scalar.as_int();
+  else if constexpr (T == ColumnType::Float) return scalar.as_float();
+  else if constexpr (T == ColumnType::Bool) return scalar.as_bool();
+  else if constexpr (T == ColumnType::DateTime) return scalar.as_datetime();
+  else return scalar.as_duration();
+}
+
+// Calls `f(left_cells, right_cells)` with the right side as a column or a constant.
+template <ColumnType L, ColumnType R, class F>
+void with_right_cells(const ValueColumn& left, const RightOperand& right, F&& f) {
+  if (right.constant) f(left.cells<L>(), ConstantCells<CellOf<R>>{constant_cell<R>(*right.constant)});
+  else f(left.cells<L>(), right.column->cells<R>());
+}
+
+// The argument of a binary value kernel for one batch. A literal (the common
+// argument) is read once, at construction; a keyed one is gathered per batch.
+struct ValueOperand {
+  const GraphState* graph;
+  EvaluatedValueArgument argument;
+  const Part<DynValue>* constant = argument->constant();
+  ValueColumn gathered;
+  std::vector<PositionedFailure> gathered_failures;
+  std::vector<std::uint8_t> dropped;
+
+  // A failed literal: every element takes it, but its own failure comes first.
+  bool failed_constant(const LaneBatch& in, LaneBatch& out) const {
+    if (!constant || !constant->failed()) return false;
+    FailureCursor failed(in.failures);
+    for (std::uint32_t i = 0; i < in.size; ++i) {
+      const FailureRef* f = failed.at(i);
+      out.failures.push_back({i, f ? *f : constant->failure()});
+    }
+    return true;
+  }
+
+  // The right operand for a flattened batch; elements that failed on the left
+  // are not asked.
+  RightOperand operand(const LaneBatch& in, std::string_view operation) {
+    RightOperand right;
+    if (constant) {
+      right.constant = &constant->value();
+      return right;
+    }
+    const std::uint32_t n = in.size;
+    const bool indexed = in.index.size() != 0;
+    gathered.clear();
+    gathered_failures.clear();
+    dropped.assign(n, 0);
+    FailureCursor failed(in.failures);
+    Part<DynValue> scratch;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (failed.at(i)) {
+        gathered.push_placeholder();
+        continue;
+      }
+      const DynIndex index = indexed ? in.index.get(i) : DynIndex();
+      const Part<DynValue>* answer = argument->resolve_ref(*graph, indexed ? &index : nullptr, operation, scratch);
+      if (!answer) {
+        dropped[i] = 1;
+        gathered.push_placeholder();
+      } else if (answer->failed()) {
+        gathered_failures.push_back({i, answer->failure()});
+        gathered.push_placeholder();
+      } else {
+        gathered.push(answer->value());
+      }
+    }
+    right.column = &gathered;
+    right.failures = &gathered_failures;
+    if (std::find(dropped.begin(), dropped.end(), 1) != dropped.end()) right.dropped = &dropped;
+    return right;
+  }
+};
+
+// A binary mask kernel: `combine` of an element's mask and the argument's mask
+// for it. A constant answers for the whole batch, a keyed mask over entities
+// (the common argument) from its address table; anything else asks the
+// argument per element, which applies its policy. The element's own failure
+// comes first, then the argument's.
+template <class Combine>
+struct MaskPairKernel {
+  const GraphState* graph;
+  EvaluatedMaskArgument argument;
+  std::string_view operation;
+  Combine combine{};
+  const Part<Mask>* constant = argument->constant();
+  std::optional<KeyedArgument<Mask>::MaskTable> table = argument->mask_table();
+
+  void operator()(LaneBatch& in, LaneBatch& out) {
+    in.flatten();
+    const std::uint32_t n = in.size;
+    const bool indexed = in.index.size() != 0;
+    out.size = n;
+    const std::uint8_t* left = in.masks.data();
+    std::uint8_t* masks = out.masks.data();
+    if (constant && !constant->failed()) {
+      const std::uint8_t right = constant->value() ? 1 : 0;
+      for (std::uint32_t i = 0; i < n; ++i) masks[i] = combine(left[i], right);
+      out.failures.swap(in.failures);
+    } else if (!by_codes(in, left, masks, n)) {
+      FailureCursor failed(in.failures);
+      std::uint16_t* selection = out.selection_buffer();
+      std::uint32_t kept = 0;
+      Part<Mask> scratch;
+      for (std::uint32_t i = 0; i < n; ++i) {
+        if (const FailureRef* f = failed.at(i)) {
+          out.failures.push_back({i, *f});
+        } else {
+          const DynIndex index = indexed ? in.index.get(i) : DynIndex();
+          const Part<Mask>* right = argument->resolve_ref(*graph, indexed ? &index : nullptr, operation, scratch);
+          if (!right) continue;
+          if (right->failed()) out.failures.push_back({i, right->failure()});
+          else masks[i] = combine(left[i], right->value() ? 1 : 0);
+        }
+        selection[kept++] = static_cast<std::uint16_t>(i);
+      }
+      if (kept != n) out.select(kept);
+    }
+    out.index.swap(in.index);
+  }
+
+  // A keyed mask over entities (the common argument) answers from its address
+  // table for the whole batch; false when some element needs the argument (an
+  // uncovered address, a failed mask).
+  bool by_codes(const LaneBatch& in, const std::uint8_t* left, std::uint8_t* masks, std::uint32_t n) const {
+    if (!table || !in.failures.empty() || !in.index.addressed() || in.index.domain() != table->domain) return false;
+    const std::uint32_t* addresses = in.index.addresses();
+    const std::uint8_t* codes = table->codes;
+    const std::size_t size = table->size;
+    std::uint8_t other = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint32_t address = addresses[i];
+      const std::uint8_t code = address < size ? codes[address] : 0;
+      masks[i] = combine(left[i], static_cast<std::uint8_t>((code - 1) & 1));
+      other |= static_cast<std::uint8_t>(code - 1) > 1;
+    }
+    return other == 0;
+  }
+};
+
+// The apply function of a binary kernel on both roads: the dropping one drops
+// where the argument does, the preserving one never meets a dropping argument.
+template <class Kernel, LaneKind IndexedIn, LaneKind IndexedOut, LaneKind BareIn, LaneKind BareOut, bool Filtering>
+EvalResult bind_binary(DynLane input, Kernel kernel) {
+  if (is_indexed(input.kind()))
+    return bind_batch_operation<IndexedIn, IndexedOut, Filtering>(std::move(input), std::move(kernel));
+  return bind_batch_operation<BareIn, BareOut, Filtering>(std::move(input), std::move(kernel));
+}
+
+}  // namespace rozodudo::query

@@ -1,0 +1,158 @@
+"""Arithmetic, comparisons and mask logic on indexed and bare lanes, end to end."""
+
+import pytest
+
+import rozodudo._rozodudo as rz
+from rozodudo._rozodudo import querying as q
+
+MISSING_AGE = (
+    'operation `Attribute` failed at element `4`: no attribute `"age"`\n'
+    "help: filter the elements using `has_attribute(...)` first or handle missing attributes with `on_error(...)`"
+)
+
+
+@pytest.fixture(scope="module")
+def record():
+    r = rz.quorvel.PyQuorvel()
+    r = r.add_node(1, {"name": "ann", "age": 35, "dept": "eng"}).add_node(2, {"name": "bob", "age": 20, "dept": "eng"})
+    r = r.add_node(3, {"name": "cid", "age": 50, "dept": "ops"}).add_node(4, {"name": "dee"})
+    r = r.add_edge(1, 2, {"w": 1}).add_edge(2, 3, {"w": 2}).add_edge(1, 3, {"w": 4})
+    return r.add_group("g").add_nodes_to_group([1, 2], "g")
+
+
+@pytest.fixture(scope="module")
+def aged(record):
+    return record.remove_nodes([4])
+
+
+def age():
+    return q.nodes().attribute("age")
+
+
+def evaluate(record, query):
+    return record.query(query).evaluate()
+
+
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        (lambda: age().add(1), {1: 36, 2: 21, 3: 51}),
+        (lambda: age().subtract(0.5), {1: 34.5, 2: 19.5, 3: 49.5}),
+        (lambda: age().multiply(age()), {1: 1225, 2: 400, 3: 2500}),
+        (lambda: age().divide(2), {1: 17.5, 2: 10.0, 3: 25.0}),
+        (lambda: age().modulo(7), {1: 0, 2: 6, 3: 1}),
+        (lambda: age().power(2), {1: 1225, 2: 400, 3: 2500}),
+        (lambda: q.nodes().attribute("name").add("!"), {1: "ann!", 2: "bob!", 3: "cid!"}),
+        (lambda: age().greater_than(30).and_(age().less_than(45)), {1: True, 2: False, 3: False}),
+        (lambda: age().greater_than(40).or_(age().less_than(25)), {1: False, 2: True, 3: True}),
+        (lambda: age().greater_than(30).xor(age().less_than(45)), {1: False, 2: True, 3: True}),
+        (lambda: age().greater_than(30).not_(), {1: False, 2: True, 3: False}),
+        (lambda: age().greater_than(30).and_(True), {1: True, 2: False, 3: True}),
+        (lambda: age().greater_than(30).or_(False), {1: True, 2: False, 3: True}),
+        (lambda: age().equal_to(35.0), {1: True, 2: False, 3: False}),
+    ],
+    ids=["add", "subtract-float", "multiply-keyed", "divide", "modulo", "power", "add-texts",
+         "and", "or", "xor", "not", "and-literal", "or-literal", "equal-int-float"],
+)
+def test_indexed_lanes(aged, query, expected):
+    result = dict(evaluate(aged, query()))
+    assert result == expected
+    assert all(type(result[k]) is type(v) for k, v in expected.items())
+
+
+@pytest.mark.parametrize(
+    "operation, error, text",
+    [
+        ("divide", q.DivisionByZeroError, "cannot divide `{}` by zero"),
+        ("modulo", q.ModuloByZeroError, "cannot calculate a remainder with a zero modulus"),
+    ],
+    ids=["divide", "modulo"],
+)
+@pytest.mark.parametrize("zero", [0, 0.0], ids=["int", "float"])
+def test_a_zero_divisor_fails_at_each_element(aged, operation, error, text, zero):
+    result = dict(evaluate(aged, getattr(age(), operation)(zero)))
+    ages = {1: 35, 2: 20, 3: 50}
+    assert sorted(result) == [1, 2, 3]
+    for index, failure in result.items():
+        assert type(failure) is error
+        label = operation.capitalize()
+        assert failure.args == (f"operation `{label}` failed at element `{index}`: " + text.format(ages[index]),)
+
+
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        (lambda: q.nodes().count().multiply(2), 6),
+        (lambda: age().max().greater_than(40), True),
+        (lambda: age().sum().add(age().max()), 155),
+        (lambda: age().min().subtract(0.5), 19.5),
+        (lambda: age().max().greater_than(40).and_(age().min().less_than(10)), False),
+        (lambda: age().max().greater_than(40).not_(), False),
+    ],
+    ids=["count-times-two", "max-over-forty", "sum-plus-max", "min-minus-half", "and-of-bare-masks", "not-of-bare-mask"],
+)
+def test_bare_lanes(aged, query, expected):
+    result = evaluate(aged, query())
+    assert result == expected and type(result) is type(expected)
+
+
+def test_a_bare_failure_has_no_element(aged):
+    failure = evaluate(aged, age().sum().divide(0))
+    assert type(failure) is q.DivisionByZeroError
+    assert failure.args == ("operation `Divide` failed: cannot divide `105` by zero",)
+
+
+@pytest.mark.parametrize(
+    "query",
+    [
+        lambda: age().add(1),
+        lambda: age().divide(0),
+        lambda: age().power(age()),
+        lambda: age().greater_than(30),
+        lambda: age().greater_than(30).and_(age().less_than(45)),
+        lambda: age().greater_than(30).or_(True),
+        lambda: age().greater_than(30).not_(),
+    ],
+    ids=["add", "divide-by-zero", "power-keyed", "greater-than", "and", "or-literal", "not"],
+)
+def test_a_missing_attribute_passes_through_unchanged(record, query):
+    result = dict(evaluate(record, query()))
+    assert sorted(result) == [1, 2, 3, 4]
+    assert type(result[4]) is q.MissingAttributeError and result[4].args == (MISSING_AGE,)
+
+
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        (lambda kept: age().add(kept.on_missing_drop()), {1: 70, 2: 40}),
+        (lambda kept: age().greater_than(kept.on_missing_drop()), {1: False, 2: False}),
+        (lambda kept: age().greater_than(30).and_(kept.greater_than(30).on_missing_drop()), {1: True, 2: False}),
+    ],
+    ids=["add", "greater-than", "and"],
+)
+def test_a_dropping_argument_drops_where_it_has_no_value(aged, query, expected):
+    kept = age().filter(age().less_than(40))
+    assert dict(evaluate(aged, query(kept))) == expected
+
+
+def test_a_result_view_is_single_pass_without_arrow_capsules(aged):
+    view = evaluate(aged, q.nodes())
+    assert sorted(view) == [1, 2, 3]
+    assert list(view) == []
+    assert not hasattr(view, "__arrow_c_stream__") and not hasattr(view, "__arrow_c_array__")
+    assert issubclass(q.ResultConsumedError, RuntimeError)
+
+
+def test_arithmetic_across_batches_keeps_failures_in_place():
+    r = rz.quorvel.PyQuorvel()
+    for n in range(600):
+        r = r.add_node(n, {} if n % 250 == 3 else {"x": n if n % 2 else float(n)})
+    result = list(evaluate(r, q.nodes().attribute("x").modulo(q.nodes().attribute("x"))))
+    assert len(result) == 600
+    for n, value in result:
+        if n % 250 == 3:
+            assert type(value) is q.MissingAttributeError
+        elif n == 0:
+            assert type(value) is q.ModuloByZeroError
+        else:
+            assert value == 0
