@@ -20,6 +20,28 @@ std::vector<Address> collect(CursorRange<Walk> walk, Keep keep) {
 
 constexpr auto kEvery = [](auto) { return true; };
 
+// The addresses whose slot holds no group, looking up each membership leaf once
+// per chunk rather than once per address.
+template <class Address, class Walk>
+std::vector<Address> collect_ungrouped(CursorRange<Walk> walk, const ChunkTree<MembershipChunk>& memberships,
+                                       std::size_t expected) {
+  std::vector<Address> out;
+  out.reserve(expected);
+  const MembershipChunk* leaf = nullptr;
+  std::uint32_t chunk = 0;
+  bool cached = false;
+  for (const auto& item : walk) {
+    const std::uint32_t address = item.address;
+    if (!cached || chunk_number_of(address) != chunk) {
+      chunk = chunk_number_of(address);
+      leaf = memberships.chunk_at(chunk);
+      cached = true;
+    }
+    if (leaf == nullptr || memberships_at(*leaf, slot_of(address)).empty()) out.push_back(Address{address});
+  }
+  return out;
+}
+
 // Stored counts come from files and may disagree with the data: they only hint
 // the reservation, never size it beyond what a sane state holds.
 constexpr std::uint64_t kMaxReserveHint = std::uint64_t{1} << 20;
@@ -55,11 +77,11 @@ std::vector<GroupAddress> group_addresses(const GraphState& state) {
 }
 
 std::vector<NodeAddress> ungrouped_node_addresses(const GraphState& state) {
-  return collect<NodeAddress>(nodes_iter(state), [&](NodeAddress a) { return is_ungrouped(state, a); });
+  return collect_ungrouped<NodeAddress>(nodes_iter(state), state.node_memberships, reserve_hint(state.node_count));
 }
 
 std::vector<EdgeAddress> ungrouped_edge_addresses(const GraphState& state) {
-  return collect<EdgeAddress>(edges_iter(state), [&](EdgeAddress a) { return is_ungrouped(state, a); });
+  return collect_ungrouped<EdgeAddress>(edges_iter(state), state.edge_memberships, reserve_hint(state.edge_count));
 }
 
 std::vector<NodeAddress> node_member_addresses(const GroupRecord& record) {

@@ -117,7 +117,7 @@ struct TextRun {
 
   std::size_t size() const { return length; }
   bool empty() const { return length == 0; }
-  std::string_view operator[](std::size_t i) const { return string_cells_text(*cells, start + i); }
+  std::string_view operator[](std::size_t i) const { return string_cells_stored_text(*cells, start + i); }
 };
 
 // One attribute's values at a list of addresses; a null column reads every row as missing.
@@ -212,7 +212,7 @@ class AttributeColumnSource {
       if constexpr (K == ValueKind::Bool) {
         return presence_contains(cells.truth, slot);
       } else if constexpr (K == ValueKind::String) {
-        return string_cells_text(cells, *index);
+        return string_cells_stored_text(cells, *index);
       } else {
         return cells.cells[*index];
       }
@@ -315,7 +315,7 @@ class NodeKeySource {
       return static_cast<std::int64_t>(packed);
     } else if constexpr (K == ValueKind::String) {
       if (!is_text) fault(kColumnValuesMatchType);
-      return key_at(*leaf, slot, packed).text();  // borrowed from the chunk, which outlives the source
+      return stored_key_text(*leaf, packed);  // borrowed from the chunk, which outlives the source
     } else {
       fault(kColumnValuesMatchType);
     }
@@ -363,7 +363,7 @@ class NodeKeySource {
         keys_are_addresses = keys_are_addresses && item.cell.packed == address;
       } else {
         const KeyChunk* leaf = leaves_.leaf_of(address);
-        flat_texts_[address] = key_at(*leaf, item.cell.slot, item.cell.packed).text();
+        flat_texts_[address] = stored_key_text(*leaf, item.cell.packed);
       }
     }
     if (keys_are_addresses) {
