@@ -20,7 +20,7 @@ namespace rozodudo::arrow {
 class ValidityBuilder {
  public:
   // `row` is the row being appended; rows arrive in order.
-  void append_valid(int64_t row) {
+  [[gnu::always_inline]] void append_valid(int64_t row) {
     if (null_count_ == 0) return;
     room_for(row);
     set_bit(bits_.data(), row);
@@ -60,7 +60,8 @@ class FixedWidthBuilder {
     values_.reserve(capacity * int64_t(sizeof(T)));
   }
 
-  void append(T value) {
+  // Inlined: it runs once per row of every fixed-width column.
+  [[gnu::always_inline]] void append(T value) {
     values_.append(&value, sizeof value);
     validity_.append_valid(length_++);
   }
@@ -145,7 +146,7 @@ class Utf8Builder {
 
   explicit Utf8Builder(int64_t capacity = 0);
 
-  void append(std::string_view text) {
+  [[gnu::always_inline]] void append(std::string_view text) {
     if (int64_t(text.size()) > kMaxBytes - data_.size()) {
       overflowed_ = true;  // reported by finish; nothing more is copied
     } else {
