@@ -155,6 +155,25 @@ class Utf8Builder {
     push_offset();
     validity_.append_valid(length_++);
   }
+  // `count` texts laid end to end in `bytes`; `end(i)` is where text i ends in it.
+  template <class End>
+  void append_packed(std::string_view bytes, int64_t count, End end) {
+    if (int64_t(bytes.size()) > kMaxBytes - data_.size()) {
+      for (int64_t i = 0; i < count; ++i) {
+        const int64_t from = i == 0 ? 0 : int64_t(end(i - 1));
+        append(bytes.substr(size_t(from), size_t(int64_t(end(i)) - from)));
+      }
+      return;
+    }
+    const int64_t base = data_.size();
+    data_.append(bytes.data(), int64_t(bytes.size()));
+    offsets_.reserve(offsets_.size() + count * int64_t(sizeof(int32_t)));
+    auto* offsets = reinterpret_cast<int32_t*>(offsets_.data() + offsets_.size());
+    for (int64_t i = 0; i < count; ++i) offsets[i] = int32_t(base + int64_t(end(i)));
+    offsets_.resize(offsets_.size() + count * int64_t(sizeof(int32_t)));
+    validity_.append_valid_run(length_, count);
+    length_ += count;
+  }
   void append_null() {
     push_offset();
     validity_.append_null(length_++);

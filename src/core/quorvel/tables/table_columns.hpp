@@ -118,6 +118,19 @@ struct TextRun {
   std::size_t size() const { return length; }
   bool empty() const { return length == 0; }
   std::string_view operator[](std::size_t i) const { return string_cells_stored_text(*cells, start + i); }
+
+  // The run's texts as one stretch of bytes when they lie end to end in the
+  // leaf (as texts written in order do); none otherwise.
+  std::optional<std::string_view> packed() const {
+    const StringSpan* spans = cells->spans.data() + start;
+    for (std::size_t i = 0; i < length; ++i)
+      if (spans[i].start > spans[i].end || (i > 0 && spans[i].start != spans[i - 1].end)) return std::nullopt;
+    if (spans[length - 1].end > cells->bytes.size()) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(cells->bytes.data()) + spans[0].start,
+                            spans[length - 1].end - spans[0].start);
+  }
+  // The end of text `i` within packed().
+  std::uint32_t packed_end(std::size_t i) const { return cells->spans[start + i].end - cells->spans[start].start; }
 };
 
 // One attribute's values at a list of addresses; a null column reads every row as missing.
