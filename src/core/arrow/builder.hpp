@@ -71,6 +71,14 @@ class FixedWidthBuilder {
     validity_.append_valid_run(length_, count);
     length_ += count;
   }
+  // Room for `count` valid values, written by the caller before the next append.
+  T* append_slots(int64_t count) {
+    const int64_t size = values_.size();
+    values_.resize(size + count * int64_t(sizeof(T)));
+    validity_.append_valid_run(length_, count);
+    length_ += count;
+    return reinterpret_cast<T*>(values_.data() + size);
+  }
   void append_null() {
     T zero{};
     values_.append(&zero, sizeof zero);

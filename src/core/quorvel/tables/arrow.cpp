@@ -58,6 +58,13 @@ constexpr bool kHasStoredRuns = requires(Source& source) { source.template store
 template <ValueKind K, class Builder, class Source, class Convert = Unchanged>
 void fill(Builder& builder, Source& source, Convert convert = {}) {
   const std::size_t rows = source.size();
+  if constexpr (K == ValueKind::Int && requires { source.copy_int_keys(nullptr); }) {
+    // Integer keys laid out flat are written in one loop.
+    if (source.int_keys_flat()) {
+      source.copy_int_keys(builder.append_slots(static_cast<std::int64_t>(rows)));
+      return;
+    }
+  }
   for (std::size_t row = 0; row < rows; ++row) {
     if constexpr (K != ValueKind::Bool && kHasStoredRuns<Source>) {
       if (const auto run = source.template stored_run<K>(row); !run.empty()) {

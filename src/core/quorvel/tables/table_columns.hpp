@@ -314,8 +314,7 @@ class NodeKeySource {
     if constexpr (K == ValueKind::Int) {
       if (keys_are_addresses_) {
         const std::uint32_t address = project_(rows_[row]).value;
-        if (address / 64 >= flat_present_.size() || !((flat_present_[address / 64] >> (address % 64)) & 1))
-          fault(kNodeMustExist);
+        if (!flat_holds(address)) fault(kNodeMustExist);
         return static_cast<std::int64_t>(address);
       }
     }
@@ -331,6 +330,27 @@ class NodeKeySource {
       return stored_key_text(*leaf, packed);  // borrowed from the chunk, which outlives the source
     } else {
       fault(kColumnValuesMatchType);
+    }
+  }
+
+  // Whether the integer keys are laid out flat (or are the addresses), so that
+  // copy_int_keys can write every row.
+  bool int_keys_flat() const { return keys_are_addresses_ || !flat_ints_.empty(); }
+  // Every row's integer key written to `out` in one loop.
+  void copy_int_keys(std::int64_t* out) const {
+    if (keys_are_addresses_) {
+      for (std::size_t row = 0; row < rows_.size(); ++row) {
+        const std::uint32_t address = project_(rows_[row]).value;
+        if (!flat_holds(address)) fault(kNodeMustExist);
+        out[row] = static_cast<std::int64_t>(address);
+      }
+      return;
+    }
+    for (std::size_t row = 0; row < rows_.size(); ++row) {
+      if (row + kAhead < rows_.size()) __builtin_prefetch(&flat_ints_[project_(rows_[row + kAhead]).value]);
+      const std::uint32_t address = project_(rows_[row]).value;
+      if (!flat_holds(address)) fault(kNodeMustExist);
+      out[row] = flat_ints_[address];
     }
   }
 
@@ -385,10 +405,13 @@ class NodeKeySource {
     }
   }
 
+  bool flat_holds(std::uint32_t address) const {
+    return address / 64 < flat_present_.size() && ((flat_present_[address / 64] >> (address % 64)) & 1);
+  }
+
   template <ValueKind K>
   KindPayloadT<K> flat_read(std::uint32_t address) const {
-    if (address / 64 >= flat_present_.size() || !((flat_present_[address / 64] >> (address % 64)) & 1))
-      fault(kNodeMustExist);
+    if (!flat_holds(address)) fault(kNodeMustExist);
     if constexpr (K == ValueKind::Int) {
       if (flat_ints_.empty()) fault(kColumnValuesMatchType);
       return flat_ints_[address];
