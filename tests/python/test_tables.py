@@ -156,6 +156,23 @@ def test_export_errors(build, text, export):
 
 # ---- to_polars ----
 
+# Texts written in order leave a leaf whose texts lie end to end and export in
+# one copy; rewritten texts move to the end of the leaf and export cell by cell.
+# Both, and a column with a gap, must give the same rows.
+@pytest.mark.parametrize("rewrite", [[], [0, 7, 299], list(range(0, 300, 2))], ids=["in_order", "some", "half"])
+@pytest.mark.parametrize("missing", [[], [5, 256]], ids=["full", "gaps"])
+def test_text_column_export_matches_values(rewrite, missing):
+    names = {i: "n\u00e9" * (i % 4) + str(i) for i in range(300) if i not in missing}
+    r = Q().add_nodes([(i, {"name": names[i]} if i in names else {}) for i in range(300)])
+    for i in rewrite:
+        if i in names:
+            names[i] = "x" + names[i]
+            r = r.set_node_attributes([i], {"name": names[i]})
+    table = pa.record_batch(r.to_arrow()["ungrouped"]["nodes"])
+    rows = dict(zip(table.column("node_index").to_pylist(), table.column("name").to_pylist()))
+    assert rows == {i: names.get(i) for i in range(300)}
+
+
 def test_to_polars_dtypes_and_rows(record):
     tables = record.to_polars()
     assert list(tables) == ["ungrouped", "groups"] and set(tables["groups"]) == {5, "g"}

@@ -49,7 +49,7 @@ class BufferBuilder {
     if (zero && size > size_) std::memset(data_ + size_, 0, size_t(size - size_));
     size_ = size;
   }
-  void append(const void* bytes, int64_t n) {
+  [[gnu::always_inline]] void append(const void* bytes, int64_t n) {
     if (size_ + n > capacity_) grow(size_ + n);
     if (n > 0) std::memcpy(data_ + size_, bytes, size_t(n));
     size_ += n;

@@ -20,7 +20,7 @@ namespace rozodudo::arrow {
 class ValidityBuilder {
  public:
   // `row` is the row being appended; rows arrive in order.
-  void append_valid(int64_t row) {
+  [[gnu::always_inline]] void append_valid(int64_t row) {
     if (null_count_ == 0) return;
     room_for(row);
     set_bit(bits_.data(), row);
@@ -60,7 +60,8 @@ class FixedWidthBuilder {
     values_.reserve(capacity * int64_t(sizeof(T)));
   }
 
-  void append(T value) {
+  // Inlined: it runs once per row of every fixed-width column.
+  [[gnu::always_inline]] void append(T value) {
     values_.append(&value, sizeof value);
     validity_.append_valid(length_++);
   }
@@ -69,6 +70,14 @@ class FixedWidthBuilder {
     values_.append(values, count * int64_t(sizeof(T)));
     validity_.append_valid_run(length_, count);
     length_ += count;
+  }
+  // Room for `count` valid values, written by the caller before the next append.
+  T* append_slots(int64_t count) {
+    const int64_t size = values_.size();
+    values_.resize(size + count * int64_t(sizeof(T)));
+    validity_.append_valid_run(length_, count);
+    length_ += count;
+    return reinterpret_cast<T*>(values_.data() + size);
   }
   void append_null() {
     T zero{};
@@ -145,7 +154,7 @@ class Utf8Builder {
 
   explicit Utf8Builder(int64_t capacity = 0);
 
-  void append(std::string_view text) {
+  [[gnu::always_inline]] void append(std::string_view text) {
     if (int64_t(text.size()) > kMaxBytes - data_.size()) {
       overflowed_ = true;  // reported by finish; nothing more is copied
     } else {
@@ -153,6 +162,25 @@ class Utf8Builder {
     }
     push_offset();
     validity_.append_valid(length_++);
+  }
+  // `count` texts laid end to end in `bytes`; `end(i)` is where text i ends in it.
+  template <class End>
+  void append_packed(std::string_view bytes, int64_t count, End end) {
+    if (int64_t(bytes.size()) > kMaxBytes - data_.size()) {
+      for (int64_t i = 0; i < count; ++i) {
+        const int64_t from = i == 0 ? 0 : int64_t(end(i - 1));
+        append(bytes.substr(size_t(from), size_t(int64_t(end(i)) - from)));
+      }
+      return;
+    }
+    const int64_t base = data_.size();
+    data_.append(bytes.data(), int64_t(bytes.size()));
+    offsets_.reserve(offsets_.size() + count * int64_t(sizeof(int32_t)));
+    auto* offsets = reinterpret_cast<int32_t*>(offsets_.data() + offsets_.size());
+    for (int64_t i = 0; i < count; ++i) offsets[i] = int32_t(base + int64_t(end(i)));
+    offsets_.resize(offsets_.size() + count * int64_t(sizeof(int32_t)));
+    validity_.append_valid_run(length_, count);
+    length_ += count;
   }
   void append_null() {
     push_offset();

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/fault.hpp"
 #include "core/quorvel/datatypes/value.hpp"
 #include "core/quorvel/state/cursor.hpp"
 #include "core/quorvel/state/presence.hpp"
@@ -77,6 +78,17 @@ AttributeChunk new_attribute_chunk(const ValueRef& value);
 inline AttributeChunk new_attribute_chunk(const Value& value) { return new_attribute_chunk(value_view(value)); }
 
 std::string_view string_cells_text(const StringCells& cells, std::size_t index);
+// The same text for bulk readers, without the UTF-8 check: text enters a leaf only
+// as checked text (strings, imports) or from a stored state that was checked whole
+// on load, so the check is paid once per text, not on every export. Bounds still hold.
+inline std::string_view string_cells_stored_text(const StringCells& cells, std::size_t index) {
+  if (index >= cells.spans.size()) [[unlikely]]
+    fault("String span must lie within the string bytes.");
+  const StringSpan span = cells.spans[index];
+  if (span.start > span.end || span.end > cells.bytes.size()) [[unlikely]]
+    fault("String span must lie within the string bytes.");
+  return {reinterpret_cast<const char*>(cells.bytes.data()) + span.start, span.end - span.start};
+}
 void string_cells_remove(StringCells& cells, std::size_t index);
 
 // The cell index of a present, non-null slot: its rank among the non-null slots.

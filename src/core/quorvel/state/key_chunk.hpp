@@ -28,6 +28,9 @@ bool remove_key(KeyChunk& chunk, Slot slot);
 
 // The key of a present slot from its packed word; a text borrows the chunk's bytes.
 IdentifierRef key_at(const KeyChunk& chunk, Slot slot, std::uint64_t packed);
+// The text of a text key for bulk readers, without the UTF-8 check (keys enter only
+// as checked text or from a state checked whole on load); bounds still hold.
+std::string_view stored_key_text(const KeyChunk& chunk, std::uint64_t packed);
 
 // The key of a slot, none when it is absent.
 inline std::optional<IdentifierRef> key_of(const KeyChunk& chunk, Slot slot) {

@@ -27,6 +27,30 @@ std::size_t reserve_hint(std::uint64_t stored_count) {
   return static_cast<std::size_t>(std::min(stored_count, kMaxReserveHint));
 }
 
+// The addresses of the entities of `entities` whose slot holds no group: a
+// walk over the leaves and their set bits, with one membership lookup per
+// chunk; a chunk without memberships hands over all its slots.
+template <class Address, class Leaf>
+std::vector<Address> collect_ungrouped(const ChunkTree<Leaf>& entities, const ChunkTree<MembershipChunk>& memberships,
+                                       std::size_t expected) {
+  std::vector<Address> out;
+  out.reserve(expected);
+  for (ChunkEntry<Leaf> entry : chunk_tree_leaves(entities)) {
+    const MembershipChunk* groups = memberships.chunk_at(entry.chunk_number);
+    const std::uint32_t base = entry.chunk_number << 8;
+    for (unsigned w = 0; w < 4; ++w) {
+      const std::uint64_t grouped = groups != nullptr ? groups->present.words[w] : 0;
+      for (std::uint64_t bits = entry.leaf->present.words[w]; bits != 0; bits &= bits - 1) {
+        const auto bit = static_cast<unsigned>(__builtin_ctzll(bits));
+        const Slot slot = static_cast<Slot>(64 * w + bit);
+        // A slot with a membership cell counts only when the cell is empty.
+        if (((grouped >> bit) & 1) == 0 || memberships_at(*groups, slot).empty()) out.push_back(Address{base + slot});
+      }
+    }
+  }
+  return out;
+}
+
 template <class Address>
 std::vector<Address> members_of(const GroupMembers& members) {
   std::vector<Address> out;
@@ -55,11 +79,11 @@ std::vector<GroupAddress> group_addresses(const GraphState& state) {
 }
 
 std::vector<NodeAddress> ungrouped_node_addresses(const GraphState& state) {
-  return collect<NodeAddress>(nodes_iter(state), [&](NodeAddress a) { return is_ungrouped(state, a); });
+  return collect_ungrouped<NodeAddress>(state.node_keys, state.node_memberships, reserve_hint(state.node_count));
 }
 
 std::vector<EdgeAddress> ungrouped_edge_addresses(const GraphState& state) {
-  return collect<EdgeAddress>(edges_iter(state), [&](EdgeAddress a) { return is_ungrouped(state, a); });
+  return collect_ungrouped<EdgeAddress>(state.edge_endpoints, state.edge_memberships, reserve_hint(state.edge_count));
 }
 
 std::vector<NodeAddress> node_member_addresses(const GroupRecord& record) {

@@ -58,13 +58,30 @@ constexpr bool kHasStoredRuns = requires(Source& source) { source.template store
 template <ValueKind K, class Builder, class Source, class Convert = Unchanged>
 void fill(Builder& builder, Source& source, Convert convert = {}) {
   const std::size_t rows = source.size();
+  if constexpr (K == ValueKind::Int && requires { source.copy_int_keys(nullptr); }) {
+    // Integer keys laid out flat are written in one loop.
+    if (source.int_keys_flat()) {
+      source.copy_int_keys(builder.append_slots(static_cast<std::int64_t>(rows)));
+      return;
+    }
+  }
   for (std::size_t row = 0; row < rows; ++row) {
     if constexpr (K != ValueKind::Bool && kHasStoredRuns<Source>) {
       if (const auto run = source.template stored_run<K>(row); !run.empty()) {
+        const auto count = static_cast<std::int64_t>(run.size());
         if constexpr (std::is_same_v<Convert, Unchanged> && K != ValueKind::String) {
-          builder.append_values(run.data(), static_cast<std::int64_t>(run.size()));
+          builder.append_values(run.data(), count);
         } else {
-          for (std::size_t i = 0; i < run.size(); ++i) builder.append(convert(run[i]));
+          // Texts that lie end to end in the leaf go over in one copy.
+          bool copied = false;
+          if constexpr (K == ValueKind::String) {
+            if (const auto packed = run.packed()) {
+              builder.append_packed(*packed, count, [&run](std::int64_t i) { return run.packed_end(std::size_t(i)); });
+              copied = true;
+            }
+          }
+          if (!copied)
+            for (std::size_t i = 0; i < run.size(); ++i) builder.append(convert(run[i]));
         }
         row += run.size() - 1;
         continue;

@@ -5,14 +5,23 @@
 namespace rozodudo {
 
 std::vector<EdgeEndpoints> edge_endpoint_pairs(const GraphState& state, std::span<const EdgeAddress> addresses) {
-  std::vector<EdgeEndpoints> out;
-  out.reserve(addresses.size());
+  std::vector<EdgeEndpoints> out(addresses.size());
   LeafCache<EndpointChunk> leaves(&state.edge_endpoints);
-  for (EdgeAddress address : addresses) {
-    const EndpointChunk* leaf = leaves.leaf_of(address.value);
-    const EdgeEndpoints* endpoints = leaf != nullptr ? endpoints_at(*leaf, slot_of(address.value)) : nullptr;
-    if (endpoints == nullptr) fault(kEdgeMustExist);
-    out.push_back(*endpoints);
+  // Rows mostly follow one another within a leaf: the next address's cell is the
+  // next cell, so the rank is counted only where a run starts.
+  std::uint32_t previous = 0;
+  std::uint32_t rank = 0;
+  const EndpointChunk* previous_leaf = nullptr;
+  for (std::size_t row = 0; row < addresses.size(); ++row) {
+    const std::uint32_t address = addresses[row].value;
+    const EndpointChunk* leaf = leaves.leaf_of(address);
+    const Slot slot = slot_of(address);
+    if (leaf == nullptr || !presence_contains(leaf->present, slot)) fault(kEdgeMustExist);
+    if (leaf == previous_leaf && address == previous + 1) ++rank;
+    else rank = presence_rank(leaf->present, slot);
+    out[row] = leaf->cells[rank];
+    previous = address;
+    previous_leaf = leaf;
   }
   return out;
 }

@@ -117,7 +117,20 @@ struct TextRun {
 
   std::size_t size() const { return length; }
   bool empty() const { return length == 0; }
-  std::string_view operator[](std::size_t i) const { return string_cells_text(*cells, start + i); }
+  std::string_view operator[](std::size_t i) const { return string_cells_stored_text(*cells, start + i); }
+
+  // The run's texts as one stretch of bytes when they lie end to end in the
+  // leaf (as texts written in order do); none otherwise.
+  std::optional<std::string_view> packed() const {
+    const StringSpan* spans = cells->spans.data() + start;
+    for (std::size_t i = 0; i < length; ++i)
+      if (spans[i].start > spans[i].end || (i > 0 && spans[i].start != spans[i - 1].end)) return std::nullopt;
+    if (spans[length - 1].end > cells->bytes.size()) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(cells->bytes.data()) + spans[0].start,
+                            spans[length - 1].end - spans[0].start);
+  }
+  // The end of text `i` within packed().
+  std::uint32_t packed_end(std::size_t i) const { return cells->spans[start + i].end - cells->spans[start].start; }
 };
 
 // One attribute's values at a list of addresses; a null column reads every row as missing.
@@ -212,7 +225,7 @@ class AttributeColumnSource {
       if constexpr (K == ValueKind::Bool) {
         return presence_contains(cells.truth, slot);
       } else if constexpr (K == ValueKind::String) {
-        return string_cells_text(cells, *index);
+        return string_cells_stored_text(cells, *index);
       } else {
         return cells.cells[*index];
       }
@@ -301,8 +314,7 @@ class NodeKeySource {
     if constexpr (K == ValueKind::Int) {
       if (keys_are_addresses_) {
         const std::uint32_t address = project_(rows_[row]).value;
-        if (address / 64 >= flat_present_.size() || !((flat_present_[address / 64] >> (address % 64)) & 1))
-          fault(kNodeMustExist);
+        if (!flat_holds(address)) fault(kNodeMustExist);
         return static_cast<std::int64_t>(address);
       }
     }
@@ -315,9 +327,30 @@ class NodeKeySource {
       return static_cast<std::int64_t>(packed);
     } else if constexpr (K == ValueKind::String) {
       if (!is_text) fault(kColumnValuesMatchType);
-      return key_at(*leaf, slot, packed).text();  // borrowed from the chunk, which outlives the source
+      return stored_key_text(*leaf, packed);  // borrowed from the chunk, which outlives the source
     } else {
       fault(kColumnValuesMatchType);
+    }
+  }
+
+  // Whether the integer keys are laid out flat (or are the addresses), so that
+  // copy_int_keys can write every row.
+  bool int_keys_flat() const { return keys_are_addresses_ || !flat_ints_.empty(); }
+  // Every row's integer key written to `out` in one loop.
+  void copy_int_keys(std::int64_t* out) const {
+    if (keys_are_addresses_) {
+      for (std::size_t row = 0; row < rows_.size(); ++row) {
+        const std::uint32_t address = project_(rows_[row]).value;
+        if (!flat_holds(address)) fault(kNodeMustExist);
+        out[row] = static_cast<std::int64_t>(address);
+      }
+      return;
+    }
+    for (std::size_t row = 0; row < rows_.size(); ++row) {
+      if (row + kAhead < rows_.size()) __builtin_prefetch(&flat_ints_[project_(rows_[row + kAhead]).value]);
+      const std::uint32_t address = project_(rows_[row]).value;
+      if (!flat_holds(address)) fault(kNodeMustExist);
+      out[row] = flat_ints_[address];
     }
   }
 
@@ -363,7 +396,7 @@ class NodeKeySource {
         keys_are_addresses = keys_are_addresses && item.cell.packed == address;
       } else {
         const KeyChunk* leaf = leaves_.leaf_of(address);
-        flat_texts_[address] = key_at(*leaf, item.cell.slot, item.cell.packed).text();
+        flat_texts_[address] = stored_key_text(*leaf, item.cell.packed);
       }
     }
     if (keys_are_addresses) {
@@ -372,10 +405,13 @@ class NodeKeySource {
     }
   }
 
+  bool flat_holds(std::uint32_t address) const {
+    return address / 64 < flat_present_.size() && ((flat_present_[address / 64] >> (address % 64)) & 1);
+  }
+
   template <ValueKind K>
   KindPayloadT<K> flat_read(std::uint32_t address) const {
-    if (address / 64 >= flat_present_.size() || !((flat_present_[address / 64] >> (address % 64)) & 1))
-      fault(kNodeMustExist);
+    if (!flat_holds(address)) fault(kNodeMustExist);
     if constexpr (K == ValueKind::Int) {
       if (flat_ints_.empty()) fault(kColumnValuesMatchType);
       return flat_ints_[address];
