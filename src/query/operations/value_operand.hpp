@@ -17,6 +17,26 @@ inline FailureRef at_element(FailureRef failure, const DynIndex* index, const Gr
   return failure_with_element(failure, resolve_dyn_index_owned(*index, graph));
 }
 
+// Writes a value the scalar rule gave at position i of a typed column: in
+// place when it has the column's type, else the column turns dynamic.
+inline void write_at(ValueColumn& column, std::uint32_t i, DynValue value) {
+  const ColumnType type = column.type();
+  if (type != ColumnType::Dynamic && value.role() == ValueRole::Scalar) {
+    const auto kind = static_cast<ColumnType>(value.scalar_kind());
+    if (kind == ColumnType::Null) return column.set_null(i);
+    if (kind == type && type == ColumnType::Int) {
+      column.cells<ColumnType::Int>()[i] = value.as_scalar().as_int();
+      return;
+    }
+    if (kind == type && type == ColumnType::Float) {
+      column.cells<ColumnType::Float>()[i] = value.as_scalar().as_float();
+      return;
+    }
+  }
+  column.make_dynamic();
+  column.dynamic()[i] = std::move(value);
+}
+
 // A literal argument: one cell standing for the whole batch.
 template <class T>
 struct ConstantCells {

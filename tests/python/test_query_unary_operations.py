@@ -1,0 +1,152 @@
+"""Numeric functions, kind tests, discards, clip, casts and transitions, end to end."""
+
+import math
+
+import pytest
+
+import rozodudo._rozodudo as rz
+from rozodudo._rozodudo import querying as q
+
+MISSING_AGE = (
+    'operation `Attribute` failed at element `4`: no attribute `"age"`\n'
+    "help: filter the elements using `has_attribute(...)` first or handle missing attributes with `on_error(...)`"
+)
+
+
+@pytest.fixture(scope="module")
+def record():
+    r = rz.quorvel.PyQuorvel()
+    r = r.add_node(1, {"name": "ann", "age": 35, "dept": "eng"}).add_node(2, {"name": "bob", "age": 20, "dept": "eng"})
+    r = r.add_node(3, {"name": "cid", "age": 50, "dept": "ops"}).add_node(4, {"name": "dee"})
+    r = r.add_edge(1, 2, {"w": 1}).add_edge(2, 3, {"w": 2}).add_edge(1, 3, {"w": 4})
+    return r.add_group("g").add_nodes_to_group([1, 2], "g")
+
+
+@pytest.fixture(scope="module")
+def aged(record):
+    return record.remove_nodes([4])
+
+
+@pytest.fixture(scope="module")
+def floats():
+    values = [2.5, -2.5, 0.4, -0.0, -1.7, math.nan]
+    r = rz.quorvel.PyQuorvel()
+    for n, x in enumerate(values, 1):
+        r = r.add_node(n, {"x": x})
+    return r
+
+
+def age():
+    return q.nodes().attribute("age")
+
+
+def evaluate(record, query):
+    return record.query(query).evaluate()
+
+
+def same(a, b):
+    """Equal with the type, NaN equal to NaN and the sign of zero compared."""
+    if isinstance(b, float) and math.isnan(b):
+        return isinstance(a, float) and math.isnan(a)
+    return type(a) is type(b) and a == b and (not isinstance(b, float) or math.copysign(1, a) == math.copysign(1, b))
+
+
+@pytest.mark.parametrize(
+    "operation, expected",
+    [
+        ("neg", {1: -35, 2: -20, 3: -50}),
+        ("abs", {1: 35, 2: 20, 3: 50}),
+        ("sign", {1: 1, 2: 1, 3: 1}),
+        ("round", {1: 35, 2: 20, 3: 50}),
+        ("sqrt", {1: math.sqrt(35), 2: math.sqrt(20), 3: math.sqrt(50)}),
+        ("cbrt", {1: 35 ** (1 / 3), 2: 20 ** (1 / 3), 3: 50 ** (1 / 3)}),
+        ("exp", {1: math.exp(35), 2: math.exp(20), 3: math.exp(50)}),
+        ("log", {1: math.log(35), 2: math.log(20), 3: math.log(50)}),
+    ],
+    ids=lambda x: x if isinstance(x, str) else "",
+)
+def test_numeric_functions_of_integers(aged, operation, expected):
+    result = dict(evaluate(aged, getattr(age(), operation)()))
+    assert result.keys() == expected.keys()
+    for k, v in expected.items():
+        assert type(result[k]) is type(v)
+        assert result[k] == pytest.approx(v)
+
+
+@pytest.mark.parametrize(
+    "operation, expected",
+    [
+        ("round", [3.0, -3.0, 0.0, -0.0, -2.0, math.nan]),
+        ("floor", [2.0, -3.0, 0.0, -0.0, -2.0, math.nan]),
+        ("ceil", [3.0, -2.0, 1.0, -0.0, -1.0, math.nan]),
+        ("sign", [1.0, -1.0, 1.0, 0.0, -1.0, math.nan]),
+        ("abs", [2.5, 2.5, 0.4, 0.0, 1.7, math.nan]),
+        ("neg", [-2.5, 2.5, -0.4, 0.0, 1.7, math.nan]),
+    ],
+    ids=lambda x: x if isinstance(x, str) else "",
+)
+def test_numeric_functions_of_floats(floats, operation, expected):
+    result = dict(evaluate(floats, getattr(q.nodes().attribute("x"), operation)()))
+    for n, v in enumerate(expected, 1):
+        assert same(result[n], v), (n, result[n], v)
+
+
+@pytest.mark.parametrize(
+    "query, error, text",
+    [
+        (lambda: age().neg().sqrt(), q.NegativeSquareRootError,
+         "operation `SquareRoot` failed at element `1`: cannot take the square root of negative `-35`"),
+        (lambda: age().subtract(35).log(), q.NonPositiveLogarithmError,
+         "operation `Logarithm` failed at element `1`: cannot take the logarithm of non-positive `0`"),
+        (lambda: q.nodes().attribute("name").abs(), q.NonNumericValueError, None),
+    ],
+    ids=["sqrt", "log", "text"],
+)
+def test_numeric_function_failures_name_the_element(aged, query, error, text):
+    failure = dict(evaluate(aged, query()))[1]
+    assert type(failure) is error
+    if text:
+        assert failure.args == (text,)
+
+
+def test_failures_pass_through_numeric_functions(record):
+    result = dict(evaluate(record, age().neg().abs()))
+    assert result[1] == 35 and str(result[4]) == MISSING_AGE
+
+
+@pytest.mark.parametrize(
+    "test, name, age_, dept",
+    [
+        ("is_string", True, False, True),
+        ("is_int", False, True, False),
+        ("is_float", False, False, False),
+        ("is_null", False, False, False),
+        ("is_bool", False, False, False),
+        ("is_datetime", False, False, False),
+        ("is_duration", False, False, False),
+    ],
+    ids=lambda x: x if isinstance(x, str) else "",
+)
+def test_kind_tests(aged, test, name, age_, dept):
+    for attribute, expected in (("name", name), ("age", age_), ("dept", dept)):
+        result = dict(evaluate(aged, getattr(q.nodes().attribute(attribute), test)()))
+        assert result == {1: expected, 2: expected, 3: expected}
+
+
+def test_kind_tests_of_mixed_values_nulls_and_failures():
+    r = rz.quorvel.PyQuorvel().add_node(1, {"x": 1}).add_node(2, {"x": 1.5}).add_node(3, {"x": None}).add_node(4, {})
+    x = q.nodes().attribute("x")
+    assert dict(evaluate(r, x.is_null()))[3] is True
+    result = dict(evaluate(r, x.is_int()))
+    assert {k: result[k] for k in (1, 2, 3)} == {1: True, 2: False, 3: False}
+    assert type(result[4]) is q.MissingAttributeError
+
+
+def test_discards_make_bare_lanes(aged, record):
+    assert sorted(evaluate(aged, age().discard_index())) == [20, 35, 50]
+    assert sorted(evaluate(aged, age().discard_index().add(1))) == [21, 36, 51]
+    assert sorted(evaluate(aged, age().discard_value())) == [1, 2, 3]
+    assert sorted(evaluate(aged, age().greater_than(30).discard_index())) == [False, True, True]
+    bare = list(evaluate(record, age().discard_index().neg()))
+    assert sorted(x for x in bare if isinstance(x, int)) == [-50, -35, -20]
+    assert [str(x) for x in bare if not isinstance(x, int)] == [MISSING_AGE]
