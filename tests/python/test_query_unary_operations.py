@@ -150,3 +150,31 @@ def test_discards_make_bare_lanes(aged, record):
     bare = list(evaluate(record, age().discard_index().neg()))
     assert sorted(x for x in bare if isinstance(x, int)) == [-50, -35, -20]
     assert [str(x) for x in bare if not isinstance(x, int)] == [MISSING_AGE]
+
+
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        (lambda: age().clip(25, 40), {1: 35, 2: 25, 3: 40}),
+        (lambda: age().clip(25.0, 40), {1: 35, 2: 25.0, 3: 40}),
+        (lambda: age().clip(age().subtract(1), age().add(1)), {1: 35, 2: 20, 3: 50}),
+        (lambda: age().clip(0, age().filter(age().less_than(40)).on_missing_drop()), {1: 35, 2: 20}),
+    ],
+    ids=["literals", "float-bound", "keyed", "dropping-upper"],
+)
+def test_clip(aged, query, expected):
+    result = dict(evaluate(aged, query()))
+    assert result == expected
+    assert all(type(result[k]) is type(v) for k, v in expected.items())
+
+
+def test_clip_bounds_in_the_wrong_order_fail_per_element(aged):
+    result = dict(evaluate(aged, age().clip(40, 25)))
+    assert sorted(result) == [1, 2, 3]
+    assert all(type(f) is q.InvalidClipBoundsError for f in result.values())
+    assert str(result[2]).startswith("operation `Clip` failed at element `2`: lower clip bound `40` exceeds upper clip bound `25`")
+
+
+def test_clip_keeps_failures_of_the_value_before_the_bounds(record):
+    result = dict(evaluate(record, age().clip(q.nodes().attribute("age"), 40)))
+    assert result[1] == 35 and str(result[4]) == MISSING_AGE

@@ -138,6 +138,7 @@ class KernelTable : public ::testing::TestWithParam<std::tuple<OperationId, Kern
     const DynValueOwned literal = DynValueOwned::scalar(c.literal);
     EvaluatedOperands operands;
     operands.value = argument(c, keyed, literal);
+    operands.second = operands.value;  // clip between one bound twice
     DynLane input = DynLane::make<LaneKind::IndexedValue, Arity::Ordered>(
         std::make_unique<BatchStream<IndexedElement<DynValue>>>(batches_of(c.batches, dynamic)));
     const LaneRow& lane = operation_row(id).lanes[static_cast<int>(LaneKind::IndexedValue)];
@@ -196,13 +197,14 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<2>(info.param) ? "_keyed" : "_literal");
     });
 
-// The numeric functions and the kind tests take no argument.
+// The numeric functions and the kind tests take no argument; clip takes the
+// literal as both bounds.
 constexpr OperationId kUnary[] = {
     OperationId::Absolute, OperationId::Ceil,     OperationId::CubeRoot,   OperationId::Exponential,
     OperationId::Floor,    OperationId::Logarithm, OperationId::Negate,    OperationId::Round,
     OperationId::Sign,     OperationId::SquareRoot, OperationId::IsString, OperationId::IsInt,
     OperationId::IsFloat,  OperationId::IsBool,    OperationId::IsDateTime, OperationId::IsDuration,
-    OperationId::IsNull};
+    OperationId::IsNull,   OperationId::Clip};
 
 INSTANTIATE_TEST_SUITE_P(
     Unary, KernelTable,
