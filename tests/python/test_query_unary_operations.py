@@ -1,5 +1,6 @@
 """Numeric functions, kind tests, discards, clip, casts and transitions, end to end."""
 
+import datetime as dt
 import math
 
 import pytest
@@ -178,3 +179,55 @@ def test_clip_bounds_in_the_wrong_order_fail_per_element(aged):
 def test_clip_keeps_failures_of_the_value_before_the_bounds(record):
     result = dict(evaluate(record, age().clip(q.nodes().attribute("age"), 40)))
     assert result[1] == 35 and str(result[4]) == MISSING_AGE
+
+
+REFUSED = object()
+
+
+@pytest.fixture(scope="module")
+def castable():
+    values = ["12", "+12", "1.0", " 12", "9223372036854775808", 2.9, -2.9, 9.3e18, math.nan, math.inf, -(2.0**63),
+              "-PT1.5S", "P0D", "2024-01-31T12:00:00.250", "2024-01-31 T12:00:00 ", "INF", "true", "True", True, None]
+    r = rz.quorvel.PyQuorvel()
+    for n, x in enumerate(values):
+        r = r.add_node(n, {"x": x})
+    return values, r
+
+
+@pytest.mark.parametrize(
+    "target, expected",
+    [
+        ("String", ["12", "+12", "1.0", " 12", "9223372036854775808", "2.9", "-2.9", "9300000000000000000", "NaN",
+                    "inf", "-9223372036854776000", "-PT1.5S", "P0D", "2024-01-31T12:00:00.250",
+                    "2024-01-31 T12:00:00 ", "INF", "true", "True", "true", "Null"]),
+        ("Int", [12, 12, REFUSED, REFUSED, REFUSED, 2, -2, REFUSED, REFUSED, REFUSED, -(2**63), REFUSED, REFUSED,
+                 REFUSED, REFUSED, REFUSED, REFUSED, REFUSED, 1, REFUSED]),
+        ("Float", [12.0, 12.0, 1.0, REFUSED, 2.0**63, 2.9, -2.9, 9.3e18, math.nan, math.inf, -(2.0**63), REFUSED,
+                   REFUSED, REFUSED, REFUSED, math.inf, REFUSED, REFUSED, 1.0, REFUSED]),
+        ("Bool", [REFUSED] * 5 + [True] * 6 + [REFUSED] * 5 + [True, REFUSED, True, REFUSED]),
+        ("Duration", [REFUSED] * 5 + [dt.timedelta(microseconds=2900), dt.timedelta(microseconds=-2900)] + [REFUSED] * 4
+         + [-dt.timedelta(seconds=1.5), dt.timedelta(0)] + [REFUSED] * 7),
+        ("DateTime", [REFUSED] * 5 + [dt.datetime(1970, 1, 1, 0, 0, 0, 2900), dt.datetime(1969, 12, 31, 23, 59, 59, 997100)]
+         + [REFUSED] * 6 + [dt.datetime(2024, 1, 31, 12, 0, 0, 250000), dt.datetime(2024, 1, 31, 12)] + [REFUSED] * 5),
+    ],
+    ids=lambda x: x if isinstance(x, str) else "",
+)
+def test_casts(castable, target, expected):
+    values, r = castable
+    result = dict(evaluate(r, q.nodes().attribute("x").cast(getattr(q.PyCastTarget, target))))
+    for n, want in enumerate(expected):
+        got = result[n]
+        if want is REFUSED:
+            assert type(got) is q.InvalidCastError, (values[n], got)
+            assert str(got).startswith(f"operation `Cast` failed at element `{n}`: cannot cast `"), got
+        else:
+            assert same(got, want), (values[n], got, want)
+
+
+def test_casts_of_the_fixture(aged):
+    assert dict(evaluate(aged, age().cast(q.PyCastTarget.String)))[1] == "35"
+    assert dict(evaluate(aged, age().cast(q.PyCastTarget.Duration).cast(q.PyCastTarget.String))) == {
+        1: "PT0.035S", 2: "PT0.02S", 3: "PT0.05S"}
+    names = dict(evaluate(aged, q.nodes().attribute("name").cast(q.PyCastTarget.Int)))
+    assert all(type(f) is q.InvalidCastError for f in names.values())
+    assert str(names[1]) == 'operation `Cast` failed at element `1`: cannot cast `"ann"` to Int'

@@ -124,11 +124,12 @@ OperationRow element_row(OperationId id);
 // other operations.
 std::array<ApplyFn, 2> arithmetic_apply(OperationId id);
 std::array<ApplyFn, 2> logic_apply(OperationId id);
-// The apply functions of the numeric functions, kind tests, discards and clip.
+// The apply functions of the numeric functions, kind tests, discards, clip and casts.
 std::array<ApplyFn, 2> unary_apply(OperationId id);
 std::array<ApplyFn, 2> kind_test_apply(OperationId id);
 std::array<ApplyFn, 2> discard_apply(OperationId id);
 std::array<ApplyFn, 2> clip_apply(OperationId id);
+std::array<ApplyFn, 2> cast_apply(OperationId id);
 // Rows of the lane operations (aggregations, positions, enumerate), whose
 // stages take whole lanes; and those captured before their stages exist.
 OperationRow aggregation_row(OperationId id);

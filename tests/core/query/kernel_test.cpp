@@ -197,20 +197,22 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<2>(info.param) ? "_keyed" : "_literal");
     });
 
-// The numeric functions and the kind tests take no argument; clip takes the
+// The numeric functions, kind tests and casts take no argument; clip takes the
 // literal as both bounds.
 constexpr OperationId kUnary[] = {
     OperationId::Absolute, OperationId::Ceil,     OperationId::CubeRoot,   OperationId::Exponential,
     OperationId::Floor,    OperationId::Logarithm, OperationId::Negate,    OperationId::Round,
     OperationId::Sign,     OperationId::SquareRoot, OperationId::IsString, OperationId::IsInt,
     OperationId::IsFloat,  OperationId::IsBool,    OperationId::IsDateTime, OperationId::IsDuration,
-    OperationId::IsNull,   OperationId::Clip};
+    OperationId::IsNull,   OperationId::Clip,      OperationId::CastString, OperationId::CastInt,
+    OperationId::CastFloat, OperationId::CastBool, OperationId::CastDateTime, OperationId::CastDuration};
 
 INSTANTIATE_TEST_SUITE_P(
     Unary, KernelTable,
     ::testing::Combine(::testing::ValuesIn(kUnary), ::testing::ValuesIn(cases()), ::testing::Values(false)),
     [](const auto& info) {
-      return std::string(operation_row(std::get<0>(info.param)).label) + "_" + std::get<1>(info.param).name;
+      const OperationRow& row = operation_row(std::get<0>(info.param));
+      return std::string(row.label) + std::string(row.target) + "_" + std::get<1>(info.param).name;
     });
 
 // The value folds: the typed kernels over Int and Float columns against the

@@ -4,8 +4,7 @@
 // failures take the scalar rule, the unary value kernel.
 #include <cmath>
 
-#include "query/capabilities/kernels.hpp"
-#include "query/operations/value_operand.hpp"
+#include "query/operations/value_map.hpp"
 
 namespace rozodudo::query {
 namespace {
@@ -66,72 +65,27 @@ template <UnaryOp Op, class T, class Out>
 }
 
 // The typed kernel into a typed output column when the input is Int or Float;
-// false when the batch takes the scalar rule.
+// the unary value kernel as the scalar rule.
 template <UnaryOp Op>
-bool run_typed(const ValueColumn& in, ValueColumn& out, std::uint8_t* ask, std::uint32_t n, bool& asked) {
-  bool ran = false;
-  with_typed_column(in.type(), [&]<ColumnType T>() {
-    if constexpr (T == ColumnType::Int || T == ColumnType::Float) {
-      using Result = UnaryResultOf<Op, CellOf<T>>;
-      constexpr ColumnType kOut = std::is_same_v<Result, double> ? ColumnType::Float : ColumnType::Int;
-      asked = unary_cells<Op>(in.cells<T>(), out.start_typed<kOut>(n), ask, n);
-      ran = true;
-    }
-  });
-  return ran;
-}
-
-template <UnaryOp Op>
-struct UnaryKernel {
-  const GraphState* graph;
-
-  // The typed kernel for the whole batch, then the scalar rule where it cannot
-  // answer; the input's failures stay in place, the operation's own follow.
-  void operator()(LaneBatch& in, LaneBatch& out) {
-    in.flatten();
-    const std::uint32_t n = in.size;
-    out.size = n;
-    std::uint8_t* ask = out.masks.data();  // scratch: a value lane has no masks
-    bool asked = false;
-    const bool typed = run_typed<Op>(in.values, out.values, ask, n, asked);
-    if (typed && !asked && in.failures.empty() && !in.values.validity()) {
-      out.index.swap(in.index);
-      return;
-    }
-    if (!typed) out.values.clear();
-    const bool indexed = in.index.size() != 0;
-    FailureCursor failed(in.failures);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      if (const FailureRef* failure = failed.at(i)) {
-        out.failures.push_back({i, *failure});
-      } else if (!typed || ask[i] || !in.values.valid(i)) {
-        auto result = unary_value_kernel(Op, in.values.get(i), label_of(Op));
-        if (result.ok()) {
-          if (typed) write_at(out.values, i, std::move(result).value());
-          else out.values.push(result.value());
-          continue;
-        }
-        const DynIndex index = indexed ? in.index.get(i) : DynIndex();
-        out.failures.push_back({i, at_element(std::move(result).error(), indexed ? &index : nullptr, *graph)});
-      } else {
-        continue;
+struct UnaryRule {
+  bool typed(const ValueColumn& in, ValueColumn& out, std::uint8_t* ask, std::uint32_t n, bool& asked) const {
+    bool ran = false;
+    with_typed_column(in.type(), [&]<ColumnType T>() {
+      if constexpr (T == ColumnType::Int || T == ColumnType::Float) {
+        using Result = UnaryResultOf<Op, CellOf<T>>;
+        constexpr ColumnType kOut = std::is_same_v<Result, double> ? ColumnType::Float : ColumnType::Int;
+        asked = unary_cells<Op>(in.cells<T>(), out.start_typed<kOut>(n), ask, n);
+        ran = true;
       }
-      if (!typed) out.values.push_placeholder();
-    }
-    out.index.swap(in.index);
+    });
+    return ran;
   }
+  DynValueOrFailure scalar(DynValue value) const { return unary_value_kernel(Op, std::move(value), label_of(Op)); }
 };
 
 template <UnaryOp Op>
-EvalResult bind_unary(const EvalContext& c, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
-  using L = LaneKind;
-  return bind_binary<UnaryKernel<Op>, L::IndexedValue, L::IndexedValue, L::BareValue, L::BareValue, false>(
-      std::move(input), UnaryKernel<Op>{&c.graph});
-}
-
-template <UnaryOp Op>
 std::array<ApplyFn, 2> apply_of() {
-  return {&bind_unary<Op>, &bind_unary<Op>};
+  return value_map_apply<UnaryRule<Op>>();
 }
 
 }  // namespace
