@@ -231,3 +231,50 @@ def test_casts_of_the_fixture(aged):
     names = dict(evaluate(aged, q.nodes().attribute("name").cast(q.PyCastTarget.Int)))
     assert all(type(f) is q.InvalidCastError for f in names.values())
     assert str(names[1]) == 'operation `Cast` failed at element `1`: cannot cast `"ann"` to Int'
+
+
+def invalid_transition(index, shown, target):
+    return f"operation `Transition` failed at element `{index}`: cannot represent `{shown}` as {target}"
+
+
+@pytest.mark.parametrize(
+    "attribute, target, expected",
+    [
+        ("age", "ValueIndex", {1: 35, 2: 20, 3: 50}),
+        ("name", "NodeIndex", {1: "ann", 2: "bob", 3: "cid"}),
+        ("age", "AttributeName", {1: 35, 2: 20, 3: 50}),
+        ("name", "AttributeNameIndex", {1: "ann", 2: "bob", 3: "cid"}),
+        ("age", "GroupIndex", {1: 35, 2: 20, 3: 50}),
+        ("age", "PositionalIndex", {1: 35, 2: 20, 3: 50}),
+        ("name", "PositionalIndex", {1: invalid_transition(1, '"ann"', "IndexValue<Positional>")}),
+        ("age", "Mask", {1: invalid_transition(1, "35", "Mask")}),
+        ("age", "BoolIndex", {1: invalid_transition(1, "35", "IndexValue<bool>")}),
+    ],
+    ids=lambda x: x if isinstance(x, str) else "",
+)
+def test_transitions_of_values(aged, attribute, target, expected):
+    result = dict(evaluate(aged, q.nodes().attribute(attribute).transition(getattr(q.PyValueTarget, target))))
+    for k, v in expected.items():
+        if isinstance(v, str) and v.startswith("operation"):
+            assert type(result[k]) is q.InvalidTransitionError and str(result[k]) == v
+        else:
+            assert result[k] == v and type(result[k]) is type(v)
+
+
+def test_transitions_of_masks_and_back(aged):
+    over = age().greater_than(30)
+    assert dict(evaluate(aged, over.transition(q.PyValueTarget.Value))) == {1: True, 2: False, 3: True}
+    assert dict(evaluate(aged, over.transition(q.PyValueTarget.BoolIndex))) == {1: True, 2: False, 3: True}
+    masks = age().greater_than(30).transition(q.PyValueTarget.Value).transition(q.PyValueTarget.Mask)
+    assert dict(evaluate(aged, masks.not_())) == {1: False, 2: True, 3: False}
+    back = age().transition(q.PyValueTarget.NodeIndex).transition(q.PyValueTarget.Value)
+    assert dict(evaluate(aged, back)) == {1: 35, 2: 20, 3: 50}
+
+
+def test_a_transition_keeps_earlier_failures(record):
+    assert str(dict(evaluate(record, age().transition(q.PyValueTarget.NodeIndex)))[4]) == MISSING_AGE
+
+
+def test_a_transition_to_the_role_the_lane_has_is_not_applicable():
+    with pytest.raises(TypeError, match="not applicable"):
+        age().transition(q.PyValueTarget.Value)

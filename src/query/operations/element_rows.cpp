@@ -156,7 +156,8 @@ OperationRow element_row(OperationId id) {
       r.variant = VariantRule::ArgumentRoad;
     r.lanes = lanes_of(spec.lanes);
     std::array<ApplyFn, 2> apply{};
-    for (auto of : {&arithmetic_apply, &logic_apply, &unary_apply, &kind_test_apply, &discard_apply, &clip_apply, &cast_apply})
+    for (auto of : {&arithmetic_apply, &logic_apply, &unary_apply, &kind_test_apply, &discard_apply, &clip_apply, &cast_apply,
+                &transition_apply})
       if (auto found = of(id); found[0]) apply = found;
     for (LaneRow& lane : r.lanes)
       if (lane.supported && apply[0]) lane.apply = apply;

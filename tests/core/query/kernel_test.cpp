@@ -5,6 +5,7 @@
 // edges and batches hold one element.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -197,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<2>(info.param) ? "_keyed" : "_literal");
     });
 
-// The numeric functions, kind tests and casts take no argument; clip takes the
+// The numeric functions, kind tests, casts and transitions take no argument; clip takes the
 // literal as both bounds.
 constexpr OperationId kUnary[] = {
     OperationId::Absolute, OperationId::Ceil,     OperationId::CubeRoot,   OperationId::Exponential,
@@ -205,14 +206,18 @@ constexpr OperationId kUnary[] = {
     OperationId::Sign,     OperationId::SquareRoot, OperationId::IsString, OperationId::IsInt,
     OperationId::IsFloat,  OperationId::IsBool,    OperationId::IsDateTime, OperationId::IsDuration,
     OperationId::IsNull,   OperationId::Clip,      OperationId::CastString, OperationId::CastInt,
-    OperationId::CastFloat, OperationId::CastBool, OperationId::CastDateTime, OperationId::CastDuration};
+    OperationId::CastFloat, OperationId::CastBool, OperationId::CastDateTime, OperationId::CastDuration,
+    OperationId::TransitionMask, OperationId::TransitionNodeIndex, OperationId::TransitionPositionalIndex};
 
 INSTANTIATE_TEST_SUITE_P(
     Unary, KernelTable,
     ::testing::Combine(::testing::ValuesIn(kUnary), ::testing::ValuesIn(cases()), ::testing::Values(false)),
     [](const auto& info) {
       const OperationRow& row = operation_row(std::get<0>(info.param));
-      return std::string(row.label) + std::string(row.target) + "_" + std::get<1>(info.param).name;
+      std::string name(row.label);
+      for (char c : row.target)
+        if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+      return name + "_" + std::get<1>(info.param).name;
     });
 
 // The value folds: the typed kernels over Int and Float columns against the
