@@ -8,24 +8,8 @@ import pytest
 import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
 
-MISSING_AGE = (
-    'operation `Attribute` failed at element `4`: no attribute `"age"`\n'
-    "help: filter the elements using `has_attribute(...)` first or handle missing attributes with `on_error(...)`"
-)
-
-
-@pytest.fixture(scope="module")
-def record():
-    r = rz.quorvel.PyQuorvel()
-    r = r.add_node(1, {"name": "ann", "age": 35, "dept": "eng"}).add_node(2, {"name": "bob", "age": 20, "dept": "eng"})
-    r = r.add_node(3, {"name": "cid", "age": 50, "dept": "ops"}).add_node(4, {"name": "dee"})
-    r = r.add_edge(1, 2, {"w": 1}).add_edge(2, 3, {"w": 2}).add_edge(1, 3, {"w": 4})
-    return r.add_group("g").add_nodes_to_group([1, 2], "g")
-
-
-@pytest.fixture(scope="module")
-def aged(record):
-    return record.remove_nodes([4])
+# The fixture record (nodes 1 to 4, node 4 without an age) and its helpers.
+from test_query_element_operations import MISSING_AGE, age, aged, evaluate, record  # noqa: F401
 
 
 @pytest.fixture(scope="module")
@@ -35,14 +19,6 @@ def floats():
     for n, x in enumerate(values, 1):
         r = r.add_node(n, {"x": x})
     return r
-
-
-def age():
-    return q.nodes().attribute("age")
-
-
-def evaluate(record, query):
-    return record.query(query).evaluate()
 
 
 def same(a, b):

@@ -28,23 +28,11 @@ struct ValueMapKernel {
       return;
     }
     if (!typed) out.values.clear();
-    const bool indexed = in.index.size() != 0;
     FailureCursor failed(in.failures);
     for (std::uint32_t i = 0; i < n; ++i) {
-      if (const FailureRef* failure = failed.at(i)) {
-        out.failures.push_back({i, *failure});
-      } else if (!typed || ask[i] || !in.values.valid(i)) {
-        auto result = rule.scalar(in.values.get(i));
-        if (result.ok()) {
-          if (typed) write_at(out.values, i, std::move(result).value());
-          else out.values.push(result.value());
-          continue;
-        }
-        const DynIndex index = indexed ? in.index.get(i) : DynIndex();
-        out.failures.push_back({i, at_element(std::move(result).error(), indexed ? &index : nullptr, *graph)});
-      } else {
-        continue;
-      }
+      if (const FailureRef* failure = failed.at(i)) out.failures.push_back({i, *failure});
+      else if (typed && !ask[i] && in.values.valid(i)) continue;  // the typed kernel answered
+      else if (put_answer(rule.scalar(in.values.get(i)), in, out, i, typed, *graph)) continue;
       if (!typed) out.values.push_placeholder();
     }
     out.index.swap(in.index);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "query/capabilities/kernels.hpp"
 #include "query/graph/reads.hpp"
 #include "query/operations/operation.hpp"
 
@@ -35,6 +36,22 @@ inline void write_at(ValueColumn& column, std::uint32_t i, DynValue value) {
   }
   column.make_dynamic();
   column.dynamic()[i] = std::move(value);
+}
+
+// Puts the scalar rule's answer for position i: its value into the output
+// column (in place when typed, appended when not), or its failure at the
+// element. True for a value.
+inline bool put_answer(DynValueOrFailure result, const LaneBatch& in, LaneBatch& out, std::uint32_t i, bool typed,
+                       const GraphState& graph) {
+  if (result.ok()) {
+    if (typed) write_at(out.values, i, std::move(result).value());
+    else out.values.push(result.value());
+    return true;
+  }
+  const bool indexed = in.index.size() != 0;
+  const DynIndex index = indexed ? in.index.get(i) : DynIndex();
+  out.failures.push_back({i, at_element(std::move(result).error(), indexed ? &index : nullptr, graph)});
+  return false;
 }
 
 // A literal argument: one cell standing for the whole batch.

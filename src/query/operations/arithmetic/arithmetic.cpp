@@ -113,7 +113,6 @@ struct ArithmeticKernel {
   // operation's own.
   static void arithmetic_batch(LaneBatch& in, LaneBatch& out, const RightOperand& right, const GraphState& graph) {
     const std::uint32_t n = in.size;
-    const bool indexed = in.index.size() != 0;
     std::uint8_t* ask = out.masks.data();  // scratch: a value lane has no masks
     bool asked = false;
     const bool typed = run_typed<Op>(in.values, right, out.values, ask, n, asked);
@@ -134,15 +133,10 @@ struct ArithmeticKernel {
       if (failure) {
         out.failures.push_back({i, *failure});
       } else if (!drop && (!typed || ask[i] || !in.values.valid(i) || !right.valid(i))) {
-        auto result = arithmetic_element<Op>(in.values.get(i), right.get(i));
-        if (result.ok()) {
-          if (typed) write_at(out.values, i, std::move(result).value());
-          else out.values.push(result.value());
+        if (put_answer(arithmetic_element<Op>(in.values.get(i), right.get(i)), in, out, i, typed, graph)) {
           if (selection) selection[kept++] = static_cast<std::uint16_t>(i);
           continue;
         }
-        const DynIndex index = indexed ? in.index.get(i) : DynIndex();
-        out.failures.push_back({i, at_element(std::move(result).error(), indexed ? &index : nullptr, graph)});
       }
       if (!typed) out.values.push_placeholder();
       if (selection && !drop) selection[kept++] = static_cast<std::uint16_t>(i);

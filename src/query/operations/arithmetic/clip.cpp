@@ -82,7 +82,6 @@ struct ClipKernel {
       return;
     }
     if (!typed) out.values.clear();
-    const bool indexed = in.index.size() != 0;
     const std::vector<PositionedFailure> none;
     FailureCursor failed(in.failures), lower_failed(lo.failures ? *lo.failures : none),
         upper_failed(hi.failures ? *hi.failures : none);
@@ -98,15 +97,10 @@ struct ClipKernel {
       if (failure) {
         out.failures.push_back({i, *failure});
       } else if (!drop && (!typed || ask[i] || !in.values.valid(i) || !lo.valid(i) || !hi.valid(i))) {
-        auto result = value_clip(in.values.get(i), lo.get(i), hi.get(i), kLabel);
-        if (result.ok()) {
-          if (typed) write_at(out.values, i, std::move(result).value());
-          else out.values.push(result.value());
+        if (put_answer(value_clip(in.values.get(i), lo.get(i), hi.get(i), kLabel), in, out, i, typed, graph)) {
           if (selection) selection[kept++] = static_cast<std::uint16_t>(i);
           continue;
         }
-        const DynIndex index = indexed ? in.index.get(i) : DynIndex();
-        out.failures.push_back({i, at_element(std::move(result).error(), indexed ? &index : nullptr, graph)});
       }
       if (!typed) out.values.push_placeholder();
       if (selection && !drop) selection[kept++] = static_cast<std::uint16_t>(i);
