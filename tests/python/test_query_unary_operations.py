@@ -254,3 +254,25 @@ def test_a_transition_keeps_earlier_failures(record):
 def test_a_transition_to_the_role_the_lane_has_is_not_applicable():
     with pytest.raises(TypeError, match="not applicable"):
         age().transition(q.PyValueTarget.Value)
+
+
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        (lambda: age().max().neg(), -50),
+        (lambda: age().sum().clip(0, 100), 100),
+        (lambda: age().max().cast(q.PyCastTarget.String), "50"),
+        (lambda: age().max().is_int(), True),
+        (lambda: age().max().transition(q.PyValueTarget.NodeIndex), 50),
+    ],
+    ids=["neg", "clip", "cast", "kind-test", "transition"],
+)
+def test_a_single_value_runs_as_a_batch_of_one(aged, query, expected):
+    result = evaluate(aged, query())
+    assert result == expected and type(result) is type(expected)
+
+
+def test_a_failure_of_a_single_value_is_the_result(aged):
+    result = evaluate(aged, age().max().subtract(100).log())
+    assert type(result) is q.NonPositiveLogarithmError
+    assert str(result) == "operation `Logarithm` failed: cannot take the logarithm of non-positive `-50`"
