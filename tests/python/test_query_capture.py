@@ -122,10 +122,3 @@ def test_a_cached_expression_evaluates_to_the_wrapped_result():
     assert dict(record.query(A.cache()).evaluate()) == {1: 35, 2: 20}
     series = record.query(A).cache()
     assert series.explain().startswith("Cache")
-
-
-def test_evaluating_an_operation_without_evaluation_stops_naming_the_node_type():
-    record = rz.quorvel.PyQuorvel().add_node(1, {"age": 35})
-    with pytest.raises(BaseException, match="`Absolute`") as excinfo:
-        record.query(A.abs()).evaluate()
-    assert type(excinfo.value).__name__ == "InternalFault"

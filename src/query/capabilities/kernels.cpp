@@ -1,5 +1,6 @@
 #include "query/capabilities/kernels.hpp"
 
+#include <optional>
 #include <string>
 
 #include "core/fault.hpp"
@@ -58,7 +59,70 @@ DynValueOrFailure index_kernel(BinaryOp op, const DynIndexView& a, const DynInde
   }
 }
 
+constexpr std::string_view unary_capability_name(UnaryOp op) {
+  constexpr std::string_view kNames[] = {"ValueAbsolute", "ValueCeil",   "ValueCubeRoot", "ValueExponential",
+                                         "ValueFloor",    "ValueLogarithm", "ValueNegate", "ValueRound",
+                                         "ValueSign",     "ValueSquareRoot"};
+  return kNames[static_cast<int>(op)];
+}
+
+[[noreturn]] void stop_unary(UnaryOp op, const DynValue& value) {
+  std::string text = "registry admitted ";
+  text += unary_capability_name(op);
+  text += " for dynamic value role ";
+  text += dyn_value_role_word(value);
+  fault(text);
+}
+
+// Absolute value, negation and sign of an integer identifier (wrapping); a text
+// one is not numeric. Empty for the operations identifiers do not take.
+template <class Form>
+std::optional<IdentifierOrFailure> identifier_unary(UnaryOp op, const IdentifierRef& id, std::string_view operation) {
+  if (op != UnaryOp::Absolute && op != UnaryOp::Negate && op != UnaryOp::Sign) return std::nullopt;
+  if (!id.is_int()) return IdentifierOrFailure(Err{new_failure<NonNumericValueOf<Form>>(operation, key_into_owned(id))});
+  const std::int64_t i = id.as_int();
+  if (op == UnaryOp::Sign) return IdentifierOrFailure(Identifier(std::int64_t{(i > 0) - (i < 0)}));
+  if (op == UnaryOp::Absolute && i >= 0) return IdentifierOrFailure(Identifier(i));
+  return IdentifierOrFailure(Identifier(int_sub(0, i)));
+}
+
 }  // namespace
+
+DynValueOrFailure unary_value_kernel(UnaryOp op, DynValue value, std::string_view operation) {
+  switch (value.role()) {
+    case ValueRole::Scalar: {
+      auto result = scalar_unary_kernel(op, value.as_scalar(), operation);
+      if (!result.ok()) return Err{std::move(result).error()};
+      return dyn_scalar(std::move(result).value());
+    }
+    case ValueRole::Attribute: {
+      auto result = identifier_unary<AttributeNameForm>(op, value.as_attribute(), operation);
+      if (!result) break;
+      if (!result->ok()) return Err{std::move(*result).error()};
+      return dyn_attribute(std::move(*result).value());
+    }
+    case ValueRole::Index: {
+      const DynIndexView& index = value.as_index();
+      std::optional<IdentifierOrFailure> result;
+      if (index.domain == IndexDomain::Value) {
+        auto scalar = scalar_unary_kernel(op, index.value(), operation);
+        if (!scalar.ok()) return Err{std::move(scalar).error()};
+        return index_of(IndexDomain::Value,
+                        DynIndexView::Payload(std::in_place_index<3>, owned_value_ref(std::move(scalar).value())));
+      }
+      if (index.domain == IndexDomain::Node) result = identifier_unary<NodeIndexForm>(op, index.identifier(), operation);
+      else if (index.domain == IndexDomain::Attribute)
+        result = identifier_unary<AttributeNameForm>(op, index.identifier(), operation);
+      if (!result) break;
+      if (!result->ok()) return Err{std::move(*result).error()};
+      return index_of(index.domain,
+                      DynIndexView::Payload(std::in_place_index<1>, owned_identifier_ref(std::move(*result).value())));
+    }
+    default:
+      break;
+  }
+  stop_unary(op, value);
+}
 
 ValueRef owned_value_ref(Value value) {
   switch (value.kind()) {

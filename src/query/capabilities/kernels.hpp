@@ -17,6 +17,11 @@ using DynValueOrFailure = Result<DynValue, FailureRef>;
 // ValueAdd .. ValuePower by `op`; failures carry `operation`.
 DynValueOrFailure binary_value_kernel(BinaryOp op, DynValue left, DynValue right, std::string_view operation);
 
+// ValueAbsolute .. ValueSquareRoot by `op`: scalars and value indices through
+// the scalar core; integer names and node or name indices take absolute value,
+// negation and sign. Failures carry `operation`.
+DynValueOrFailure unary_value_kernel(UnaryOp op, DynValue value, std::string_view operation);
+
 // Positions wrap modulo 2^64; the remainder by 0 fails, the power reads the low
 // 32 bits of the exponent.
 Result<std::uint64_t, FailureRef> position_arithmetic(BinaryOp op, std::uint64_t a, std::uint64_t b,

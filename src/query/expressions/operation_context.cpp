@@ -118,7 +118,10 @@ class OperationContext final : public ErasedNode {
   // The context first; then the argument; then the operation's binder.
   EvalResult evaluate(const EvalContext& context) const override {
     const LaneRow& row_lane = row_->lanes[static_cast<int>(key_.lane)];
-    if (row_lane.apply[key_.variant & 1] == nullptr)
+    // The second apply function: edges, or the dropping road when any argument
+    // drops (clip has one road bit per bound).
+    const bool second = (key_.variant & 3) != 0;
+    if (row_lane.apply[second] == nullptr)
       fault("node type `" + std::string(row_->label) + "` has no evaluation yet");
     auto input = context_->evaluate(context);
     if (!input.ok()) return input;
@@ -134,8 +137,14 @@ class OperationContext final : public ErasedNode {
         if (!evaluated.ok()) return Err{std::move(evaluated).error()};
         operands.value = std::move(evaluated).value();
       }
+    } else if (row_->payload == PayloadShape::TwoArguments) {
+      for (auto [argument, into] : {std::pair{&payload_.argument, &operands.value}, {&payload_.second, &operands.second}}) {
+        auto evaluated = (*argument)->evaluate_value(context);
+        if (!evaluated.ok()) return Err{std::move(evaluated).error()};
+        *into = std::move(evaluated).value();
+      }
     }
-    ApplyFn apply = lane.apply[key_.variant & 1];
+    ApplyFn apply = lane.apply[second];
     ensure(apply != nullptr, "registry selected an operation for a lane kind it does not serve");
     return apply(context, payload_, std::move(input).value(), operands);
   }

@@ -155,12 +155,12 @@ OperationRow element_row(OperationId id) {
     if (spec.payload == PayloadShape::Argument || spec.payload == PayloadShape::TwoArguments)
       r.variant = VariantRule::ArgumentRoad;
     r.lanes = lanes_of(spec.lanes);
-    const auto arithmetic = arithmetic_apply(id), logic = logic_apply(id);
-    for (LaneRow& lane : r.lanes) {
-      if (!lane.supported) continue;
-      if (arithmetic[0]) lane.apply = arithmetic;
-      if (logic[0]) lane.apply = logic;
-    }
+    std::array<ApplyFn, 2> apply{};
+    for (auto of : {&arithmetic_apply, &logic_apply, &unary_apply, &kind_test_apply, &discard_apply, &clip_apply, &cast_apply,
+                &transition_apply})
+      if (auto found = of(id); found[0]) apply = found;
+    for (LaneRow& lane : r.lanes)
+      if (lane.supported && apply[0]) lane.apply = apply;
     r.output_of_argument = spec.lanes == Lanes::Inherit;
     return r;
   }

@@ -68,6 +68,7 @@ struct OperationPayload {
 struct EvaluatedOperands {
   EvaluatedValueArgument value;
   EvaluatedMaskArgument mask;
+  EvaluatedValueArgument second;  // the upper bound of clip
 };
 
 // Attaches the operation to the evaluated input lane (a binder or a stage).
@@ -123,6 +124,14 @@ OperationRow element_row(OperationId id);
 // other operations.
 std::array<ApplyFn, 2> arithmetic_apply(OperationId id);
 std::array<ApplyFn, 2> logic_apply(OperationId id);
+// The apply functions of the numeric functions, kind tests, discards, clip, casts
+// and transitions.
+std::array<ApplyFn, 2> unary_apply(OperationId id);
+std::array<ApplyFn, 2> kind_test_apply(OperationId id);
+std::array<ApplyFn, 2> discard_apply(OperationId id);
+std::array<ApplyFn, 2> clip_apply(OperationId id);
+std::array<ApplyFn, 2> cast_apply(OperationId id);
+std::array<ApplyFn, 2> transition_apply(OperationId id);
 // Rows of the lane operations (aggregations, positions, enumerate), whose
 // stages take whole lanes; and those captured before their stages exist.
 OperationRow aggregation_row(OperationId id);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "query/capabilities/kernels.hpp"
 #include "query/graph/reads.hpp"
 #include "query/operations/operation.hpp"
 
@@ -15,6 +16,42 @@ namespace rozodudo::query {
 inline FailureRef at_element(FailureRef failure, const DynIndex* index, const GraphState& graph) {
   if (!index) return failure;
   return failure_with_element(failure, resolve_dyn_index_owned(*index, graph));
+}
+
+// Writes a value the scalar rule gave at position i of a typed column: in
+// place when it has the column's type, else the column turns dynamic.
+inline void write_at(ValueColumn& column, std::uint32_t i, DynValue value) {
+  const ColumnType type = column.type();
+  if (type != ColumnType::Dynamic && value.role() == ValueRole::Scalar) {
+    const auto kind = static_cast<ColumnType>(value.scalar_kind());
+    if (kind == ColumnType::Null) return column.set_null(i);
+    if (kind == type && type == ColumnType::Int) {
+      column.cells<ColumnType::Int>()[i] = value.as_scalar().as_int();
+      return;
+    }
+    if (kind == type && type == ColumnType::Float) {
+      column.cells<ColumnType::Float>()[i] = value.as_scalar().as_float();
+      return;
+    }
+  }
+  column.make_dynamic();
+  column.dynamic()[i] = std::move(value);
+}
+
+// Puts the scalar rule's answer for position i: its value into the output
+// column (in place when typed, appended when not), or its failure at the
+// element. True for a value.
+inline bool put_answer(DynValueOrFailure result, const LaneBatch& in, LaneBatch& out, std::uint32_t i, bool typed,
+                       const GraphState& graph) {
+  if (result.ok()) {
+    if (typed) write_at(out.values, i, std::move(result).value());
+    else out.values.push(result.value());
+    return true;
+  }
+  const bool indexed = in.index.size() != 0;
+  const DynIndex index = indexed ? in.index.get(i) : DynIndex();
+  out.failures.push_back({i, at_element(std::move(result).error(), indexed ? &index : nullptr, graph)});
+  return false;
 }
 
 // A literal argument: one cell standing for the whole batch.

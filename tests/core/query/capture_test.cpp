@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "query/operations/operation.hpp"
 #include "query/registry/registry.hpp"
 
 namespace rozodudo::query {
@@ -154,17 +155,17 @@ TEST(CaptureOracle, EqualCapturesCompareEqualAndTargetsApart) {
   EXPECT_EQ(a.finish(), b.finish());
 }
 
-TEST(CaptureOracle, NodesWithoutEvaluationStopNamingTheirType) {
-  auto added = invoke_dynamic(receiver(scalar(), Arity::Unordered), "abs", std::vector<CallArgument>{});
-  ASSERT_TRUE(added.ok());
-  const Quorvel record = testing::record_of({});
-  EvalContext context{*record.state};
-  try {
-    (void)added.value().root()->evaluate(context);
-    ADD_FAILURE() << "evaluated";
-  } catch (const InternalFault& fault) {
-    EXPECT_NE(std::string(fault.what()).find("`Absolute`"), std::string::npos);
+// Every element operation but inherit evaluates on every lane kind it serves.
+TEST(CaptureOracle, ElementOperationsEvaluateOnEveryLaneTheyServe) {
+  for (auto n = static_cast<int>(OperationId::Add); n <= static_cast<int>(OperationId::DiscardValue); ++n) {
+    const OperationRow& row = operation_row(static_cast<OperationId>(n));
+    for (const LaneRow& lane : row.lanes) {
+      if (!lane.supported) continue;
+      EXPECT_TRUE(lane.apply[0] && lane.apply[1]) << row.label << ' ' << row.target;
+    }
   }
+  const OperationRow& inherit = operation_row(OperationId::Inherit);
+  for (const LaneRow& lane : inherit.lanes) EXPECT_FALSE(lane.apply[0]);
 }
 
 // Same-named entries are tried in catalogue order: the target picks the entry.

@@ -1,11 +1,11 @@
-// The typed kernels against the dynamic-value kernel: every comparison and
-// arithmetic operation over the
-// same batches, once with typed value columns and once with the columns turned
+// The typed kernels against the dynamic-value kernel: every comparison,
+// arithmetic operation, numeric function and kind test over the same batches, once with typed value columns and once with the columns turned
 // into dynamic values, must give the same elements (masks, failures with their
 // texts, indices, order). Batches are cut by hand so that failures sit at batch
 // edges and batches hold one element.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -63,6 +63,10 @@ std::vector<KernelCase> cases() {
       {"failures_at_batch_edges", {{Cell::fail(), i(4), i(5), Cell::fail()}, {Cell::fail()}, {i(6), Cell::fail()}},
        Value(std::int64_t{5}), {i(1), i(4), i(6), i(0), i(0), i(7), i(9)}},
       {"batches_of_one", {{i(7)}, {f(7.5)}, {v(Value("s"))}}, Value(std::int64_t{7}), {i(7), i(8), i(9)}},
+      {"signs_and_domains",
+       {{i(-4), i(0), f(-0.0), f(-2.5), f(2.5), i(std::numeric_limits<std::int64_t>::min()),
+         f(-std::numeric_limits<double>::infinity()), f(0.49999999999999994)}},
+       Value(std::int64_t{3}), {i(1), i(2), i(3), i(4), i(5), i(6), i(7), i(8)}},
       {"argument_uncovered", {{i(1), i(2), i(3)}}, Value(std::int64_t{2}), {i(5), i(2)}},
   };
 }
@@ -135,6 +139,7 @@ class KernelTable : public ::testing::TestWithParam<std::tuple<OperationId, Kern
     const DynValueOwned literal = DynValueOwned::scalar(c.literal);
     EvaluatedOperands operands;
     operands.value = argument(c, keyed, literal);
+    operands.second = operands.value;  // clip between one bound twice
     DynLane input = DynLane::make<LaneKind::IndexedValue, Arity::Ordered>(
         std::make_unique<BatchStream<IndexedElement<DynValue>>>(batches_of(c.batches, dynamic)));
     const LaneRow& lane = operation_row(id).lanes[static_cast<int>(LaneKind::IndexedValue)];
@@ -191,6 +196,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       return std::string(operation_row(std::get<0>(info.param)).label) + "_" + std::get<1>(info.param).name +
              (std::get<2>(info.param) ? "_keyed" : "_literal");
+    });
+
+// The numeric functions, kind tests, casts and transitions take no argument; clip takes the
+// literal as both bounds.
+constexpr OperationId kUnary[] = {
+    OperationId::Absolute, OperationId::Ceil,     OperationId::CubeRoot,   OperationId::Exponential,
+    OperationId::Floor,    OperationId::Logarithm, OperationId::Negate,    OperationId::Round,
+    OperationId::Sign,     OperationId::SquareRoot, OperationId::IsString, OperationId::IsInt,
+    OperationId::IsFloat,  OperationId::IsBool,    OperationId::IsDateTime, OperationId::IsDuration,
+    OperationId::IsNull,   OperationId::Clip,      OperationId::CastString, OperationId::CastInt,
+    OperationId::CastFloat, OperationId::CastBool, OperationId::CastDateTime, OperationId::CastDuration,
+    OperationId::TransitionMask, OperationId::TransitionNodeIndex, OperationId::TransitionPositionalIndex};
+
+INSTANTIATE_TEST_SUITE_P(
+    Unary, KernelTable,
+    ::testing::Combine(::testing::ValuesIn(kUnary), ::testing::ValuesIn(cases()), ::testing::Values(false)),
+    [](const auto& info) {
+      const OperationRow& row = operation_row(std::get<0>(info.param));
+      std::string name(row.label);
+      for (char c : row.target)
+        if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+      return name + "_" + std::get<1>(info.param).name;
     });
 
 // The value folds: the typed kernels over Int and Float columns against the

@@ -92,26 +92,6 @@ bool run_typed(const ValueColumn& left, const RightOperand& right, ValueColumn& 
   return ran;
 }
 
-// Writes a value the scalar rule gave at position i of a typed column: in
-// place when it has the column's type, else the column turns dynamic.
-void write_at(ValueColumn& column, std::uint32_t i, DynValue value) {
-  const ColumnType type = column.type();
-  if (type != ColumnType::Dynamic && value.role() == ValueRole::Scalar) {
-    const auto kind = static_cast<ColumnType>(value.scalar_kind());
-    if (kind == ColumnType::Null) return column.set_null(i);
-    if (kind == type && type == ColumnType::Int) {
-      column.cells<ColumnType::Int>()[i] = value.as_scalar().as_int();
-      return;
-    }
-    if (kind == type && type == ColumnType::Float) {
-      column.cells<ColumnType::Float>()[i] = value.as_scalar().as_float();
-      return;
-    }
-  }
-  column.make_dynamic();
-  column.dynamic()[i] = std::move(value);
-}
-
 template <BinaryOp Op>
 struct ArithmeticKernel {
   ValueOperand argument;
@@ -133,7 +113,6 @@ struct ArithmeticKernel {
   // operation's own.
   static void arithmetic_batch(LaneBatch& in, LaneBatch& out, const RightOperand& right, const GraphState& graph) {
     const std::uint32_t n = in.size;
-    const bool indexed = in.index.size() != 0;
     std::uint8_t* ask = out.masks.data();  // scratch: a value lane has no masks
     bool asked = false;
     const bool typed = run_typed<Op>(in.values, right, out.values, ask, n, asked);
@@ -154,15 +133,10 @@ struct ArithmeticKernel {
       if (failure) {
         out.failures.push_back({i, *failure});
       } else if (!drop && (!typed || ask[i] || !in.values.valid(i) || !right.valid(i))) {
-        auto result = arithmetic_element<Op>(in.values.get(i), right.get(i));
-        if (result.ok()) {
-          if (typed) write_at(out.values, i, std::move(result).value());
-          else out.values.push(result.value());
+        if (put_answer(arithmetic_element<Op>(in.values.get(i), right.get(i)), in, out, i, typed, graph)) {
           if (selection) selection[kept++] = static_cast<std::uint16_t>(i);
           continue;
         }
-        const DynIndex index = indexed ? in.index.get(i) : DynIndex();
-        out.failures.push_back({i, at_element(std::move(result).error(), indexed ? &index : nullptr, graph)});
       }
       if (!typed) out.values.push_placeholder();
       if (selection && !drop) selection[kept++] = static_cast<std::uint16_t>(i);

@@ -1,0 +1,72 @@
+// The kind tests: whether each value is of one kind. A typed column answers
+// from its type and validity for the whole batch; dynamic values are
+// classified one by one. Failures stay where they were.
+#include "query/capabilities/values.hpp"
+#include "query/operations/value_operand.hpp"
+
+namespace rozodudo::query {
+namespace {
+
+template <ValueKind Kind>
+struct KindTestKernel {
+  void operator()(LaneBatch& in, LaneBatch& out) {
+    in.flatten();
+    const std::uint32_t n = in.size;
+    out.size = n;
+    std::uint8_t* masks = out.masks.data();
+    const ColumnType type = in.values.type();
+    constexpr bool kNull = Kind == ValueKind::Null;
+    if (type == ColumnType::Dynamic) {
+      FailureCursor failed(in.failures);
+      for (std::uint32_t i = 0; i < n; ++i)
+        masks[i] = !failed.at(i) && value_kind_of(in.values.dynamic()[i]) == Kind;
+    } else if (type == ColumnType::Null) {
+      std::fill_n(masks, n, std::uint8_t{kNull});
+    } else {
+      const std::uint8_t match = static_cast<ValueKind>(type) == Kind;
+      if (!in.values.validity()) std::fill_n(masks, n, match);
+      else
+        for (std::uint32_t i = 0; i < n; ++i) masks[i] = in.values.valid(i) ? match : std::uint8_t{kNull};
+    }
+    out.failures.swap(in.failures);
+    out.index.swap(in.index);
+  }
+};
+
+template <ValueKind Kind>
+EvalResult bind_kind_test(const EvalContext&, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
+  using L = LaneKind;
+  return bind_binary<KindTestKernel<Kind>, L::IndexedValue, L::IndexedMask, L::BareValue, L::BareMask, false>(
+      std::move(input), KindTestKernel<Kind>{});
+}
+
+template <ValueKind Kind>
+std::array<ApplyFn, 2> apply_of() {
+  return {&bind_kind_test<Kind>, &bind_kind_test<Kind>};
+}
+
+}  // namespace
+
+std::array<ApplyFn, 2> kind_test_apply(OperationId id) {
+  using Id = OperationId;
+  switch (id) {
+    case Id::IsString:
+      return apply_of<ValueKind::String>();
+    case Id::IsInt:
+      return apply_of<ValueKind::Int>();
+    case Id::IsFloat:
+      return apply_of<ValueKind::Float>();
+    case Id::IsBool:
+      return apply_of<ValueKind::Bool>();
+    case Id::IsDateTime:
+      return apply_of<ValueKind::DateTime>();
+    case Id::IsDuration:
+      return apply_of<ValueKind::Duration>();
+    case Id::IsNull:
+      return apply_of<ValueKind::Null>();
+    default:
+      return {};
+  }
+}
+
+}  // namespace rozodudo::query

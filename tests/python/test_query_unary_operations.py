@@ -1,0 +1,278 @@
+"""Numeric functions, kind tests, discards, clip, casts and transitions, end to end."""
+
+import datetime as dt
+import math
+
+import pytest
+
+import rozodudo._rozodudo as rz
+from rozodudo._rozodudo import querying as q
+
+# The fixture record (nodes 1 to 4, node 4 without an age) and its helpers.
+from test_query_element_operations import MISSING_AGE, age, aged, evaluate, record  # noqa: F401
+
+
+@pytest.fixture(scope="module")
+def floats():
+    values = [2.5, -2.5, 0.4, -0.0, -1.7, math.nan]
+    r = rz.quorvel.PyQuorvel()
+    for n, x in enumerate(values, 1):
+        r = r.add_node(n, {"x": x})
+    return r
+
+
+def same(a, b):
+    """Equal with the type, NaN equal to NaN and the sign of zero compared."""
+    if isinstance(b, float) and math.isnan(b):
+        return isinstance(a, float) and math.isnan(a)
+    return type(a) is type(b) and a == b and (not isinstance(b, float) or math.copysign(1, a) == math.copysign(1, b))
+
+
+@pytest.mark.parametrize(
+    "operation, expected",
+    [
+        ("neg", {1: -35, 2: -20, 3: -50}),
+        ("abs", {1: 35, 2: 20, 3: 50}),
+        ("sign", {1: 1, 2: 1, 3: 1}),
+        ("round", {1: 35, 2: 20, 3: 50}),
+        ("sqrt", {1: math.sqrt(35), 2: math.sqrt(20), 3: math.sqrt(50)}),
+        ("cbrt", {1: 35 ** (1 / 3), 2: 20 ** (1 / 3), 3: 50 ** (1 / 3)}),
+        ("exp", {1: math.exp(35), 2: math.exp(20), 3: math.exp(50)}),
+        ("log", {1: math.log(35), 2: math.log(20), 3: math.log(50)}),
+    ],
+    ids=lambda x: x if isinstance(x, str) else "",
+)
+def test_numeric_functions_of_integers(aged, operation, expected):
+    result = dict(evaluate(aged, getattr(age(), operation)()))
+    assert result.keys() == expected.keys()
+    for k, v in expected.items():
+        assert type(result[k]) is type(v)
+        assert result[k] == pytest.approx(v)
+
+
+@pytest.mark.parametrize(
+    "operation, expected",
+    [
+        ("round", [3.0, -3.0, 0.0, -0.0, -2.0, math.nan]),
+        ("floor", [2.0, -3.0, 0.0, -0.0, -2.0, math.nan]),
+        ("ceil", [3.0, -2.0, 1.0, -0.0, -1.0, math.nan]),
+        ("sign", [1.0, -1.0, 1.0, 0.0, -1.0, math.nan]),
+        ("abs", [2.5, 2.5, 0.4, 0.0, 1.7, math.nan]),
+        ("neg", [-2.5, 2.5, -0.4, 0.0, 1.7, math.nan]),
+    ],
+    ids=lambda x: x if isinstance(x, str) else "",
+)
+def test_numeric_functions_of_floats(floats, operation, expected):
+    result = dict(evaluate(floats, getattr(q.nodes().attribute("x"), operation)()))
+    for n, v in enumerate(expected, 1):
+        assert same(result[n], v), (n, result[n], v)
+
+
+@pytest.mark.parametrize(
+    "query, error, text",
+    [
+        (lambda: age().neg().sqrt(), q.NegativeSquareRootError,
+         "operation `SquareRoot` failed at element `1`: cannot take the square root of negative `-35`"),
+        (lambda: age().subtract(35).log(), q.NonPositiveLogarithmError,
+         "operation `Logarithm` failed at element `1`: cannot take the logarithm of non-positive `0`"),
+        (lambda: q.nodes().attribute("name").abs(), q.NonNumericValueError, None),
+    ],
+    ids=["sqrt", "log", "text"],
+)
+def test_numeric_function_failures_name_the_element(aged, query, error, text):
+    failure = dict(evaluate(aged, query()))[1]
+    assert type(failure) is error
+    if text:
+        assert failure.args == (text,)
+
+
+def test_failures_pass_through_numeric_functions(record):
+    result = dict(evaluate(record, age().neg().abs()))
+    assert result[1] == 35 and str(result[4]) == MISSING_AGE
+
+
+@pytest.mark.parametrize(
+    "test, name, age_, dept",
+    [
+        ("is_string", True, False, True),
+        ("is_int", False, True, False),
+        ("is_float", False, False, False),
+        ("is_null", False, False, False),
+        ("is_bool", False, False, False),
+        ("is_datetime", False, False, False),
+        ("is_duration", False, False, False),
+    ],
+    ids=lambda x: x if isinstance(x, str) else "",
+)
+def test_kind_tests(aged, test, name, age_, dept):
+    for attribute, expected in (("name", name), ("age", age_), ("dept", dept)):
+        result = dict(evaluate(aged, getattr(q.nodes().attribute(attribute), test)()))
+        assert result == {1: expected, 2: expected, 3: expected}
+
+
+def test_kind_tests_of_mixed_values_nulls_and_failures():
+    r = rz.quorvel.PyQuorvel().add_node(1, {"x": 1}).add_node(2, {"x": 1.5}).add_node(3, {"x": None}).add_node(4, {})
+    x = q.nodes().attribute("x")
+    assert dict(evaluate(r, x.is_null()))[3] is True
+    result = dict(evaluate(r, x.is_int()))
+    assert {k: result[k] for k in (1, 2, 3)} == {1: True, 2: False, 3: False}
+    assert type(result[4]) is q.MissingAttributeError
+
+
+def test_discards_make_bare_lanes(aged, record):
+    assert sorted(evaluate(aged, age().discard_index())) == [20, 35, 50]
+    assert sorted(evaluate(aged, age().discard_index().add(1))) == [21, 36, 51]
+    assert sorted(evaluate(aged, age().discard_value())) == [1, 2, 3]
+    assert sorted(evaluate(aged, age().greater_than(30).discard_index())) == [False, True, True]
+    bare = list(evaluate(record, age().discard_index().neg()))
+    assert sorted(x for x in bare if isinstance(x, int)) == [-50, -35, -20]
+    assert [str(x) for x in bare if not isinstance(x, int)] == [MISSING_AGE]
+
+
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        (lambda: age().clip(25, 40), {1: 35, 2: 25, 3: 40}),
+        (lambda: age().clip(25.0, 40), {1: 35, 2: 25.0, 3: 40}),
+        (lambda: age().clip(age().subtract(1), age().add(1)), {1: 35, 2: 20, 3: 50}),
+        (lambda: age().clip(0, age().filter(age().less_than(40)).on_missing_drop()), {1: 35, 2: 20}),
+    ],
+    ids=["literals", "float-bound", "keyed", "dropping-upper"],
+)
+def test_clip(aged, query, expected):
+    result = dict(evaluate(aged, query()))
+    assert result == expected
+    assert all(type(result[k]) is type(v) for k, v in expected.items())
+
+
+def test_clip_bounds_in_the_wrong_order_fail_per_element(aged):
+    result = dict(evaluate(aged, age().clip(40, 25)))
+    assert sorted(result) == [1, 2, 3]
+    assert all(type(f) is q.InvalidClipBoundsError for f in result.values())
+    assert str(result[2]).startswith("operation `Clip` failed at element `2`: lower clip bound `40` exceeds upper clip bound `25`")
+
+
+def test_clip_keeps_failures_of_the_value_before_the_bounds(record):
+    result = dict(evaluate(record, age().clip(q.nodes().attribute("age"), 40)))
+    assert result[1] == 35 and str(result[4]) == MISSING_AGE
+
+
+REFUSED = object()
+
+
+@pytest.fixture(scope="module")
+def castable():
+    values = ["12", "+12", "1.0", " 12", "9223372036854775808", 2.9, -2.9, 9.3e18, math.nan, math.inf, -(2.0**63),
+              "-PT1.5S", "P0D", "2024-01-31T12:00:00.250", "2024-01-31 T12:00:00 ", "INF", "true", "True", True, None]
+    r = rz.quorvel.PyQuorvel()
+    for n, x in enumerate(values):
+        r = r.add_node(n, {"x": x})
+    return values, r
+
+
+@pytest.mark.parametrize(
+    "target, expected",
+    [
+        ("String", ["12", "+12", "1.0", " 12", "9223372036854775808", "2.9", "-2.9", "9300000000000000000", "NaN",
+                    "inf", "-9223372036854776000", "-PT1.5S", "P0D", "2024-01-31T12:00:00.250",
+                    "2024-01-31 T12:00:00 ", "INF", "true", "True", "true", "Null"]),
+        ("Int", [12, 12, REFUSED, REFUSED, REFUSED, 2, -2, REFUSED, REFUSED, REFUSED, -(2**63), REFUSED, REFUSED,
+                 REFUSED, REFUSED, REFUSED, REFUSED, REFUSED, 1, REFUSED]),
+        ("Float", [12.0, 12.0, 1.0, REFUSED, 2.0**63, 2.9, -2.9, 9.3e18, math.nan, math.inf, -(2.0**63), REFUSED,
+                   REFUSED, REFUSED, REFUSED, math.inf, REFUSED, REFUSED, 1.0, REFUSED]),
+        ("Bool", [REFUSED] * 5 + [True] * 6 + [REFUSED] * 5 + [True, REFUSED, True, REFUSED]),
+        ("Duration", [REFUSED] * 5 + [dt.timedelta(microseconds=2900), dt.timedelta(microseconds=-2900)] + [REFUSED] * 4
+         + [-dt.timedelta(seconds=1.5), dt.timedelta(0)] + [REFUSED] * 7),
+        ("DateTime", [REFUSED] * 5 + [dt.datetime(1970, 1, 1, 0, 0, 0, 2900), dt.datetime(1969, 12, 31, 23, 59, 59, 997100)]
+         + [REFUSED] * 6 + [dt.datetime(2024, 1, 31, 12, 0, 0, 250000), dt.datetime(2024, 1, 31, 12)] + [REFUSED] * 5),
+    ],
+    ids=lambda x: x if isinstance(x, str) else "",
+)
+def test_casts(castable, target, expected):
+    values, r = castable
+    result = dict(evaluate(r, q.nodes().attribute("x").cast(getattr(q.PyCastTarget, target))))
+    for n, want in enumerate(expected):
+        got = result[n]
+        if want is REFUSED:
+            assert type(got) is q.InvalidCastError, (values[n], got)
+            assert str(got).startswith(f"operation `Cast` failed at element `{n}`: cannot cast `"), got
+        else:
+            assert same(got, want), (values[n], got, want)
+
+
+def test_casts_of_the_fixture(aged):
+    assert dict(evaluate(aged, age().cast(q.PyCastTarget.String)))[1] == "35"
+    assert dict(evaluate(aged, age().cast(q.PyCastTarget.Duration).cast(q.PyCastTarget.String))) == {
+        1: "PT0.035S", 2: "PT0.02S", 3: "PT0.05S"}
+    names = dict(evaluate(aged, q.nodes().attribute("name").cast(q.PyCastTarget.Int)))
+    assert all(type(f) is q.InvalidCastError for f in names.values())
+    assert str(names[1]) == 'operation `Cast` failed at element `1`: cannot cast `"ann"` to Int'
+
+
+def invalid_transition(index, shown, target):
+    return f"operation `Transition` failed at element `{index}`: cannot represent `{shown}` as {target}"
+
+
+@pytest.mark.parametrize(
+    "attribute, target, expected",
+    [
+        ("age", "ValueIndex", {1: 35, 2: 20, 3: 50}),
+        ("name", "NodeIndex", {1: "ann", 2: "bob", 3: "cid"}),
+        ("age", "AttributeName", {1: 35, 2: 20, 3: 50}),
+        ("name", "AttributeNameIndex", {1: "ann", 2: "bob", 3: "cid"}),
+        ("age", "GroupIndex", {1: 35, 2: 20, 3: 50}),
+        ("age", "PositionalIndex", {1: 35, 2: 20, 3: 50}),
+        ("name", "PositionalIndex", {1: invalid_transition(1, '"ann"', "IndexValue<Positional>")}),
+        ("age", "Mask", {1: invalid_transition(1, "35", "Mask")}),
+        ("age", "BoolIndex", {1: invalid_transition(1, "35", "IndexValue<bool>")}),
+    ],
+    ids=lambda x: x if isinstance(x, str) else "",
+)
+def test_transitions_of_values(aged, attribute, target, expected):
+    result = dict(evaluate(aged, q.nodes().attribute(attribute).transition(getattr(q.PyValueTarget, target))))
+    for k, v in expected.items():
+        if isinstance(v, str) and v.startswith("operation"):
+            assert type(result[k]) is q.InvalidTransitionError and str(result[k]) == v
+        else:
+            assert result[k] == v and type(result[k]) is type(v)
+
+
+def test_transitions_of_masks_and_back(aged):
+    over = age().greater_than(30)
+    assert dict(evaluate(aged, over.transition(q.PyValueTarget.Value))) == {1: True, 2: False, 3: True}
+    assert dict(evaluate(aged, over.transition(q.PyValueTarget.BoolIndex))) == {1: True, 2: False, 3: True}
+    masks = age().greater_than(30).transition(q.PyValueTarget.Value).transition(q.PyValueTarget.Mask)
+    assert dict(evaluate(aged, masks.not_())) == {1: False, 2: True, 3: False}
+    back = age().transition(q.PyValueTarget.NodeIndex).transition(q.PyValueTarget.Value)
+    assert dict(evaluate(aged, back)) == {1: 35, 2: 20, 3: 50}
+
+
+def test_a_transition_keeps_earlier_failures(record):
+    assert str(dict(evaluate(record, age().transition(q.PyValueTarget.NodeIndex)))[4]) == MISSING_AGE
+
+
+def test_a_transition_to_the_role_the_lane_has_is_not_applicable():
+    with pytest.raises(TypeError, match="not applicable"):
+        age().transition(q.PyValueTarget.Value)
+
+
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        (lambda: age().max().neg(), -50),
+        (lambda: age().sum().clip(0, 100), 100),
+        (lambda: age().max().cast(q.PyCastTarget.String), "50"),
+        (lambda: age().max().is_int(), True),
+        (lambda: age().max().transition(q.PyValueTarget.NodeIndex), 50),
+    ],
+    ids=["neg", "clip", "cast", "kind-test", "transition"],
+)
+def test_a_single_value_runs_as_a_batch_of_one(aged, query, expected):
+    result = evaluate(aged, query())
+    assert result == expected and type(result) is type(expected)
+
+
+def test_a_failure_of_a_single_value_is_the_result(aged):
+    result = evaluate(aged, age().max().subtract(100).log())
+    assert type(result) is q.NonPositiveLogarithmError
+    assert str(result) == "operation `Logarithm` failed: cannot take the logarithm of non-positive `-50`"
