@@ -145,23 +145,23 @@ std::array<LaneRow, kLaneKindCount> lanes_of(Lanes lanes) {
 }  // namespace
 
 OperationRow element_row(OperationId id) {
-  for (const ElementSpec& spec : kSpecs) {
-    if (spec.id != id) continue;
-    OperationRow r{id, spec.label, spec.payload};
-    r.argument_label = spec.argument_label;
-    r.second_label = spec.second_label;
-    r.target = spec.target;
-    r.flags = spec.flags;
-    if (spec.payload == PayloadShape::Argument || spec.payload == PayloadShape::TwoArguments)
+  for (const ElementSpec& row_def : kSpecs) {
+    if (row_def.id != id) continue;
+    OperationRow r{id, row_def.label, row_def.payload};
+    r.argument_label = row_def.argument_label;
+    r.second_label = row_def.second_label;
+    r.target = row_def.target;
+    r.flags = row_def.flags;
+    if (row_def.payload == PayloadShape::Argument || row_def.payload == PayloadShape::TwoArguments)
       r.variant = VariantRule::ArgumentRoad;
-    r.lanes = lanes_of(spec.lanes);
+    r.lanes = lanes_of(row_def.lanes);
     std::array<ApplyFn, 2> apply{};
     for (auto of : {&arithmetic_apply, &logic_apply, &unary_apply, &kind_test_apply, &discard_apply, &clip_apply, &cast_apply,
                 &transition_apply})
       if (auto found = of(id); found[0]) apply = found;
     for (LaneRow& lane : r.lanes)
       if (lane.supported && apply[0]) lane.apply = apply;
-    r.output_of_argument = spec.lanes == Lanes::Inherit;
+    r.output_of_argument = row_def.lanes == Lanes::Inherit;
     return r;
   }
   fault("registry selected an element operation without a table row");

@@ -125,7 +125,7 @@ bool unify_descriptor(const ValueTemplate& t, const ValueDescriptor& d, BindingE
 namespace {
 
 // A lane source of a value argument: what the link of its chain may be.
-bool lane_source_fits(const ArgumentSpec& spec, const LaneDescriptor& lane, bool last, bool drop,
+bool lane_source_fits(const ArgumentSpec& wanted, const LaneDescriptor& lane, bool last, bool drop,
                       BindingEnvironment& env) {
   if (lane.is_group()) return false;
   const Arity a = lane.arity();
@@ -134,18 +134,18 @@ bool lane_source_fits(const ArgumentSpec& spec, const LaneDescriptor& lane, bool
     // link may also be definite.
     return a == Arity::Single || (last && !drop && a == Arity::Definite);
   }
-  return spec.index && is_multiple(a) && unify_signature(*spec.index, lane.shape().index, env);
+  return wanted.index && is_multiple(a) && unify_signature(*wanted.index, lane.shape().index, env);
 }
 
-bool match_value_chain(const ArgumentSpec& spec, const ValueArgumentDescriptor& argument, BindingEnvironment& env) {
+bool match_value_chain(const ArgumentSpec& wanted, const ValueArgumentDescriptor& argument, BindingEnvironment& env) {
   std::vector<const ValueArgumentDescriptor*> chain;
   for (const ValueArgumentDescriptor* link = &argument;; link = link->replacement.get()) {
     chain.push_back(link);
     if (link->missing != ValueArgumentDescriptor::Missing::Replace) break;
   }
   const bool drop = chain.back()->missing == ValueArgumentDescriptor::Missing::Drop;
-  if (spec.drop == DropRequirement::Forbidden && drop) return false;
-  if (spec.drop == DropRequirement::Required && !drop) return false;
+  if (wanted.drop == DropRequirement::Forbidden && drop) return false;
+  if (wanted.drop == DropRequirement::Required && !drop) return false;
   for (const ValueArgumentDescriptor* link : chain)
     if (link->value_descriptor().role == RoleKind::Unit) return false;
   for (std::size_t i = 0; i < chain.size(); ++i) {
@@ -153,35 +153,35 @@ bool match_value_chain(const ArgumentSpec& spec, const ValueArgumentDescriptor& 
     const bool last = i + 1 == chain.size();
     if (link.is_literal()) {
       if (!last || drop) return false;
-    } else if (!lane_source_fits(spec, link.lane(), last, last && drop, env)) {
+    } else if (!lane_source_fits(wanted, link.lane(), last, last && drop, env)) {
       return false;
     }
   }
   for (const ValueArgumentDescriptor* link : chain)
-    if (!unify_descriptor(spec.value, link->value_descriptor(), env)) return false;
+    if (!unify_descriptor(wanted.value, link->value_descriptor(), env)) return false;
   if (drop) env.emission = Emission::Dropping;
   return true;
 }
 
 }  // namespace
 
-bool match_argument(const ArgumentSpec& spec, const ArgumentDescriptor& argument, BindingEnvironment& env) {
-  switch (spec.kind) {
+bool match_argument(const ArgumentSpec& wanted, const ArgumentDescriptor& argument, BindingEnvironment& env) {
+  switch (wanted.kind) {
     case ArgumentSpec::Kind::Expression:
-      return argument.index() == 3 && unify_lane(spec.lane, std::get<3>(argument), env);
+      return argument.index() == 3 && unify_lane(wanted.lane, std::get<3>(argument), env);
     case ArgumentSpec::Kind::Field:
-      return argument.index() == 1 && std::get<1>(argument).type == spec.type;
+      return argument.index() == 1 && std::get<1>(argument).type == wanted.type;
     case ArgumentSpec::Kind::Selector:
-      return argument.index() == 2 && std::get<2>(argument).type == spec.type;
+      return argument.index() == 2 && std::get<2>(argument).type == wanted.type;
     case ArgumentSpec::Kind::Plain: {
       if (argument.index() != 0) return false;
       const auto& value = std::get<0>(argument);
       if (value.missing != ValueArgumentDescriptor::Missing::None) return false;
       if (!value.is_literal() && value.lane().is_group()) return false;
-      return unify_descriptor(spec.value, value.value_descriptor(), env);
+      return unify_descriptor(wanted.value, value.value_descriptor(), env);
     }
     case ArgumentSpec::Kind::Value:
-      return argument.index() == 0 && match_value_chain(spec, std::get<0>(argument), env);
+      return argument.index() == 0 && match_value_chain(wanted, std::get<0>(argument), env);
   }
   return false;
 }

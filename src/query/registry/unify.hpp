@@ -42,9 +42,9 @@ bool unify_order(const OrderTemplate& t, Arity d, BindingEnvironment& env);
 bool unify_signature(const IndexTemplate& t, const IndexDescriptor& d, BindingEnvironment& env);
 bool unify_descriptor(const ValueTemplate& t, const ValueDescriptor& d, BindingEnvironment& env);
 
-// One call argument against one spec, by the rules of argument matching
+// One call argument against the argument a kernel wants, by the rules of argument matching
 // (policy chains of value arguments included).
-bool match_argument(const ArgumentSpec& spec, const ArgumentDescriptor& argument, BindingEnvironment& env);
+bool match_argument(const ArgumentSpec& wanted, const ArgumentDescriptor& argument, BindingEnvironment& env);
 
 // The result's descriptor; a variable the output needs but matching did not bind
 // stops with "registry output has no binding for ... variable {}".

@@ -82,7 +82,7 @@ struct RawSchema {
 namespace detail {
 
 struct ArrayHolder {
-  RawArray spec;
+  RawArray layout;
   std::vector<const void*> pointers;
   std::vector<ArrowArray> children;
   std::vector<ArrowArray*> child_pointers;
@@ -91,7 +91,7 @@ struct ArrayHolder {
 };
 
 struct SchemaHolder {
-  RawSchema spec;
+  RawSchema layout;
   std::vector<ArrowSchema> children;
   std::vector<ArrowSchema*> child_pointers;
   std::unique_ptr<ArrowSchema> dictionary;
@@ -123,19 +123,19 @@ inline void release_schema(ArrowSchema* schema) {
 }  // namespace detail
 
 // Only the top-level structure counts into `releases`.
-inline ArrowArray make_array(RawArray spec, int* releases = nullptr) {
-  auto holder = new detail::ArrayHolder{std::move(spec), {}, {}, {}, {}, releases};
-  for (auto& buffer : holder->spec.buffers) holder->pointers.push_back(buffer ? buffer->data() : nullptr);
-  holder->children.reserve(holder->spec.children.size());
-  for (RawArray& child : holder->spec.children) {
+inline ArrowArray make_array(RawArray layout, int* releases = nullptr) {
+  auto holder = new detail::ArrayHolder{std::move(layout), {}, {}, {}, {}, releases};
+  for (auto& buffer : holder->layout.buffers) holder->pointers.push_back(buffer ? buffer->data() : nullptr);
+  holder->children.reserve(holder->layout.children.size());
+  for (RawArray& child : holder->layout.children) {
     holder->children.push_back(make_array(child));
     holder->child_pointers.push_back(&holder->children.back());
   }
-  if (holder->spec.dictionary) holder->dictionary = std::make_unique<ArrowArray>(make_array(*holder->spec.dictionary));
+  if (holder->layout.dictionary) holder->dictionary = std::make_unique<ArrowArray>(make_array(*holder->layout.dictionary));
   return ArrowArray{
-      .length = holder->spec.length,
-      .null_count = holder->spec.null_count,
-      .offset = holder->spec.offset,
+      .length = holder->layout.length,
+      .null_count = holder->layout.null_count,
+      .offset = holder->layout.offset,
       .n_buffers = int64_t(holder->pointers.size()),
       .n_children = int64_t(holder->children.size()),
       .buffers = holder->pointers.empty() ? nullptr : holder->pointers.data(),
@@ -146,21 +146,21 @@ inline ArrowArray make_array(RawArray spec, int* releases = nullptr) {
   };
 }
 
-inline ArrowSchema make_schema(RawSchema spec, int* releases = nullptr) {
-  auto holder = new detail::SchemaHolder{std::move(spec), {}, {}, {}, releases};
-  holder->children.reserve(holder->spec.children.size());
-  for (RawSchema& child : holder->spec.children) {
+inline ArrowSchema make_schema(RawSchema layout, int* releases = nullptr) {
+  auto holder = new detail::SchemaHolder{std::move(layout), {}, {}, {}, releases};
+  holder->children.reserve(holder->layout.children.size());
+  for (RawSchema& child : holder->layout.children) {
     holder->children.push_back(make_schema(child));
     holder->child_pointers.push_back(&holder->children.back());
   }
-  if (holder->spec.dictionary) {
-    holder->dictionary = std::make_unique<ArrowSchema>(make_schema(*holder->spec.dictionary));
+  if (holder->layout.dictionary) {
+    holder->dictionary = std::make_unique<ArrowSchema>(make_schema(*holder->layout.dictionary));
   }
   return ArrowSchema{
-      .format = holder->spec.null_format ? nullptr : holder->spec.format.c_str(),
-      .name = holder->spec.name.c_str(),
+      .format = holder->layout.null_format ? nullptr : holder->layout.format.c_str(),
+      .name = holder->layout.name.c_str(),
       .metadata = nullptr,
-      .flags = holder->spec.flags,
+      .flags = holder->layout.flags,
       .n_children = int64_t(holder->children.size()),
       .children = holder->child_pointers.empty() ? nullptr : holder->child_pointers.data(),
       .dictionary = holder->dictionary.get(),
@@ -181,32 +181,32 @@ struct RawStream {
 namespace detail {
 
 struct StreamHolder {
-  RawStream spec;
+  RawStream layout;
   size_t next = 0;
   int* releases;
 };
 
 inline int stream_get_schema(ArrowArrayStream* stream, ArrowSchema* out) {
   auto* holder = static_cast<StreamHolder*>(stream->private_data);
-  if (holder->spec.fail_schema) return 5;  // EIO
-  *out = make_schema(holder->spec.schema);
+  if (holder->layout.fail_schema) return 5;  // EIO
+  *out = make_schema(holder->layout.schema);
   return 0;
 }
 
 inline int stream_get_next(ArrowArrayStream* stream, ArrowArray* out) {
   auto* holder = static_cast<StreamHolder*>(stream->private_data);
-  if (int(holder->next) == holder->spec.fail_at_batch) return 22;  // EINVAL
-  if (holder->next == holder->spec.batches.size()) {
+  if (int(holder->next) == holder->layout.fail_at_batch) return 22;  // EINVAL
+  if (holder->next == holder->layout.batches.size()) {
     out->release = nullptr;
     return 0;
   }
-  *out = make_array(holder->spec.batches[holder->next++]);
+  *out = make_array(holder->layout.batches[holder->next++]);
   return 0;
 }
 
 inline const char* stream_get_last_error(ArrowArrayStream* stream) {
   auto* holder = static_cast<StreamHolder*>(stream->private_data);
-  return holder->spec.error.empty() ? nullptr : holder->spec.error.c_str();
+  return holder->layout.error.empty() ? nullptr : holder->layout.error.c_str();
 }
 
 inline void stream_release(ArrowArrayStream* stream) {
@@ -218,13 +218,13 @@ inline void stream_release(ArrowArrayStream* stream) {
 
 }  // namespace detail
 
-inline ArrowArrayStream make_stream(RawStream spec, int* releases = nullptr) {
+inline ArrowArrayStream make_stream(RawStream layout, int* releases = nullptr) {
   return ArrowArrayStream{
       .get_schema = detail::stream_get_schema,
       .get_next = detail::stream_get_next,
       .get_last_error = detail::stream_get_last_error,
       .release = detail::stream_release,
-      .private_data = new detail::StreamHolder{std::move(spec), 0, releases},
+      .private_data = new detail::StreamHolder{std::move(layout), 0, releases},
   };
 }
 

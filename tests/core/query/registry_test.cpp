@@ -251,16 +251,16 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         UnifyCase{"ExpressionVariableAcceptsTheSameLaneTwice",
                   [](BindingEnvironment& env) {
-                    const ArgumentSpec spec = expression_arg(E(0, lane(any_arity(), any_shape())));
-                    return match_argument(spec, ArgumentDescriptor{kScalarsByNode}, env) &&
-                           match_argument(spec, ArgumentDescriptor{kScalarsByNode}, env);
+                    const ArgumentSpec layout = expression_arg(E(0, lane(any_arity(), any_shape())));
+                    return match_argument(layout, ArgumentDescriptor{kScalarsByNode}, env) &&
+                           match_argument(layout, ArgumentDescriptor{kScalarsByNode}, env);
                   },
                   true},
         UnifyCase{"ExpressionVariableRefusesAnotherLane",
                   [](BindingEnvironment& env) {
-                    const ArgumentSpec spec = expression_arg(E(0, lane(any_arity(), any_shape())));
-                    return match_argument(spec, ArgumentDescriptor{kScalarsByNode}, env) &&
-                           match_argument(spec, ArgumentDescriptor{bare_lane(scalar(), Arity::Single)}, env);
+                    const ArgumentSpec layout = expression_arg(E(0, lane(any_arity(), any_shape())));
+                    return match_argument(layout, ArgumentDescriptor{kScalarsByNode}, env) &&
+                           match_argument(layout, ArgumentDescriptor{bare_lane(scalar(), Arity::Single)}, env);
                   },
                   false},
         UnifyCase{"ExpressionVariableRefusedByItsInnerTemplateStaysUnbound",

@@ -13,8 +13,8 @@
 namespace rozodudo::testing {
 namespace {
 
-Quorvel record_of(const StateRows& spec) {
-  return {SharedState::make(make_state(spec)), std::make_shared<const std::vector<PluginEntry>>()};
+Quorvel record_of(const StateRows& layout) {
+  return {SharedState::make(make_state(layout)), std::make_shared<const std::vector<PluginEntry>>()};
 }
 
 ChangeList changes(std::vector<Change> list) { return ChangeList(std::make_move_iterator(list.begin()),

@@ -114,12 +114,12 @@ TEST(EdgeTable, EndpointColumnsFirstAndNoEdgeIndex) {
 
 // A column read through leaves that are not of its own kind.
 TEST(NodeTable, LeavesOfOtherKindsStillGiveOneTypedColumn) {
-  StateRows spec;
+  StateRows layout;
   for (int64_t key = 0; key < 300; ++key) {
-    if (key < 256) spec.nodes.push_back({key, attrs({{"v", key == 1 ? Value(2.5) : Value(key)}})});
-    else spec.nodes.push_back({key, key == 256 ? attrs({{"v", 1.5}}) : attrs()});
+    if (key < 256) layout.nodes.push_back({key, attrs({{"v", key == 1 ? Value(2.5) : Value(key)}})});
+    else layout.nodes.push_back({key, key == 256 ? attrs({{"v", 1.5}}) : attrs()});
   }
-  GraphState state = make_state(spec);
+  GraphState state = make_state(layout);
   // Leaf 0 has turned Mixed and holds only integers again; leaf 1 is a Float leaf holding only a null.
   attribute_directory_set(state.node_attributes, "v", node_at(state, 1).value, Value(int64_t{1}));
   attribute_directory_set(state.node_attributes, "v", node_at(state, 256).value, Value());
@@ -235,14 +235,14 @@ TEST(GroupTables, NoGroupsGivesAnEmptyMap) {
 
 struct ExportErrorCase {
   const char* name;
-  StateRows spec;
+  StateRows layout;
   std::string message;
 };
 
 class ExportErrors : public ::testing::TestWithParam<ExportErrorCase> {};
 
 TEST_P(ExportErrors, NamesTheFirstFailingTable) {
-  const GraphState state = make_state(GetParam().spec);
+  const GraphState state = make_state(GetParam().layout);
   EXPECT_EQ(error_text(record_to_arrow_tables(state)), GetParam().message);
 }
 

@@ -13,7 +13,7 @@ namespace rozodudo::testing {
 inline Quorvel record_over(GraphState state) {
   return {SharedState::make(std::move(state)), std::make_shared<const std::vector<PluginEntry>>()};
 }
-inline Quorvel record_of(const StateRows& spec) { return record_over(make_state(spec)); }
+inline Quorvel record_of(const StateRows& layout) { return record_over(make_state(layout)); }
 
 // "pre:add_nodes", "post:add_nodes", ... in call order; passes every change on.
 class KindLog : public Plugin {

@@ -66,17 +66,17 @@ struct LaneSpec {
 inline constexpr NodeFlags kLaneFlags{0, 0, 0, 1};
 inline constexpr NodeFlags kNoFlags{0, 0, 0, 0};
 
-// The row of `id` from its spec.
+// The row of `id` from its table entry.
 template <std::size_t N>
 OperationRow lane_row_of(const LaneSpec (&specs)[N], OperationId id) {
-  for (const LaneSpec& spec : specs) {
-    if (spec.id != id) continue;
-    OperationRow r{id, spec.label, spec.payload};
-    r.flags = spec.flags;
-    r.input_arity = spec.input;
-    r.fixed_arity = spec.output;
-    r.any_child = spec.any_child;
-    spec.lanes(r);
+  for (const LaneSpec& row_def : specs) {
+    if (row_def.id != id) continue;
+    OperationRow r{id, row_def.label, row_def.payload};
+    r.flags = row_def.flags;
+    r.input_arity = row_def.input;
+    r.fixed_arity = row_def.output;
+    r.any_child = row_def.any_child;
+    row_def.lanes(r);
     return r;
   }
   fault("registry selected a lane operation without a table row");
