@@ -287,6 +287,19 @@ std::vector<CatalogueEntry> conversion_section() {
   return section;
 }
 
+// The error policies, each over any lane of values, masks or units.
+std::vector<CatalogueEntry> error_policy_section() {
+  std::vector<CatalogueEntry> section;
+  const EmissionSpec dropping = fixed(Emission::Dropping);
+  CatalogueEntry drop{"on_error_drop", {}};
+  drop.kernels.push_back(kernel(lane(A(0, any_arity()), indexed(I(0, any_index()), V(1, any_value()))), {},
+                                out_indexed(out_I(0), out_V(1), materialized(dropping, 0)), Id::OnErrorDrop));
+  drop.kernels.push_back(kernel(lane(A(0, any_arity()), bare(V(0, roles({role::AnyValue})))), {},
+                                out_bare(out_V(0), materialized(dropping, 0)), Id::OnErrorDrop));
+  section.push_back(std::move(drop));
+  return section;
+}
+
 std::vector<CatalogueEntry> kind_test_section() {
   return element_section({{"is_bool", role::ScalarKindTest, Id::IsBool, Out::Mask, 0},
                           {"is_datetime", role::ScalarKindTest, Id::IsDateTime, Out::Mask, 0},
@@ -376,7 +389,7 @@ std::vector<CatalogueEntry> attribute_section() {
 Registry build_registry() {
   Registry registry;
   for (auto section : {aggregation_section(), arithmetic_section(), comparison_section(), conversion_section(),
-                       kind_test_section(), logic_section(), unary_math_section(), ordering_section(),
+                       error_policy_section(), kind_test_section(), logic_section(), unary_math_section(), ordering_section(),
                        attribute_section(), uniqueness_section()})
     for (auto& entry : section) registry.catalogue.push_back(std::move(entry));
   return registry;

@@ -1,0 +1,57 @@
+"""Error policies end to end: failed elements dropped, on every lane form."""
+
+import pytest
+
+from rozodudo._rozodudo import querying as q
+
+# The fixture record (nodes 1 to 4, node 4 without an age) and its helpers.
+from test_query_element_operations import age, evaluate, record  # noqa: F401
+
+
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        (lambda: age().on_error_drop(), {1: 35, 2: 20, 3: 50}),
+        (lambda: age().divide(0).on_error_drop(), {}),
+        (lambda: age().greater_than(30).on_error_drop(), {1: True, 2: False, 3: True}),
+        (lambda: age().on_error_drop().divide(5), {1: 7.0, 2: 4.0, 3: 10.0}),
+        (lambda: age().filter(age().greater_than(30)).on_error_drop(), {1: 35, 3: 50}),
+    ],
+    ids=["values", "every-element-failed", "masks", "then-arithmetic", "after-filter"],
+)
+def test_drop_on_indexed_lanes(record, query, expected):
+    assert dict(evaluate(record, query())) == expected
+
+
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        (lambda: age().on_error_drop().discard_index(), [35, 20, 50]),
+        (lambda: age().discard_index().on_error_drop(), [35, 20, 50]),
+        (lambda: age().greater_than(30).discard_index().on_error_drop(), [True, False, True]),
+    ],
+    ids=["values-then-bare", "bare-values", "bare-masks"],
+)
+def test_drop_on_bare_lanes(record, query, expected):
+    assert list(evaluate(record, query())) == expected
+
+
+def test_drop_on_single_elements(record):
+    # A failed single or definite element becomes absent; a sound one stays.
+    assert evaluate(record, age().max().on_error_drop()) is None
+    assert evaluate(record, age().on_error_drop().max()) == 50
+    assert evaluate(record, q.nodes().count().on_error_drop()) == 4
+
+
+def test_dropped_mask_argument_needs_a_missing_policy(record):
+    mask = age().greater_than(30).on_error_drop()
+    result = list(evaluate(record, q.nodes().filter(mask)))
+    assert result[:2] == [1, 3] and len(result) == 3
+    assert type(result[2]).__name__ == "ArgumentMissingError"
+    assert "argument did not cover this index" in str(result[2])
+    assert sorted(evaluate(record, q.nodes().filter(mask.on_missing_drop()))) == [1, 3]
+    assert sorted(evaluate(record, q.nodes().filter(mask.on_missing_replace(False)))) == [1, 3]
+
+
+def test_drop_in_plans(record):
+    assert age().on_error_drop().explain().splitlines()[0] == "Drop"
