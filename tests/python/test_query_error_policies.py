@@ -1,4 +1,4 @@
-"""Error policies end to end: failed elements dropped, on every lane form."""
+"""Error policies end to end: failed elements dropped or raised, on every lane form."""
 
 import pytest
 
@@ -55,3 +55,41 @@ def test_dropped_mask_argument_needs_a_missing_policy(record):
 
 def test_drop_in_plans(record):
     assert age().on_error_drop().explain().splitlines()[0] == "Drop"
+
+
+DIVIDE_LINES = {f"operation `Divide` failed at element `{n}`: cannot divide `{a}` by zero" for n, a in
+                [(1, 35), (2, 20), (3, 50)]}
+RAISE_HELP = "help: drop the failing elements with `on_error(Drop)` or replace them with `on_error(Replace(...))`"
+
+
+def test_raise_gathers_every_failure(record):
+    with pytest.raises(q.RaisedFailuresError) as caught:
+        evaluate(record, age().on_error_drop().divide(0).on_error_raise())
+    lines = str(caught.value).splitlines()
+    assert lines[0] == "operation `Raise` failed: 3 failing element(s)"
+    assert set(lines[1:4]) == DIVIDE_LINES
+    assert lines[4:] == [RAISE_HELP]
+
+
+def test_raise_on_a_single_element_lists_one(record):
+    # Never the inner kind's class: the single failure is listed like any other.
+    with pytest.raises(q.RaisedFailuresError) as caught:
+        evaluate(record, age().max().on_error_raise())
+    assert str(caught.value).splitlines()[:2] == [
+        "operation `Raise` failed: 1 failing element(s)",
+        'operation `Attribute` failed at element `4`: no attribute `"age"`',
+    ]
+
+
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        (lambda: age().on_error_drop().on_error_raise(), {1: 35, 2: 20, 3: 50}),
+        (lambda: age().on_error_drop().discard_index().on_error_raise(), [35, 20, 50]),
+        (lambda: age().on_error_drop().max().on_error_raise(), 50),
+    ],
+    ids=["indexed", "bare", "single"],
+)
+def test_raise_passes_a_sound_lane(record, query, expected):
+    result = evaluate(record, query())
+    assert (dict(result) if isinstance(expected, dict) else list(result) if isinstance(expected, list) else result) == expected

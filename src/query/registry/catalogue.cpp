@@ -297,6 +297,13 @@ std::vector<CatalogueEntry> error_policy_section() {
   drop.kernels.push_back(kernel(lane(A(0, any_arity()), bare(V(0, roles({role::AnyValue})))), {},
                                 out_bare(out_V(0), materialized(dropping, 0)), Id::OnErrorDrop));
   section.push_back(std::move(drop));
+  const EmissionSpec preserving = fixed(Emission::Preserving);
+  CatalogueEntry raise{"on_error_raise", {}};
+  raise.kernels.push_back(kernel(lane(A(0, any_arity()), indexed(I(0, any_index()), V(1, any_value()))), {},
+                                 out_indexed(out_I(0), out_V(1), materialized(preserving, 0)), Id::OnErrorRaise));
+  raise.kernels.push_back(kernel(lane(A(0, any_arity()), bare(V(0, roles({role::AnyValue})))), {},
+                                 out_bare(out_V(0), materialized(preserving, 0)), Id::OnErrorRaise));
+  section.push_back(std::move(raise));
   return section;
 }
 

@@ -1,5 +1,10 @@
 // The error policies: dropping takes failed elements out of the visible
-// positions; nothing is moved and the failures are released.
+// positions (nothing is moved, the failures are released); raising reads the
+// whole lane and stops with every failure it holds, or hands the lane on.
+#include <vector>
+
+#include "query/error/causes.hpp"
+#include "query/operations/lanes/stage.hpp"
 #include "query/operations/value_operand.hpp"
 
 namespace rozodudo::query {
@@ -46,7 +51,59 @@ EvalResult bind_drop(const EvalContext& context, const OperationPayload& payload
   }
 }
 
+constexpr std::string_view kRaise = "Raise";
+
+template <class E>
+const auto& part_of(const E& element) {
+  if constexpr (requires { element.part; }) {
+    return element.part;
+  } else {
+    return element;
+  }
+}
+
+template <LaneKind K>
+EvalResult apply_raise(const EvalContext&, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
+  using E = ElementOf<K>;
+  return with_arity(input.arity(), [&]<Arity A>() -> EvalResult {
+    auto lane = std::move(input).template unwrap<K, A>();
+    std::vector<FailureRef> failures;
+    if constexpr (is_multiple(A)) {
+      std::vector<E> elements = drain(*lane);
+      lane.reset();
+      for (const E& e : elements)
+        if (part_of(e).failed()) failures.push_back(part_of(e).failure());
+      if (!failures.empty()) return Err{new_raised_failures(kRaise, std::move(failures))};
+      return DynLane::make<K, A>(StreamBox<E>(std::make_unique<VectorStream<E>>(std::move(elements))));
+    } else if constexpr (A == Arity::Single) {
+      if (lane && part_of(*lane).failed()) failures.push_back(part_of(*lane).failure());
+      if (!failures.empty()) return Err{new_raised_failures(kRaise, std::move(failures))};
+      return DynLane::make<K, A>(std::move(lane));
+    } else {
+      if (part_of(lane).failed()) failures.push_back(part_of(lane).failure());
+      if (!failures.empty()) return Err{new_raised_failures(kRaise, std::move(failures))};
+      return DynLane::make<K, A>(std::move(lane));
+    }
+  });
+}
+
+template <LaneKind K>
+struct Raise {
+  static constexpr ApplyFn apply = &apply_raise<K>;
+};
+
 }  // namespace
+
+OperationRow on_error_raise_row() {
+  OperationRow r{OperationId::OnErrorRaise, kRaise};
+  r.flags = kLaneFlags;
+  for (LaneKind k : {LaneKind::IndexedValue, LaneKind::IndexedMask, LaneKind::IndexedUnit, LaneKind::BareValue,
+                     LaneKind::BareMask}) {
+    ApplyFn f = with_lane_kind(k, []<LaneKind K>() -> ApplyFn { return Raise<K>::apply; });
+    r.lanes[static_cast<int>(k)] = stage_lane(k, f);
+  }
+  return r;
+}
 
 std::array<ApplyFn, 2> on_error_apply(OperationId id) {
   if (id == OperationId::OnErrorDrop) return {&bind_drop, &bind_drop};
