@@ -93,3 +93,33 @@ def test_raise_on_a_single_element_lists_one(record):
 def test_raise_passes_a_sound_lane(record, query, expected):
     result = evaluate(record, query())
     assert (dict(result) if isinstance(expected, dict) else list(result) if isinstance(expected, list) else result) == expected
+
+
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        (lambda: age().on_error_drop().divide(0).on_error_replace(-1), {1: -1, 2: -1, 3: -1}),
+        (lambda: age().on_error_replace(0), {1: 35, 2: 20, 3: 50, 4: 0}),
+        (lambda: age().on_error_replace("none"), {1: 35, 2: 20, 3: 50, 4: "none"}),
+        (lambda: age().on_error_replace(q.nodes().attribute("name")), {1: 35, 2: 20, 3: 50, 4: "dee"}),
+        (lambda: age().on_error_replace(age().on_error_drop().on_missing_drop()), {1: 35, 2: 20, 3: 50}),
+        (lambda: age().on_error_replace(age().on_error_drop().on_missing_replace(9)), {1: 35, 2: 20, 3: 50, 4: 9}),
+    ],
+    ids=["every-element", "literal", "other-type", "keyed", "uncovered-dropped", "uncovered-replaced"],
+)
+def test_replace_on_indexed_lanes(record, query, expected):
+    result = dict(evaluate(record, query()))
+    assert result == expected
+    assert all(type(result[k]) is type(v) for k, v in expected.items())
+
+
+def test_replace_keeps_the_replacements_failure(record):
+    result = dict(evaluate(record, age().on_error_replace(age().divide(0))))
+    assert type(result[4]).__name__ == "MissingAttributeError"
+    assert {k: result[k] for k in (1, 2, 3)} == {1: 35, 2: 20, 3: 50}
+
+
+def test_replace_on_bare_and_single_lanes(record):
+    assert list(evaluate(record, age().discard_index().on_error_replace(7))) == [35, 20, 50, 7]
+    assert evaluate(record, age().max().on_error_replace(7)) == 7
+    assert age().on_error_replace(0).explain().splitlines()[0] == "Replace"

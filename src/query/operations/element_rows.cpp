@@ -103,6 +103,7 @@ constexpr ElementSpec kSpecs[] = {
     {Id::DiscardIndex, "DiscardIndex", Lanes::Discard, kLane},
     {Id::DiscardValue, "DiscardValue", Lanes::DiscardValue, kLane},
     {Id::OnErrorDrop, "Drop", Lanes::Same, kLane},
+    binary(Id::OnErrorReplace, "Replace", Lanes::Values, "replacement"),
     {Id::Inherit, "Inherit", Lanes::Inherit, kArgument, PayloadShape::Argument, "values"},
 };
 

@@ -51,6 +51,60 @@ EvalResult bind_drop(const EvalContext& context, const OperationPayload& payload
   }
 }
 
+// Replacing: a batch without failures passes as it is; one with failures is
+// rebuilt, each failed element taking the replacement (the argument's own
+// failure, or its absence on the dropping road, in its place).
+struct ReplaceFailuresKernel {
+  const GraphState* graph;
+  EvaluatedValueArgument argument;
+  const Part<DynValue>* constant = argument->constant();
+  ValueColumn rebuilt;
+
+  void operator()(LaneBatch& in, LaneBatch& out) {
+    if (in.failures.empty()) return out.swap(in);
+    in.flatten();
+    const std::uint32_t n = in.size;
+    const bool indexed = in.index.size() != 0;
+    rebuilt.clear();
+    std::uint16_t* selection = out.selection_buffer();
+    std::uint32_t kept = 0;
+    FailureCursor failed(in.failures);
+    Part<DynValue> scratch;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (!failed.at(i)) {
+        rebuilt.push(in.values.get(i));
+        selection[kept++] = static_cast<std::uint16_t>(i);
+        continue;
+      }
+      const DynIndex index = indexed ? in.index.get(i) : DynIndex();
+      const Part<DynValue>* answer =
+          constant ? constant : argument->resolve_ref(*graph, indexed ? &index : nullptr, "Replace", scratch);
+      if (!answer) {
+        rebuilt.push_placeholder();
+        continue;
+      }
+      if (answer->failed()) {
+        out.failures.push_back({i, answer->failure()});
+        rebuilt.push_placeholder();
+      } else {
+        rebuilt.push(answer->value());
+      }
+      selection[kept++] = static_cast<std::uint16_t>(i);
+    }
+    out.size = n;
+    out.values.swap(rebuilt);
+    out.index.swap(in.index);
+    if (kept != n) out.select(kept);
+  }
+};
+
+template <bool Filtering>
+EvalResult bind_replace(const EvalContext& c, const OperationPayload&, DynLane input, const EvaluatedOperands& o) {
+  using L = LaneKind;
+  return bind_binary<ReplaceFailuresKernel, L::IndexedValue, L::IndexedValue, L::BareValue, L::BareValue, Filtering>(
+      std::move(input), ReplaceFailuresKernel{&c.graph, o.value});
+}
+
 constexpr std::string_view kRaise = "Raise";
 
 template <class E>
@@ -107,6 +161,7 @@ OperationRow on_error_raise_row() {
 
 std::array<ApplyFn, 2> on_error_apply(OperationId id) {
   if (id == OperationId::OnErrorDrop) return {&bind_drop, &bind_drop};
+  if (id == OperationId::OnErrorReplace) return {&bind_replace<false>, &bind_replace<true>};
   return {};
 }
 
