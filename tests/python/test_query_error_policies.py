@@ -123,3 +123,37 @@ def test_replace_on_bare_and_single_lanes(record):
     assert list(evaluate(record, age().discard_index().on_error_replace(7))) == [35, 20, 50, 7]
     assert evaluate(record, age().max().on_error_replace(7)) == 7
     assert age().on_error_replace(0).explain().splitlines()[0] == "Replace"
+
+
+def failing():
+    return age().on_error_drop().divide(0)
+
+
+@pytest.mark.parametrize(
+    "condition",
+    [lambda: False, lambda: q.nodes().count().greater_than(5)],
+    ids=["literal", "single-lane"],
+)
+def test_raise_when_false_passes_the_lane(record, condition):
+    result = dict(evaluate(record, failing().on_error_raise_when(condition())))
+    assert sorted(result) == [1, 2, 3]
+    assert all(type(v).__name__ == "DivisionByZeroError" for v in result.values())
+
+
+@pytest.mark.parametrize(
+    "condition",
+    [lambda: True, lambda: q.nodes().count().greater_than(2)],
+    ids=["literal", "single-lane"],
+)
+def test_raise_when_true_raises(record, condition):
+    with pytest.raises(q.RaisedFailuresError) as caught:
+        evaluate(record, failing().on_error_raise_when(condition()))
+    lines = str(caught.value).splitlines()
+    assert lines[0] == "operation `RaiseWhen` failed: 3 failing element(s)"
+    assert set(lines[1:4]) == DIVIDE_LINES
+
+
+def test_raise_when_takes_one_condition_for_the_lane():
+    with pytest.raises(TypeError, match="not applicable"):
+        failing().on_error_raise_when(age().greater_than(3))
+    assert failing().on_error_raise_when(True).explain().splitlines()[-1] == "└─ condition: true"

@@ -13,7 +13,8 @@ const OperationRow& operation_row(OperationId id) {
       rows[i - 1] = comparison_row(static_cast<OperationId>(i));
     for (int i = static_cast<int>(OperationId::NotEqualTo) + 1; i <= static_cast<int>(OperationId::Inherit); ++i)
       rows[i - 1] = i == static_cast<int>(OperationId::Enumerate)      ? position_row(OperationId::Enumerate)
-                    : i == static_cast<int>(OperationId::OnErrorRaise) ? on_error_raise_row()
+                    : i == static_cast<int>(OperationId::OnErrorRaise) || i == static_cast<int>(OperationId::OnErrorRaiseWhen)
+                        ? on_error_raise_row(static_cast<OperationId>(i))
                                                                        : element_row(static_cast<OperationId>(i));
     for (int i = static_cast<int>(OperationId::Count); i <= kOperationCount; ++i) {
       const auto id = static_cast<OperationId>(i);

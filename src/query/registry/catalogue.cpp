@@ -304,6 +304,15 @@ std::vector<CatalogueEntry> error_policy_section() {
   raise.kernels.push_back(kernel(lane(A(0, any_arity()), bare(V(0, roles({role::AnyValue})))), {},
                                  out_bare(out_V(0), materialized(preserving, 0)), Id::OnErrorRaise));
   section.push_back(std::move(raise));
+  CatalogueEntry raise_when{"on_error_raise_when", {}};
+  raise_when.kernels.push_back(kernel(lane(A(0, any_arity()), indexed(I(0, any_index()), V(1, any_value()))),
+                                      {value_arg(std::nullopt, literal(mask()), DR::Forbidden)},
+                                      out_indexed(out_I(0), out_V(1), materialized(preserving, 0)),
+                                      Id::OnErrorRaiseWhen));
+  raise_when.kernels.push_back(kernel(lane(A(0, any_arity()), bare(V(0, roles({role::AnyValue})))),
+                                      {value_arg(std::nullopt, literal(mask()), DR::Forbidden)},
+                                      out_bare(out_V(0), materialized(preserving, 0)), Id::OnErrorRaiseWhen));
+  section.push_back(std::move(raise_when));
   CatalogueEntry replace{"on_error_replace", {}};
   replace.kernels.push_back(kernel(lane(A(0, any_arity()), indexed(I(0, any_index()), V(1, roles({role::AnyValue})))),
                                    {value_arg(I(0, any_index()), V(1, roles({role::AnyValue})), DR::Either)},

@@ -106,6 +106,7 @@ EvalResult bind_replace(const EvalContext& c, const OperationPayload&, DynLane i
 }
 
 constexpr std::string_view kRaise = "Raise";
+constexpr std::string_view kRaiseWhen = "RaiseWhen";
 
 template <class E>
 const auto& part_of(const E& element) {
@@ -117,7 +118,7 @@ const auto& part_of(const E& element) {
 }
 
 template <LaneKind K>
-EvalResult apply_raise(const EvalContext&, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
+EvalResult raise_failures(std::string_view operation, DynLane input) {
   using E = ElementOf<K>;
   return with_arity(input.arity(), [&]<Arity A>() -> EvalResult {
     auto lane = std::move(input).template unwrap<K, A>();
@@ -127,35 +128,69 @@ EvalResult apply_raise(const EvalContext&, const OperationPayload&, DynLane inpu
       lane.reset();
       for (const E& e : elements)
         if (part_of(e).failed()) failures.push_back(part_of(e).failure());
-      if (!failures.empty()) return Err{new_raised_failures(kRaise, std::move(failures))};
+      if (!failures.empty()) return Err{new_raised_failures(operation, std::move(failures))};
       return DynLane::make<K, A>(StreamBox<E>(std::make_unique<VectorStream<E>>(std::move(elements))));
     } else if constexpr (A == Arity::Single) {
       if (lane && part_of(*lane).failed()) failures.push_back(part_of(*lane).failure());
-      if (!failures.empty()) return Err{new_raised_failures(kRaise, std::move(failures))};
+      if (!failures.empty()) return Err{new_raised_failures(operation, std::move(failures))};
       return DynLane::make<K, A>(std::move(lane));
     } else {
       if (part_of(lane).failed()) failures.push_back(part_of(lane).failure());
-      if (!failures.empty()) return Err{new_raised_failures(kRaise, std::move(failures))};
+      if (!failures.empty()) return Err{new_raised_failures(operation, std::move(failures))};
       return DynLane::make<K, A>(std::move(lane));
     }
   });
 }
 
 template <LaneKind K>
+EvalResult apply_raise(const EvalContext&, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
+  return raise_failures<K>(kRaise, std::move(input));
+}
+
+// The condition is one mask for the whole lane: true raises as Raise does,
+// false or absent hands the lane on, and its own failure stops evaluation.
+template <LaneKind K>
+EvalResult apply_raise_when(const EvalContext& context, const OperationPayload&, DynLane input,
+                            const EvaluatedOperands& operands) {
+  Part<Mask> scratch;
+  const Part<Mask>* condition = operands.mask->resolve_ref(context.graph, nullptr, "RaiseWhen", scratch);
+  if (condition && condition->failed()) return Err{condition->failure()};
+  if (!condition || !condition->value()) return input;
+  return raise_failures<K>(kRaiseWhen, std::move(input));
+}
+
+template <LaneKind K>
 struct Raise {
   static constexpr ApplyFn apply = &apply_raise<K>;
 };
+template <LaneKind K>
+struct RaiseWhen {
+  static constexpr ApplyFn apply = &apply_raise_when<K>;
+};
+
+template <template <LaneKind> class Stage>
+void every_lane(OperationRow& r, ArgumentElement element) {
+  for (LaneKind k : {LaneKind::IndexedValue, LaneKind::IndexedMask, LaneKind::IndexedUnit, LaneKind::BareValue,
+                     LaneKind::BareMask}) {
+    ApplyFn f = with_lane_kind(k, []<LaneKind K>() -> ApplyFn { return Stage<K>::apply; });
+    r.lanes[static_cast<int>(k)] = stage_lane(k, f);
+    r.lanes[static_cast<int>(k)].argument_element = element;
+  }
+}
 
 }  // namespace
 
-OperationRow on_error_raise_row() {
-  OperationRow r{OperationId::OnErrorRaise, kRaise};
-  r.flags = kLaneFlags;
-  for (LaneKind k : {LaneKind::IndexedValue, LaneKind::IndexedMask, LaneKind::IndexedUnit, LaneKind::BareValue,
-                     LaneKind::BareMask}) {
-    ApplyFn f = with_lane_kind(k, []<LaneKind K>() -> ApplyFn { return Raise<K>::apply; });
-    r.lanes[static_cast<int>(k)] = stage_lane(k, f);
+OperationRow on_error_raise_row(OperationId id) {
+  if (id == OperationId::OnErrorRaiseWhen) {
+    OperationRow r{id, kRaiseWhen, PayloadShape::Argument};
+    r.flags = NodeFlags{0, 0, 0, 2};
+    r.argument_label = "condition";
+    every_lane<RaiseWhen>(r, ArgumentElement::Mask);
+    return r;
   }
+  OperationRow r{id, kRaise};
+  r.flags = kLaneFlags;
+  every_lane<Raise>(r, ArgumentElement::Value);
   return r;
 }
 
