@@ -287,32 +287,25 @@ std::vector<CatalogueEntry> conversion_section() {
   return section;
 }
 
-// The error policies, each over any lane of values, masks or units.
+// An error policy over any lane of values, masks or units, keeping its shape;
+// `arguments` apply to both kernels.
+CatalogueEntry policy(std::string_view name, Emission emission, std::vector<ArgumentSpec> arguments, OperationId id) {
+  const EmissionSpec spec = fixed(emission);
+  CatalogueEntry entry{name, {}};
+  entry.kernels.push_back(kernel(lane(A(0, any_arity()), indexed(I(0, any_index()), V(1, any_value()))), arguments,
+                                 out_indexed(out_I(0), out_V(1), materialized(spec, 0)), id));
+  entry.kernels.push_back(kernel(lane(A(0, any_arity()), bare(V(0, roles({role::AnyValue})))), arguments,
+                                 out_bare(out_V(0), materialized(spec, 0)), id));
+  return entry;
+}
+
 std::vector<CatalogueEntry> error_policy_section() {
   std::vector<CatalogueEntry> section;
-  const EmissionSpec dropping = fixed(Emission::Dropping);
-  CatalogueEntry drop{"on_error_drop", {}};
-  drop.kernels.push_back(kernel(lane(A(0, any_arity()), indexed(I(0, any_index()), V(1, any_value()))), {},
-                                out_indexed(out_I(0), out_V(1), materialized(dropping, 0)), Id::OnErrorDrop));
-  drop.kernels.push_back(kernel(lane(A(0, any_arity()), bare(V(0, roles({role::AnyValue})))), {},
-                                out_bare(out_V(0), materialized(dropping, 0)), Id::OnErrorDrop));
-  section.push_back(std::move(drop));
-  const EmissionSpec preserving = fixed(Emission::Preserving);
-  CatalogueEntry raise{"on_error_raise", {}};
-  raise.kernels.push_back(kernel(lane(A(0, any_arity()), indexed(I(0, any_index()), V(1, any_value()))), {},
-                                 out_indexed(out_I(0), out_V(1), materialized(preserving, 0)), Id::OnErrorRaise));
-  raise.kernels.push_back(kernel(lane(A(0, any_arity()), bare(V(0, roles({role::AnyValue})))), {},
-                                 out_bare(out_V(0), materialized(preserving, 0)), Id::OnErrorRaise));
-  section.push_back(std::move(raise));
-  CatalogueEntry raise_when{"on_error_raise_when", {}};
-  raise_when.kernels.push_back(kernel(lane(A(0, any_arity()), indexed(I(0, any_index()), V(1, any_value()))),
-                                      {value_arg(std::nullopt, literal(mask()), DR::Forbidden)},
-                                      out_indexed(out_I(0), out_V(1), materialized(preserving, 0)),
-                                      Id::OnErrorRaiseWhen));
-  raise_when.kernels.push_back(kernel(lane(A(0, any_arity()), bare(V(0, roles({role::AnyValue})))),
-                                      {value_arg(std::nullopt, literal(mask()), DR::Forbidden)},
-                                      out_bare(out_V(0), materialized(preserving, 0)), Id::OnErrorRaiseWhen));
-  section.push_back(std::move(raise_when));
+  section.push_back(policy("on_error_drop", Emission::Dropping, {}, Id::OnErrorDrop));
+  section.push_back(policy("on_error_raise", Emission::Preserving, {}, Id::OnErrorRaise));
+  // The condition is one mask for the whole lane.
+  section.push_back(policy("on_error_raise_when", Emission::Preserving,
+                           {value_arg(std::nullopt, literal(mask()), DR::Forbidden)}, Id::OnErrorRaiseWhen));
   CatalogueEntry replace{"on_error_replace", {}};
   replace.kernels.push_back(kernel(lane(A(0, any_arity()), indexed(I(0, any_index()), V(1, roles({role::AnyValue})))),
                                    {value_arg(I(0, any_index()), V(1, roles({role::AnyValue})), DR::Either)},
