@@ -21,6 +21,7 @@ enum class Lanes : std::uint8_t {
   Discard,         // indexed values and masks to bare
   DiscardValue,    // every indexed kind to units
   Inherit,         // every indexed kind; the output follows the argument
+  Same,            // values, masks and units to their own kind
 };
 
 struct ElementSpec {
@@ -101,6 +102,8 @@ constexpr ElementSpec kSpecs[] = {
     transition(Id::TransitionValueIndex, Domain::TargetValueIndex, Lanes::ValuesAndMasks),
     {Id::DiscardIndex, "DiscardIndex", Lanes::Discard, kLane},
     {Id::DiscardValue, "DiscardValue", Lanes::DiscardValue, kLane},
+    {Id::OnErrorDrop, "Drop", Lanes::Same, kLane},
+    binary(Id::OnErrorReplace, "Replace", Lanes::Values, "replacement"),
     {Id::Inherit, "Inherit", Lanes::Inherit, kArgument, PayloadShape::Argument, "values"},
 };
 
@@ -138,6 +141,9 @@ std::array<LaneRow, kLaneKindCount> lanes_of(Lanes lanes) {
     case Lanes::Inherit:
       for (L in : {L::IndexedValue, L::IndexedMask, L::IndexedUnit}) set(in, serves(L::IndexedValue));
       break;
+    case Lanes::Same:
+      for (L in : {L::IndexedValue, L::BareValue, L::IndexedMask, L::BareMask, L::IndexedUnit}) set(in, serves(in));
+      break;
   }
   return r;
 }
@@ -157,11 +163,12 @@ OperationRow element_row(OperationId id) {
     r.lanes = lanes_of(row_def.lanes);
     std::array<ApplyFn, 2> apply{};
     for (auto of : {&arithmetic_apply, &logic_apply, &unary_apply, &kind_test_apply, &discard_apply, &clip_apply, &cast_apply,
-                &transition_apply})
+                &transition_apply, &on_error_apply})
       if (auto found = of(id); found[0]) apply = found;
     for (LaneRow& lane : r.lanes)
       if (lane.supported && apply[0]) lane.apply = apply;
     r.output_of_argument = row_def.lanes == Lanes::Inherit;
+    if (id == Id::OnErrorDrop) r.emission = Emission::Dropping;
     return r;
   }
   fault("registry selected an element operation without a table row");

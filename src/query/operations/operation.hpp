@@ -36,7 +36,7 @@ enum class OperationId : std::uint16_t {
   TransitionAttributeName, TransitionAttributeNameIndex, TransitionBoolIndex, TransitionFailureKindIndex,
   TransitionFailureKind, TransitionGroupIndex, TransitionMask, TransitionNodeIndex, TransitionPositionalIndex,
   TransitionScalar, TransitionValueIndex,
-  DiscardIndex, DiscardValue, Enumerate, Inherit,
+  DiscardIndex, DiscardValue, OnErrorDrop, OnErrorRaise, OnErrorRaiseWhen, OnErrorReplace, Enumerate, Inherit,
   // Lane operations: aggregations and positions run as stages over whole lanes.
   Count, Sum, Product, Maximum, Minimum, Mean, Variance, StandardDeviation, All, Any, Random,
   First, Last, Take, ReverseOrder, Shuffle, Unorder,
@@ -132,9 +132,12 @@ std::array<ApplyFn, 2> discard_apply(OperationId id);
 std::array<ApplyFn, 2> clip_apply(OperationId id);
 std::array<ApplyFn, 2> cast_apply(OperationId id);
 std::array<ApplyFn, 2> transition_apply(OperationId id);
+std::array<ApplyFn, 2> on_error_apply(OperationId id);
 // Rows of the lane operations (aggregations, positions, enumerate), whose
 // stages take whole lanes; and those captured before their stages exist.
 OperationRow aggregation_row(OperationId id);
 OperationRow position_row(OperationId id);
+// The rows of on_error_raise and on_error_raise_when, stages over whole lanes of any arity.
+OperationRow on_error_raise_row(OperationId id);
 
 }  // namespace rozodudo::query

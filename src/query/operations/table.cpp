@@ -12,8 +12,10 @@ const OperationRow& operation_row(OperationId id) {
     for (int i = 3; i <= static_cast<int>(OperationId::NotEqualTo); ++i)
       rows[i - 1] = comparison_row(static_cast<OperationId>(i));
     for (int i = static_cast<int>(OperationId::NotEqualTo) + 1; i <= static_cast<int>(OperationId::Inherit); ++i)
-      rows[i - 1] = i == static_cast<int>(OperationId::Enumerate) ? position_row(OperationId::Enumerate)
-                                                                  : element_row(static_cast<OperationId>(i));
+      rows[i - 1] = i == static_cast<int>(OperationId::Enumerate)      ? position_row(OperationId::Enumerate)
+                    : i == static_cast<int>(OperationId::OnErrorRaise) || i == static_cast<int>(OperationId::OnErrorRaiseWhen)
+                        ? on_error_raise_row(static_cast<OperationId>(i))
+                                                                       : element_row(static_cast<OperationId>(i));
     for (int i = static_cast<int>(OperationId::Count); i <= kOperationCount; ++i) {
       const auto id = static_cast<OperationId>(i);
       const bool positional = (id >= OperationId::First && id <= OperationId::Unorder) || id >= OperationId::Sort;

@@ -287,6 +287,37 @@ std::vector<CatalogueEntry> conversion_section() {
   return section;
 }
 
+// An error policy over any lane of values, masks or units, keeping its shape;
+// `arguments` apply to both kernels.
+CatalogueEntry policy(std::string_view name, Emission emission, std::vector<ArgumentSpec> arguments, OperationId id) {
+  const EmissionSpec emitted = fixed(emission);
+  CatalogueEntry entry{name, {}};
+  entry.kernels.push_back(kernel(lane(A(0, any_arity()), indexed(I(0, any_index()), V(1, any_value()))), arguments,
+                                 out_indexed(out_I(0), out_V(1), materialized(emitted, 0)), id));
+  entry.kernels.push_back(kernel(lane(A(0, any_arity()), bare(V(0, roles({role::AnyValue})))), arguments,
+                                 out_bare(out_V(0), materialized(emitted, 0)), id));
+  return entry;
+}
+
+std::vector<CatalogueEntry> error_policy_section() {
+  std::vector<CatalogueEntry> section;
+  section.push_back(policy("on_error_drop", Emission::Dropping, {}, Id::OnErrorDrop));
+  section.push_back(policy("on_error_raise", Emission::Preserving, {}, Id::OnErrorRaise));
+  // The condition is one mask for the whole lane.
+  section.push_back(policy("on_error_raise_when", Emission::Preserving,
+                           {value_arg(std::nullopt, literal(mask()), DR::Forbidden)}, Id::OnErrorRaiseWhen));
+  CatalogueEntry replace{"on_error_replace", {}};
+  replace.kernels.push_back(kernel(lane(A(0, any_arity()), indexed(I(0, any_index()), V(1, roles({role::AnyValue})))),
+                                   {value_arg(I(0, any_index()), V(1, roles({role::AnyValue})), DR::Either)},
+                                   out_indexed(out_I(0), out_V(1), materialized(of_argument(), 0)),
+                                   Id::OnErrorReplace));
+  replace.kernels.push_back(kernel(lane(A(0, any_arity()), bare(V(0, roles({role::AnyValue})))),
+                                   {value_arg(std::nullopt, V(0, roles({role::AnyValue})), DR::Either)},
+                                   out_bare(out_V(0), materialized(of_argument(), 0)), Id::OnErrorReplace));
+  section.push_back(std::move(replace));
+  return section;
+}
+
 std::vector<CatalogueEntry> kind_test_section() {
   return element_section({{"is_bool", role::ScalarKindTest, Id::IsBool, Out::Mask, 0},
                           {"is_datetime", role::ScalarKindTest, Id::IsDateTime, Out::Mask, 0},
@@ -376,7 +407,7 @@ std::vector<CatalogueEntry> attribute_section() {
 Registry build_registry() {
   Registry registry;
   for (auto section : {aggregation_section(), arithmetic_section(), comparison_section(), conversion_section(),
-                       kind_test_section(), logic_section(), unary_math_section(), ordering_section(),
+                       error_policy_section(), kind_test_section(), logic_section(), unary_math_section(), ordering_section(),
                        attribute_section(), uniqueness_section()})
     for (auto& entry : section) registry.catalogue.push_back(std::move(entry));
   return registry;

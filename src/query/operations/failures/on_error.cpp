@@ -1,0 +1,203 @@
+// The error policies: dropping takes failed elements out of the visible
+// positions (nothing is moved, the failures are released); raising reads the
+// whole lane and stops with every failure it holds, or hands the lane on.
+#include <vector>
+
+#include "query/error/causes.hpp"
+#include "query/operations/lanes/stage.hpp"
+#include "query/operations/value_operand.hpp"
+
+namespace rozodudo::query {
+namespace {
+
+struct DropFailuresKernel {
+  void operator()(LaneBatch& in, LaneBatch& out) {
+    out.swap(in);
+    if (out.failures.empty()) return;
+    const std::uint32_t count = out.count();
+    const bool was_selected = out.selected();
+    std::uint16_t* selection = out.selection_buffer();
+    FailureCursor failed(out.failures);
+    std::uint32_t kept = 0;
+    // In place: a kept position is written no later than it is read.
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const std::uint32_t p = was_selected ? selection[k] : k;
+      if (!failed.at(p)) selection[kept++] = static_cast<std::uint16_t>(p);
+    }
+    out.failures.clear();
+    out.select(kept);
+  }
+};
+
+template <LaneKind K>
+EvalResult bind_drop_failures(const EvalContext&, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
+  return bind_batch_operation<K, K, true>(std::move(input), DropFailuresKernel{});
+}
+
+EvalResult bind_drop(const EvalContext& context, const OperationPayload& payload, DynLane input,
+                     const EvaluatedOperands& operands) {
+  using L = LaneKind;
+  switch (input.kind()) {
+    case L::IndexedMask:
+      return bind_drop_failures<L::IndexedMask>(context, payload, std::move(input), operands);
+    case L::BareValue:
+      return bind_drop_failures<L::BareValue>(context, payload, std::move(input), operands);
+    case L::BareMask:
+      return bind_drop_failures<L::BareMask>(context, payload, std::move(input), operands);
+    case L::IndexedUnit:
+      return bind_drop_failures<L::IndexedUnit>(context, payload, std::move(input), operands);
+    default:
+      return bind_drop_failures<L::IndexedValue>(context, payload, std::move(input), operands);
+  }
+}
+
+// Replacing: a batch without failures passes as it is; one with failures is
+// rebuilt, each failed element taking the replacement (the argument's own
+// failure, or its absence on the dropping road, in its place).
+struct ReplaceFailuresKernel {
+  const GraphState* graph;
+  EvaluatedValueArgument argument;
+  const Part<DynValue>* constant = argument->constant();
+  ValueColumn rebuilt;
+
+  void operator()(LaneBatch& in, LaneBatch& out) {
+    if (in.failures.empty()) return out.swap(in);
+    in.flatten();
+    const std::uint32_t n = in.size;
+    const bool indexed = in.index.size() != 0;
+    rebuilt.clear();
+    std::uint16_t* selection = out.selection_buffer();
+    std::uint32_t kept = 0;
+    FailureCursor failed(in.failures);
+    Part<DynValue> scratch;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (!failed.at(i)) {
+        rebuilt.push(in.values.get(i));
+        selection[kept++] = static_cast<std::uint16_t>(i);
+        continue;
+      }
+      const DynIndex index = indexed ? in.index.get(i) : DynIndex();
+      const Part<DynValue>* answer =
+          constant ? constant : argument->resolve_ref(*graph, indexed ? &index : nullptr, "Replace", scratch);
+      if (!answer) {
+        rebuilt.push_placeholder();
+        continue;
+      }
+      if (answer->failed()) {
+        out.failures.push_back({i, answer->failure()});
+        rebuilt.push_placeholder();
+      } else {
+        rebuilt.push(answer->value());
+      }
+      selection[kept++] = static_cast<std::uint16_t>(i);
+    }
+    out.size = n;
+    out.values.swap(rebuilt);
+    out.index.swap(in.index);
+    if (kept != n) out.select(kept);
+  }
+};
+
+template <bool Filtering>
+EvalResult bind_replace(const EvalContext& c, const OperationPayload&, DynLane input, const EvaluatedOperands& o) {
+  using L = LaneKind;
+  return bind_binary<ReplaceFailuresKernel, L::IndexedValue, L::IndexedValue, L::BareValue, L::BareValue, Filtering>(
+      std::move(input), ReplaceFailuresKernel{&c.graph, o.value});
+}
+
+constexpr std::string_view kRaise = "Raise";
+constexpr std::string_view kRaiseWhen = "RaiseWhen";
+
+template <class E>
+const auto& part_of(const E& element) {
+  if constexpr (requires { element.part; }) {
+    return element.part;
+  } else {
+    return element;
+  }
+}
+
+template <LaneKind K>
+EvalResult raise_failures(std::string_view operation, DynLane input) {
+  using E = ElementOf<K>;
+  return with_arity(input.arity(), [&]<Arity A>() -> EvalResult {
+    auto lane = std::move(input).template unwrap<K, A>();
+    std::vector<FailureRef> failures;
+    if constexpr (is_multiple(A)) {
+      std::vector<E> elements = drain(*lane);
+      lane.reset();
+      for (const E& e : elements)
+        if (part_of(e).failed()) failures.push_back(part_of(e).failure());
+      if (!failures.empty()) return Err{new_raised_failures(operation, std::move(failures))};
+      return DynLane::make<K, A>(StreamBox<E>(std::make_unique<VectorStream<E>>(std::move(elements))));
+    } else if constexpr (A == Arity::Single) {
+      if (lane && part_of(*lane).failed()) failures.push_back(part_of(*lane).failure());
+      if (!failures.empty()) return Err{new_raised_failures(operation, std::move(failures))};
+      return DynLane::make<K, A>(std::move(lane));
+    } else {
+      if (part_of(lane).failed()) failures.push_back(part_of(lane).failure());
+      if (!failures.empty()) return Err{new_raised_failures(operation, std::move(failures))};
+      return DynLane::make<K, A>(std::move(lane));
+    }
+  });
+}
+
+template <LaneKind K>
+EvalResult apply_raise(const EvalContext&, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
+  return raise_failures<K>(kRaise, std::move(input));
+}
+
+// The condition is one mask for the whole lane: true raises as Raise does,
+// false or absent hands the lane on, and its own failure stops evaluation.
+template <LaneKind K>
+EvalResult apply_raise_when(const EvalContext& context, const OperationPayload&, DynLane input,
+                            const EvaluatedOperands& operands) {
+  Part<Mask> scratch;
+  const Part<Mask>* condition = operands.mask->resolve_ref(context.graph, nullptr, "RaiseWhen", scratch);
+  if (condition && condition->failed()) return Err{condition->failure()};
+  if (!condition || !condition->value()) return input;
+  return raise_failures<K>(kRaiseWhen, std::move(input));
+}
+
+template <LaneKind K>
+struct Raise {
+  static constexpr ApplyFn apply = &apply_raise<K>;
+};
+template <LaneKind K>
+struct RaiseWhen {
+  static constexpr ApplyFn apply = &apply_raise_when<K>;
+};
+
+template <template <LaneKind> class Stage>
+void every_lane(OperationRow& r, ArgumentElement element) {
+  for (LaneKind k : {LaneKind::IndexedValue, LaneKind::IndexedMask, LaneKind::IndexedUnit, LaneKind::BareValue,
+                     LaneKind::BareMask}) {
+    ApplyFn f = with_lane_kind(k, []<LaneKind K>() -> ApplyFn { return Stage<K>::apply; });
+    r.lanes[static_cast<int>(k)] = stage_lane(k, f);
+    r.lanes[static_cast<int>(k)].argument_element = element;
+  }
+}
+
+}  // namespace
+
+OperationRow on_error_raise_row(OperationId id) {
+  if (id == OperationId::OnErrorRaiseWhen) {
+    OperationRow r{id, kRaiseWhen, PayloadShape::Argument};
+    r.flags = NodeFlags{0, 0, 0, 2};
+    r.argument_label = "condition";
+    every_lane<RaiseWhen>(r, ArgumentElement::Mask);
+    return r;
+  }
+  OperationRow r{id, kRaise};
+  r.flags = kLaneFlags;
+  every_lane<Raise>(r, ArgumentElement::Value);
+  return r;
+}
+
+std::array<ApplyFn, 2> on_error_apply(OperationId id) {
+  if (id == OperationId::OnErrorDrop) return {&bind_drop, &bind_drop};
+  if (id == OperationId::OnErrorReplace) return {&bind_replace<false>, &bind_replace<true>};
+  return {};
+}
+
+}  // namespace rozodudo::query

@@ -1,0 +1,159 @@
+"""Error policies end to end: failed elements dropped or raised, on every lane form."""
+
+import pytest
+
+from rozodudo._rozodudo import querying as q
+
+# The fixture record (nodes 1 to 4, node 4 without an age) and its helpers.
+from test_query_element_operations import age, evaluate, record  # noqa: F401
+
+
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        (lambda: age().on_error_drop(), {1: 35, 2: 20, 3: 50}),
+        (lambda: age().divide(0).on_error_drop(), {}),
+        (lambda: age().greater_than(30).on_error_drop(), {1: True, 2: False, 3: True}),
+        (lambda: age().on_error_drop().divide(5), {1: 7.0, 2: 4.0, 3: 10.0}),
+        (lambda: age().filter(age().greater_than(30)).on_error_drop(), {1: 35, 3: 50}),
+    ],
+    ids=["values", "every-element-failed", "masks", "then-arithmetic", "after-filter"],
+)
+def test_drop_on_indexed_lanes(record, query, expected):
+    assert dict(evaluate(record, query())) == expected
+
+
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        (lambda: age().on_error_drop().discard_index(), [35, 20, 50]),
+        (lambda: age().discard_index().on_error_drop(), [35, 20, 50]),
+        (lambda: age().greater_than(30).discard_index().on_error_drop(), [True, False, True]),
+    ],
+    ids=["values-then-bare", "bare-values", "bare-masks"],
+)
+def test_drop_on_bare_lanes(record, query, expected):
+    assert list(evaluate(record, query())) == expected
+
+
+def test_drop_on_single_elements(record):
+    # A failed single or definite element becomes absent; a sound one stays.
+    assert evaluate(record, age().max().on_error_drop()) is None
+    assert evaluate(record, age().on_error_drop().max()) == 50
+    assert evaluate(record, q.nodes().count().on_error_drop()) == 4
+
+
+def test_dropped_mask_argument_needs_a_missing_policy(record):
+    mask = age().greater_than(30).on_error_drop()
+    result = list(evaluate(record, q.nodes().filter(mask)))
+    assert result[:2] == [1, 3] and len(result) == 3
+    assert type(result[2]).__name__ == "ArgumentMissingError"
+    assert "argument did not cover this index" in str(result[2])
+    assert sorted(evaluate(record, q.nodes().filter(mask.on_missing_drop()))) == [1, 3]
+    assert sorted(evaluate(record, q.nodes().filter(mask.on_missing_replace(False)))) == [1, 3]
+
+
+def test_drop_in_plans(record):
+    assert age().on_error_drop().explain().splitlines()[0] == "Drop"
+
+
+DIVIDE_LINES = {f"operation `Divide` failed at element `{n}`: cannot divide `{a}` by zero" for n, a in
+                [(1, 35), (2, 20), (3, 50)]}
+RAISE_HELP = "help: drop the failing elements with `on_error(Drop)` or replace them with `on_error(Replace(...))`"
+
+
+def test_raise_gathers_every_failure(record):
+    with pytest.raises(q.RaisedFailuresError) as caught:
+        evaluate(record, age().on_error_drop().divide(0).on_error_raise())
+    lines = str(caught.value).splitlines()
+    assert lines[0] == "operation `Raise` failed: 3 failing element(s)"
+    assert set(lines[1:4]) == DIVIDE_LINES
+    assert lines[4:] == [RAISE_HELP]
+
+
+def test_raise_on_a_single_element_lists_one(record):
+    # Never the inner kind's class: the single failure is listed like any other.
+    with pytest.raises(q.RaisedFailuresError) as caught:
+        evaluate(record, age().max().on_error_raise())
+    assert str(caught.value).splitlines()[:2] == [
+        "operation `Raise` failed: 1 failing element(s)",
+        'operation `Attribute` failed at element `4`: no attribute `"age"`',
+    ]
+
+
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        (lambda: age().on_error_drop().on_error_raise(), {1: 35, 2: 20, 3: 50}),
+        (lambda: age().on_error_drop().discard_index().on_error_raise(), [35, 20, 50]),
+        (lambda: age().on_error_drop().max().on_error_raise(), 50),
+    ],
+    ids=["indexed", "bare", "single"],
+)
+def test_raise_passes_a_sound_lane(record, query, expected):
+    result = evaluate(record, query())
+    assert (dict(result) if isinstance(expected, dict) else list(result) if isinstance(expected, list) else result) == expected
+
+
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        (lambda: age().on_error_drop().divide(0).on_error_replace(-1), {1: -1, 2: -1, 3: -1}),
+        (lambda: age().on_error_replace(0), {1: 35, 2: 20, 3: 50, 4: 0}),
+        (lambda: age().on_error_replace("none"), {1: 35, 2: 20, 3: 50, 4: "none"}),
+        (lambda: age().on_error_replace(q.nodes().attribute("name")), {1: 35, 2: 20, 3: 50, 4: "dee"}),
+        (lambda: age().on_error_replace(age().on_error_drop().on_missing_drop()), {1: 35, 2: 20, 3: 50}),
+        (lambda: age().on_error_replace(age().on_error_drop().on_missing_replace(9)), {1: 35, 2: 20, 3: 50, 4: 9}),
+    ],
+    ids=["every-element", "literal", "other-type", "keyed", "uncovered-dropped", "uncovered-replaced"],
+)
+def test_replace_on_indexed_lanes(record, query, expected):
+    result = dict(evaluate(record, query()))
+    assert result == expected
+    assert all(type(result[k]) is type(v) for k, v in expected.items())
+
+
+def test_replace_keeps_the_replacements_failure(record):
+    result = dict(evaluate(record, age().on_error_replace(age().divide(0))))
+    assert type(result[4]).__name__ == "MissingAttributeError"
+    assert {k: result[k] for k in (1, 2, 3)} == {1: 35, 2: 20, 3: 50}
+
+
+def test_replace_on_bare_and_single_lanes(record):
+    assert list(evaluate(record, age().discard_index().on_error_replace(7))) == [35, 20, 50, 7]
+    assert evaluate(record, age().max().on_error_replace(7)) == 7
+    assert age().on_error_replace(0).explain().splitlines()[0] == "Replace"
+
+
+def failing():
+    return age().on_error_drop().divide(0)
+
+
+@pytest.mark.parametrize(
+    "condition",
+    [lambda: False, lambda: q.nodes().count().greater_than(5)],
+    ids=["literal", "single-lane"],
+)
+def test_raise_when_false_passes_the_lane(record, condition):
+    result = dict(evaluate(record, failing().on_error_raise_when(condition())))
+    assert sorted(result) == [1, 2, 3]
+    assert all(type(v).__name__ == "DivisionByZeroError" for v in result.values())
+
+
+@pytest.mark.parametrize(
+    "condition",
+    [lambda: True, lambda: q.nodes().count().greater_than(2)],
+    ids=["literal", "single-lane"],
+)
+def test_raise_when_true_raises(record, condition):
+    with pytest.raises(q.RaisedFailuresError) as caught:
+        evaluate(record, failing().on_error_raise_when(condition()))
+    lines = str(caught.value).splitlines()
+    assert lines[0] == "operation `RaiseWhen` failed: 3 failing element(s)"
+    assert set(lines[1:4]) == DIVIDE_LINES
+
+
+def test_raise_when_takes_one_condition_for_the_lane():
+    with pytest.raises(TypeError, match="not applicable"):
+        failing().on_error_raise_when(age().greater_than(3))
+    assert failing().on_error_raise_when(True).explain().splitlines()[-1] == "└─ condition: true"
