@@ -15,7 +15,6 @@ constexpr const char* kVariantMatchesValue =
     "internal error: entered unreachable code: Chunk variant must match the value or be Mixed.";
 constexpr const char* kStringBytesFitU32 = "String bytes must fit in u32.";
 constexpr const char* kStringBytesUtf8 = "String bytes must be valid UTF-8.";
-constexpr const char* kStringSpanInBuffer = "String span must lie within the string bytes.";
 
 constexpr std::uint64_t kMaxOffset = std::numeric_limits<std::uint32_t>::max();
 
@@ -168,10 +167,7 @@ bool attribute_chunk_remove(AttributeChunk& chunk, Slot slot) {
 }
 
 std::string_view string_cells_text(const StringCells& cells, std::size_t index) {
-  ensure(index < cells.spans.size(), kStringSpanInBuffer);
-  const StringSpan span = cells.spans[index];
-  ensure(span.start <= span.end && span.end <= cells.bytes.size(), kStringSpanInBuffer);
-  const std::string_view text(reinterpret_cast<const char*>(cells.bytes.data()) + span.start, span.end - span.start);
+  const std::string_view text = string_cells_stored_text(cells, index);
   ensure(is_valid_utf8(text), kStringBytesUtf8);
   return text;
 }

@@ -77,16 +77,18 @@ struct AttributeChunk : AttributeChunkVariant {
 AttributeChunk new_attribute_chunk(const ValueRef& value);
 inline AttributeChunk new_attribute_chunk(const Value& value) { return new_attribute_chunk(value_view(value)); }
 
+inline constexpr const char* kStringSpanInBuffer = "String span must lie within the string bytes.";
+
 std::string_view string_cells_text(const StringCells& cells, std::size_t index);
 // The same text for bulk readers, without the UTF-8 check: text enters a leaf only
 // as checked text (strings, imports) or from a stored state that was checked whole
 // on load, so the check is paid once per text, not on every export. Bounds still hold.
 inline std::string_view string_cells_stored_text(const StringCells& cells, std::size_t index) {
   if (index >= cells.spans.size()) [[unlikely]]
-    fault("String span must lie within the string bytes.");
+    fault(kStringSpanInBuffer);
   const StringSpan span = cells.spans[index];
   if (span.start > span.end || span.end > cells.bytes.size()) [[unlikely]]
-    fault("String span must lie within the string bytes.");
+    fault(kStringSpanInBuffer);
   return {reinterpret_cast<const char*>(cells.bytes.data()) + span.start, span.end - span.start};
 }
 void string_cells_remove(StringCells& cells, std::size_t index);
