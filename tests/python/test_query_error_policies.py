@@ -157,3 +157,65 @@ def test_raise_when_takes_one_condition_for_the_lane():
     with pytest.raises(TypeError, match="not applicable"):
         failing().on_error_raise_when(age().greater_than(3))
     assert failing().on_error_raise_when(True).explain().splitlines()[-1] == "└─ condition: true"
+
+
+def test_errors_kind_and_name_read_the_failures(record):
+    errors = age().on_error_drop().divide(0).errors()
+    failures = dict(evaluate(record, errors))
+    assert sorted(failures) == [1, 2, 3]
+    assert all(type(v).__name__ == "DivisionByZeroError" for v in failures.values())
+    kinds = dict(evaluate(record, errors.kind()))
+    assert repr(kinds[1]) == "FailureKind.DivisionByZero"
+    assert kinds[1] == kinds[3]
+    assert dict(evaluate(record, errors.kind().name())) == {1: "DivisionByZero", 2: "DivisionByZero",
+                                                           3: "DivisionByZero"}
+
+
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        (lambda: age().on_error_drop().errors(), {}),
+        (lambda: age().greater_than(30).errors().kind().name(), {4: "MissingAttribute"}),
+        (lambda: age().discard_value().errors().kind().name(), {4: "MissingAttribute"}),
+        (lambda: age().discard_index().errors().kind().name(), ["MissingAttribute"]),
+        (lambda: age().greater_than(30).discard_index().errors().kind().name(), ["MissingAttribute"]),
+        (lambda: age().max().errors().kind().name(), "MissingAttribute"),
+        (lambda: age().on_error_drop().max().errors(), None),
+    ],
+    ids=["sound-lane", "masks", "units", "bare", "bare-masks", "single", "single-sound"],
+)
+def test_errors_on_every_lane(record, query, expected):
+    result = evaluate(record, query())
+    assert (dict(result) if isinstance(expected, dict) else list(result) if isinstance(expected, list) else result) == expected
+
+
+@pytest.mark.parametrize(
+    "query",
+    [lambda: age().kind(), lambda: age().errors().name(), lambda: age().errors().kind().kind()],
+    ids=["kind-of-values", "name-of-failures", "kind-of-kinds"],
+)
+def test_kind_and_name_take_only_their_own_values(query):
+    with pytest.raises(TypeError, match="not applicable"):
+        query()
+
+
+def test_errors_in_plans():
+    lines = age().errors().kind().name().explain().splitlines()
+    assert [line.split(" ")[-1] for line in lines[:3]] == ["ErrorKindName", "ErrorKind", "Errors"]
+
+
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        (lambda: age().greater_than(30).on_error_replace(False), {1: True, 2: False, 3: True, 4: False}),
+        (lambda: age().greater_than(30).on_error_replace(q.nodes().attribute("name").equal_to("dee")),
+         {1: True, 2: False, 3: True, 4: True}),
+        (lambda: age().greater_than(30).on_error_replace(age().greater_than(0).on_error_drop().on_missing_drop()),
+         {1: True, 2: False, 3: True}),
+        (lambda: age().greater_than(30).discard_index().on_error_replace(True), [True, False, True, True]),
+    ],
+    ids=["literal", "keyed", "uncovered-dropped", "bare"],
+)
+def test_replace_on_mask_lanes(record, query, expected):
+    result = evaluate(record, query())
+    assert (dict(result) if isinstance(expected, dict) else list(result)) == expected

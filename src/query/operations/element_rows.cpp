@@ -18,10 +18,12 @@ enum class Lanes : std::uint8_t {
   ValuesToMasks,   // values to masks (kind tests, casts of masks never)
   Masks,           // masks to masks (logic)
   ValuesAndMasks,  // values to values, masks to values (transitions admitting masks)
+  ValuesAndMasksKept,  // values to values, masks to masks
   Discard,         // indexed values and masks to bare
   DiscardValue,    // every indexed kind to units
   Inherit,         // every indexed kind; the output follows the argument
   Same,            // values, masks and units to their own kind
+  ToValues,        // values, masks and units to values
 };
 
 struct ElementSpec {
@@ -103,7 +105,10 @@ constexpr ElementSpec kSpecs[] = {
     {Id::DiscardIndex, "DiscardIndex", Lanes::Discard, kLane},
     {Id::DiscardValue, "DiscardValue", Lanes::DiscardValue, kLane},
     {Id::OnErrorDrop, "Drop", Lanes::Same, kLane},
-    binary(Id::OnErrorReplace, "Replace", Lanes::Values, "replacement"),
+    binary(Id::OnErrorReplace, "Replace", Lanes::ValuesAndMasksKept, "replacement"),
+    {Id::Errors, "Errors", Lanes::ToValues, kLane},
+    unary(Id::ErrorKind, "ErrorKind"),
+    unary(Id::ErrorKindName, "ErrorKindName"),
     {Id::Inherit, "Inherit", Lanes::Inherit, kArgument, PayloadShape::Argument, "values"},
 };
 
@@ -130,6 +135,16 @@ std::array<LaneRow, kLaneKindCount> lanes_of(Lanes lanes) {
       set(L::BareValue, serves(L::BareValue));
       set(L::IndexedMask, serves(L::IndexedValue));
       set(L::BareMask, serves(L::BareValue));
+      break;
+    case Lanes::ValuesAndMasksKept:
+      set(L::IndexedValue, serves(L::IndexedValue));
+      set(L::BareValue, serves(L::BareValue));
+      set(L::IndexedMask, serves(L::IndexedMask, ArgumentElement::Mask));
+      set(L::BareMask, serves(L::BareMask, ArgumentElement::Mask));
+      break;
+    case Lanes::ToValues:
+      for (L in : {L::IndexedValue, L::IndexedMask, L::IndexedUnit}) set(in, serves(L::IndexedValue));
+      for (L in : {L::BareValue, L::BareMask}) set(in, serves(L::BareValue));
       break;
     case Lanes::Discard:
       set(L::IndexedValue, serves(L::BareValue));
@@ -168,7 +183,7 @@ OperationRow element_row(OperationId id) {
     for (LaneRow& lane : r.lanes)
       if (lane.supported && apply[0]) lane.apply = apply;
     r.output_of_argument = row_def.lanes == Lanes::Inherit;
-    if (id == Id::OnErrorDrop) r.emission = Emission::Dropping;
+    if (id == Id::OnErrorDrop || id == Id::Errors) r.emission = Emission::Dropping;
     return r;
   }
   fault("registry selected an element operation without a table row");

@@ -36,7 +36,8 @@ enum class OperationId : std::uint16_t {
   TransitionAttributeName, TransitionAttributeNameIndex, TransitionBoolIndex, TransitionFailureKindIndex,
   TransitionFailureKind, TransitionGroupIndex, TransitionMask, TransitionNodeIndex, TransitionPositionalIndex,
   TransitionScalar, TransitionValueIndex,
-  DiscardIndex, DiscardValue, OnErrorDrop, OnErrorRaise, OnErrorRaiseWhen, OnErrorReplace, Enumerate, Inherit,
+  DiscardIndex, DiscardValue, OnErrorDrop, OnErrorRaise, OnErrorRaiseWhen, OnErrorReplace, Errors, ErrorKind,
+  ErrorKindName, Enumerate, Inherit,
   // Lane operations: aggregations and positions run as stages over whole lanes.
   Count, Sum, Product, Maximum, Minimum, Mean, Variance, StandardDeviation, All, Any, Random,
   First, Last, Take, ReverseOrder, Shuffle, Unorder,

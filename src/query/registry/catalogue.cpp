@@ -299,8 +299,28 @@ CatalogueEntry policy(std::string_view name, Emission emission, std::vector<Argu
   return entry;
 }
 
+// The inspection of failures: a fixed output value over the given receiver values.
+CatalogueEntry failure_entry(std::string_view name, ValueTemplate indexed_value, ValueTemplate bare_value,
+                             ValueDescriptor out, Emission emission, OperationId id) {
+  const EmissionSpec emitted = fixed(emission);
+  CatalogueEntry entry{name, {}};
+  entry.kernels.push_back(kernel(lane(A(0, any_arity()), indexed(I(0, any_index()), std::move(indexed_value))), {},
+                                 out_indexed(out_I(0), out_value(out), materialized(emitted, 0)), id));
+  entry.kernels.push_back(kernel(lane(A(0, any_arity()), bare(std::move(bare_value))), {},
+                                 out_bare(out_value(out), materialized(emitted, 0)), id));
+  return entry;
+}
+
 std::vector<CatalogueEntry> error_policy_section() {
   std::vector<CatalogueEntry> section;
+  const ValueDescriptor failures = ValueDescriptor::value(Domain::FailureValue);
+  const ValueDescriptor kinds = ValueDescriptor::value(Domain::FailureKindValue);
+  section.push_back(failure_entry("errors", V(1, any_value()), V(0, roles({role::AnyValue})), failures,
+                                  Emission::Dropping, Id::Errors));
+  section.push_back(failure_entry("kind", literal(failures), literal(failures), kinds, Emission::Preserving,
+                                  Id::ErrorKind));
+  section.push_back(failure_entry("name", literal(kinds), literal(kinds), scalar(), Emission::Preserving,
+                                  Id::ErrorKindName));
   section.push_back(policy("on_error_drop", Emission::Dropping, {}, Id::OnErrorDrop));
   section.push_back(policy("on_error_raise", Emission::Preserving, {}, Id::OnErrorRaise));
   // The condition is one mask for the whole lane.

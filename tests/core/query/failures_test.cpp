@@ -7,6 +7,7 @@
 
 #include "../graph/fixture.hpp"
 #include "core/quorvel/datatypes/arithmetic.hpp"
+#include "query/dynamic/bucket_arity.hpp"
 #include "query/error/causes.hpp"
 #include "query/registry/registry.hpp"
 
@@ -273,6 +274,40 @@ TEST(RecordErrorsInFailures, HintsAndSourcesByVariant) {
   EXPECT_EQ(wrapped->text(),
             "operation `Select` failed: Query failed: operation `Mod` failed: cannot calculate a remainder with a "
             "zero modulus");
+}
+
+// A bucket's elements back in a single or definite lane: every count against both rules.
+TEST(BucketArity, SingleTakesAtMostOneDefiniteExactlyOne) {
+  using E = IndexedElement<Mask>;
+  auto bucket = [](std::size_t n) {
+    std::vector<E> elements;
+    for (std::uint32_t i = 0; i < n; ++i) elements.push_back(E{DynIndex::node(i), Part<Mask>(i % 2 == 0)});
+    return elements;
+  };
+  auto none = partition_bucket_arity_check<Arity::Single>(bucket(0));
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none.value().has_value());
+  auto one = partition_bucket_arity_check<Arity::Single>(bucket(1));
+  ASSERT_TRUE(one.ok() && one.value().has_value());
+  EXPECT_EQ(one.value()->index.address(), 0u);
+  auto definite = partition_bucket_arity_check<Arity::Definite>(bucket(1));
+  ASSERT_TRUE(definite.ok());
+  EXPECT_TRUE(definite.value().part.value());
+  const struct {
+    bool single;
+    std::size_t count;
+    const char* text;
+  } failing[] = {
+      {true, 3, "partition bucket requires at most one element(s), but received 3"},
+      {false, 3, "partition bucket requires exactly one element(s), but received 3"},
+      {false, 0, "partition bucket requires exactly one element(s), but received 0"},
+  };
+  for (const auto& c : failing) {
+    FailureRef failure = c.single ? partition_bucket_arity_check<Arity::Single>(bucket(c.count)).error()
+                                  : partition_bucket_arity_check<Arity::Definite>(bucket(c.count)).error();
+    EXPECT_EQ(failure->kind().name, "InvalidPartitionBucketArity");
+    EXPECT_EQ(failure->text(), "operation `partition construction` failed: " + std::string(c.text));
+  }
 }
 
 }  // namespace

@@ -297,7 +297,8 @@ TEST(Registry, BuiltOnceAndReused) {
   expected.insert(expected.end(), 6, "cast");
   expected.insert(expected.end(), {"discard_index", "discard_value", "enumerate", "inherit"});
   expected.insert(expected.end(), 11, "transition");
-  expected.insert(expected.end(), {"on_error_drop", "on_error_raise", "on_error_raise_when", "on_error_replace", "is_bool", "is_datetime", "is_duration", "is_float", "is_int", "is_null",
+  expected.insert(expected.end(), {"errors", "kind", "name", "on_error_drop", "on_error_raise", "on_error_raise_when",
+                                   "on_error_replace", "is_bool", "is_datetime", "is_duration", "is_float", "is_int", "is_null",
                                    "is_string", "and", "xor", "not", "or", "abs", "ceil", "clip", "cbrt", "exp",
                                    "floor", "log", "neg", "round", "sign", "sqrt", "first", "last", "reverse_order",
                                    "shuffle", "sort", "sort_by", "take", "unorder", "attribute", "filter",

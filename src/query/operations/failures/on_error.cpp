@@ -1,11 +1,14 @@
 // The error policies: dropping takes failed elements out of the visible
 // positions (nothing is moved, the failures are released); raising reads the
-// whole lane and stops with every failure it holds, or hands the lane on.
+// whole lane and stops with every failure it holds, or hands the lane on;
+// errors keeps only the failures, as values, for kind and name to read.
+#include <type_traits>
 #include <vector>
+
 
 #include "query/error/causes.hpp"
 #include "query/operations/lanes/stage.hpp"
-#include "query/operations/value_operand.hpp"
+#include "query/operations/value_map.hpp"
 
 namespace rozodudo::query {
 namespace {
@@ -53,11 +56,14 @@ EvalResult bind_drop(const EvalContext& context, const OperationPayload& payload
 
 // Replacing: a batch without failures passes as it is; one with failures is
 // rebuilt, each failed element taking the replacement (the argument's own
-// failure, or its absence on the dropping road, in its place).
+// failure, or its absence on the dropping road, in its place). Values are
+// rebuilt into a new column, masks in place.
+template <class T>
 struct ReplaceFailuresKernel {
+  static constexpr bool kMasks = std::is_same_v<T, Mask>;
   const GraphState* graph;
-  EvaluatedValueArgument argument;
-  const Part<DynValue>* constant = argument->constant();
+  std::shared_ptr<const EvaluatedArgument<T>> argument;
+  const Part<T>* constant = argument->constant();
   ValueColumn rebuilt;
 
   void operator()(LaneBatch& in, LaneBatch& out) {
@@ -69,30 +75,30 @@ struct ReplaceFailuresKernel {
     std::uint16_t* selection = out.selection_buffer();
     std::uint32_t kept = 0;
     FailureCursor failed(in.failures);
-    Part<DynValue> scratch;
+    Part<T> scratch;
     for (std::uint32_t i = 0; i < n; ++i) {
       if (!failed.at(i)) {
-        rebuilt.push(in.values.get(i));
+        if constexpr (kMasks) out.masks[i] = in.masks[i];
+        else rebuilt.push(in.values.get(i));
         selection[kept++] = static_cast<std::uint16_t>(i);
         continue;
       }
       const DynIndex index = indexed ? in.index.get(i) : DynIndex();
-      const Part<DynValue>* answer =
+      const Part<T>* answer =
           constant ? constant : argument->resolve_ref(*graph, indexed ? &index : nullptr, "Replace", scratch);
-      if (!answer) {
-        rebuilt.push_placeholder();
-        continue;
-      }
-      if (answer->failed()) {
-        out.failures.push_back({i, answer->failure()});
-        rebuilt.push_placeholder();
+      if (!answer || answer->failed()) {
+        if (answer) out.failures.push_back({i, answer->failure()});
+        if constexpr (!kMasks) rebuilt.push_placeholder();
+        if (!answer) continue;
+      } else if constexpr (kMasks) {
+        out.masks[i] = answer->value();
       } else {
         rebuilt.push(answer->value());
       }
       selection[kept++] = static_cast<std::uint16_t>(i);
     }
     out.size = n;
-    out.values.swap(rebuilt);
+    if constexpr (!kMasks) out.values.swap(rebuilt);
     out.index.swap(in.index);
     if (kept != n) out.select(kept);
   }
@@ -101,9 +107,47 @@ struct ReplaceFailuresKernel {
 template <bool Filtering>
 EvalResult bind_replace(const EvalContext& c, const OperationPayload&, DynLane input, const EvaluatedOperands& o) {
   using L = LaneKind;
-  return bind_binary<ReplaceFailuresKernel, L::IndexedValue, L::IndexedValue, L::BareValue, L::BareValue, Filtering>(
-      std::move(input), ReplaceFailuresKernel{&c.graph, o.value});
+  if (input.kind() == L::IndexedMask || input.kind() == L::BareMask)
+    return bind_binary<ReplaceFailuresKernel<Mask>, L::IndexedMask, L::IndexedMask, L::BareMask, L::BareMask,
+                       Filtering>(std::move(input), ReplaceFailuresKernel<Mask>{&c.graph, o.mask});
+  return bind_binary<ReplaceFailuresKernel<DynValue>, L::IndexedValue, L::IndexedValue, L::BareValue, L::BareValue,
+                     Filtering>(std::move(input), ReplaceFailuresKernel<DynValue>{&c.graph, o.value});
 }
+
+// Errors: the failed elements stay, each as its failure carried as a value;
+// every sound element leaves the lane. Masks and units become values.
+struct ErrorsKernel {
+  void operator()(LaneBatch& in, LaneBatch& out) {
+    in.flatten();
+    const bool indexed = in.index.size() != 0;
+    for (const PositionedFailure& f : in.failures) {
+      if (indexed) out.index.push(in.index.get(f.position));
+      out.values.push(DynValue::failure(f.failure));
+    }
+    out.size = static_cast<std::uint32_t>(in.failures.size());
+  }
+};
+
+template <LaneKind K>
+EvalResult bind_errors_of(DynLane input) {
+  constexpr LaneKind kOut = is_indexed(K) ? LaneKind::IndexedValue : LaneKind::BareValue;
+  return bind_batch_operation<K, kOut, true>(std::move(input), ErrorsKernel{});
+}
+
+EvalResult bind_errors(const EvalContext&, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
+  return with_lane_kind(input.kind(), [&]<LaneKind K>() -> EvalResult { return bind_errors_of<K>(std::move(input)); });
+}
+
+// The kind of a failure carried as a value, and the name of a kind as a
+// string (the name is static text, borrowed).
+struct FailureKindRule {
+  bool typed(const ValueColumn&, ValueColumn&, std::uint8_t*, std::uint32_t, bool&) const { return false; }
+  DynValueOrFailure scalar(DynValue value) const { return DynValue::failure_kind(value.as_failure()->kind()); }
+};
+struct FailureKindNameRule {
+  bool typed(const ValueColumn&, ValueColumn&, std::uint8_t*, std::uint32_t, bool&) const { return false; }
+  DynValueOrFailure scalar(DynValue value) const { return DynValue::scalar_text(value.as_failure_kind().name); }
+};
 
 constexpr std::string_view kRaise = "Raise";
 constexpr std::string_view kRaiseWhen = "RaiseWhen";
@@ -197,6 +241,9 @@ OperationRow on_error_raise_row(OperationId id) {
 std::array<ApplyFn, 2> on_error_apply(OperationId id) {
   if (id == OperationId::OnErrorDrop) return {&bind_drop, &bind_drop};
   if (id == OperationId::OnErrorReplace) return {&bind_replace<false>, &bind_replace<true>};
+  if (id == OperationId::Errors) return {&bind_errors, &bind_errors};
+  if (id == OperationId::ErrorKind) return value_map_apply<FailureKindRule>();
+  if (id == OperationId::ErrorKindName) return value_map_apply<FailureKindNameRule>();
   return {};
 }
 
