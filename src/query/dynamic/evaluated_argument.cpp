@@ -1,5 +1,7 @@
 #include "query/dynamic/evaluated_argument.hpp"
 
+#include <bit>
+
 #include "query/graph/reads.hpp"
 
 namespace rozodudo::query {
@@ -13,10 +15,84 @@ DynIndex entity_index(IndexDomain d, std::uint32_t address) {
   if (d == IndexDomain::Edge) return DynIndex::edge(address);
   return DynIndex::group(address);
 }
+// Every address the state can give an entity of the domain.
+std::uint32_t address_bound(IndexDomain d, const GraphState& graph) {
+  return d == IndexDomain::Node   ? graph.next_node_address.value
+         : d == IndexDomain::Edge ? graph.next_edge_address.value
+                                  : graph.groups.next_group_address.value;
+}
+DynValue typed_cell_value(ColumnType type, std::uint64_t cell) {
+  if (type == ColumnType::Int) return DynValue::scalar_int(std::bit_cast<std::int64_t>(cell));
+  return DynValue::scalar_float(std::bit_cast<double>(cell));
+}
 }  // namespace
 
 template <class T>
+bool KeyedArgument<T>::insert_typed(const LaneBatch& batch, const GraphState& graph) {
+  const ColumnType type = batch.values.type();
+  const IndexDomain domain = batch.index.domain();
+  if (!batch.index.addressed() || !entity_domain(domain) || !batch.failures.empty() || batch.values.validity() ||
+      (type != ColumnType::Int && type != ColumnType::Float))
+    return false;
+  if (count_ == 0) {
+    dense_domain_ = domain;
+    typed_type_ = type;
+    held_.assign(address_bound(domain, graph), 0);
+    cells_.assign(held_.size(), 0);
+  } else if (domain != dense_domain_ || type != typed_type_) {
+    return false;
+  }
+  const std::uint32_t* addresses = batch.index.addresses();
+  const auto* cells = reinterpret_cast<const std::uint64_t*>(batch.values.cells<ColumnType::Int>());
+  const std::uint32_t count = batch.count();
+  std::uint32_t highest = 0;
+  for (std::uint32_t k = 0; k < count; ++k) highest = std::max(highest, addresses[batch.position(k)]);
+  if (highest >= held_.size()) {
+    held_.resize(std::max<std::size_t>(highest + 1, held_.size() * 2), 0);
+    cells_.resize(held_.size(), 0);
+  }
+  // Claimed first, so that a repeat (with an earlier batch or within this one)
+  // leaves the table as it was for the general insert to report.
+  std::uint8_t before[kBatch];
+  std::uint8_t taken = 0;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    std::uint8_t& held = held_[addresses[batch.position(k)]];
+    before[k] = held;
+    taken |= held;
+    held = 1;
+  }
+  if (taken != 0) {
+    for (std::uint32_t k = count; k-- > 0;) held_[addresses[batch.position(k)]] = before[k];
+    return false;
+  }
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::uint32_t p = batch.position(k);
+    cells_[addresses[p]] = cells[p];
+  }
+  count_ += count;
+  return true;
+}
+
+template <class T>
+void KeyedArgument<T>::leave_typed() {
+  typed_ = false;
+  if constexpr (!kMasks) {
+    if (count_ == 0) return;
+    values_.reserve(count_);
+    by_address_.assign(held_.size(), 0);
+    for (std::uint32_t address = 0; address < held_.size(); ++address) {
+      if (!held_[address]) continue;
+      values_.push_back(Part<T>(typed_cell_value(typed_type_, cells_[address])));
+      by_address_[address] = static_cast<std::uint32_t>(values_.size());
+    }
+  }
+  cells_ = {};
+  held_ = {};
+}
+
+template <class T>
 void KeyedArgument<T>::leave_dense() {
+  if (typed_) leave_typed();
   dense_ = false;
   if constexpr (kMasks) {
     // Masks move into positions as parts; failures keep theirs.
@@ -43,10 +119,7 @@ void KeyedArgument<T>::leave_dense() {
 template <class T>
 void KeyedArgument<T>::size_table_for(const DynIndex& first, const GraphState& graph) {
   if (!kMasks || !entity_domain(first.domain())) return;
-  const std::uint32_t bound = first.domain() == IndexDomain::Node   ? graph.next_node_address.value
-                              : first.domain() == IndexDomain::Edge ? graph.next_edge_address.value
-                                                                    : graph.groups.next_group_address.value;
-  codes_.resize(bound, 0);
+  codes_.resize(address_bound(first.domain(), graph), 0);
 }
 
 template <class T>
@@ -89,9 +162,15 @@ template <class T>
 [[gnu::flatten]] Result<KeyedArgument<T>, FailureRef> KeyedArgument<T>::prepare(LaneStream<IndexedElement<T>>& stream,
                                                                 const GraphState& graph) {
   KeyedArgument keyed;
-  if (auto hint = stream.size_hint(); hint.upper && !kMasks) keyed.values_.reserve(*hint.upper);
   LaneBatch batch;
   while (stream.next_batch(batch, kBatch)) {
+    if constexpr (!kMasks) {
+      if (keyed.typed_) {
+        if (keyed.insert_typed(batch, graph)) continue;
+        keyed.leave_typed();
+        if (auto hint = stream.size_hint(); hint.upper) keyed.values_.reserve(keyed.values_.size() + *hint.upper);
+      }
+    }
     FailureCursor failed(batch.failures);
     const bool addressed = batch.index.addressed();
     if constexpr (kMasks) {
@@ -138,6 +217,10 @@ std::optional<Part<T>> KeyedArgument<T>::find(const DynIndex& index) const {
       if (codes_[address] == kFailed) return values_[failed_at_.at(address)];
       return Part<T>(codes_[address] == kTrue);
     } else {
+      if (typed_) {
+        if (address >= held_.size() || !held_[address]) return std::nullopt;
+        return Part<T>(typed_cell_value(typed_type_, cells_[address]));
+      }
       if (address >= by_address_.size() || by_address_[address] == 0) return std::nullopt;
       return values_[by_address_[address] - 1];
     }

@@ -19,7 +19,9 @@ namespace rozodudo::query {
 
 // The argument lane collected once, with its elements found by index. Entity
 // indices of one domain (the common case) are found through a table by address
-// (masks keep one byte per address there); any other index through a hash map.
+// (masks keep one byte per address there; sound Int or Float values of one type
+// keep their cells there, until an element of another kind arrives); any other
+// index through a hash map.
 template <class T>
 class KeyedArgument {
  public:
@@ -39,6 +41,21 @@ class KeyedArgument {
   std::optional<MaskTable> mask_table() const {
     if constexpr (kMasks) {
       if (dense_ && count_ != 0) return MaskTable{codes_.data(), codes_.size(), dense_domain_};
+    }
+    return std::nullopt;
+  }
+  // The typed address table of a value argument (every element a sound value
+  // of one Int or Float column): cells by address, `held` 1 where one is.
+  struct ValueTable {
+    ColumnType type;
+    const std::uint64_t* cells;
+    const std::uint8_t* held;
+    std::size_t size;
+    IndexDomain domain;
+  };
+  std::optional<ValueTable> value_table() const {
+    if constexpr (!kMasks) {
+      if (typed_ && count_ != 0) return ValueTable{typed_type_, cells_.data(), held_.data(), held_.size(), dense_domain_};
     }
     return std::nullopt;
   }
@@ -127,6 +144,11 @@ class KeyedArgument {
   // Sizes the mask table for every address of the first index's domain at once.
   void size_table_for(const DynIndex& first, const GraphState& graph);
   void leave_dense();
+  // A whole batch of sound typed values into the typed table; false (and the
+  // table as it was) when the batch does not fit it.
+  bool insert_typed(const LaneBatch& batch, const GraphState& graph);
+  // Moves the typed table into parts by position, for the general insert.
+  void leave_typed();
 
   std::size_t count_ = 0;
   std::int64_t last_ = -1;  // the last address written into the mask table
@@ -137,6 +159,10 @@ class KeyedArgument {
   std::vector<std::uint32_t> by_address_;      // values: position + 1, 0 for none
   std::vector<std::uint8_t> codes_;            // masks: a code per address, 0 for none
   absl::flat_hash_map<std::uint32_t, std::uint32_t> failed_at_;  // masks: address to failure position
+  bool typed_ = !kMasks;                        // values: the typed table holds every element
+  ColumnType typed_type_ = ColumnType::Null;
+  std::vector<std::uint64_t> cells_;            // values: a cell per address (Int or Float bits)
+  std::vector<std::uint8_t> held_;              // values: 1 where the typed table holds an element
   absl::flat_hash_map<DynIndex, std::uint32_t, DynIndexHash> positions_;
 };
 
@@ -170,6 +196,12 @@ class EvaluatedArgument {
   std::optional<typename KeyedArgument<T>::MaskTable> mask_table() const {
     if (source_ != Source::Keyed) return std::nullopt;
     return keyed_->mask_table();
+  }
+
+  // The typed address table of a keyed value argument.
+  std::optional<typename KeyedArgument<T>::ValueTable> value_table() const {
+    if (source_ != Source::Keyed) return std::nullopt;
+    return keyed_->value_table();
   }
 
   // The answer without policy.

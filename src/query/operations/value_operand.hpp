@@ -101,9 +101,35 @@ struct ValueOperand {
   const GraphState* graph;
   EvaluatedValueArgument argument;
   const Part<DynValue>* constant = argument->constant();
+  std::optional<KeyedArgument<DynValue>::ValueTable> table = argument->value_table();
   ValueColumn gathered;
   std::vector<PositionedFailure> gathered_failures;
   std::vector<std::uint8_t> dropped;
+
+  // A keyed argument of typed values over entities (the common one) is
+  // gathered from its address table for the whole batch; false when some
+  // element is not covered, for the argument's policy to answer.
+  bool by_addresses(const LaneBatch& in) {
+    if (!table || in.index.size() == 0 || !in.index.addressed() || in.index.domain() != table->domain) return false;
+    const std::uint32_t n = in.size;
+    const std::uint32_t* addresses = in.index.addresses();
+    const std::uint64_t* cells = table->cells;
+    const std::uint8_t* held = table->held;
+    const std::size_t size = table->size;
+    auto* out = table->type == ColumnType::Int
+                    ? reinterpret_cast<std::uint64_t*>(gathered.start_typed<ColumnType::Int>(n))
+                    : reinterpret_cast<std::uint64_t*>(gathered.start_typed<ColumnType::Float>(n));
+    std::uint8_t covered = 1;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint32_t address = addresses[i];
+      const bool in_table = address < size;
+      const std::uint32_t at = in_table ? address : 0;
+      covered &= in_table & held[at];
+      out[i] = cells[at];
+    }
+    gathered_failures.clear();
+    return covered != 0;
+  }
 
   // A failed literal: every element takes it, but its own failure comes first.
   bool failed_constant(const LaneBatch& in, LaneBatch& out) const {
@@ -124,6 +150,9 @@ struct ValueOperand {
       right.constant = &constant->value();
       return right;
     }
+    right.column = &gathered;
+    right.failures = &gathered_failures;
+    if (by_addresses(in)) return right;
     const std::uint32_t n = in.size;
     const bool indexed = in.index.size() != 0;
     gathered.clear();
@@ -148,8 +177,6 @@ struct ValueOperand {
         gathered.push(answer->value());
       }
     }
-    right.column = &gathered;
-    right.failures = &gathered_failures;
     if (std::find(dropped.begin(), dropped.end(), 1) != dropped.end()) right.dropped = &dropped;
     return right;
   }

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <limits>
 
 #include "fixture.hpp"
@@ -363,6 +364,58 @@ TEST(MaskArguments, ARepeatedIndexFailsWithinABatchAndAcrossBatches) {
     EXPECT_NE(prepared.error()->text().find("`" + std::to_string(repeat) + "`"), std::string::npos)
         << prepared.error()->text();
   }
+}
+
+// Value arguments of one typed column go into their address table a batch at
+// a time: a repeat is caught there too, and a later element of another kind
+// moves the table into parts without losing what it held.
+TEST(ValueArguments, TheTypedTableCatchesRepeatsAndGivesWayToOtherKinds) {
+  StateRows rows;
+  for (std::int64_t n = 0; n < 300; ++n) rows.nodes.push_back({Identifier(n)});
+  Quorvel record = record_of(rows);
+  const GraphState& graph = *record.state;
+  auto node = [&](std::int64_t n) { return DynIndex::node(*find_node_address(graph, IdentifierRef::borrowed(Identifier(n)))); };
+  auto first_batch = [&] {
+    std::vector<IndexedElement<DynValue>> elements;
+    for (std::int64_t n = 0; n < 256; ++n) elements.push_back({node(n), Part<DynValue>(DynValue::scalar_int(n))});
+    return elements;
+  };
+  for (std::int64_t repeat : {std::int64_t{290}, std::int64_t{3}}) {
+    auto elements = first_batch();
+    for (std::int64_t n : {std::int64_t{280}, repeat, std::int64_t{299}, repeat})
+      elements.push_back({node(n), Part<DynValue>(DynValue::scalar_int(n))});
+    if (repeat == 3) elements.pop_back();
+    VectorStream<IndexedElement<DynValue>> stream(std::move(elements));
+    auto prepared = KeyedArgument<DynValue>::prepare(stream, graph);
+    ASSERT_FALSE(prepared.ok()) << repeat;
+    EXPECT_NE(prepared.error()->text().find("`" + std::to_string(repeat) + "`"), std::string::npos);
+  }
+  const struct {
+    const char* name;
+    std::function<Part<DynValue>()> later;
+  } others[] = {{"float", [] { return Part<DynValue>(DynValue::scalar_float(0.5)); }},
+                {"null", [] { return Part<DynValue>(DynValue::null_scalar()); }},
+                {"failure", [] { return Part<DynValue>::failed_with(new_failure<ModuloByZeroCause>("Op")); }}};
+  for (const auto& other : others) {
+    auto elements = first_batch();
+    elements.push_back({node(290), other.later()});
+    VectorStream<IndexedElement<DynValue>> stream(std::move(elements));
+    auto prepared = KeyedArgument<DynValue>::prepare(stream, graph);
+    ASSERT_TRUE(prepared.ok()) << other.name;
+    EXPECT_FALSE(prepared.value().value_table().has_value()) << other.name;
+    auto kept = prepared.value().find(node(7));
+    ASSERT_TRUE(kept && !kept->failed()) << other.name;
+    EXPECT_EQ(kept->value().as_scalar().as_int(), 7) << other.name;
+    auto later = prepared.value().find(node(290));
+    ASSERT_TRUE(later.has_value()) << other.name;
+    EXPECT_EQ(later->failed(), std::string_view(other.name) == "failure");
+    EXPECT_FALSE(prepared.value().find(node(291)).has_value());
+  }
+  VectorStream<IndexedElement<DynValue>> typed(first_batch());
+  auto prepared = KeyedArgument<DynValue>::prepare(typed, graph);
+  ASSERT_TRUE(prepared.ok() && prepared.value().value_table().has_value());
+  EXPECT_EQ(prepared.value().find(node(255))->value().as_scalar().as_int(), 255);
+  EXPECT_FALSE(prepared.value().find(node(256)).has_value());
 }
 
 // Attribute reads: typed leaves fill a typed column; leaves of different kinds
