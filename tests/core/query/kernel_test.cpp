@@ -344,21 +344,37 @@ TEST(DroppingArguments, UncoveredElementsAreDroppedByComparisonsAndFilters) {
   EXPECT_EQ(lines_of(*kept), (Lines{"501", "502"}));
 }
 
-// Mask arguments go into their address table a batch at a time; a repeated
-// index is caught wherever it sits, this batch or an earlier one.
-TEST(MaskArguments, ARepeatedIndexFailsWithinABatchAndAcrossBatches) {
-  StateRows rows;
-  for (std::int64_t n = 0; n < 300; ++n) rows.nodes.push_back({Identifier(n)});
-  Quorvel record = record_of(rows);
-  const GraphState& graph = *record.state;
-  auto node = [&](std::int64_t n) { return DynIndex::node(*find_node_address(graph, IdentifierRef::borrowed(Identifier(n)))); };
+// 300 nodes numbered 0 to 299, and the lane index of node n.
+struct NumberedNodes {
+  Quorvel record = [] {
+    StateRows rows;
+    for (std::int64_t n = 0; n < 300; ++n) rows.nodes.push_back({Identifier(n)});
+    return record_of(rows);
+  }();
+  DynIndex node(std::int64_t n) const {
+    return DynIndex::node(*find_node_address(*record.state, IdentifierRef::borrowed(Identifier(n))));
+  }
+  // A full first batch of nodes 0 to 255, then `more`.
+  template <class T>
+  std::vector<IndexedElement<T>> elements(const std::function<Part<T>(std::int64_t)>& part,
+                                          std::initializer_list<std::int64_t> more = {}) const {
+    std::vector<IndexedElement<T>> out;
+    for (std::int64_t n = 0; n < 256; ++n) out.push_back({node(n), part(n)});
+    for (std::int64_t n : more) out.push_back({node(n), part(n)});
+    return out;
+  }
+};
+
+// Arguments go into their address table a batch at a time; a repeated index is
+// caught wherever it sits, this batch or an earlier one.
+template <class T>
+void expect_repeats_fail(const std::function<Part<T>(std::int64_t)>& part) {
+  const NumberedNodes nodes;
   for (std::int64_t repeat : {std::int64_t{290}, std::int64_t{3}}) {
-    std::vector<IndexedElement<Mask>> elements;
-    for (std::int64_t n = 0; n < 256; ++n) elements.push_back({node(n), Part<Mask>(n % 2 == 0)});
-    for (std::int64_t n : {std::int64_t{280}, repeat, std::int64_t{299}, repeat}) elements.push_back({node(n), Part<Mask>(true)});
-    if (repeat == 3) elements.pop_back();
-    VectorStream<IndexedElement<Mask>> stream(std::move(elements));
-    auto prepared = KeyedArgument<Mask>::prepare(stream, graph);
+    auto elements =
+        repeat == 3 ? nodes.elements<T>(part, {280, 3, 299}) : nodes.elements<T>(part, {280, 290, 299, 290});
+    VectorStream<IndexedElement<T>> stream(std::move(elements));
+    auto prepared = KeyedArgument<T>::prepare(stream, *nodes.record.state);
     ASSERT_FALSE(prepared.ok()) << repeat;
     EXPECT_EQ(prepared.error()->kind().name, "DuplicateIndex");
     EXPECT_NE(prepared.error()->text().find("`" + std::to_string(repeat) + "`"), std::string::npos)
@@ -366,30 +382,20 @@ TEST(MaskArguments, ARepeatedIndexFailsWithinABatchAndAcrossBatches) {
   }
 }
 
-// Value arguments of one typed column go into their address table a batch at
-// a time: a repeat is caught there too, and a later element of another kind
-// moves the table into parts without losing what it held.
+Part<DynValue> int_part(std::int64_t n) { return Part<DynValue>(DynValue::scalar_int(n)); }
+
+TEST(MaskArguments, ARepeatedIndexFailsWithinABatchAndAcrossBatches) {
+  expect_repeats_fail<Mask>([](std::int64_t n) { return Part<Mask>(n % 2 == 0); });
+}
+
+// Value arguments of one typed column go into their own address table: a
+// repeat is caught there too, and a later element of another kind moves the
+// table into parts without losing what it held.
 TEST(ValueArguments, TheTypedTableCatchesRepeatsAndGivesWayToOtherKinds) {
-  StateRows rows;
-  for (std::int64_t n = 0; n < 300; ++n) rows.nodes.push_back({Identifier(n)});
-  Quorvel record = record_of(rows);
-  const GraphState& graph = *record.state;
-  auto node = [&](std::int64_t n) { return DynIndex::node(*find_node_address(graph, IdentifierRef::borrowed(Identifier(n)))); };
-  auto first_batch = [&] {
-    std::vector<IndexedElement<DynValue>> elements;
-    for (std::int64_t n = 0; n < 256; ++n) elements.push_back({node(n), Part<DynValue>(DynValue::scalar_int(n))});
-    return elements;
-  };
-  for (std::int64_t repeat : {std::int64_t{290}, std::int64_t{3}}) {
-    auto elements = first_batch();
-    for (std::int64_t n : {std::int64_t{280}, repeat, std::int64_t{299}, repeat})
-      elements.push_back({node(n), Part<DynValue>(DynValue::scalar_int(n))});
-    if (repeat == 3) elements.pop_back();
-    VectorStream<IndexedElement<DynValue>> stream(std::move(elements));
-    auto prepared = KeyedArgument<DynValue>::prepare(stream, graph);
-    ASSERT_FALSE(prepared.ok()) << repeat;
-    EXPECT_NE(prepared.error()->text().find("`" + std::to_string(repeat) + "`"), std::string::npos);
-  }
+  expect_repeats_fail<DynValue>(int_part);
+  const NumberedNodes nodes;
+  const GraphState& graph = *nodes.record.state;
+  auto node = [&nodes](std::int64_t n) { return nodes.node(n); };
   const struct {
     const char* name;
     std::function<Part<DynValue>()> later;
@@ -397,7 +403,7 @@ TEST(ValueArguments, TheTypedTableCatchesRepeatsAndGivesWayToOtherKinds) {
                 {"null", [] { return Part<DynValue>(DynValue::null_scalar()); }},
                 {"failure", [] { return Part<DynValue>::failed_with(new_failure<ModuloByZeroCause>("Op")); }}};
   for (const auto& other : others) {
-    auto elements = first_batch();
+    auto elements = nodes.elements<DynValue>(int_part);
     elements.push_back({node(290), other.later()});
     VectorStream<IndexedElement<DynValue>> stream(std::move(elements));
     auto prepared = KeyedArgument<DynValue>::prepare(stream, graph);
@@ -411,7 +417,7 @@ TEST(ValueArguments, TheTypedTableCatchesRepeatsAndGivesWayToOtherKinds) {
     EXPECT_EQ(later->failed(), std::string_view(other.name) == "failure");
     EXPECT_FALSE(prepared.value().find(node(291)).has_value());
   }
-  VectorStream<IndexedElement<DynValue>> typed(first_batch());
+  VectorStream<IndexedElement<DynValue>> typed(nodes.elements<DynValue>(int_part));
   auto prepared = KeyedArgument<DynValue>::prepare(typed, graph);
   ASSERT_TRUE(prepared.ok() && prepared.value().value_table().has_value());
   EXPECT_EQ(prepared.value().find(node(255))->value().as_scalar().as_int(), 255);
