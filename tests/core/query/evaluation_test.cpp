@@ -124,6 +124,18 @@ TEST(Identity, EqualTreesBuiltSeparatelyAreEqualAndHashAlike) {
                        {DynArgument::drop_missing(call(call(all_nodes_expression(), "attribute", {attribute_name("age")}),
                                                        "greater_than", {literal(Value(int64_t{30}))}))});
   EXPECT_FALSE(a.root()->type_id() == dropping.root()->type_id());
+  // As arguments, a plain and a dropping source differ by kind alone: unequal, hashed alike.
+  const auto ages = call(all_nodes_expression(), "attribute", {attribute_name("age")});
+  const ArgumentRef plain = convert_argument_corner(*DynArgument::from_source(ages), ArgumentElement::Value, Alignment::Keyed, false);
+  const ArgumentRef dropped = convert_argument_corner(*DynArgument::drop_missing(ages), ArgumentElement::Value,
+                                                      Alignment::Keyed, true);
+  auto argument_hash = [](const ArgumentRef& argument) {
+    NodeHasher hasher;
+    argument->dyn_hash(hasher);
+    return hasher.finish();
+  };
+  EXPECT_FALSE(plain->dyn_eq(*dropped));
+  EXPECT_EQ(argument_hash(plain), argument_hash(dropped));
 }
 
 TEST(Arities, FilterOfADefiniteLaneIsSingle) {
