@@ -4,7 +4,6 @@ import inspect
 
 import pytest
 
-import rozodudo
 import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
 
@@ -125,8 +124,9 @@ def test_is_in_of_an_expression_prints_its_plan_under_argument():
 
 def test_operations_without_kernels_stop_as_internal_faults():
     record = rz.quorvel.PyQuorvel().add_node(1, {"name": "ann"})
-    with pytest.raises(rozodudo.InternalFault, match="node type `Trim` has no evaluation yet"):
+    with pytest.raises(BaseException, match="node type `Trim` has no evaluation yet") as caught:
         record.query(NAME.trim()).evaluate()
+    assert type(caught.value).__name__ == "InternalFault"
 
 
 def test_method_surface():
