@@ -44,6 +44,8 @@ struct CapturedSpec {
 constexpr NodeFlags kArgument{0, 0, 0, 2};
 constexpr NodeFlags kUnary{0, 1, 0, 1};
 constexpr NodeFlags kLane{0, 0, 0, 1};
+constexpr NodeFlags kTest{1, 1, 0, 1};
+constexpr NodeFlags kTestArgument{1, 1, 0, 2};
 
 constexpr CapturedSpec unary(Id id, std::string_view label) { return {id, label, Lanes::Values, kUnary}; }
 constexpr CapturedSpec with_argument(Id id, std::string_view label, Lanes lanes, std::string_view child) {
@@ -74,12 +76,13 @@ constexpr CapturedSpec endpoint(Id id, std::string_view role) {
 constexpr Emission kUnorderedExpansion = Emission::ExpandingUnordered;
 
 constexpr CapturedSpec kSpecs[] = {
-    {Id::IsIn, "IsIn", Lanes::Membership, kArgument, PayloadShape::Set, {}, {}, "argument"},
+    {Id::IsIn, "IsIn", Lanes::Membership, kTestArgument, PayloadShape::Set, {}, {}, "argument"},
     {Id::Index, "Index", Lanes::IndexedToValues, kLane, PayloadShape::None, {}, {}, {}, {},
      VariantRule::ReferencedDomain, Emission::Preserving, Arity_::Emitted, true},
-    entity(Id::Resolve, "Resolve", Lanes::Values, Arity_::Emitted, Emission::Preserving, true),
+    {Id::Resolve, "Resolve", Lanes::Values, kUnary, PayloadShape::None, {}, {}, {}, {}, VariantRule::EntityDomain,
+     Emission::Preserving, Arity_::Emitted, true},
     entity(Id::Select, "Select", Lanes::Select, Arity_::OfOutput, Emission::Preserving, true),
-    unary(Id::ParentIndex, "ParentIndex"),
+    {Id::ParentIndex, "ParentIndex", Lanes::Values, kTest},
     unary(Id::ChildIndex, "ChildIndex"),
     with_argument(Id::Contains, "Contains", Lanes::ValuesToMasks, "argument"),
     with_argument(Id::EndsWith, "EndsWith", Lanes::ValuesToMasks, "argument"),
