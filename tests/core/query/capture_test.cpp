@@ -174,8 +174,10 @@ TEST(CaptureOracle, ElementOperationsEvaluateOnEveryLaneTheyServe) {
 // arities it admits; the others must find no kernel.
 namespace table {
 
-enum class Recv : std::uint8_t { IV, IM, BV, BM, NU, EU, GU, NR, ER, GR, NI, BNI, XI, BXI };
-enum class Given : std::uint8_t { None, Value, Mask, Values, Masks, Direction, Name, Group, Sizes, SizeValue, TwoValues, Count };
+enum class Recv : std::uint8_t { IV, IM, BV, BM, NU, EU, GU, NR, ER, GR, NI, BNI, XI, BXI, XV };
+enum class Given : std::uint8_t {
+  None, Value, Mask, Values, Masks, Direction, Name, Group, Sizes, SizeValue, TwoValues, Count, Cast, Target, Parent
+};
 // How the output arity follows the receiver's.
 enum class Out : std::uint8_t { Same, Fixed, Select, ExpandOrdered, ExpandUnordered, Dropping };
 
@@ -190,6 +192,7 @@ struct Case {
   Out rule = Out::Same;
   Arity fixed = Arity::Ordered;
   std::uint8_t admitted = kAll;  // bits: ordered, unordered, single, definite
+  std::uint8_t code = 0;         // the cast or value target
 };
 
 IndexDescriptor idx(Domain d) { return IndexDescriptor::of(d); }
@@ -214,6 +217,7 @@ ShapeDescriptor shape_of(Recv r) {
     case Recv::BNI: return ShapeDescriptor::bare(ValueDescriptor::index_value(node));
     case Recv::XI: return ShapeDescriptor::indexed_by(pos, pair);
     case Recv::BXI: return ShapeDescriptor::bare(pair);
+    case Recv::XV: return ShapeDescriptor::indexed_by(IndexDescriptor::expanded(node, idx(Domain::EdgeIndex)), sc);
   }
   return ShapeDescriptor::bare(sc);
 }
@@ -224,7 +228,7 @@ DynExpressionHandle handle_of(Recv r, Arity arity) {
                              std::move(state));
 }
 
-std::vector<CallArgument> given_of(Given g) {
+std::vector<CallArgument> given_of(Given g, std::uint8_t code = 0) {
   auto text = [] { return DynArgument::literal_value(DynValueOwned::scalar(Value{std::string("a")})); };
   switch (g) {
     case Given::None: return {};
@@ -239,6 +243,9 @@ std::vector<CallArgument> given_of(Given g) {
     case Given::SizeValue: return {PositionArg{5}, text()};
     case Given::TwoValues: return {text(), text()};
     case Given::Count: return {PositionArg{2}};
+    case Given::Cast: return {CastTargetArg{code}};
+    case Given::Target: return {ValueTargetArg{code}};
+    case Given::Parent: return {DynArgument::from_source(handle_of(Recv::IV, Arity::Unordered))};
   }
   return {};
 }
@@ -315,6 +322,16 @@ std::vector<Case> cases() {
   c.push_back({"mode", Recv::BV, Given::None, BV, kLane, Out::Same, Arity::Ordered, kMultiple});
   c.push_back({"is_duplicated", Recv::BV, Given::None, BM, kLane, Out::Same, Arity::Ordered, kMultiple});
   c.push_back({"enumerate", Recv::BV, Given::None, IV, kLane, Out::Same, Arity::Ordered, kOrdered});
+  // Conversions of bare values: six casts, the transitions a scalar admits.
+  for (std::uint8_t code = 0; code < 6; ++code)
+    c.push_back({"cast", Recv::BV, Given::Cast, BV, kFn, Out::Same, Arity::Ordered, kAll, code});
+  for (std::uint8_t code = 1; code < 9; ++code)
+    c.push_back({"transition", Recv::BV, Given::Target, code == 8 ? BM : BV, kFn, Out::Same, Arity::Ordered, kAll, code});
+  c.push_back({"transition", Recv::BM, Given::Target, BV, kFn, Out::Same, Arity::Ordered, kAll, 7});
+  // Values of a parent lane carried onto its expanded children.
+  c.push_back({"inherit", Recv::XV, Given::Parent, IV, kArg});
+  c.push_back({"discard_index", Recv::IV, Given::None, BV, kLane});
+  c.push_back({"discard_value", Recv::IV, Given::None, IU, kLane});
   // Indexing.
   c.push_back({"index", Recv::NU, Given::None, IV, kLane});
   c.push_back({"index", Recv::NR, Given::None, IV, kLane});
@@ -359,7 +376,7 @@ TEST(CaptureOracle, EveryTableRowOnBareAndIndexedReceivers) {
     for (int a = 0; a < 4; ++a) {
       SCOPED_TRACE(std::string(c.name) + " receiver " + std::to_string(static_cast<int>(c.in)) + " arity " +
                    std::to_string(a));
-      const std::vector<CallArgument> arguments = given_of(c.given);
+      const std::vector<CallArgument> arguments = given_of(c.given, c.code);
       auto result = invoke_dynamic(handle_of(c.in, arities[a]), c.name, arguments);
       if (!(c.admitted >> a & 1)) {
         EXPECT_FALSE(result.ok());
