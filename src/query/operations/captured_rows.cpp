@@ -2,85 +2,59 @@
 // membership, indexing, strings, structure and traversal, attribute lookups.
 // One table of data; the generic capture reads it like any other row.
 #include "core/fault.hpp"
-#include "query/operations/operation.hpp"
+#include "query/operations/row_spec.hpp"
 
 namespace rozodudo::query {
 namespace {
 
-using L = LaneKind;
 using Id = OperationId;
+using Lanes = RowLanes;
+using Arity_ = RowArity;
 
-// Which input lane kinds a row serves and the kind each gives.
-enum class Lanes : std::uint8_t {
-  Values,            // indexed and bare values to their own kind
-  ValuesToMasks,     // indexed and bare values to masks
-  Membership,        // values and masks to masks
-  EntitiesToUnits,   // entity lanes (units) and reference lanes (values) to entity units
-  EntitiesToValues,  // entity and reference lanes to indexed values
-  EntitiesToMasks,   // entity and reference lanes to indexed masks
-  Select,            // indexed and bare references to entity units
-  IndexedToValues,   // index of units and of references
-};
-
-enum class Arity_ : std::uint8_t { Emitted, Unordered, OfOutput };
-
-struct CapturedSpec {
-  Id id;
-  std::string_view label;
-  Lanes lanes;
-  NodeFlags flags;
-  PayloadShape payload = PayloadShape::None;
-  std::string_view field = {};
-  std::string_view second_field = {};
-  std::string_view argument_label = {};
-  std::string_view second_label = {};
-  VariantRule variant = VariantRule::None;
-  Emission emission = Emission::Preserving;
-  Arity_ arity = Arity_::Emitted;
-  bool groups = false;
-  std::string_view parameter = {};
-};
-
-constexpr NodeFlags kArgument{0, 0, 0, 2};
-constexpr NodeFlags kUnary{0, 1, 0, 1};
-constexpr NodeFlags kLane{0, 0, 0, 1};
-constexpr NodeFlags kTest{1, 1, 0, 1};
+constexpr NodeFlags kArgument = kArgumentFlags;
+constexpr NodeFlags kUnary = kFunctionFlags;
+constexpr NodeFlags kLane = kLaneStepFlags;
+constexpr NodeFlags kTest = kTestFlags;
 constexpr NodeFlags kTestArgument{1, 1, 0, 2};
 
-constexpr CapturedSpec unary(Id id, std::string_view label) { return {id, label, Lanes::Values, kUnary}; }
-constexpr CapturedSpec with_argument(Id id, std::string_view label, Lanes lanes, std::string_view child) {
-  return {id, label, lanes, kArgument, PayloadShape::Argument, {}, {}, child, {}, VariantRule::ArgumentRoad};
+constexpr RowSpec unary(Id id, std::string_view label) { return {id, label, Lanes::Values, kUnary}; }
+constexpr RowSpec with_argument(Id id, std::string_view label, Lanes lanes, std::string_view child) {
+  return {.id = id, .label = label, .lanes = lanes, .flags = kArgument, .payload = PayloadShape::Argument,
+          .argument_label = child};
 }
-constexpr CapturedSpec with_two(Id id, std::string_view label) {
-  return {id, label, Lanes::Values, kArgument, PayloadShape::TwoArguments, {}, {}, "old", "new", VariantRule::ArgumentRoad};
+constexpr RowSpec with_two(Id id, std::string_view label) {
+  return {.id = id, .label = label, .lanes = Lanes::Values, .flags = kArgument, .payload = PayloadShape::TwoArguments,
+          .argument_label = "old", .second_label = "new"};
 }
-constexpr CapturedSpec padding(Id id, std::string_view label) {
-  return {id, label, Lanes::Values, kArgument, PayloadShape::SizedArgument, " width=", {}, "character", {},
-          VariantRule::ArgumentRoad};
+constexpr RowSpec padding(Id id, std::string_view label) {
+  return {.id = id, .label = label, .lanes = Lanes::Values, .flags = kArgument, .payload = PayloadShape::SizedArgument,
+          .argument_label = "character", .field = " width=", .variant = VariantRule::ArgumentRoad};
 }
 // An entity operation: its node type follows the receiver's entity domain.
-constexpr CapturedSpec entity(Id id, std::string_view label, Lanes lanes, Arity_ arity = Arity_::Emitted,
+constexpr RowSpec entity(Id id, std::string_view label, Lanes lanes, Arity_ arity = Arity_::Emitted,
                               Emission emission = Emission::Preserving, bool groups = false,
                               PayloadShape payload = PayloadShape::None, std::string_view field = {}) {
-  return {id, label, lanes, kLane, payload, field, {}, {}, {}, VariantRule::EntityDomain, emission, arity, groups};
+  return {.id = id, .label = label, .lanes = lanes, .flags = kLane, .payload = payload, .field = field,
+          .variant = VariantRule::EntityDomain, .emission = emission, .arity = arity, .groups = groups};
 }
-constexpr CapturedSpec directed(Id id, std::string_view label, Lanes lanes, Arity_ arity, Emission emission) {
+constexpr RowSpec directed(Id id, std::string_view label, Lanes lanes, Arity_ arity, Emission emission) {
   return entity(id, label, lanes, arity, emission, false, PayloadShape::Direction);
 }
-constexpr CapturedSpec endpoint(Id id, std::string_view role) {
-  CapturedSpec s = entity(id, "Endpoint", Lanes::EntitiesToValues);
+constexpr RowSpec endpoint(Id id, std::string_view role) {
+  RowSpec s = entity(id, "Endpoint", Lanes::EntitiesToValues);
   s.parameter = role;
   return s;
 }
 
 constexpr Emission kUnorderedExpansion = Emission::ExpandingUnordered;
 
-constexpr CapturedSpec kSpecs[] = {
-    {Id::IsIn, "IsIn", Lanes::Membership, kTestArgument, PayloadShape::Set, {}, {}, "argument"},
-    {Id::Index, "Index", Lanes::IndexedToValues, kLane, PayloadShape::None, {}, {}, {}, {},
-     VariantRule::ReferencedDomain, Emission::Preserving, Arity_::Emitted, true},
-    {Id::Resolve, "Resolve", Lanes::Values, kUnary, PayloadShape::None, {}, {}, {}, {}, VariantRule::EntityDomain,
-     Emission::Preserving, Arity_::Emitted, true},
+constexpr RowSpec kSpecs[] = {
+    {.id = Id::IsIn, .label = "IsIn", .lanes = Lanes::Membership, .flags = kTestArgument, .payload = PayloadShape::Set,
+     .argument_label = "argument"},
+    {.id = Id::Index, .label = "Index", .lanes = Lanes::IndexedToValues, .flags = kLane,
+     .variant = VariantRule::ReferencedDomain, .groups = true},
+    {.id = Id::Resolve, .label = "Resolve", .lanes = Lanes::Values, .flags = kUnary,
+     .variant = VariantRule::EntityDomain, .groups = true},
     entity(Id::Select, "Select", Lanes::Select, Arity_::OfOutput, Emission::Preserving, true),
     {Id::ParentIndex, "ParentIndex", Lanes::Values, kTest},
     unary(Id::ChildIndex, "ChildIndex"),
@@ -94,9 +68,10 @@ constexpr CapturedSpec kSpecs[] = {
     with_two(Id::Replace, "Replace"),
     with_two(Id::ReplaceAll, "ReplaceAll"),
     unary(Id::Reverse, "Reverse"),
-    {Id::Slice, "Slice", Lanes::Values, kUnary, PayloadShape::Sizes, " start=", " end="},
-    {Id::Split, "Split", Lanes::Values, kArgument, PayloadShape::Argument, {}, {}, "delimiter", {},
-     VariantRule::ArgumentRoad, Emission::ExpandingOrdered},
+    {.id = Id::Slice, .label = "Slice", .lanes = Lanes::Values, .flags = kUnary, .payload = PayloadShape::Sizes,
+     .field = " start=", .second_field = " end="},
+    {.id = Id::Split, .label = "Split", .lanes = Lanes::Values, .flags = kArgument, .payload = PayloadShape::Argument,
+     .argument_label = "delimiter", .emission = Emission::ExpandingOrdered},
     with_argument(Id::StartsWith, "StartsWith", Lanes::ValuesToMasks, "argument"),
     with_argument(Id::StripPrefix, "StripPrefix", Lanes::Values, "prefix"),
     with_argument(Id::StripSuffix, "StripSuffix", Lanes::Values, "suffix"),
@@ -126,69 +101,11 @@ constexpr CapturedSpec kSpecs[] = {
            PayloadShape::GroupIndex, " group_index="),
 };
 
-constexpr LaneRow serves(L out) { return LaneRow{true, out, ArgumentElement::Value, {}}; }
-
-std::array<LaneRow, kLaneKindCount> lanes_of(Lanes lanes) {
-  std::array<LaneRow, kLaneKindCount> r{};
-  auto set = [&](L in, L out) { r[static_cast<int>(in)] = serves(out); };
-  switch (lanes) {
-    case Lanes::Values:
-      set(L::IndexedValue, L::IndexedValue);
-      set(L::BareValue, L::BareValue);
-      break;
-    case Lanes::ValuesToMasks:
-      set(L::IndexedValue, L::IndexedMask);
-      set(L::BareValue, L::BareMask);
-      break;
-    case Lanes::Membership:
-      set(L::IndexedValue, L::IndexedMask);
-      set(L::BareValue, L::BareMask);
-      set(L::IndexedMask, L::IndexedMask);
-      set(L::BareMask, L::BareMask);
-      r[static_cast<int>(L::IndexedMask)].argument_element = ArgumentElement::Mask;
-      r[static_cast<int>(L::BareMask)].argument_element = ArgumentElement::Mask;
-      break;
-    case Lanes::EntitiesToUnits:
-    case Lanes::EntitiesToValues:
-    case Lanes::EntitiesToMasks: {
-      const L out = lanes == Lanes::EntitiesToUnits   ? L::IndexedUnit
-                    : lanes == Lanes::EntitiesToValues ? L::IndexedValue
-                                                       : L::IndexedMask;
-      set(L::IndexedUnit, out);
-      set(L::IndexedValue, out);
-      break;
-    }
-    case Lanes::Select:
-      set(L::IndexedValue, L::IndexedUnit);
-      set(L::BareValue, L::IndexedUnit);
-      break;
-    case Lanes::IndexedToValues:
-      set(L::IndexedUnit, L::IndexedValue);
-      set(L::IndexedValue, L::IndexedValue);
-      break;
-  }
-  return r;
-}
-
 }  // namespace
 
 OperationRow captured_row(OperationId id) {
-  for (const CapturedSpec& s : kSpecs) {
-    if (s.id != id) continue;
-    OperationRow r{id, s.label, s.payload, s.field};
-    r.second_field = s.second_field;
-    r.argument_label = s.argument_label;
-    r.second_label = s.second_label;
-    r.parameter = s.parameter;
-    r.variant = s.variant;
-    r.emission = s.emission;
-    r.flags = s.flags;
-    r.lanes = lanes_of(s.lanes);
-    r.groups = s.groups;
-    if (s.arity == Arity_::Unordered) r.fixed_arity = Arity::Unordered;
-    r.arity_of_output = s.arity == Arity_::OfOutput;
-    return r;
-  }
+  for (const RowSpec& s : kSpecs)
+    if (s.id == id) return row_of(s);
   fault("registry selected an operation without a table row");
 }
 

@@ -3,7 +3,7 @@
 // from their kernels; the rest carry none yet, so their nodes build, compare and
 // print, and evaluating one stops as an internal fault.
 #include "core/fault.hpp"
-#include "query/operations/operation.hpp"
+#include "query/operations/row_spec.hpp"
 #include "query/registry/domains.hpp"
 
 namespace rozodudo::query {
@@ -12,33 +12,13 @@ namespace {
 using L = LaneKind;
 using Id = OperationId;
 
-// Which lane kinds a row serves and what each gives.
-enum class Lanes : std::uint8_t {
-  Values,          // values to values
-  ValuesToMasks,   // values to masks (kind tests, casts of masks never)
-  Masks,           // masks to masks (logic)
-  ValuesAndMasks,  // values to values, masks to values (transitions admitting masks)
-  Discard,         // indexed values and masks to bare
-  DiscardValue,    // every indexed kind to units
-  Inherit,         // every indexed kind; the output follows the argument
-  Same,            // values, masks and units to their own kind
-};
+using Lanes = RowLanes;
+using ElementSpec = RowSpec;
 
-struct ElementSpec {
-  Id id;
-  std::string_view label;
-  Lanes lanes;
-  NodeFlags flags;
-  PayloadShape payload = PayloadShape::None;
-  std::string_view argument_label = {};
-  std::string_view second_label = {};
-  std::string_view target = {};
-};
-
-constexpr NodeFlags kArgument{0, 0, 0, 2};
-constexpr NodeFlags kUnary{0, 1, 0, 1};
-constexpr NodeFlags kTest{1, 1, 0, 1};
-constexpr NodeFlags kLane{0, 0, 0, 1};
+constexpr NodeFlags kArgument = kArgumentFlags;
+constexpr NodeFlags kUnary = kFunctionFlags;
+constexpr NodeFlags kTest = kTestFlags;
+constexpr NodeFlags kLane = kLaneStepFlags;
 
 constexpr std::string_view full(Domain d) { return domain(d).name; }
 
@@ -107,67 +87,18 @@ constexpr ElementSpec kSpecs[] = {
     {Id::Inherit, "Inherit", Lanes::Inherit, kArgument, PayloadShape::Argument, "values"},
 };
 
-constexpr LaneRow serves(L out, ArgumentElement element = ArgumentElement::Value) { return LaneRow{true, out, element, {}}; }
-
-std::array<LaneRow, kLaneKindCount> lanes_of(Lanes lanes) {
-  std::array<LaneRow, kLaneKindCount> r{};
-  auto set = [&](L in, LaneRow row) { r[static_cast<int>(in)] = row; };
-  switch (lanes) {
-    case Lanes::Values:
-      set(L::IndexedValue, serves(L::IndexedValue));
-      set(L::BareValue, serves(L::BareValue));
-      break;
-    case Lanes::ValuesToMasks:
-      set(L::IndexedValue, serves(L::IndexedMask));
-      set(L::BareValue, serves(L::BareMask));
-      break;
-    case Lanes::Masks:
-      set(L::IndexedMask, serves(L::IndexedMask, ArgumentElement::Mask));
-      set(L::BareMask, serves(L::BareMask, ArgumentElement::Mask));
-      break;
-    case Lanes::ValuesAndMasks:
-      set(L::IndexedValue, serves(L::IndexedValue));
-      set(L::BareValue, serves(L::BareValue));
-      set(L::IndexedMask, serves(L::IndexedValue));
-      set(L::BareMask, serves(L::BareValue));
-      break;
-    case Lanes::Discard:
-      set(L::IndexedValue, serves(L::BareValue));
-      set(L::IndexedMask, serves(L::BareMask));
-      break;
-    case Lanes::DiscardValue:
-      for (L in : {L::IndexedValue, L::IndexedMask, L::IndexedUnit}) set(in, serves(L::IndexedUnit));
-      break;
-    case Lanes::Inherit:
-      for (L in : {L::IndexedValue, L::IndexedMask, L::IndexedUnit}) set(in, serves(L::IndexedValue));
-      break;
-    case Lanes::Same:
-      for (L in : {L::IndexedValue, L::BareValue, L::IndexedMask, L::BareMask, L::IndexedUnit}) set(in, serves(in));
-      break;
-  }
-  return r;
-}
-
 }  // namespace
 
 OperationRow element_row(OperationId id) {
   for (const ElementSpec& row_def : kSpecs) {
     if (row_def.id != id) continue;
-    OperationRow r{id, row_def.label, row_def.payload};
-    r.argument_label = row_def.argument_label;
-    r.second_label = row_def.second_label;
-    r.target = row_def.target;
-    r.flags = row_def.flags;
-    if (row_def.payload == PayloadShape::Argument || row_def.payload == PayloadShape::TwoArguments)
-      r.variant = VariantRule::ArgumentRoad;
-    r.lanes = lanes_of(row_def.lanes);
+    OperationRow r = row_of(row_def);
     std::array<ApplyFn, 2> apply{};
     for (auto of : {&arithmetic_apply, &logic_apply, &unary_apply, &kind_test_apply, &discard_apply, &clip_apply, &cast_apply,
                 &transition_apply, &on_error_apply})
       if (auto found = of(id); found[0]) apply = found;
     for (LaneRow& lane : r.lanes)
       if (lane.supported && apply[0]) lane.apply = apply;
-    r.output_of_argument = row_def.lanes == Lanes::Inherit;
     if (id == Id::OnErrorDrop) r.emission = Emission::Dropping;
     return r;
   }
