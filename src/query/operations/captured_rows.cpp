@@ -11,30 +11,26 @@ using Id = OperationId;
 using Lanes = RowLanes;
 using Arity_ = RowArity;
 
-constexpr NodeFlags kArgument = kArgumentFlags;
-constexpr NodeFlags kUnary = kFunctionFlags;
-constexpr NodeFlags kLane = kLaneStepFlags;
-constexpr NodeFlags kTest = kTestFlags;
 constexpr NodeFlags kTestArgument{1, 1, 0, 2};
 
-constexpr RowSpec unary(Id id, std::string_view label) { return {id, label, Lanes::Values, kUnary}; }
+constexpr RowSpec unary(Id id, std::string_view label) { return {id, label, Lanes::Values, kFunctionFlags}; }
 constexpr RowSpec with_argument(Id id, std::string_view label, Lanes lanes, std::string_view child) {
-  return {.id = id, .label = label, .lanes = lanes, .flags = kArgument, .payload = PayloadShape::Argument,
+  return {.id = id, .label = label, .lanes = lanes, .flags = kArgumentFlags, .payload = PayloadShape::Argument,
           .argument_label = child};
 }
 constexpr RowSpec with_two(Id id, std::string_view label) {
-  return {.id = id, .label = label, .lanes = Lanes::Values, .flags = kArgument, .payload = PayloadShape::TwoArguments,
+  return {.id = id, .label = label, .lanes = Lanes::Values, .flags = kArgumentFlags, .payload = PayloadShape::TwoArguments,
           .argument_label = "old", .second_label = "new"};
 }
 constexpr RowSpec padding(Id id, std::string_view label) {
-  return {.id = id, .label = label, .lanes = Lanes::Values, .flags = kArgument, .payload = PayloadShape::SizedArgument,
+  return {.id = id, .label = label, .lanes = Lanes::Values, .flags = kArgumentFlags, .payload = PayloadShape::SizedArgument,
           .argument_label = "character", .field = " width=", .variant = VariantRule::ArgumentRoad};
 }
 // An entity operation: its node type follows the receiver's entity domain.
 constexpr RowSpec entity(Id id, std::string_view label, Lanes lanes, Arity_ arity = Arity_::Emitted,
                               Emission emission = Emission::Preserving, bool groups = false,
                               PayloadShape payload = PayloadShape::None, std::string_view field = {}) {
-  return {.id = id, .label = label, .lanes = lanes, .flags = kLane, .payload = payload, .field = field,
+  return {.id = id, .label = label, .lanes = lanes, .flags = kLaneStepFlags, .payload = payload, .field = field,
           .variant = VariantRule::EntityDomain, .emission = emission, .arity = arity, .groups = groups};
 }
 constexpr RowSpec directed(Id id, std::string_view label, Lanes lanes, Arity_ arity, Emission emission) {
@@ -51,12 +47,12 @@ constexpr Emission kUnorderedExpansion = Emission::ExpandingUnordered;
 constexpr RowSpec kSpecs[] = {
     {.id = Id::IsIn, .label = "IsIn", .lanes = Lanes::Membership, .flags = kTestArgument, .payload = PayloadShape::Set,
      .argument_label = "argument"},
-    {.id = Id::Index, .label = "Index", .lanes = Lanes::IndexedToValues, .flags = kLane,
+    {.id = Id::Index, .label = "Index", .lanes = Lanes::IndexedToValues, .flags = kLaneStepFlags,
      .variant = VariantRule::ReferencedDomain, .groups = true},
-    {.id = Id::Resolve, .label = "Resolve", .lanes = Lanes::Values, .flags = kUnary,
+    {.id = Id::Resolve, .label = "Resolve", .lanes = Lanes::Values, .flags = kFunctionFlags,
      .variant = VariantRule::EntityDomain, .groups = true},
     entity(Id::Select, "Select", Lanes::Select, Arity_::OfOutput, Emission::Preserving, true),
-    {Id::ParentIndex, "ParentIndex", Lanes::Values, kTest},
+    {Id::ParentIndex, "ParentIndex", Lanes::Values, kTestFlags},
     unary(Id::ChildIndex, "ChildIndex"),
     with_argument(Id::Contains, "Contains", Lanes::ValuesToMasks, "argument"),
     with_argument(Id::EndsWith, "EndsWith", Lanes::ValuesToMasks, "argument"),
@@ -68,9 +64,9 @@ constexpr RowSpec kSpecs[] = {
     with_two(Id::Replace, "Replace"),
     with_two(Id::ReplaceAll, "ReplaceAll"),
     unary(Id::Reverse, "Reverse"),
-    {.id = Id::Slice, .label = "Slice", .lanes = Lanes::Values, .flags = kUnary, .payload = PayloadShape::Sizes,
+    {.id = Id::Slice, .label = "Slice", .lanes = Lanes::Values, .flags = kFunctionFlags, .payload = PayloadShape::Sizes,
      .field = " start=", .second_field = " end="},
-    {.id = Id::Split, .label = "Split", .lanes = Lanes::Values, .flags = kArgument, .payload = PayloadShape::Argument,
+    {.id = Id::Split, .label = "Split", .lanes = Lanes::Values, .flags = kArgumentFlags, .payload = PayloadShape::Argument,
      .argument_label = "delimiter", .emission = Emission::ExpandingOrdered},
     with_argument(Id::StartsWith, "StartsWith", Lanes::ValuesToMasks, "argument"),
     with_argument(Id::StripPrefix, "StripPrefix", Lanes::Values, "prefix"),

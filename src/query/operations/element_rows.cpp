@@ -9,29 +9,22 @@
 namespace rozodudo::query {
 namespace {
 
-using L = LaneKind;
 using Id = OperationId;
-
 using Lanes = RowLanes;
 using ElementSpec = RowSpec;
-
-constexpr NodeFlags kArgument = kArgumentFlags;
-constexpr NodeFlags kUnary = kFunctionFlags;
-constexpr NodeFlags kTest = kTestFlags;
-constexpr NodeFlags kLane = kLaneStepFlags;
 
 constexpr std::string_view full(Domain d) { return domain(d).name; }
 
 constexpr ElementSpec binary(Id id, std::string_view label, Lanes lanes, std::string_view child) {
-  return {id, label, lanes, kArgument, PayloadShape::Argument, child};
+  return {id, label, lanes, kArgumentFlags, PayloadShape::Argument, child};
 }
-constexpr ElementSpec unary(Id id, std::string_view label) { return {id, label, Lanes::Values, kUnary}; }
-constexpr ElementSpec test(Id id, std::string_view label) { return {id, label, Lanes::ValuesToMasks, kTest}; }
+constexpr ElementSpec unary(Id id, std::string_view label) { return {id, label, Lanes::Values, kFunctionFlags}; }
+constexpr ElementSpec test(Id id, std::string_view label) { return {id, label, Lanes::ValuesToMasks, kTestFlags}; }
 constexpr ElementSpec cast(Id id, std::string_view target) {
-  return {id, "Cast", Lanes::Values, kUnary, PayloadShape::None, {}, {}, target};
+  return {id, "Cast", Lanes::Values, kFunctionFlags, PayloadShape::None, {}, {}, target};
 }
 constexpr ElementSpec transition(Id id, Domain target, Lanes lanes = Lanes::Values) {
-  return {id, "Transition", lanes, kUnary, PayloadShape::None, {}, {}, full(target)};
+  return {id, "Transition", lanes, kFunctionFlags, PayloadShape::None, {}, {}, full(target)};
 }
 
 constexpr ElementSpec kSpecs[] = {
@@ -43,7 +36,7 @@ constexpr ElementSpec kSpecs[] = {
     binary(Id::Power, "Power", Lanes::Values, "argument"),
     unary(Id::Absolute, "Absolute"),
     unary(Id::Ceil, "Ceil"),
-    {Id::Clip, "Clip", Lanes::Values, kArgument, PayloadShape::TwoArguments, "lower", "upper"},
+    {Id::Clip, "Clip", Lanes::Values, kArgumentFlags, PayloadShape::TwoArguments, "lower", "upper"},
     unary(Id::CubeRoot, "CubeRoot"),
     unary(Id::Exponential, "Exponential"),
     unary(Id::Floor, "Floor"),
@@ -61,7 +54,7 @@ constexpr ElementSpec kSpecs[] = {
     test(Id::IsString, "IsString"),
     binary(Id::And, "And", Lanes::Masks, "other"),
     binary(Id::ExclusiveOr, "ExclusiveOr", Lanes::Masks, "other"),
-    {Id::Not, "Not", Lanes::Masks, kTest},
+    {Id::Not, "Not", Lanes::Masks, kTestFlags},
     binary(Id::Or, "Or", Lanes::Masks, "other"),
     cast(Id::CastBool, "Bool"),
     cast(Id::CastDateTime, "DateTime"),
@@ -80,11 +73,11 @@ constexpr ElementSpec kSpecs[] = {
     transition(Id::TransitionPositionalIndex, Domain::TargetPositionalIndex),
     transition(Id::TransitionScalar, Domain::Scalar, Lanes::ValuesAndMasks),
     transition(Id::TransitionValueIndex, Domain::TargetValueIndex, Lanes::ValuesAndMasks),
-    {Id::DiscardIndex, "DiscardIndex", Lanes::Discard, kLane},
-    {Id::DiscardValue, "DiscardValue", Lanes::DiscardValue, kLane},
-    {Id::OnErrorDrop, "Drop", Lanes::Same, kLane},
+    {Id::DiscardIndex, "DiscardIndex", Lanes::Discard, kLaneStepFlags},
+    {Id::DiscardValue, "DiscardValue", Lanes::DiscardValue, kLaneStepFlags},
+    {Id::OnErrorDrop, "Drop", Lanes::Same, kLaneStepFlags},
     binary(Id::OnErrorReplace, "Replace", Lanes::Values, "replacement"),
-    {Id::Inherit, "Inherit", Lanes::Inherit, kArgument, PayloadShape::Argument, "values"},
+    {Id::Inherit, "Inherit", Lanes::Inherit, kArgumentFlags, PayloadShape::Argument, "values"},
 };
 
 }  // namespace
