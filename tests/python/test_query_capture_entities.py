@@ -139,3 +139,32 @@ def test_method_surface():
         assert inspect.signature(getattr(q.PyExpression, name)).parameters["direction"].default is None
     for name in ("neighbors", "via_neighbors"):
         assert inspect.signature(getattr(q.PyExpression, name)).parameters["direction"].default is ...
+
+
+SWEEP_RECEIVERS = {
+    "nodes": q.nodes(), "edges": q.edges(), "groups": q.groups(), "values": NAME, "bare": NAME.discard_index(),
+    "masks": NAME.greater_than("a"), "node-references": q.nodes().via_neighbors(),
+    "edge-references": q.edges().via_source_node(), "group-references": q.nodes().via_groups(),
+    "indices": q.nodes().index(), "pairs": q.nodes().via_edges().index(), "pieces": NAME.split(","),
+}
+SWEEP_ARGUMENTS = [(), ("a",), (1,), (True,), (D.Outgoing,), (1, 2), ("a", "b"), (2, "x"), (["a"],), (NAME,)]
+# Grouping builds later.
+SWEEP_SKIPPED = {"group_by", "having", "broadcast_via"}
+
+
+@pytest.mark.parametrize("receiver", SWEEP_RECEIVERS, ids=str)
+def test_no_method_call_ends_in_an_internal_fault(receiver):
+    faults = []
+    for name in dir(q.PyExpression):
+        if name.startswith("_") or name in SWEEP_SKIPPED:
+            continue
+        if receiver == "masks" and name == "on_error_replace":
+            continue  # a mask replacement is the error policies' to capture
+        for arguments in SWEEP_ARGUMENTS:
+            try:
+                getattr(SWEEP_RECEIVERS[receiver], name)(*arguments)
+            except Exception:
+                pass
+            except BaseException as fault:
+                faults.append((name, arguments, str(fault)))
+    assert faults == []
