@@ -129,10 +129,29 @@ def test_operations_without_kernels_stop_as_internal_faults():
     assert type(caught.value).__name__ == "InternalFault"
 
 
+METHOD_ORDER = (
+    "cache explain on_missing_drop on_missing_replace filter and_ or_ xor not_ first last reverse_order "
+    "shuffle unorder sort sort_by drop_duplicates is_duplicated unique take is_bool is_datetime "
+    "is_duration is_float is_null is_int is_string abs neg sign ceil cbrt exp floor log round sqrt trim "
+    "trim_start trim_end lowercase uppercase reverse length slice starts_with ends_with contains matches "
+    "strip_prefix strip_suffix replace replace_all pad_start pad_end split attribute attributes resolve "
+    "select parent_index child_index has_attribute in_group add subtract multiply power modulo divide "
+    "clip cast equal_to not_equal_to greater_than greater_than_or_equal_to less_than "
+    "less_than_or_equal_to is_in index discard_index discard_value enumerate errors on_error_raise "
+    "on_error_drop on_error_replace on_error_raise_when kind name count sum mean std var all any max min "
+    "median mode product n_unique random edges neighbors via_edges via_neighbors nodes via_nodes groups "
+    "via_groups node_count edge_count source_node target_node via_source_node via_target_node group_by "
+    "having keys ungroup ungroup_keyed broadcast broadcast_via bucket_errors key_errors "
+    "on_bucket_error_drop on_bucket_error_raise on_key_error_drop on_key_error_raise transition inherit"
+).split()
+
+
 def test_method_surface():
     names = [n for n, v in vars(q.PyExpression).items() if callable(v) and not n.startswith("_")]
-    assert len(names) == 133
-    assert names[:3] == ["cache", "explain", "on_missing_drop"]
+    assert len(METHOD_ORDER) == 133
+    assert names == METHOD_ORDER
+    for name in names:
+        assert getattr(q.PyExpression, name).__text_signature__.startswith("($self")
     assert q.PyExpression.add.__text_signature__ == "($self, argument)"
     assert q.PyExpression.pad_start.__text_signature__ == "($self, width, character)"
     for name in ("edges", "via_edges"):
