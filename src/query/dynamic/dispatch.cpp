@@ -19,25 +19,6 @@ const char* lane_kind_text(LaneKind kind) {
   return kTexts[static_cast<int>(kind)];
 }
 
-// Node (0) or edge (1): the domain the values refer to, else the lane's index.
-std::uint8_t entity_variant(const LaneDescriptor& receiver) {
-  const ShapeDescriptor& shape = receiver.innermost().shape();
-  const IndexDescriptor* domain = nullptr;
-  if (shape.value.role == RoleKind::EntityReference || shape.value.role == RoleKind::Index) {
-    const IndexDescriptor& values = *shape.value.index;
-    if (values.is(Domain::NodeIndex) || values.is(Domain::EdgeIndex) || values.is(Domain::GroupIndex))
-      domain = &values;
-  }
-  if (!domain) {
-    ensure(shape.indexed, "registry selected an entity operation for a bare dynamic lane");
-    domain = &shape.index;
-  }
-  if (domain->is(Domain::NodeIndex)) return 0;
-  if (domain->is(Domain::EdgeIndex)) return 1;
-  ensure(!domain->is(Domain::GroupIndex), "registry selected an entity operation the group index domain does not support");
-  fault("registry selected an entity operation for a non-entity dynamic index domain");
-}
-
 const DynArgument* argument_source(const CallArgument& argument) {
   const auto* source = std::get_if<DynArgumentRef>(&argument);
   ensure(source != nullptr, "registry routed an operation without its declared dynamic argument source");
@@ -51,7 +32,34 @@ ArgumentElement argument_element(const OperationRow& row, const LaneRow& lane, c
   return expression_handle_shape(argument) ? ArgumentElement::Mask : ArgumentElement::Value;
 }
 
+template <class T>
+const T& call_argument(std::span<const CallArgument> arguments, std::size_t at, const char* text) {
+  const T* found = arguments.size() > at ? std::get_if<T>(&arguments[at]) : nullptr;
+  ensure(found != nullptr, text);
+  return *found;
+}
+
+constexpr const char* kPositionText = "registry routed an operation without its declared position argument";
+
 }  // namespace
+
+std::uint8_t select_entity_domain(const LaneDescriptor& receiver) {
+  constexpr const char* kNotEntity = "registry selected an entity operation for a non-entity dynamic index domain";
+  const ShapeDescriptor& shape = receiver.innermost().shape();
+  const IndexDescriptor* candidate = nullptr;
+  if (shape.value.role == RoleKind::EntityReference || shape.value.role == RoleKind::Index) {
+    candidate = &*shape.value.index;
+  } else {
+    ensure(shape.indexed, "registry selected an entity operation for a bare dynamic lane");
+    candidate = &shape.index;
+  }
+  while (candidate->kind() == IndexDescriptor::Kind::Expanded) candidate = &candidate->child();
+  ensure(candidate->kind() == IndexDescriptor::Kind::Domain, kNotEntity);
+  if (candidate->is(Domain::NodeIndex)) return 0;
+  if (candidate->is(Domain::EdgeIndex)) return 1;
+  if (candidate->is(Domain::GroupIndex)) return 2;
+  fault(kNotEntity);
+}
 
 DynExpressionHandle capture_operation(const KernelDescriptor& kernel, const DynExpressionHandle& receiver,
                                       std::span<const CallArgument> arguments, LaneDescriptor output) {
@@ -83,12 +91,31 @@ DynExpressionHandle capture_operation(const KernelDescriptor& kernel, const DynE
       payload.identifier = group->index;
       break;
     }
-    case PayloadShape::Count: {
-      const auto* count = arguments.empty() ? nullptr : std::get_if<PositionArg>(&arguments[0]);
-      ensure(count != nullptr, "registry routed an operation without its declared position argument");
-      payload.count = count->value;
+    case PayloadShape::Count:
+      payload.count = call_argument<PositionArg>(arguments, 0, kPositionText).value;
+      break;
+    case PayloadShape::Sizes:
+      payload.count = call_argument<PositionArg>(arguments, 0, kPositionText).value;
+      payload.size = call_argument<PositionArg>(arguments, 1, kPositionText).value;
+      break;
+    case PayloadShape::Direction:
+      payload.count = call_argument<EdgeDirectionArg>(arguments, 0,
+                                                      "registry routed an operation without its declared direction argument")
+                          .direction;
+      break;
+    case PayloadShape::SizedArgument: {
+      payload.count = call_argument<PositionArg>(arguments, 0, kPositionText).value;
+      ensure(arguments.size() == 2, "registry routed an operation without its declared dynamic argument source");
+      const DynArgument* character = argument_source(arguments[1]);
+      payload.argument = convert_argument_corner(*character, lane.argument_element,
+                                                 is_indexed(kind) ? Alignment::Keyed : Alignment::Unaligned,
+                                                 argument_drops_missing(*character));
       break;
     }
+    case PayloadShape::Set:
+      ensure(arguments.size() == 1, "registry routed an operation without its declared dynamic argument source");
+      payload.argument = convert_membership_argument(*argument_source(arguments[0]), lane.argument_element);
+      break;
     case PayloadShape::Argument:
     case PayloadShape::TwoArguments: {
       const std::size_t count = row.payload == PayloadShape::Argument ? 1 : 2;
@@ -111,18 +138,25 @@ DynExpressionHandle capture_operation(const KernelDescriptor& kernel, const DynE
     variant = payload.argument->dropping() ? 1 : 0;
     if (payload.second && payload.second->dropping()) variant |= 2;
   }
-  if (row.variant == VariantRule::EntityDomain) variant = entity_variant(receiver.state());
+  if (row.variant == VariantRule::EntityDomain ||
+      (row.variant == VariantRule::ReferencedDomain && lane_kind_of(receiver.state()) != LaneKind::IndexedUnit)) {
+    variant = select_entity_domain(receiver.state());
+    ensure(variant != 2 || row.groups, "registry selected an entity operation the group index domain does not support");
+  }
   LaneKind output_kind = lane.output;
   if (row.output_of_argument && argument_element(row, lane, *argument_source(arguments[0])) == ArgumentElement::Mask) {
     output_kind = LaneKind::IndexedMask;
     variant |= 4;
   }
+  // An expanding row expands whatever its argument's road; others drop with a dropping argument.
+  const bool expanding = row.emission == Emission::ExpandingOrdered || row.emission == Emission::ExpandingUnordered;
   const bool dropping = row.emission == Emission::Dropping || (row.variant == VariantRule::ArgumentRoad && variant & 3);
+  const Emission emission = expanding ? row.emission : dropping ? Emission::Dropping : Emission::Preserving;
 
   NodeTypeKey key{NodeFamily::OperationContext, static_cast<std::uint16_t>(row.id), variant, kind, expression.arity};
   NodeRef node = new_operation_context(key, expression.root, std::move(payload));
-  const Arity arity = row.fixed_arity.value_or(
-      emitted_arity(dropping ? Emission::Dropping : Emission::Preserving, expression.arity));
+  const Arity arity = row.arity_of_output ? output.arity()
+                                          : row.fixed_arity.value_or(emitted_arity(emission, expression.arity));
   return pair_dynamic_handle(DynExpression{false, output_kind, arity, std::move(node)}, std::move(output));
 }
 

@@ -71,6 +71,54 @@ class MaskLiteralArgument final : public ErasedArgument {
   bool value_;
 };
 
+// The literal set of a membership test, shown as "[a, b]".
+class SetLiteralArgument final : public ErasedArgument {
+ public:
+  SetLiteralArgument(std::vector<DynValueOwned> values, std::vector<bool> masks, ArgumentElement element)
+      : values_(std::move(values)), masks_(std::move(masks)), element_(element) {}
+  TypeId128 type_id() const override {
+    return element_ == ArgumentElement::Mask ? type_identity("MaskSetLiteral") : type_identity("ValueSetLiteral");
+  }
+  void children(std::vector<const ErasedNode*>&) const override {}
+  bool dyn_eq(const ErasedArgument& other) const override {
+    if (other.type_id() != type_id()) return false;
+    const auto& o = static_cast<const SetLiteralArgument&>(other);
+    if (masks_ != o.masks_ || values_.size() != o.values_.size()) return false;
+    for (std::size_t i = 0; i < values_.size(); ++i)
+      if (!dyn_value_owned_eq(values_[i], o.values_[i])) return false;
+    return true;
+  }
+  void dyn_hash(NodeHasher& hasher) const override {
+    hasher.write_u64(values_.size() + masks_.size());
+    for (const DynValueOwned& v : values_) hasher.write_bytes(dyn_value_debug(v));
+    for (bool m : masks_) hasher.write_u8(m ? 1 : 0);
+  }
+  void explain(ExplainWriter& writer) const override {
+    std::string& out = writer.out();
+    out += '[';
+    const std::size_t n = element_ == ArgumentElement::Mask ? masks_.size() : values_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i) out += ", ";
+      if (element_ == ArgumentElement::Mask) out += masks_[i] ? "true" : "false";
+      else dyn_value_display(values_[i], out);
+    }
+    out += ']';
+  }
+  Estimate estimate(const GraphState&, StatisticCache&) const override {
+    const std::uint64_t n = values_.size() + masks_.size();
+    return Estimate{n, n, std::nullopt};
+  }
+  std::pair<ArgumentRef, bool> rewrite(RewriteContext&) const override {
+    return {std::make_shared<SetLiteralArgument>(values_, masks_, element_), false};
+  }
+  bool dropping() const override { return false; }
+
+ private:
+  std::vector<DynValueOwned> values_;
+  std::vector<bool> masks_;
+  ArgumentElement element_;
+};
+
 enum class Policy : std::uint8_t { None = 0, Drop = 1, Replace = 2 };
 
 // An expression or series source in one lane form, with its policy. The key
@@ -368,6 +416,27 @@ ArgumentRef convert_argument_corner(const DynArgument& argument, ArgumentElement
       break;
   }
   fault(text);
+}
+
+ArgumentRef convert_membership_argument(const DynArgument& argument, ArgumentElement element) {
+  switch (argument.kind) {
+    case DynArgument::Kind::LiteralValues:
+      return std::make_shared<SetLiteralArgument>(argument.values, std::vector<bool>{}, element);
+    case DynArgument::Kind::LiteralMasks:
+      return std::make_shared<SetLiteralArgument>(std::vector<DynValueOwned>{}, argument.masks, element);
+    case DynArgument::Kind::LiteralValue:
+      return std::make_shared<SetLiteralArgument>(std::vector<DynValueOwned>{argument.value}, std::vector<bool>{},
+                                                  element);
+    case DynArgument::Kind::LiteralMask:
+      return std::make_shared<SetLiteralArgument>(std::vector<DynValueOwned>{}, std::vector<bool>{argument.mask},
+                                                  element);
+    case DynArgument::Kind::Source:
+      return std::make_shared<SourceArgument>(Policy::None, element, *argument.source, nullptr, false);
+    case DynArgument::Kind::DropMissing:
+    case DynArgument::Kind::ReplaceMissing:
+      break;
+  }
+  fault("registry routed a membership test a set with a missing-value policy");
 }
 
 }  // namespace rozodudo::query

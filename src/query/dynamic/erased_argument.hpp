@@ -41,4 +41,8 @@ class ErasedArgument : public ExplainItem {
 ArgumentRef convert_argument_corner(const DynArgument& argument, ArgumentElement element, Alignment alignment,
                                     bool dropping);
 
+// The set of a membership test: literal values or masks held inline, or an
+// expression or series whose values form the set, of any shape and arity.
+ArgumentRef convert_membership_argument(const DynArgument& argument, ArgumentElement element);
+
 }  // namespace rozodudo::query

@@ -51,8 +51,16 @@ class OperationContext final : public ErasedNode {
       case PayloadShape::Argument:
         if (!payload_.argument->dyn_eq(*o.payload_.argument)) return false;
         break;
+      case PayloadShape::SizedArgument:
+        if (!payload_.argument->dyn_eq(*o.payload_.argument)) return false;
+        [[fallthrough]];
       case PayloadShape::Count:
-        if (payload_.count != o.payload_.count) return false;
+      case PayloadShape::Direction:
+      case PayloadShape::Sizes:
+        if (payload_.count != o.payload_.count || payload_.size != o.payload_.size) return false;
+        break;
+      case PayloadShape::Set:
+        if (!payload_.argument->dyn_eq(*o.payload_.argument)) return false;
         break;
       case PayloadShape::None:
         break;
@@ -69,14 +77,21 @@ class OperationContext final : public ErasedNode {
         else hasher.write_bytes(payload_.identifier.as_string());
         break;
       case PayloadShape::Argument:
+      case PayloadShape::Set:
         payload_.argument->dyn_hash(hasher);
         break;
       case PayloadShape::TwoArguments:
         payload_.argument->dyn_hash(hasher);
         payload_.second->dyn_hash(hasher);
         break;
+      case PayloadShape::SizedArgument:
+        payload_.argument->dyn_hash(hasher);
+        [[fallthrough]];
       case PayloadShape::Count:
+      case PayloadShape::Direction:
+      case PayloadShape::Sizes:
         hasher.write_u64(payload_.count);
+        hasher.write_u64(payload_.size);
         break;
       case PayloadShape::None:
         break;
@@ -109,7 +124,26 @@ class OperationContext final : public ErasedNode {
       identifier_display(payload_.identifier, writer.out());
     }
     if (!row_->target.empty()) writer.write(" target=").write(row_->target);
-    if (row_->payload == PayloadShape::Count) writer.write(" elements=").write(std::to_string(payload_.count));
+    switch (row_->payload) {
+      case PayloadShape::Count:
+        writer.write(" elements=").write(std::to_string(payload_.count));
+        break;
+      case PayloadShape::Sizes:
+        writer.write(row_->field).write(std::to_string(payload_.count));
+        writer.write(row_->second_field).write(std::to_string(payload_.size));
+        break;
+      case PayloadShape::SizedArgument:
+        writer.write(row_->field).write(std::to_string(payload_.count));
+        break;
+      case PayloadShape::Direction: {
+        static constexpr const char* kDirections[] = {"incoming", "outgoing", "both"};
+        writer.write(" direction=").write(kDirections[payload_.count < 3 ? payload_.count : 2]);
+        break;
+      }
+      default:
+        break;
+    }
+    writer.write(row_->parameter);
     writer.push_child(*context_);
     if (payload_.argument) writer.push_parameter(*payload_.argument, row_->argument_label);
     if (payload_.second) writer.push_parameter(*payload_.second, row_->second_label);

@@ -43,16 +43,27 @@ enum class OperationId : std::uint16_t {
   First, Last, Take, ReverseOrder, Shuffle, Unorder,
   // Captured and printed; their stages come with ordering and uniqueness.
   Median, Mode, UniqueCount, IsDuplicated, DropDuplicates, Unique, Sort, SortBy,
+  // Captured and printed; their kernels come later.
+  IsIn, Index, Resolve, Select, ParentIndex, ChildIndex,
+  Contains, EndsWith, Length, Lowercase, Matches, PadEnd, PadStart, Replace, ReplaceAll, Reverse, Slice, Split,
+  StartsWith, StripPrefix, StripSuffix, Trim, TrimEnd, TrimStart, Uppercase,
+  EdgeCount, NodeCount, Groups, MemberEdges, ViaGroups, ViaMemberEdges, Edges, Neighbors, Nodes, ViaEdges,
+  ViaNeighbors, ViaNodes, SourceEndpoint, TargetEndpoint, Attributes, HasAttribute, InGroup,
 };
-inline constexpr int kOperationCount = static_cast<int>(OperationId::SortBy);
+inline constexpr int kOperationCount = static_cast<int>(OperationId::InGroup);
 
 // What the node holds besides its context.
-enum class PayloadShape : std::uint8_t { None, AttributeName, GroupIndex, Argument, TwoArguments, Count };
+// Direction holds an edge direction in `count`; Sizes two sizes (`count`,
+// `size`); SizedArgument a size and an argument; Set a membership set.
+enum class PayloadShape : std::uint8_t {
+  None, AttributeName, GroupIndex, Argument, TwoArguments, Count, Direction, Sizes, SizedArgument, Set
+};
 
 // What the node type's variant bits say: the argument's road (0 preserving,
 // 1 dropping; one bit per argument) or the entity domain of the receiver
-// (0 nodes, 1 edges).
-enum class VariantRule : std::uint8_t { None, ArgumentRoad, EntityDomain };
+// (0 nodes, 1 edges, 2 groups).
+// ReferencedDomain: the entity domain when the values refer to entities, else 0.
+enum class VariantRule : std::uint8_t { None, ArgumentRoad, EntityDomain, ReferencedDomain };
 
 // The input arities the registry routes to the operation (checked at capture).
 enum class InputArity : std::uint8_t { Any, Multiple, Ordered };
@@ -63,7 +74,8 @@ struct OperationPayload {
   Identifier identifier;  // AttributeName, GroupIndex
   ArgumentRef argument;   // Argument, TwoArguments
   ArgumentRef second;     // TwoArguments
-  std::uint64_t count = 0;  // Count
+  std::uint64_t count = 0;  // Count, Direction, the first of Sizes, SizedArgument
+  std::uint64_t size = 0;   // the second of Sizes
 };
 
 struct EvaluatedOperands {
@@ -89,10 +101,12 @@ struct OperationRow {
   OperationId id;
   std::string_view label;           // plan label, and the operation name in failures
   PayloadShape payload = PayloadShape::None;
-  std::string_view field;           // text before the identifier in plans: " attribute="
+  std::string_view field;           // text before the identifier or first size in plans: " attribute="
   std::string_view argument_label;  // label of the argument child: "mask", "argument"
   std::string_view second_label;    // label of the second argument child: "upper"
+  std::string_view second_field;    // text before the second size: " end="
   std::string_view target;          // printed after " target=" (casts, transitions)
+  std::string_view parameter;       // a fixed parameter printed as is: " role=source"
   VariantRule variant = VariantRule::None;
   Emission emission = Emission::Preserving;  // Dropping: at most one output per element, always
   NodeFlags flags{};
@@ -101,6 +115,10 @@ struct OperationRow {
   bool output_of_argument = false;
   std::optional<Arity> fixed_arity;  // the output arity, else the emission's
   InputArity input_arity = InputArity::Any;
+  // The output arity is the resolved descriptor's (one row, several kernels with fixed arities).
+  bool arity_of_output = false;
+  // Whether the group domain has a node type (EntityDomain variants).
+  bool groups = false;
   AnyChild any_child = AnyChild::Never;
 };
 
@@ -140,5 +158,8 @@ OperationRow aggregation_row(OperationId id);
 OperationRow position_row(OperationId id);
 // The rows of on_error_raise and on_error_raise_when, stages over whole lanes of any arity.
 OperationRow on_error_raise_row(OperationId id);
+// Rows of membership, indexing, string and entity operations: captured and
+// printed; evaluating their nodes is an internal fault until their kernels exist.
+OperationRow captured_row(OperationId id);
 
 }  // namespace rozodudo::query

@@ -16,11 +16,13 @@ const OperationRow& operation_row(OperationId id) {
                     : i == static_cast<int>(OperationId::OnErrorRaise) || i == static_cast<int>(OperationId::OnErrorRaiseWhen)
                         ? on_error_raise_row(static_cast<OperationId>(i))
                                                                        : element_row(static_cast<OperationId>(i));
-    for (int i = static_cast<int>(OperationId::Count); i <= kOperationCount; ++i) {
+    for (int i = static_cast<int>(OperationId::Count); i <= static_cast<int>(OperationId::SortBy); ++i) {
       const auto id = static_cast<OperationId>(i);
       const bool positional = (id >= OperationId::First && id <= OperationId::Unorder) || id >= OperationId::Sort;
       rows[i - 1] = positional ? position_row(id) : aggregation_row(id);
     }
+    for (int i = static_cast<int>(OperationId::SortBy) + 1; i <= kOperationCount; ++i)
+      rows[i - 1] = captured_row(static_cast<OperationId>(i));
     return rows;
   }();
   const auto at = static_cast<std::size_t>(id) - 1;

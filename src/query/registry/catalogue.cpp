@@ -2,6 +2,9 @@
 // catalogue order. A kernel names its operation row; the generic capture does
 // the rest. Sections whose operations have no rows yet are not listed; the
 // order of same-named entries (six casts, eleven transitions) decides resolution.
+#include <functional>
+#include <tuple>
+
 #include "query/registry/registry.hpp"
 
 namespace rozodudo::query {
@@ -397,19 +400,38 @@ LaneTemplate reference_lane(RoleCode code) {
   return lane(A(0, any_arity()), indexed(I(1, any_index()), entity_reference(I(0, index_roles({code})))));
 }
 
+IndexTemplate entity_of(Domain d) { return index_of(d); }
+ValueDescriptor unit() { return ValueDescriptor::unit(); }
+IndexOutput domain_out(Domain d) { return out_index(IndexDescriptor::of(d)); }
+
+// A lookup of node and edge lanes and of their references: kernel 1 over
+// entities (output indexed by them), kernel 2 over references (output keeps
+// the reference lane's index I1).
+CatalogueEntry lookup(std::string_view name, RoleCode code, std::vector<ArgumentSpec> arguments,
+                      std::function<OutputTemplate(IndexOutput)> output, OperationId operation) {
+  CatalogueEntry entry{name, {}};
+  entry.kernels.push_back(kernel(entity_lane(code), arguments, output(out_I(0)), operation));
+  entry.kernels.push_back(kernel(reference_lane(code), std::move(arguments), output(out_I(1)), operation));
+  return entry;
+}
+
 std::vector<CatalogueEntry> attribute_section() {
   std::vector<CatalogueEntry> section;
   const EmissionSpec preserving = fixed(Emission::Preserving);
   const EmissionSpec dropping = fixed(Emission::Dropping);
+  auto keeping = [&](ValueDescriptor value) {
+    return [value, preserving](IndexOutput index) { return out_indexed(index, out_value(value), materialized(preserving, 0)); };
+  };
 
-  CatalogueEntry attribute{"attribute", {}};
-  attribute.kernels.push_back(kernel(entity_lane(role::AttributedEntityDomain), {field_arg(Domain::AttributeName)},
-                                     out_indexed(out_I(0), out_value(scalar()), materialized(preserving, 0)),
-                                     OperationId::Attribute));
-  attribute.kernels.push_back(kernel(reference_lane(role::AttributedEntityDomain), {field_arg(Domain::AttributeName)},
-                                     out_indexed(out_I(1), out_value(scalar()), materialized(preserving, 0)),
-                                     OperationId::Attribute));
-  section.push_back(std::move(attribute));
+  section.push_back(lookup("attribute", role::AttributedEntityDomain, {field_arg(Domain::AttributeName)},
+                           keeping(scalar()), OperationId::Attribute));
+  section.push_back(lookup("attributes", role::AttributedEntityDomain, {},
+                           [](IndexOutput index) {
+                             return out_indexed(out_expanded(index, domain_out(Domain::AttributeName)),
+                                                out_value(ValueDescriptor::value(Domain::AttributeName)),
+                                                materialized(fixed(Emission::ExpandingUnordered), 0));
+                           },
+                           OperationId::Attributes));
 
   CatalogueEntry filter{"filter", {}};
   filter.kernels.push_back(kernel(lane(A(0, any_arity()), indexed(I(0, any_index()), V(1, any_value()))),
@@ -419,6 +441,224 @@ std::vector<CatalogueEntry> attribute_section() {
                                   {value_arg(std::nullopt, literal(mask()), DR::Either)},
                                   out_bare(out_V(0), materialized(dropping, 0)), OperationId::Filter));
   section.push_back(std::move(filter));
+  section.push_back(lookup("has_attribute", role::AttributedEntityDomain, {field_arg(Domain::AttributeName)},
+                           keeping(mask()), OperationId::HasAttribute));
+  section.push_back(lookup("in_group", role::GroupMemberDomain, {field_arg(Domain::GroupIndex)}, keeping(mask()),
+                           OperationId::InGroup));
+  return section;
+}
+
+// Membership: a Plain set of the receiver's value descriptor; the mask out
+// keeps the receiver's arity.
+std::vector<CatalogueEntry> membership_section() {
+  const EmissionSpec preserving = fixed(Emission::Preserving);
+  CatalogueEntry is_in{"is_in", {}};
+  is_in.kernels.push_back(kernel(lane(A(0, any_arity()), indexed(I(0, any_index()), V(1, roles({role::ValueEquality})))),
+                                 {plain_arg(V(1))}, out_indexed(out_I(0), out_value(mask()), materialized(preserving, 0)),
+                                 Id::IsIn));
+  is_in.kernels.push_back(kernel(lane(A(0, any_arity()), bare(V(0, roles({role::ValueEquality, role::AnyValue})))),
+                                 {plain_arg(V(0))}, out_bare(out_value(mask()), materialized(preserving, 0)), Id::IsIn));
+  std::vector<CatalogueEntry> section;
+  section.push_back(std::move(is_in));
+  return section;
+}
+
+std::vector<CatalogueEntry> indexing_section() {
+  const EmissionSpec preserving = fixed(Emission::Preserving);
+  std::vector<CatalogueEntry> section;
+  CatalogueEntry index{"index", {}};
+  index.kernels.push_back(kernel(lane(A(0, any_arity()), indexed(I(0, any_index()), literal(unit()))), {},
+                                 out_indexed(out_I(0), out_index_value(out_I(0)), materialized(preserving, 0)), Id::Index));
+  index.kernels.push_back(kernel(lane(A(0, any_arity()), indexed(I(1, any_index()), entity_reference(I(0, entity_domain())))),
+                                 {}, out_indexed(out_I(1), out_index_value(out_I(0)), materialized(preserving, 0)),
+                                 Id::Index));
+  section.push_back(std::move(index));
+
+  CatalogueEntry resolve{"resolve", {}};
+  resolve.kernels.push_back(kernel(lane(A(0, any_arity()), indexed(I(1, any_index()), index_value(I(0, entity_domain())))),
+                                   {}, out_indexed(out_I(1), out_entity_reference(out_I(0)), materialized(preserving, 0)),
+                                   Id::Resolve));
+  resolve.kernels.push_back(kernel(lane(A(0, any_arity()), bare(index_value(I(0, entity_domain())))), {},
+                                   out_bare(out_entity_reference(out_I(0)), materialized(preserving, 0)), Id::Resolve));
+  section.push_back(std::move(resolve));
+
+  // Select: indexed then bare references, each multiple, single and definite.
+  CatalogueEntry select{"select", {}};
+  for (bool is_indexed : {true, false}) {
+    const ShapeTemplate shape = is_indexed ? indexed(I(1, any_index()), entity_reference(I(0, entity_domain())))
+                                           : bare(entity_reference(I(0, entity_domain())));
+    const std::pair<ArityTemplate, Arity> arities[] = {
+        {multiple(O(is_indexed ? 2 : 1)), Arity::Unordered}, {single(), Arity::Single}, {definite(), Arity::Definite}};
+    for (const auto& [receiver, out] : arities)
+      select.kernels.push_back(kernel(lane(receiver, shape), {}, out_indexed(out_I(0), out_value(unit()), fixed_arity(out)),
+                                      Id::Select));
+  }
+  section.push_back(std::move(select));
+
+  for (auto [name, op, child] : {std::tuple{"parent_index", Id::ParentIndex, false}, std::tuple{"child_index", Id::ChildIndex, true}}) {
+    CatalogueEntry entry{name, {}};
+    entry.kernels.push_back(
+        kernel(lane(A(0, any_arity()), indexed(I(0, any_index()), index_value(expanded(I(1, any_index()), I(2, any_index()))))),
+               {}, out_indexed(out_I(0), out_index_value(out_I(child ? 2 : 1)), materialized(preserving, 0)), op));
+    entry.kernels.push_back(
+        kernel(lane(A(0, any_arity()), bare(index_value(expanded(I(0, any_index()), I(1, any_index()))))), {},
+               out_bare(out_index_value(out_I(child ? 1 : 0)), materialized(preserving, 0)), op));
+    section.push_back(std::move(entry));
+  }
+  return section;
+}
+
+// Strings: indexed and bare receivers admitted by ValueString; value arguments
+// need only be strings (they bind no value variable).
+enum class StringOut : std::uint8_t { Same, Mask, Scalar, Split };
+enum class StringArgs : std::uint8_t { None, One, Two, Sizes, SizeAndOne };
+
+CatalogueEntry string_entry(std::string_view name, OperationId operation, StringOut out, StringArgs args) {
+  const EmissionSpec emission = out == StringOut::Split                           ? fixed(Emission::ExpandingOrdered)
+                                : args == StringArgs::None || args == StringArgs::Sizes ? fixed(Emission::Preserving)
+                                                                                       : of_argument();
+  auto arguments = [&](bool is_indexed) {
+    const ArgumentSpec text = is_indexed ? value_arg(I(0, any_index()), roles({role::ValueString}), DR::Either)
+                                         : value_arg(std::nullopt, roles({role::ValueString}), DR::Either);
+    switch (args) {
+      case StringArgs::None: return std::vector<ArgumentSpec>{};
+      case StringArgs::One: return std::vector<ArgumentSpec>{text};
+      case StringArgs::Two: return std::vector<ArgumentSpec>{text, text};
+      case StringArgs::Sizes: return std::vector<ArgumentSpec>{field_arg(Domain::Usize), field_arg(Domain::Usize)};
+      case StringArgs::SizeAndOne: return std::vector<ArgumentSpec>{field_arg(Domain::Usize), text};
+    }
+    return std::vector<ArgumentSpec>{};
+  };
+  auto value = [&](VarId same) {
+    switch (out) {
+      case StringOut::Mask: return out_value(mask());
+      case StringOut::Scalar: return out_value(scalar());
+      default: return out_V(same);
+    }
+  };
+  const IndexOutput index = out == StringOut::Split ? out_expanded(out_I(0), domain_out(Domain::Positional)) : out_I(0);
+  CatalogueEntry entry{name, {}};
+  entry.kernels.push_back(kernel(lane(A(0, any_arity()), indexed(I(0, any_index()), V(1, roles({role::ValueString})))),
+                                 arguments(true), out_indexed(index, value(1), materialized(emission, 0)), operation));
+  entry.kernels.push_back(kernel(lane(A(0, any_arity()), bare(V(0, roles({role::ValueString, role::AnyValue})))),
+                                 arguments(false), out_bare(value(0), materialized(emission, 0)), operation));
+  return entry;
+}
+
+std::vector<CatalogueEntry> string_section() {
+  using O = StringOut;
+  using G = StringArgs;
+  const std::tuple<std::string_view, OperationId, StringOut, StringArgs> rows[] = {
+      {"contains", Id::Contains, O::Mask, G::One},       {"ends_with", Id::EndsWith, O::Mask, G::One},
+      {"length", Id::Length, O::Scalar, G::None},        {"lowercase", Id::Lowercase, O::Same, G::None},
+      {"matches", Id::Matches, O::Mask, G::One},         {"pad_end", Id::PadEnd, O::Same, G::SizeAndOne},
+      {"pad_start", Id::PadStart, O::Same, G::SizeAndOne}, {"replace", Id::Replace, O::Same, G::Two},
+      {"replace_all", Id::ReplaceAll, O::Same, G::Two},  {"reverse", Id::Reverse, O::Same, G::None},
+      {"slice", Id::Slice, O::Same, G::Sizes},           {"split", Id::Split, O::Split, G::One},
+      {"starts_with", Id::StartsWith, O::Mask, G::One},  {"strip_prefix", Id::StripPrefix, O::Same, G::One},
+      {"strip_suffix", Id::StripSuffix, O::Same, G::One}, {"trim", Id::Trim, O::Same, G::None},
+      {"trim_end", Id::TrimEnd, O::Same, G::None},       {"trim_start", Id::TrimStart, O::Same, G::None},
+      {"uppercase", Id::Uppercase, O::Same, G::None},
+  };
+  std::vector<CatalogueEntry> section;
+  for (const auto& [name, op, out, args] : rows) section.push_back(string_entry(name, op, out, args));
+  return section;
+}
+
+// The two receiver forms of an entity kind: its entity lane, then references to it.
+ShapeTemplate entities_of(IndexTemplate kind) { return indexed(std::move(kind), literal(unit())); }
+ShapeTemplate references_to(IndexTemplate kind) { return indexed(I(1, any_index()), entity_reference(std::move(kind))); }
+
+// A plain traversal: one kernel per receiver form and arity, always an
+// unordered lane of the reached entities.
+void gather(CatalogueEntry& entry, IndexTemplate kind, Domain reached, const std::vector<ArgumentSpec>& arguments,
+            OperationId operation) {
+  const OutputTemplate out = out_indexed(domain_out(reached), out_value(unit()), fixed_arity(Arity::Unordered));
+  for (bool references : {false, true}) {
+    const ShapeTemplate shape = references ? references_to(kind) : entities_of(kind);
+    for (ArityTemplate arity : {multiple(O(references ? 2 : 1)), single(), definite()})
+      entry.kernels.push_back(kernel(lane(arity, shape), arguments, out, operation));
+  }
+}
+
+// A via form or a per-entity step: the receiver's index (or the reference
+// lane's) as the output index, or as the parent of an expanded index.
+void step(CatalogueEntry& entry, IndexTemplate kind, std::optional<Domain> child, ValueDescriptor value,
+          Emission emission, const std::vector<ArgumentSpec>& arguments, OperationId operation,
+          std::optional<Domain> entity_index = std::nullopt) {
+  for (bool references : {false, true}) {
+    const ShapeTemplate shape = references ? references_to(kind) : entities_of(kind);
+    const IndexOutput source = references ? out_I(1) : entity_index ? domain_out(*entity_index) : out_I(0);
+    const IndexOutput index = child ? out_expanded(source, domain_out(*child)) : source;
+    entry.kernels.push_back(kernel(lane(A(0, any_arity()), shape), arguments,
+                                   out_indexed(index, out_value(value), materialized(fixed(emission), 0)), operation));
+  }
+}
+
+ValueDescriptor reference_to(Domain d) { return ValueDescriptor::entity_reference(IndexDescriptor::of(d)); }
+
+std::vector<CatalogueEntry> structure_section() {
+  const IndexTemplate groups = I(0, entity_of(Domain::GroupIndex));
+  const IndexTemplate members = I(0, index_roles({role::GroupMemberDomain}));
+  std::vector<CatalogueEntry> section;
+  CatalogueEntry edge_count{"edge_count", {}};
+  step(edge_count, groups, std::nullopt, scalar(), Emission::Preserving, {}, Id::EdgeCount, Domain::GroupIndex);
+  section.push_back(std::move(edge_count));
+  CatalogueEntry group_of{"groups", {}};
+  gather(group_of, members, Domain::GroupIndex, {}, Id::Groups);
+  section.push_back(std::move(group_of));
+  CatalogueEntry member_edges{"edges", {}};
+  gather(member_edges, groups, Domain::EdgeIndex, {}, Id::MemberEdges);
+  section.push_back(std::move(member_edges));
+  CatalogueEntry node_count{"node_count", {}};
+  step(node_count, groups, std::nullopt, scalar(), Emission::Preserving, {}, Id::NodeCount, Domain::GroupIndex);
+  section.push_back(std::move(node_count));
+  CatalogueEntry via_groups{"via_groups", {}};
+  step(via_groups, members, Domain::GroupIndex, reference_to(Domain::GroupIndex), Emission::ExpandingUnordered, {},
+       Id::ViaGroups);
+  section.push_back(std::move(via_groups));
+  CatalogueEntry via_member_edges{"via_edges", {}};
+  step(via_member_edges, groups, Domain::EdgeIndex, reference_to(Domain::EdgeIndex), Emission::ExpandingUnordered, {},
+       Id::ViaMemberEdges, Domain::GroupIndex);
+  section.push_back(std::move(via_member_edges));
+  return section;
+}
+
+std::vector<CatalogueEntry> traversal_section() {
+  const IndexTemplate nodes = I(0, entity_of(Domain::NodeIndex));
+  const IndexTemplate edges = I(0, entity_of(Domain::EdgeIndex));
+  const IndexTemplate groups = I(0, entity_of(Domain::GroupIndex));
+  const std::vector<ArgumentSpec> direction{field_arg(Domain::EdgeDirection)};
+  std::vector<CatalogueEntry> section;
+  CatalogueEntry edges_of{"edges", {}};
+  gather(edges_of, nodes, Domain::EdgeIndex, direction, Id::Edges);
+  section.push_back(std::move(edges_of));
+  CatalogueEntry neighbors{"neighbors", {}};
+  gather(neighbors, nodes, Domain::NodeIndex, direction, Id::Neighbors);
+  section.push_back(std::move(neighbors));
+  CatalogueEntry nodes_of{"nodes", {}};
+  gather(nodes_of, edges, Domain::NodeIndex, {}, Id::Nodes);
+  gather(nodes_of, groups, Domain::NodeIndex, {}, Id::Nodes);
+  section.push_back(std::move(nodes_of));
+  CatalogueEntry via_edges{"via_edges", {}};
+  step(via_edges, nodes, Domain::EdgeIndex, reference_to(Domain::EdgeIndex), Emission::ExpandingUnordered, direction,
+       Id::ViaEdges, Domain::NodeIndex);
+  section.push_back(std::move(via_edges));
+  CatalogueEntry via_neighbors{"via_neighbors", {}};
+  step(via_neighbors, nodes, Domain::NodeIndex, reference_to(Domain::NodeIndex), Emission::ExpandingUnordered,
+       direction, Id::ViaNeighbors, Domain::NodeIndex);
+  section.push_back(std::move(via_neighbors));
+  CatalogueEntry via_nodes{"via_nodes", {}};
+  step(via_nodes, edges, Domain::EdgeEndpointRole, reference_to(Domain::NodeIndex), Emission::ExpandingOrdered, {},
+       Id::ViaNodes, Domain::EdgeIndex);
+  step(via_nodes, groups, Domain::NodeIndex, reference_to(Domain::NodeIndex), Emission::ExpandingUnordered, {},
+       Id::ViaNodes, Domain::GroupIndex);
+  section.push_back(std::move(via_nodes));
+  for (auto [name, op] : {std::pair{"via_source_node", Id::SourceEndpoint}, std::pair{"via_target_node", Id::TargetEndpoint}}) {
+    CatalogueEntry endpoint{name, {}};
+    step(endpoint, edges, std::nullopt, reference_to(Domain::NodeIndex), Emission::Preserving, {}, op, Domain::EdgeIndex);
+    section.push_back(std::move(endpoint));
+  }
   return section;
 }
 
@@ -427,8 +667,9 @@ std::vector<CatalogueEntry> attribute_section() {
 Registry build_registry() {
   Registry registry;
   for (auto section : {aggregation_section(), arithmetic_section(), comparison_section(), conversion_section(),
-                       error_policy_section(), kind_test_section(), logic_section(), unary_math_section(), ordering_section(),
-                       attribute_section(), uniqueness_section()})
+                       error_policy_section(), structure_section(), indexing_section(), kind_test_section(),
+                       logic_section(), membership_section(), unary_math_section(), ordering_section(), string_section(),
+                       attribute_section(), traversal_section(), uniqueness_section()})
     for (auto& entry : section) registry.catalogue.push_back(std::move(entry));
   return registry;
 }

@@ -65,6 +65,11 @@ Result<DynExpressionHandle, FailureRef> invoke_dynamic(const Registry& registry,
 FailureRef operation_not_applicable(std::string_view name, const LaneDescriptor& receiver,
                                     std::vector<ArgumentDescriptor> arguments);
 
+// The entity kind a receiver's elements are (0 node, 1 edge, 2 group): the
+// domain its values refer to, else its index, through group layers and down
+// expanded indices to the child. Any other domain is a broken invariant.
+std::uint8_t select_entity_domain(const LaneDescriptor& receiver);
+
 // The generic capture callback, driven by the kernel's operation row.
 DynExpressionHandle capture_operation(const KernelDescriptor& kernel, const DynExpressionHandle& receiver,
                                       std::span<const CallArgument> arguments, LaneDescriptor output);

@@ -27,6 +27,7 @@ inline constexpr RoleCode ValueEquality = 15;
 inline constexpr RoleCode ValueEquivalence = 16;
 inline constexpr RoleCode ValueExponential = 17;
 inline constexpr RoleCode ValueFloor = 18;
+inline constexpr RoleCode ValueGrouping = 19;
 inline constexpr RoleCode GroupKeyDomain = 20;
 inline constexpr RoleCode GroupMemberDomain = 21;
 inline constexpr RoleCode IdentifierKindTest = 23;
@@ -44,6 +45,7 @@ inline constexpr RoleCode ScalarKindTest = 34;
 inline constexpr RoleCode ValueSign = 35;
 inline constexpr RoleCode EnsureSortable = 36;
 inline constexpr RoleCode ValueSquareRoot = 37;
+inline constexpr RoleCode ValueString = 38;
 inline constexpr RoleCode ValueSubtract = 39;
 inline constexpr RoleCode TransitionFirst = 40;  // 40 to 50: the transition targets in catalogue order
 }  // namespace role

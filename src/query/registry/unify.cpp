@@ -178,6 +178,8 @@ bool match_argument(const ArgumentSpec& wanted, const ArgumentDescriptor& argume
       const auto& value = std::get<0>(argument);
       if (value.missing != ValueArgumentDescriptor::Missing::None) return false;
       if (!value.is_literal() && value.lane().is_group()) return false;
+      // An empty literal set carries no value: it fits any receiver (every element is outside).
+      if (value.is_literal() && value.value_descriptor() == ValueDescriptor::unit()) return true;
       return unify_descriptor(wanted.value, value.value_descriptor(), env);
     }
     case ArgumentSpec::Kind::Value:

@@ -297,12 +297,19 @@ TEST(Registry, BuiltOnceAndReused) {
   expected.insert(expected.end(), 6, "cast");
   expected.insert(expected.end(), {"discard_index", "discard_value", "enumerate", "inherit"});
   expected.insert(expected.end(), 11, "transition");
-  expected.insert(expected.end(), {"errors", "kind", "name", "on_error_drop", "on_error_raise", "on_error_raise_when",
-                                   "on_error_replace", "is_bool", "is_datetime", "is_duration", "is_float", "is_int", "is_null",
-                                   "is_string", "and", "xor", "not", "or", "abs", "ceil", "clip", "cbrt", "exp",
-                                   "floor", "log", "neg", "round", "sign", "sqrt", "first", "last", "reverse_order",
-                                   "shuffle", "sort", "sort_by", "take", "unorder", "attribute", "filter",
-                                   "drop_duplicates", "is_duplicated", "unique"});
+  expected.insert(expected.end(), {"errors", "kind", "name", "on_error_drop", "on_error_raise", "on_error_raise_when", "on_error_replace",
+                                   "edge_count", "groups", "edges", "node_count", "via_groups", "via_edges", "index",
+                                   "resolve", "select", "parent_index", "child_index", "is_bool", "is_datetime",
+                                   "is_duration", "is_float", "is_int", "is_null", "is_string", "and", "xor", "not",
+                                   "or", "is_in", "abs", "ceil", "clip", "cbrt", "exp", "floor", "log", "neg", "round",
+                                   "sign", "sqrt", "first", "last", "reverse_order", "shuffle", "sort", "sort_by",
+                                   "take", "unorder", "contains", "ends_with", "length", "lowercase", "matches",
+                                   "pad_end", "pad_start", "replace", "replace_all", "reverse", "slice", "split",
+                                   "starts_with", "strip_prefix", "strip_suffix", "trim", "trim_end", "trim_start",
+                                   "uppercase", "attribute", "attributes", "filter", "has_attribute", "in_group",
+                                   "edges", "neighbors", "nodes", "via_edges", "via_neighbors", "via_nodes",
+                                   "via_source_node", "via_target_node", "drop_duplicates", "is_duplicated",
+                                   "unique"});
   EXPECT_EQ(names, expected);
 }
 

@@ -174,7 +174,8 @@ const LaneSpec kPositions[] = {
     {Id::Last, "Last", kLaneFlags, kOrdered, Arity::Single, &every_lane<Last>},
     {Id::Take, "Take", kLaneFlags, kOrdered, Arity::Ordered, &every_lane<Take>, AnyChild::Never, PayloadShape::Count},
     {Id::ReverseOrder, "ReverseOrder", kLaneFlags, kOrdered, Arity::Ordered, &every_lane<Reverse>},
-    {Id::Shuffle, "Shuffle", kLaneFlags, kMultiple, Arity::Ordered, &every_lane<Shuffle>},
+    // A random order, flagged like random.
+    {Id::Shuffle, "Shuffle", {0, 0, 1, 1}, kMultiple, Arity::Ordered, &every_lane<Shuffle>},
     {Id::Unorder, "Unorder", kLaneFlags, kMultiple, Arity::Unordered, &every_lane<Unorder>},
     {Id::Enumerate, "Enumerate", kLaneFlags, kOrdered, Arity::Ordered, &every_lane<Enumerate>, AnyChild::Context},
     // Captured now; their stages come with ordering.
