@@ -155,7 +155,9 @@ class OperationContext final : public ErasedNode {
     // The second apply function: edges, or the dropping road when any argument
     // drops (clip has one road bit per bound).
     const bool second = (key_.variant & 3) != 0;
-    if (row_lane.apply[second] == nullptr)
+    const bool over_groups = (row_->variant == VariantRule::EntityDomain || row_->variant == VariantRule::ReferencedDomain) &&
+                             (key_.variant & 3) == 2 && row_lane.groups_apply != nullptr;
+    if (row_lane.apply[second] == nullptr && !over_groups)
       fault("node type `" + std::string(row_->label) + "` has no evaluation yet");
     auto input = context_->evaluate(context);
     if (!input.ok()) return input;
@@ -178,7 +180,7 @@ class OperationContext final : public ErasedNode {
         *into = std::move(evaluated).value();
       }
     }
-    ApplyFn apply = lane.apply[second];
+    ApplyFn apply = over_groups ? lane.groups_apply : lane.apply[second];
     ensure(apply != nullptr, "registry selected an operation for a lane kind it does not serve");
     return apply(context, payload_, std::move(input).value(), operands);
   }

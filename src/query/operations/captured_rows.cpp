@@ -100,8 +100,13 @@ constexpr RowSpec kSpecs[] = {
 }  // namespace
 
 OperationRow captured_row(OperationId id) {
-  for (const RowSpec& s : kSpecs)
-    if (s.id == id) return row_of(s);
+  for (const RowSpec& s : kSpecs) {
+    if (s.id != id) continue;
+    OperationRow r = row_of(s);
+    attach_traversal_apply(r);
+    attach_lookup_apply(r);
+    return r;
+  }
   fault("registry selected an operation without a table row");
 }
 
