@@ -61,6 +61,9 @@ CASES = [
     ("edges-of-lone-node", lambda: node(4).edges().count(), None, 0),
     ("neighbours-of-neighbours", lambda: node(1).neighbors(D.Outgoing).neighbors(D.Outgoing), set, {3}),
     ("parent-index", lambda: node(1).via_neighbors(D.Outgoing).discard_value().index().parent_index(), list, [((1, 2), 1), ((1, 3), 1)]),
+    ("inherit", lambda: node(1).via_neighbors(D.Outgoing).inherit(q.nodes().attribute("name")), list, [((1, 2), "ann"), ((1, 3), "ann")]),
+    ("inherit-mask", lambda: q.nodes().via_neighbors(D.Outgoing).discard_value().inherit(q.nodes().in_group("g")), list, [((1, 2), True), ((1, 3), True), ((2, 3), True)]),
+    ("inherit-dropping", lambda: q.nodes().via_neighbors(D.Outgoing).inherit(node(2).attribute("name").on_missing_drop()), list, [((2, 3), "bob")]),
     ("child-index", lambda: node(1).via_neighbors(D.Outgoing).discard_value().index().child_index(), list, [((1, 2), 2), ((1, 3), 3)]),
 ]
 

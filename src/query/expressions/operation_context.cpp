@@ -164,7 +164,8 @@ class OperationContext final : public ErasedNode {
     const LaneRow& lane = row_->lanes[static_cast<int>(key_.lane)];
     EvaluatedOperands operands;
     if (row_->payload == PayloadShape::Argument) {
-      if (lane.argument_element == ArgumentElement::Mask) {
+      // Inherit's output follows its argument: a mask argument marks the node type.
+      if (lane.argument_element == ArgumentElement::Mask || (row_->output_of_argument && (key_.variant & 4))) {
         auto evaluated = payload_.argument->evaluate_mask(context);
         if (!evaluated.ok()) return Err{std::move(evaluated).error()};
         operands.mask = std::move(evaluated).value();

@@ -167,5 +167,6 @@ OperationRow captured_row(OperationId id);
 // their rows' lanes.
 void attach_traversal_apply(OperationRow& row);
 void attach_lookup_apply(OperationRow& row);
+void attach_inherit_apply(OperationRow& row);
 
 }  // namespace rozodudo::query
