@@ -101,7 +101,13 @@ constexpr RowSpec kSpecs[] = {
 
 OperationRow captured_row(OperationId id) {
   for (const RowSpec& s : kSpecs)
-    if (s.id == id) return row_of(s);
+    if (s.id == id) {
+      OperationRow r = row_of(s);
+      if (id == Id::IsIn)
+        for (LaneRow& lane : r.lanes)
+          if (lane.supported) lane.apply = {membership_apply(), membership_apply()};
+      return r;
+    }
   fault("registry selected an operation without a table row");
 }
 

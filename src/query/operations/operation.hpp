@@ -82,6 +82,7 @@ struct EvaluatedOperands {
   EvaluatedValueArgument value;
   EvaluatedMaskArgument mask;
   EvaluatedValueArgument second;  // the upper bound of clip
+  MembershipSetRef set;           // the set of a membership test
 };
 
 // Attaches the operation to the evaluated input lane (a binder or a stage).
@@ -161,5 +162,7 @@ OperationRow on_error_raise_row(OperationId id);
 // Rows of membership, indexing, string and entity operations: captured and
 // printed; evaluating their nodes is an internal fault until their kernels exist.
 OperationRow captured_row(OperationId id);
+// The apply function of membership (is_in) on value and mask lanes.
+ApplyFn membership_apply();
 
 }  // namespace rozodudo::query
