@@ -344,11 +344,13 @@ class SeenIndices {
   absl::flat_hash_set<DynIndex, DynIndexHash> others_;
 };
 
-// The values of an argument lane as a membership set. The first failed
-// element fails the set; an indexed lane of many elements is first read whole
-// for a repeated index (DuplicateIndex), which wins over any failure.
+// The values of an argument lane (read on `graph`, its own record) as a
+// membership set: every value counts, whatever record its index belongs to.
+// The first failed element fails the set; an indexed lane of many elements is
+// first read whole for a repeated index (DuplicateIndex), which wins over any
+// failure.
 template <class T, bool Indexed>
-Result<MembershipSetRef, FailureRef> collect_set(DynLane lane, const GraphState& from, const GraphState& to) {
+Result<MembershipSetRef, FailureRef> collect_set(DynLane lane, const GraphState& graph) {
   constexpr bool kMasks = std::is_same_v<T, Mask>;
   constexpr LaneKind K = Indexed ? indexed_kind_of<T>() : bare_kind_of<T>();
   using E = ElementOf<K>;
@@ -372,13 +374,6 @@ Result<MembershipSetRef, FailureRef> collect_set(DynLane lane, const GraphState&
   } else {
     StreamBox<E> stream = arity == Arity::Ordered ? std::move(lane).template unwrap<K, Arity::Ordered>()
                                                   : std::move(lane).template unwrap<K, Arity::Unordered>();
-    const GraphState* index_graph = &from;
-    if constexpr (Indexed) {
-      if (&from != &to && from.version != to.version) {
-        stream = std::make_unique<LocatingStream<T>>(std::move(stream), from, to);
-        index_graph = &to;
-      }
-    }
     SeenIndices seen;
     LaneBatch batch;
     while (stream->next_batch(batch, kBatch)) {
@@ -389,7 +384,7 @@ Result<MembershipSetRef, FailureRef> collect_set(DynLane lane, const GraphState&
           const bool fresh = indices.addressed() ? seen.claim(indices.domain(), indices.addresses()[p])
                                                  : seen.insert(indices.get(p));
           if (fresh) continue;
-          DynIndexOwned owned = resolve_dyn_index_owned(indices.get(p), *index_graph);
+          DynIndexOwned owned = resolve_dyn_index_owned(indices.get(p), graph);
           auto duplicate = new_failure<DuplicateIndexCause>("ArgumentPreparation", owned);
           return Err{failure_with_element(duplicate, std::move(owned))};
         }
@@ -418,18 +413,18 @@ Result<MembershipSetRef, FailureRef> collect_set(DynLane lane, const GraphState&
 }
 
 template <class T>
-Result<MembershipSetRef, FailureRef> collect_set_of(DynLane lane, const GraphState& from, const GraphState& to) {
-  if (lane.kind() == indexed_kind_of<T>()) return collect_set<T, true>(std::move(lane), from, to);
+Result<MembershipSetRef, FailureRef> collect_set_of(DynLane lane, const GraphState& graph) {
+  if (lane.kind() == indexed_kind_of<T>()) return collect_set<T, true>(std::move(lane), graph);
   ensure(lane.kind() == bare_kind_of<T>(), "registry admitted a membership set of another value role");
-  return collect_set<T, false>(std::move(lane), from, to);
+  return collect_set<T, false>(std::move(lane), graph);
 }
 
 Result<MembershipSetRef, FailureRef> SourceArgument::evaluate_set(const EvalContext& context) const {
   const GraphState* lane_graph = nullptr;
   EvalResult lane = evaluate_lane(context, lane_graph);
   if (!lane.ok()) return Err{std::move(lane).error()};
-  if (element_ == ArgumentElement::Mask) return collect_set_of<Mask>(std::move(lane).value(), *lane_graph, context.graph);
-  return collect_set_of<DynValue>(std::move(lane).value(), *lane_graph, context.graph);
+  if (element_ == ArgumentElement::Mask) return collect_set_of<Mask>(std::move(lane).value(), *lane_graph);
+  return collect_set_of<DynValue>(std::move(lane).value(), *lane_graph);
 }
 
 std::pair<ArgumentRef, bool> SourceArgument::rewrite(RewriteContext& context) const {
