@@ -63,6 +63,9 @@ class BoundSeries {
 };
 using SeriesRef = std::shared_ptr<const BoundSeries>;
 
+// Evaluates the series' optimized root on its record; the lane reads that
+// record, so it must not outlive the series.
+Result<DynLane, FailureRef> evaluate_series_lane(const BoundSeries& series);
 // Evaluates the series' optimized root and materializes its lane; a failure
 // that ended the evaluation is returned instead.
 Result<MaterializedLane, FailureRef> evaluate_series(const BoundSeries& series);
