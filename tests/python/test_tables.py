@@ -158,19 +158,20 @@ def test_export_errors(build, text, export):
 
 # Texts written in order leave a leaf whose texts lie end to end and export in
 # one copy; rewritten texts move to the end of the leaf and export cell by cell.
-# Both, and a column with a gap, must give the same rows.
+# Both, and a column with a gap, must give the same rows. Frames keep texts up
+# to 12 bytes inside the row and longer ones apart: lengths here cross that line.
 @pytest.mark.parametrize("rewrite", [[], [0, 7, 299], list(range(0, 300, 2))], ids=["in_order", "some", "half"])
 @pytest.mark.parametrize("missing", [[], [5, 256]], ids=["full", "gaps"])
-def test_text_column_export_matches_values(rewrite, missing):
-    names = {i: "n\u00e9" * (i % 4) + str(i) for i in range(300) if i not in missing}
+@pytest.mark.parametrize("export", ["to_arrow", "to_polars"])
+def test_text_column_export_matches_values(rewrite, missing, export):
+    names = {i: "n\u00e9" * (i % 7) + str(i) if i % 11 else "" for i in range(300) if i not in missing}
     r = Q().add_nodes([(i, {"name": names[i]} if i in names else {}) for i in range(300)])
     for i in rewrite:
         if i in names:
             names[i] = "x" + names[i]
             r = r.set_node_attributes([i], {"name": names[i]})
-    table = pa.record_batch(r.to_arrow()["ungrouped"]["nodes"])
-    rows = dict(zip(table.column("node_index").to_pylist(), table.column("name").to_pylist()))
-    assert rows == {i: names.get(i) for i in range(300)}
+    table = pl.DataFrame(getattr(r, export)()["ungrouped"]["nodes"])
+    assert dict(table.select("node_index", "name").rows()) == {i: names.get(i) for i in range(300)}
 
 
 def test_to_polars_dtypes_and_rows(record):

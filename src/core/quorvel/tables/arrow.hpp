@@ -17,6 +17,11 @@
 
 namespace rozodudo {
 
+// How text columns are laid out: Utf8 (offsets and bytes) for the Arrow tables,
+// Utf8View for frames, whose consumer keeps texts as views and so takes them
+// without a copy. Both refuse the same columns.
+enum class TextLayout { Offsets, Views };
+
 // One column from one value per row: Utf8, Int64, Float64, Boolean,
 // Timestamp(ms), Duration(ms) by the values' one data type, Null without any.
 Result<arrow::ArrayRef, QuorvelError> build_arrow_column(std::string_view name, std::span<const Value> values);
@@ -25,12 +30,14 @@ Result<arrow::ArrayRef, QuorvelError> build_arrow_column(std::string_view name, 
 Result<arrow::RecordBatch, QuorvelError> nodes_to_record_batch(const GraphState& state,
                                                               const AttributeSchema& schema,
                                                               std::span<const NodeAddress> addresses,
-                                                              const std::optional<GroupIndex>& group_index);
+                                                              const std::optional<GroupIndex>& group_index,
+                                                              TextLayout texts = TextLayout::Offsets);
 // "source_node_index", "target_node_index", then the attributes.
 Result<arrow::RecordBatch, QuorvelError> edges_to_record_batch(const GraphState& state,
                                                               const AttributeSchema& schema,
                                                               std::span<const EdgeAddress> addresses,
-                                                              const std::optional<GroupIndex>& group_index);
+                                                              const std::optional<GroupIndex>& group_index,
+                                                              TextLayout texts = TextLayout::Offsets);
 
 using ArrowTables = RecordTables<arrow::RecordBatch>;
 

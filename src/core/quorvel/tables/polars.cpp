@@ -63,13 +63,13 @@ Result<ImportedDataFrame, arrow::ArrowError> import_dataframe(ArrowArrayStream* 
 Result<DataFrame, QuorvelError> nodes_to_dataframe(const GraphState& state, const AttributeSchema& schema,
                                                   std::span<const NodeAddress> addresses,
                                                   const std::optional<GroupIndex>& group_index) {
-  return one_chunk(nodes_to_record_batch(state, schema, addresses, group_index));
+  return one_chunk(nodes_to_record_batch(state, schema, addresses, group_index, TextLayout::Views));
 }
 
 Result<DataFrame, QuorvelError> edges_to_dataframe(const GraphState& state, const AttributeSchema& schema,
                                                   std::span<const EdgeAddress> addresses,
                                                   const std::optional<GroupIndex>& group_index) {
-  return one_chunk(edges_to_record_batch(state, schema, addresses, group_index));
+  return one_chunk(edges_to_record_batch(state, schema, addresses, group_index, TextLayout::Views));
 }
 
 Result<PolarsTables, QuorvelError> record_to_polars_tables(const GraphState& state) {

@@ -2,7 +2,7 @@
 // DataFrames as this side knows them: a list of Arrow record batches (chunks)
 // that the Python layer exchanges with the Polars package through the Arrow C
 // stream interface. The export tables are the Arrow tables, one chunk each, so
-// the Polars data types follow from the Arrow types (Utf8 as String, Timestamp
+// the Polars data types follow from the Arrow types (texts as String, Timestamp
 // and Duration in milliseconds, Null). The import reads a frame's stream: its
 // column names come from the stream's schema, so they are known without rows.
 #include <optional>
