@@ -174,6 +174,27 @@ def test_text_column_export_matches_values(rewrite, missing, export):
     assert dict(table.select("node_index", "name").rows()) == {i: names.get(i) for i in range(300)}
 
 
+# Long tables read the node keys from one flat copy shared by the whole export,
+# edge keys straight from the endpoints; the short group tables read the key
+# tree, and keys of mixed kinds always do. Every way must give the record's keys.
+@pytest.mark.parametrize("key", [lambda i: i, lambda i: 1000 - 7 * i, lambda i: f"k{i}", lambda i: i if i else "t"],
+                         ids=["addresses", "integers", "texts", "mixed"])
+@pytest.mark.parametrize("export", ["to_arrow", "to_polars"])
+def test_key_columns_match_the_record(key, export):
+    r = Q().add_nodes([(key(i), {}) for i in range(100)])
+    r = r.add_edges([(key(i % 100), key(i * 37 % 100), {}) for i in range(300)]).add_group("g")
+    ends = {e: (r.edge(e).source(), r.edge(e).target()) for e in r.edge_indices()}
+    grouped = [e for e, pair in ends.items() if key(0) in pair]
+    r = r.add_nodes_to_group([key(0)], "g").add_edges_to_group(grouped, "g")
+    tables = getattr(r, export)()
+    frames = {part: {kind: pl.DataFrame(table) for kind, table in pair.items()}
+              for part, pair in [("ungrouped", tables["ungrouped"]), ("g", tables["groups"]["g"])]}
+    assert frames["g"]["nodes"]["node_index"].to_list() == [key(0)]
+    assert frames["ungrouped"]["nodes"]["node_index"].to_list() == [key(i) for i in range(1, 100)]
+    assert frames["g"]["edges"].rows() == [ends[e] for e in grouped]
+    assert frames["ungrouped"]["edges"].rows() == [pair for e, pair in ends.items() if e not in grouped]
+
+
 def test_to_polars_dtypes_and_rows(record):
     tables = record.to_polars()
     assert list(tables) == ["ungrouped", "groups"] and set(tables["groups"]) == {5, "g"}

@@ -237,11 +237,12 @@ Result<arrow::RecordBatch, QuorvelError> nodes_to_record_batch(const GraphState&
                                                               const AttributeSchema& schema,
                                                               std::span<const NodeAddress> addresses,
                                                               const std::optional<GroupIndex>& group_index,
-                                                              TextLayout texts) {
-  return table_of<NodeSide>(state, schema, addresses, group_index, texts,
+                                                              TableExport& shared) {
+  return table_of<NodeSide>(state, schema, addresses, group_index, shared.texts,
                             [&](Columns& columns, auto& too_large, TextLayout texts) {
-                              return add_column(columns, "node_index", node_key_values(state, addresses), too_large,
-                                                texts);
+                              const NodeKeyLayout* keys = shared.keys.for_rows(addresses.size());
+                              return add_column(columns, "node_index", node_key_values(state, addresses, keys),
+                                                too_large, texts);
                             });
 }
 
@@ -249,20 +250,30 @@ Result<arrow::RecordBatch, QuorvelError> edges_to_record_batch(const GraphState&
                                                               const AttributeSchema& schema,
                                                               std::span<const EdgeAddress> addresses,
                                                               const std::optional<GroupIndex>& group_index,
-                                                              TextLayout texts) {
+                                                              TableExport& shared) {
   return table_of<EdgeSide>(
-      state, schema, addresses, group_index, texts,
+      state, schema, addresses, group_index, shared.texts,
       [&](Columns& columns, auto& too_large, TextLayout texts) -> Result<void, QuorvelError> {
+        const NodeKeyLayout* keys = shared.keys.for_rows(addresses.size());
+        if (keys != nullptr && keys->kind() == ValueKind::Int) {
+          // Integer keys of both ends in one walk of the endpoint leaves.
+          const auto rows = static_cast<std::int64_t>(addresses.size());
+          arrow::Int64Builder sources(rows), targets(rows);
+          write_endpoint_keys(state, addresses, *keys, sources.append_slots(rows), targets.append_slots(rows));
+          columns.arrays.push_back(sources.finish());
+          columns.names.emplace_back("source_node_index");
+          columns.arrays.push_back(targets.finish());
+          columns.names.emplace_back("target_node_index");
+          return {};
+        }
         const std::vector<EdgeEndpoints> pairs = edge_endpoint_pairs(state, addresses);
-        RZ_CHECK(add_column(columns, "source_node_index", source_key_values(state, pairs), too_large, texts));
-        return add_column(columns, "target_node_index", target_key_values(state, pairs), too_large, texts);
+        RZ_CHECK(add_column(columns, "source_node_index", source_key_values(state, pairs, keys), too_large, texts));
+        return add_column(columns, "target_node_index", target_key_values(state, pairs, keys), too_large, texts);
       });
 }
 
 Result<ArrowTables, QuorvelError> record_to_arrow_tables(const GraphState& state) {
-  return record_tables<arrow::RecordBatch>(
-      state, [](auto&&... args) { return nodes_to_record_batch(args...); },
-      [](auto&&... args) { return edges_to_record_batch(args...); });
+  return export_tables<arrow::RecordBatch>(state, TextLayout::Offsets, [](arrow::RecordBatch batch) { return batch; });
 }
 
 }  // namespace rozodudo
