@@ -21,6 +21,16 @@ ig = optional("igraph")
 nx = optional("networkx")
 
 
+def _pair_mean(ages, neighbour_lists):
+    """The mean age over (node, distinct neighbour) pairs."""
+    total = count = 0
+    for adjacent in neighbour_lists:
+        for n in set(adjacent):
+            total += ages[n]
+            count += 1
+    return total / count
+
+
 def _workloads():
     import rozodudo._rozodudo as rz
     from rozodudo._rozodudo import querying as q
@@ -49,15 +59,7 @@ def _workloads():
     if ig:
         g = ig.Graph(n=NODES, edges=pairs, directed=True)
 
-        def ig_mean():
-            total = count = 0
-            for adjacent in g.get_adjlist(mode="all"):
-                for n in set(adjacent):
-                    total += ages[n]
-                    count += 1
-            return total / count
-
-        ages_runners["igraph"] = ig_mean
+        ages_runners["igraph"] = lambda: _pair_mean(ages, g.get_adjlist(mode="all"))
         for k in (2, 3):
             def ig_reach(k=k):
                 reached = set()
@@ -72,15 +74,7 @@ def _workloads():
         h.add_nodes_from(range(NODES))
         h.add_edges_from(pairs)
 
-        def nx_mean():
-            total = count = 0
-            for v in h.nodes:
-                for n in set(nx.all_neighbors(h, v)):
-                    total += ages[n]
-                    count += 1
-            return total / count
-
-        ages_runners["networkx"] = nx_mean
+        ages_runners["networkx"] = lambda: _pair_mean(ages, (nx.all_neighbors(h, v) for v in h.nodes))
         for k in (2, 3):
             def nx_reach(k=k):
                 frontier = set(range(SEEDS))
