@@ -5,7 +5,7 @@
   `nodes().via_neighbors().attribute("age").mean()`. igraph: `get_adjlist(mode="all")`
   with a set per node; networkx: `all_neighbors` with a set per node.
 - "k-hop reach of 1000 seeds" (k = 2, 3): the distinct nodes reached from nodes
-  0..999. Ours: `neighbors()` applied k times to the seeds (nodes at walk length
+  0..999 (marked by a `seed` attribute). Ours: `neighbors()` applied k times to the seeds (nodes at walk length
   exactly k). igraph: the union of `neighborhood(seeds, order=k, mode="all")` (nodes
   within k hops); networkx: k frontier expansions through `all_neighbors`.
 """
@@ -41,10 +41,10 @@ def _workloads():
     nodes = node_tuples()
     pairs = edge_pairs()
     ages = [a["age"] for _, a in nodes]
-    node_frame = pl.DataFrame({"id": range(NODES), "age": ages})
+    node_frame = pl.DataFrame({"id": range(NODES), "age": ages, "seed": [i < SEEDS for i in range(NODES)]})
     edge_frame = pl.DataFrame({"s": [s for s, _ in pairs], "t": [t for _, t in pairs]})
     record = rz.quorvel.PyQuorvel().add_nodes((node_frame, "id")).add_edges((edge_frame, "s", "t"))
-    seeds = q.nodes().filter(q.nodes().index().less_than(SEEDS))
+    seeds = q.nodes().filter(q.nodes().attribute("seed").equal_to(True))
 
     mean_age = record.query(q.nodes().via_neighbors().attribute("age").mean())
     ages_runners = {"rozodudo": mean_age.evaluate}
