@@ -156,7 +156,9 @@ class ValueColumn {
   std::vector<DynValue> dynamic_;
 };
 
-// The index column of a batch: addresses of one entity domain, or 16-byte indices.
+// The index column of a batch: addresses of one entity domain, pairs of
+// entity addresses (the expanded indices of a traversal, parent and child of
+// one domain each, boxed only when read one by one), or 16-byte indices.
 class IndexColumn {
  public:
   IndexColumn() : addresses_(new std::uint32_t[kBatch]) {}
@@ -173,6 +175,7 @@ class IndexColumn {
   void clear() {
     size_ = 0;
     addressed_ = true;
+    paired_ = false;
     domain_ = IndexDomain::Node;
     indices_.clear();
   }
@@ -184,6 +187,28 @@ class IndexColumn {
     return addresses_.get();
   }
   void push(const DynIndex& index);
+  // The same, taking a boxed index over without touching its count.
+  void push(DynIndex&& index);
+  // Appends the expanded index (parent, child) of two entity addresses.
+  void push_pair(IndexDomain parent, std::uint32_t parent_address, IndexDomain child, std::uint32_t child_address) {
+    if (size_ == 0) {
+      addressed_ = false;
+      paired_ = true;
+      domain_ = parent;
+      child_domain_ = child;
+      indices_.clear();
+      if (!children_) children_.reset(new std::uint32_t[kBatch]);
+    }
+    if (paired_ && parent == domain_ && child == child_domain_) {
+      addresses_[size_] = parent_address;
+      children_[size_++] = child_address;
+      return;
+    }
+    DynIndex p, c;
+    p.set_entity(parent, parent_address);
+    c.set_entity(child, child_address);
+    push(DynIndex::expanded(std::move(p), std::move(c)));
+  }
   // Keeps the first n positions.
   void truncate(std::uint32_t n) { size_ = n; }
   // The index at a position in its lane form.
@@ -193,22 +218,33 @@ class IndexColumn {
       index.set_entity(domain_, addresses_[i]);
       return index;
     }
+    if (paired_) return pair_at(i);
     return indices_[i];
   }
   void gather(const std::uint16_t* selection, std::uint32_t count);
   void swap(IndexColumn& other) noexcept {
     std::swap(size_, other.size_);
     std::swap(addressed_, other.addressed_);
+    std::swap(paired_, other.paired_);
     std::swap(domain_, other.domain_);
+    std::swap(child_domain_, other.child_domain_);
     addresses_.swap(other.addresses_);
+    children_.swap(other.children_);
     indices_.swap(other.indices_);
   }
 
  private:
+  DynIndex pair_at(std::uint32_t i) const;
+  // Turns the pairs held so far into 16-byte indices.
+  void unpair();
+
   std::uint32_t size_ = 0;
   bool addressed_ = true;
-  IndexDomain domain_ = IndexDomain::Node;
+  bool paired_ = false;                       // parents in `addresses_`, children in `children_`
+  IndexDomain domain_ = IndexDomain::Node;     // of the addresses, or of the parents
+  IndexDomain child_domain_ = IndexDomain::Node;
   std::unique_ptr<std::uint32_t[]> addresses_;
+  std::unique_ptr<std::uint32_t[]> children_;
   std::vector<DynIndex> indices_;
 };
 
