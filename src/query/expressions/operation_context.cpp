@@ -161,7 +161,7 @@ class OperationContext final : public ErasedNode {
     if (!input.ok()) return input;
     const LaneRow& lane = row_->lanes[static_cast<int>(key_.lane)];
     EvaluatedOperands operands;
-    if (row_->payload == PayloadShape::Argument) {
+    if (row_->payload == PayloadShape::Argument || row_->payload == PayloadShape::SizedArgument) {
       if (lane.argument_element == ArgumentElement::Mask) {
         auto evaluated = payload_.argument->evaluate_mask(context);
         if (!evaluated.ok()) return Err{std::move(evaluated).error()};

@@ -100,8 +100,14 @@ constexpr RowSpec kSpecs[] = {
 }  // namespace
 
 OperationRow captured_row(OperationId id) {
-  for (const RowSpec& s : kSpecs)
-    if (s.id == id) return row_of(s);
+  for (const RowSpec& s : kSpecs) {
+    if (s.id != id) continue;
+    OperationRow r = row_of(s);
+    if (auto apply = string_apply(id); apply[0])
+      for (LaneRow& lane : r.lanes)
+        if (lane.supported) lane.apply = apply;
+    return r;
+  }
   fault("registry selected an operation without a table row");
 }
 

@@ -1,0 +1,376 @@
+// The string operations: tests (masks), length (Int) and rewrites (texts of
+// the element's role). One batch kernel serves them all; a rule says what one
+// text becomes. A String column is read in place and written as a String
+// column whose texts are views: into the input's texts where the result is a
+// part of them (trims, slices, strips, a pad that is not needed), into the
+// output column's text store where it is new. Values of other roles (names,
+// indices) take the dynamic path and keep their role.
+//
+// Per element: the element's own failure passes; a value without text is
+// NonStringValue; then each argument in order (dropped, its failure passed
+// unchanged, or a value without text); then the rule. Failures made here are
+// at the element on indexed lanes.
+#include <re2/re2.h>
+
+#include "query/capabilities/text.hpp"
+#include "query/capabilities/values.hpp"
+#include "query/error/causes.hpp"
+#include "query/operations/value_operand.hpp"
+
+namespace rozodudo::query {
+namespace {
+
+enum class Shape : std::uint8_t { Test, Length, Rewrite };
+
+template <Shape S>
+using ResultOf = std::conditional_t<S == Shape::Test, bool, std::conditional_t<S == Shape::Length, std::int64_t, std::string_view>>;
+
+// What an argument says for one element.
+struct Answer {
+  enum class Said : std::uint8_t { Text, Dropped, Failed } said = Said::Text;
+  std::string_view text;
+  FailureRef failure;
+  bool attach = false;  // a failure made here (a value without text), not the argument's own
+};
+
+// A text argument: a literal (or the one element of a single lane) read once,
+// a keyed argument asked per element.
+struct TextArgument {
+  EvaluatedValueArgument argument;
+  std::string_view label;
+  std::optional<Answer> constant;
+  Part<DynValue> scratch;
+
+  TextArgument(EvaluatedValueArgument a, std::string_view operation) : argument(std::move(a)), label(operation) {
+    if (const Part<DynValue>* part = argument->constant()) constant = answer_of(part);
+  }
+
+  Answer answer_of(const Part<DynValue>* part) const {
+    if (!part) return {Answer::Said::Dropped};
+    if (part->failed()) return {Answer::Said::Failed, {}, part->failure()};
+    auto text = value_string_get(part->value(), label);
+    if (!text.ok()) return {Answer::Said::Failed, {}, std::move(text).error(), true};
+    return {Answer::Said::Text, text.value()};
+  }
+
+  // The answer for an element; its text stays valid until the next call.
+  Answer at(const GraphState& graph, const DynIndex* index) {
+    if (constant) return *constant;
+    return answer_of(argument->resolve_ref(graph, index, label, scratch));
+  }
+};
+
+// The rules: `kShape`, `kArguments` and `apply(text, arguments, result, store)`,
+// which answers a failure (without element) or nothing.
+struct StartsWith {
+  static constexpr Shape kShape = Shape::Test;
+  static constexpr int kArguments = 1;
+  std::optional<FailureRef> apply(std::string_view s, const std::string_view* a, bool& r, TextStore&) {
+    r = text_starts_with(s, a[0]);
+    return std::nullopt;
+  }
+};
+struct EndsWith {
+  static constexpr Shape kShape = Shape::Test;
+  static constexpr int kArguments = 1;
+  std::optional<FailureRef> apply(std::string_view s, const std::string_view* a, bool& r, TextStore&) {
+    r = text_ends_with(s, a[0]);
+    return std::nullopt;
+  }
+};
+struct Contains {
+  static constexpr Shape kShape = Shape::Test;
+  static constexpr int kArguments = 1;
+  std::optional<FailureRef> apply(std::string_view s, const std::string_view* a, bool& r, TextStore&) {
+    r = text_contains(s, a[0]);
+    return std::nullopt;
+  }
+};
+struct Matches {
+  static constexpr Shape kShape = Shape::Test;
+  static constexpr int kArguments = 1;
+  PatternCache patterns;
+  std::string error;
+  std::optional<FailureRef> apply(std::string_view s, const std::string_view* a, bool& r, TextStore&) {
+    const re2::RE2* pattern = patterns.compile(a[0], error);
+    if (!pattern) return new_failure<InvalidRegexPatternCause>("Matches", std::string(a[0]), error);
+    r = text_matches(*pattern, s);
+    return std::nullopt;
+  }
+};
+struct Length {
+  static constexpr Shape kShape = Shape::Length;
+  static constexpr int kArguments = 0;
+  std::optional<FailureRef> apply(std::string_view s, const std::string_view*, std::int64_t& r, TextStore&) {
+    const std::uint64_t count = text_char_count(s);
+    if (count > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return new_failure<StringLengthOverflowCause>("Length", count);
+    r = static_cast<std::int64_t>(count);
+    return std::nullopt;
+  }
+};
+
+// A rewrite by a plain text function of the subject alone.
+template <std::string_view (*Fn)(std::string_view)>
+struct PartOf {
+  static constexpr Shape kShape = Shape::Rewrite;
+  static constexpr int kArguments = 0;
+  std::optional<FailureRef> apply(std::string_view s, const std::string_view*, std::string_view& r, TextStore&) {
+    r = Fn(s);
+    return std::nullopt;
+  }
+};
+template <std::string_view (*Fn)(std::string_view, TextStore&)>
+struct Written {
+  static constexpr Shape kShape = Shape::Rewrite;
+  static constexpr int kArguments = 0;
+  std::optional<FailureRef> apply(std::string_view s, const std::string_view*, std::string_view& r, TextStore& store) {
+    r = Fn(s, store);
+    return std::nullopt;
+  }
+};
+template <std::string_view (*Fn)(std::string_view, std::string_view)>
+struct Stripped {
+  static constexpr Shape kShape = Shape::Rewrite;
+  static constexpr int kArguments = 1;
+  std::optional<FailureRef> apply(std::string_view s, const std::string_view* a, std::string_view& r, TextStore&) {
+    r = Fn(s, a[0]);
+    return std::nullopt;
+  }
+};
+template <void (*Fn)(std::string_view, std::string_view, std::string_view, std::string&)>
+struct Replaced {
+  static constexpr Shape kShape = Shape::Rewrite;
+  static constexpr int kArguments = 2;
+  std::string built;
+  std::optional<FailureRef> apply(std::string_view s, const std::string_view* a, std::string_view& r, TextStore& store) {
+    if (a[0].empty() || s.find(a[0]) != std::string_view::npos) {
+      Fn(s, a[0], a[1], built);
+      r = store.copy(built);
+    } else {
+      r = s;
+    }
+    return std::nullopt;
+  }
+};
+struct Slice {
+  static constexpr Shape kShape = Shape::Rewrite;
+  static constexpr int kArguments = 0;
+  std::uint64_t start = 0, end = 0;
+  std::optional<FailureRef> apply(std::string_view s, const std::string_view*, std::string_view& r, TextStore&) {
+    std::uint64_t count = 0;
+    auto part = text_slice(s, start, end, count);
+    if (!part) return new_failure<InvalidStringSliceCause>("Slice", start, end, count);
+    r = *part;
+    return std::nullopt;
+  }
+};
+template <bool AtStart>
+struct Pad {
+  static constexpr Shape kShape = Shape::Rewrite;
+  static constexpr int kArguments = 1;
+  static constexpr std::string_view kLabel = AtStart ? "PadStart" : "PadEnd";
+  std::uint64_t width = 0;
+  std::optional<FailureRef> apply(std::string_view s, const std::string_view* a, std::string_view& r, TextStore& store) {
+    auto fill = text_padding_character(a[0]);
+    if (!fill) return new_failure<InvalidPaddingCharacterCause>(kLabel, std::string(a[0]));
+    switch (text_pad(s, width, *fill, AtStart, store, r)) {
+      case PadOutcome::Padded:
+      case PadOutcome::Unchanged:
+        return std::nullopt;
+      case PadOutcome::Overflow:
+        return new_failure<StringPaddingOverflowCause>(kLabel, width);
+      case PadOutcome::Capacity:
+        return new_failure<ExternalCause>(kLabel, std::string("capacity overflow"));
+      case PadOutcome::Allocation:
+        break;
+    }
+    return new_failure<ExternalCause>(kLabel, std::string("memory allocation failed"));
+  }
+};
+
+template <class Rule>
+struct StringKernel {
+  static constexpr Shape kShape = Rule::kShape;
+  const GraphState* graph;
+  std::string_view label;
+  Rule rule;
+  std::vector<TextArgument> arguments;
+
+  void operator()(LaneBatch& in, LaneBatch& out) {
+    in.flatten();
+    const std::uint32_t n = in.size;
+    out.size = n;
+    const bool indexed = in.index.size() != 0;
+    const bool typed = in.values.type() == ColumnType::String;
+    const std::string_view* cells = typed ? in.values.cells<ColumnType::String>() : nullptr;
+    const bool all_valid = typed && !in.values.validity();
+    // Typed output: masks, an Int column, or a String column that keeps the input's texts.
+    std::int64_t* counts = nullptr;
+    std::string_view* texts = nullptr;
+    if constexpr (kShape == Shape::Length) {
+      counts = out.values.start_typed<ColumnType::Int>(n);
+    } else if constexpr (kShape == Shape::Rewrite) {
+      if (typed) {
+        texts = out.values.start_typed<ColumnType::String>(n);
+        out.values.take_texts(in.values);
+      } else {
+        out.values.make_dynamic();
+      }
+    }
+    TextStore& store = out.values.texts();
+    FailureCursor failed(in.failures);
+    std::uint16_t* selection = nullptr;
+    std::uint32_t kept = 0;
+    for (const TextArgument& a : arguments)
+      if (!a.constant || a.constant->said == Answer::Said::Dropped) selection = out.selection_buffer();
+    std::string_view argument_texts[2];
+    DynValue holder;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      DynIndex index;
+      auto fail = [&](FailureRef failure, bool attach) {
+        if (attach && indexed) {
+          index = in.index.get(i);
+          failure = at_element(std::move(failure), &index, *graph);
+        }
+        out.failures.push_back({i, std::move(failure)});
+        write_placeholder(out, i, counts, texts);
+      };
+      if (selection) selection[kept++] = static_cast<std::uint16_t>(i);
+      if (!in.failures.empty()) {
+        if (const FailureRef* f = failed.at(i)) {
+          fail(*f, false);
+          continue;
+        }
+      }
+      std::string_view subject;
+      if (all_valid || (typed && in.values.valid(i))) {
+        subject = cells[i];
+      } else {
+        holder = in.values.get(i);
+        auto text = value_string_get(holder, label);
+        if (!text.ok()) {
+          fail(std::move(text).error(), true);
+          continue;
+        }
+        subject = text.value();
+      }
+      bool stopped = false;
+      for (std::size_t a = 0; a < arguments.size() && !stopped; ++a) {
+        if (!arguments[a].constant && indexed) index = in.index.get(i);
+        Answer answer = arguments[a].at(*graph, indexed ? &index : nullptr);
+        switch (answer.said) {
+          case Answer::Said::Text:
+            argument_texts[a] = answer.text;
+            break;
+          case Answer::Said::Dropped:
+            --kept;
+            write_placeholder(out, i, counts, texts);
+            stopped = true;
+            break;
+          case Answer::Said::Failed:
+            fail(std::move(answer.failure), answer.attach);
+            stopped = true;
+            break;
+        }
+      }
+      if (stopped) continue;
+      ResultOf<kShape> result{};
+      if (auto failure = rule.apply(subject, argument_texts, result, store)) {
+        fail(std::move(*failure), true);
+        continue;
+      }
+      if constexpr (kShape == Shape::Test) {
+        out.masks[i] = result;
+      } else if constexpr (kShape == Shape::Length) {
+        counts[i] = result;
+      } else if (texts) {
+        texts[i] = result;
+      } else {
+        out.values.push(value_string_with_string(holder, std::string(result)));
+      }
+    }
+    if (selection && kept != n) out.select(kept);
+    out.index.swap(in.index);
+  }
+
+  static void write_placeholder(LaneBatch& out, std::uint32_t i, std::int64_t* counts, std::string_view* texts) {
+    if constexpr (kShape == Shape::Test) out.masks[i] = 0;
+    else if constexpr (kShape == Shape::Length) counts[i] = 0;
+    else if (texts) texts[i] = {};
+    else out.values.push_placeholder();
+  }
+};
+
+template <OperationId Id, class Rule, bool Filtering>
+EvalResult bind_string(const EvalContext& c, const OperationPayload& payload, DynLane input,
+                       const EvaluatedOperands& o) {
+  using L = LaneKind;
+  StringKernel<Rule> kernel{&c.graph, operation_row(Id).label, Rule{}, {}};
+  if constexpr (requires { kernel.rule.width; }) kernel.rule.width = payload.count;
+  if constexpr (requires { kernel.rule.start; }) {
+    kernel.rule.start = payload.count;
+    kernel.rule.end = payload.size;
+  }
+  if constexpr (Rule::kArguments >= 1) kernel.arguments.emplace_back(o.value, kernel.label);
+  if constexpr (Rule::kArguments == 2) kernel.arguments.emplace_back(o.second, kernel.label);
+  if constexpr (Rule::kShape == Shape::Test)
+    return bind_binary<StringKernel<Rule>, L::IndexedValue, L::IndexedMask, L::BareValue, L::BareMask, Filtering>(
+        std::move(input), std::move(kernel));
+  else
+    return bind_binary<StringKernel<Rule>, L::IndexedValue, L::IndexedValue, L::BareValue, L::BareValue, Filtering>(
+        std::move(input), std::move(kernel));
+}
+
+template <OperationId Id, class Rule>
+constexpr std::array<ApplyFn, 2> apply_of() {
+  return {&bind_string<Id, Rule, false>, &bind_string<Id, Rule, true>};
+}
+
+}  // namespace
+
+std::array<ApplyFn, 2> string_apply(OperationId id) {
+  using Id = OperationId;
+  switch (id) {
+    case Id::StartsWith:
+      return apply_of<Id::StartsWith, StartsWith>();
+    case Id::EndsWith:
+      return apply_of<Id::EndsWith, EndsWith>();
+    case Id::Contains:
+      return apply_of<Id::Contains, Contains>();
+    case Id::Matches:
+      return apply_of<Id::Matches, Matches>();
+    case Id::Length:
+      return apply_of<Id::Length, Length>();
+    case Id::Trim:
+      return apply_of<Id::Trim, PartOf<&text_trim>>();
+    case Id::TrimStart:
+      return apply_of<Id::TrimStart, PartOf<&text_trim_start>>();
+    case Id::TrimEnd:
+      return apply_of<Id::TrimEnd, PartOf<&text_trim_end>>();
+    case Id::Lowercase:
+      return apply_of<Id::Lowercase, Written<&text_lowercase>>();
+    case Id::Uppercase:
+      return apply_of<Id::Uppercase, Written<&text_uppercase>>();
+    case Id::Reverse:
+      return apply_of<Id::Reverse, Written<&text_reverse>>();
+    case Id::Slice:
+      return apply_of<Id::Slice, Slice>();
+    case Id::StripPrefix:
+      return apply_of<Id::StripPrefix, Stripped<&text_strip_prefix>>();
+    case Id::StripSuffix:
+      return apply_of<Id::StripSuffix, Stripped<&text_strip_suffix>>();
+    case Id::Replace:
+      return apply_of<Id::Replace, Replaced<&text_replace_first>>();
+    case Id::ReplaceAll:
+      return apply_of<Id::ReplaceAll, Replaced<&text_replace_all>>();
+    case Id::PadStart:
+      return apply_of<Id::PadStart, Pad<true>>();
+    case Id::PadEnd:
+      return apply_of<Id::PadEnd, Pad<false>>();
+    default:
+      return {};
+  }
+}
+
+}  // namespace rozodudo::query
