@@ -1,5 +1,5 @@
 // The typed kernels against the dynamic-value kernel: every comparison,
-// arithmetic operation, numeric function and kind test over the same batches, once with typed value columns and once with the columns turned
+// arithmetic operation, numeric function, kind test and string operation over the same batches, once with typed value columns and once with the columns turned
 // into dynamic values, must give the same elements (masks, failures with their
 // texts, indices, order). Batches are cut by hand so that failures sit at batch
 // edges and batches hold one element.
@@ -69,6 +69,8 @@ std::vector<KernelCase> cases() {
          f(-std::numeric_limits<double>::infinity()), f(0.49999999999999994)}},
        Value(std::int64_t{3}), {i(1), i(2), i(3), i(4), i(5), i(6), i(7), i(8)}},
       {"argument_uncovered", {{i(1), i(2), i(3)}}, Value(std::int64_t{2}), {i(5), i(2)}},
+      {"unicode_texts", {{v(Value("\u00e9\U0001F642")), v(Value(" \u00c0b\u3000")), v(Value("\u03a3\u00df"))}},
+       Value("b"), {v(Value("\u00e9")), v(Value("")), v(Value("\u00df"))}},
   };
 }
 
@@ -219,6 +221,23 @@ INSTANTIATE_TEST_SUITE_P(
       for (char c : row.target)
         if (std::isalnum(static_cast<unsigned char>(c))) name += c;
       return name + "_" + std::get<1>(info.param).name;
+    });
+
+// The string operations: tests, length and rewrites (pads to width 0, slices
+// of 0..0), the literal or keyed argument as every text argument.
+constexpr OperationId kStrings[] = {
+    OperationId::StartsWith, OperationId::EndsWith,   OperationId::Contains,  OperationId::Matches,
+    OperationId::Length,     OperationId::Trim,       OperationId::TrimStart, OperationId::TrimEnd,
+    OperationId::Lowercase,  OperationId::Uppercase,  OperationId::Reverse,   OperationId::Slice,
+    OperationId::StripPrefix, OperationId::StripSuffix, OperationId::Replace, OperationId::ReplaceAll,
+    OperationId::PadStart,   OperationId::PadEnd};
+
+INSTANTIATE_TEST_SUITE_P(
+    Strings, KernelTable,
+    ::testing::Combine(::testing::ValuesIn(kStrings), ::testing::ValuesIn(cases()), ::testing::Bool()),
+    [](const auto& info) {
+      return std::string(operation_row(std::get<0>(info.param)).label) + "_" + std::get<1>(info.param).name +
+             (std::get<2>(info.param) ? "_keyed" : "_literal");
     });
 
 // The value folds: the typed kernels over Int and Float columns against the
