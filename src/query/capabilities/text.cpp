@@ -92,18 +92,6 @@ char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 3
 
 }  // namespace
 
-std::uint64_t text_char_count(std::string_view text) {
-  std::uint64_t count = 0;
-  for (char c : text) count += !continuation(static_cast<unsigned char>(c));
-  return count;
-}
-
-bool text_is_ascii(std::string_view text) {
-  unsigned char any = 0;
-  for (char c : text) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
-}
-
 std::optional<std::string_view> text_slice(std::string_view text, std::uint64_t start, std::uint64_t end,
                                            std::uint64_t& count) {
   // Byte offsets of the start and end characters, found in one walk.

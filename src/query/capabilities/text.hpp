@@ -5,6 +5,7 @@
 // into a `TextStore`. Comparisons are bytewise: no case folding, no
 // normalisation.
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,10 +21,35 @@ class RE2;
 
 namespace rozodudo::query {
 
-// Characters counted by their first bytes, without decoding them.
-std::uint64_t text_char_count(std::string_view text);
+// Characters counted by their first bytes, without decoding them: every byte
+// that is not a continuation byte (10xxxxxx) starts one.
+inline std::uint64_t text_char_count(std::string_view text) {
+  const char* at = text.data();
+  std::size_t left = text.size();
+  std::uint64_t count = 0;
+  for (; left >= 8; at += 8, left -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, at, 8);
+    // Bit 7 of each byte set where the byte is a continuation byte.
+    const std::uint64_t continuation = w & ~(w << 1) & 0x8080808080808080ull;
+    count += 8 - static_cast<std::uint64_t>(__builtin_popcountll(continuation));
+  }
+  for (; left > 0; ++at, --left) count += (static_cast<unsigned char>(*at) & 0xC0) != 0x80;
+  return count;
+}
 // Whether every byte is below 0x80.
-bool text_is_ascii(std::string_view text);
+inline bool text_is_ascii(std::string_view text) {
+  const char* at = text.data();
+  std::size_t left = text.size();
+  std::uint64_t any = 0;
+  for (; left >= 8; at += 8, left -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, at, 8);
+    any |= w;
+  }
+  for (; left > 0; ++at, --left) any |= static_cast<unsigned char>(*at);
+  return (any & 0x8080808080808080ull) == 0;
+}
 
 // The characters start..end (end exclusive); nullopt when end < start or end
 // is past the last character (`count` then holds the character count).

@@ -60,30 +60,35 @@ struct TextArgument {
   }
 };
 
-// The rules: `kShape`, `kArguments` and `apply(text, arguments, result, store)`,
-// which answers a failure (without element) or nothing.
+// The rules: `kShape`, `kArguments` and `apply(text, arguments, result, store,
+// failure)`, false with the failure (without element) when the text fails.
+inline bool fail_with(FailureRef& into, FailureRef failure) {
+  into = std::move(failure);
+  return false;
+}
+
 struct StartsWith {
   static constexpr Shape kShape = Shape::Test;
   static constexpr int kArguments = 1;
-  std::optional<FailureRef> apply(std::string_view s, const std::string_view* a, bool& r, TextStore&) {
+  bool apply(std::string_view s, const std::string_view* a, bool& r, TextStore&, FailureRef& f) {
     r = text_starts_with(s, a[0]);
-    return std::nullopt;
+    return true;
   }
 };
 struct EndsWith {
   static constexpr Shape kShape = Shape::Test;
   static constexpr int kArguments = 1;
-  std::optional<FailureRef> apply(std::string_view s, const std::string_view* a, bool& r, TextStore&) {
+  bool apply(std::string_view s, const std::string_view* a, bool& r, TextStore&, FailureRef& f) {
     r = text_ends_with(s, a[0]);
-    return std::nullopt;
+    return true;
   }
 };
 struct Contains {
   static constexpr Shape kShape = Shape::Test;
   static constexpr int kArguments = 1;
-  std::optional<FailureRef> apply(std::string_view s, const std::string_view* a, bool& r, TextStore&) {
+  bool apply(std::string_view s, const std::string_view* a, bool& r, TextStore&, FailureRef& f) {
     r = text_contains(s, a[0]);
-    return std::nullopt;
+    return true;
   }
 };
 struct Matches {
@@ -91,22 +96,22 @@ struct Matches {
   static constexpr int kArguments = 1;
   PatternCache patterns;
   std::string error;
-  std::optional<FailureRef> apply(std::string_view s, const std::string_view* a, bool& r, TextStore&) {
+  bool apply(std::string_view s, const std::string_view* a, bool& r, TextStore&, FailureRef& f) {
     const re2::RE2* pattern = patterns.compile(a[0], error);
-    if (!pattern) return new_failure<InvalidRegexPatternCause>("Matches", std::string(a[0]), error);
+    if (!pattern) return fail_with(f, new_failure<InvalidRegexPatternCause>("Matches", std::string(a[0]), error));
     r = text_matches(*pattern, s);
-    return std::nullopt;
+    return true;
   }
 };
 struct Length {
   static constexpr Shape kShape = Shape::Length;
   static constexpr int kArguments = 0;
-  std::optional<FailureRef> apply(std::string_view s, const std::string_view*, std::int64_t& r, TextStore&) {
+  bool apply(std::string_view s, const std::string_view*, std::int64_t& r, TextStore&, FailureRef& f) {
     const std::uint64_t count = text_char_count(s);
     if (count > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return new_failure<StringLengthOverflowCause>("Length", count);
+      return fail_with(f, new_failure<StringLengthOverflowCause>("Length", count));
     r = static_cast<std::int64_t>(count);
-    return std::nullopt;
+    return true;
   }
 };
 
@@ -115,27 +120,27 @@ template <std::string_view (*Fn)(std::string_view)>
 struct PartOf {
   static constexpr Shape kShape = Shape::Rewrite;
   static constexpr int kArguments = 0;
-  std::optional<FailureRef> apply(std::string_view s, const std::string_view*, std::string_view& r, TextStore&) {
+  bool apply(std::string_view s, const std::string_view*, std::string_view& r, TextStore&, FailureRef& f) {
     r = Fn(s);
-    return std::nullopt;
+    return true;
   }
 };
 template <std::string_view (*Fn)(std::string_view, TextStore&)>
 struct Written {
   static constexpr Shape kShape = Shape::Rewrite;
   static constexpr int kArguments = 0;
-  std::optional<FailureRef> apply(std::string_view s, const std::string_view*, std::string_view& r, TextStore& store) {
+  bool apply(std::string_view s, const std::string_view*, std::string_view& r, TextStore& store, FailureRef& f) {
     r = Fn(s, store);
-    return std::nullopt;
+    return true;
   }
 };
 template <std::string_view (*Fn)(std::string_view, std::string_view)>
 struct Stripped {
   static constexpr Shape kShape = Shape::Rewrite;
   static constexpr int kArguments = 1;
-  std::optional<FailureRef> apply(std::string_view s, const std::string_view* a, std::string_view& r, TextStore&) {
+  bool apply(std::string_view s, const std::string_view* a, std::string_view& r, TextStore&, FailureRef& f) {
     r = Fn(s, a[0]);
-    return std::nullopt;
+    return true;
   }
 };
 template <void (*Fn)(std::string_view, std::string_view, std::string_view, std::string&)>
@@ -143,26 +148,26 @@ struct Replaced {
   static constexpr Shape kShape = Shape::Rewrite;
   static constexpr int kArguments = 2;
   std::string built;
-  std::optional<FailureRef> apply(std::string_view s, const std::string_view* a, std::string_view& r, TextStore& store) {
+  bool apply(std::string_view s, const std::string_view* a, std::string_view& r, TextStore& store, FailureRef& f) {
     if (a[0].empty() || s.find(a[0]) != std::string_view::npos) {
       Fn(s, a[0], a[1], built);
       r = store.copy(built);
     } else {
       r = s;
     }
-    return std::nullopt;
+    return true;
   }
 };
 struct Slice {
   static constexpr Shape kShape = Shape::Rewrite;
   static constexpr int kArguments = 0;
   std::uint64_t start = 0, end = 0;
-  std::optional<FailureRef> apply(std::string_view s, const std::string_view*, std::string_view& r, TextStore&) {
+  bool apply(std::string_view s, const std::string_view*, std::string_view& r, TextStore&, FailureRef& f) {
     std::uint64_t count = 0;
     auto part = text_slice(s, start, end, count);
-    if (!part) return new_failure<InvalidStringSliceCause>("Slice", start, end, count);
+    if (!part) return fail_with(f, new_failure<InvalidStringSliceCause>("Slice", start, end, count));
     r = *part;
-    return std::nullopt;
+    return true;
   }
 };
 template <bool AtStart>
@@ -171,21 +176,21 @@ struct Pad {
   static constexpr int kArguments = 1;
   static constexpr std::string_view kLabel = AtStart ? "PadStart" : "PadEnd";
   std::uint64_t width = 0;
-  std::optional<FailureRef> apply(std::string_view s, const std::string_view* a, std::string_view& r, TextStore& store) {
+  bool apply(std::string_view s, const std::string_view* a, std::string_view& r, TextStore& store, FailureRef& f) {
     auto fill = text_padding_character(a[0]);
-    if (!fill) return new_failure<InvalidPaddingCharacterCause>(kLabel, std::string(a[0]));
+    if (!fill) return fail_with(f, new_failure<InvalidPaddingCharacterCause>(kLabel, std::string(a[0])));
     switch (text_pad(s, width, *fill, AtStart, store, r)) {
       case PadOutcome::Padded:
       case PadOutcome::Unchanged:
-        return std::nullopt;
+        return true;
       case PadOutcome::Overflow:
-        return new_failure<StringPaddingOverflowCause>(kLabel, width);
+        return fail_with(f, new_failure<StringPaddingOverflowCause>(kLabel, width));
       case PadOutcome::Capacity:
-        return new_failure<ExternalCause>(kLabel, std::string("capacity overflow"));
+        return fail_with(f, new_failure<ExternalCause>(kLabel, std::string("capacity overflow")));
       case PadOutcome::Allocation:
         break;
     }
-    return new_failure<ExternalCause>(kLabel, std::string("memory allocation failed"));
+    return fail_with(f, new_failure<ExternalCause>(kLabel, std::string("memory allocation failed")));
   }
 };
 
@@ -225,6 +230,27 @@ struct StringKernel {
     for (const TextArgument& a : arguments)
       if (!a.constant || a.constant->said == Answer::Said::Dropped) selection = out.selection_buffer();
     std::string_view argument_texts[2];
+    FailureRef failure;
+    if (!selection && all_valid && in.failures.empty() && constant_texts(argument_texts)) {
+      // The common batch: texts in place, literal arguments; only the rule can fail.
+      for (std::uint32_t i = 0; i < n; ++i) {
+        ResultOf<kShape> result{};
+        if (rule.apply(cells[i], argument_texts, result, store, failure)) [[likely]] {
+          if constexpr (kShape == Shape::Test) out.masks[i] = result;
+          else if constexpr (kShape == Shape::Length) counts[i] = result;
+          else texts[i] = result;
+        } else {
+          if (indexed) {
+            const DynIndex index = in.index.get(i);
+            failure = at_element(std::move(failure), &index, *graph);
+          }
+          out.failures.push_back({i, std::move(failure)});
+          write_placeholder(out, i, counts, texts);
+        }
+      }
+      out.index.swap(in.index);
+      return;
+    }
     DynValue holder;
     for (std::uint32_t i = 0; i < n; ++i) {
       DynIndex index;
@@ -276,8 +302,8 @@ struct StringKernel {
       }
       if (stopped) continue;
       ResultOf<kShape> result{};
-      if (auto failure = rule.apply(subject, argument_texts, result, store)) {
-        fail(std::move(*failure), true);
+      if (!rule.apply(subject, argument_texts, result, store, failure)) {
+        fail(std::move(failure), true);
         continue;
       }
       if constexpr (kShape == Shape::Test) {
@@ -292,6 +318,16 @@ struct StringKernel {
     }
     if (selection && kept != n) out.select(kept);
     out.index.swap(in.index);
+  }
+
+  // The texts of literal arguments that every element shares; false when any
+  // argument is keyed or does not answer a text.
+  bool constant_texts(std::string_view* into) const {
+    for (std::size_t a = 0; a < arguments.size(); ++a) {
+      if (!arguments[a].constant || arguments[a].constant->said != Answer::Said::Text) return false;
+      into[a] = arguments[a].constant->text;
+    }
+    return true;
   }
 
   static void write_placeholder(LaneBatch& out, std::uint32_t i, std::int64_t* counts, std::string_view* texts) {
