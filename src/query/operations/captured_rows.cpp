@@ -103,6 +103,8 @@ OperationRow captured_row(OperationId id) {
   for (const RowSpec& s : kSpecs) {
     if (s.id != id) continue;
     OperationRow r = row_of(s);
+    attach_traversal_apply(r);
+    attach_lookup_apply(r);
     if (auto apply = string_apply(id); apply[0])
       for (LaneRow& lane : r.lanes)
         if (lane.supported) lane.apply = apply;
