@@ -166,3 +166,28 @@ def test_produced_texts_outlive_their_batch():
     assert set(dict(evaluate(r, upper.equal_to(S.reverse().reverse().uppercase()))).values()) == {True}
     assert dict(evaluate(r, upper.trim().contains("0999")))[1000] is True
     assert dict(evaluate(r, S.reverse().slice(0, 2)))[1] == "é0"
+
+
+def test_split_gives_pieces_at_positions(record):
+    assert list(evaluate(record, name().split("n"))) == [((1, 0), "a"), ((1, 1), ""), ((1, 2), ""), ((2, 0), "bob"),
+                                                         ((3, 0), "cid"), ((4, 0), "dee")]
+    assert list(evaluate(texts("a,b,,c", ",a,", ""), S.split(","))) == [
+        ((1, 0), "a"), ((1, 1), "b"), ((1, 2), ""), ((1, 3), "c"), ((2, 0), ""), ((2, 1), "a"), ((2, 2), ""),
+        ((3, 0), "")]
+    # Produced texts split too, and bare and single lanes give ordered pieces.
+    assert list(evaluate(record, name().uppercase().split("N")))[:3] == [((1, 0), "A"), ((1, 1), ""), ((1, 2), "")]
+    assert list(evaluate(record, name().discard_index().split("o"))) == ["ann", "b", "b", "cid", "dee"]
+    assert list(evaluate(record, name().max().split("e"))) == ["d", "", ""]
+
+
+def test_split_failures_and_dropped_delimiters(record):
+    [(index, failure), *_] = evaluate(record, name().split(""))
+    assert index == (1, None) and type(failure) is q.EmptySplitDelimiterError
+    assert str(failure) == "operation `Split` failed at element `1`: split delimiter cannot be empty"
+    ages = dict(evaluate(record, age().split(",")))
+    assert str(ages[(1, None)]) == "operation `Split` failed at element `1`: `35` is not a string value"
+    assert str(ages[(4, None)]) == MISSING_AGE
+    [bare] = evaluate(record, age().discard_index().max().split(","))
+    assert type(bare) is q.MissingAttributeError
+    only_ann = name().filter(name().equal_to("ann")).slice(1, 2).on_missing_drop()
+    assert list(evaluate(record, name().split(only_ann))) == [((1, 0), "a"), ((1, 1), ""), ((1, 2), "")]

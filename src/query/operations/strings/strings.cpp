@@ -14,6 +14,7 @@
 
 #include "query/capabilities/text.hpp"
 #include "query/capabilities/values.hpp"
+#include "query/dynamic/projection.hpp"
 #include "query/error/causes.hpp"
 #include "query/operations/value_operand.hpp"
 
@@ -358,6 +359,45 @@ EvalResult bind_string(const EvalContext& c, const OperationPayload& payload, Dy
         std::move(input), std::move(kernel));
 }
 
+// Split: each text cut at every occurrence of the delimiter (left to right,
+// without overlap, empty pieces kept), the pieces as children at positions 0,
+// 1, 2, ... A text borrowed from the record gives pieces that borrow from it.
+struct SplitExpander {
+  static constexpr bool kUniqueChildren = true;
+  const GraphState* graph;
+  TextArgument delimiter;
+
+  void operator()(const DynIndex* index, const DynValue& value, Expansion& out) {
+    auto attached = [&](FailureRef failure) { return at_element(std::move(failure), index, *graph); };
+    auto text = value_string_get(value, "Split");
+    if (!text.ok()) return out.fail(attached(std::move(text).error()));
+    Answer answer = delimiter.at(*graph, index);
+    if (answer.said == Answer::Said::Dropped) return;
+    if (answer.said == Answer::Said::Failed)
+      return out.fail(answer.attach ? attached(std::move(answer.failure)) : std::move(answer.failure));
+    if (answer.text.empty()) return out.fail(attached(new_failure<EmptySplitDelimiterCause>("Split")));
+    const std::string_view subject = text.value(), cut = answer.text;
+    const bool borrow = value.role() == ValueRole::Scalar && value.borrows();
+    std::uint64_t position = 0;
+    auto add = [&](std::string_view piece) {
+      out.add(DynIndex::positional(position++),
+              borrow ? DynValue::scalar_text(piece) : value_string_with_string(value, std::string(piece)));
+    };
+    std::size_t from = 0;
+    for (std::size_t at; (at = subject.find(cut, from)) != std::string_view::npos; from = at + cut.size())
+      add(subject.substr(from, at - from));
+    add(subject.substr(from));
+  }
+};
+
+EvalResult bind_split(const EvalContext& c, const OperationPayload&, DynLane input, const EvaluatedOperands& o) {
+  using L = LaneKind;
+  SplitExpander split{&c.graph, TextArgument(o.value, "Split")};
+  if (is_indexed(input.kind()))
+    return bind_expanding_operation<L::IndexedValue>(std::move(input), c.graph, std::move(split), ExpansionOrder::Kept);
+  return bind_expanding_operation<L::BareValue>(std::move(input), c.graph, std::move(split), ExpansionOrder::Kept);
+}
+
 template <OperationId Id, class Rule>
 constexpr std::array<ApplyFn, 2> apply_of() {
   return {&bind_string<Id, Rule, false>, &bind_string<Id, Rule, true>};
@@ -404,6 +444,8 @@ std::array<ApplyFn, 2> string_apply(OperationId id) {
       return apply_of<Id::PadStart, Pad<true>>();
     case Id::PadEnd:
       return apply_of<Id::PadEnd, Pad<false>>();
+    case Id::Split:
+      return {&bind_split, &bind_split};
     default:
       return {};
   }
