@@ -231,6 +231,8 @@ int pattern_nesting(std::string_view pattern) {
     } else if (c == '[') {
       in_class = true;
       deepest = std::max(deepest, depth + 1);
+      // A bracket first in the class (after a negation) is a literal.
+      if (i + 1 < pattern.size() && pattern[i + 1] == '^') ++i;
       if (i + 1 < pattern.size() && pattern[i + 1] == ']') ++i;
     } else if (c == '(') {
       deepest = std::max(deepest, ++depth);

@@ -170,6 +170,12 @@ class KernelTable : public ::testing::TestWithParam<std::tuple<OperationId, Kern
   }
 };
 
+// Operation, case, and whether the argument is keyed or a literal.
+std::string keyed_case_name(const ::testing::TestParamInfo<std::tuple<OperationId, KernelCase, bool>>& info) {
+  return std::string(operation_row(std::get<0>(info.param)).label) + "_" + std::get<1>(info.param).name +
+         (std::get<2>(info.param) ? "_keyed" : "_literal");
+}
+
 TEST_P(KernelTable, TypedKernelsAgreeWithTheDynamicKernel) {
   const auto& [id, c, keyed] = GetParam();
   const Lines typed = run(id, c, keyed, false);
@@ -183,10 +189,7 @@ TEST_P(KernelTable, TypedKernelsAgreeWithTheDynamicKernel) {
 INSTANTIATE_TEST_SUITE_P(
     Comparisons, KernelTable,
     ::testing::Combine(::testing::ValuesIn(kComparisons), ::testing::ValuesIn(cases()), ::testing::Bool()),
-    [](const auto& info) {
-      return std::string(operation_row(std::get<0>(info.param)).label) + "_" + std::get<1>(info.param).name +
-             (std::get<2>(info.param) ? "_keyed" : "_literal");
-    });
+    keyed_case_name);
 
 // Arithmetic over the numeric cases (and nulls, failures and uncovered
 // elements); text and other kinds meet the record's value arithmetic on both paths.
@@ -196,10 +199,7 @@ constexpr OperationId kArithmetic[] = {OperationId::Add,    OperationId::Subtrac
 INSTANTIATE_TEST_SUITE_P(
     Arithmetic, KernelTable,
     ::testing::Combine(::testing::ValuesIn(kArithmetic), ::testing::ValuesIn(cases()), ::testing::Bool()),
-    [](const auto& info) {
-      return std::string(operation_row(std::get<0>(info.param)).label) + "_" + std::get<1>(info.param).name +
-             (std::get<2>(info.param) ? "_keyed" : "_literal");
-    });
+    keyed_case_name);
 
 // The numeric functions, kind tests, casts and transitions take no argument; clip takes the
 // literal as both bounds.
@@ -235,10 +235,7 @@ constexpr OperationId kStrings[] = {
 INSTANTIATE_TEST_SUITE_P(
     Strings, KernelTable,
     ::testing::Combine(::testing::ValuesIn(kStrings), ::testing::ValuesIn(cases()), ::testing::Bool()),
-    [](const auto& info) {
-      return std::string(operation_row(std::get<0>(info.param)).label) + "_" + std::get<1>(info.param).name +
-             (std::get<2>(info.param) ? "_keyed" : "_literal");
-    });
+    keyed_case_name);
 
 // The value folds: the typed kernels over Int and Float columns against the
 // dynamic step, over the same batches, whole or with every other element selected.

@@ -68,27 +68,13 @@ inline bool fail_with(FailureRef& into, FailureRef failure) {
   return false;
 }
 
-struct StartsWith {
+// A test by a plain text function of the subject and one argument.
+template <bool (*Fn)(std::string_view, std::string_view)>
+struct Tested {
   static constexpr Shape kShape = Shape::Test;
   static constexpr int kArguments = 1;
   bool apply(std::string_view s, const std::string_view* a, bool& r, TextStore&, FailureRef& f) {
-    r = text_starts_with(s, a[0]);
-    return true;
-  }
-};
-struct EndsWith {
-  static constexpr Shape kShape = Shape::Test;
-  static constexpr int kArguments = 1;
-  bool apply(std::string_view s, const std::string_view* a, bool& r, TextStore&, FailureRef& f) {
-    r = text_ends_with(s, a[0]);
-    return true;
-  }
-};
-struct Contains {
-  static constexpr Shape kShape = Shape::Test;
-  static constexpr int kArguments = 1;
-  bool apply(std::string_view s, const std::string_view* a, bool& r, TextStore&, FailureRef& f) {
-    r = text_contains(s, a[0]);
+    r = Fn(s, a[0]);
     return true;
   }
 };
@@ -409,11 +395,11 @@ std::array<ApplyFn, 2> string_apply(OperationId id) {
   using Id = OperationId;
   switch (id) {
     case Id::StartsWith:
-      return apply_of<Id::StartsWith, StartsWith>();
+      return apply_of<Id::StartsWith, Tested<&text_starts_with>>();
     case Id::EndsWith:
-      return apply_of<Id::EndsWith, EndsWith>();
+      return apply_of<Id::EndsWith, Tested<&text_ends_with>>();
     case Id::Contains:
-      return apply_of<Id::Contains, Contains>();
+      return apply_of<Id::Contains, Tested<&text_contains>>();
     case Id::Matches:
       return apply_of<Id::Matches, Matches>();
     case Id::Length:
