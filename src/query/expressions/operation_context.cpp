@@ -174,6 +174,10 @@ class OperationContext final : public ErasedNode {
         if (!evaluated.ok()) return Err{std::move(evaluated).error()};
         operands.value = std::move(evaluated).value();
       }
+    } else if (row_->payload == PayloadShape::Set) {
+      auto set = payload_.argument->evaluate_set(context);
+      if (!set.ok()) return Err{std::move(set).error()};
+      operands.set = std::move(set).value();
     } else if (row_->payload == PayloadShape::TwoArguments) {
       for (auto [argument, into] : {std::pair{&payload_.argument, &operands.value}, {&payload_.second, &operands.second}}) {
         auto evaluated = (*argument)->evaluate_value(context);

@@ -82,6 +82,7 @@ struct EvaluatedOperands {
   EvaluatedValueArgument value;
   EvaluatedMaskArgument mask;
   EvaluatedValueArgument second;  // the upper bound of clip
+  MembershipSetRef set;           // the set of a membership test
 };
 
 // Attaches the operation to the evaluated input lane (a binder or a stage).
@@ -170,5 +171,7 @@ OperationRow captured_row(OperationId id);
 void attach_traversal_apply(OperationRow& row);
 void attach_lookup_apply(OperationRow& row);
 void attach_inherit_apply(OperationRow& row);
+// The apply function of membership (is_in) on value and mask lanes.
+ApplyFn membership_apply();
 
 }  // namespace rozodudo::query
