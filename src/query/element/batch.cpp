@@ -85,7 +85,9 @@ DynValue ValueColumn::get(std::uint32_t i) const {
   DynValue out;
   with_typed_column(type_, [&]<ColumnType T>() {
     const CellOf<T> cell = cells<T>()[i];
-    if constexpr (T == ColumnType::String) out = DynValue::scalar_text(cell);
+    if constexpr (T == ColumnType::String)
+      out = owns_texts() ? DynValue::scalar(ValueRef(MaybeOwnedText::owned(std::string(cell))))
+                         : DynValue::scalar_text(cell);
     else if constexpr (T == ColumnType::Int) out = DynValue::scalar_int(cell);
     else if constexpr (T == ColumnType::Float) out = DynValue::scalar_float(cell);
     else if constexpr (T == ColumnType::Bool) out = DynValue::scalar_bool(cell != 0);
