@@ -35,6 +35,7 @@ class KeyNumbers {
     return {it->second, it->second == next};
   }
   std::size_t size() const { return ids_.size(); }
+  const LaneKeyMap<std::uint32_t>& table() const { return ids_; }
 
  private:
   LaneKeyMap<std::uint32_t> ids_;
@@ -60,9 +61,9 @@ class KeyNumbers<true> {
 // typed probes, masks as bools); `failed(position, failure)` for the others,
 // which stops the walk when it answers false. False when stopped.
 template <bool Masks, class Fn, class Failed>
-bool visit_lane_keys(const LaneBatch& batch, Fn&& fn, Failed&& failed) {
+bool visit_lane_keys(const KeyNumbers<Masks>& keys, const LaneBatch& batch, Fn&& fn, Failed&& failed) {
   if constexpr (!Masks) {
-    return visit_keys(batch, fn, failed);
+    return visit_hashed_keys(keys.table(), batch, fn, failed);
   } else {
     FailureCursor failures(batch.failures);
     for (std::uint32_t k = 0; k < batch.count(); ++k) {
@@ -95,7 +96,7 @@ class DistinctLaneStream final : public LaneStream<ElementOf<K>> {
       std::uint32_t kept = 0;
       // Kept positions are written behind the one being read, so in place is safe.
       visit_lane_keys<kMaskLane<K>>(
-          out,
+          keys_, out,
           [&](std::uint32_t p, const auto& key) {
             if (keys_.number(key).second) keep[kept++] = static_cast<std::uint16_t>(p);
           },
@@ -126,7 +127,7 @@ class DuplicateMarkingStream final : public LaneStream<ElementOf<OutK>> {
     LaneBatch batch;
     while (input.next_batch(batch, kBatch)) {
       visit_lane_keys<kMaskLane<InK>>(
-          batch,
+          keys, batch,
           [&](std::uint32_t, const auto& key) {
             auto [id, fresh] = keys.number(key);
             if (fresh) counts_.push_back(0);
@@ -209,7 +210,7 @@ Part<DynValue> unique_count(LaneStream<ElementOf<InK>>& input) {
   LaneBatch batch;
   while (input.next_batch(batch, kBatch)) {
     const bool whole = visit_lane_keys<kMaskLane<InK>>(
-        batch, [&](std::uint32_t, const auto& key) { keys.number(key); },
+          keys, batch, [&](std::uint32_t, const auto& key) { keys.number(key); },
         [&](std::uint32_t, const FailureRef& f) {
           failure = f;
           return false;
@@ -231,7 +232,7 @@ auto mode_of(LaneStream<ElementOf<InK>>& input) {
   LaneBatch batch;
   while (input.next_batch(batch, kBatch)) {
     const bool whole = visit_lane_keys<kMaskLane<InK>>(
-        batch,
+          keys, batch,
         [&](std::uint32_t, const auto& key) {
           auto [id, fresh] = keys.number(key);
           if (fresh) {
