@@ -99,7 +99,9 @@ void write_index(LaneHasher& h, const DynIndexView& index) {
 
 }  // namespace
 
-LaneKeyHash::LaneKeyHash() : start_(LaneHasher::keyed(process_key(), random_sip_keys().k1)) {
+LaneHasher::State new_table_state() { return LaneHasher::keyed(process_key(), random_sip_keys().k1); }
+
+LaneKeyHash::LaneKeyHash() : start_(new_table_state()) {
   LaneHasher h(start_, 0);
   h.write_u64(static_cast<std::uint64_t>(ValueRole::Scalar));
   scalar_ = h.state();

@@ -142,11 +142,14 @@ inline bool int_equals_float(std::int64_t i, double f) {
   return back == i;
 }
 
+// A fresh keyed state for one table: the process-wide key, and one drawn for
+// the table.
+LaneHasher::State new_table_state();
+
 // The seeded hash of lane values: the role as a word, then the payload.
 class LaneKeyHash {
  public:
   using is_transparent = void;
-  // A set's own key, drawn fresh, beside the process-wide one.
   LaneKeyHash();
 
   std::size_t operator()(const DynValue& v) const {
@@ -227,6 +230,37 @@ using LaneKeySet = absl::flat_hash_set<DynValue, LaneKeyHash, LaneKeyEq>;
 template <class V>
 using LaneKeyMap = absl::flat_hash_map<DynValue, V, LaneKeyHash, LaneKeyEq>;
 
+// Tables of integers (Int values, and Floats holding an integer): one word a
+// key, a fraction of a lane value's room.
+class IntKeyHash {
+ public:
+  using is_transparent = void;
+  IntKeyHash() : state_(new_table_state()) {}
+  std::size_t operator()(std::int64_t w) const {
+    LaneHasher h(state_, 0);
+    h.write_u64(static_cast<std::uint64_t>(w));
+    return h.finish();
+  }
+  std::size_t operator()(const Hashed<std::int64_t>& h) const { return h.hash; }
+
+ private:
+  LaneHasher::State state_;
+};
+struct IntKeyEq {
+  using is_transparent = void;
+  bool operator()(std::int64_t a, std::int64_t b) const { return a == b; }
+  bool operator()(std::int64_t a, const Hashed<std::int64_t>& b) const { return a == b.probe; }
+  bool operator()(const Hashed<std::int64_t>& b, std::int64_t a) const { return a == b.probe; }
+};
+
+// The integer a Float equals under value equality, if any (the record counts
+// 2^63 equal to the largest Int).
+inline std::optional<std::int64_t> integer_of_float(double f) {
+  if (!(f >= -9223372036854775808.0 && f <= 9223372036854775808.0) || f != std::trunc(f)) return std::nullopt;
+  if (f == 9223372036854775808.0) return INT64_MAX;
+  return static_cast<std::int64_t>(f);
+}
+
 // The lane value a probe stands for.
 inline DynValue key_of(IntProbe p) { return DynValue::scalar_int(p.value); }
 inline DynValue key_of(FloatProbe p) { return DynValue::scalar_float(p.value); }
@@ -299,22 +333,22 @@ bool visit_keys(const LaneBatch& batch, Fn&& fn, Failed&& failed) {
   }
 }
 
-// As `visit_keys`, with the probes of a typed column without Nulls hashed for
-// `table` in one loop and their slots fetched ahead before the first is
-// probed: the hashes overlap and so do the cache misses of a large table.
-template <class Table, class Fn, class Failed>
-bool visit_hashed_keys(const Table& table, const LaneBatch& batch, Fn&& fn, Failed&& failed) {
+// As `visit_keys`, with the probes of a typed column without Nulls hashed in
+// one loop and their slots fetched ahead before the first is probed: the
+// hashes overlap and so do the cache misses of a large table. `keys` offers
+// `hash_of(probe)` and `prefetch(hashed probe)`.
+template <class Keys, class Fn, class Failed>
+bool visit_hashed_keys(const Keys& keys, const LaneBatch& batch, Fn&& fn, Failed&& failed) {
   const ValueColumn& column = batch.values;
   const ColumnType type = column.type();
   if (column.validity() || (type != ColumnType::Int && type != ColumnType::Float && type != ColumnType::String))
     return visit_keys(batch, fn, failed);
-  const auto& hash = table.hash_function();
   const std::uint32_t n = batch.count();
   std::size_t hashes[kBatch];
   auto run = [&](const auto* cells, auto probe_of) {
-    for (std::uint32_t k = 0; k < n; ++k) hashes[k] = hash(probe_of(cells[batch.position(k)]));
-    for (std::uint32_t k = 0; k < n; ++k)
-      table.prefetch(Hashed<decltype(probe_of(cells[0]))>{probe_of(cells[batch.position(k)]), hashes[k]});
+    using Probe = decltype(probe_of(cells[0]));
+    for (std::uint32_t k = 0; k < n; ++k) hashes[k] = keys.hash_of(probe_of(cells[batch.position(k)]));
+    for (std::uint32_t k = 0; k < n; ++k) keys.prefetch(Hashed<Probe>{probe_of(cells[batch.position(k)]), hashes[k]});
     FailureCursor failures(batch.failures);
     const bool plain = batch.failures.empty();
     for (std::uint32_t k = 0; k < n; ++k) {
@@ -324,7 +358,7 @@ bool visit_hashed_keys(const Table& table, const LaneBatch& batch, Fn&& fn, Fail
           if (!failed(p, *f)) return false;
           continue;
         }
-      fn(p, Hashed<decltype(probe_of(cells[0]))>{probe_of(cells[p]), hashes[k]});
+      fn(p, Hashed<Probe>{probe_of(cells[p]), hashes[k]});
     }
     return true;
   };
@@ -335,8 +369,20 @@ bool visit_hashed_keys(const Table& table, const LaneBatch& batch, Fn&& fn, Fail
   return run(column.cells<ColumnType::String>(), [](std::string_view v) { return TextProbe{v}; });
 }
 
-// The set of a membership test: values for value lanes, truth values for mask
-// lanes (bit 0: false is a member, bit 1: true).
+// The probes of a lane-key set, for `visit_hashed_keys`.
+template <class Set>
+struct SetKeys {
+  const Set& set;
+  template <class P>
+  std::size_t hash_of(const P& probe) const {
+    return set.hash_function()(probe);
+  }
+  template <class P>
+  void prefetch(const Hashed<P>& probe) const {
+    set.prefetch(probe);
+  }
+};
+
 // A set of integers within a short span also keeps them as bits from its
 // smallest: an Int or Float column is then tested without hashing.
 struct MembershipSet {

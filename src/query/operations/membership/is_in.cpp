@@ -43,7 +43,7 @@ struct ValueMembershipKernel {
     } else {
       // Failed positions probe their placeholders; their failures stay in front.
       visit_hashed_keys(
-          keys, in, [&](std::uint32_t p, const auto& probe) { masks[p] = keys.contains(probe); },
+          SetKeys<LaneKeySet>{keys}, in, [&](std::uint32_t p, const auto& probe) { masks[p] = keys.contains(probe); },
           [&](std::uint32_t p, const FailureRef&) {
             masks[p] = 0;
             return true;
