@@ -96,6 +96,8 @@ struct LaneRow {
   // values on value lanes and masks on mask lanes).
   ArgumentElement argument_element = ArgumentElement::Value;
   std::array<ApplyFn, 2> apply{};  // by variant bit
+  // Entity rows over groups (variant 2), where they differ from edges.
+  ApplyFn groups_apply = nullptr;
 };
 
 struct OperationRow {
@@ -162,6 +164,11 @@ OperationRow on_error_raise_row(OperationId id);
 // Rows of membership, indexing, string and entity operations: captured and
 // printed; evaluating their nodes is an internal fault until their kernels exist.
 OperationRow captured_row(OperationId id);
+// The apply functions of the traversals and of the per-entity lookups, set on
+// their rows' lanes.
+void attach_traversal_apply(OperationRow& row);
+void attach_lookup_apply(OperationRow& row);
+void attach_inherit_apply(OperationRow& row);
 // The apply function of membership (is_in) on value and mask lanes.
 ApplyFn membership_apply();
 
