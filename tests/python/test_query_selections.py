@@ -55,12 +55,16 @@ def weights(record):
     (lambda r: r.remove_edge_attributes(W.greater_than(3), ["w"]),
      lambda r: sorted(len(r.edge(e).attributes()) for e in r.edge_indices()), [0, 1, 1]),
     (lambda r: r.add_edges_to_group(HEAVY, "g"), lambda r: len(r.group("g").edges()), 2),
+    # index values, each node once
+    (lambda r: r.remove_nodes(HEAVY.source_node()), lambda r: sorted(r.node_indices()), [3, 4]),
+    (lambda r: r.remove_nodes(q.nodes().index()), lambda r: r.node_indices(), []),
+    (lambda r: r.remove_edges(q.nodes().edges()), lambda r: r.edge_count(), 0),
     (lambda r: r.remove_groups(q.groups()), lambda r: r.group_indices(), []),
     (lambda r: r.keep_groups(q.groups()), lambda r: r.group_indices(), ["g"]),
 ], ids=["remove_nodes", "keep_nodes", "mask", "dropping mask", "dropping unit", "set_node_attributes",
         "replace_node_attributes", "remove_node_attributes", "add_nodes_to_group", "remove_nodes_from_group",
         "remove_edges", "keep_edges", "set_edge_attributes", "remove_edge_attributes", "add_edges_to_group",
-        "remove_groups", "keep_groups"])
+        "source nodes", "index values", "edges of nodes", "remove_groups", "keep_groups"])
 def test_record_methods_take_queries(r, call, read, expected):
     assert read(call(r)) == expected
 
@@ -68,6 +72,8 @@ def test_record_methods_take_queries(r, call, read, expected):
 @pytest.mark.parametrize("call, text", [
     (lambda r: r.remove_nodes(q.edges()), "Expected a selection of nodes"),
     (lambda r: r.remove_nodes(A), "Expected a selection of nodes"),
+    # entity references are no selection
+    (lambda r: r.remove_nodes(q.edges().via_source_node()), "Expected a selection of nodes"),
     (lambda r: r.remove_edges(q.nodes()), "Expected a selection of edges"),
     (lambda r: r.keep_groups(q.nodes()), "Expected a selection of groups"),
     (lambda r: r.remove_nodes(A.on_missing_drop()), "Expected a selection of nodes"),

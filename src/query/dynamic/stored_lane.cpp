@@ -110,7 +110,11 @@ void copy_stored_batch(const LaneBatch& from, std::uint32_t first, std::uint32_t
       for (std::uint32_t i = 0; i < count; ++i) out.index.push(from.index.indices()[first + i]);
     }
   }
-  out.values.assign(from.values, first, count);
+  // A typed column without Nulls is read in place: the stored lane outlives the stream.
+  const bool borrowed = from.values.validity() == nullptr && with_typed_column(from.values.type(), [&]<ColumnType T>() {
+    out.values.borrow_typed<T>(from.values.cells<T>() + first, count);
+  });
+  if (!borrowed) out.values.assign(from.values, first, count);
   if (out.values.type() == ColumnType::Dynamic) {
     DynValue* values = out.values.dynamic();
     for (std::uint32_t i = 0; i < count; ++i)
