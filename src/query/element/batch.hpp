@@ -131,6 +131,8 @@ class ValueColumn {
   DynValue get(std::uint32_t i) const;
   // Turns the column into dynamic values in place.
   void make_dynamic();
+  // Becomes a copy of `count` positions of `other` from `from` on, in the same form.
+  void assign(const ValueColumn& other, std::uint32_t from, std::uint32_t count);
   // Keeps the positions of `selection` (ascending), moved down to 0..count-1.
   void gather(const std::uint16_t* selection, std::uint32_t count);
   // Swaps the storage of two columns.

@@ -155,14 +155,17 @@ class OperationContext final : public ErasedNode {
     // The second apply function: edges, or the dropping road when any argument
     // drops (clip has one road bit per bound).
     const bool second = (key_.variant & 3) != 0;
-    if (row_lane.apply[second] == nullptr)
+    const bool over_groups = (row_->variant == VariantRule::EntityDomain || row_->variant == VariantRule::ReferencedDomain) &&
+                             (key_.variant & 3) == 2 && row_lane.groups_apply != nullptr;
+    if (row_lane.apply[second] == nullptr && !over_groups)
       fault("node type `" + std::string(row_->label) + "` has no evaluation yet");
     auto input = context_->evaluate(context);
     if (!input.ok()) return input;
     const LaneRow& lane = row_->lanes[static_cast<int>(key_.lane)];
     EvaluatedOperands operands;
     if (row_->payload == PayloadShape::Argument) {
-      if (lane.argument_element == ArgumentElement::Mask) {
+      // Inherit's output follows its argument: a mask argument marks the node type.
+      if (lane.argument_element == ArgumentElement::Mask || (row_->output_of_argument && (key_.variant & 4))) {
         auto evaluated = payload_.argument->evaluate_mask(context);
         if (!evaluated.ok()) return Err{std::move(evaluated).error()};
         operands.mask = std::move(evaluated).value();
@@ -171,6 +174,10 @@ class OperationContext final : public ErasedNode {
         if (!evaluated.ok()) return Err{std::move(evaluated).error()};
         operands.value = std::move(evaluated).value();
       }
+    } else if (row_->payload == PayloadShape::Set) {
+      auto set = payload_.argument->evaluate_set(context);
+      if (!set.ok()) return Err{std::move(set).error()};
+      operands.set = std::move(set).value();
     } else if (row_->payload == PayloadShape::TwoArguments) {
       for (auto [argument, into] : {std::pair{&payload_.argument, &operands.value}, {&payload_.second, &operands.second}}) {
         auto evaluated = (*argument)->evaluate_value(context);
@@ -178,7 +185,7 @@ class OperationContext final : public ErasedNode {
         *into = std::move(evaluated).value();
       }
     }
-    ApplyFn apply = lane.apply[second];
+    ApplyFn apply = over_groups ? lane.groups_apply : lane.apply[second];
     ensure(apply != nullptr, "registry selected an operation for a lane kind it does not serve");
     return apply(context, payload_, std::move(input).value(), operands);
   }

@@ -100,8 +100,16 @@ constexpr RowSpec kSpecs[] = {
 }  // namespace
 
 OperationRow captured_row(OperationId id) {
-  for (const RowSpec& s : kSpecs)
-    if (s.id == id) return row_of(s);
+  for (const RowSpec& s : kSpecs) {
+    if (s.id != id) continue;
+    OperationRow r = row_of(s);
+    attach_traversal_apply(r);
+    attach_lookup_apply(r);
+    if (id == Id::IsIn)
+      for (LaneRow& lane : r.lanes)
+        if (lane.supported) lane.apply = {membership_apply(), membership_apply()};
+    return r;
+  }
   fault("registry selected an operation without a table row");
 }
 

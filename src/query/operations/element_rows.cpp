@@ -96,6 +96,7 @@ OperationRow element_row(OperationId id) {
     for (LaneRow& lane : r.lanes)
       if (lane.supported && apply[0]) lane.apply = apply;
     if (id == Id::OnErrorDrop || id == Id::Errors) r.emission = Emission::Dropping;
+    attach_inherit_apply(r);
     return r;
   }
   fault("registry selected an element operation without a table row");

@@ -82,6 +82,7 @@ struct EvaluatedOperands {
   EvaluatedValueArgument value;
   EvaluatedMaskArgument mask;
   EvaluatedValueArgument second;  // the upper bound of clip
+  MembershipSetRef set;           // the set of a membership test
 };
 
 // Attaches the operation to the evaluated input lane (a binder or a stage).
@@ -95,6 +96,8 @@ struct LaneRow {
   // values on value lanes and masks on mask lanes).
   ArgumentElement argument_element = ArgumentElement::Value;
   std::array<ApplyFn, 2> apply{};  // by variant bit
+  // Entity rows over groups (variant 2), where they differ from edges.
+  ApplyFn groups_apply = nullptr;
 };
 
 struct OperationRow {
@@ -161,5 +164,12 @@ OperationRow on_error_raise_row(OperationId id);
 // Rows of membership, indexing, string and entity operations: captured and
 // printed; evaluating their nodes is an internal fault until their kernels exist.
 OperationRow captured_row(OperationId id);
+// The apply functions of the traversals and of the per-entity lookups, set on
+// their rows' lanes.
+void attach_traversal_apply(OperationRow& row);
+void attach_lookup_apply(OperationRow& row);
+void attach_inherit_apply(OperationRow& row);
+// The apply function of membership (is_in) on value and mask lanes.
+ApplyFn membership_apply();
 
 }  // namespace rozodudo::query

@@ -156,17 +156,36 @@ TEST(CaptureOracle, EqualCapturesCompareEqualAndTargetsApart) {
   EXPECT_EQ(a.finish(), b.finish());
 }
 
-// Every element operation but inherit evaluates on every lane kind it serves.
+// Every element operation evaluates on every lane kind it serves.
 TEST(CaptureOracle, ElementOperationsEvaluateOnEveryLaneTheyServe) {
-  for (auto n = static_cast<int>(OperationId::Add); n <= static_cast<int>(OperationId::DiscardValue); ++n) {
-    const OperationRow& row = operation_row(static_cast<OperationId>(n));
+  std::vector<OperationId> ids;
+  for (auto n = static_cast<int>(OperationId::Add); n <= static_cast<int>(OperationId::DiscardValue); ++n)
+    ids.push_back(static_cast<OperationId>(n));
+  ids.push_back(OperationId::Inherit);
+  for (OperationId id : ids) {
+    const OperationRow& row = operation_row(id);
     for (const LaneRow& lane : row.lanes) {
       if (!lane.supported) continue;
       EXPECT_TRUE(lane.apply[0] && lane.apply[1]) << row.label << ' ' << row.target;
     }
   }
-  const OperationRow& inherit = operation_row(OperationId::Inherit);
-  for (const LaneRow& lane : inherit.lanes) EXPECT_FALSE(lane.apply[0]);
+}
+
+// The entity operations evaluate on every lane they serve, in the slots their
+// receivers' domains reach (nodes, edges, groups).
+TEST(CaptureOracle, EntityOperationsEvaluateOnEveryLaneTheyServe) {
+  for (auto n = static_cast<int>(OperationId::EdgeCount); n <= static_cast<int>(OperationId::InGroup); ++n) {
+    const OperationRow& row = operation_row(static_cast<OperationId>(n));
+    for (const LaneRow& lane : row.lanes) {
+      if (!lane.supported) continue;
+      EXPECT_TRUE(lane.apply[0] || lane.apply[1] || lane.groups_apply) << row.label;
+      if (row.groups) EXPECT_TRUE(lane.groups_apply || lane.apply[1]) << row.label;
+    }
+  }
+  for (OperationId id : {OperationId::Index, OperationId::Resolve, OperationId::Select, OperationId::ParentIndex,
+                         OperationId::ChildIndex})
+    for (const LaneRow& lane : operation_row(id).lanes)
+      if (lane.supported) EXPECT_TRUE(lane.apply[0] && lane.apply[1]) << operation_row(id).label;
 }
 
 // The whole capture table: every operation but the grouping ones, on bare and

@@ -1,0 +1,223 @@
+// Per-entity lookups, one output element per input element: member counts of
+// groups, endpoints of edges, whether an entity has an attribute or belongs to
+// a group, the index of an entity, the entity of an index, and the parts of an
+// expanded index. Each is an element function over entity lanes (the index is
+// the entity) and reference lanes (the value refers to it); a failed element
+// passes through unchanged.
+#include "query/dynamic/projection.hpp"
+#include "query/error/causes.hpp"
+#include "query/graph/walks.hpp"
+#include "query/operations/operation.hpp"
+
+namespace rozodudo::query {
+namespace {
+
+using L = LaneKind;
+
+// The entity an element stands for: its index on entity lanes, its referenced
+// entity on value lanes.
+template <LaneKind K>
+std::uint32_t entity_of(const DynIndex* index, const Part<ValueOf<K>>& in) {
+  if constexpr (K == L::IndexedUnit) return index->address();
+  else return in.value().as_entity().index.address();
+}
+
+// Wraps a lookup `f(address) -> output value` as an element function.
+template <LaneKind K, class Out, class F>
+struct EntityLookup {
+  F f;
+  bool operator()(const DynIndex* index, Part<ValueOf<K>>& in, Part<Out>& out) {
+    if (in.failed()) {
+      out = Part<Out>::failed_with(in.failure());
+      return true;
+    }
+    out = Part<Out>(f(entity_of<K>(index, in)));
+    return true;
+  }
+};
+
+template <LaneKind K, LaneKind OutK, class F>
+EvalResult bind_lookup(DynLane input, F f) {
+  return bind_element_operation<K, OutK, false>(std::move(input), EntityLookup<K, ValueOf<OutK>, F>{std::move(f)});
+}
+
+template <LaneKind K, IndexDomain Members>
+EvalResult member_count(const EvalContext& c, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
+  const GraphState* graph = &c.graph;
+  return bind_lookup<K, L::IndexedValue>(std::move(input), [graph](std::uint32_t group) {
+    const GroupMembers* side = group_side(*graph, group, Members);
+    ensure(side != nullptr, "Group must exist.");
+    return DynValue::scalar_int(static_cast<std::int64_t>(count_members(*side)));
+  });
+}
+
+template <LaneKind K, EndpointRole Role>
+EvalResult endpoint(const EvalContext& c, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
+  const GraphState* graph = &c.graph;
+  return bind_lookup<K, L::IndexedValue>(std::move(input), [graph, walk = EndpointWalk(c.graph)](std::uint32_t edge) mutable {
+    const EdgeEndpoints& e = walk.of(edge);
+    DynIndex node;
+    node.set_entity(IndexDomain::Node, Role == EndpointRole::Source ? e.source_address.value : e.target_address.value);
+    return DynValue::entity(EntityRef{std::move(node), graph});
+  });
+}
+
+// Whether the entity holds a value (Null included) in the named column; the
+// name is found once per evaluation.
+template <LaneKind K, bool Edges>
+EvalResult has_attribute(const EvalContext& c, const OperationPayload& p, DynLane input, const EvaluatedOperands&) {
+  const AttributeDirectory& directory = Edges ? c.graph.edge_attributes : c.graph.node_attributes;
+  const AttributePosition at = attribute_position(directory, p.identifier);
+  const ChunkTree<AttributeChunk>* column = at.found ? &directory.attributes[at.position].second : nullptr;
+  return bind_lookup<K, L::IndexedMask>(std::move(input),
+                                        [column, cache = LeafCache<AttributeChunk>()](std::uint32_t entity) mutable {
+                                          if (!column) return false;
+                                          const AttributeChunk* leaf = cache.leaf(*column, entity);
+                                          return leaf && presence_contains(leaf->present(), slot_of(entity));
+                                        });
+}
+
+// The group is resolved before the lane is touched: a group the record lacks
+// is the evaluation's failure, not one element's.
+template <LaneKind K, IndexDomain Members>
+EvalResult in_group(const EvalContext& c, const OperationPayload& p, DynLane input, const EvaluatedOperands&) {
+  auto group = resolve_group_address(c.graph, IdentifierRef::borrowed(p.identifier));
+  if (!group)
+    return Err{new_quorvel_error_failure("InGroup", QuorvelError(quorvel_error::GroupNotFound{p.identifier}))};
+  const GroupMembers* side = group_side(c.graph, *group, Members);
+  ensure(side != nullptr, "Group must exist.");
+  return bind_lookup<K, L::IndexedMask>(std::move(input),
+                                        [side](std::uint32_t entity) { return has_member(*side, entity); });
+}
+
+// Index: on entity lanes the element's own index (any domain), on reference
+// lanes the referenced entity's, as an index value.
+template <LaneKind K>
+EvalResult index_of(const EvalContext& c, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
+  const GraphState* graph = &c.graph;
+  return bind_element_operation<K, L::IndexedValue, false>(
+      std::move(input), [graph](const DynIndex* index, Part<ValueOf<K>>& in, Part<DynValue>& out) {
+        if (in.failed()) {
+          out = Part<DynValue>::failed_with(in.failure());
+        } else if constexpr (K == L::IndexedUnit) {
+          out = Part<DynValue>(DynValue::index(resolve_dyn_index(*index, *graph)));
+        } else {
+          const EntityRef ref = in.value().as_entity();
+          out = Part<DynValue>(DynValue::index(resolve_dyn_index(ref.index, *ref.graph)));
+        }
+        return true;
+      });
+}
+
+// Resolve: an index value of an entity domain to a reference to that entity;
+// one the record lacks is an UnresolvedIndex failure at the element.
+template <LaneKind K>
+EvalResult resolve(const EvalContext& c, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
+  const GraphState* graph = &c.graph;
+  return bind_element_operation<K, K, false>(
+      std::move(input), [graph](const DynIndex* index, Part<DynValue>& in, Part<DynValue>& out) {
+        if (in.failed()) {
+          out = std::move(in);
+          return true;
+        }
+        auto located = locate_index(clone_dyn_index_owned(in.value().as_index()), *graph, "Resolve");
+        if (!located.ok()) {
+          FailureRef failure = std::move(located).error();
+          if (index) failure = failure_at_element(failure, *graph, *index);
+          out = Part<DynValue>::failed_with(std::move(failure));
+        } else {
+          out = Part<DynValue>(DynValue::entity(EntityRef{std::move(located).value(), graph}));
+        }
+        return true;
+      });
+}
+
+// ParentIndex and ChildIndex: a part of an expanded index value; an index
+// without child gives NoChildIndex at the element.
+template <LaneKind K, bool Child>
+EvalResult index_part(const EvalContext& c, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
+  const GraphState* graph = &c.graph;
+  return bind_element_operation<K, K, false>(
+      std::move(input), [graph](const DynIndex* index, Part<DynValue>& in, Part<DynValue>& out) {
+        if (in.failed()) {
+          out = std::move(in);
+          return true;
+        }
+        const auto& pair = in.value().as_index().pair();
+        if (!Child) {
+          out = Part<DynValue>(DynValue::index(pair.parent));
+        } else if (pair.child) {
+          out = Part<DynValue>(DynValue::index(*pair.child));
+        } else {
+          FailureRef failure = new_failure<NoChildIndexCause>("ChildIndex", clone_dyn_index_owned(pair.parent));
+          if (index) failure = failure_at_element(failure, *graph, *index);
+          out = Part<DynValue>::failed_with(std::move(failure));
+        }
+        return true;
+      });
+}
+
+template <LaneKind K>
+void attach(OperationRow& r, std::array<ApplyFn, 2> apply, ApplyFn groups = nullptr) {
+  LaneRow& lane = r.lanes[static_cast<int>(K)];
+  if (!lane.supported) return;
+  lane.apply = apply;
+  lane.groups_apply = groups;
+}
+
+template <LaneKind K>
+void attach_lane(OperationRow& r) {
+  using Id = OperationId;
+  if constexpr (K == L::IndexedValue || K == L::BareValue) {
+    switch (r.id) {
+      case Id::Resolve:
+        attach<K>(r, {&resolve<K>, &resolve<K>}, &resolve<K>);
+        return;
+      case Id::ParentIndex:
+        attach<K>(r, {&index_part<K, false>, &index_part<K, false>});
+        return;
+      case Id::ChildIndex:
+        attach<K>(r, {&index_part<K, true>, &index_part<K, true>});
+        return;
+      default:
+        break;
+    }
+  }
+  if constexpr (K == L::IndexedValue || K == L::IndexedUnit) {
+    switch (r.id) {
+      case Id::EdgeCount:
+        attach<K>(r, {}, &member_count<K, IndexDomain::Edge>);
+        break;
+      case Id::NodeCount:
+        attach<K>(r, {}, &member_count<K, IndexDomain::Node>);
+        break;
+      case Id::SourceEndpoint:
+        attach<K>(r, {nullptr, &endpoint<K, EndpointRole::Source>});
+        break;
+      case Id::TargetEndpoint:
+        attach<K>(r, {nullptr, &endpoint<K, EndpointRole::Target>});
+        break;
+      case Id::HasAttribute:
+        attach<K>(r, {&has_attribute<K, false>, &has_attribute<K, true>});
+        break;
+      case Id::InGroup:
+        attach<K>(r, {&in_group<K, IndexDomain::Node>, &in_group<K, IndexDomain::Edge>});
+        break;
+      case Id::Index:
+        attach<K>(r, {&index_of<K>, &index_of<K>}, &index_of<K>);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+void attach_lookup_apply(OperationRow& r) {
+  attach_lane<L::IndexedUnit>(r);
+  attach_lane<L::IndexedValue>(r);
+  attach_lane<L::BareValue>(r);
+}
+
+}  // namespace rozodudo::query

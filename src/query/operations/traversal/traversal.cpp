@@ -1,0 +1,336 @@
+// Traversals: from the entities of a lane to the entities they lead to.
+// The gathering forms (edges, neighbors, nodes, groups, member edges, select)
+// read the whole lane into one ordered set of targets, each listed once where
+// first reached, and hand it on as an unordered lane of entities; the first
+// failure of the lane is the evaluation's failure. The via forms expand each
+// element into its targets, under expanded indices (dynamic/projection).
+#include "query/dynamic/projection.hpp"
+#include "query/graph/walks.hpp"
+#include "query/operations/operation.hpp"
+
+namespace rozodudo::query {
+namespace {
+
+using L = LaneKind;
+
+// The addresses of a finished set as a lane of one entity domain, a batch a copy.
+class AddressListStream final : public LaneStream<IndexedElement<Unit>> {
+ public:
+  AddressListStream(std::vector<std::uint32_t> addresses, IndexDomain domain)
+      : addresses_(std::move(addresses)), domain_(domain) {}
+  bool next_batch(LaneBatch& out, std::size_t capacity) override {
+    out.clear();
+    const std::size_t n = std::min({capacity, kBatch, addresses_.size() - at_});
+    if (n == 0) return false;
+    std::copy_n(addresses_.data() + at_, n, out.index.start_addresses(domain_, static_cast<std::uint32_t>(n)));
+    out.size = static_cast<std::uint32_t>(n);
+    at_ += n;
+    return true;
+  }
+  SizeHint size_hint() const override {
+    const std::uint64_t left = addresses_.size() - at_;
+    return {left, left};
+  }
+  std::uint64_t advance_by(std::uint64_t n) override {
+    const std::uint64_t step = std::min<std::uint64_t>(n, addresses_.size() - at_);
+    at_ += step;
+    return n - step;
+  }
+
+ private:
+  std::vector<std::uint32_t> addresses_;
+  IndexDomain domain_;
+  std::size_t at_ = 0;
+};
+
+// The source address of each element of a lane: the index on entity lanes, the
+// referenced entity on value lanes (indexed or bare). Stops at the first
+// failure and gives it.
+template <LaneKind K, class F>
+std::optional<FailureRef> for_each_source(DynLane input, F&& f) {
+  std::optional<FailureRef> failure;
+  with_arity(input.arity(), [&]<Arity A>() {
+    auto lane = std::move(input).template unwrap<K, A>();
+    StreamBox<ElementOf<K>> stream;
+    if constexpr (is_multiple(A)) stream = std::move(lane);
+    else if constexpr (A == Arity::Single) stream = std::make_unique<SingleElementStream<ElementOf<K>>>(std::move(lane));
+    else stream = std::make_unique<SingleElementStream<ElementOf<K>>>(std::optional<ElementOf<K>>(std::move(lane)));
+    LaneBatch batch;
+    while (stream->next_batch(batch, kBatch)) {
+      const std::uint32_t n = batch.count();
+      FailureCursor failures(batch.failures);
+      const bool plain = !batch.selected() && batch.failures.empty();
+      if constexpr (K == L::IndexedUnit) {
+        if (plain && batch.index.addressed()) {
+          const std::uint32_t* addresses = batch.index.addresses();
+          for (std::uint32_t k = 0; k < n; ++k) f(addresses[k]);
+          continue;
+        }
+      }
+      for (std::uint32_t k = 0; k < n; ++k) {
+        const std::uint32_t p = batch.position(k);
+        if (const FailureRef* failed = failures.at(p)) {
+          failure = *failed;
+          return;
+        }
+        if constexpr (K == L::IndexedUnit) f(batch.index.get(p).address());
+        else f(batch.values.get(p).as_entity().index.address());
+      }
+    }
+  });
+  return failure;
+}
+
+// A gathering traversal: `targets(source, set)` inserts the targets of one source.
+template <LaneKind K, class Targets>
+EvalResult gather(DynLane input, IndexDomain reached, Targets targets) {
+  OrderedAddressSet set;
+  if (auto failure = for_each_source<K>(std::move(input), [&](std::uint32_t source) { targets(source, set); }))
+    return Err{std::move(*failure)};
+  return DynLane::make<L::IndexedUnit, Arity::Unordered>(
+      std::make_unique<AddressListStream>(std::move(set).finish(), reached));
+}
+
+template <LaneKind K>
+EvalResult edges_stage(const EvalContext& c, const OperationPayload& p, DynLane input, const EvaluatedOperands&) {
+  AdjacencyWalk walk(c.graph);
+  const WalkDirection direction = walk_direction(p.count);
+  return gather<K>(std::move(input), IndexDomain::Edge, [&](std::uint32_t node, OrderedAddressSet& set) {
+    walk.for_each(node, direction, [&](const AdjacencyEntry& e) { set.insert(e.edge_address); });
+  });
+}
+
+template <LaneKind K>
+EvalResult neighbors_stage(const EvalContext& c, const OperationPayload& p, DynLane input, const EvaluatedOperands&) {
+  AdjacencyWalk walk(c.graph);
+  const WalkDirection direction = walk_direction(p.count);
+  return gather<K>(std::move(input), IndexDomain::Node, [&](std::uint32_t node, OrderedAddressSet& set) {
+    walk.for_each(node, direction, [&](const AdjacencyEntry& e) { set.insert(e.neighbor_address); });
+  });
+}
+
+// Member edges of groups (edge members), nodes of groups (node members).
+template <LaneKind K, IndexDomain Members>
+EvalResult members_stage(const EvalContext& c, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
+  return gather<K>(std::move(input), Members, [&](std::uint32_t group, OrderedAddressSet& set) {
+    if (const GroupMembers* side = group_side(c.graph, group, Members))
+      for_each_member(*side, [&](std::uint32_t member) { set.insert(member); });
+  });
+}
+
+template <LaneKind K>
+EvalResult endpoints_stage(const EvalContext& c, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
+  EndpointWalk endpoints(c.graph);
+  return gather<K>(std::move(input), IndexDomain::Node, [&](std::uint32_t edge, OrderedAddressSet& set) {
+    const EdgeEndpoints& e = endpoints.of(edge);
+    set.insert(e.source_address.value);
+    set.insert(e.target_address.value);
+  });
+}
+
+template <LaneKind K, IndexDomain Entity>
+EvalResult groups_stage(const EvalContext& c, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
+  MembershipWalk memberships(c.graph, Entity);
+  return gather<K>(std::move(input), IndexDomain::Group, [&](std::uint32_t entity, OrderedAddressSet& set) {
+    for (GroupAddress g : memberships.groups_of(entity)) set.insert(g.value);
+  });
+}
+
+// Select: the referenced entities themselves; over a single or definite lane
+// the one element stays one element.
+template <LaneKind K, IndexDomain Domain>
+EvalResult select_stage(const EvalContext&, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
+  const Arity arity = input.arity();
+  if (is_multiple(arity))
+    return gather<K>(std::move(input), Domain, [](std::uint32_t entity, OrderedAddressSet& set) { set.insert(entity); });
+  std::optional<IndexedElement<Unit>> out;
+  if (auto failure = for_each_source<K>(std::move(input), [&](std::uint32_t entity) {
+        DynIndex index;
+        index.set_entity(Domain, entity);
+        out = IndexedElement<Unit>{std::move(index), Part<Unit>()};
+      }))
+    return Err{std::move(*failure)};
+  if (arity == Arity::Definite) return DynLane::make<L::IndexedUnit, Arity::Definite>(std::move(*out));
+  return DynLane::make<L::IndexedUnit, Arity::Single>(std::move(out));
+}
+
+// The via forms: an expander per traversal, over entity lanes (the index is the
+// source) and reference lanes (the value is). Their children never repeat.
+template <LaneKind K>
+std::uint32_t source_of(const DynIndex* index, const ValueOf<K>& value) {
+  if constexpr (K == L::IndexedUnit) return index->address();
+  else return value.as_entity().index.address();
+}
+
+DynValue reference(const GraphState& graph, IndexDomain domain, std::uint32_t address) {
+  DynIndex index;
+  index.set_entity(domain, address);
+  return DynValue::entity(EntityRef{std::move(index), &graph});
+}
+
+void add_entity(Expansion& out, const GraphState& graph, IndexDomain domain, std::uint32_t address) {
+  DynIndex child;
+  child.set_entity(domain, address);
+  out.add(std::move(child), reference(graph, domain, address));
+}
+
+template <LaneKind K, bool Edges>
+struct AdjacentExpander {
+  static constexpr bool kUniqueChildren = true;
+  const GraphState* graph;
+  WalkDirection direction;
+  AdjacencyWalk walk{*graph};
+  SeenAddresses seen{};
+
+  void operator()(const DynIndex* index, const ValueOf<K>& value, Expansion& out) {
+    seen.clear();
+    constexpr IndexDomain domain = Edges ? IndexDomain::Edge : IndexDomain::Node;
+    walk.for_each(source_of<K>(index, value), direction, [&](const AdjacencyEntry& e) {
+      const std::uint32_t reached = Edges ? e.edge_address : e.neighbor_address;
+      if (seen.insert(reached)) add_entity(out, *graph, domain, reached);
+    });
+  }
+};
+
+template <LaneKind K, IndexDomain Members>
+struct MemberExpander {
+  static constexpr bool kUniqueChildren = true;
+  const GraphState* graph;
+  void operator()(const DynIndex* index, const ValueOf<K>& value, Expansion& out) {
+    if (const GroupMembers* side = group_side(*graph, source_of<K>(index, value), Members))
+      for_each_member(*side, [&](std::uint32_t member) { add_entity(out, *graph, Members, member); });
+  }
+};
+
+template <LaneKind K>
+struct EndpointExpander {
+  static constexpr bool kUniqueChildren = true;
+  const GraphState* graph;
+  EndpointWalk endpoints{*graph};
+  void operator()(const DynIndex* index, const ValueOf<K>& value, Expansion& out) {
+    const EdgeEndpoints& e = endpoints.of(source_of<K>(index, value));
+    out.add(DynIndex::role(EndpointRole::Source), reference(*graph, IndexDomain::Node, e.source_address.value));
+    out.add(DynIndex::role(EndpointRole::Target), reference(*graph, IndexDomain::Node, e.target_address.value));
+  }
+};
+
+template <LaneKind K, IndexDomain Entity>
+struct GroupExpander {
+  static constexpr bool kUniqueChildren = true;
+  const GraphState* graph;
+  MembershipWalk memberships{*graph, Entity};
+  void operator()(const DynIndex* index, const ValueOf<K>& value, Expansion& out) {
+    for (GroupAddress g : memberships.groups_of(source_of<K>(index, value)))
+      add_entity(out, *graph, IndexDomain::Group, g.value);
+  }
+};
+
+template <LaneKind K, IndexDomain Entity>
+struct AttributeNameExpander {
+  static constexpr bool kUniqueChildren = true;
+  const GraphState* graph;
+  void operator()(const DynIndex* index, const ValueOf<K>& value, Expansion& out) {
+    for (auto entry : attribute_cursor(*graph, Entity, source_of<K>(index, value)))
+      out.add(DynIndex::attribute(*entry.name), DynValue::attribute(IdentifierRef::borrowed(*entry.name)));
+  }
+};
+
+template <LaneKind K, class Make>
+ApplyFn expanding(ExpansionOrder order) {
+  static_assert(K == L::IndexedUnit || K == L::IndexedValue);
+  if (order == ExpansionOrder::Kept)
+    return [](const EvalContext& c, const OperationPayload& p, DynLane input, const EvaluatedOperands&) -> EvalResult {
+      return bind_expanding_operation<K>(std::move(input), c.graph, Make{}(c, p), ExpansionOrder::Kept);
+    };
+  return [](const EvalContext& c, const OperationPayload& p, DynLane input, const EvaluatedOperands&) -> EvalResult {
+    return bind_expanding_operation<K>(std::move(input), c.graph, Make{}(c, p), ExpansionOrder::Unordered);
+  };
+}
+
+template <LaneKind K, bool Edges>
+struct MakeAdjacent {
+  AdjacentExpander<K, Edges> operator()(const EvalContext& c, const OperationPayload& p) const {
+    return {&c.graph, walk_direction(p.count)};
+  }
+};
+template <class E>
+struct MakeOf {
+  E operator()(const EvalContext& c, const OperationPayload&) const { return E{&c.graph}; }
+};
+
+// Per input lane kind (entities, references): the apply functions by variant
+// (nodes; edges or groups, told apart by the row's own domain where both exist).
+template <LaneKind K>
+void attach(OperationRow& r, std::array<ApplyFn, 2> apply, ApplyFn groups = nullptr) {
+  LaneRow& lane = r.lanes[static_cast<int>(K)];
+  if (!lane.supported) return;
+  lane.apply = apply;
+  lane.groups_apply = groups;
+}
+
+template <LaneKind K>
+void attach_lane(OperationRow& r) {
+  using Id = OperationId;
+  constexpr auto U = ExpansionOrder::Unordered;
+  if constexpr (K == L::BareValue) {
+    if (r.id == Id::Select)
+      attach<K>(r, {&select_stage<K, IndexDomain::Node>, &select_stage<K, IndexDomain::Edge>},
+                &select_stage<K, IndexDomain::Group>);
+    return;
+  } else {
+  switch (r.id) {
+    case Id::Edges:
+      attach<K>(r, {&edges_stage<K>, &edges_stage<K>});
+      break;
+    case Id::Neighbors:
+      attach<K>(r, {&neighbors_stage<K>, &neighbors_stage<K>});
+      break;
+    case Id::MemberEdges:
+      attach<K>(r, {}, &members_stage<K, IndexDomain::Edge>);
+      break;
+    case Id::Nodes:
+      attach<K>(r, {nullptr, &endpoints_stage<K>}, &members_stage<K, IndexDomain::Node>);
+      break;
+    case Id::Groups:
+      attach<K>(r, {&groups_stage<K, IndexDomain::Node>, &groups_stage<K, IndexDomain::Edge>});
+      break;
+    case Id::Select:
+      attach<K>(r, {&select_stage<K, IndexDomain::Node>, &select_stage<K, IndexDomain::Edge>},
+                &select_stage<K, IndexDomain::Group>);
+      break;
+    case Id::ViaEdges:
+      attach<K>(r, {expanding<K, MakeAdjacent<K, true>>(U), expanding<K, MakeAdjacent<K, true>>(U)});
+      break;
+    case Id::ViaNeighbors:
+      attach<K>(r, {expanding<K, MakeAdjacent<K, false>>(U), expanding<K, MakeAdjacent<K, false>>(U)});
+      break;
+    case Id::ViaMemberEdges:
+      attach<K>(r, {}, expanding<K, MakeOf<MemberExpander<K, IndexDomain::Edge>>>(U));
+      break;
+    case Id::ViaNodes:
+      attach<K>(r, {nullptr, expanding<K, MakeOf<EndpointExpander<K>>>(ExpansionOrder::Kept)},
+                expanding<K, MakeOf<MemberExpander<K, IndexDomain::Node>>>(U));
+      break;
+    case Id::ViaGroups:
+      attach<K>(r, {expanding<K, MakeOf<GroupExpander<K, IndexDomain::Node>>>(U),
+                    expanding<K, MakeOf<GroupExpander<K, IndexDomain::Edge>>>(U)});
+      break;
+    case Id::Attributes:
+      attach<K>(r, {expanding<K, MakeOf<AttributeNameExpander<K, IndexDomain::Node>>>(U),
+                    expanding<K, MakeOf<AttributeNameExpander<K, IndexDomain::Edge>>>(U)});
+      break;
+    default:
+      break;
+  }
+  }
+}
+
+}  // namespace
+
+void attach_traversal_apply(OperationRow& r) {
+  attach_lane<L::IndexedUnit>(r);
+  attach_lane<L::IndexedValue>(r);
+  if (r.id == OperationId::Select) attach_lane<L::BareValue>(r);
+}
+
+}  // namespace rozodudo::query

@@ -1,0 +1,112 @@
+"""Traversals, per-entity lookups and index expansion, evaluated on one small record."""
+
+import re
+
+import pytest
+
+import rozodudo._rozodudo as rz
+from rozodudo._rozodudo import querying as q
+
+D = rz.quorvel.PyEdgeDirection
+Role = q.PyEdgeEndpointRole
+
+
+@pytest.fixture(scope="module")
+def r():
+    record = rz.quorvel.PyQuorvel().add_nodes(
+        [
+            (1, {"name": "ann", "age": 35, "dept": "eng"}),
+            (2, {"name": "bob", "age": 20, "dept": "eng"}),
+            (3, {"name": "cid", "age": 50, "dept": "ops"}),
+            (4, {"name": "dee"}),
+        ]
+    )
+    record = record.add_edges([(1, 2, {"w": 1}), (2, 3, {"w": 2}), (1, 3, {"w": 4})])
+    return record.add_group("g").add_nodes_to_group([1, 2], "g")
+
+
+def node(i):
+    return q.nodes().filter(q.nodes().index().equal_to(i))
+
+
+def E(record, x):
+    return record.query(x).evaluate()
+
+
+CASES = [
+    ("neighbors-out", lambda: node(1).neighbors(D.Outgoing), set, {2, 3}),
+    ("neighbors-both", lambda: node(1).neighbors(), set, {2, 3}),
+    ("neighbors-in", lambda: node(3).neighbors(D.Incoming), set, {1, 2}),
+    ("edge-count", lambda: q.edges().count(), None, 3),
+    ("weights", lambda: q.edges().attribute("w").sum(), None, 7),
+    ("sources", lambda: q.edges().source_node(), set, {1, 2}),
+    ("targets", lambda: q.edges().target_node(), set, {2, 3}),
+    ("via-neighbors", lambda: q.nodes().via_neighbors(D.Outgoing), set, {((1, 2), 2), ((1, 3), 3), ((2, 3), 3)}),
+    ("group-node-count", lambda: q.groups().node_count(), dict, {"g": 2}),
+    ("group-edge-count", lambda: q.groups().edge_count(), dict, {"g": 0}),
+    ("in-group", lambda: q.nodes().in_group("g"), dict, {1: True, 2: True, 3: False, 4: False}),
+    ("index-resolve-select", lambda: q.nodes().index().resolve().select(), set, {1, 2, 3, 4}),
+    ("has-attribute", lambda: q.nodes().has_attribute("age"), dict, {1: True, 2: True, 3: True, 4: False}),
+    ("has-unknown-attribute", lambda: q.nodes().has_attribute("nope"), dict, dict.fromkeys([1, 2, 3, 4], False)),
+    ("via-neighbors-age", lambda: node(1).via_neighbors(D.Outgoing).attribute("age"), list, [((1, 2), 20), ((1, 3), 50)]),
+    ("nodes-of-edges", lambda: q.edges().nodes(), set, {1, 2, 3}),
+    ("nodes-of-groups", lambda: q.groups().nodes(), set, {1, 2}),
+    ("groups-of-nodes", lambda: q.nodes().groups(), set, {"g"}),
+    ("group-member-edges", lambda: q.groups().edges(), set, set()),
+    ("via-groups", lambda: q.nodes().via_groups(), list, [((1, "g"), "g"), ((2, "g"), "g")]),
+    ("via-group-nodes", lambda: q.groups().via_nodes(), list, [(("g", 1), 1), (("g", 2), 2)]),
+    ("attributes", lambda: node(2).attributes(), list, [((2, "age"), "age"), ((2, "dept"), "dept"), ((2, "name"), "name")]),
+    ("attributes-of-neighbours", lambda: node(3).via_neighbors(D.Incoming).attributes().count(), None, 6),
+    ("edges-of-node", lambda: node(1).edges().count(), None, 2),
+    ("edges-of-lone-node", lambda: node(4).edges().count(), None, 0),
+    ("neighbours-of-neighbours", lambda: node(1).neighbors(D.Outgoing).neighbors(D.Outgoing), set, {3}),
+    ("parent-index", lambda: node(1).via_neighbors(D.Outgoing).discard_value().index().parent_index(), list, [((1, 2), 1), ((1, 3), 1)]),
+    ("inherit", lambda: node(1).via_neighbors(D.Outgoing).inherit(q.nodes().attribute("name")), list, [((1, 2), "ann"), ((1, 3), "ann")]),
+    ("inherit-mask", lambda: q.nodes().via_neighbors(D.Outgoing).discard_value().inherit(q.nodes().in_group("g")), list, [((1, 2), True), ((1, 3), True), ((2, 3), True)]),
+    ("inherit-dropping", lambda: q.nodes().via_neighbors(D.Outgoing).inherit(node(2).attribute("name").on_missing_drop()), list, [((2, 3), "bob")]),
+    ("child-index", lambda: node(1).via_neighbors(D.Outgoing).discard_value().index().child_index(), list, [((1, 2), 2), ((1, 3), 3)]),
+]
+
+
+@pytest.mark.parametrize("query, shape, expected", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+def test_traversals_and_lookups(r, query, shape, expected):
+    result = E(r, query())
+    assert (shape(result) if shape else result) == expected
+
+
+def test_via_nodes_of_edges_keeps_roles_in_order(r):
+    first, second = list(E(r, q.edges().via_nodes()))[:2]
+    (edge, role), source = first
+    assert role == Role.Source and source == 1
+    assert second[0][1] == Role.Target and second[1] == 2
+
+
+def test_an_attribute_missing_on_a_neighbour_is_a_traversed_failure(r):
+    with_dee = r.add_edges([(1, 4, {"w": 8})])
+    items = list(E(with_dee, node(1).via_neighbors(D.Outgoing).attribute("age")))
+    index, failure = items[-1]
+    assert index == (1, 4)
+    assert type(failure) is q.MissingTraversedAttributeError
+    assert failure.args[0].startswith(
+        'operation `Attribute` failed at element `child(1, 4)`: no attribute `"age"` on the traversed element `4`'
+    )
+
+
+def test_in_group_of_a_missing_group_fails_the_evaluation(r):
+    with pytest.raises(q.QuorvelError, match=re.escape("operation `InGroup` failed: Cannot find group with index `\"nope\"`")):
+        E(r, q.nodes().filter(q.nodes().index().equal_to(99)).in_group("nope"))
+
+
+def test_a_failed_element_fails_a_gathering_traversal(r):
+    with pytest.raises(q.MissingAttributeError):
+        E(r, q.nodes().filter(q.nodes().attribute("age").greater_than(30)).neighbors())
+
+
+def test_self_loops_and_parallel_edges_are_listed_once():
+    record = rz.quorvel.PyQuorvel().add_nodes([(1, {}), (2, {})]).add_edges([(1, 1, {}), (1, 2, {}), (1, 2, {})])
+    assert E(record, node(1).via_edges(D.Both).count()) == 3
+    assert sorted(v for _, v in E(record, node(1).via_neighbors(D.Both))) == [1, 2]
+    assert sorted(E(record, node(1).neighbors(D.Both))) == [1, 2]
+    loop = rz.quorvel.PyQuorvel().add_nodes([(1, {})]).add_edges([(1, 1, {})])
+    assert [(role, v) for (_, role), v in E(loop, q.edges().via_nodes())] == [(Role.Source, 1), (Role.Target, 1)]
+    assert list(E(loop, q.edges().nodes())) == [1]
