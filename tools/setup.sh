@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-apt_packages=(g++ make pkg-config ccache libre2-dev libtbb-dev libutf8proc-dev libabsl-dev libgtest-dev)
+apt_packages=(g++ make pkg-config ccache libre2-dev libtbb-dev libutf8proc-dev libabsl-dev libgtest-dev libicu-dev)
 
 python=${PYTHON:-python3}
 if ! "$python" -c 'import sys; sys.exit(sys.version_info < (3, 11))' 2>/dev/null; then
