@@ -18,6 +18,53 @@ Result<MembershipSetRef, FailureRef> ErasedArgument::evaluate_set(const EvalCont
 
 namespace {
 
+// A literal in a node's structural hash, agreeing with literal equality: the
+// role, then the payload, numbers as doubles (Int 2 and Float 2.0 are equal
+// literals), an index by its text.
+void hash_literal(NodeHasher& hasher, const DynValueOwned& value) {
+  hasher.write_u64(static_cast<std::uint64_t>(value.role()));
+  auto identifier = [&](const Identifier& id) {
+    if (id.is_int()) hasher.write_u64(static_cast<std::uint64_t>(id.as_int()));
+    else hasher.write_bytes(id.as_string());
+  };
+  switch (value.role()) {
+    case ValueRole::Scalar: {
+      const Value& v = value.as_scalar();
+      if (v.kind() == ValueKind::Int || v.kind() == ValueKind::Float) {
+        hasher.write_u8(0);
+        hasher.write_u64(number_bits(v.kind() == ValueKind::Int ? static_cast<double>(v.as_int()) : v.as_float()));
+      } else {
+        hasher.write_u8(static_cast<std::uint8_t>(v.kind()) + 1);
+        hasher.write_bytes(value_debug(v));
+      }
+      return;
+    }
+    case ValueRole::Attribute:
+      identifier(value.as_attribute());
+      return;
+    case ValueRole::Index:
+      hasher.write_u64(static_cast<std::uint64_t>(value.as_index().domain));
+      hasher.write_bytes(dyn_index_to_string(value.as_index()));
+      return;
+    case ValueRole::EntityReference: {
+      const DynEntityReference& ref = value.as_entity();
+      hasher.write_u64(static_cast<std::uint64_t>(ref.kind));
+      if (const auto* edge = std::get_if<EdgeIndex>(&ref.index)) {
+        hasher.write_u64(edge->tag);
+        hasher.write_u64(edge->offset);
+      } else {
+        identifier(std::get<Identifier>(ref.index));
+      }
+      return;
+    }
+    case ValueRole::Failure:
+      return;
+    case ValueRole::FailureKind:
+      hasher.write_u64(value.as_failure_kind().identifier.hi);
+      return;
+  }
+}
+
 class ValueLiteralArgument final : public ErasedArgument {
  public:
   explicit ValueLiteralArgument(DynValueOwned value) : value_(std::move(value)) {}
@@ -32,10 +79,7 @@ class ValueLiteralArgument final : public ErasedArgument {
     return other.type_id() == type_id() &&
            dyn_value_owned_eq(value_, static_cast<const ValueLiteralArgument&>(other).value_);
   }
-  void dyn_hash(NodeHasher& hasher) const override {
-    std::string text = dyn_value_debug(value_);
-    hasher.write_bytes(text);
-  }
+  void dyn_hash(NodeHasher& hasher) const override { hash_literal(hasher, value_); }
   void explain(ExplainWriter& writer) const override { dyn_value_display(value_, writer.out()); }
   Estimate estimate(const GraphState&, StatisticCache&) const override { return Estimate{1, 1, std::nullopt}; }
   std::pair<ArgumentRef, bool> rewrite(RewriteContext&) const override { return {self(), false}; }
@@ -93,7 +137,7 @@ class SetLiteralArgument final : public ErasedArgument {
   }
   void dyn_hash(NodeHasher& hasher) const override {
     hasher.write_u64(values_.size() + masks_.size());
-    for (const DynValueOwned& v : values_) hasher.write_bytes(dyn_value_debug(v));
+    for (const DynValueOwned& v : values_) hash_literal(hasher, v);
     for (bool m : masks_) hasher.write_u8(m ? 1 : 0);
   }
   void explain(ExplainWriter& writer) const override {

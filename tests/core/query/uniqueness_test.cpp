@@ -52,6 +52,23 @@ TEST(LaneKeyHash, EqualValuesHashAlike) {
   EXPECT_NE(LaneKeyHash()(IntProbe{3}), LaneKeyHash()(IntProbe{3}));
 }
 
+TEST(MembershipLiterals, EqualListsAreEqualNodesThatHashAlike) {
+  auto set_of = [](std::vector<DynValueOwned> values) {
+    DynExpressionHandle ages = call(all_nodes_expression(), "attribute", {attribute_name("age")});
+    return call(ages, "is_in", {DynArgument::literal_values(std::move(values))});
+  };
+  auto hash = [](const DynExpressionHandle& h) {
+    NodeHasher hasher;
+    h.root()->dyn_hash(hasher);
+    return hasher.finish();
+  };
+  auto a = set_of({DynValueOwned::scalar(Value(std::int64_t{2})), DynValueOwned::scalar(Value(std::nan("")))});
+  auto b = set_of({DynValueOwned::scalar(Value(2.0)), DynValueOwned::scalar(Value(-std::nan("")))});
+  EXPECT_TRUE(a.root()->dyn_eq(*b.root()));
+  EXPECT_EQ(hash(a), hash(b));
+  EXPECT_NE(hash(a), hash(set_of({DynValueOwned::scalar(Value("2"))})));
+}
+
 struct Cell {
   std::optional<Value> value;
 };
