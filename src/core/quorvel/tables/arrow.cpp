@@ -204,9 +204,10 @@ Result<arrow::RecordBatch, QuorvelError> table_of(const GraphState& state, const
   columns.names.reserve(attributes.size() + 2);
   columns.arrays.reserve(attributes.size() + 2);
   RZ_CHECK(add_index_columns(columns, too_large, texts));
+  const bool ascending = strictly_ascending(rows);
   for (const NamedAttribute& attribute : attributes) {
     AttributeColumnSource<typename Side::Address> source(
-        attribute_column_of(Side::directory(state), *attribute.name), rows);
+        attribute_column_of(Side::directory(state), *attribute.name), rows, ascending);
     columns.arrays.push_back(RZ_TRY(column_of(attribute.text, source, too_large, texts)));
     columns.names.push_back(attribute.text);
   }
