@@ -74,7 +74,11 @@ void fill(Builder& builder, Source& source, Convert convert = {}) {
         } else {
           // Texts that lie end to end in the leaf go over in one copy.
           bool copied = false;
-          if constexpr (K == ValueKind::String) {
+          if constexpr (K == ValueKind::String && requires { builder.append_texts(0, nullptr, run); }) {
+            // Views take each text where it lies.
+            builder.append_texts(count, run.end_of_bytes(), run);
+            copied = true;
+          } else if constexpr (K == ValueKind::String) {
             if (const auto packed = run.packed()) {
               builder.append_packed(*packed, count, [&run](std::int64_t i) { return run.packed_end(std::size_t(i)); });
               copied = true;

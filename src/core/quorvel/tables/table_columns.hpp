@@ -119,6 +119,11 @@ struct TextRun {
   std::size_t size() const { return length; }
   bool empty() const { return length == 0; }
   std::string_view operator[](std::size_t i) const { return string_cells_stored_text(*cells, start + i); }
+  std::string_view operator()(std::int64_t i) const { return (*this)[static_cast<std::size_t>(i)]; }
+  // Where the leaf's text bytes end: every text of the run lies before.
+  const char* end_of_bytes() const {
+    return reinterpret_cast<const char*>(cells->bytes.data()) + cells->bytes.size();
+  }
 
   // The run's texts as one stretch of bytes when they lie end to end in the
   // leaf (as texts written in order do); none otherwise.
