@@ -220,23 +220,27 @@ class Utf8ViewBuilder {
   // The Utf8Builder interface: `count` texts end to end in `bytes`.
   template <class End>
   void append_packed(std::string_view bytes, int64_t count, End end) {
+    append_texts(count, bytes.data() + bytes.size(), [&](int64_t i) {
+      const int64_t from = i == 0 ? 0 : int64_t(end(i - 1));
+      return bytes.substr(size_t(from), size_t(int64_t(end(i)) - from));
+    });
+  }
+  // `count` texts, `text(i)` each, all lying in memory that ends at `last`.
+  template <class Text>
+  void append_texts(int64_t count, const char* last, Text text) {
     views_.reserve(views_.size() + count * 16);
-    const char* const last = bytes.data() + bytes.size();
-    int64_t from = 0;
     for (int64_t i = 0; i < count; ++i) {
-      const auto to = int64_t(end(i));
-      const char* text = bytes.data() + from;
-      const auto size = uint32_t(to - from);
+      const std::string_view t = text(i);
+      const auto size = uint32_t(t.size());
       // Short texts with 12 readable bytes behind them take fixed-size moves.
-      if (size <= kInline && text + kInline <= last) {
+      if (size <= kInline && t.data() + kInline <= last) {
         total_ += size;
         const int64_t at = views_.size();
         views_.resize(at + 16);
-        write_inline(views_.data() + at, text, size);
+        write_inline(views_.data() + at, t.data(), size);
       } else {
-        write_view(std::string_view(text, size));
+        write_view(t);
       }
-      from = to;
     }
     validity_.append_valid_run(length_, count);
     length_ += count;

@@ -74,7 +74,11 @@ void fill(Builder& builder, Source& source, Convert convert = {}) {
         } else {
           // Texts that lie end to end in the leaf go over in one copy.
           bool copied = false;
-          if constexpr (K == ValueKind::String) {
+          if constexpr (K == ValueKind::String && requires { builder.append_texts(0, nullptr, run); }) {
+            // Views take each text where it lies.
+            builder.append_texts(count, run.end_of_bytes(), run);
+            copied = true;
+          } else if constexpr (K == ValueKind::String) {
             if (const auto packed = run.packed()) {
               builder.append_packed(*packed, count, [&run](std::int64_t i) { return run.packed_end(std::size_t(i)); });
               copied = true;
@@ -204,9 +208,10 @@ Result<arrow::RecordBatch, QuorvelError> table_of(const GraphState& state, const
   columns.names.reserve(attributes.size() + 2);
   columns.arrays.reserve(attributes.size() + 2);
   RZ_CHECK(add_index_columns(columns, too_large, texts));
+  const bool ascending = strictly_ascending(rows);
   for (const NamedAttribute& attribute : attributes) {
     AttributeColumnSource<typename Side::Address> source(
-        attribute_column_of(Side::directory(state), *attribute.name), rows);
+        attribute_column_of(Side::directory(state), *attribute.name), rows, ascending);
     columns.arrays.push_back(RZ_TRY(column_of(attribute.text, source, too_large, texts)));
     columns.names.push_back(attribute.text);
   }

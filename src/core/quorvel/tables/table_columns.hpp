@@ -119,6 +119,11 @@ struct TextRun {
   std::size_t size() const { return length; }
   bool empty() const { return length == 0; }
   std::string_view operator[](std::size_t i) const { return string_cells_stored_text(*cells, start + i); }
+  std::string_view operator()(std::int64_t i) const { return (*this)[static_cast<std::size_t>(i)]; }
+  // Where the leaf's text bytes end: every text of the run lies before.
+  const char* end_of_bytes() const {
+    return reinterpret_cast<const char*>(cells->bytes.data()) + cells->bytes.size();
+  }
 
   // The run's texts as one stretch of bytes when they lie end to end in the
   // leaf (as texts written in order do); none otherwise.
@@ -138,8 +143,10 @@ struct TextRun {
 template <class Address>
 class AttributeColumnSource {
  public:
-  AttributeColumnSource(const AttributeColumn* column, std::span<const Address> rows)
-      : column_(column), leaves_(column), rows_(rows) {}
+  // `ascending`: the rows are strictly ascending addresses (as every table's
+  // rows are), so a run is found by its last row alone.
+  AttributeColumnSource(const AttributeColumn* column, std::span<const Address> rows, bool ascending = false)
+      : column_(column), leaves_(column), rows_(rows), ascending_(ascending) {}
 
   std::size_t size() const { return rows_.size(); }
 
@@ -174,6 +181,7 @@ class AttributeColumnSource {
     const Slot slot = slot_of(first);
     const std::size_t limit = std::min<std::size_t>(rows_.size() - row, 256 - slot);
     std::size_t length = 1;
+    if (ascending_ && rows_[row + limit - 1].value == first + limit - 1) length = limit;
     while (length < limit && rows_[row + length].value == first + length) ++length;
     const std::uint32_t start = presence_count_below(cells.present, slot);
     if (presence_count_below(cells.present, static_cast<std::uint32_t>(slot + length)) - start != length) return Run{};
@@ -281,7 +289,16 @@ class AttributeColumnSource {
   const AttributeColumn* column_;
   LeafCache<AttributeChunk> leaves_;
   std::span<const Address> rows_;
+  bool ascending_;
 };
+
+// Whether addresses rise strictly from row to row.
+template <class Address>
+bool strictly_ascending(std::span<const Address> rows) {
+  for (std::size_t i = 1; i < rows.size(); ++i)
+    if (rows[i].value <= rows[i - 1].value) return false;
+  return true;
+}
 
 // Every node key laid out flat by address (one sequential walk of the key tree),
 // when all stored keys share one kind; then reading a row's key costs one read
