@@ -15,14 +15,16 @@ const OptimizedForm& BoundSeries::optimized() const {
   return *form_;
 }
 
-Result<MaterializedLane, FailureRef> evaluate_series(const BoundSeries& series) {
+Result<DynLane, FailureRef> evaluate_series_lane(const BoundSeries& series) {
   const OptimizedForm& form = series.optimized();
-  const GraphState& graph = *series.record().state;
   ensure(!form.handle.expression().grouped, "registry selected grouped evaluation before grouped lanes exist");
-  EvalContext context{graph, form.cache.get()};
-  auto lane = form.handle.root()->evaluate(context);
+  return form.handle.root()->evaluate(EvalContext{*series.record().state, form.cache.get()});
+}
+
+Result<MaterializedLane, FailureRef> evaluate_series(const BoundSeries& series) {
+  auto lane = evaluate_series_lane(series);
   if (!lane.ok()) return Err{std::move(lane).error()};
-  return materialize_result_lane(std::move(lane).value(), graph);
+  return materialize_result_lane(std::move(lane).value(), *series.record().state);
 }
 
 std::string expression_line(const DynExpressionHandle& handle) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "query/dynamic/expression.hpp"
+#include "query/evaluation_cache.hpp"
 #include "query/graph/reads.hpp"
 #include "query/materialize.hpp"
 #include "query/optimizer/engine.hpp"
@@ -21,16 +22,6 @@ namespace rozodudo::query {
 
 // The record a series evaluates against: its published state and plugin list.
 using QueryRecord = Quorvel;
-
-// Cached results of a series, stamped with the version of the state it was made for.
-class EvaluationCache {
- public:
-  explicit EvaluationCache(std::uint64_t stamp) : stamp_(stamp) {}
-  std::uint64_t stamp() const { return stamp_; }
-
- private:
-  std::uint64_t stamp_;
-};
 
 struct OptimizedForm {
   DynExpressionHandle handle;
@@ -63,6 +54,9 @@ class BoundSeries {
 };
 using SeriesRef = std::shared_ptr<const BoundSeries>;
 
+// Evaluates the series' optimized root on its record; the lane reads that
+// record, so it must not outlive the series.
+Result<DynLane, FailureRef> evaluate_series_lane(const BoundSeries& series);
 // Evaluates the series' optimized root and materializes its lane; a failure
 // that ended the evaluation is returned instead.
 Result<MaterializedLane, FailureRef> evaluate_series(const BoundSeries& series);

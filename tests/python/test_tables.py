@@ -158,19 +158,41 @@ def test_export_errors(build, text, export):
 
 # Texts written in order leave a leaf whose texts lie end to end and export in
 # one copy; rewritten texts move to the end of the leaf and export cell by cell.
-# Both, and a column with a gap, must give the same rows.
+# Both, and a column with a gap, must give the same rows. Frames keep texts up
+# to 12 bytes inside the row and longer ones apart: lengths here cross that line.
 @pytest.mark.parametrize("rewrite", [[], [0, 7, 299], list(range(0, 300, 2))], ids=["in_order", "some", "half"])
 @pytest.mark.parametrize("missing", [[], [5, 256]], ids=["full", "gaps"])
-def test_text_column_export_matches_values(rewrite, missing):
-    names = {i: "n\u00e9" * (i % 4) + str(i) for i in range(300) if i not in missing}
+@pytest.mark.parametrize("export", ["to_arrow", "to_polars"])
+def test_text_column_export_matches_values(rewrite, missing, export):
+    names = {i: "n\u00e9" * (i % 7) + str(i) if i % 11 else "" for i in range(300) if i not in missing}
     r = Q().add_nodes([(i, {"name": names[i]} if i in names else {}) for i in range(300)])
     for i in rewrite:
         if i in names:
             names[i] = "x" + names[i]
             r = r.set_node_attributes([i], {"name": names[i]})
-    table = pa.record_batch(r.to_arrow()["ungrouped"]["nodes"])
-    rows = dict(zip(table.column("node_index").to_pylist(), table.column("name").to_pylist()))
-    assert rows == {i: names.get(i) for i in range(300)}
+    table = pl.DataFrame(getattr(r, export)()["ungrouped"]["nodes"])
+    assert dict(table.select("node_index", "name").rows()) == {i: names.get(i) for i in range(300)}
+
+
+# Long tables read the node keys from one flat copy shared by the whole export,
+# edge keys straight from the endpoints; the short group tables read the key
+# tree, and keys of mixed kinds always do. Every way must give the record's keys.
+@pytest.mark.parametrize("key", [lambda i: i, lambda i: 1000 - 7 * i, lambda i: f"k{i}", lambda i: i if i else "t"],
+                         ids=["addresses", "integers", "texts", "mixed"])
+@pytest.mark.parametrize("export", ["to_arrow", "to_polars"])
+def test_key_columns_match_the_record(key, export):
+    r = Q().add_nodes([(key(i), {}) for i in range(100)])
+    r = r.add_edges([(key(i % 100), key(i * 37 % 100), {}) for i in range(300)]).add_group("g")
+    ends = {e: (r.edge(e).source(), r.edge(e).target()) for e in r.edge_indices()}
+    grouped = [e for e, pair in ends.items() if key(0) in pair]
+    r = r.add_nodes_to_group([key(0)], "g").add_edges_to_group(grouped, "g")
+    tables = getattr(r, export)()
+    frames = {part: {kind: pl.DataFrame(table) for kind, table in pair.items()}
+              for part, pair in [("ungrouped", tables["ungrouped"]), ("g", tables["groups"]["g"])]}
+    assert frames["g"]["nodes"]["node_index"].to_list() == [key(0)]
+    assert frames["ungrouped"]["nodes"]["node_index"].to_list() == [key(i) for i in range(1, 100)]
+    assert frames["g"]["edges"].rows() == [ends[e] for e in grouped]
+    assert frames["ungrouped"]["edges"].rows() == [pair for e, pair in ends.items() if e not in grouped]
 
 
 def test_to_polars_dtypes_and_rows(record):

@@ -19,8 +19,8 @@ struct ArrayData {
   // bitmap and so reports none.
   int64_t null_count = 0;
   BufferRef validity{};  // absent when nothing is null
-  BufferRef values{};    // the values, or the offsets of Utf8
-  BufferRef data{};      // the bytes of Utf8
+  BufferRef values{};    // the values, the offsets of Utf8, the views of Utf8View
+  BufferRef data{};      // the bytes of Utf8, the one data buffer of Utf8View
   std::vector<ArrayRef> children{};
 };
 

@@ -39,4 +39,13 @@ Result<ArrayRef, ArrowError> Utf8Builder::finish() {
   return std::make_shared<const ArrayData>(std::move(data));
 }
 
+Result<ArrayRef, ArrowError> Utf8ViewBuilder::finish() {
+  if (total_ > Utf8Builder::kMaxBytes) return Err{ArrowError{Utf8Builder::kOverflowText}};
+  ArrayData data{.type = DataType::of(TypeId::Utf8View), .length = length_, .null_count = validity_.null_count()};
+  data.validity = validity_.finish(length_);
+  data.values = views_.finish();
+  data.data = data_.finish();
+  return std::make_shared<const ArrayData>(std::move(data));
+}
+
 }  // namespace rozodudo::arrow

@@ -203,4 +203,91 @@ class Utf8Builder {
   bool overflowed_ = false;
 };
 
+// Utf8View: 16 bytes per row (the length, then the text itself up to 12 bytes,
+// else its first 4 bytes, buffer 0 and its offset there); longer texts go to one
+// data buffer. Consumers that keep texts this way take the column without a
+// copy. The bound on all texts is Utf8's, so both layouts refuse the same columns.
+class Utf8ViewBuilder {
+ public:
+  static constexpr int64_t kInline = 12;
+
+  explicit Utf8ViewBuilder(int64_t capacity = 0) : views_(capacity * 16) {}
+
+  [[gnu::always_inline]] void append(std::string_view text) {
+    write_view(text);
+    validity_.append_valid(length_++);
+  }
+  // The Utf8Builder interface: `count` texts end to end in `bytes`.
+  template <class End>
+  void append_packed(std::string_view bytes, int64_t count, End end) {
+    views_.reserve(views_.size() + count * 16);
+    const char* const last = bytes.data() + bytes.size();
+    int64_t from = 0;
+    for (int64_t i = 0; i < count; ++i) {
+      const auto to = int64_t(end(i));
+      const char* text = bytes.data() + from;
+      const auto size = uint32_t(to - from);
+      // Short texts with 12 readable bytes behind them take fixed-size moves.
+      if (size <= kInline && text + kInline <= last) {
+        total_ += size;
+        const int64_t at = views_.size();
+        views_.resize(at + 16);
+        write_inline(views_.data() + at, text, size);
+      } else {
+        write_view(std::string_view(text, size));
+      }
+      from = to;
+    }
+    validity_.append_valid_run(length_, count);
+    length_ += count;
+  }
+  void append_null() {
+    views_.resize(views_.size() + 16, /*zero=*/true);
+    validity_.append_null(length_++);
+  }
+  int64_t length() const { return length_; }
+  Result<ArrayRef, ArrowError> finish();
+
+ private:
+  // The view of a text of `size` <= 12 bytes, read as 12 bytes and masked.
+  [[gnu::always_inline]] static void write_inline(uint8_t* view, const char* text, uint32_t size) {
+    uint32_t head;
+    uint64_t tail;
+    std::memcpy(&head, text, 4);
+    std::memcpy(&tail, text + 4, 8);
+    const uint32_t tail_size = size > 4 ? size - 4 : 0;
+    head &= size >= 4 ? ~uint32_t{0} : (uint32_t{1} << (8 * size)) - 1;
+    tail &= tail_size >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * tail_size)) - 1;
+    std::memcpy(view, &size, 4);
+    std::memcpy(view + 4, &head, 4);
+    std::memcpy(view + 8, &tail, 8);
+  }
+
+  [[gnu::always_inline]] void write_view(std::string_view text) {
+    const auto size = int64_t(text.size());
+    total_ += size;
+    const int64_t at = views_.size();
+    views_.resize(at + 16);
+    uint8_t* view = views_.data() + at;
+    std::memset(view, 0, 16);
+    const auto length = int32_t(size);
+    std::memcpy(view, &length, 4);
+    if (size <= kInline) {
+      if (size > 0) std::memcpy(view + 4, text.data(), size_t(size));
+      return;
+    }
+    if (total_ > Utf8Builder::kMaxBytes) return;  // reported by finish; nothing more is read
+    std::memcpy(view + 4, text.data(), 4);
+    const auto offset = int32_t(data_.size());
+    std::memcpy(view + 12, &offset, 4);
+    data_.append(text.data(), size);
+  }
+
+  BufferBuilder views_;
+  BufferBuilder data_;
+  ValidityBuilder validity_;
+  int64_t length_ = 0;
+  int64_t total_ = 0;
+};
+
 }  // namespace rozodudo::arrow

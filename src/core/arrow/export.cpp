@@ -10,7 +10,9 @@ namespace {
 
 struct ExportedArray {
   ArrayRef data;  // keeps the buffers alive until release
-  const void* buffers[3] = {nullptr, nullptr, nullptr};
+  // Utf8View adds the sizes of its data buffers (it has one) as a last buffer.
+  const void* buffers[4] = {nullptr, nullptr, nullptr, nullptr};
+  int64_t data_size = 0;
   std::vector<ArrowArray> children;
   std::vector<ArrowArray*> child_pointers;
 };
@@ -52,6 +54,8 @@ int64_t buffer_count(TypeId id) {
       return 1;
     case TypeId::Utf8:
       return 3;
+    case TypeId::Utf8View:
+      return 4;
     default:
       return 2;
   }
@@ -99,6 +103,10 @@ void export_array(ArrayRef array, ArrowArray* out) {
   if (n_buffers > 0) exported->buffers[0] = data.validity ? data.validity->data() : nullptr;
   if (n_buffers > 1) exported->buffers[1] = data.values ? data.values->data() : nullptr;
   if (n_buffers > 2) exported->buffers[2] = data.data ? data.data->data() : nullptr;
+  if (n_buffers > 3) {
+    exported->data_size = data.data ? data.data->size() : 0;
+    exported->buffers[3] = &exported->data_size;
+  }
   exported->children.resize(data.children.size());
   exported->child_pointers.reserve(data.children.size());
   try {

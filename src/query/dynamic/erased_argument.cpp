@@ -12,6 +12,9 @@ Result<EvaluatedValueArgument, FailureRef> ErasedArgument::evaluate_value(const 
 Result<EvaluatedMaskArgument, FailureRef> ErasedArgument::evaluate_mask(const EvalContext&) const {
   fault("argument conversion violated the preserving keyed mask corner");
 }
+Result<MembershipSetRef, FailureRef> ErasedArgument::evaluate_set(const EvalContext&) const {
+  fault("registry routed a membership test an argument that is not a set");
+}
 
 namespace {
 
@@ -111,6 +114,24 @@ class SetLiteralArgument final : public ErasedArgument {
   std::pair<ArgumentRef, bool> rewrite(RewriteContext&) const override {
     return {std::make_shared<SetLiteralArgument>(values_, masks_, element_), false};
   }
+  // Literals naming entities are located in the record under evaluation.
+  Result<MembershipSetRef, FailureRef> evaluate_set(const EvalContext& context) const override {
+    auto set = std::make_shared<MembershipSet>();
+    if (element_ == ArgumentElement::Mask) {
+      ensure(values_.empty(), "registry admitted a dynamic-value literal set for a mask receiver");
+      for (bool m : masks_) set->masks |= static_cast<std::uint8_t>(1u << static_cast<unsigned>(m));
+      return MembershipSetRef(std::move(set));
+    }
+    ensure(masks_.empty(), "registry admitted a mask literal set for a dynamic-value receiver");
+    set->values.reserve(values_.size());
+    for (const DynValueOwned& literal : values_) {
+      auto located = locate_argument_value(literal, context.graph, "IsIn");
+      if (!located.ok()) return Err{std::move(located).error()};
+      insert_key(set->values, located.value());
+    }
+    set->seal();
+    return MembershipSetRef(std::move(set));
+  }
   bool dropping() const override { return false; }
 
  private:
@@ -149,6 +170,7 @@ class SourceArgument final : public ErasedArgument {
   Result<EvaluatedMaskArgument, FailureRef> evaluate_mask(const EvalContext& context) const override {
     return evaluate<Mask>(context);
   }
+  Result<MembershipSetRef, FailureRef> evaluate_set(const EvalContext& context) const override;
 
   void children(std::vector<const ErasedNode*>& out) const override {
     if (!is_series()) out.push_back(source_handle(source_).root().get());
@@ -200,6 +222,15 @@ class SourceArgument final : public ErasedArgument {
 
   template <class T>
   Result<std::shared_ptr<const EvaluatedArgument<T>>, FailureRef> evaluate(const EvalContext& context) const;
+  // The source's lane: an expression over the record under evaluation, a
+  // series over its own (`lane_graph` says which).
+  EvalResult evaluate_lane(const EvalContext& context, const GraphState*& lane_graph) const {
+    lane_graph = &context.graph;
+    if (!is_series()) return source_handle(source_).root()->evaluate(context);
+    const OptimizedForm& form = series()->optimized();
+    lane_graph = series()->record().state.get();
+    return form.handle.root()->evaluate(EvalContext{*lane_graph, form.cache.get()});
+  }
 
   Policy policy_;
   ArgumentElement element_;
@@ -256,13 +287,8 @@ class LocatingStream final : public LaneStream<IndexedElement<T>> {
 template <class T>
 Result<std::shared_ptr<const EvaluatedArgument<T>>, FailureRef> SourceArgument::evaluate(
     const EvalContext& context) const {
-  const GraphState* lane_graph = &context.graph;
-  EvalResult lane = [&]() -> EvalResult {
-    if (!is_series()) return source_handle(source_).root()->evaluate(context);
-    const OptimizedForm& form = series()->optimized();
-    lane_graph = series()->record().state.get();
-    return form.handle.root()->evaluate(EvalContext{*lane_graph, form.cache.get()});
-  }();
+  const GraphState* lane_graph = nullptr;
+  EvalResult lane = evaluate_lane(context, lane_graph);
   if (!lane.ok()) return Err{std::move(lane).error()};
   DynLane evaluated = std::move(lane).value();
 
@@ -295,6 +321,112 @@ Result<std::shared_ptr<const EvaluatedArgument<T>>, FailureRef> SourceArgument::
     own = std::move(*own).with_replacement(std::move(replacement).value());
   }
   return std::make_shared<const EvaluatedArgument<T>>(std::move(*own));
+}
+
+// Indices met in an argument lane: entity addresses in one table per domain,
+// any other index in a hash set.
+class SeenIndices {
+ public:
+  // False when the index was met before.
+  bool insert(const DynIndex& index) {
+    if (is_entity_domain(index.domain())) return claim(index.domain(), index.address());
+    return others_.insert(index).second;
+  }
+  bool claim(IndexDomain domain, std::uint32_t address) {
+    std::vector<std::uint8_t>& table = entities_[static_cast<int>(domain) - 1];
+    if (address >= table.size()) table.resize(std::max<std::size_t>(address + 1, table.size() * 2), 0);
+    if (table[address]) return false;
+    table[address] = 1;
+    return true;
+  }
+
+ private:
+  std::vector<std::uint8_t> entities_[3];
+  absl::flat_hash_set<DynIndex, DynIndexHash> others_;
+};
+
+// The values of an argument lane (read on `graph`, its own record) as a
+// membership set: every value counts, whatever record its index belongs to.
+// The first failed element fails the set; an indexed lane of many elements is
+// first read whole for a repeated index (DuplicateIndex), which wins over any
+// failure.
+template <class T, bool Indexed>
+Result<MembershipSetRef, FailureRef> collect_set(DynLane lane, const GraphState& graph) {
+  constexpr bool kMasks = std::is_same_v<T, Mask>;
+  constexpr LaneKind K = Indexed ? indexed_kind_of<T>() : bare_kind_of<T>();
+  using E = ElementOf<K>;
+  auto set = std::make_shared<MembershipSet>();
+  std::optional<FailureRef> failure;
+  auto insert_part = [&](E& element) {
+    Part<T>* part;
+    if constexpr (Indexed) part = &element.part;
+    else part = &element;
+    if (part->failed()) failure = part->failure();
+    else if constexpr (kMasks) set->masks |= static_cast<std::uint8_t>(1u << static_cast<unsigned>(part->value()));
+    else insert_key(set->values, part->value());
+  };
+  const Arity arity = lane.arity();
+  if (arity == Arity::Single) {
+    auto element = std::move(lane).template unwrap<K, Arity::Single>();
+    if (element) insert_part(*element);
+  } else if (arity == Arity::Definite) {
+    auto element = std::move(lane).template unwrap<K, Arity::Definite>();
+    insert_part(element);
+  } else {
+    StreamBox<E> stream = arity == Arity::Ordered ? std::move(lane).template unwrap<K, Arity::Ordered>()
+                                                  : std::move(lane).template unwrap<K, Arity::Unordered>();
+    SeenIndices seen;
+    LaneBatch batch;
+    while (stream->next_batch(batch, kBatch)) {
+      if constexpr (Indexed) {
+        const IndexColumn& indices = batch.index;
+        for (std::uint32_t k = 0; k < batch.count(); ++k) {
+          const std::uint32_t p = batch.position(k);
+          const bool fresh = indices.addressed() ? seen.claim(indices.domain(), indices.addresses()[p])
+                                                 : seen.insert(indices.get(p));
+          if (fresh) continue;
+          DynIndexOwned owned = resolve_dyn_index_owned(indices.get(p), graph);
+          auto duplicate = new_failure<DuplicateIndexCause>("ArgumentPreparation", owned);
+          return Err{failure_with_element(duplicate, std::move(owned))};
+        }
+        if (failure) continue;
+      }
+      if constexpr (kMasks) {
+        FailureCursor failures(batch.failures);
+        for (std::uint32_t k = 0; k < batch.count() && !failure; ++k) {
+          const std::uint32_t p = batch.position(k);
+          if (const FailureRef* f = failures.at(p)) failure = *f;
+          else set->masks |= static_cast<std::uint8_t>(1u << (batch.masks[p] & 1u));
+        }
+      } else {
+        visit_keys(
+            batch, [&](std::uint32_t, const auto& probe) { insert_key(set->values, probe); },
+            [&](std::uint32_t, const FailureRef& f) {
+              failure = f;
+              return false;
+            });
+      }
+      if (!Indexed && failure) break;
+    }
+  }
+  if (failure) return Err{std::move(*failure)};
+  set->seal();
+  return MembershipSetRef(std::move(set));
+}
+
+template <class T>
+Result<MembershipSetRef, FailureRef> collect_set_of(DynLane lane, const GraphState& graph) {
+  if (lane.kind() == indexed_kind_of<T>()) return collect_set<T, true>(std::move(lane), graph);
+  ensure(lane.kind() == bare_kind_of<T>(), "registry admitted a membership set of another value role");
+  return collect_set<T, false>(std::move(lane), graph);
+}
+
+Result<MembershipSetRef, FailureRef> SourceArgument::evaluate_set(const EvalContext& context) const {
+  const GraphState* lane_graph = nullptr;
+  EvalResult lane = evaluate_lane(context, lane_graph);
+  if (!lane.ok()) return Err{std::move(lane).error()};
+  if (element_ == ArgumentElement::Mask) return collect_set_of<Mask>(std::move(lane).value(), *lane_graph);
+  return collect_set_of<DynValue>(std::move(lane).value(), *lane_graph);
 }
 
 std::pair<ArgumentRef, bool> SourceArgument::rewrite(RewriteContext& context) const {

@@ -9,6 +9,7 @@
 
 #include "query/dynamic/argument.hpp"
 #include "query/dynamic/evaluated_argument.hpp"
+#include "query/dynamic/lane_keys.hpp"
 #include "query/expressions/node.hpp"
 
 namespace rozodudo::query {
@@ -24,6 +25,9 @@ class ErasedArgument : public ExplainItem {
   virtual TypeId128 type_id() const = 0;
   virtual Result<EvaluatedValueArgument, FailureRef> evaluate_value(const EvalContext& context) const;
   virtual Result<EvaluatedMaskArgument, FailureRef> evaluate_mask(const EvalContext& context) const;
+  // The set of a membership test, built once per evaluation: the first failure
+  // among its values (or a literal the record does not hold) fails it whole.
+  virtual Result<MembershipSetRef, FailureRef> evaluate_set(const EvalContext& context) const;
   // The expressions the argument holds; a series is never entered.
   virtual void children(std::vector<const ErasedNode*>& out) const = 0;
   virtual bool dyn_eq(const ErasedArgument& other) const = 0;

@@ -109,6 +109,9 @@ class DynValue {
     return v;
   }
   std::int64_t int_payload() const { return p_.i; }
+  // A Float scalar's number and a String scalar's text, read inline by hash kernels.
+  double float_payload() const { return p_.f; }
+  std::string_view text_payload() const { return {p_.text, size_}; }
 
   // Overwrites this value in place with a scalar (no temporary on hot paths).
   void set_null() { reset_scalar(ValueKind::Null); }

@@ -63,13 +63,31 @@ void ValueColumn::push(const DynValue& value) {
   ++size_;
 }
 
+void ValueColumn::assign(const ValueColumn& other, std::uint32_t from, std::uint32_t count) {
+  clear();
+  type_ = other.type_;
+  size_ = count;
+  if (type_ == ColumnType::Dynamic) {
+    dynamic_.assign(other.dynamic_.begin() + from, other.dynamic_.begin() + from + count);
+    return;
+  }
+  with_typed_column(type_, [&]<ColumnType T>() {
+    std::copy_n(other.cells<T>() + from, count, reinterpret_cast<CellOf<T>*>(storage_.get()));
+  });
+  if (other.validity())
+    for (std::uint32_t i = 0; i < count; ++i)
+      if (!other.valid(from + i)) set_null(i);
+}
+
 DynValue ValueColumn::get(std::uint32_t i) const {
   if (type_ == ColumnType::Dynamic) return dynamic_[i];
   if (type_ == ColumnType::Null || !valid(i)) return DynValue::null_scalar();
   DynValue out;
   with_typed_column(type_, [&]<ColumnType T>() {
     const CellOf<T> cell = cells<T>()[i];
-    if constexpr (T == ColumnType::String) out = DynValue::scalar_text(cell);
+    if constexpr (T == ColumnType::String)
+      out = owns_texts() ? DynValue::scalar(ValueRef(MaybeOwnedText::owned(std::string(cell))))
+                         : DynValue::scalar_text(cell);
     else if constexpr (T == ColumnType::Int) out = DynValue::scalar_int(cell);
     else if constexpr (T == ColumnType::Float) out = DynValue::scalar_float(cell);
     else if constexpr (T == ColumnType::Bool) out = DynValue::scalar_bool(cell != 0);

@@ -18,6 +18,7 @@
 #include "core/fault.hpp"
 #include "core/quorvel/tables/table_columns.hpp"
 #include "query/element/shape.hpp"
+#include "query/element/text_store.hpp"
 
 namespace rozodudo::query {
 
@@ -67,7 +68,9 @@ bool with_typed_column(ColumnType t, F&& f) {
 // The value column of a batch. Typed: `cells<T>()` holds one cell per position
 // and `validity` a bit per position (set = a value, clear = Null; empty = every
 // value present). Null: every position Null. Dynamic: `dynamic` holds the values.
-// Texts of a typed String column borrow from the state under evaluation.
+// Texts of a typed String column borrow from the state under evaluation or
+// from the column's own text store; `get` copies the latter out, so a value
+// taken from a column outlives the batch.
 class ValueColumn {
  public:
   ValueColumn() : storage_(new std::uint64_t[2 * kBatch]) {}
@@ -107,7 +110,16 @@ class ValueColumn {
     borrowed_ = nullptr;
     validity_.clear();
     dynamic_.clear();
+    if (texts_) texts_->clear();
   }
+  // The store of the texts this column produces.
+  TextStore& texts() {
+    if (!texts_) texts_ = std::make_unique<TextStore>();
+    return *texts_;
+  }
+  bool owns_texts() const { return texts_ && texts_->in_use(); }
+  // Takes over the texts of `other` (whose cells this column's views may keep).
+  void take_texts(ValueColumn& other) noexcept { texts_.swap(other.texts_); }
   // Starts a typed column of `n` positions, every one valid; the caller fills the cells.
   template <ColumnType T>
   CellOf<T>* start_typed(std::uint32_t n) {
@@ -131,6 +143,8 @@ class ValueColumn {
   DynValue get(std::uint32_t i) const;
   // Turns the column into dynamic values in place.
   void make_dynamic();
+  // Becomes a copy of `count` positions of `other` from `from` on, in the same form.
+  void assign(const ValueColumn& other, std::uint32_t from, std::uint32_t count);
   // Keeps the positions of `selection` (ascending), moved down to 0..count-1.
   void gather(const std::uint16_t* selection, std::uint32_t count);
   // Swaps the storage of two columns.
@@ -141,6 +155,7 @@ class ValueColumn {
     storage_.swap(other.storage_);
     validity_.swap(other.validity_);
     dynamic_.swap(other.dynamic_);
+    texts_.swap(other.texts_);
   }
 
  private:
@@ -152,6 +167,7 @@ class ValueColumn {
   std::unique_ptr<std::uint64_t[]> storage_;  // 16 bytes a position, the widest cell
   std::vector<std::uint64_t> validity_;
   std::vector<DynValue> dynamic_;
+  std::unique_ptr<TextStore> texts_;
 };
 
 // The index column of a batch: addresses of one entity domain, pairs of

@@ -3,11 +3,38 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/quorvel/state/graph_state.hpp"
+#include "query/dynamic/stored_lane.hpp"
+#include "query/error/causes.hpp"
+#include "query/evaluation_cache.hpp"
+
 namespace rozodudo::query {
 namespace {
 
-struct CacheKey {};
-using CacheKeyRef = std::shared_ptr<const CacheKey>;
+// What a cache node stores: its inner output, a lane or the failure that
+// replaced it. Ordered and unordered lanes of a kind share one stored type.
+class StoredOutput final : public CacheEntry {
+ public:
+  StoredOutput(TypeId128 id, EvalResult output) : id_(id) {
+    if (output.ok()) lane_ = StoredLane::store(std::move(output).value());
+    else failure_ = std::move(output).error();
+  }
+  TypeId128 type_id() const override { return id_; }
+  EvalResult hand_out(const GraphState& graph) const {
+    if (failure_) return Err{failure_};
+    return lane_.reopen(graph);
+  }
+
+ private:
+  TypeId128 id_;
+  FailureRef failure_;
+  StoredLane lane_;
+};
+
+TypeId128 stored_type_of(LaneKind kind, Arity arity) {
+  const std::uint64_t form = is_multiple(arity) ? 0 : arity == Arity::Single ? 1 : 2;
+  return TypeId128{0x73746f7265644f75ULL, static_cast<std::uint64_t>(kind) * 3 + form};
+}
 
 class CacheNode final : public ErasedNode {
  public:
@@ -16,14 +43,15 @@ class CacheNode final : public ErasedNode {
 
   TypeId128 type_id() const override { return key_.type_id(); }
   std::vector<const ErasedNode*> children() const override { return {wrapped_.get()}; }
+  bool any_child_flag() const override { return wrapped_->any_child_flag(); }
+  // Keys take no part: two caches of equal expressions are equal, though each
+  // fills an entry of its own.
   bool dyn_eq(const ErasedNode& other) const override {
     if (other.type_id() != type_id()) return false;
-    const auto& o = static_cast<const CacheNode&>(other);
-    return cache_key_ == o.cache_key_ && wrapped_->dyn_eq(*o.wrapped_);
+    return wrapped_->dyn_eq(*static_cast<const CacheNode&>(other).wrapped_);
   }
   void dyn_hash(NodeHasher& hasher) const override {
     hasher.write_u64(type_id().lo);
-    hasher.write_u64(reinterpret_cast<std::uintptr_t>(cache_key_.get()));
     wrapped_->dyn_hash(hasher);
   }
   // A rewritten child keeps the key: the cache entry stays the same.
@@ -33,9 +61,19 @@ class CacheNode final : public ErasedNode {
     return {std::make_shared<CacheNode>(key_, std::move(inner.node), cache_key_), true};
   }
   void explain(ExplainWriter& writer) const override { writer.write("Cache").push_child(*wrapped_); }
-  // The series' evaluation cache keeps no results yet: every evaluation is a
-  // miss and evaluates the wrapped expression.
-  EvalResult evaluate(const EvalContext& context) const override { return wrapped_->evaluate(context); }
+  // The first evaluation stores the inner output, failures included; every
+  // evaluation, the first too, hands out a copy of the stored output.
+  EvalResult evaluate(const EvalContext& context) const override {
+    if (context.cache == nullptr || key_.variant != 0) return wrapped_->evaluate(context);
+    EvaluationCache& cache = *context.cache;
+    if (cache.stamp() != context.graph.version) return Err{new_evaluation_cache_mismatch_failure("Cache")};
+    const TypeId128 stored = stored_type_of(key_.lane, key_.arity);
+    const CacheEntry* entry = cache.find(*cache_key_);
+    if (entry == nullptr)
+      entry = &cache.insert(cache_key_, std::make_unique<StoredOutput>(stored, wrapped_->evaluate(context)));
+    ensure(entry->type_id() == stored, "Cache entry must match its slot's expression type");
+    return static_cast<const StoredOutput&>(*entry).hand_out(context.graph);
+  }
   Estimate estimate(const GraphState& graph, StatisticCache& statistics) const override {
     return wrapped_->estimate(graph, statistics);
   }

@@ -163,7 +163,7 @@ class OperationContext final : public ErasedNode {
     if (!input.ok()) return input;
     const LaneRow& lane = row_->lanes[static_cast<int>(key_.lane)];
     EvaluatedOperands operands;
-    if (row_->payload == PayloadShape::Argument) {
+    if (row_->payload == PayloadShape::Argument || row_->payload == PayloadShape::SizedArgument) {
       // Inherit's output follows its argument: a mask argument marks the node type.
       if (lane.argument_element == ArgumentElement::Mask || (row_->output_of_argument && (key_.variant & 4))) {
         auto evaluated = payload_.argument->evaluate_mask(context);
@@ -174,6 +174,10 @@ class OperationContext final : public ErasedNode {
         if (!evaluated.ok()) return Err{std::move(evaluated).error()};
         operands.value = std::move(evaluated).value();
       }
+    } else if (row_->payload == PayloadShape::Set) {
+      auto set = payload_.argument->evaluate_set(context);
+      if (!set.ok()) return Err{std::move(set).error()};
+      operands.set = std::move(set).value();
     } else if (row_->payload == PayloadShape::TwoArguments) {
       for (auto [argument, into] : {std::pair{&payload_.argument, &operands.value}, {&payload_.second, &operands.second}}) {
         auto evaluated = (*argument)->evaluate_value(context);

@@ -105,6 +105,12 @@ OperationRow captured_row(OperationId id) {
     OperationRow r = row_of(s);
     attach_traversal_apply(r);
     attach_lookup_apply(r);
+    if (id == Id::IsIn)
+      for (LaneRow& lane : r.lanes)
+        if (lane.supported) lane.apply = {membership_apply(), membership_apply()};
+    if (auto apply = string_apply(id); apply[0])
+      for (LaneRow& lane : r.lanes)
+        if (lane.supported) lane.apply = apply;
     return r;
   }
   fault("registry selected an operation without a table row");

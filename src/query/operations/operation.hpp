@@ -82,6 +82,7 @@ struct EvaluatedOperands {
   EvaluatedValueArgument value;
   EvaluatedMaskArgument mask;
   EvaluatedValueArgument second;  // the upper bound of clip
+  MembershipSetRef set;           // the set of a membership test
 };
 
 // Attaches the operation to the evaluated input lane (a binder or a stage).
@@ -154,6 +155,8 @@ std::array<ApplyFn, 2> clip_apply(OperationId id);
 std::array<ApplyFn, 2> cast_apply(OperationId id);
 std::array<ApplyFn, 2> transition_apply(OperationId id);
 std::array<ApplyFn, 2> on_error_apply(OperationId id);
+// The apply functions of the string operations.
+std::array<ApplyFn, 2> string_apply(OperationId id);
 // Rows of the lane operations (aggregations, positions, enumerate), whose
 // stages take whole lanes; and those captured before their stages exist.
 OperationRow aggregation_row(OperationId id);
@@ -168,5 +171,7 @@ OperationRow captured_row(OperationId id);
 void attach_traversal_apply(OperationRow& row);
 void attach_lookup_apply(OperationRow& row);
 void attach_inherit_apply(OperationRow& row);
+// The apply function of membership (is_in) on value and mask lanes.
+ApplyFn membership_apply();
 
 }  // namespace rozodudo::query

@@ -103,6 +103,53 @@ TEST(ArrowExport, TextBeyondThirtyTwoBitOffsetsIsRefused) {
   EXPECT_EQ(column.error().message, "byte array offset overflow");
 }
 
+// Views: the length, then up to 12 bytes inline, else a 4-byte prefix, buffer 0
+// and the offset into it; the last buffer holds the data buffer's size.
+TEST(ArrowExport, TextViewsInlineShortTextsAndPointAtLongOnes) {
+  Utf8ViewBuilder builder(4);
+  builder.append("twelve bytes");
+  builder.append_null();
+  builder.append("thirteen byte");
+  builder.append_packed("abthe long text", 2, [](int64_t i) { return i == 0 ? 2 : 15; });
+  auto column = builder.finish();
+  ASSERT_TRUE(column.ok());
+  ArrowArray array;
+  export_array(*column, &array);
+  ASSERT_EQ(array.n_buffers, 4);
+  EXPECT_EQ(array.length, 5);
+  EXPECT_EQ(validity_of(array), (std::vector<int>{1, 0, 1, 1, 1}));
+  struct View {
+    int32_t length;
+    char prefix[4];
+    int32_t buffer;
+    int32_t offset;
+  };
+  std::vector<View> views(5);
+  std::memcpy(views.data(), array.buffers[1], 5 * sizeof(View));
+  EXPECT_EQ(views[0].length, 12);
+  EXPECT_EQ(std::string_view(views[0].prefix, 12), "twelve bytes");
+  EXPECT_EQ(views[1].length, 0);
+  EXPECT_EQ(std::string_view(views[2].prefix, 4), "thir");
+  EXPECT_EQ((std::pair{views[2].buffer, views[2].offset}), (std::pair{0, 0}));
+  EXPECT_EQ(views[3].length, 2);
+  EXPECT_EQ(std::string_view(views[3].prefix, 4), std::string_view("ab\0\0", 4));
+  EXPECT_EQ((std::pair{views[4].length, views[4].offset}), (std::pair{13, 13}));
+  const auto* data = static_cast<const char*>(array.buffers[2]);
+  EXPECT_EQ(std::string_view(data, 26), "thirteen bytethe long text");
+  EXPECT_EQ(*static_cast<const int64_t*>(array.buffers[3]), 26);
+  array.release(&array);
+}
+
+TEST(ArrowExport, TextViewsRefuseWhatOffsetsRefuse) {
+  Utf8ViewBuilder builder;
+  builder.append("ab");
+  static const char kByte = 'x';
+  builder.append(std::string_view(&kByte, size_t(Utf8Builder::kMaxBytes) - 1));
+  auto column = builder.finish();
+  ASSERT_FALSE(column.ok());
+  EXPECT_EQ(column.error().message, "byte array offset overflow");
+}
+
 TEST(ArrowExport, BooleanColumnPacksBitsAndNullIsFalse) {
   BooleanBuilder builder;
   for (int i = 0; i < 10; ++i) builder.append(i % 3 == 0);
@@ -134,6 +181,8 @@ std::vector<FormatCase> format_cases() {
   durations.append(-1);
   Utf8Builder texts;
   texts.append("a");
+  Utf8ViewBuilder views;
+  views.append("a");
   return {
       {"int64", int64_column({1}), "l", 2},
       {"float64", floats.finish(), "g", 2},
@@ -141,6 +190,7 @@ std::vector<FormatCase> format_cases() {
       {"timestamp", stamps.finish(), "tsm:", 2},
       {"duration", durations.finish(), "tDm", 2},
       {"utf8", *texts.finish(), "u", 3},
+      {"utf8view", *views.finish(), "vu", 4},
       {"null", make_null_array(1), "n", 0},
   };
 }

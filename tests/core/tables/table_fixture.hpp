@@ -75,12 +75,14 @@ std::string error_text(const Result<T, QuorvelError>& result) {
 
 inline arrow::RecordBatch ungrouped_nodes(const GraphState& state) {
   const auto rows = ungrouped_node_addresses(state);
-  return ok_or_fail(nodes_to_record_batch(state, state.schema->ungrouped.nodes, rows, std::nullopt));
+  TableExport shared(state);
+  return ok_or_fail(nodes_to_record_batch(state, state.schema->ungrouped.nodes, rows, std::nullopt, shared));
 }
 
 inline arrow::RecordBatch ungrouped_edges(const GraphState& state) {
   const auto rows = ungrouped_edge_addresses(state);
-  return ok_or_fail(edges_to_record_batch(state, state.schema->ungrouped.edges, rows, std::nullopt));
+  TableExport shared(state);
+  return ok_or_fail(edges_to_record_batch(state, state.schema->ungrouped.edges, rows, std::nullopt, shared));
 }
 
 inline DateTime datetime(int64_t year, unsigned month, unsigned day, unsigned hour, unsigned minute,

@@ -121,9 +121,18 @@ absl::InlinedVector<ValueKind, 6> column_kinds(Source& source) {
   return kinds;
 }
 
+template <class Builder, class Source, class TooLarge>
+Result<arrow::ArrayRef, QuorvelError> text_column(Builder builder, Source& source, TooLarge& too_large) {
+  fill<ValueKind::String>(builder, source);
+  auto array = builder.finish();
+  if (!array.ok()) return Err{too_large()};
+  return std::move(array).value();
+}
+
 // `too_large` is the table's error for text beyond what 32-bit offsets address.
 template <class Source, class TooLarge>
-Result<arrow::ArrayRef, QuorvelError> column_of(std::string_view name, Source& source, TooLarge&& too_large) {
+Result<arrow::ArrayRef, QuorvelError> column_of(std::string_view name, Source& source, TooLarge&& too_large,
+                                                TextLayout texts = TextLayout::Offsets) {
   const auto kinds = column_kinds(source);
   if (kinds.size() >= 2) {
     std::vector<DataType> types;
@@ -145,13 +154,9 @@ Result<arrow::ArrayRef, QuorvelError> column_of(std::string_view name, Source& s
     case ValueKind::Duration:
       return filled<ValueKind::Duration>(arrow::DurationBuilder(arrow::TimeUnit::Millisecond, rows), source,
                                          ToMillis{});
-    case ValueKind::String: {
-      arrow::Utf8Builder builder(rows);
-      fill<ValueKind::String>(builder, source);
-      auto array = builder.finish();
-      if (!array.ok()) return Err{too_large()};
-      return std::move(array).value();
-    }
+    case ValueKind::String:
+      if (texts == TextLayout::Views) return text_column(arrow::Utf8ViewBuilder(rows), source, too_large);
+      return text_column(arrow::Utf8Builder(rows), source, too_large);
     case ValueKind::Null:
       break;
   }
@@ -189,7 +194,7 @@ struct Columns {
 template <class Side, class IndexColumns>
 Result<arrow::RecordBatch, QuorvelError> table_of(const GraphState& state, const AttributeSchema& schema,
                                                   std::span<const typename Side::Address> rows,
-                                                  const std::optional<GroupIndex>& group,
+                                                  const std::optional<GroupIndex>& group, TextLayout texts,
                                                   IndexColumns&& add_index_columns) {
   if (auto reserved = reserved_attribute(schema, Side::kReserved))
     return Err{conversion(conversion_error::ReservedAttributeName{AttributeName(*reserved)})};
@@ -198,11 +203,11 @@ Result<arrow::RecordBatch, QuorvelError> table_of(const GraphState& state, const
   Columns columns;
   columns.names.reserve(attributes.size() + 2);
   columns.arrays.reserve(attributes.size() + 2);
-  RZ_CHECK(add_index_columns(columns, too_large));
+  RZ_CHECK(add_index_columns(columns, too_large, texts));
   for (const NamedAttribute& attribute : attributes) {
     AttributeColumnSource<typename Side::Address> source(
         attribute_column_of(Side::directory(state), *attribute.name), rows);
-    columns.arrays.push_back(RZ_TRY(column_of(attribute.text, source, too_large)));
+    columns.arrays.push_back(RZ_TRY(column_of(attribute.text, source, too_large, texts)));
     columns.names.push_back(attribute.text);
   }
   absl::flat_hash_set<std::string_view> distinct(columns.names.begin(), columns.names.end());
@@ -214,8 +219,9 @@ Result<arrow::RecordBatch, QuorvelError> table_of(const GraphState& state, const
 }
 
 template <class Source, class TooLarge>
-Result<void, QuorvelError> add_column(Columns& columns, std::string_view name, Source source, TooLarge& too_large) {
-  columns.arrays.push_back(RZ_TRY(column_of(name, source, too_large)));
+Result<void, QuorvelError> add_column(Columns& columns, std::string_view name, Source source, TooLarge& too_large,
+                                      TextLayout texts) {
+  columns.arrays.push_back(RZ_TRY(column_of(name, source, too_large, texts)));
   columns.names.emplace_back(name);
   return {};
 }
@@ -230,27 +236,44 @@ Result<arrow::ArrayRef, QuorvelError> build_arrow_column(std::string_view name, 
 Result<arrow::RecordBatch, QuorvelError> nodes_to_record_batch(const GraphState& state,
                                                               const AttributeSchema& schema,
                                                               std::span<const NodeAddress> addresses,
-                                                              const std::optional<GroupIndex>& group_index) {
-  return table_of<NodeSide>(state, schema, addresses, group_index, [&](Columns& columns, auto& too_large) {
-    return add_column(columns, "node_index", node_key_values(state, addresses), too_large);
-  });
+                                                              const std::optional<GroupIndex>& group_index,
+                                                              TableExport& shared) {
+  return table_of<NodeSide>(state, schema, addresses, group_index, shared.texts,
+                            [&](Columns& columns, auto& too_large, TextLayout texts) {
+                              const NodeKeyLayout* keys = shared.keys.for_rows(addresses.size());
+                              return add_column(columns, "node_index", node_key_values(state, addresses, keys),
+                                                too_large, texts);
+                            });
 }
 
 Result<arrow::RecordBatch, QuorvelError> edges_to_record_batch(const GraphState& state,
                                                               const AttributeSchema& schema,
                                                               std::span<const EdgeAddress> addresses,
-                                                              const std::optional<GroupIndex>& group_index) {
+                                                              const std::optional<GroupIndex>& group_index,
+                                                              TableExport& shared) {
   return table_of<EdgeSide>(
-      state, schema, addresses, group_index,
-      [&](Columns& columns, auto& too_large) -> Result<void, QuorvelError> {
+      state, schema, addresses, group_index, shared.texts,
+      [&](Columns& columns, auto& too_large, TextLayout texts) -> Result<void, QuorvelError> {
+        const NodeKeyLayout* keys = shared.keys.for_rows(addresses.size());
+        if (keys != nullptr && keys->kind() == ValueKind::Int) {
+          // Integer keys of both ends in one walk of the endpoint leaves.
+          const auto rows = static_cast<std::int64_t>(addresses.size());
+          arrow::Int64Builder sources(rows), targets(rows);
+          write_endpoint_keys(state, addresses, *keys, sources.append_slots(rows), targets.append_slots(rows));
+          columns.arrays.push_back(sources.finish());
+          columns.names.emplace_back("source_node_index");
+          columns.arrays.push_back(targets.finish());
+          columns.names.emplace_back("target_node_index");
+          return {};
+        }
         const std::vector<EdgeEndpoints> pairs = edge_endpoint_pairs(state, addresses);
-        RZ_CHECK(add_column(columns, "source_node_index", source_key_values(state, pairs), too_large));
-        return add_column(columns, "target_node_index", target_key_values(state, pairs), too_large);
+        RZ_CHECK(add_column(columns, "source_node_index", source_key_values(state, pairs, keys), too_large, texts));
+        return add_column(columns, "target_node_index", target_key_values(state, pairs, keys), too_large, texts);
       });
 }
 
 Result<ArrowTables, QuorvelError> record_to_arrow_tables(const GraphState& state) {
-  return record_tables<arrow::RecordBatch>(state, nodes_to_record_batch, edges_to_record_batch);
+  return export_tables<arrow::RecordBatch>(state, TextLayout::Offsets, [](arrow::RecordBatch batch) { return batch; });
 }
 
 }  // namespace rozodudo

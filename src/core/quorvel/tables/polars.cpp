@@ -13,12 +13,6 @@
 namespace rozodudo {
 namespace {
 
-Result<DataFrame, QuorvelError> one_chunk(Result<arrow::RecordBatch, QuorvelError> batch) {
-  DataFrame frame;
-  frame.chunks.push_back(RZ_TRY(std::move(batch)));
-  return frame;
-}
-
 Result<void, QuorvelError> require_columns(const ImportedDataFrame& frame,
                                            std::initializer_list<std::string_view> names) {
   for (std::string_view name : names) {
@@ -60,20 +54,12 @@ Result<ImportedDataFrame, arrow::ArrowError> import_dataframe(ArrowArrayStream* 
   return frame;
 }
 
-Result<DataFrame, QuorvelError> nodes_to_dataframe(const GraphState& state, const AttributeSchema& schema,
-                                                  std::span<const NodeAddress> addresses,
-                                                  const std::optional<GroupIndex>& group_index) {
-  return one_chunk(nodes_to_record_batch(state, schema, addresses, group_index));
-}
-
-Result<DataFrame, QuorvelError> edges_to_dataframe(const GraphState& state, const AttributeSchema& schema,
-                                                  std::span<const EdgeAddress> addresses,
-                                                  const std::optional<GroupIndex>& group_index) {
-  return one_chunk(edges_to_record_batch(state, schema, addresses, group_index));
-}
-
 Result<PolarsTables, QuorvelError> record_to_polars_tables(const GraphState& state) {
-  return record_tables<DataFrame>(state, nodes_to_dataframe, edges_to_dataframe);
+  return export_tables<DataFrame>(state, TextLayout::Views, [](arrow::RecordBatch batch) {
+    DataFrame frame;
+    frame.chunks.push_back(std::move(batch));
+    return frame;
+  });
 }
 
 Result<std::vector<NodeEntry>, QuorvelError> node_records_from_dataframe(const ImportedDataFrame& frame,

@@ -2,7 +2,7 @@
 // DataFrames as this side knows them: a list of Arrow record batches (chunks)
 // that the Python layer exchanges with the Polars package through the Arrow C
 // stream interface. The export tables are the Arrow tables, one chunk each, so
-// the Polars data types follow from the Arrow types (Utf8 as String, Timestamp
+// the Polars data types follow from the Arrow types (texts as String, Timestamp
 // and Duration in milliseconds, Null). The import reads a frame's stream: its
 // column names come from the stream's schema, so they are known without rows.
 #include <optional>
@@ -37,16 +37,9 @@ struct ImportedDataFrame {
 // and every chunk, and releases it once; Arrow failures come back as they are.
 Result<ImportedDataFrame, arrow::ArrowError> import_dataframe(ArrowArrayStream* stream);
 
-// Export: the layout and errors of the Arrow tables.
-Result<DataFrame, QuorvelError> nodes_to_dataframe(const GraphState& state, const AttributeSchema& schema,
-                                                  std::span<const NodeAddress> addresses,
-                                                  const std::optional<GroupIndex>& group_index);
-Result<DataFrame, QuorvelError> edges_to_dataframe(const GraphState& state, const AttributeSchema& schema,
-                                                  std::span<const EdgeAddress> addresses,
-                                                  const std::optional<GroupIndex>& group_index);
-
 using PolarsTables = RecordTables<DataFrame>;
 
+// Export: the layout and errors of the Arrow tables, one chunk per frame.
 Result<PolarsTables, QuorvelError> record_to_polars_tables(const GraphState& state);
 
 // Import: the index column(s) must be columns of the frame (ColumnNotFound, the

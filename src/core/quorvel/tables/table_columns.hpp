@@ -5,6 +5,7 @@
 // kind of the row's value (none for a missing or null value) and, once the
 // column's one kind is known, the payload of that kind. The leaf of a row is
 // found by one descent per chunk, not per row, as rows come in address order.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -282,27 +283,160 @@ class AttributeColumnSource {
   std::span<const Address> rows_;
 };
 
+// Every node key laid out flat by address (one sequential walk of the key tree),
+// when all stored keys share one kind; then reading a row's key costs one read
+// that can be prefetched. Nodes numbered from 0 and added in order hold their
+// address as their key: then no keys are kept and a row reads its own address.
+class NodeKeyLayout {
+ public:
+  explicit NodeKeyLayout(const GraphState& state) : kind_(uniform_key_kind(state.node_keys)) {
+    if (kind_) lay_out(state);
+  }
+
+  // The kind of every stored key; none when kinds mix (nothing is laid out) or there are no keys.
+  std::optional<ValueKind> kind() const { return kind_; }
+  bool keys_are_addresses() const { return keys_are_addresses_; }
+
+  bool holds(std::uint32_t address) const {
+    if (dense_) return address < addresses_;
+    return address / 64 < present_.size() && ((present_[address / 64] >> (address % 64)) & 1);
+  }
+  // The integer key at a held address (of an Int layout).
+  std::int64_t int_key(std::uint32_t address) const {
+    return keys_are_addresses_ ? static_cast<std::int64_t>(address) : ints_[address];
+  }
+  template <ValueKind K>
+  KindPayloadT<K> read(std::uint32_t address) const {
+    if (!holds(address)) fault(kNodeMustExist);
+    if constexpr (K == ValueKind::Int) {
+      if (kind_ != ValueKind::Int) fault(kColumnValuesMatchType);
+      return int_key(address);
+    } else if constexpr (K == ValueKind::String) {
+      if (kind_ != ValueKind::String) fault(kColumnValuesMatchType);
+      return texts_[address];
+    } else {
+      fault(kColumnValuesMatchType);
+    }
+  }
+  void prefetch(std::uint32_t address) const {
+    if (address < ints_.size()) __builtin_prefetch(&ints_[address]);
+    if (address < texts_.size()) __builtin_prefetch(&texts_[address]);
+  }
+
+  // Integer keys of node addresses (a fault for an address without a node):
+  // `addresses[i]` is read and `out[i]` written, in place when they alias.
+  template <class Addresses>
+  void write_int_keys(std::size_t count, Addresses addresses, std::int64_t* out) const {
+    if (keys_are_addresses_) {
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t address = addresses(i);
+        if (!holds(address)) fault(kNodeMustExist);
+        out[i] = static_cast<std::int64_t>(address);
+      }
+      return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i + kAhead < count) __builtin_prefetch(&ints_[std::min<std::size_t>(addresses(i + kAhead), ints_.size() - 1)]);
+      const std::uint32_t address = addresses(i);
+      if (!holds(address)) fault(kNodeMustExist);
+      out[i] = ints_[address];
+    }
+  }
+
+  static constexpr std::size_t kAhead = 32;
+
+ private:
+  static std::optional<ValueKind> uniform_key_kind(const ChunkTree<KeyChunk>& tree) {
+    bool texts = false, integers = false;
+    for (ChunkEntry<KeyChunk> entry : chunk_tree_leaves(tree)) {
+      const KeyChunk& leaf = *entry.leaf;
+      texts = texts || !presence_is_empty(leaf.holds_string);
+      integers = integers || leaf.holds_string != leaf.present;
+      if (texts && integers) return std::nullopt;
+    }
+    if (texts) return ValueKind::String;
+    if (integers) return ValueKind::Int;
+    return std::nullopt;
+  }
+
+  void lay_out(const GraphState& state) {
+    const std::size_t addresses = state.next_node_address.value;
+    present_.assign((addresses + 63) / 64, 0);
+    if (*kind_ == ValueKind::Int) ints_.resize(addresses);
+    else texts_.resize(addresses);
+    bool keys_are_addresses = *kind_ == ValueKind::Int;
+    std::size_t held = 0;  // distinct addresses, each below `addresses`
+    LeafCache<KeyChunk> leaves(&state.node_keys);
+    for (const auto& item : column_scan<KeyChunkCells>(state.node_keys)) {
+      const std::uint32_t address = item.address;
+      if (address >= addresses) fault(kNodeMustExist);
+      present_[address / 64] |= std::uint64_t{1} << (address % 64);
+      ++held;
+      if (*kind_ == ValueKind::Int) {
+        ints_[address] = static_cast<std::int64_t>(item.cell.packed);
+        keys_are_addresses = keys_are_addresses && item.cell.packed == address;
+      } else {
+        texts_[address] = stored_key_text(*leaves.leaf_of(address), item.cell.packed);
+      }
+    }
+    if (keys_are_addresses) {
+      keys_are_addresses_ = true;
+      ints_ = {};
+    }
+    // Nodes never removed fill every address below the next: then holding is a comparison.
+    addresses_ = addresses;
+    dense_ = held == addresses;
+  }
+
+  std::optional<ValueKind> kind_;
+  bool keys_are_addresses_ = false;
+  bool dense_ = false;
+  std::size_t addresses_ = 0;
+  // Which addresses hold a node, and their keys by address.
+  std::vector<std::uint64_t> present_;
+  std::vector<std::int64_t> ints_;
+  std::vector<std::string_view> texts_;  // borrowed from the key leaves, which outlive the layout
+};
+
+// The node key layout of one export, shared by all its tables: laid out once,
+// for the first table that reads enough rows to gain from it.
+class SharedNodeKeys {
+ public:
+  explicit SharedNodeKeys(const GraphState& state) : state_(&state) {}
+
+  // The layout for a table of `rows` rows; none when the table is short against
+  // the node count or the keys mix kinds (the table then reads the key tree).
+  const NodeKeyLayout* for_rows(std::size_t rows) {
+    if (rows == 0 || rows * kFlatRatio < state_->node_count) return nullptr;
+    if (!layout_) layout_.emplace(*state_);
+    return layout_->kind() ? &*layout_ : nullptr;
+  }
+
+ private:
+  // Flat keys pay off once a table reads more than this fraction of the nodes.
+  static constexpr std::size_t kFlatRatio = 16;
+
+  const GraphState* state_;
+  std::optional<NodeKeyLayout> layout_;
+};
+
 // The node keys of a list of rows, each row's node address given by `Project`
 // (a node address list, or one end of the edge endpoint pairs). Every row has a
 // key: an address without one breaks the state ("Node must exist."). Endpoint
-// rows jump around the key tree; when a table is long against the node count
-// and all keys share one kind, the keys are first laid out flat by address
-// (one sequential walk), so each row costs one read that can be prefetched.
+// rows jump around the key tree, so long tables read the flat layout instead.
 template <class Row, class Project>
 class NodeKeySource {
  public:
-  NodeKeySource(const GraphState& state, std::span<const Row> rows, Project project = {})
-      : leaves_(&state.node_keys), rows_(rows), project_(project) {
-    if (!rows.empty() && rows.size() * kFlatRatio >= state.node_count) {
-      uniform_ = uniform_key_kind(state.node_keys);
-      if (uniform_) lay_out_flat(state);
-    }
-  }
+  NodeKeySource(const GraphState& state, std::span<const Row> rows, const NodeKeyLayout* layout,
+                Project project = {})
+      : leaves_(&state.node_keys), rows_(rows), project_(project), layout_(layout) {}
 
   std::size_t size() const { return rows_.size(); }
 
   // The kind of every row when all stored keys share one.
-  std::optional<ValueKind> uniform_kind() const { return uniform_; }
+  std::optional<ValueKind> uniform_kind() const {
+    return layout_ != nullptr ? layout_->kind() : std::nullopt;
+  }
 
   std::optional<ValueKind> kind(std::size_t row) {
     auto [leaf, slot] = locate(row);
@@ -311,14 +445,7 @@ class NodeKeySource {
 
   template <ValueKind K>
   std::optional<KindPayloadT<K>> read(std::size_t row) {
-    if constexpr (K == ValueKind::Int) {
-      if (keys_are_addresses_) {
-        const std::uint32_t address = project_(rows_[row]).value;
-        if (!flat_holds(address)) fault(kNodeMustExist);
-        return static_cast<std::int64_t>(address);
-      }
-    }
-    if (!flat_present_.empty()) return flat_read<K>(project_(rows_[row]).value);
+    if (layout_ != nullptr) return layout_->template read<K>(project_(rows_[row]).value);
     auto [leaf, slot] = locate(row);
     const std::uint64_t packed = leaf->packed_keys[presence_rank(leaf->present, slot)];
     const bool is_text = presence_contains(leaf->holds_string, slot);
@@ -333,96 +460,19 @@ class NodeKeySource {
     }
   }
 
-  // Whether the integer keys are laid out flat (or are the addresses), so that
-  // copy_int_keys can write every row.
-  bool int_keys_flat() const { return keys_are_addresses_ || !flat_ints_.empty(); }
+  // Whether the integer keys are laid out flat, so that copy_int_keys can write every row.
+  bool int_keys_flat() const { return layout_ != nullptr && layout_->kind() == ValueKind::Int; }
   // Every row's integer key written to `out` in one loop.
   void copy_int_keys(std::int64_t* out) const {
-    if (keys_are_addresses_) {
-      for (std::size_t row = 0; row < rows_.size(); ++row) {
-        const std::uint32_t address = project_(rows_[row]).value;
-        if (!flat_holds(address)) fault(kNodeMustExist);
-        out[row] = static_cast<std::int64_t>(address);
-      }
-      return;
-    }
-    for (std::size_t row = 0; row < rows_.size(); ++row) {
-      if (row + kAhead < rows_.size()) __builtin_prefetch(&flat_ints_[project_(rows_[row + kAhead]).value]);
-      const std::uint32_t address = project_(rows_[row]).value;
-      if (!flat_holds(address)) fault(kNodeMustExist);
-      out[row] = flat_ints_[address];
-    }
+    layout_->write_int_keys(rows_.size(), [this](std::size_t i) { return project_(rows_[i]).value; }, out);
   }
 
   void prefetch(std::size_t row) {
-    if (keys_are_addresses_ || flat_present_.empty() || row + kAhead >= rows_.size()) return;
-    const std::uint32_t address = project_(rows_[row + kAhead]).value;
-    if (address < flat_ints_.size()) __builtin_prefetch(&flat_ints_[address]);
-    if (address < flat_texts_.size()) __builtin_prefetch(&flat_texts_[address]);
+    if (layout_ == nullptr || row + NodeKeyLayout::kAhead >= rows_.size()) return;
+    layout_->prefetch(project_(rows_[row + NodeKeyLayout::kAhead]).value);
   }
 
  private:
-  // Flat keys pay off once a table reads more than this fraction of the nodes.
-  static constexpr std::size_t kFlatRatio = 16;
-  static constexpr std::size_t kAhead = 32;
-
-  static std::optional<ValueKind> uniform_key_kind(const ChunkTree<KeyChunk>& tree) {
-    bool texts = false, integers = false;
-    for (ChunkEntry<KeyChunk> entry : chunk_tree_leaves(tree)) {
-      const KeyChunk& leaf = *entry.leaf;
-      texts = texts || !presence_is_empty(leaf.holds_string);
-      integers = integers || leaf.holds_string != leaf.present;
-      if (texts && integers) return std::nullopt;
-    }
-    if (texts) return ValueKind::String;
-    if (integers) return ValueKind::Int;
-    return std::nullopt;
-  }
-
-  void lay_out_flat(const GraphState& state) {
-    const std::size_t addresses = state.next_node_address.value;
-    flat_present_.assign((addresses + 63) / 64, 0);
-    if (*uniform_ == ValueKind::Int) flat_ints_.resize(addresses);
-    else flat_texts_.resize(addresses);
-    // Nodes numbered from 0 and added in order hold their address as their key:
-    // then every row reads its own address and the flat keys are dropped.
-    bool keys_are_addresses = *uniform_ == ValueKind::Int;
-    for (const auto& item : column_scan<KeyChunkCells>(state.node_keys)) {
-      const std::uint32_t address = item.address;
-      if (address >= addresses) fault(kNodeMustExist);
-      flat_present_[address / 64] |= std::uint64_t{1} << (address % 64);
-      if (*uniform_ == ValueKind::Int) {
-        flat_ints_[address] = static_cast<std::int64_t>(item.cell.packed);
-        keys_are_addresses = keys_are_addresses && item.cell.packed == address;
-      } else {
-        const KeyChunk* leaf = leaves_.leaf_of(address);
-        flat_texts_[address] = stored_key_text(*leaf, item.cell.packed);
-      }
-    }
-    if (keys_are_addresses) {
-      keys_are_addresses_ = true;
-      flat_ints_ = {};
-    }
-  }
-
-  bool flat_holds(std::uint32_t address) const {
-    return address / 64 < flat_present_.size() && ((flat_present_[address / 64] >> (address % 64)) & 1);
-  }
-
-  template <ValueKind K>
-  KindPayloadT<K> flat_read(std::uint32_t address) const {
-    if (!flat_holds(address)) fault(kNodeMustExist);
-    if constexpr (K == ValueKind::Int) {
-      if (flat_ints_.empty()) fault(kColumnValuesMatchType);
-      return flat_ints_[address];
-    } else if constexpr (K == ValueKind::String) {
-      if (flat_texts_.empty()) fault(kColumnValuesMatchType);
-      return flat_texts_[address];
-    } else {
-      fault(kColumnValuesMatchType);
-    }
-  }
-
   std::pair<const KeyChunk*, Slot> locate(std::size_t row) {
     const std::uint32_t address = project_(rows_[row]).value;
     const KeyChunk* leaf = leaves_.leaf_of(address);
@@ -434,12 +484,7 @@ class NodeKeySource {
   LeafCache<KeyChunk> leaves_;
   std::span<const Row> rows_;
   Project project_;
-  std::optional<ValueKind> uniform_;
-  bool keys_are_addresses_ = false;
-  // Keys by node address, and which addresses hold one.
-  std::vector<std::uint64_t> flat_present_;
-  std::vector<std::int64_t> flat_ints_;
-  std::vector<std::string_view> flat_texts_;
+  const NodeKeyLayout* layout_;
 };
 
 struct SameAddress {
@@ -452,15 +497,22 @@ struct TargetEnd {
   NodeAddress operator()(const EdgeEndpoints& e) const { return e.target_address; }
 };
 
-inline auto node_key_values(const GraphState& state, std::span<const NodeAddress> rows) {
-  return NodeKeySource<NodeAddress, SameAddress>(state, rows);
+inline auto node_key_values(const GraphState& state, std::span<const NodeAddress> rows, const NodeKeyLayout* layout) {
+  return NodeKeySource<NodeAddress, SameAddress>(state, rows, layout);
 }
-inline auto source_key_values(const GraphState& state, std::span<const EdgeEndpoints> pairs) {
-  return NodeKeySource<EdgeEndpoints, SourceEnd>(state, pairs);
+inline auto source_key_values(const GraphState& state, std::span<const EdgeEndpoints> pairs,
+                              const NodeKeyLayout* layout) {
+  return NodeKeySource<EdgeEndpoints, SourceEnd>(state, pairs, layout);
 }
-inline auto target_key_values(const GraphState& state, std::span<const EdgeEndpoints> pairs) {
-  return NodeKeySource<EdgeEndpoints, TargetEnd>(state, pairs);
+inline auto target_key_values(const GraphState& state, std::span<const EdgeEndpoints> pairs,
+                              const NodeKeyLayout* layout) {
+  return NodeKeySource<EdgeEndpoints, TargetEnd>(state, pairs, layout);
 }
+
+// The source and target keys of every edge row written straight from the
+// endpoint leaves (Int layouts only), one pass for both columns.
+void write_endpoint_keys(const GraphState& state, std::span<const EdgeAddress> addresses,
+                         const NodeKeyLayout& layout, std::int64_t* sources, std::int64_t* targets);
 
 // The source and target of every edge, in list order ("Edge must exist." for an
 // address without endpoints).

@@ -469,22 +469,14 @@ const LaneSpec kAggregations[] = {
     {Id::All, "All", kNoFlags, kMultiple, Arity::Definite, &truth_lanes<true>},
     {Id::Any, "Any", kNoFlags, kMultiple, Arity::Definite, &truth_lanes<false>},
     {Id::Random, "Random", {0, 0, 1, 1}, kMultiple, kSingle, &every_lane<false>, AnyChild::Always},
-    // Captured now; their stages come with ordering and uniqueness.
+    // Captured now; its stage comes with ordering.
     {Id::Median, "Median", kLaneFlags, kMultiple, kSingle,
      &captured_lanes<L::IndexedValue, L::BareValue, L::BareValue, L::BareValue>},
-    {Id::Mode, "Mode", kLaneFlags, kMultiple, std::nullopt,
-     &captured_lanes<L::IndexedValue, L::BareValue, L::BareValue, L::BareValue, L::IndexedMask, L::BareMask,
-                     L::BareMask, L::BareMask>},
-    {Id::UniqueCount, "UniqueCount", kNoFlags, kMultiple, Arity::Definite,
-     &captured_lanes<L::IndexedValue, L::BareValue, L::BareValue, L::BareValue, L::IndexedMask, L::BareValue,
-                     L::BareMask, L::BareValue>},
-    {Id::IsDuplicated, "IsDuplicated", kLaneFlags, kMultiple, std::nullopt,
-     &captured_lanes<L::IndexedValue, L::IndexedMask, L::BareValue, L::BareMask, L::IndexedMask, L::IndexedMask,
-                     L::BareMask, L::BareMask>},
-    {Id::DropDuplicates, "DropDuplicates", kLaneFlags, InputArity::Ordered, Arity::Ordered,
-     &captured_lanes<L::IndexedValue, L::IndexedValue, L::IndexedMask, L::IndexedMask>},
-    {Id::Unique, "Unique", kLaneFlags, kMultiple, std::nullopt,
-     &captured_lanes<L::BareValue, L::BareValue, L::BareMask, L::BareMask>},
+    {Id::Mode, "Mode", kLaneFlags, kMultiple, std::nullopt, &mode_lanes},
+    {Id::UniqueCount, "UniqueCount", kNoFlags, kMultiple, Arity::Definite, &unique_count_lanes},
+    {Id::IsDuplicated, "IsDuplicated", kLaneFlags, kMultiple, std::nullopt, &is_duplicated_lanes},
+    {Id::DropDuplicates, "DropDuplicates", kLaneFlags, InputArity::Ordered, Arity::Ordered, &drop_duplicates_lanes},
+    {Id::Unique, "Unique", kLaneFlags, kMultiple, std::nullopt, &unique_lanes},
 };
 
 }  // namespace

@@ -90,6 +90,13 @@ void captured_lanes(OperationRow& r) {
     r.lanes[static_cast<int>(kinds[i])] = LaneRow{true, kinds[i + 1], ArgumentElement::Value, {}};
 }
 
+// The lanes of mode and the uniqueness operations, with their stages.
+void mode_lanes(OperationRow& r);
+void unique_count_lanes(OperationRow& r);
+void is_duplicated_lanes(OperationRow& r);
+void drop_duplicates_lanes(OperationRow& r);
+void unique_lanes(OperationRow& r);
+
 inline LaneRow stage_lane(LaneKind out, ApplyFn apply) { return LaneRow{true, out, ArgumentElement::Value, {apply, apply}}; }
 
 }  // namespace rozodudo::query

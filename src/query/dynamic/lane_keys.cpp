@@ -1,0 +1,189 @@
+#include "query/dynamic/lane_keys.hpp"
+
+#include <algorithm>
+
+#include "core/hash/siphash.hpp"
+#include "query/capabilities/compare.hpp"
+
+namespace rozodudo::query {
+namespace {
+
+// Made once, on first use, and only read afterwards.
+std::uint64_t process_key() {
+  static const std::uint64_t key = random_sip_keys().k0;
+  return key;
+}
+
+void write_identifier(LaneHasher& h, const IdentifierRef& id) {
+  if (id.is_int()) h.write_u64(static_cast<std::uint64_t>(id.as_int()));
+  else h.write_text(id.text());
+}
+
+// A scalar by its class (numbers share class 0), then its payload.
+void write_scalar(LaneHasher& h, const ValueRef& v) {
+  switch (v.kind()) {
+    case ValueKind::Int:
+      h.write_u8(0);
+      h.write_u64(number_bits(static_cast<double>(v.as_int())));
+      return;
+    case ValueKind::Float:
+      h.write_u8(0);
+      h.write_u64(number_bits(v.as_float()));
+      return;
+    case ValueKind::String:
+      h.write_u8(1);
+      h.write_text(v.text());
+      return;
+    case ValueKind::Bool:
+      h.write_u8(2);
+      h.write_u8(v.as_bool() ? 1 : 0);
+      return;
+    case ValueKind::DateTime: {
+      const DateTime t = v.as_datetime();
+      h.write_u8(3);
+      h.write_u32(static_cast<std::uint32_t>(t.days));
+      h.write_u32(t.seconds);
+      h.write_u32(t.nanoseconds);
+      return;
+    }
+    case ValueKind::Duration: {
+      const Duration d = v.as_duration();
+      h.write_u8(4);
+      h.write_u64(static_cast<std::uint64_t>(d.seconds));
+      h.write_u32(static_cast<std::uint32_t>(d.nanoseconds));
+      return;
+    }
+    case ValueKind::Null:
+      h.write_u8(5);
+      return;
+  }
+}
+
+// An index in its resolved form: the domain word, then its payload.
+void write_index(LaneHasher& h, const DynIndexView& index) {
+  h.write_u64(static_cast<std::uint64_t>(index.domain));
+  switch (index.domain) {
+    case IndexDomain::Positional:
+      h.write_u64(index.position());
+      return;
+    case IndexDomain::Node:
+    case IndexDomain::Group:
+    case IndexDomain::Attribute:
+      write_identifier(h, index.identifier());
+      return;
+    case IndexDomain::Edge:
+      h.write_u64(index.edge().tag);
+      h.write_u32(index.edge().offset);
+      return;
+    case IndexDomain::Value:
+      write_scalar(h, index.value());
+      return;
+    case IndexDomain::Bool:
+      h.write_u8(index.boolean_value() ? 1 : 0);
+      return;
+    case IndexDomain::EndpointRole:
+      h.write_u64(static_cast<std::uint64_t>(index.endpoint_role()));
+      return;
+    case IndexDomain::FailureKind:
+      h.write_u64(index.kind().identifier.hi);
+      return;
+    case IndexDomain::Expanded: {
+      const auto& pair = index.pair();
+      write_index(h, pair.parent);
+      h.write_u64(pair.child ? 1 : 0);
+      if (pair.child) write_index(h, *pair.child);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+LaneHasher::State new_table_state() { return LaneHasher::keyed(process_key(), random_sip_keys().k1); }
+
+LaneKeyHash::LaneKeyHash() : start_(new_table_state()) {
+  LaneHasher h(start_, 0);
+  h.write_u64(static_cast<std::uint64_t>(ValueRole::Scalar));
+  scalar_ = h.state();
+}
+
+std::size_t LaneKeyHash::hash_value(const DynValue& v) const {
+  LaneHasher h(start_, 0);
+  h.write_u64(static_cast<std::uint64_t>(v.role()));
+  switch (v.role()) {
+    case ValueRole::Scalar:
+      write_scalar(h, v.as_scalar());
+      break;
+    case ValueRole::Attribute:
+      write_identifier(h, v.as_attribute());
+      break;
+    case ValueRole::Index:
+      write_index(h, v.as_index());
+      break;
+    case ValueRole::EntityReference: {
+      // References into different states never meet.
+      const EntityRef ref = v.as_entity();
+      h.write_u64(reinterpret_cast<std::uintptr_t>(ref.graph));
+      h.write_u64(static_cast<std::uint64_t>(ref.index.domain()));
+      h.write_u32(ref.index.address());
+      break;
+    }
+    case ValueRole::Failure:
+      break;
+    case ValueRole::FailureKind:
+      h.write_u64(v.as_failure_kind().identifier.hi);
+      break;
+  }
+  return h.finish();
+}
+
+void MembershipSet::seal() {
+  constexpr std::int64_t kExact = std::int64_t{1} << 53;
+  constexpr std::uint64_t kSpan = std::uint64_t{1} << 22;
+  if (values.empty()) return;
+  std::int64_t lowest = INT64_MAX, highest = INT64_MIN;
+  for (const DynValue& v : values) {
+    if (v.role() != ValueRole::Scalar) return;
+    std::int64_t x;
+    if (v.scalar_kind() == ValueKind::Int) {
+      x = v.int_payload();
+    } else if (v.scalar_kind() == ValueKind::Float) {
+      const double f = v.float_payload();
+      if (!(f >= -9007199254740992.0 && f <= 9007199254740992.0) || f != std::trunc(f)) return;
+      x = static_cast<std::int64_t>(f);
+    } else {
+      return;
+    }
+    if (x < -kExact || x > kExact) return;
+    lowest = std::min(lowest, x);
+    highest = std::max(highest, x);
+  }
+  const auto span = static_cast<std::uint64_t>(highest - lowest) + 1;
+  if (span > kSpan) return;
+  low = lowest;
+  bits.assign((span + 63) / 64, 0);
+  for (const DynValue& v : values) {
+    const std::int64_t x =
+        v.scalar_kind() == ValueKind::Int ? v.int_payload() : static_cast<std::int64_t>(v.float_payload());
+    const auto at = static_cast<std::uint64_t>(x - lowest);
+    bits[at >> 6] |= std::uint64_t{1} << (at & 63);
+  }
+}
+
+bool LaneKeyEq::operator()(const DynValue& a, const DynValue& b) const {
+  if (a.role() == ValueRole::Scalar && b.role() == ValueRole::Scalar) {
+    switch (b.scalar_kind()) {
+      case ValueKind::Int:
+        return (*this)(a, IntProbe{b.int_payload()});
+      case ValueKind::Float:
+        return (*this)(a, FloatProbe{b.float_payload()});
+      case ValueKind::String:
+        return (*this)(a, TextProbe{b.text_payload()});
+      default:
+        break;
+    }
+  }
+  return value_equality_eq(a, b);
+}
+
+}  // namespace rozodudo::query

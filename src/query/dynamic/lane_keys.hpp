@@ -1,0 +1,409 @@
+#pragma once
+// Hash sets and maps keyed by lane values: membership sets, uniqueness, value
+// counts. Keys hash with SipHash-1-3 under a process-wide key (drawn once) and a
+// key of their own set (drawn per set), so hash values never leave the process.
+// Equal values feed the hasher equal words: numbers as doubles (Int 2 and Float
+// 2.0 meet, every NaN alike, -0.0 as 0.0), so lenient value equality and the
+// hash agree. Typed columns probe without boxing: an Int, Float or text cell
+// is its own probe, hashed and compared like the lane value it stands for.
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include "query/dynamic/value.hpp"
+#include "query/element/batch.hpp"
+
+namespace rozodudo::query {
+
+// SipHash-1-3 fed words, halves, bytes and texts; the same bytes give the same
+// hash however they were split into writes.
+class LaneHasher {
+ public:
+  struct State {
+    std::uint64_t v0, v1, v2, v3;
+  };
+  static State keyed(std::uint64_t k0, std::uint64_t k1) {
+    return {k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
+            k1 ^ 0x7465646279746573ULL};
+  }
+  // Continues from a state that has taken `length` bytes, a whole number of words.
+  LaneHasher(const State& s, std::uint64_t length) : v_(s), length_(length) {}
+
+  void write_u8(std::uint8_t b) { absorb(b, 1); }
+  void write_u32(std::uint32_t w) { absorb(w, 4); }
+  void write_u64(std::uint64_t w) { absorb(w, 8); }
+  // The bytes of the text, then 0xFF.
+  void write_text(std::string_view text) {
+    const char* p = text.data();
+    std::size_t n = text.size();
+    for (; n >= 8; p += 8, n -= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      absorb(w, 8);
+    }
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    absorb(w, static_cast<unsigned>(n));
+    absorb(0xFF, 1);
+  }
+  // The state after whole words only (for prefixes shared by many keys).
+  State state() const { return v_; }
+  std::uint64_t finish() const {
+    State v = v_;
+    const std::uint64_t b = (length_ << 56) | tail_;
+    v.v3 ^= b;
+    round(v);
+    v.v0 ^= b;
+    v.v2 ^= 0xff;
+    round(v);
+    round(v);
+    round(v);
+    return v.v0 ^ v.v1 ^ v.v2 ^ v.v3;
+  }
+
+ private:
+  static void round(State& v) {
+    v.v0 += v.v1; v.v1 = std::rotl(v.v1, 13); v.v1 ^= v.v0; v.v0 = std::rotl(v.v0, 32);
+    v.v2 += v.v3; v.v3 = std::rotl(v.v3, 16); v.v3 ^= v.v2;
+    v.v0 += v.v3; v.v3 = std::rotl(v.v3, 21); v.v3 ^= v.v0;
+    v.v2 += v.v1; v.v1 = std::rotl(v.v1, 17); v.v1 ^= v.v2; v.v2 = std::rotl(v.v2, 32);
+  }
+  void compress(std::uint64_t m) {
+    v_.v3 ^= m;
+    round(v_);
+    v_.v0 ^= m;
+  }
+  // `n` bytes (0..8), least significant first; the bits above them are zero.
+  void absorb(std::uint64_t bits, unsigned n) {
+    if (n == 0) return;
+    length_ += n;
+    if (pending_ == 0) {
+      if (n == 8) compress(bits);
+      else tail_ = bits, pending_ = n;
+      return;
+    }
+    tail_ |= bits << (8 * pending_);
+    const unsigned total = pending_ + n;
+    if (total < 8) {
+      pending_ = total;
+      return;
+    }
+    compress(tail_);
+    const unsigned used = 8 - pending_;
+    pending_ = total - 8;
+    tail_ = pending_ == 0 ? 0 : bits >> (8 * used);
+  }
+
+  State v_;
+  std::uint64_t length_;
+  std::uint64_t tail_ = 0;
+  unsigned pending_ = 0;
+};
+
+// The probes of typed cells: an Int, a Float, a text.
+struct IntProbe {
+  std::int64_t value;
+};
+struct FloatProbe {
+  double value;
+};
+struct TextProbe {
+  std::string_view text;
+};
+
+// A probe with its hash computed ahead (a batch is hashed in one loop, then
+// probed): the table takes the hash as it is.
+template <class P>
+struct Hashed {
+  P probe;
+  std::size_t hash;
+};
+
+// The word a number hashes as: its double's bits, NaN and the zeros canonical.
+inline std::uint64_t number_bits(double d) {
+  if (d == 0.0) return 0;
+  return std::isnan(d) ? 0x7FF8000000000000ULL : std::bit_cast<std::uint64_t>(d);
+}
+
+// Int and Float are equal when the double holds the integer exactly (the
+// record's value equality).
+inline bool int_equals_float(std::int64_t i, double f) {
+  const double d = static_cast<double>(i);
+  if (d != f) return false;
+  const std::int64_t back = d >= 9223372036854775808.0 ? INT64_MAX : static_cast<std::int64_t>(d);
+  return back == i;
+}
+
+// A fresh keyed state for one table: the process-wide key, and one drawn for
+// the table.
+LaneHasher::State new_table_state();
+
+// The seeded hash of lane values: the role as a word, then the payload.
+class LaneKeyHash {
+ public:
+  using is_transparent = void;
+  LaneKeyHash();
+
+  std::size_t operator()(const DynValue& v) const {
+    if (v.role() == ValueRole::Scalar) {
+      switch (v.scalar_kind()) {
+        case ValueKind::Int:
+          return number(number_bits(static_cast<double>(v.int_payload())));
+        case ValueKind::Float:
+          return number(number_bits(v.float_payload()));
+        case ValueKind::String:
+          return text(v.text_payload());
+        default:
+          break;
+      }
+    }
+    return hash_value(v);
+  }
+  std::size_t operator()(IntProbe p) const { return number(number_bits(static_cast<double>(p.value))); }
+  std::size_t operator()(FloatProbe p) const { return number(number_bits(p.value)); }
+  std::size_t operator()(TextProbe p) const { return text(p.text); }
+  template <class P>
+  std::size_t operator()(const Hashed<P>& h) const {
+    return h.hash;
+  }
+
+ private:
+  [[gnu::always_inline]] std::size_t number(std::uint64_t bits) const {
+    LaneHasher h(scalar_, 8);
+    h.write_u8(0);
+    h.write_u64(bits);
+    return h.finish();
+  }
+  std::size_t text(std::string_view t) const {
+    LaneHasher h(scalar_, 8);
+    h.write_u8(1);
+    h.write_text(t);
+    return h.finish();
+  }
+  std::size_t hash_value(const DynValue& v) const;
+
+  LaneHasher::State start_;   // the keyed state
+  LaneHasher::State scalar_;  // after the role word of scalars
+};
+
+// Lenient value equality: roles must match; numbers compare across Int and Float.
+struct LaneKeyEq {
+  using is_transparent = void;
+  bool operator()(const DynValue& a, const DynValue& b) const;
+  bool operator()(const DynValue& a, IntProbe b) const {
+    if (a.role() != ValueRole::Scalar) return false;
+    if (a.scalar_kind() == ValueKind::Int) return a.int_payload() == b.value;
+    return a.scalar_kind() == ValueKind::Float && int_equals_float(b.value, a.float_payload());
+  }
+  bool operator()(const DynValue& a, FloatProbe b) const {
+    if (a.role() != ValueRole::Scalar) return false;
+    if (a.scalar_kind() == ValueKind::Float) {
+      const double x = a.float_payload();
+      return std::isnan(x) ? std::isnan(b.value) : x == b.value;
+    }
+    return a.scalar_kind() == ValueKind::Int && int_equals_float(a.int_payload(), b.value);
+  }
+  bool operator()(const DynValue& a, TextProbe b) const {
+    return a.role() == ValueRole::Scalar && a.scalar_kind() == ValueKind::String && a.text_payload() == b.text;
+  }
+  template <class P>
+  bool operator()(const DynValue& a, const Hashed<P>& b) const {
+    return (*this)(a, b.probe);
+  }
+  template <class P>
+  bool operator()(const P& p, const DynValue& a) const
+    requires(!std::is_same_v<P, DynValue>)
+  {
+    return (*this)(a, p);
+  }
+};
+
+using LaneKeySet = absl::flat_hash_set<DynValue, LaneKeyHash, LaneKeyEq>;
+template <class V>
+using LaneKeyMap = absl::flat_hash_map<DynValue, V, LaneKeyHash, LaneKeyEq>;
+
+// Tables of integers (Int values, and Floats holding an integer): one word a
+// key, a fraction of a lane value's room.
+class IntKeyHash {
+ public:
+  using is_transparent = void;
+  IntKeyHash() : state_(new_table_state()) {}
+  std::size_t operator()(std::int64_t w) const {
+    LaneHasher h(state_, 0);
+    h.write_u64(static_cast<std::uint64_t>(w));
+    return h.finish();
+  }
+  std::size_t operator()(const Hashed<std::int64_t>& h) const { return h.hash; }
+
+ private:
+  LaneHasher::State state_;
+};
+struct IntKeyEq {
+  using is_transparent = void;
+  bool operator()(std::int64_t a, std::int64_t b) const { return a == b; }
+  bool operator()(std::int64_t a, const Hashed<std::int64_t>& b) const { return a == b.probe; }
+  bool operator()(const Hashed<std::int64_t>& b, std::int64_t a) const { return a == b.probe; }
+};
+
+// The integer a Float equals under value equality, if any (the record counts
+// 2^63 equal to the largest Int).
+inline std::optional<std::int64_t> integer_of_float(double f) {
+  if (!(f >= -9223372036854775808.0 && f <= 9223372036854775808.0) || f != std::trunc(f)) return std::nullopt;
+  if (f == 9223372036854775808.0) return INT64_MAX;
+  return static_cast<std::int64_t>(f);
+}
+
+// The lane value a probe stands for.
+inline DynValue key_of(IntProbe p) { return DynValue::scalar_int(p.value); }
+inline DynValue key_of(FloatProbe p) { return DynValue::scalar_float(p.value); }
+inline DynValue key_of(TextProbe p) { return DynValue::scalar_text(p.text); }
+inline const DynValue& key_of(const DynValue& v) { return v; }
+template <class P>
+decltype(auto) key_of(const Hashed<P>& h) {
+  return key_of(h.probe);
+}
+
+// Inserts the value a probe stands for; true when it was new.
+template <class Probe>
+bool insert_key(LaneKeySet& set, const Probe& probe) {
+  const std::size_t before = set.size();
+  set.lazy_emplace(probe, [&](const auto& construct) { construct(key_of(probe)); });
+  return set.size() != before;
+}
+
+// Calls `fn(position, probe)` for each visible element of a value batch that
+// did not fail, in order, the probe typed after the column; `failed(position,
+// failure)` for the others, which stops the walk when it answers false.
+// Answers false when stopped.
+template <class Fn, class Failed>
+bool visit_keys(const LaneBatch& batch, Fn&& fn, Failed&& failed) {
+  FailureCursor failures(batch.failures);
+  const bool plain = batch.failures.empty();
+  const std::uint32_t n = batch.count();
+  const ValueColumn& column = batch.values;
+  auto walk = [&](auto&& at) {
+    for (std::uint32_t k = 0; k < n; ++k) {
+      const std::uint32_t p = batch.position(k);
+      if (!plain)
+        if (const FailureRef* f = failures.at(p)) {
+          if (!failed(p, *f)) return false;
+          continue;
+        }
+      at(p);
+    }
+    return true;
+  };
+  const DynValue null = DynValue::null_scalar();
+  switch (column.type()) {
+    case ColumnType::Int: {
+      const auto* cells = column.cells<ColumnType::Int>();
+      return walk([&](std::uint32_t p) {
+        if (column.valid(p)) fn(p, IntProbe{cells[p]});
+        else fn(p, null);
+      });
+    }
+    case ColumnType::Float: {
+      const auto* cells = column.cells<ColumnType::Float>();
+      return walk([&](std::uint32_t p) {
+        if (column.valid(p)) fn(p, FloatProbe{cells[p]});
+        else fn(p, null);
+      });
+    }
+    case ColumnType::String: {
+      const auto* cells = column.cells<ColumnType::String>();
+      return walk([&](std::uint32_t p) {
+        if (column.valid(p)) fn(p, TextProbe{std::string_view(cells[p])});
+        else fn(p, null);
+      });
+    }
+    case ColumnType::Dynamic: {
+      const DynValue* values = column.dynamic();
+      return walk([&](std::uint32_t p) { fn(p, values[p]); });
+    }
+    default:
+      return walk([&](std::uint32_t p) { fn(p, column.get(p)); });
+  }
+}
+
+// As `visit_keys`, with the probes of a typed column without Nulls hashed in
+// one loop and their slots fetched ahead before the first is probed: the
+// hashes overlap and so do the cache misses of a large table. `keys` offers
+// `hash_of(probe)` and `prefetch(hashed probe)`.
+template <class Keys, class Fn, class Failed>
+bool visit_hashed_keys(const Keys& keys, const LaneBatch& batch, Fn&& fn, Failed&& failed) {
+  const ValueColumn& column = batch.values;
+  const ColumnType type = column.type();
+  if (column.validity() || (type != ColumnType::Int && type != ColumnType::Float && type != ColumnType::String))
+    return visit_keys(batch, fn, failed);
+  const std::uint32_t n = batch.count();
+  std::size_t hashes[kBatch];
+  auto run = [&](const auto* cells, auto probe_of) {
+    using Probe = decltype(probe_of(cells[0]));
+    for (std::uint32_t k = 0; k < n; ++k) hashes[k] = keys.hash_of(probe_of(cells[batch.position(k)]));
+    for (std::uint32_t k = 0; k < n; ++k) keys.prefetch(Hashed<Probe>{probe_of(cells[batch.position(k)]), hashes[k]});
+    FailureCursor failures(batch.failures);
+    const bool plain = batch.failures.empty();
+    for (std::uint32_t k = 0; k < n; ++k) {
+      const std::uint32_t p = batch.position(k);
+      if (!plain)
+        if (const FailureRef* f = failures.at(p)) {
+          if (!failed(p, *f)) return false;
+          continue;
+        }
+      fn(p, Hashed<Probe>{probe_of(cells[p]), hashes[k]});
+    }
+    return true;
+  };
+  if (type == ColumnType::Int)
+    return run(column.cells<ColumnType::Int>(), [](std::int64_t v) { return IntProbe{v}; });
+  if (type == ColumnType::Float)
+    return run(column.cells<ColumnType::Float>(), [](double v) { return FloatProbe{v}; });
+  return run(column.cells<ColumnType::String>(), [](std::string_view v) { return TextProbe{v}; });
+}
+
+// The probes of a lane-key set, for `visit_hashed_keys`.
+template <class Set>
+struct SetKeys {
+  const Set& set;
+  template <class P>
+  std::size_t hash_of(const P& probe) const {
+    return set.hash_function()(probe);
+  }
+  template <class P>
+  void prefetch(const Hashed<P>& probe) const {
+    set.prefetch(probe);
+  }
+};
+
+// A set of integers within a short span also keeps them as bits from its
+// smallest: an Int or Float column is then tested without hashing.
+struct MembershipSet {
+  LaneKeySet values;
+  std::uint8_t masks = 0;
+  std::int64_t low = 0;
+  std::vector<std::uint64_t> bits;  // empty: no span
+
+  bool holds_mask(bool m) const { return (masks >> static_cast<unsigned>(m)) & 1; }
+  bool holds_int(std::int64_t x) const {
+    const std::uint64_t at = static_cast<std::uint64_t>(x) - static_cast<std::uint64_t>(low);
+    return at < bits.size() * 64 && ((bits[at >> 6] >> (at & 63)) & 1);
+  }
+  bool holds_float(double f) const {
+    // Every member is an integer of at most 2^53: a float matches only such a one.
+    if (!(f >= -9007199254740992.0 && f <= 9007199254740992.0) || f != std::trunc(f)) return false;
+    return holds_int(static_cast<std::int64_t>(f));
+  }
+  // Builds the span once every value is in.
+  void seal();
+};
+using MembershipSetRef = std::shared_ptr<const MembershipSet>;
+
+}  // namespace rozodudo::query

@@ -1,0 +1,188 @@
+#include "query/dynamic/stored_lane.hpp"
+
+#include <cstring>
+
+namespace rozodudo::query {
+namespace {
+
+// Texts a batch borrows from the state move into storage of the stored lane:
+// one block per batch for a typed text column, one per text otherwise.
+class TextOwner {
+ public:
+  explicit TextOwner(std::vector<std::unique_ptr<char[]>>& blocks) : blocks_(blocks) {}
+
+  std::string_view keep(std::string_view text) {
+    if (text.empty()) return {};
+    char* at = block(text.size());
+    std::memcpy(at, text.data(), text.size());
+    return {at, text.size()};
+  }
+  char* block(std::size_t size) { return blocks_.emplace_back(new char[size]).get(); }
+
+  void own_texts(ValueColumn& values) {
+    if (values.type() == ColumnType::String) {
+      std::string_view* cells = values.cells<ColumnType::String>();
+      std::size_t total = 0;
+      for (std::uint32_t i = 0; i < values.size(); ++i)
+        if (values.valid(i)) total += cells[i].size();
+      if (total == 0) return;
+      char* at = block(total);
+      for (std::uint32_t i = 0; i < values.size(); ++i) {
+        if (!values.valid(i)) continue;
+        std::memcpy(at, cells[i].data(), cells[i].size());
+        cells[i] = std::string_view(at, cells[i].size());
+        at += cells[i].size();
+      }
+    } else if (values.type() == ColumnType::Dynamic) {
+      DynValue* dynamic = values.dynamic();
+      for (std::uint32_t i = 0; i < values.size(); ++i) {
+        DynValue& value = dynamic[i];
+        if (!value.borrows()) continue;
+        if (value.role() == ValueRole::Scalar && value.scalar_kind() == ValueKind::String) {
+          value.set_text(keep(value.as_scalar().text()));
+        } else if (value.role() == ValueRole::Attribute) {
+          IdentifierRef name = value.as_attribute();
+          if (!name.is_int())
+            value = DynValue::attribute(IdentifierRef::borrowed_text(keep(std::get<MaybeOwnedText>(name).view())));
+        }
+      }
+    }
+  }
+
+ private:
+  std::vector<std::unique_ptr<char[]>>& blocks_;
+};
+
+template <class E>
+class StoredLaneStream final : public LaneStream<E> {
+ public:
+  StoredLaneStream(const StoredLane& lane, const GraphState& graph) : lane_(lane), graph_(graph), left_(lane.size()) {}
+
+  bool next_batch(LaneBatch& out, std::size_t capacity) override {
+    out.clear();
+    const auto& batches = lane_.batches();
+    if (batch_ == batches.size() || capacity == 0) return false;
+    const LaneBatch& from = batches[batch_];
+    const auto count = static_cast<std::uint32_t>(std::min<std::size_t>({capacity, kBatch, from.size - offset_}));
+    copy_stored_batch(from, offset_, count, out, graph_);
+    step(count);
+    return true;
+  }
+  SizeHint size_hint() const override { return {left_, left_}; }
+  // Skipping copies nothing.
+  std::uint64_t advance_by(std::uint64_t n) override {
+    const auto& batches = lane_.batches();
+    while (n != 0 && batch_ != batches.size()) {
+      const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, batches[batch_].size - offset_));
+      step(count);
+      n -= count;
+    }
+    return n;
+  }
+
+ private:
+  void step(std::uint32_t count) {
+    offset_ += count;
+    left_ -= count;
+    if (offset_ == lane_.batches()[batch_].size) {
+      ++batch_;
+      offset_ = 0;
+    }
+  }
+
+  const StoredLane& lane_;
+  const GraphState& graph_;
+  std::size_t batch_ = 0;
+  std::uint32_t offset_ = 0;
+  std::uint64_t left_;
+};
+
+}  // namespace
+
+void copy_stored_batch(const LaneBatch& from, std::uint32_t first, std::uint32_t count, LaneBatch& out,
+                       const GraphState& graph) {
+  out.clear();
+  if (from.index.size() != 0) {
+    if (from.index.addressed()) {
+      std::memcpy(out.index.start_addresses(from.index.domain(), count), from.index.addresses() + first,
+                  count * sizeof(std::uint32_t));
+    } else {
+      for (std::uint32_t i = 0; i < count; ++i) out.index.push(from.index.indices()[first + i]);
+    }
+  }
+  // A typed column without Nulls is read in place: the stored lane outlives the stream.
+  const bool borrowed = from.values.validity() == nullptr && with_typed_column(from.values.type(), [&]<ColumnType T>() {
+    out.values.borrow_typed<T>(from.values.cells<T>() + first, count);
+  });
+  if (!borrowed) out.values.assign(from.values, first, count);
+  if (out.values.type() == ColumnType::Dynamic) {
+    DynValue* values = out.values.dynamic();
+    for (std::uint32_t i = 0; i < count; ++i)
+      if (values[i].role() == ValueRole::EntityReference)
+        values[i] = DynValue::entity(EntityRef{values[i].as_entity().index, &graph});
+  }
+  std::copy_n(from.masks.begin() + first, count, out.masks.begin());
+  for (const PositionedFailure& f : from.failures)
+    if (f.position >= first && f.position < first + count) out.failures.push_back({f.position - first, f.failure});
+  out.size = count;
+}
+
+StoredLane StoredLane::store(DynLane lane) {
+  StoredLane stored;
+  stored.kind_ = lane.kind();
+  stored.arity_ = lane.arity();
+  TextOwner texts(stored.texts_);
+  auto keep = [&](LaneBatch&& batch) {
+    batch.flatten();
+    if (batch.size == 0) return;
+    texts.own_texts(batch.values);
+    stored.count_ += batch.size;
+    stored.batches_.push_back(std::move(batch));
+  };
+  with_lane_kind(stored.kind_, [&]<LaneKind K>() {
+    with_arity(stored.arity_, [&]<Arity A>() {
+      auto typed = std::move(lane).template unwrap<K, A>();
+      LaneBatch batch;
+      if constexpr (is_multiple(A)) {
+        while (typed->next_batch(batch, kBatch)) {
+          keep(std::move(batch));
+          batch = LaneBatch();
+        }
+      } else if constexpr (A == Arity::Single) {
+        if (!typed) return;
+        batch.push(std::move(*typed));
+        keep(std::move(batch));
+      } else {
+        batch.push(std::move(typed));
+        keep(std::move(batch));
+      }
+    });
+  });
+  return stored;
+}
+
+DynLane StoredLane::reopen(const GraphState& graph) const {
+  return with_lane_kind(kind_, [&]<LaneKind K>() {
+    return with_arity(arity_, [&]<Arity A>() {
+      using E = ElementOf<K>;
+      if constexpr (is_multiple(A)) {
+        return DynLane::make<K, A>(std::make_unique<StoredLaneStream<E>>(*this, graph));
+      } else {
+        std::optional<E> element;
+        if (!batches_.empty()) {
+          LaneBatch one;
+          copy_stored_batch(batches_.front(), 0, 1, one, graph);
+          FailureCursor failures(one.failures);
+          element = one.template take<E>(0, failures);
+        }
+        if constexpr (A == Arity::Single) return DynLane::make<K, A>(std::move(element));
+        else {
+          ensure(element.has_value(), "a stored definite lane holds its element");
+          return DynLane::make<K, A>(std::move(*element));
+        }
+      }
+    });
+  });
+}
+
+}  // namespace rozodudo::query

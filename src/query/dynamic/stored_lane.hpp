@@ -1,0 +1,45 @@
+#pragma once
+// A lane kept for later (the evaluation cache keeps outputs this way): every
+// element of the lane in flat batches whose texts the stored lane owns, and its
+// reopening as a live lane of the same kind and arity. A reopened multiple lane
+// copies a stored batch only when it is pulled; entity references are bound to
+// the state of the evaluation that reopens it.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "query/dynamic/stream.hpp"
+
+namespace rozodudo {
+struct GraphState;
+}  // namespace rozodudo
+
+namespace rozodudo::query {
+
+class StoredLane {
+ public:
+  // Drains the lane (a multiple lane to its end).
+  static StoredLane store(DynLane lane);
+
+  LaneKind kind() const { return kind_; }
+  Arity arity() const { return arity_; }
+  std::uint64_t size() const { return count_; }
+  const std::vector<LaneBatch>& batches() const { return batches_; }
+
+  // A live lane over the stored elements; the stored lane must outlive it.
+  DynLane reopen(const GraphState& graph) const;
+
+ private:
+  LaneKind kind_ = LaneKind::IndexedUnit;
+  Arity arity_ = Arity::Unordered;
+  std::uint64_t count_ = 0;
+  std::vector<LaneBatch> batches_;  // flat (no selection), at least one element each
+  std::vector<std::unique_ptr<char[]>> texts_;
+};
+
+// Copies `count` elements of `from` starting at `first` into `out`, entity
+// references bound to `graph`.
+void copy_stored_batch(const LaneBatch& from, std::uint32_t first, std::uint32_t count, LaneBatch& out,
+                       const GraphState& graph);
+
+}  // namespace rozodudo::query

@@ -1,0 +1,381 @@
+// Uniqueness and mode: unique and drop_duplicates (the first element of every
+// value, lazily), n_unique, is_duplicated (two passes over the lane held as
+// its batches) and mode. Values count as the same under value equivalence
+// (Int 2 and Float 2.0, every NaN, both zeros); masks by their truth value.
+// Every key of a lane gets a number in order of first appearance, so outputs
+// follow lane order whatever the table's order. Failed elements are never keys.
+#include <algorithm>
+
+#include "query/capabilities/values.hpp"
+#include "query/dynamic/lane_keys.hpp"
+#include "query/operations/lanes/stage.hpp"
+
+namespace rozodudo::query {
+namespace {
+
+using L = LaneKind;
+
+template <LaneKind K>
+constexpr bool kMaskLane = K == L::IndexedMask || K == L::BareMask;
+
+template <class P>
+constexpr bool is_hashed = false;
+template <class P>
+constexpr bool is_hashed<Hashed<P>> = true;
+
+// The distinct keys of a lane, numbered in order of first appearance. Numbers
+// that equal an integer (every Int, a Float of an integer value) are keyed by
+// that integer in a table of words; every other value by itself.
+template <bool Masks>
+class KeyNumbers {
+ public:
+  // The key's number, and whether it is new.
+  template <class Probe>
+  std::pair<std::uint32_t, bool> number(const Probe& probe) {
+    if (auto w = integer_of(probe)) {
+      if constexpr (is_hashed<Probe>) return number_in(ints_, Hashed<std::int64_t>{*w, probe.hash});
+      else return number_in(ints_, *w);
+    }
+    return number_in(others_, probe);
+  }
+  std::size_t size() const { return count_; }
+
+  // For `visit_hashed_keys`: the hash in the table the probe belongs to.
+  template <class P>
+  std::size_t hash_of(const P& probe) const {
+    if (auto w = integer_of(probe)) return ints_.hash_function()(*w);
+    return others_.hash_function()(probe);
+  }
+  template <class P>
+  void prefetch(const Hashed<P>& probe) const {
+    if (auto w = integer_of(probe.probe)) ints_.prefetch(Hashed<std::int64_t>{*w, probe.hash});
+    else others_.prefetch(probe);
+  }
+
+ private:
+  static std::optional<std::int64_t> integer_of(IntProbe p) { return p.value; }
+  static std::optional<std::int64_t> integer_of(FloatProbe p) { return integer_of_float(p.value); }
+  static std::optional<std::int64_t> integer_of(TextProbe) { return std::nullopt; }
+  static std::optional<std::int64_t> integer_of(const DynValue& v) {
+    // Entity references and failure values have no equivalence key.
+    if (v.role() == ValueRole::EntityReference || v.role() == ValueRole::Failure) (void)value_equivalence_key(v);
+    if (v.role() != ValueRole::Scalar) return std::nullopt;
+    if (v.scalar_kind() == ValueKind::Int) return v.int_payload();
+    if (v.scalar_kind() == ValueKind::Float) return integer_of_float(v.float_payload());
+    return std::nullopt;
+  }
+  template <class P>
+  static std::optional<std::int64_t> integer_of(const Hashed<P>& h) {
+    return integer_of(h.probe);
+  }
+
+  static std::int64_t key_value(std::int64_t w) { return w; }
+  static std::int64_t key_value(const Hashed<std::int64_t>& h) { return h.probe; }
+  template <class P>
+  static decltype(auto) key_value(const P& probe) {
+    return key_of(probe);
+  }
+
+  template <class Table, class Key>
+  std::pair<std::uint32_t, bool> number_in(Table& table, const Key& key) {
+    const auto next = count_;
+    auto it = table.lazy_emplace(key, [&](const auto& construct) { construct(key_value(key), next); });
+    if (it->second != next) return {it->second, false};
+    ++count_;
+    return {next, true};
+  }
+
+  absl::flat_hash_map<std::int64_t, std::uint32_t, IntKeyHash, IntKeyEq> ints_;
+  LaneKeyMap<std::uint32_t> others_;
+  std::uint32_t count_ = 0;
+};
+
+template <>
+class KeyNumbers<true> {
+ public:
+  std::pair<std::uint32_t, bool> number(bool mask) {
+    std::int32_t& id = ids_[mask];
+    if (id >= 0) return {static_cast<std::uint32_t>(id), false};
+    id = static_cast<std::int32_t>(size_++);
+    return {static_cast<std::uint32_t>(id), true};
+  }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::int32_t ids_[2] = {-1, -1};
+  std::uint32_t size_ = 0;
+};
+
+// `fn(position, key)` for each visible element that did not fail (values as
+// typed probes, masks as bools); `failed(position, failure)` for the others,
+// which stops the walk when it answers false. False when stopped.
+template <bool Masks, class Fn, class Failed>
+bool visit_lane_keys(const KeyNumbers<Masks>& keys, const LaneBatch& batch, Fn&& fn, Failed&& failed) {
+  if constexpr (!Masks) {
+    return visit_hashed_keys(keys, batch, fn, failed);
+  } else {
+    FailureCursor failures(batch.failures);
+    for (std::uint32_t k = 0; k < batch.count(); ++k) {
+      const std::uint32_t p = batch.position(k);
+      if (const FailureRef* f = failures.at(p)) {
+        if (!failed(p, *f)) return false;
+        continue;
+      }
+      fn(p, batch.masks[p] != 0);
+    }
+    return true;
+  }
+}
+
+// The element value a key stands for.
+inline DynValue value_of(const auto& probe) { return key_of(probe); }
+inline bool value_of(bool mask) { return mask; }
+
+// Unique and drop_duplicates: each batch keeps, through its selection, its
+// failures and the first element of each key.
+template <LaneKind K>
+class DistinctLaneStream final : public LaneStream<ElementOf<K>> {
+ public:
+  explicit DistinctLaneStream(StreamBox<ElementOf<K>> input) : input_(std::move(input)) {}
+
+  bool next_batch(LaneBatch& out, std::size_t capacity) override {
+    while (input_->next_batch(out, capacity)) {
+      const std::uint32_t n = out.count();
+      std::uint16_t* keep = out.selection_buffer();
+      std::uint32_t kept = 0;
+      // Kept positions are written behind the one being read, so in place is safe.
+      visit_lane_keys<kMaskLane<K>>(
+          keys_, out,
+          [&](std::uint32_t p, const auto& key) {
+            if (keys_.number(key).second) keep[kept++] = static_cast<std::uint16_t>(p);
+          },
+          [&](std::uint32_t p, const FailureRef&) {
+            keep[kept++] = static_cast<std::uint16_t>(p);
+            return true;
+          });
+      if (kept == n && !out.selected()) return true;
+      out.select(kept);
+      if (kept != 0) return true;
+    }
+    return false;
+  }
+  SizeHint size_hint() const override { return {0, input_->size_hint().upper}; }
+
+ private:
+  StreamBox<ElementOf<K>> input_;
+  KeyNumbers<kMaskLane<K>> keys_;
+};
+
+// is_duplicated: the lane held as its batches, every element's key number
+// beside it, and the count of each number.
+template <LaneKind InK, LaneKind OutK>
+class DuplicateMarkingStream final : public LaneStream<ElementOf<OutK>> {
+ public:
+  explicit DuplicateMarkingStream(LaneStream<ElementOf<InK>>& input) {
+    KeyNumbers<kMaskLane<InK>> keys;
+    LaneBatch batch;
+    while (input.next_batch(batch, kBatch)) {
+      visit_lane_keys<kMaskLane<InK>>(
+          keys, batch,
+          [&](std::uint32_t, const auto& key) {
+            auto [id, fresh] = keys.number(key);
+            if (fresh) counts_.push_back(0);
+            ++counts_[id];
+            ids_.push_back(id);
+          },
+          [&](std::uint32_t, const FailureRef&) {
+            ids_.push_back(0);  // never read: the failure answers
+            return true;
+          });
+      batches_.push_back(std::move(batch));
+      batch = LaneBatch();
+    }
+    left_ = ids_.size();
+  }
+
+  bool next_batch(LaneBatch& out, std::size_t capacity) override {
+    if (at_ == batches_.size() || capacity == 0) return false;
+    LaneBatch& stored = batches_[at_];
+    const std::uint32_t n = stored.count();
+    out.clear();
+    if (offset_ == 0 && n <= capacity) {
+      out.swap(stored);
+      FailureCursor failures(out.failures);
+      for (std::uint32_t k = 0; k < n; ++k) {
+        const std::uint32_t p = out.position(k);
+        out.masks[p] = !failures.at(p) && counts_[ids_[base_ + k]] > 1;
+      }
+      out.values.clear();
+      next_stored(n);
+      return true;
+    }
+    // Part of a stored batch: element by element.
+    const auto end = static_cast<std::uint32_t>(std::min<std::size_t>(n, offset_ + capacity));
+    FailureCursor failures(stored.failures);
+    for (std::uint32_t k = offset_; k < end; ++k) {
+      auto element = stored.template take<ElementOf<InK>>(k, failures);
+      const bool duplicated = counts_[ids_[base_ + k]] > 1;
+      if constexpr (LaneTraits<InK>::indexed) {
+        IndexedElement<Mask> mark{std::move(element.index), {}};
+        if (element.part.failed()) mark.part = Part<Mask>::failed_with(element.part.failure());
+        else mark.part.value() = duplicated;
+        out.push(std::move(mark));
+      } else {
+        out.push(element.failed() ? Part<Mask>::failed_with(element.failure()) : Part<Mask>(duplicated));
+      }
+    }
+    if (end == n) {
+      next_stored(n);
+    } else {
+      left_ -= end - offset_;
+      offset_ = end;
+    }
+    return true;
+  }
+  SizeHint size_hint() const override { return {left_, left_}; }
+
+ private:
+  void next_stored(std::uint32_t n) {
+    left_ -= n - offset_;
+    base_ += n;
+    offset_ = 0;
+    ++at_;
+  }
+
+  std::vector<LaneBatch> batches_;
+  std::vector<std::uint32_t> ids_;
+  std::vector<std::uint64_t> counts_;
+  std::size_t at_ = 0;      // the stored batch being handed out
+  std::uint32_t offset_ = 0;  // visible elements of it handed out already
+  std::size_t base_ = 0;    // the key number of its first element in ids_
+  std::uint64_t left_ = 0;
+};
+
+// n_unique: the number of distinct keys, or the first failure.
+template <LaneKind InK>
+Part<DynValue> unique_count(LaneStream<ElementOf<InK>>& input) {
+  KeyNumbers<kMaskLane<InK>> keys;
+  std::optional<FailureRef> failure;
+  LaneBatch batch;
+  while (input.next_batch(batch, kBatch)) {
+    const bool whole = visit_lane_keys<kMaskLane<InK>>(
+          keys, batch, [&](std::uint32_t, const auto& key) { keys.number(key); },
+        [&](std::uint32_t, const FailureRef& f) {
+          failure = f;
+          return false;
+        });
+    if (!whole) return Part<DynValue>::failed_with(std::move(*failure));
+  }
+  return Part<DynValue>(DynValue::scalar_int(static_cast<std::int64_t>(keys.size())));
+}
+
+// mode: every value of the highest count, once each, in order of first
+// appearance; the first failure alone.
+template <LaneKind InK>
+auto mode_of(LaneStream<ElementOf<InK>>& input) {
+  using V = std::conditional_t<kMaskLane<InK>, Mask, DynValue>;
+  KeyNumbers<kMaskLane<InK>> keys;
+  std::vector<std::uint64_t> counts;
+  std::vector<Part<V>> first;
+  std::optional<FailureRef> failure;
+  LaneBatch batch;
+  while (input.next_batch(batch, kBatch)) {
+    const bool whole = visit_lane_keys<kMaskLane<InK>>(
+          keys, batch,
+        [&](std::uint32_t, const auto& key) {
+          auto [id, fresh] = keys.number(key);
+          if (fresh) {
+            counts.push_back(0);
+            first.emplace_back(value_of(key));
+          }
+          ++counts[id];
+        },
+        [&](std::uint32_t, const FailureRef& f) {
+          failure = f;
+          return false;
+        });
+    if (!whole) {
+      first.clear();
+      first.push_back(Part<V>::failed_with(std::move(*failure)));
+      return first;
+    }
+  }
+  const std::uint64_t highest = counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
+  std::vector<Part<V>> modes;
+  for (std::size_t i = 0; i < first.size(); ++i)
+    if (counts[i] == highest) modes.push_back(std::move(first[i]));
+  return modes;
+}
+
+template <LaneKind InK, LaneKind OutK>
+struct Stages {
+  static EvalResult distinct(const EvalContext&, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
+    return with_multiple_arity(input.arity(), [&]<Arity A>() -> EvalResult {
+      StreamBox<ElementOf<OutK>> out =
+          std::make_unique<DistinctLaneStream<InK>>(std::move(input).template unwrap<InK, A>());
+      return DynLane::make<OutK, A>(std::move(out));
+    });
+  }
+  static EvalResult duplicated(const EvalContext&, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
+    return with_multiple_arity(input.arity(), [&]<Arity A>() -> EvalResult {
+      auto stream = std::move(input).template unwrap<InK, A>();
+      StreamBox<ElementOf<OutK>> out = std::make_unique<DuplicateMarkingStream<InK, OutK>>(*stream);
+      return DynLane::make<OutK, A>(std::move(out));
+    });
+  }
+  static EvalResult count(const EvalContext& context, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
+    return one_element_stage<InK, OutK, Arity::Definite>(
+        context, std::move(input),
+        [](const GraphState&, LaneStream<ElementOf<InK>>& stream) { return unique_count<InK>(stream); });
+  }
+  static EvalResult mode(const EvalContext&, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
+    return with_multiple_arity(input.arity(), [&]<Arity A>() -> EvalResult {
+      auto stream = std::move(input).template unwrap<InK, A>();
+      auto modes = mode_of<InK>(*stream);
+      stream.reset();
+      StreamBox<ElementOf<OutK>> out = std::make_unique<VectorStream<ElementOf<OutK>>>(std::move(modes));
+      return DynLane::make<OutK, A>(std::move(out));
+    });
+  }
+};
+
+template <LaneKind In, LaneKind Out>
+void put(OperationRow& r, ApplyFn apply) {
+  r.lanes[static_cast<int>(In)] = stage_lane(Out, apply);
+}
+
+}  // namespace
+
+void mode_lanes(OperationRow& r) {
+  put<L::IndexedValue, L::BareValue>(r, &Stages<L::IndexedValue, L::BareValue>::mode);
+  put<L::BareValue, L::BareValue>(r, &Stages<L::BareValue, L::BareValue>::mode);
+  put<L::IndexedMask, L::BareMask>(r, &Stages<L::IndexedMask, L::BareMask>::mode);
+  put<L::BareMask, L::BareMask>(r, &Stages<L::BareMask, L::BareMask>::mode);
+}
+
+void unique_count_lanes(OperationRow& r) {
+  for (auto [in, apply] : {std::pair{L::IndexedValue, &Stages<L::IndexedValue, L::BareValue>::count},
+                           {L::BareValue, &Stages<L::BareValue, L::BareValue>::count},
+                           {L::IndexedMask, &Stages<L::IndexedMask, L::BareValue>::count},
+                           {L::BareMask, &Stages<L::BareMask, L::BareValue>::count}})
+    r.lanes[static_cast<int>(in)] = stage_lane(L::BareValue, apply);
+}
+
+void is_duplicated_lanes(OperationRow& r) {
+  put<L::IndexedValue, L::IndexedMask>(r, &Stages<L::IndexedValue, L::IndexedMask>::duplicated);
+  put<L::BareValue, L::BareMask>(r, &Stages<L::BareValue, L::BareMask>::duplicated);
+  put<L::IndexedMask, L::IndexedMask>(r, &Stages<L::IndexedMask, L::IndexedMask>::duplicated);
+  put<L::BareMask, L::BareMask>(r, &Stages<L::BareMask, L::BareMask>::duplicated);
+}
+
+void drop_duplicates_lanes(OperationRow& r) {
+  put<L::IndexedValue, L::IndexedValue>(r, &Stages<L::IndexedValue, L::IndexedValue>::distinct);
+  put<L::IndexedMask, L::IndexedMask>(r, &Stages<L::IndexedMask, L::IndexedMask>::distinct);
+}
+
+void unique_lanes(OperationRow& r) {
+  put<L::BareValue, L::BareValue>(r, &Stages<L::BareValue, L::BareValue>::distinct);
+  put<L::BareMask, L::BareMask>(r, &Stages<L::BareMask, L::BareMask>::distinct);
+}
+
+}  // namespace rozodudo::query

@@ -1,0 +1,82 @@
+// Membership: whether each element's value is in the set its argument gave,
+// built once per evaluation before any element is tested. A typed Int, Float
+// or text column probes the set cell by cell without making lane values;
+// dynamic values probe as they are. Failed elements keep their failures.
+#include "query/operations/operation.hpp"
+#include "query/operations/value_operand.hpp"
+
+namespace rozodudo::query {
+namespace {
+
+struct ValueMembershipKernel {
+  MembershipSetRef set;
+
+  // A set of integers in a short span answers a typed column from its bits:
+  // numbers by value, every other type (and Null) is no integer.
+  void by_span(const ValueColumn& values, std::uint8_t* masks, std::uint32_t n) const {
+    const MembershipSet& s = *set;
+    if (values.type() == ColumnType::Int) {
+      const auto* cells = values.cells<ColumnType::Int>();
+      for (std::uint32_t i = 0; i < n; ++i) masks[i] = s.holds_int(cells[i]);
+    } else if (values.type() == ColumnType::Float) {
+      const auto* cells = values.cells<ColumnType::Float>();
+      for (std::uint32_t i = 0; i < n; ++i) masks[i] = s.holds_float(cells[i]);
+    } else {
+      std::fill_n(masks, n, std::uint8_t{0});
+      return;
+    }
+    if (values.validity())
+      for (std::uint32_t i = 0; i < n; ++i) masks[i] &= values.valid(i);
+  }
+
+  void operator()(LaneBatch& in, LaneBatch& out) {
+    in.flatten();
+    const std::uint32_t n = in.size;
+    out.size = n;
+    std::uint8_t* masks = out.masks.data();
+    const LaneKeySet& keys = set->values;
+    const ColumnType type = in.values.type();
+    if (keys.empty()) {
+      std::fill_n(masks, n, std::uint8_t{0});
+    } else if (!set->bits.empty() && type != ColumnType::Dynamic) {
+      by_span(in.values, masks, n);
+    } else {
+      // Failed positions probe their placeholders; their failures stay in front.
+      visit_hashed_keys(
+          SetKeys<LaneKeySet>{keys}, in, [&](std::uint32_t p, const auto& probe) { masks[p] = keys.contains(probe); },
+          [&](std::uint32_t p, const FailureRef&) {
+            masks[p] = 0;
+            return true;
+          });
+    }
+    out.failures.swap(in.failures);
+    out.index.swap(in.index);
+  }
+};
+
+// Masks: the set is at most both truth values, one bit each.
+struct MaskMembershipKernel {
+  std::uint8_t members;
+
+  void operator()(LaneBatch& in, LaneBatch& out) {
+    out.swap(in);
+    std::uint8_t* masks = out.masks.data();
+    for (std::uint32_t i = 0; i < out.size; ++i) masks[i] = (members >> (masks[i] & 1u)) & 1u;
+  }
+};
+
+EvalResult apply_is_in(const EvalContext&, const OperationPayload&, DynLane input, const EvaluatedOperands& operands) {
+  using L = LaneKind;
+  ensure(operands.set != nullptr, "registry routed a membership test an argument that is not a set");
+  if (input.kind() == L::IndexedMask || input.kind() == L::BareMask)
+    return bind_binary<MaskMembershipKernel, L::IndexedMask, L::IndexedMask, L::BareMask, L::BareMask, false>(
+        std::move(input), MaskMembershipKernel{operands.set->masks});
+  return bind_binary<ValueMembershipKernel, L::IndexedValue, L::IndexedMask, L::BareValue, L::BareMask, false>(
+      std::move(input), ValueMembershipKernel{operands.set});
+}
+
+}  // namespace
+
+ApplyFn membership_apply() { return &apply_is_in; }
+
+}  // namespace rozodudo::query

@@ -1,0 +1,128 @@
+"""Membership and uniqueness end to end: is_in over its argument forms, unique, n_unique,
+is_duplicated and mode, with Int and Float, NaN and -0.0 counted as equal values."""
+
+import math
+
+import pytest
+
+import rozodudo._rozodudo as rz
+from rozodudo._rozodudo import querying as q
+
+from test_query_lanes import MA
+
+
+@pytest.fixture(scope="module")
+def r():
+    record = rz.quorvel.PyQuorvel()
+    record = record.add_node(1, {"name": "ann", "age": 35, "dept": "eng"})
+    record = record.add_node(2, {"name": "bob", "age": 20, "dept": "eng"})
+    record = record.add_node(3, {"name": "cid", "age": 50, "dept": "ops"})
+    return record.add_node(4, {"name": "dee"})
+
+
+@pytest.fixture(scope="module")
+def E(r):
+    return lambda x: r.query(x).evaluate()
+
+
+@pytest.fixture(scope="module")
+def numbers():
+    # 2 and 2.0, two NaNs of different bits, -0.0 and 0: three values.
+    nan = struct_nan()
+    values = [2, 2.0, math.nan, nan, -0.0, 0]
+    record = rz.quorvel.PyQuorvel()
+    for i, v in enumerate(values, 1):
+        record = record.add_node(i, {"x": v})
+    return lambda x: record.query(x).evaluate()
+
+
+def struct_nan():
+    import struct
+
+    return struct.unpack("<d", struct.pack("<Q", 0x7FF8000000000001))[0]
+
+
+NAME = q.nodes().attribute("name")
+A = q.nodes().attribute("age")
+AD = A.on_error_drop()
+DD = q.nodes().attribute("dept").on_error_drop()
+X = q.nodes().attribute("x")
+
+
+@pytest.mark.parametrize(
+    "expression, expected",
+    [
+        (lambda: NAME.is_in(["ann", "cid"]), {1: True, 2: False, 3: True, 4: False}),
+        (lambda: NAME.is_in([]), {1: False, 2: False, 3: False, 4: False}),
+        (lambda: AD.is_in([20, 50.0, "35"]), {1: False, 2: True, 3: True}),
+        (lambda: AD.greater_than(30).is_in([True]), {1: True, 2: False, 3: True}),
+        (lambda: AD.greater_than(30).is_in([]), {1: False, 2: False, 3: False}),
+        # Expressions of every shape: indexed and bare many, single present and absent, definite.
+        (lambda: AD.is_in(AD.filter(AD.greater_than(30))), {1: True, 2: False, 3: True}),
+        (lambda: AD.is_in(AD.filter(AD.greater_than(30)).discard_index()), {1: True, 2: False, 3: True}),
+        (lambda: AD.is_in(AD.max()), {1: False, 2: False, 3: True}),
+        (lambda: AD.is_in(AD.filter(AD.greater_than(99)).max()), {1: False, 2: False, 3: False}),
+        (lambda: AD.is_in(q.nodes().count().add(16)), {1: False, 2: True, 3: False}),
+        (lambda: AD.greater_than(30).is_in(AD.greater_than(40)), {1: True, 2: True, 3: True}),
+        (lambda: AD.greater_than(30).is_in(AD.greater_than(40).discard_index()), {1: True, 2: True, 3: True}),
+    ],
+    ids=[
+        "literals", "empty", "numbers-not-texts", "mask-literals", "mask-empty", "indexed-expression",
+        "bare-expression", "single", "single-absent", "definite", "indexed-masks", "bare-masks",
+    ],
+)
+def test_is_in_tests_every_element_against_its_set(E, expression, expected):
+    assert dict(E(expression())) == expected
+
+
+def test_is_in_keeps_failed_elements_and_fails_whole_on_a_failed_set_value(E):
+    result = dict(E(A.is_in([35])))
+    assert {k: result[k] for k in (1, 2, 3)} == {1: True, 2: False, 3: False}
+    assert type(result[4]) is q.MissingAttributeError and result[4].args == (MA,)
+    with pytest.raises(q.MissingAttributeError):
+        E(AD.is_in(A))
+
+
+def test_is_in_a_series_of_another_record_reads_that_record(E):
+    # Node 9 is not in the subject's record: its value still counts.
+    other = rz.quorvel.PyQuorvel().add_node(9, {"age": 20}).add_node(1, {"age": 50})
+    expected = {1: False, 2: True, 3: True}
+    assert dict(E(AD.is_in(other.query(q.nodes().attribute("age"))))) == expected
+    assert dict(E(AD.is_in(other.query(q.nodes().attribute("age").discard_index())))) == expected
+
+
+def test_uniqueness_of_a_lane(E):
+    assert sorted(E(DD.discard_index().unique())) == ["eng", "ops"]
+    assert E(DD.n_unique()) == 2
+    assert dict(E(DD.is_duplicated())) == {1: True, 2: True, 3: False}
+    assert list(E(DD.discard_index().mode())) == ["eng"]
+    assert list(E(AD.greater_than(30).discard_index().unique())) == [True, False]
+    assert E(AD.greater_than(30).n_unique()) == 2
+    assert dict(E(AD.greater_than(30).is_duplicated())) == {1: True, 2: False, 3: True}
+    assert list(E(AD.greater_than(30).discard_index().mode())) == [True]
+
+
+def test_ties_of_mode_come_in_order_of_first_appearance(E):
+    assert list(E(AD.discard_index().mode())) == [35, 20, 50]
+
+
+def test_failures_in_uniqueness(E):
+    unique = list(E(A.discard_index().unique()))
+    assert unique[:3] == [35, 20, 50] and type(unique[3]) is q.MissingAttributeError
+    assert type(E(A.n_unique())) is q.MissingAttributeError
+    (mode,) = E(A.discard_index().mode())
+    assert type(mode) is q.MissingAttributeError and mode.args == (MA,)
+    marks = dict(E(A.is_duplicated()))
+    assert [marks[k] for k in (1, 2, 3)] == [False, False, False] and type(marks[4]) is q.MissingAttributeError
+
+
+def test_equal_numbers_count_once(numbers):
+    assert numbers(X.n_unique()) == 3
+    assert numbers(X.is_in([2.0])) is not None
+    assert dict(numbers(X.is_in([2.0]))) == {1: True, 2: True, 3: False, 4: False, 5: False, 6: False}
+    assert dict(numbers(X.is_in([float("nan"), 0.0]))) == {1: False, 2: False, 3: True, 4: True, 5: True, 6: True}
+    assert dict(numbers(X.is_in([2, 0]))) == {1: True, 2: True, 3: False, 4: False, 5: True, 6: True}
+    assert all(dict(numbers(X.is_duplicated())).values())
+    first = list(numbers(X.discard_index().unique()))
+    assert first[0] == 2 and type(first[0]) is int and math.isnan(first[1]) and str(first[2]) == "-0.0"
+    assert [type(v) for v in numbers(X.discard_index().mode())] == [int, float, float]

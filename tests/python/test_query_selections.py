@@ -1,0 +1,143 @@
+"""Queries as selections of record methods, and single indices given as queries."""
+
+import re
+
+import pytest
+
+import rozodudo._rozodudo as rz
+from rozodudo._rozodudo import querying as q
+
+MA = (
+    'operation `Attribute` failed at element `4`: no attribute `"age"`\n'
+    "help: filter the elements using `has_attribute(...)` first or handle missing attributes with `on_error(...)`"
+)
+A = q.nodes().attribute("age")
+D = q.nodes().attribute("dept")
+W = q.edges().attribute("w")
+OLD = q.nodes().filter(A.greater_than(30).on_error_replace(False))
+OPS = q.nodes().filter(D.equal_to("ops").on_error_replace(False))
+MASK = A.greater_than(30).on_error_replace(False)
+HEAVY = q.edges().filter(W.greater_than(1))
+
+
+@pytest.fixture
+def r():
+    r = rz.quorvel.PyQuorvel()
+    for i, attributes in [(1, {"name": "ann", "age": 35, "dept": "eng"}), (2, {"name": "bob", "age": 20, "dept": "eng"}),
+                          (3, {"name": "cid", "age": 50, "dept": "ops"}), (4, {"name": "dee"})]:
+        r = r.add_node(i, attributes)
+    r = r.add_edge(1, 2, {"w": 1}).add_edge(2, 3, {"w": 2}).add_edge(1, 3, {"w": 4})
+    return r.add_group("g").add_nodes_to_group([1, 2], "g")
+
+
+def weights(record):
+    return sorted(record.edge(e).attributes()["w"] for e in record.edge_indices())
+
+
+@pytest.mark.parametrize("call, read, expected", [
+    (lambda r: r.remove_nodes(OLD), lambda r: sorted(r.node_indices()), [2, 4]),
+    (lambda r: r.keep_nodes(OLD), lambda r: sorted(r.node_indices()), [1, 3]),
+    # a mask over every node selects in the record's order
+    (lambda r: r.remove_nodes(A.greater_than(30).on_error_replace(False)), lambda r: sorted(r.node_indices()), [2, 4]),
+    (lambda r: r.remove_nodes(A.greater_than(30).on_error_drop().on_missing_drop()),
+     lambda r: sorted(r.node_indices()), [2, 4]),
+    (lambda r: r.remove_nodes(OLD.on_missing_drop()), lambda r: sorted(r.node_indices()), [2, 4]),
+    (lambda r: r.set_node_attributes(OLD, {"old": True}),
+     lambda r: sorted(n for n in r.node_indices() if "old" in r.node(n).attributes()), [1, 3]),
+    (lambda r: r.replace_node_attributes(OPS, {}), lambda r: r.node(3).attributes(), {}),
+    (lambda r: r.remove_node_attributes(OLD, ["age"]), lambda r: sorted(r.node(1).attributes()), ["dept", "name"]),
+    (lambda r: r.add_nodes_to_group(OPS, "g"), lambda r: sorted(r.group("g").nodes()), [1, 2, 3]),
+    (lambda r: r.remove_nodes_from_group(q.nodes().filter(D.equal_to("eng").on_error_replace(False)), "g"),
+     lambda r: r.group("g").nodes(), []),
+    (lambda r: r.remove_edges(HEAVY), weights, [1]),
+    (lambda r: r.keep_edges(HEAVY), weights, [2, 4]),
+    (lambda r: r.set_edge_attributes(HEAVY, {"w": 0}), weights, [0, 0, 1]),
+    (lambda r: r.remove_edge_attributes(W.greater_than(3), ["w"]),
+     lambda r: sorted(len(r.edge(e).attributes()) for e in r.edge_indices()), [0, 1, 1]),
+    (lambda r: r.add_edges_to_group(HEAVY, "g"), lambda r: len(r.group("g").edges()), 2),
+    # index values, each node once
+    (lambda r: r.remove_nodes(HEAVY.source_node()), lambda r: sorted(r.node_indices()), [3, 4]),
+    (lambda r: r.remove_nodes(q.nodes().index()), lambda r: r.node_indices(), []),
+    (lambda r: r.remove_edges(q.nodes().edges()), lambda r: r.edge_count(), 0),
+    (lambda r: r.remove_groups(q.groups()), lambda r: r.group_indices(), []),
+    (lambda r: r.keep_groups(q.groups()), lambda r: r.group_indices(), ["g"]),
+], ids=["remove_nodes", "keep_nodes", "mask", "dropping mask", "dropping unit", "set_node_attributes",
+        "replace_node_attributes", "remove_node_attributes", "add_nodes_to_group", "remove_nodes_from_group",
+        "remove_edges", "keep_edges", "set_edge_attributes", "remove_edge_attributes", "add_edges_to_group",
+        "source nodes", "index values", "edges of nodes", "remove_groups", "keep_groups"])
+def test_record_methods_take_queries(r, call, read, expected):
+    assert read(call(r)) == expected
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda r: r.remove_nodes(q.edges()), "Expected a selection of nodes"),
+    (lambda r: r.remove_nodes(A), "Expected a selection of nodes"),
+    # entity references are no selection
+    (lambda r: r.remove_nodes(q.edges().via_source_node()), "Expected a selection of nodes"),
+    (lambda r: r.remove_edges(q.nodes()), "Expected a selection of edges"),
+    (lambda r: r.keep_groups(q.nodes()), "Expected a selection of groups"),
+    (lambda r: r.remove_nodes(A.on_missing_drop()), "Expected a selection of nodes"),
+    (lambda r: r.remove_nodes(MASK.on_missing_replace(False)), "only an `on_missing(Drop())` argument is a selection"),
+    (lambda r: r.add_node(q.nodes(), {}), "Expected a single node selection"),
+    (lambda r: r.add_node(OLD.on_missing_drop(), {}), "Expected a single node selection"),
+    (lambda r: r.add_group(q.groups()), "Expected a single group selection"),
+])
+def test_queries_of_the_wrong_kind_are_refused(r, call, text):
+    with pytest.raises(TypeError, match=re.escape(text)):
+        call(r)
+
+
+def test_a_failing_selection_raises_the_failures_as_their_query_class(r):
+    with pytest.raises(q.RaisedFailuresError) as raised:
+        r.remove_nodes(q.nodes().filter(A.greater_than(30)))
+    assert raised.value.args[0] == (
+        "operation `Selection` failed: 1 failing element(s)\n" + MA +
+        "\nhelp: drop the failing elements with `on_error(Drop)` or replace them with `on_error(Replace(...))`")
+    # a failed element wins over the coverage of the others
+    with pytest.raises(q.RaisedFailuresError):
+        r.remove_nodes(A.greater_than(30))
+
+
+def test_a_mask_that_leaves_a_node_uncovered_fails_unless_dropped(r):
+    with pytest.raises(q.UncoveredIndicesError) as raised:
+        r.remove_nodes(A.greater_than(30).on_error_drop())
+    assert raised.value.args[0] == ("operation `Selection` failed: 1 uncovered element(s)\n"
+                                    "index `4` is not covered\nhelp: ignore the uncovered elements with `on_missing(Drop)`")
+    assert isinstance(raised.value, q.QueryError)
+
+
+def test_an_evaluation_failure_of_the_query_is_raised_as_its_class(r):
+    with pytest.raises(q.RaisedFailuresError, match="^operation `Raise` failed"):
+        r.remove_nodes(q.nodes().filter(A.greater_than(30).on_error_raise()))
+
+
+def test_a_series_is_evaluated_on_its_own_record(r):
+    r5 = r.add_node(5, {"age": 99})
+    # units keep what the receiver lacks, which the removal then reports
+    with pytest.raises(IndexError, match="5"):
+        r.remove_nodes(r5.query(OLD))
+    assert sorted(r.remove_nodes(r5.query(OLD).on_missing_drop()).node_indices()) == [2, 4]
+    # a mask names the receiver's nodes only; node 5 plays no part
+    assert sorted(r.remove_nodes(r5.query(A.greater_than(30).on_error_replace(False))).node_indices()) == [2, 4]
+
+
+def test_a_series_used_as_a_selection_keeps_its_optimized_form(r):
+    series = r.query(OLD)
+    r.remove_nodes(series)
+    assert repr(series).endswith(" optimized")
+
+
+def test_single_indices_given_as_queries(r):
+    one = q.nodes().filter(A.greater_than(40).on_error_replace(False)).shuffle().first()
+    assert sorted(r.add_edge(one, 4, {}).node(4).neighbors()) == [3]
+    with pytest.raises(ValueError, match=re.escape("No node selected")):
+        r.add_node(q.nodes().filter(A.greater_than(400).on_error_replace(False)).shuffle().first(), {})
+    with pytest.raises(ValueError, match=re.escape('Group with index `"g"` already exists')):
+        r.add_group(q.groups().shuffle().first())
+
+
+def test_a_query_selection_passes_through_the_plugins(r):
+    seen = []
+    plugin = type("Plugin", (), {"pre_remove_nodes": staticmethod(lambda record, change: seen.append(change))})()
+    r.add_plugin("p", plugin).remove_nodes(OLD)
+    assert [sorted(c.node_indices) for c in seen] == [[1, 3]]

@@ -1,0 +1,72 @@
+"""Series over a record (their methods and snapshots) and cached expressions."""
+
+import re
+
+import pytest
+
+import rozodudo._rozodudo as rz
+from rozodudo._rozodudo import querying as q
+from test_query_capture_entities import METHOD_ORDER
+
+A = q.nodes().attribute("age")
+
+
+@pytest.fixture
+def r():
+    r = rz.quorvel.PyQuorvel()
+    for i, attributes in [(1, {"age": 35}), (2, {"age": 20}), (3, {"age": 50}), (4, {"name": "dee"})]:
+        r = r.add_node(i, attributes)
+    return r
+
+
+def test_series_publish_the_expression_methods_with_evaluate_and_explain_unoptimized():
+    names = [n for n, v in vars(q.PySeries).items() if callable(v) and not n.startswith("_")]
+    expected = list(METHOD_ORDER)
+    expected.insert(expected.index("cache") + 1, "evaluate")
+    expected.insert(expected.index("explain") + 1, "explain_unoptimized")
+    assert names == expected and len(names) == 135
+    assert q.PySeries.add.__text_signature__ == "($self, argument)"
+
+
+def test_every_series_method_gives_a_new_series_without_an_optimized_form(r):
+    series = r.nodes()
+    series.evaluate()
+    assert repr(series).endswith(" optimized")
+    derived = series.attribute("age")
+    assert isinstance(derived, q.PySeries) and not repr(derived).endswith(" optimized")
+    assert isinstance(series.cache(), q.PySeries)
+
+
+def test_a_series_keeps_the_record_it_was_taken_from(r):
+    s = r.nodes()
+    r.add_node(9, {})
+    assert sorted(s.evaluate()) == [1, 2, 3, 4]
+    with pytest.raises(TypeError, match=re.escape("argument 'expression'")):
+        r.query(1)
+
+
+def test_a_cached_random_value_is_drawn_once_per_series(r):
+    r3 = r.remove_nodes([4])
+    s = r3.query(A.random().cache())
+    first = s.evaluate()
+    assert all(s.evaluate() == first for _ in range(20))
+
+
+def test_a_cached_lane_hands_out_its_failures_in_place(r):
+    s = r.query(A.cache())
+    for _ in range(2):
+        items = list(s.evaluate())
+        assert items[:3] == [(1, 35), (2, 20), (3, 50)]
+        assert type(items[3][1]) is q.MissingAttributeError
+
+
+def test_a_failure_of_the_cached_expression_is_raised_on_every_evaluation(r):
+    s = r.query(A.on_error_raise().cache())
+    for _ in range(2):
+        with pytest.raises(q.RaisedFailuresError, match="^operation `Raise` failed: 1 failing element"):
+            s.evaluate()
+
+
+def test_series_cache_wraps_the_expression_as_built(r):
+    s = r.nodes().attribute("age").cache()
+    assert s.explain_unoptimized() == 'Cache\n└─ Attribute attribute="age"\n   └─ AllNodes'
