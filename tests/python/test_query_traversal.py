@@ -125,3 +125,10 @@ def test_a_node_with_many_edges_is_walked_whole():
     assert E(record, node(0).via_edges(D.Outgoing).count()) == 300
     assert E(record, node(5).via_neighbors(D.Both).count()) == 2
     assert sorted(E(record, node(6).neighbors(D.Incoming))) == [0, 5]
+
+
+def test_a_cached_expansion_reads_back_its_pairs(r):
+    cached = node(1).via_neighbors(D.Outgoing).cache()
+    series = r.query(cached)
+    assert list(series.evaluate()) == list(series.evaluate()) == [((1, 2), 2), ((1, 3), 3)]
+    assert list(E(r, cached.attribute("age"))) == [((1, 2), 20), ((1, 3), 50)]
