@@ -70,7 +70,7 @@ void gather_entities(const LaneBatch& batch, IndexDomain domain, bool with_masks
     if (index.addressed()) {
       into.addresses.push_back(index.addresses()[p]);
     } else {
-      const DynIndex& at = index.indices()[p];
+      const DynIndex at = index.get(p);
       ensure(at.domain() == domain, kDomainText);
       into.addresses.push_back(at.address());
     }

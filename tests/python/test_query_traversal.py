@@ -115,3 +115,20 @@ def test_self_loops_and_parallel_edges_are_listed_once():
     loop = rz.quorvel.PyQuorvel().add_nodes([(1, {})]).add_edges([(1, 1, {})])
     assert [(role, v) for (_, role), v in E(loop, q.edges().via_nodes())] == [(Role.Source, 1), (Role.Target, 1)]
     assert list(E(loop, q.edges().nodes())) == [1]
+
+
+def test_a_node_with_many_edges_is_walked_whole():
+    # More than a leaf keeps inline: the node's entries move to spill chunks.
+    record = rz.quorvel.PyQuorvel().add_nodes([(i, {}) for i in range(301)])
+    record = record.add_edges([(0, i, {}) for i in range(1, 301)] + [(5, 6, {})])
+    assert E(record, node(0).neighbors(D.Outgoing).count()) == 300
+    assert E(record, node(0).via_edges(D.Outgoing).count()) == 300
+    assert E(record, node(5).via_neighbors(D.Both).count()) == 2
+    assert sorted(E(record, node(6).neighbors(D.Incoming))) == [0, 5]
+
+
+def test_a_cached_expansion_reads_back_its_pairs(r):
+    cached = node(1).via_neighbors(D.Outgoing).cache()
+    series = r.query(cached)
+    assert list(series.evaluate()) == list(series.evaluate()) == [((1, 2), 2), ((1, 3), 3)]
+    assert list(E(r, cached.attribute("age"))) == [((1, 2), 20), ((1, 3), 50)]

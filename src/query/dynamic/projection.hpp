@@ -12,7 +12,9 @@
 // Expansion& out)`: `index` is null on bare lanes, `value` is the element's
 // value (`Unit` on unit lanes); it is never called for a failed element. It
 // may declare `static constexpr bool kUniqueChildren = true` when its children
-// can never repeat, which skips the duplicate check.
+// can never repeat, which skips the duplicate check. A text split, say, is an
+// expander adding `DynIndex::positional(k)` and the k-th piece per element,
+// bound with `ExpansionOrder::Kept` on indexed and bare value lanes alike.
 #include <algorithm>
 #include <cstdint>
 #include <optional>

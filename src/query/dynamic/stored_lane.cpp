@@ -107,7 +107,7 @@ void copy_stored_batch(const LaneBatch& from, std::uint32_t first, std::uint32_t
       std::memcpy(out.index.start_addresses(from.index.domain(), count), from.index.addresses() + first,
                   count * sizeof(std::uint32_t));
     } else {
-      for (std::uint32_t i = 0; i < count; ++i) out.index.push(from.index.indices()[first + i]);
+      for (std::uint32_t i = 0; i < count; ++i) out.index.push(from.index.get(first + i));
     }
   }
   // A typed column without Nulls is read in place: the stored lane outlives the stream.

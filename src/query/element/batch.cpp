@@ -23,7 +23,9 @@ void ValueColumn::own() {
 }
 
 void ValueColumn::push_placeholder() {
+  // An empty cell, so that a pass over the whole column (owning its texts, say) reads no garbage.
   if (type_ == ColumnType::Dynamic) dynamic_.emplace_back();
+  else with_typed_column(type_, [&]<ColumnType T>() { cells<T>()[size_] = CellOf<T>{}; });
   ++size_;
 }
 

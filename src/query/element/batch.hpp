@@ -184,6 +184,7 @@ class IndexColumn {
   IndexDomain domain() const { return domain_; }
   std::uint32_t* addresses() { return addresses_.get(); }
   const std::uint32_t* addresses() const { return addresses_.get(); }
+  // The 16-byte indices of a column neither addressed nor paired.
   const DynIndex* indices() const { return indices_.data(); }
 
   void clear() {
