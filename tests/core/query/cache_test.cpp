@@ -197,3 +197,25 @@ TEST_F(CacheTest, EntityReferencesComeBackBoundToTheReadingState) {
 
 }  // namespace
 }  // namespace rozodudo::query::testing
+
+namespace rozodudo::query::testing {
+namespace {
+
+TEST(EntityQuery, TwoQueriesShareTheRecordAndOptimizerAndCompareEqual) {
+  Quorvel record = record_of({.nodes = {{1, attrs({})}, {2, attrs({})}}});
+  SeriesRef a = new_entity_query(record, EntityKind::Node);
+  SeriesRef b = new_entity_query(record, EntityKind::Node);
+  EXPECT_NE(a->expression().root(), b->expression().root());
+  EXPECT_TRUE(a->expression().root()->dyn_eq(*b->expression().root()));
+  EXPECT_FALSE(a->expression().root()->dyn_eq(*new_entity_query(record, EntityKind::Edge)->expression().root()));
+  EXPECT_EQ(a->record().state.get(), record.state.get());
+  EXPECT_EQ(a->optimizer(), b->optimizer());
+  EXPECT_FALSE(a->is_optimized());
+  EXPECT_EQ(expression_tree(a->expression()), "AllNodes");
+  auto result = evaluate_series(*a);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(lines_of(*result), (std::vector<std::string>{"1", "2"}));
+}
+
+}  // namespace
+}  // namespace rozodudo::query::testing
