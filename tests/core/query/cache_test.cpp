@@ -165,6 +165,19 @@ TEST_F(CacheTest, AStoredLaneOwnsItsTextsAndReopensAsOftenAsAsked) {
   EXPECT_EQ(texts_of(stored.reopen(*record.state)), expected);
 }
 
+TEST_F(CacheTest, IndexValuesKeepTheirTextsToo) {
+  std::string buffer = "ann";
+  Texts elements;
+  elements.push_back(Part(DynValue::index(
+      DynIndexView{IndexDomain::Node, DynIndexView::Payload(std::in_place_index<1>, IdentifierRef::borrowed_text(buffer))})));
+  StoredLane stored = StoredLane::store(
+      DynLane::make<LaneKind::BareValue, Arity::Ordered>(std::make_unique<VectorStream<Part<DynValue>>>(std::move(elements))));
+  buffer = "xxx";
+  auto parts = drain(*stored.reopen(*record.state).unwrap<LaneKind::BareValue, Arity::Ordered>());
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(std::get<MaybeOwnedText>(parts[0].value().as_index().identifier()).view(), "ann");
+}
+
 TEST_F(CacheTest, AReopenedStreamSkipsAndCountsWithoutTouchingTheStoredLane) {
   StoredLane stored = StoredLane::store(bare_texts({"a", "b"}));
   auto stream = stored.reopen(*record.state).unwrap<LaneKind::BareValue, Arity::Ordered>();
