@@ -124,8 +124,8 @@ def test_is_in_of_an_expression_prints_its_plan_under_argument():
 
 def test_operations_without_kernels_stop_as_internal_faults():
     record = rz.quorvel.PyQuorvel().add_node(1, {"name": "ann"})
-    with pytest.raises(BaseException, match="node type `Trim` has no evaluation yet") as caught:
-        record.query(NAME.trim()).evaluate()
+    with pytest.raises(BaseException, match="node type `Median` has no evaluation yet") as caught:
+        record.query(NAME.median()).evaluate()
     assert type(caught.value).__name__ == "InternalFault"
 
 

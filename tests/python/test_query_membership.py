@@ -121,6 +121,7 @@ def test_equal_numbers_count_once(numbers):
     assert numbers(X.is_in([2.0])) is not None
     assert dict(numbers(X.is_in([2.0]))) == {1: True, 2: True, 3: False, 4: False, 5: False, 6: False}
     assert dict(numbers(X.is_in([float("nan"), 0.0]))) == {1: False, 2: False, 3: True, 4: True, 5: True, 6: True}
+    assert dict(numbers(X.is_in([2, 0]))) == {1: True, 2: True, 3: False, 4: False, 5: True, 6: True}
     assert all(dict(numbers(X.is_duplicated())).values())
     first = list(numbers(X.discard_index().unique()))
     assert first[0] == 2 and type(first[0]) is int and math.isnan(first[1]) and str(first[2]) == "-0.0"

@@ -221,10 +221,21 @@ class Utf8ViewBuilder {
   template <class End>
   void append_packed(std::string_view bytes, int64_t count, End end) {
     views_.reserve(views_.size() + count * 16);
+    const char* const last = bytes.data() + bytes.size();
     int64_t from = 0;
     for (int64_t i = 0; i < count; ++i) {
       const auto to = int64_t(end(i));
-      write_view(bytes.substr(size_t(from), size_t(to - from)));
+      const char* text = bytes.data() + from;
+      const auto size = uint32_t(to - from);
+      // Short texts with 12 readable bytes behind them take fixed-size moves.
+      if (size <= kInline && text + kInline <= last) {
+        total_ += size;
+        const int64_t at = views_.size();
+        views_.resize(at + 16);
+        write_inline(views_.data() + at, text, size);
+      } else {
+        write_view(std::string_view(text, size));
+      }
       from = to;
     }
     validity_.append_valid_run(length_, count);
@@ -238,6 +249,20 @@ class Utf8ViewBuilder {
   Result<ArrayRef, ArrowError> finish();
 
  private:
+  // The view of a text of `size` <= 12 bytes, read as 12 bytes and masked.
+  [[gnu::always_inline]] static void write_inline(uint8_t* view, const char* text, uint32_t size) {
+    uint32_t head;
+    uint64_t tail;
+    std::memcpy(&head, text, 4);
+    std::memcpy(&tail, text + 4, 8);
+    const uint32_t tail_size = size > 4 ? size - 4 : 0;
+    head &= size >= 4 ? ~uint32_t{0} : (uint32_t{1} << (8 * size)) - 1;
+    tail &= tail_size >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * tail_size)) - 1;
+    std::memcpy(view, &size, 4);
+    std::memcpy(view + 4, &head, 4);
+    std::memcpy(view + 8, &tail, 8);
+  }
+
   [[gnu::always_inline]] void write_view(std::string_view text) {
     const auto size = int64_t(text.size());
     total_ += size;

@@ -58,6 +58,12 @@ EquivalenceKey value_equivalence_key(const DynValue& value) {
   return EquivalenceKey(value);
 }
 
+std::optional<Part<DynValue>> grouping_key_value(std::optional<Part<DynValue>> answer) {
+  if (answer && !answer->failed() && answer->value().role() == ValueRole::Failure)
+    return Part<DynValue>::failed_with(new_failure<UnsupportedValueRoleCause>("grouping key", "grouping", "failure"));
+  return answer;
+}
+
 DynIndexOwned value_grouping_key(const DynValue& value) {
   switch (value.role()) {
     case ValueRole::Scalar:

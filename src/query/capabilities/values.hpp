@@ -12,6 +12,7 @@
 #include "core/result.hpp"
 #include "query/capabilities/kernels.hpp"
 #include "query/dynamic/value.hpp"
+#include "query/element/shape.hpp"
 
 namespace rozodudo::query {
 
@@ -36,6 +37,10 @@ struct EquivalenceKeyHash {
 EquivalenceKey value_equivalence_key(const DynValue& value);
 // ValueGrouping: the owned bucket key, in the domain the value came from.
 DynIndexOwned value_grouping_key(const DynValue& value);
+// The key GroupBy takes from an element's key answer: absent stays absent, a
+// failure stays itself, and a failure carried as a value cannot key a group
+// (UnsupportedValueRole, "grouping key").
+std::optional<Part<DynValue>> grouping_key_value(std::optional<Part<DynValue>> answer);
 // ValueClip: scalars, attribute names, and positional, node, attribute-name or
 // value indices of one domain.
 DynValueOrFailure value_clip(DynValue value, DynValue lower, DynValue upper, std::string_view operation);

@@ -129,6 +129,7 @@ class SetLiteralArgument final : public ErasedArgument {
       if (!located.ok()) return Err{std::move(located).error()};
       insert_key(set->values, located.value());
     }
+    set->seal();
     return MembershipSetRef(std::move(set));
   }
   bool dropping() const override { return false; }
@@ -409,6 +410,7 @@ Result<MembershipSetRef, FailureRef> collect_set(DynLane lane, const GraphState&
     }
   }
   if (failure) return Err{std::move(*failure)};
+  set->seal();
   return MembershipSetRef(std::move(set));
 }
 

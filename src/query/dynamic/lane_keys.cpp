@@ -1,5 +1,7 @@
 #include "query/dynamic/lane_keys.hpp"
 
+#include <algorithm>
+
 #include "core/hash/siphash.hpp"
 #include "query/capabilities/compare.hpp"
 
@@ -97,7 +99,9 @@ void write_index(LaneHasher& h, const DynIndexView& index) {
 
 }  // namespace
 
-LaneKeyHash::LaneKeyHash() : start_(LaneHasher::keyed(process_key(), random_sip_keys().k1)) {
+LaneHasher::State new_table_state() { return LaneHasher::keyed(process_key(), random_sip_keys().k1); }
+
+LaneKeyHash::LaneKeyHash() : start_(new_table_state()) {
   LaneHasher h(start_, 0);
   h.write_u64(static_cast<std::uint64_t>(ValueRole::Scalar));
   scalar_ = h.state();
@@ -131,6 +135,39 @@ std::size_t LaneKeyHash::hash_value(const DynValue& v) const {
       break;
   }
   return h.finish();
+}
+
+void MembershipSet::seal() {
+  constexpr std::int64_t kExact = std::int64_t{1} << 53;
+  constexpr std::uint64_t kSpan = std::uint64_t{1} << 22;
+  if (values.empty()) return;
+  std::int64_t lowest = INT64_MAX, highest = INT64_MIN;
+  for (const DynValue& v : values) {
+    if (v.role() != ValueRole::Scalar) return;
+    std::int64_t x;
+    if (v.scalar_kind() == ValueKind::Int) {
+      x = v.int_payload();
+    } else if (v.scalar_kind() == ValueKind::Float) {
+      const double f = v.float_payload();
+      if (!(f >= -9007199254740992.0 && f <= 9007199254740992.0) || f != std::trunc(f)) return;
+      x = static_cast<std::int64_t>(f);
+    } else {
+      return;
+    }
+    if (x < -kExact || x > kExact) return;
+    lowest = std::min(lowest, x);
+    highest = std::max(highest, x);
+  }
+  const auto span = static_cast<std::uint64_t>(highest - lowest) + 1;
+  if (span > kSpan) return;
+  low = lowest;
+  bits.assign((span + 63) / 64, 0);
+  for (const DynValue& v : values) {
+    const std::int64_t x =
+        v.scalar_kind() == ValueKind::Int ? v.int_payload() : static_cast<std::int64_t>(v.float_payload());
+    const auto at = static_cast<std::uint64_t>(x - lowest);
+    bits[at >> 6] |= std::uint64_t{1} << (at & 63);
+  }
 }
 
 bool LaneKeyEq::operator()(const DynValue& a, const DynValue& b) const {

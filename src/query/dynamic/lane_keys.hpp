@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
@@ -118,6 +119,14 @@ struct TextProbe {
   std::string_view text;
 };
 
+// A probe with its hash computed ahead (a batch is hashed in one loop, then
+// probed): the table takes the hash as it is.
+template <class P>
+struct Hashed {
+  P probe;
+  std::size_t hash;
+};
+
 // The word a number hashes as: its double's bits, NaN and the zeros canonical.
 inline std::uint64_t number_bits(double d) {
   if (d == 0.0) return 0;
@@ -133,11 +142,14 @@ inline bool int_equals_float(std::int64_t i, double f) {
   return back == i;
 }
 
+// A fresh keyed state for one table: the process-wide key, and one drawn for
+// the table.
+LaneHasher::State new_table_state();
+
 // The seeded hash of lane values: the role as a word, then the payload.
 class LaneKeyHash {
  public:
   using is_transparent = void;
-  // A set's own key, drawn fresh, beside the process-wide one.
   LaneKeyHash();
 
   std::size_t operator()(const DynValue& v) const {
@@ -158,6 +170,10 @@ class LaneKeyHash {
   std::size_t operator()(IntProbe p) const { return number(number_bits(static_cast<double>(p.value))); }
   std::size_t operator()(FloatProbe p) const { return number(number_bits(p.value)); }
   std::size_t operator()(TextProbe p) const { return text(p.text); }
+  template <class P>
+  std::size_t operator()(const Hashed<P>& h) const {
+    return h.hash;
+  }
 
  private:
   [[gnu::always_inline]] std::size_t number(std::uint64_t bits) const {
@@ -199,6 +215,10 @@ struct LaneKeyEq {
     return a.role() == ValueRole::Scalar && a.scalar_kind() == ValueKind::String && a.text_payload() == b.text;
   }
   template <class P>
+  bool operator()(const DynValue& a, const Hashed<P>& b) const {
+    return (*this)(a, b.probe);
+  }
+  template <class P>
   bool operator()(const P& p, const DynValue& a) const
     requires(!std::is_same_v<P, DynValue>)
   {
@@ -210,11 +230,46 @@ using LaneKeySet = absl::flat_hash_set<DynValue, LaneKeyHash, LaneKeyEq>;
 template <class V>
 using LaneKeyMap = absl::flat_hash_map<DynValue, V, LaneKeyHash, LaneKeyEq>;
 
+// Tables of integers (Int values, and Floats holding an integer): one word a
+// key, a fraction of a lane value's room.
+class IntKeyHash {
+ public:
+  using is_transparent = void;
+  IntKeyHash() : state_(new_table_state()) {}
+  std::size_t operator()(std::int64_t w) const {
+    LaneHasher h(state_, 0);
+    h.write_u64(static_cast<std::uint64_t>(w));
+    return h.finish();
+  }
+  std::size_t operator()(const Hashed<std::int64_t>& h) const { return h.hash; }
+
+ private:
+  LaneHasher::State state_;
+};
+struct IntKeyEq {
+  using is_transparent = void;
+  bool operator()(std::int64_t a, std::int64_t b) const { return a == b; }
+  bool operator()(std::int64_t a, const Hashed<std::int64_t>& b) const { return a == b.probe; }
+  bool operator()(const Hashed<std::int64_t>& b, std::int64_t a) const { return a == b.probe; }
+};
+
+// The integer a Float equals under value equality, if any (the record counts
+// 2^63 equal to the largest Int).
+inline std::optional<std::int64_t> integer_of_float(double f) {
+  if (!(f >= -9223372036854775808.0 && f <= 9223372036854775808.0) || f != std::trunc(f)) return std::nullopt;
+  if (f == 9223372036854775808.0) return INT64_MAX;
+  return static_cast<std::int64_t>(f);
+}
+
 // The lane value a probe stands for.
 inline DynValue key_of(IntProbe p) { return DynValue::scalar_int(p.value); }
 inline DynValue key_of(FloatProbe p) { return DynValue::scalar_float(p.value); }
 inline DynValue key_of(TextProbe p) { return DynValue::scalar_text(p.text); }
 inline const DynValue& key_of(const DynValue& v) { return v; }
+template <class P>
+decltype(auto) key_of(const Hashed<P>& h) {
+  return key_of(h.probe);
+}
 
 // Inserts the value a probe stands for; true when it was new.
 template <class Probe>
@@ -278,12 +333,76 @@ bool visit_keys(const LaneBatch& batch, Fn&& fn, Failed&& failed) {
   }
 }
 
-// The set of a membership test: values for value lanes, truth values for mask
-// lanes (bit 0: false is a member, bit 1: true).
+// As `visit_keys`, with the probes of a typed column without Nulls hashed in
+// one loop and their slots fetched ahead before the first is probed: the
+// hashes overlap and so do the cache misses of a large table. `keys` offers
+// `hash_of(probe)` and `prefetch(hashed probe)`.
+template <class Keys, class Fn, class Failed>
+bool visit_hashed_keys(const Keys& keys, const LaneBatch& batch, Fn&& fn, Failed&& failed) {
+  const ValueColumn& column = batch.values;
+  const ColumnType type = column.type();
+  if (column.validity() || (type != ColumnType::Int && type != ColumnType::Float && type != ColumnType::String))
+    return visit_keys(batch, fn, failed);
+  const std::uint32_t n = batch.count();
+  std::size_t hashes[kBatch];
+  auto run = [&](const auto* cells, auto probe_of) {
+    using Probe = decltype(probe_of(cells[0]));
+    for (std::uint32_t k = 0; k < n; ++k) hashes[k] = keys.hash_of(probe_of(cells[batch.position(k)]));
+    for (std::uint32_t k = 0; k < n; ++k) keys.prefetch(Hashed<Probe>{probe_of(cells[batch.position(k)]), hashes[k]});
+    FailureCursor failures(batch.failures);
+    const bool plain = batch.failures.empty();
+    for (std::uint32_t k = 0; k < n; ++k) {
+      const std::uint32_t p = batch.position(k);
+      if (!plain)
+        if (const FailureRef* f = failures.at(p)) {
+          if (!failed(p, *f)) return false;
+          continue;
+        }
+      fn(p, Hashed<Probe>{probe_of(cells[p]), hashes[k]});
+    }
+    return true;
+  };
+  if (type == ColumnType::Int)
+    return run(column.cells<ColumnType::Int>(), [](std::int64_t v) { return IntProbe{v}; });
+  if (type == ColumnType::Float)
+    return run(column.cells<ColumnType::Float>(), [](double v) { return FloatProbe{v}; });
+  return run(column.cells<ColumnType::String>(), [](std::string_view v) { return TextProbe{v}; });
+}
+
+// The probes of a lane-key set, for `visit_hashed_keys`.
+template <class Set>
+struct SetKeys {
+  const Set& set;
+  template <class P>
+  std::size_t hash_of(const P& probe) const {
+    return set.hash_function()(probe);
+  }
+  template <class P>
+  void prefetch(const Hashed<P>& probe) const {
+    set.prefetch(probe);
+  }
+};
+
+// A set of integers within a short span also keeps them as bits from its
+// smallest: an Int or Float column is then tested without hashing.
 struct MembershipSet {
   LaneKeySet values;
   std::uint8_t masks = 0;
+  std::int64_t low = 0;
+  std::vector<std::uint64_t> bits;  // empty: no span
+
   bool holds_mask(bool m) const { return (masks >> static_cast<unsigned>(m)) & 1; }
+  bool holds_int(std::int64_t x) const {
+    const std::uint64_t at = static_cast<std::uint64_t>(x) - static_cast<std::uint64_t>(low);
+    return at < bits.size() * 64 && ((bits[at >> 6] >> (at & 63)) & 1);
+  }
+  bool holds_float(double f) const {
+    // Every member is an integer of at most 2^53: a float matches only such a one.
+    if (!(f >= -9007199254740992.0 && f <= 9007199254740992.0) || f != std::trunc(f)) return false;
+    return holds_int(static_cast<std::int64_t>(f));
+  }
+  // Builds the span once every value is in.
+  void seal();
 };
 using MembershipSetRef = std::shared_ptr<const MembershipSet>;
 

@@ -203,8 +203,16 @@ class ExpandingLaneStream final
     }
     auto& children = expansion_.children();
     auto& values = expansion_.values();
+    const bool entity_parent = kIndexed && is_entity_domain(parent_.domain());
     for (; read_ < pending_ && out.size < want; ++read_) {
-      if constexpr (kIndexed) out.index.push(DynIndex::expanded(parent_, std::move(children[read_])));
+      if constexpr (kIndexed) {
+        DynIndex& child = children[read_];
+        // Entity pairs stay two addresses in the column; anything else is boxed.
+        if (entity_parent && is_entity_domain(child.domain()))
+          out.index.push_pair(parent_.domain(), parent_.address(), child.domain(), child.address());
+        else
+          out.index.push(DynIndex::expanded(parent_, std::move(child)));
+      }
       if (const FailureRef* f = failure_cursor_->at(read_)) {
         out.push_failure(*f);
         out.values.push_placeholder();

@@ -85,7 +85,9 @@ DynValue ValueColumn::get(std::uint32_t i) const {
   DynValue out;
   with_typed_column(type_, [&]<ColumnType T>() {
     const CellOf<T> cell = cells<T>()[i];
-    if constexpr (T == ColumnType::String) out = DynValue::scalar_text(cell);
+    if constexpr (T == ColumnType::String)
+      out = owns_texts() ? DynValue::scalar(ValueRef(MaybeOwnedText::owned(std::string(cell))))
+                         : DynValue::scalar_text(cell);
     else if constexpr (T == ColumnType::Int) out = DynValue::scalar_int(cell);
     else if constexpr (T == ColumnType::Float) out = DynValue::scalar_float(cell);
     else if constexpr (T == ColumnType::Bool) out = DynValue::scalar_bool(cell != 0);
@@ -132,12 +134,30 @@ void ValueColumn::gather(const std::uint16_t* selection, std::uint32_t count) {
   size_ = count;
 }
 
-void IndexColumn::push(const DynIndex& index) {
+void IndexColumn::push(const DynIndex& index) { push(DynIndex(index)); }
+
+DynIndex IndexColumn::pair_at(std::uint32_t i) const {
+  DynIndex parent, child;
+  parent.set_entity(domain_, addresses_[i]);
+  child.set_entity(child_domain_, children_[i]);
+  return DynIndex::expanded(std::move(parent), std::move(child));
+}
+
+void IndexColumn::unpair() {
+  indices_.clear();
+  indices_.reserve(kBatch);
+  for (std::uint32_t i = 0; i < size_; ++i) indices_.push_back(pair_at(i));
+  paired_ = false;
+}
+
+void IndexColumn::push(DynIndex&& index) {
   if (size_ == 0) {
     addressed_ = is_entity_domain(index.domain());
+    paired_ = false;
     domain_ = index.domain();
     indices_.clear();
   }
+  if (paired_) unpair();
   if (addressed_ && index.domain() == domain_) {
     addresses_[size_++] = index.address();
     return;
@@ -148,7 +168,7 @@ void IndexColumn::push(const DynIndex& index) {
     for (std::uint32_t i = 0; i < size_; ++i) indices_.push_back(get(i));
     addressed_ = false;
   }
-  indices_.push_back(index);
+  indices_.push_back(std::move(index));
   ++size_;
 }
 
@@ -156,6 +176,9 @@ void IndexColumn::gather(const std::uint16_t* selection, std::uint32_t count) {
   if (size_ == 0) return;
   if (addressed_) {
     gather_cells(addresses_.get(), selection, count);
+  } else if (paired_) {
+    gather_cells(addresses_.get(), selection, count);
+    gather_cells(children_.get(), selection, count);
   } else {
     for (std::uint32_t k = 0; k < count; ++k)
       if (selection[k] != k) indices_[k] = std::move(indices_[selection[k]]);

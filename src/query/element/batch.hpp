@@ -18,6 +18,7 @@
 #include "core/fault.hpp"
 #include "core/quorvel/tables/table_columns.hpp"
 #include "query/element/shape.hpp"
+#include "query/element/text_store.hpp"
 
 namespace rozodudo::query {
 
@@ -67,7 +68,9 @@ bool with_typed_column(ColumnType t, F&& f) {
 // The value column of a batch. Typed: `cells<T>()` holds one cell per position
 // and `validity` a bit per position (set = a value, clear = Null; empty = every
 // value present). Null: every position Null. Dynamic: `dynamic` holds the values.
-// Texts of a typed String column borrow from the state under evaluation.
+// Texts of a typed String column borrow from the state under evaluation or
+// from the column's own text store; `get` copies the latter out, so a value
+// taken from a column outlives the batch.
 class ValueColumn {
  public:
   ValueColumn() : storage_(new std::uint64_t[2 * kBatch]) {}
@@ -107,7 +110,16 @@ class ValueColumn {
     borrowed_ = nullptr;
     validity_.clear();
     dynamic_.clear();
+    if (texts_) texts_->clear();
   }
+  // The store of the texts this column produces.
+  TextStore& texts() {
+    if (!texts_) texts_ = std::make_unique<TextStore>();
+    return *texts_;
+  }
+  bool owns_texts() const { return texts_ && texts_->in_use(); }
+  // Takes over the texts of `other` (whose cells this column's views may keep).
+  void take_texts(ValueColumn& other) noexcept { texts_.swap(other.texts_); }
   // Starts a typed column of `n` positions, every one valid; the caller fills the cells.
   template <ColumnType T>
   CellOf<T>* start_typed(std::uint32_t n) {
@@ -143,6 +155,7 @@ class ValueColumn {
     storage_.swap(other.storage_);
     validity_.swap(other.validity_);
     dynamic_.swap(other.dynamic_);
+    texts_.swap(other.texts_);
   }
 
  private:
@@ -154,9 +167,12 @@ class ValueColumn {
   std::unique_ptr<std::uint64_t[]> storage_;  // 16 bytes a position, the widest cell
   std::vector<std::uint64_t> validity_;
   std::vector<DynValue> dynamic_;
+  std::unique_ptr<TextStore> texts_;
 };
 
-// The index column of a batch: addresses of one entity domain, or 16-byte indices.
+// The index column of a batch: addresses of one entity domain, pairs of
+// entity addresses (the expanded indices of a traversal, parent and child of
+// one domain each, boxed only when read one by one), or 16-byte indices.
 class IndexColumn {
  public:
   IndexColumn() : addresses_(new std::uint32_t[kBatch]) {}
@@ -173,6 +189,7 @@ class IndexColumn {
   void clear() {
     size_ = 0;
     addressed_ = true;
+    paired_ = false;
     domain_ = IndexDomain::Node;
     indices_.clear();
   }
@@ -184,6 +201,28 @@ class IndexColumn {
     return addresses_.get();
   }
   void push(const DynIndex& index);
+  // The same, taking a boxed index over without touching its count.
+  void push(DynIndex&& index);
+  // Appends the expanded index (parent, child) of two entity addresses.
+  void push_pair(IndexDomain parent, std::uint32_t parent_address, IndexDomain child, std::uint32_t child_address) {
+    if (size_ == 0) {
+      addressed_ = false;
+      paired_ = true;
+      domain_ = parent;
+      child_domain_ = child;
+      indices_.clear();
+      if (!children_) children_.reset(new std::uint32_t[kBatch]);
+    }
+    if (paired_ && parent == domain_ && child == child_domain_) {
+      addresses_[size_] = parent_address;
+      children_[size_++] = child_address;
+      return;
+    }
+    DynIndex p, c;
+    p.set_entity(parent, parent_address);
+    c.set_entity(child, child_address);
+    push(DynIndex::expanded(std::move(p), std::move(c)));
+  }
   // Keeps the first n positions.
   void truncate(std::uint32_t n) { size_ = n; }
   // The index at a position in its lane form.
@@ -193,22 +232,33 @@ class IndexColumn {
       index.set_entity(domain_, addresses_[i]);
       return index;
     }
+    if (paired_) return pair_at(i);
     return indices_[i];
   }
   void gather(const std::uint16_t* selection, std::uint32_t count);
   void swap(IndexColumn& other) noexcept {
     std::swap(size_, other.size_);
     std::swap(addressed_, other.addressed_);
+    std::swap(paired_, other.paired_);
     std::swap(domain_, other.domain_);
+    std::swap(child_domain_, other.child_domain_);
     addresses_.swap(other.addresses_);
+    children_.swap(other.children_);
     indices_.swap(other.indices_);
   }
 
  private:
+  DynIndex pair_at(std::uint32_t i) const;
+  // Turns the pairs held so far into 16-byte indices.
+  void unpair();
+
   std::uint32_t size_ = 0;
   bool addressed_ = true;
-  IndexDomain domain_ = IndexDomain::Node;
+  bool paired_ = false;                       // parents in `addresses_`, children in `children_`
+  IndexDomain domain_ = IndexDomain::Node;     // of the addresses, or of the parents
+  IndexDomain child_domain_ = IndexDomain::Node;
   std::unique_ptr<std::uint32_t[]> addresses_;
+  std::unique_ptr<std::uint32_t[]> children_;
   std::vector<DynIndex> indices_;
 };
 

@@ -163,7 +163,7 @@ class OperationContext final : public ErasedNode {
     if (!input.ok()) return input;
     const LaneRow& lane = row_->lanes[static_cast<int>(key_.lane)];
     EvaluatedOperands operands;
-    if (row_->payload == PayloadShape::Argument) {
+    if (row_->payload == PayloadShape::Argument || row_->payload == PayloadShape::SizedArgument) {
       // Inherit's output follows its argument: a mask argument marks the node type.
       if (lane.argument_element == ArgumentElement::Mask || (row_->output_of_argument && (key_.variant & 4))) {
         auto evaluated = payload_.argument->evaluate_mask(context);

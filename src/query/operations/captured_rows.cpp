@@ -108,6 +108,9 @@ OperationRow captured_row(OperationId id) {
     if (id == Id::IsIn)
       for (LaneRow& lane : r.lanes)
         if (lane.supported) lane.apply = {membership_apply(), membership_apply()};
+    if (auto apply = string_apply(id); apply[0])
+      for (LaneRow& lane : r.lanes)
+        if (lane.supported) lane.apply = apply;
     return r;
   }
   fault("registry selected an operation without a table row");

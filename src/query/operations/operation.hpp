@@ -155,6 +155,8 @@ std::array<ApplyFn, 2> clip_apply(OperationId id);
 std::array<ApplyFn, 2> cast_apply(OperationId id);
 std::array<ApplyFn, 2> transition_apply(OperationId id);
 std::array<ApplyFn, 2> on_error_apply(OperationId id);
+// The apply functions of the string operations.
+std::array<ApplyFn, 2> string_apply(OperationId id);
 // Rows of the lane operations (aggregations, positions, enumerate), whose
 // stages take whole lanes; and those captured before their stages exist.
 OperationRow aggregation_row(OperationId id);

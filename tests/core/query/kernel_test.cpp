@@ -1,5 +1,5 @@
 // The typed kernels against the dynamic-value kernel: every comparison,
-// arithmetic operation, numeric function and kind test over the same batches, once with typed value columns and once with the columns turned
+// arithmetic operation, numeric function, kind test and string operation over the same batches, once with typed value columns and once with the columns turned
 // into dynamic values, must give the same elements (masks, failures with their
 // texts, indices, order). Batches are cut by hand so that failures sit at batch
 // edges and batches hold one element.
@@ -69,6 +69,8 @@ std::vector<KernelCase> cases() {
          f(-std::numeric_limits<double>::infinity()), f(0.49999999999999994)}},
        Value(std::int64_t{3}), {i(1), i(2), i(3), i(4), i(5), i(6), i(7), i(8)}},
       {"argument_uncovered", {{i(1), i(2), i(3)}}, Value(std::int64_t{2}), {i(5), i(2)}},
+      {"unicode_texts", {{v(Value("\u00e9\U0001F642")), v(Value(" \u00c0b\u3000")), v(Value("\u03a3\u00df"))}},
+       Value("b"), {v(Value("\u00e9")), v(Value("")), v(Value("\u00df"))}},
   };
 }
 
@@ -168,6 +170,12 @@ class KernelTable : public ::testing::TestWithParam<std::tuple<OperationId, Kern
   }
 };
 
+// Operation, case, and whether the argument is keyed or a literal.
+std::string keyed_case_name(const ::testing::TestParamInfo<std::tuple<OperationId, KernelCase, bool>>& info) {
+  return std::string(operation_row(std::get<0>(info.param)).label) + "_" + std::get<1>(info.param).name +
+         (std::get<2>(info.param) ? "_keyed" : "_literal");
+}
+
 TEST_P(KernelTable, TypedKernelsAgreeWithTheDynamicKernel) {
   const auto& [id, c, keyed] = GetParam();
   const Lines typed = run(id, c, keyed, false);
@@ -181,10 +189,7 @@ TEST_P(KernelTable, TypedKernelsAgreeWithTheDynamicKernel) {
 INSTANTIATE_TEST_SUITE_P(
     Comparisons, KernelTable,
     ::testing::Combine(::testing::ValuesIn(kComparisons), ::testing::ValuesIn(cases()), ::testing::Bool()),
-    [](const auto& info) {
-      return std::string(operation_row(std::get<0>(info.param)).label) + "_" + std::get<1>(info.param).name +
-             (std::get<2>(info.param) ? "_keyed" : "_literal");
-    });
+    keyed_case_name);
 
 // Arithmetic over the numeric cases (and nulls, failures and uncovered
 // elements); text and other kinds meet the record's value arithmetic on both paths.
@@ -194,10 +199,7 @@ constexpr OperationId kArithmetic[] = {OperationId::Add,    OperationId::Subtrac
 INSTANTIATE_TEST_SUITE_P(
     Arithmetic, KernelTable,
     ::testing::Combine(::testing::ValuesIn(kArithmetic), ::testing::ValuesIn(cases()), ::testing::Bool()),
-    [](const auto& info) {
-      return std::string(operation_row(std::get<0>(info.param)).label) + "_" + std::get<1>(info.param).name +
-             (std::get<2>(info.param) ? "_keyed" : "_literal");
-    });
+    keyed_case_name);
 
 // The numeric functions, kind tests, casts and transitions take no argument; clip takes the
 // literal as both bounds.
@@ -220,6 +222,20 @@ INSTANTIATE_TEST_SUITE_P(
         if (std::isalnum(static_cast<unsigned char>(c))) name += c;
       return name + "_" + std::get<1>(info.param).name;
     });
+
+// The string operations: tests, length and rewrites (pads to width 0, slices
+// of 0..0), the literal or keyed argument as every text argument.
+constexpr OperationId kStrings[] = {
+    OperationId::StartsWith, OperationId::EndsWith,   OperationId::Contains,  OperationId::Matches,
+    OperationId::Length,     OperationId::Trim,       OperationId::TrimStart, OperationId::TrimEnd,
+    OperationId::Lowercase,  OperationId::Uppercase,  OperationId::Reverse,   OperationId::Slice,
+    OperationId::StripPrefix, OperationId::StripSuffix, OperationId::Replace, OperationId::ReplaceAll,
+    OperationId::PadStart,   OperationId::PadEnd};
+
+INSTANTIATE_TEST_SUITE_P(
+    Strings, KernelTable,
+    ::testing::Combine(::testing::ValuesIn(kStrings), ::testing::ValuesIn(cases()), ::testing::Bool()),
+    keyed_case_name);
 
 // The value folds: the typed kernels over Int and Float columns against the
 // dynamic step, over the same batches, whole or with every other element selected.

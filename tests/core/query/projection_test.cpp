@@ -159,5 +159,26 @@ TEST_F(IndexExpansion, BareLanesCarryNoIndex) {
   EXPECT_TRUE(got[2].failed());
 }
 
+// Entity pairs are two address columns; another kind of index turns them boxed.
+TEST(PairedIndexColumn, PairsReadBackAndSurviveSelectionAndMixing) {
+  auto pair_of = [](const DynIndex& index) {
+    const ExpandedIndex& pair = index.pair();
+    return std::pair{pair.parent.address(), pair.child->address()};
+  };
+  IndexColumn column;
+  for (std::uint32_t k = 0; k < 4; ++k) column.push_pair(IndexDomain::Node, k, IndexDomain::Edge, 10 + k);
+  EXPECT_FALSE(column.addressed());
+  const std::uint16_t keep[] = {1, 3};
+  column.gather(keep, 2);
+  EXPECT_EQ(pair_of(column.get(0)), (std::pair<std::uint32_t, std::uint32_t>{1, 11}));
+  EXPECT_EQ(pair_of(column.get(1)), (std::pair<std::uint32_t, std::uint32_t>{3, 13}));
+  column.push_pair(IndexDomain::Node, 5, IndexDomain::Node, 6);  // another child domain
+  column.push(DynIndex::positional(9));
+  ASSERT_EQ(column.size(), 4u);
+  EXPECT_EQ(pair_of(column.get(0)), (std::pair<std::uint32_t, std::uint32_t>{1, 11}));
+  EXPECT_EQ(column.get(2).pair().child->domain(), IndexDomain::Node);
+  EXPECT_EQ(column.get(3).position(), 9u);
+}
+
 }  // namespace
 }  // namespace rozodudo::query

@@ -142,6 +142,11 @@ TEST_F(Uniqueness, UniqueCountCountsEquivalentValuesOnce) {
   EXPECT_EQ(unique_count(values({}), L::BareValue), "0");
   EXPECT_EQ(unique_count(values({n(1), kFail, n(2)}), L::BareValue), "the failure");
   EXPECT_EQ(unique_count(masks({1, 1, 0}), L::BareMask), "2");
+  // Numbers meet as the integer they equal, if any, as the record's equality has it.
+  EXPECT_EQ(unique_count(values({n(INT64_MAX), x(9223372036854775808.0)}), L::BareValue), "1");
+  EXPECT_EQ(unique_count(values({n((std::int64_t{1} << 53) + 1), x(9007199254740992.0)}), L::BareValue), "2");
+  EXPECT_EQ(unique_count(values({x(2.5), x(2.5), n(2), x(2.0), x(-0.0), n(0)}), L::BareValue), "3");
+  EXPECT_EQ(unique_count(values({x(2.5), x(2.0), x(NAN), x(-NAN)}), L::BareValue), "3");
 }
 
 TEST_F(Uniqueness, ModeKeepsEveryTopValueOnceInFirstAppearanceOrder) {

@@ -8,6 +8,7 @@
 
 #include "core/fault.hpp"
 #include "query/capabilities/compare.hpp"
+#include "query/capabilities/values.hpp"
 #include "query/error/causes.hpp"
 #include "query/registry/descriptor.hpp"
 
@@ -118,6 +119,18 @@ TEST(Capabilities, AttributeNamesOrderWithinTheirKind) {
             PartialOrder::Less);
   EXPECT_EQ(value_ordering_compare(name(int64_t{10}), name(IdentifierRef::borrowed_text("10"))),
             PartialOrder::Incomparable);
+}
+
+TEST(Capabilities, AGroupingKeyCannotBeAFailureValue) {
+  EXPECT_FALSE(grouping_key_value(std::nullopt));
+  const FailureRef failure = new_failure<MissingAttributeCause>("Attribute", Identifier("a"));
+  EXPECT_EQ(grouping_key_value(Part<DynValue>::failed_with(failure))->failure(), failure);
+  EXPECT_EQ(grouping_key_value(Part<DynValue>(DynValue::scalar_int(3)))->value().as_scalar().as_int(), 3);
+  auto refused = grouping_key_value(Part<DynValue>(DynValue::failure(failure)));
+  ASSERT_TRUE(refused && refused->failed());
+  EXPECT_EQ(refused->failure()->text(),
+            "operation `grouping key` failed: a failure value does not support `grouping`\n"
+            "help: handle the failing elements with `on_error(...)` before using them for grouping");
 }
 
 TEST(Failures, TextWithAndWithoutElementAndHint) {

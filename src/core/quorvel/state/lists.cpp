@@ -31,21 +31,28 @@ std::size_t reserve_hint(std::uint64_t stored_count) {
 // walk over the leaves and their set bits, with one membership lookup per
 // chunk; a chunk without memberships hands over all its slots.
 template <class Address, class Leaf>
-std::vector<Address> collect_ungrouped(const ChunkTree<Leaf>& entities, const ChunkTree<MembershipChunk>& memberships,
-                                       std::size_t expected) {
+std::vector<Address> collect_ungrouped(const ChunkTree<Leaf>& entities, const ChunkTree<MembershipChunk>& memberships) {
+  // Sized by the leaves themselves, so the list never grows by copying.
+  std::size_t present = 0;
+  for (ChunkEntry<Leaf> entry : chunk_tree_leaves(entities))
+    for (unsigned w = 0; w < 4; ++w) present += popcount64(entry.leaf->present.words[w]);
   std::vector<Address> out;
-  out.reserve(expected);
+  out.reserve(present);
   for (ChunkEntry<Leaf> entry : chunk_tree_leaves(entities)) {
     const MembershipChunk* groups = memberships.chunk_at(entry.chunk_number);
     const std::uint32_t base = entry.chunk_number << 8;
     for (unsigned w = 0; w < 4; ++w) {
-      const std::uint64_t grouped = groups != nullptr ? groups->present.words[w] : 0;
-      for (std::uint64_t bits = entry.leaf->present.words[w]; bits != 0; bits &= bits - 1) {
-        const auto bit = static_cast<unsigned>(__builtin_ctzll(bits));
-        const Slot slot = static_cast<Slot>(64 * w + bit);
+      const std::uint64_t bits = entry.leaf->present.words[w];
+      std::uint64_t keep = bits;
+      if (groups != nullptr) {
         // A slot with a membership cell counts only when the cell is empty.
-        if (((grouped >> bit) & 1) == 0 || memberships_at(*groups, slot).empty()) out.push_back(Address{base + slot});
+        for (std::uint64_t grouped = bits & groups->present.words[w]; grouped != 0; grouped &= grouped - 1) {
+          const auto bit = static_cast<unsigned>(__builtin_ctzll(grouped));
+          if (!memberships_at(*groups, static_cast<Slot>(64 * w + bit)).empty()) keep &= ~(std::uint64_t{1} << bit);
+        }
       }
+      const std::uint32_t first = base + 64 * w;
+      for (; keep != 0; keep &= keep - 1) out.push_back(Address{first + static_cast<std::uint32_t>(__builtin_ctzll(keep))});
     }
   }
   return out;
@@ -79,11 +86,11 @@ std::vector<GroupAddress> group_addresses(const GraphState& state) {
 }
 
 std::vector<NodeAddress> ungrouped_node_addresses(const GraphState& state) {
-  return collect_ungrouped<NodeAddress>(state.node_keys, state.node_memberships, reserve_hint(state.node_count));
+  return collect_ungrouped<NodeAddress>(state.node_keys, state.node_memberships);
 }
 
 std::vector<EdgeAddress> ungrouped_edge_addresses(const GraphState& state) {
-  return collect_ungrouped<EdgeAddress>(state.edge_endpoints, state.edge_memberships, reserve_hint(state.edge_count));
+  return collect_ungrouped<EdgeAddress>(state.edge_endpoints, state.edge_memberships);
 }
 
 std::vector<NodeAddress> node_member_addresses(const GroupRecord& record) {

@@ -6,25 +6,24 @@ namespace rozodudo {
 
 namespace {
 
-// `visit(row, endpoints)` for every row, in order.
+// `visit(row, cells, count)` for runs of rows in order: rows that are
+// consecutive addresses of one leaf, all present, come as one stretch of cells.
 template <class Visit>
-void for_each_endpoints(const GraphState& state, std::span<const EdgeAddress> addresses, Visit visit) {
+void for_each_endpoint_run(const GraphState& state, std::span<const EdgeAddress> addresses, Visit visit) {
   LeafCache<EndpointChunk> leaves(&state.edge_endpoints);
-  // Rows mostly follow one another within a leaf: the next address's cell is the
-  // next cell, so the rank is counted only where a run starts.
-  std::uint32_t previous = 0;
-  std::uint32_t rank = 0;
-  const EndpointChunk* previous_leaf = nullptr;
-  for (std::size_t row = 0; row < addresses.size(); ++row) {
-    const std::uint32_t address = addresses[row].value;
-    const EndpointChunk* leaf = leaves.leaf_of(address);
-    const Slot slot = slot_of(address);
+  for (std::size_t row = 0; row < addresses.size();) {
+    const std::uint32_t first = addresses[row].value;
+    const EndpointChunk* leaf = leaves.leaf_of(first);
+    const Slot slot = slot_of(first);
     if (leaf == nullptr || !presence_contains(leaf->present, slot)) fault(kEdgeMustExist);
-    if (leaf == previous_leaf && address == previous + 1) ++rank;
-    else rank = presence_rank(leaf->present, slot);
-    visit(row, leaf->cells[rank]);
-    previous = address;
-    previous_leaf = leaf;
+    const std::size_t limit = std::min<std::size_t>(addresses.size() - row, 256 - slot);
+    std::size_t length = 1;
+    while (length < limit && addresses[row + length].value == first + length) ++length;
+    const std::uint32_t rank = presence_rank(leaf->present, slot);
+    // A gap inside the run: the rows up to it, the rest in later runs.
+    if (presence_count_below(leaf->present, static_cast<std::uint32_t>(slot + length)) - rank != length) length = 1;
+    visit(row, leaf->cells.data() + rank, length);
+    row += length;
   }
 }
 
@@ -32,26 +31,25 @@ void for_each_endpoints(const GraphState& state, std::span<const EdgeAddress> ad
 
 std::vector<EdgeEndpoints> edge_endpoint_pairs(const GraphState& state, std::span<const EdgeAddress> addresses) {
   std::vector<EdgeEndpoints> out(addresses.size());
-  for_each_endpoints(state, addresses, [&out](std::size_t row, const EdgeEndpoints& ends) { out[row] = ends; });
+  for_each_endpoint_run(state, addresses, [&out](std::size_t row, const EdgeEndpoints* cells, std::size_t count) {
+    std::copy(cells, cells + count, out.begin() + static_cast<std::ptrdiff_t>(row));
+  });
   return out;
 }
 
 void write_endpoint_keys(const GraphState& state, std::span<const EdgeAddress> addresses,
                          const NodeKeyLayout& layout, std::int64_t* sources, std::int64_t* targets) {
-  if (layout.keys_are_addresses()) {
-    for_each_endpoints(state, addresses, [&](std::size_t row, const EdgeEndpoints& ends) {
-      if (!layout.holds(ends.source_address.value) || !layout.holds(ends.target_address.value))
-        fault(kNodeMustExist);
-      sources[row] = ends.source_address.value;
-      targets[row] = ends.target_address.value;
-    });
-    return;
-  }
-  // The addresses first, then each column turned into keys in place.
-  for_each_endpoints(state, addresses, [&](std::size_t row, const EdgeEndpoints& ends) {
-    sources[row] = ends.source_address.value;
-    targets[row] = ends.target_address.value;
+  const bool final_keys = layout.keys_are_addresses();
+  for_each_endpoint_run(state, addresses, [&](std::size_t row, const EdgeEndpoints* cells, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint32_t source = cells[i].source_address.value, target = cells[i].target_address.value;
+      if (final_keys && (!layout.holds(source) || !layout.holds(target))) fault(kNodeMustExist);
+      sources[row + i] = source;
+      targets[row + i] = target;
+    }
   });
+  if (final_keys) return;
+  // The addresses are turned into keys in place.
   for (std::int64_t* column : {sources, targets}) {
     layout.write_int_keys(
         addresses.size(), [column](std::size_t i) { return static_cast<std::uint32_t>(column[i]); }, column);

@@ -298,6 +298,7 @@ class NodeKeyLayout {
   bool keys_are_addresses() const { return keys_are_addresses_; }
 
   bool holds(std::uint32_t address) const {
+    if (dense_) return address < addresses_;
     return address / 64 < present_.size() && ((present_[address / 64] >> (address % 64)) & 1);
   }
   // The integer key at a held address (of an Int layout).
@@ -364,11 +365,13 @@ class NodeKeyLayout {
     if (*kind_ == ValueKind::Int) ints_.resize(addresses);
     else texts_.resize(addresses);
     bool keys_are_addresses = *kind_ == ValueKind::Int;
+    std::size_t held = 0;  // distinct addresses, each below `addresses`
     LeafCache<KeyChunk> leaves(&state.node_keys);
     for (const auto& item : column_scan<KeyChunkCells>(state.node_keys)) {
       const std::uint32_t address = item.address;
       if (address >= addresses) fault(kNodeMustExist);
       present_[address / 64] |= std::uint64_t{1} << (address % 64);
+      ++held;
       if (*kind_ == ValueKind::Int) {
         ints_[address] = static_cast<std::int64_t>(item.cell.packed);
         keys_are_addresses = keys_are_addresses && item.cell.packed == address;
@@ -380,10 +383,15 @@ class NodeKeyLayout {
       keys_are_addresses_ = true;
       ints_ = {};
     }
+    // Nodes never removed fill every address below the next: then holding is a comparison.
+    addresses_ = addresses;
+    dense_ = held == addresses;
   }
 
   std::optional<ValueKind> kind_;
   bool keys_are_addresses_ = false;
+  bool dense_ = false;
+  std::size_t addresses_ = 0;
   // Which addresses hold a node, and their keys by address.
   std::vector<std::uint64_t> present_;
   std::vector<std::int64_t> ints_;

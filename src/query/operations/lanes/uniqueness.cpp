@@ -18,26 +18,76 @@ using L = LaneKind;
 template <LaneKind K>
 constexpr bool kMaskLane = K == L::IndexedMask || K == L::BareMask;
 
-// The distinct keys of a lane, numbered in order of first appearance.
+template <class P>
+constexpr bool is_hashed = false;
+template <class P>
+constexpr bool is_hashed<Hashed<P>> = true;
+
+// The distinct keys of a lane, numbered in order of first appearance. Numbers
+// that equal an integer (every Int, a Float of an integer value) are keyed by
+// that integer in a table of words; every other value by itself.
 template <bool Masks>
 class KeyNumbers {
  public:
   // The key's number, and whether it is new.
   template <class Probe>
   std::pair<std::uint32_t, bool> number(const Probe& probe) {
-    if constexpr (std::is_same_v<Probe, DynValue>) {
-      // Entity references and failure values have no equivalence key.
-      if (probe.role() == ValueRole::EntityReference || probe.role() == ValueRole::Failure)
-        (void)value_equivalence_key(probe);
+    if (auto w = integer_of(probe)) {
+      if constexpr (is_hashed<Probe>) return number_in(ints_, Hashed<std::int64_t>{*w, probe.hash});
+      else return number_in(ints_, *w);
     }
-    const auto next = static_cast<std::uint32_t>(ids_.size());
-    auto it = ids_.lazy_emplace(probe, [&](const auto& construct) { construct(key_of(probe), next); });
-    return {it->second, it->second == next};
+    return number_in(others_, probe);
   }
-  std::size_t size() const { return ids_.size(); }
+  std::size_t size() const { return count_; }
+
+  // For `visit_hashed_keys`: the hash in the table the probe belongs to.
+  template <class P>
+  std::size_t hash_of(const P& probe) const {
+    if (auto w = integer_of(probe)) return ints_.hash_function()(*w);
+    return others_.hash_function()(probe);
+  }
+  template <class P>
+  void prefetch(const Hashed<P>& probe) const {
+    if (auto w = integer_of(probe.probe)) ints_.prefetch(Hashed<std::int64_t>{*w, probe.hash});
+    else others_.prefetch(probe);
+  }
 
  private:
-  LaneKeyMap<std::uint32_t> ids_;
+  static std::optional<std::int64_t> integer_of(IntProbe p) { return p.value; }
+  static std::optional<std::int64_t> integer_of(FloatProbe p) { return integer_of_float(p.value); }
+  static std::optional<std::int64_t> integer_of(TextProbe) { return std::nullopt; }
+  static std::optional<std::int64_t> integer_of(const DynValue& v) {
+    // Entity references and failure values have no equivalence key.
+    if (v.role() == ValueRole::EntityReference || v.role() == ValueRole::Failure) (void)value_equivalence_key(v);
+    if (v.role() != ValueRole::Scalar) return std::nullopt;
+    if (v.scalar_kind() == ValueKind::Int) return v.int_payload();
+    if (v.scalar_kind() == ValueKind::Float) return integer_of_float(v.float_payload());
+    return std::nullopt;
+  }
+  template <class P>
+  static std::optional<std::int64_t> integer_of(const Hashed<P>& h) {
+    return integer_of(h.probe);
+  }
+
+  static std::int64_t key_value(std::int64_t w) { return w; }
+  static std::int64_t key_value(const Hashed<std::int64_t>& h) { return h.probe; }
+  template <class P>
+  static decltype(auto) key_value(const P& probe) {
+    return key_of(probe);
+  }
+
+  template <class Table, class Key>
+  std::pair<std::uint32_t, bool> number_in(Table& table, const Key& key) {
+    const auto next = count_;
+    auto it = table.lazy_emplace(key, [&](const auto& construct) { construct(key_value(key), next); });
+    if (it->second != next) return {it->second, false};
+    ++count_;
+    return {next, true};
+  }
+
+  absl::flat_hash_map<std::int64_t, std::uint32_t, IntKeyHash, IntKeyEq> ints_;
+  LaneKeyMap<std::uint32_t> others_;
+  std::uint32_t count_ = 0;
 };
 
 template <>
@@ -60,9 +110,9 @@ class KeyNumbers<true> {
 // typed probes, masks as bools); `failed(position, failure)` for the others,
 // which stops the walk when it answers false. False when stopped.
 template <bool Masks, class Fn, class Failed>
-bool visit_lane_keys(const LaneBatch& batch, Fn&& fn, Failed&& failed) {
+bool visit_lane_keys(const KeyNumbers<Masks>& keys, const LaneBatch& batch, Fn&& fn, Failed&& failed) {
   if constexpr (!Masks) {
-    return visit_keys(batch, fn, failed);
+    return visit_hashed_keys(keys, batch, fn, failed);
   } else {
     FailureCursor failures(batch.failures);
     for (std::uint32_t k = 0; k < batch.count(); ++k) {
@@ -95,7 +145,7 @@ class DistinctLaneStream final : public LaneStream<ElementOf<K>> {
       std::uint32_t kept = 0;
       // Kept positions are written behind the one being read, so in place is safe.
       visit_lane_keys<kMaskLane<K>>(
-          out,
+          keys_, out,
           [&](std::uint32_t p, const auto& key) {
             if (keys_.number(key).second) keep[kept++] = static_cast<std::uint16_t>(p);
           },
@@ -126,7 +176,7 @@ class DuplicateMarkingStream final : public LaneStream<ElementOf<OutK>> {
     LaneBatch batch;
     while (input.next_batch(batch, kBatch)) {
       visit_lane_keys<kMaskLane<InK>>(
-          batch,
+          keys, batch,
           [&](std::uint32_t, const auto& key) {
             auto [id, fresh] = keys.number(key);
             if (fresh) counts_.push_back(0);
@@ -209,7 +259,7 @@ Part<DynValue> unique_count(LaneStream<ElementOf<InK>>& input) {
   LaneBatch batch;
   while (input.next_batch(batch, kBatch)) {
     const bool whole = visit_lane_keys<kMaskLane<InK>>(
-        batch, [&](std::uint32_t, const auto& key) { keys.number(key); },
+          keys, batch, [&](std::uint32_t, const auto& key) { keys.number(key); },
         [&](std::uint32_t, const FailureRef& f) {
           failure = f;
           return false;
@@ -231,7 +281,7 @@ auto mode_of(LaneStream<ElementOf<InK>>& input) {
   LaneBatch batch;
   while (input.next_batch(batch, kBatch)) {
     const bool whole = visit_lane_keys<kMaskLane<InK>>(
-        batch,
+          keys, batch,
         [&](std::uint32_t, const auto& key) {
           auto [id, fresh] = keys.number(key);
           if (fresh) {

@@ -11,17 +11,39 @@ namespace {
 struct ValueMembershipKernel {
   MembershipSetRef set;
 
+  // A set of integers in a short span answers a typed column from its bits:
+  // numbers by value, every other type (and Null) is no integer.
+  void by_span(const ValueColumn& values, std::uint8_t* masks, std::uint32_t n) const {
+    const MembershipSet& s = *set;
+    if (values.type() == ColumnType::Int) {
+      const auto* cells = values.cells<ColumnType::Int>();
+      for (std::uint32_t i = 0; i < n; ++i) masks[i] = s.holds_int(cells[i]);
+    } else if (values.type() == ColumnType::Float) {
+      const auto* cells = values.cells<ColumnType::Float>();
+      for (std::uint32_t i = 0; i < n; ++i) masks[i] = s.holds_float(cells[i]);
+    } else {
+      std::fill_n(masks, n, std::uint8_t{0});
+      return;
+    }
+    if (values.validity())
+      for (std::uint32_t i = 0; i < n; ++i) masks[i] &= values.valid(i);
+  }
+
   void operator()(LaneBatch& in, LaneBatch& out) {
     in.flatten();
     const std::uint32_t n = in.size;
     out.size = n;
     std::uint8_t* masks = out.masks.data();
     const LaneKeySet& keys = set->values;
+    const ColumnType type = in.values.type();
     if (keys.empty()) {
       std::fill_n(masks, n, std::uint8_t{0});
+    } else if (!set->bits.empty() && type != ColumnType::Dynamic) {
+      by_span(in.values, masks, n);
     } else {
-      visit_keys(
-          in, [&](std::uint32_t p, const auto& probe) { masks[p] = keys.contains(probe); },
+      // Failed positions probe their placeholders; their failures stay in front.
+      visit_hashed_keys(
+          SetKeys<LaneKeySet>{keys}, in, [&](std::uint32_t p, const auto& probe) { masks[p] = keys.contains(probe); },
           [&](std::uint32_t p, const FailureRef&) {
             masks[p] = 0;
             return true;

@@ -89,10 +89,12 @@ template <ColumnType T>
 using LeafCells = std::conditional_t<
     T == ColumnType::String, StringCells, std::conditional_t<T == ColumnType::Bool, BoolCells, ScalarCells<CellOf<T>>>>;
 
-// On entity lanes: the element is the node or edge itself. A batch fills a typed
-// column straight from the typed leaves (one leaf per batch from a selector);
-// a batch whose leaves differ in kind, or a mixed leaf, takes dynamic values.
-template <bool Edges>
+// On entity lanes the element is the node or edge itself; on reference lanes
+// (Traversed) the element's value refers to it, and the lane keeps its own
+// index. A batch fills a typed column straight from the typed leaves (one leaf
+// per batch from a selector); a batch whose leaves differ in kind, or a mixed
+// leaf, takes dynamic values.
+template <bool Edges, bool Traversed = false>
 struct AttributeKernel {
   const GraphState* graph;
   AttributeSlot slot;
@@ -106,13 +108,35 @@ struct AttributeKernel {
     out.index.swap(in.index);
     FailureCursor failed(in.failures);
     has_failures_ = !in.failures.empty();
-    const AttributeChunk* first = n != 0 ? leaf_at(out.index.get(0)) : nullptr;
+    if constexpr (Traversed) {
+      // The referenced addresses, read once; a failed element's slot is never read.
+      FailureCursor failed_refs(in.failures);
+      for (std::uint32_t i = 0; i < n; ++i) {
+        if (failed_refs.at(i)) {
+          referenced_[i] = 0;
+          continue;
+        }
+        const EntityRef ref = in.values.get(i).as_entity();
+        referenced_[i] = ref.index.address();
+        referenced_graph_ = ref.graph;
+      }
+    }
+    std::uint32_t first_sound = 0;
+    for (FailureCursor probe(in.failures); first_sound < n && probe.at(first_sound); ++first_sound) {}
+    const AttributeChunk* first = first_sound < n ? leaf_of(address_at(out, first_sound)) : nullptr;
     const ColumnType type = first ? column_type_of(first->kind()) : ColumnType::Int;
     if (!with_typed_column(type, [&]<ColumnType T>() { read_typed<T>(out, failed, n); }))
       read_dynamic(out, failed, 0, n);
   }
 
   bool has_failures_ = false;
+  std::uint32_t referenced_[Traversed ? kBatch : 1];
+  const GraphState* referenced_graph_ = nullptr;
+
+  std::uint32_t address_at(const LaneBatch& out, std::uint32_t i) const {
+    if constexpr (Traversed) return referenced_[i];
+    else return out.index.addressed() ? out.index.addresses()[i] : out.index.get(i).address();
+  }
   // The leaf after the last full one, found when it was fetched ahead.
   std::uint32_t ahead_chunk_ = ~std::uint32_t{0};
   const AttributeChunk* ahead_ = nullptr;
@@ -139,20 +163,26 @@ struct AttributeKernel {
     return off == 0;
   }
 
-  const AttributeChunk* leaf_at(const DynIndex& index) {
-    return tree ? cache.leaf(*tree, index.address()) : nullptr;
-  }
+  const AttributeChunk* leaf_of(std::uint32_t address) { return tree ? cache.leaf(*tree, address) : nullptr; }
 
   void missing(LaneBatch& out, std::uint32_t i) {
-    auto failure = new_failure<MissingAttributeCause>("Attribute", *slot.name);
+    FailureRef failure;
+    if constexpr (Traversed) {
+      DynIndex entity;
+      entity.set_entity(Edges ? IndexDomain::Edge : IndexDomain::Node, referenced_[i]);
+      failure = new_failure<MissingTraversedAttributeCause>("Attribute", *slot.name,
+                                                            resolve_dyn_index_owned(entity, *referenced_graph_));
+    } else {
+      failure = new_failure<MissingAttributeCause>("Attribute", *slot.name);
+    }
     out.failures.push_back({i, failure_with_element(failure, resolve_dyn_index_owned(out.index.get(i), *graph))});
   }
 
   template <ColumnType T>
   void read_typed(LaneBatch& out, FailureCursor& failed, std::uint32_t n) {
     constexpr AttributeChunkKind kind = chunk_kind_of(T);
-    const bool addressed = out.index.addressed();
-    const std::uint32_t* addresses = out.index.addresses();
+    const bool addressed = Traversed || out.index.addressed();
+    const std::uint32_t* addresses = Traversed ? referenced_ : out.index.addresses();
     if constexpr (!std::is_same_v<LeafCells<T>, StringCells> && !std::is_same_v<LeafCells<T>, BoolCells>) {
       if (addressed && !has_failures_ && in_one_run(addresses, n)) {
         // A run of consecutive slots of a full leaf without nulls: the column is
@@ -210,7 +240,7 @@ struct AttributeKernel {
       if (const FailureRef* f = failed.at(i)) {
         out.failures.push_back({i, *f});
         out.values.push_placeholder();
-      } else if (!read(slot, cache, out.index.get(i).address(), value)) {
+      } else if (!read(slot, cache, address_at(out, i), value)) {
         missing(out, i);
         out.values.push_placeholder();
       } else {
@@ -220,38 +250,11 @@ struct AttributeKernel {
   }
 };
 
-// On reference lanes: the element's value refers to the node or edge.
-template <bool Edges>
-struct ReadTraversedAttribute {
-  const GraphState* graph;
-  AttributeSlot slot;
-  LeafCache<AttributeChunk> cache;
-
-  bool operator()(const DynIndex* index, Part<DynValue>& part, Part<DynValue>& out) {
-    if (part.failed()) {
-      out = std::move(part);
-      return true;
-    }
-    const EntityRef ref = part.value().as_entity();
-    if (!read(slot, cache, ref.index.address(), out)) {
-      auto failure = new_failure<MissingTraversedAttributeCause>("Attribute", *slot.name,
-                                                                 resolve_dyn_index_owned(ref.index, *ref.graph));
-      out = Part<DynValue>::failed_with(failure_with_element(failure, resolve_dyn_index_owned(*index, *graph)));
-    }
-    return true;
-  }
-};
-
-template <bool Edges>
+template <bool Edges, bool Traversed>
 EvalResult bind_read(const EvalContext& c, const OperationPayload& p, DynLane input, const EvaluatedOperands&) {
-  return bind_batch_operation<LaneKind::IndexedUnit, LaneKind::IndexedValue, false>(
-      std::move(input), AttributeKernel<Edges>{&c.graph, find_slot<Edges>(c.graph, p.identifier)});
-}
-
-template <bool Edges>
-ReadTraversedAttribute<Edges> make_traversed(const EvalContext& c, const OperationPayload& p,
-                                             const EvaluatedOperands&) {
-  return {&c.graph, find_slot<Edges>(c.graph, p.identifier), {}};
+  constexpr LaneKind in = Traversed ? LaneKind::IndexedValue : LaneKind::IndexedUnit;
+  return bind_batch_operation<in, LaneKind::IndexedValue, false>(
+      std::move(input), AttributeKernel<Edges, Traversed>{&c.graph, find_slot<Edges>(c.graph, p.identifier)});
 }
 
 }  // namespace
@@ -263,11 +266,9 @@ OperationRow attribute_row() {
   r.flags = {0, 1, 0, 1};
   r.lanes[static_cast<int>(L::IndexedUnit)] =
       LaneRow{true, L::IndexedValue, ArgumentElement::Value,
-              {&bind_read<false>, &bind_read<true>}};
+              {&bind_read<false, false>, &bind_read<true, false>}};
   r.lanes[static_cast<int>(L::IndexedValue)] =
-      LaneRow{true, L::IndexedValue, ArgumentElement::Value,
-              {&bind_made<L::IndexedValue, L::IndexedValue, false, make_traversed<false>>,
-               &bind_made<L::IndexedValue, L::IndexedValue, false, make_traversed<true>>}};
+      LaneRow{true, L::IndexedValue, ArgumentElement::Value, {&bind_read<false, true>, &bind_read<true, true>}};
   return r;
 }
 
