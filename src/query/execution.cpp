@@ -15,6 +15,10 @@ const OptimizedForm& BoundSeries::optimized() const {
   return *form_;
 }
 
+SeriesRef new_entity_query(const QueryRecord& record, EntityKind kind) {
+  return std::make_shared<const BoundSeries>(record, selector_expression(kind), shared_default_optimizer());
+}
+
 Result<DynLane, FailureRef> evaluate_series_lane(const BoundSeries& series) {
   const OptimizedForm& form = series.optimized();
   ensure(!form.handle.expression().grouped, "registry selected grouped evaluation before grouped lanes exist");

@@ -54,6 +54,10 @@ class BoundSeries {
 };
 using SeriesRef = std::shared_ptr<const BoundSeries>;
 
+// A query over every entity of a kind of `record`, rooted at the typed
+// selector, with the default optimizer; prepared on its first use.
+SeriesRef new_entity_query(const QueryRecord& record, EntityKind kind);
+
 // Evaluates the series' optimized root on its record; the lane reads that
 // record, so it must not outlive the series.
 Result<DynLane, FailureRef> evaluate_series_lane(const BoundSeries& series);

@@ -70,3 +70,16 @@ def test_a_failure_of_the_cached_expression_is_raised_on_every_evaluation(r):
 def test_series_cache_wraps_the_expression_as_built(r):
     s = r.nodes().attribute("age").cache()
     assert s.explain_unoptimized() == 'Cache\n└─ Attribute attribute="age"\n   └─ AllNodes'
+
+
+def test_threads_evaluating_one_cached_series_share_its_result(r):
+    import threading
+
+    s = r.remove_nodes([4]).query(A.random().cache())
+    results = []
+    threads = [threading.Thread(target=lambda: results.append(s.evaluate())) for _ in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert len(results) == 4 and len(set(results)) == 1

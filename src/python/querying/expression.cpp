@@ -68,11 +68,8 @@ PyObject* make_series(PyObject* expression, const Quorvel& record) {
 }
 
 PyObject* make_root_series(query::EntityKind kind, const Quorvel& record) {
-  query::DynExpressionHandle root = kind == query::EntityKind::Node   ? query::all_nodes_expression()
-                                    : kind == query::EntityKind::Edge ? query::all_edges_expression()
-                                                                      : query::all_groups_expression();
-  return series_to_python(
-      std::make_shared<const query::BoundSeries>(record, std::move(root), query::shared_default_optimizer()));
+  return series_to_python(std::make_shared<const query::BoundSeries>(record, query::all_entities_expression(kind),
+                                                                     query::shared_default_optimizer()));
 }
 
 }  // namespace rozodudo::py

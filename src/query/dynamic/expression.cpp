@@ -46,17 +46,29 @@ DynExpressionHandle pair_dynamic_handle(DynExpression expression, LaneDescriptor
 
 namespace {
 
-DynExpressionHandle root_expression(EntityKind kind, Domain index) {
+Domain index_domain_of(EntityKind kind) {
+  return kind == EntityKind::Node ? Domain::NodeIndex : kind == EntityKind::Edge ? Domain::EdgeIndex : Domain::GroupIndex;
+}
+
+DynExpressionHandle root_expression(EntityKind kind, Domain index, NodeRef root) {
   return pair_dynamic_handle(
-      DynExpression{false, LaneKind::IndexedUnit, Arity::Unordered, new_entity_root(kind)},
+      DynExpression{false, LaneKind::IndexedUnit, Arity::Unordered, std::move(root)},
       LaneDescriptor::lane(ShapeDescriptor::indexed_by(IndexDescriptor::of(index), ValueDescriptor::unit()),
                            Arity::Unordered));
 }
 
 }  // namespace
 
-DynExpressionHandle all_nodes_expression() { return root_expression(EntityKind::Node, Domain::NodeIndex); }
-DynExpressionHandle all_edges_expression() { return root_expression(EntityKind::Edge, Domain::EdgeIndex); }
-DynExpressionHandle all_groups_expression() { return root_expression(EntityKind::Group, Domain::GroupIndex); }
+DynExpressionHandle all_nodes_expression() { return all_entities_expression(EntityKind::Node); }
+DynExpressionHandle all_edges_expression() { return all_entities_expression(EntityKind::Edge); }
+DynExpressionHandle all_groups_expression() { return all_entities_expression(EntityKind::Group); }
+
+DynExpressionHandle all_entities_expression(EntityKind kind) {
+  return root_expression(kind, index_domain_of(kind), new_entity_root(kind));
+}
+
+DynExpressionHandle selector_expression(EntityKind kind) {
+  return root_expression(kind, index_domain_of(kind), new_entity_selector(kind));
+}
 
 }  // namespace rozodudo::query

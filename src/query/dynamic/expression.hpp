@@ -38,5 +38,8 @@ LaneKind lane_kind_of(const LaneDescriptor& lane);
 DynExpressionHandle all_nodes_expression();
 DynExpressionHandle all_edges_expression();
 DynExpressionHandle all_groups_expression();
+DynExpressionHandle all_entities_expression(EntityKind kind);
+// The typed selector alone as the root (internal queries over all entities).
+DynExpressionHandle selector_expression(EntityKind kind);
 
 }  // namespace rozodudo::query

@@ -17,6 +17,29 @@ class TextOwner {
     std::memcpy(at, text.data(), text.size());
     return {at, text.size()};
   }
+  // An index value whose identifiers and values read the kept copies of their texts.
+  DynIndexView keep(const DynIndexView& view) {
+    using P = DynIndexView::Payload;
+    switch (view.domain) {
+      case IndexDomain::Node:
+      case IndexDomain::Group:
+      case IndexDomain::Attribute: {
+        const IdentifierRef& id = view.identifier();
+        if (id.is_int()) return view;
+        return {view.domain, P(std::in_place_index<1>, IdentifierRef::borrowed_text(keep(std::get<MaybeOwnedText>(id).view())))};
+      }
+      case IndexDomain::Value:
+        if (!std::holds_alternative<MaybeOwnedText>(view.value())) return view;
+        return {view.domain, P(std::in_place_index<3>, ValueRef::borrowed_text(keep(view.value().text())))};
+      case IndexDomain::Expanded: {
+        ResolvedPair<IdentifierRef, ValueRef> pair{keep(view.pair().parent), std::nullopt};
+        if (view.pair().child) pair.child = keep(*view.pair().child);
+        return {view.domain, P(std::in_place_index<7>, std::move(pair))};
+      }
+      default:
+        return view;
+    }
+  }
   char* block(std::size_t size) { return blocks_.emplace_back(new char[size]).get(); }
 
   void own_texts(ValueColumn& values) {
@@ -37,6 +60,11 @@ class TextOwner {
       DynValue* dynamic = values.dynamic();
       for (std::uint32_t i = 0; i < values.size(); ++i) {
         DynValue& value = dynamic[i];
+        // An index value's box holds a view whose texts may borrow.
+        if (value.role() == ValueRole::Index) {
+          value = DynValue::index(keep(value.as_index()));
+          continue;
+        }
         if (!value.borrows()) continue;
         if (value.role() == ValueRole::Scalar && value.scalar_kind() == ValueKind::String) {
           value.set_text(keep(value.as_scalar().text()));

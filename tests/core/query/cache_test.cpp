@@ -165,6 +165,19 @@ TEST_F(CacheTest, AStoredLaneOwnsItsTextsAndReopensAsOftenAsAsked) {
   EXPECT_EQ(texts_of(stored.reopen(*record.state)), expected);
 }
 
+TEST_F(CacheTest, IndexValuesKeepTheirTextsToo) {
+  std::string buffer = "ann";
+  Texts elements;
+  elements.push_back(Part(DynValue::index(
+      DynIndexView{IndexDomain::Node, DynIndexView::Payload(std::in_place_index<1>, IdentifierRef::borrowed_text(buffer))})));
+  StoredLane stored = StoredLane::store(
+      DynLane::make<LaneKind::BareValue, Arity::Ordered>(std::make_unique<VectorStream<Part<DynValue>>>(std::move(elements))));
+  buffer = "xxx";
+  auto parts = drain(*stored.reopen(*record.state).unwrap<LaneKind::BareValue, Arity::Ordered>());
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(std::get<MaybeOwnedText>(parts[0].value().as_index().identifier()).view(), "ann");
+}
+
 TEST_F(CacheTest, AReopenedStreamSkipsAndCountsWithoutTouchingTheStoredLane) {
   StoredLane stored = StoredLane::store(bare_texts({"a", "b"}));
   auto stream = stored.reopen(*record.state).unwrap<LaneKind::BareValue, Arity::Ordered>();
@@ -193,6 +206,28 @@ TEST_F(CacheTest, EntityReferencesComeBackBoundToTheReadingState) {
   auto element = stored.reopen(*record.state).unwrap<LaneKind::BareValue, Arity::Single>();
   ASSERT_TRUE(element.has_value());
   EXPECT_EQ(element->value().as_entity().graph, record.state.get());
+}
+
+}  // namespace
+}  // namespace rozodudo::query::testing
+
+namespace rozodudo::query::testing {
+namespace {
+
+TEST(EntityQuery, TwoQueriesShareTheRecordAndOptimizerAndCompareEqual) {
+  Quorvel record = record_of({.nodes = {{1, attrs({})}, {2, attrs({})}}});
+  SeriesRef a = new_entity_query(record, EntityKind::Node);
+  SeriesRef b = new_entity_query(record, EntityKind::Node);
+  EXPECT_NE(a->expression().root(), b->expression().root());
+  EXPECT_TRUE(a->expression().root()->dyn_eq(*b->expression().root()));
+  EXPECT_FALSE(a->expression().root()->dyn_eq(*new_entity_query(record, EntityKind::Edge)->expression().root()));
+  EXPECT_EQ(a->record().state.get(), record.state.get());
+  EXPECT_EQ(a->optimizer(), b->optimizer());
+  EXPECT_FALSE(a->is_optimized());
+  EXPECT_EQ(expression_tree(a->expression()), "AllNodes");
+  auto result = evaluate_series(*a);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(lines_of(*result), (std::vector<std::string>{"1", "2"}));
 }
 
 }  // namespace
