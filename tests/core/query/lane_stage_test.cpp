@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "fixture.hpp"
+#include "hand_lanes.hpp"
 #include "query/operations/lanes/stage.hpp"
 
 namespace rozodudo::query::testing {
@@ -13,35 +13,8 @@ namespace {
 using Id = OperationId;
 using L = LaneKind;
 
-// An element of a bare lane: a value, or the shared failure `kFailed`.
-struct Cell {
-  std::optional<Value> value;
-};
-Cell n(std::int64_t x) { return Cell{Value(x)}; }
-Cell x(double d) { return Cell{Value(d)}; }
-Cell s(const char* t) { return Cell{Value(t)}; }
-const Cell kFail{};
-
-const FailureRef& failed() {
-  static const FailureRef f = new_failure<MissingAttributeCause>("Attribute", Identifier("a"));
-  return f;
-}
-
-class LaneStages : public ::testing::Test {
+class LaneStages : public HandLanes {
  protected:
-  Quorvel record = record_of(StateRows{});
-  std::deque<Value> kept;
-
-  Part<DynValue> part(const Cell& c) {
-    if (!c.value) return Part<DynValue>::failed_with(failed());
-    kept.push_back(*c.value);
-    return Part<DynValue>(DynValue::scalar(value_view(kept.back())));
-  }
-  DynLane values(const std::vector<Cell>& cells) {
-    std::vector<Part<DynValue>> parts;
-    for (const Cell& c : cells) parts.push_back(part(c));
-    return DynLane::make<L::BareValue, Arity::Ordered>(std::make_unique<VectorStream<Part<DynValue>>>(std::move(parts)));
-  }
   EvalResult apply(Id id, L kind, DynLane input, std::uint64_t count = 0) {
     OperationPayload payload;
     payload.count = count;

@@ -8,7 +8,7 @@
 #include <deque>
 
 #include "core/hash/siphash.hpp"
-#include "fixture.hpp"
+#include "hand_lanes.hpp"
 #include "query/dynamic/lane_keys.hpp"
 #include "query/operations/lanes/stage.hpp"
 
@@ -69,34 +69,8 @@ TEST(MembershipLiterals, EqualListsAreEqualNodesThatHashAlike) {
   EXPECT_NE(hash(a), hash(set_of({DynValueOwned::scalar(Value("2"))})));
 }
 
-struct Cell {
-  std::optional<Value> value;
-};
-Cell n(std::int64_t x) { return Cell{Value(x)}; }
-Cell x(double d) { return Cell{Value(d)}; }
-Cell s(const char* t) { return Cell{Value(t)}; }
-const Cell kFail{};
-
-const FailureRef& failed() {
-  static const FailureRef f = new_failure<MissingAttributeCause>("Attribute", Identifier("a"));
-  return f;
-}
-
-class Uniqueness : public ::testing::Test {
+class Uniqueness : public HandLanes {
  protected:
-  Quorvel record = record_of(StateRows{});
-  std::deque<Value> kept;
-
-  Part<DynValue> part(const Cell& c) {
-    if (!c.value) return Part<DynValue>::failed_with(failed());
-    kept.push_back(*c.value);
-    return Part<DynValue>(DynValue::scalar(value_view(kept.back())));
-  }
-  DynLane values(const std::vector<Cell>& cells) {
-    std::vector<Part<DynValue>> parts;
-    for (const Cell& c : cells) parts.push_back(part(c));
-    return DynLane::make<L::BareValue, Arity::Ordered>(std::make_unique<VectorStream<Part<DynValue>>>(std::move(parts)));
-  }
   // Positions as the index: the cells of an ordered indexed lane.
   DynLane indexed(const std::vector<Cell>& cells) {
     std::vector<IndexedElement<DynValue>> elements;
