@@ -2,7 +2,7 @@
 // membership, indexing, strings, structure and traversal, attribute lookups.
 // One table of data; the generic capture reads it like any other row.
 #include "core/fault.hpp"
-#include "query/operations/row_spec.hpp"
+#include "query/operations/row_form.hpp"
 
 namespace rozodudo::query {
 namespace {

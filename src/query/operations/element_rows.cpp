@@ -3,7 +3,7 @@
 // from their kernels; the rest carry none yet, so their nodes build, compare and
 // print, and evaluating one stops as an internal fault.
 #include "core/fault.hpp"
-#include "query/operations/row_spec.hpp"
+#include "query/operations/row_form.hpp"
 #include "query/registry/domains.hpp"
 
 namespace rozodudo::query {

@@ -1,4 +1,4 @@
-#include "query/operations/row_spec.hpp"
+#include "query/operations/row_form.hpp"
 
 namespace rozodudo::query {
 namespace {
