@@ -105,12 +105,8 @@ OperationRow captured_row(OperationId id) {
     OperationRow r = row_of(s);
     attach_traversal_apply(r);
     attach_lookup_apply(r);
-    if (id == Id::IsIn)
-      for (LaneRow& lane : r.lanes)
-        if (lane.supported) lane.apply = {membership_apply(), membership_apply()};
-    if (auto apply = string_apply(id); apply[0])
-      for (LaneRow& lane : r.lanes)
-        if (lane.supported) lane.apply = apply;
+    if (id == Id::IsIn) set_supported_apply(r, {membership_apply(), membership_apply()});
+    if (auto apply = string_apply(id); apply[0]) set_supported_apply(r, apply);
     return r;
   }
   fault("registry selected an operation without a table row");

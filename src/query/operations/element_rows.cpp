@@ -93,8 +93,7 @@ OperationRow element_row(OperationId id) {
     for (auto of : {&arithmetic_apply, &logic_apply, &unary_apply, &kind_test_apply, &discard_apply, &clip_apply, &cast_apply,
                 &transition_apply, &on_error_apply})
       if (auto found = of(id); found[0]) apply = found;
-    for (LaneRow& lane : r.lanes)
-      if (lane.supported && apply[0]) lane.apply = apply;
+    if (apply[0]) set_supported_apply(r, apply);
     if (id == Id::OnErrorDrop || id == Id::Errors) r.emission = Emission::Dropping;
     attach_inherit_apply(r);
     return r;

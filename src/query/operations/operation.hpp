@@ -125,6 +125,22 @@ struct OperationRow {
   AnyChild any_child = AnyChild::Never;
 };
 
+// Sets the apply functions of one lane kind, if the row serves it: by variant
+// (nodes; edges), and apart for groups where they differ from edges.
+template <LaneKind K>
+void set_lane_apply(OperationRow& r, std::array<ApplyFn, 2> apply, ApplyFn groups = nullptr) {
+  LaneRow& lane = r.lanes[static_cast<int>(K)];
+  if (!lane.supported) return;
+  lane.apply = apply;
+  lane.groups_apply = groups;
+}
+
+// Sets the same apply functions on every lane kind the row serves.
+inline void set_supported_apply(OperationRow& r, std::array<ApplyFn, 2> apply) {
+  for (LaneRow& lane : r.lanes)
+    if (lane.supported) lane.apply = apply;
+}
+
 const OperationRow& operation_row(OperationId id);
 
 // An apply function from an element-function maker: the maker builds the

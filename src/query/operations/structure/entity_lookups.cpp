@@ -157,13 +157,6 @@ EvalResult index_part(const EvalContext& c, const OperationPayload&, DynLane inp
       });
 }
 
-template <LaneKind K>
-void attach(OperationRow& r, std::array<ApplyFn, 2> apply, ApplyFn groups = nullptr) {
-  LaneRow& lane = r.lanes[static_cast<int>(K)];
-  if (!lane.supported) return;
-  lane.apply = apply;
-  lane.groups_apply = groups;
-}
 
 template <LaneKind K>
 void attach_lane(OperationRow& r) {
@@ -171,13 +164,13 @@ void attach_lane(OperationRow& r) {
   if constexpr (K == L::IndexedValue || K == L::BareValue) {
     switch (r.id) {
       case Id::Resolve:
-        attach<K>(r, {&resolve<K>, &resolve<K>}, &resolve<K>);
+        set_lane_apply<K>(r, {&resolve<K>, &resolve<K>}, &resolve<K>);
         return;
       case Id::ParentIndex:
-        attach<K>(r, {&index_part<K, false>, &index_part<K, false>});
+        set_lane_apply<K>(r, {&index_part<K, false>, &index_part<K, false>});
         return;
       case Id::ChildIndex:
-        attach<K>(r, {&index_part<K, true>, &index_part<K, true>});
+        set_lane_apply<K>(r, {&index_part<K, true>, &index_part<K, true>});
         return;
       default:
         break;
@@ -186,25 +179,25 @@ void attach_lane(OperationRow& r) {
   if constexpr (K == L::IndexedValue || K == L::IndexedUnit) {
     switch (r.id) {
       case Id::EdgeCount:
-        attach<K>(r, {}, &member_count<K, IndexDomain::Edge>);
+        set_lane_apply<K>(r, {}, &member_count<K, IndexDomain::Edge>);
         break;
       case Id::NodeCount:
-        attach<K>(r, {}, &member_count<K, IndexDomain::Node>);
+        set_lane_apply<K>(r, {}, &member_count<K, IndexDomain::Node>);
         break;
       case Id::SourceEndpoint:
-        attach<K>(r, {nullptr, &endpoint<K, EndpointRole::Source>});
+        set_lane_apply<K>(r, {nullptr, &endpoint<K, EndpointRole::Source>});
         break;
       case Id::TargetEndpoint:
-        attach<K>(r, {nullptr, &endpoint<K, EndpointRole::Target>});
+        set_lane_apply<K>(r, {nullptr, &endpoint<K, EndpointRole::Target>});
         break;
       case Id::HasAttribute:
-        attach<K>(r, {&has_attribute<K, false>, &has_attribute<K, true>});
+        set_lane_apply<K>(r, {&has_attribute<K, false>, &has_attribute<K, true>});
         break;
       case Id::InGroup:
-        attach<K>(r, {&in_group<K, IndexDomain::Node>, &in_group<K, IndexDomain::Edge>});
+        set_lane_apply<K>(r, {&in_group<K, IndexDomain::Node>, &in_group<K, IndexDomain::Edge>});
         break;
       case Id::Index:
-        attach<K>(r, {&index_of<K>, &index_of<K>}, &index_of<K>);
+        set_lane_apply<K>(r, {&index_of<K>, &index_of<K>}, &index_of<K>);
         break;
       default:
         break;

@@ -40,9 +40,9 @@ EvalResult inherit(const EvalContext& c, const OperationPayload&, DynLane input,
 
 void attach_inherit_apply(OperationRow& r) {
   if (r.id != OperationId::Inherit) return;
-  r.lanes[static_cast<int>(L::IndexedValue)].apply = {&inherit<L::IndexedValue, false>, &inherit<L::IndexedValue, true>};
-  r.lanes[static_cast<int>(L::IndexedMask)].apply = {&inherit<L::IndexedMask, false>, &inherit<L::IndexedMask, true>};
-  r.lanes[static_cast<int>(L::IndexedUnit)].apply = {&inherit<L::IndexedUnit, false>, &inherit<L::IndexedUnit, true>};
+  set_lane_apply<L::IndexedValue>(r, {&inherit<L::IndexedValue, false>, &inherit<L::IndexedValue, true>});
+  set_lane_apply<L::IndexedMask>(r, {&inherit<L::IndexedMask, false>, &inherit<L::IndexedMask, true>});
+  set_lane_apply<L::IndexedUnit>(r, {&inherit<L::IndexedUnit, false>, &inherit<L::IndexedUnit, true>});
 }
 
 }  // namespace rozodudo::query

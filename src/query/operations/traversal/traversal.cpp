@@ -258,15 +258,6 @@ struct MakeOf {
   E operator()(const EvalContext& c, const OperationPayload&) const { return E{&c.graph}; }
 };
 
-// Per input lane kind (entities, references): the apply functions by variant
-// (nodes; edges or groups, told apart by the row's own domain where both exist).
-template <LaneKind K>
-void attach(OperationRow& r, std::array<ApplyFn, 2> apply, ApplyFn groups = nullptr) {
-  LaneRow& lane = r.lanes[static_cast<int>(K)];
-  if (!lane.supported) return;
-  lane.apply = apply;
-  lane.groups_apply = groups;
-}
 
 template <LaneKind K>
 void attach_lane(OperationRow& r) {
@@ -274,49 +265,49 @@ void attach_lane(OperationRow& r) {
   constexpr auto U = ExpansionOrder::Unordered;
   if constexpr (K == L::BareValue) {
     if (r.id == Id::Select)
-      attach<K>(r, {&select_stage<K, IndexDomain::Node>, &select_stage<K, IndexDomain::Edge>},
+      set_lane_apply<K>(r, {&select_stage<K, IndexDomain::Node>, &select_stage<K, IndexDomain::Edge>},
                 &select_stage<K, IndexDomain::Group>);
     return;
   } else {
   switch (r.id) {
     case Id::Edges:
-      attach<K>(r, {&edges_stage<K>, &edges_stage<K>});
+      set_lane_apply<K>(r, {&edges_stage<K>, &edges_stage<K>});
       break;
     case Id::Neighbors:
-      attach<K>(r, {&neighbors_stage<K>, &neighbors_stage<K>});
+      set_lane_apply<K>(r, {&neighbors_stage<K>, &neighbors_stage<K>});
       break;
     case Id::MemberEdges:
-      attach<K>(r, {}, &members_stage<K, IndexDomain::Edge>);
+      set_lane_apply<K>(r, {}, &members_stage<K, IndexDomain::Edge>);
       break;
     case Id::Nodes:
-      attach<K>(r, {nullptr, &endpoints_stage<K>}, &members_stage<K, IndexDomain::Node>);
+      set_lane_apply<K>(r, {nullptr, &endpoints_stage<K>}, &members_stage<K, IndexDomain::Node>);
       break;
     case Id::Groups:
-      attach<K>(r, {&groups_stage<K, IndexDomain::Node>, &groups_stage<K, IndexDomain::Edge>});
+      set_lane_apply<K>(r, {&groups_stage<K, IndexDomain::Node>, &groups_stage<K, IndexDomain::Edge>});
       break;
     case Id::Select:
-      attach<K>(r, {&select_stage<K, IndexDomain::Node>, &select_stage<K, IndexDomain::Edge>},
+      set_lane_apply<K>(r, {&select_stage<K, IndexDomain::Node>, &select_stage<K, IndexDomain::Edge>},
                 &select_stage<K, IndexDomain::Group>);
       break;
     case Id::ViaEdges:
-      attach<K>(r, {expanding<K, MakeAdjacent<K, true>>(U), expanding<K, MakeAdjacent<K, true>>(U)});
+      set_lane_apply<K>(r, {expanding<K, MakeAdjacent<K, true>>(U), expanding<K, MakeAdjacent<K, true>>(U)});
       break;
     case Id::ViaNeighbors:
-      attach<K>(r, {expanding<K, MakeAdjacent<K, false>>(U), expanding<K, MakeAdjacent<K, false>>(U)});
+      set_lane_apply<K>(r, {expanding<K, MakeAdjacent<K, false>>(U), expanding<K, MakeAdjacent<K, false>>(U)});
       break;
     case Id::ViaMemberEdges:
-      attach<K>(r, {}, expanding<K, MakeOf<MemberExpander<K, IndexDomain::Edge>>>(U));
+      set_lane_apply<K>(r, {}, expanding<K, MakeOf<MemberExpander<K, IndexDomain::Edge>>>(U));
       break;
     case Id::ViaNodes:
-      attach<K>(r, {nullptr, expanding<K, MakeOf<EndpointExpander<K>>>(ExpansionOrder::Kept)},
+      set_lane_apply<K>(r, {nullptr, expanding<K, MakeOf<EndpointExpander<K>>>(ExpansionOrder::Kept)},
                 expanding<K, MakeOf<MemberExpander<K, IndexDomain::Node>>>(U));
       break;
     case Id::ViaGroups:
-      attach<K>(r, {expanding<K, MakeOf<GroupExpander<K, IndexDomain::Node>>>(U),
+      set_lane_apply<K>(r, {expanding<K, MakeOf<GroupExpander<K, IndexDomain::Node>>>(U),
                     expanding<K, MakeOf<GroupExpander<K, IndexDomain::Edge>>>(U)});
       break;
     case Id::Attributes:
-      attach<K>(r, {expanding<K, MakeOf<AttributeNameExpander<K, IndexDomain::Node>>>(U),
+      set_lane_apply<K>(r, {expanding<K, MakeOf<AttributeNameExpander<K, IndexDomain::Node>>>(U),
                     expanding<K, MakeOf<AttributeNameExpander<K, IndexDomain::Edge>>>(U)});
       break;
     default:
