@@ -92,8 +92,14 @@ TEST(ArrowExport, TextColumnOffsetsRepeatAtNull) {
   array.release(&array);
 }
 
-TEST(ArrowExport, TextBeyondThirtyTwoBitOffsetsIsRefused) {
-  Utf8Builder builder;
+// Both text layouts refuse a column whose bytes overflow 32-bit offsets.
+template <class Builder>
+class TextOverflow : public ::testing::Test {};
+using TextBuilders = ::testing::Types<Utf8Builder, Utf8ViewBuilder>;
+TYPED_TEST_SUITE(TextOverflow, TextBuilders);
+
+TYPED_TEST(TextOverflow, TextBeyondThirtyTwoBitOffsetsIsRefused) {
+  TypeParam builder;
   builder.append("ab");
   // Never read: the length alone overflows the offsets.
   static const char kByte = 'x';
@@ -140,15 +146,6 @@ TEST(ArrowExport, TextViewsInlineShortTextsAndPointAtLongOnes) {
   array.release(&array);
 }
 
-TEST(ArrowExport, TextViewsRefuseWhatOffsetsRefuse) {
-  Utf8ViewBuilder builder;
-  builder.append("ab");
-  static const char kByte = 'x';
-  builder.append(std::string_view(&kByte, size_t(Utf8Builder::kMaxBytes) - 1));
-  auto column = builder.finish();
-  ASSERT_FALSE(column.ok());
-  EXPECT_EQ(column.error().message, "byte array offset overflow");
-}
 
 TEST(ArrowExport, BooleanColumnPacksBitsAndNullIsFalse) {
   BooleanBuilder builder;
