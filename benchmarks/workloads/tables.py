@@ -18,7 +18,9 @@ import polars as pl
 import pyarrow as pa
 
 from rozodudo._rozodudo.quorvel import PyQuorvel
-from workloads.common import EDGES, NODES
+from workloads.common import EDGES, NODES, optional
+
+ig = optional("igraph")
 
 ROWS = NODES + EDGES
 LABELS = np.array(["near", "far", "up", "down", "same"])
@@ -65,6 +67,21 @@ def import_streams():
     return PyQuorvel().add_nodes((nodes, "id")).add_edges((edges, "source", "target"))
 
 
+def import_frames_igraph():
+    """igraph from the same frames: node ids mapped to positions, every column an attribute."""
+    nodes, edges = frames()
+    ids = nodes["id"].to_numpy()
+    order = np.argsort(ids, kind="stable")
+    position = lambda keys: order[np.searchsorted(ids, keys, sorter=order)]
+    pairs = np.column_stack([position(edges["source"].to_numpy()), position(edges["target"].to_numpy())])
+    g = ig.Graph(n=len(ids), edges=pairs.tolist(), directed=True)
+    for name in ("id", "age", "score", "name"):
+        g.vs[name] = nodes[name].to_list()
+    for name in ("weight", "kind", "label"):
+        g.es[name] = edges[name].to_list()
+    return g
+
+
 def polars_to_arrow():
     nodes, edges = frames()
     return nodes.to_arrow(), edges.to_arrow()
@@ -92,6 +109,7 @@ WORKLOADS = [
                                 "copy": plain_copy}),
     ("tables: to_polars", ROWS, {"rozodudo": lambda: record().to_polars(), "polars": polars_from_arrow,
                                  "copy": plain_copy}),
-    ("tables: import Polars frames", ROWS, {"rozodudo": import_frames, "polars": polars_from_arrow}),
+    ("tables: import Polars frames", ROWS, {"rozodudo": import_frames, "polars": polars_from_arrow,
+                                            **({"igraph": import_frames_igraph} if ig else {})}),
     ("tables: import Arrow streams", ROWS, {"rozodudo": import_streams, "polars": polars_from_arrow}),
 ]

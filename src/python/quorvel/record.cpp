@@ -4,6 +4,7 @@
 
 #include <absl/container/flat_hash_set.h>
 
+#include "core/quorvel/bulk_add.hpp"
 #include "core/quorvel/whole_record/compaction.hpp"
 #include "core/quorvel/whole_record/equality.hpp"
 #include "core/quorvel/whole_record/merge.hpp"
@@ -133,8 +134,15 @@ RZ_METHOD(add_nodes) {
   return guarded([&] {
     static const Signature<1> sig{"add_nodes", {"source"}};
     auto [source] = sig.parse(args, nargs, kwnames);
+    const Quorvel& r = record_of(self);
+    if (r.plugins->empty()) {
+      NodeSource read = extract_argument("source", [&] { return extract_node_columns(source); });
+      if (auto* columns = std::get_if<NodeColumns>(&read))
+        return record_to_python(unwrap(without_gil([&] { return add_node_columns(r, *columns); })));
+      return apply(r, change::AddNodes{std::get<NodeBatch>(std::move(read))});
+    }
     NodeBatch batch = extract_argument("source", [&] { return extract_node_source(source); });
-    return apply(record_of(self), change::AddNodes{std::move(batch)});
+    return apply(r, change::AddNodes{std::move(batch)});
   });
 }
 
@@ -177,8 +185,15 @@ RZ_METHOD(add_edges) {
   return guarded([&] {
     static const Signature<1> sig{"add_edges", {"source"}};
     auto [source] = sig.parse(args, nargs, kwnames);
+    const Quorvel& r = record_of(self);
+    if (r.plugins->empty()) {
+      EdgeSource read = extract_argument("source", [&] { return extract_edge_columns(source); });
+      if (auto* columns = std::get_if<EdgeColumns>(&read))
+        return record_to_python(unwrap(without_gil([&] { return add_edge_columns(r, *columns); })));
+      return apply(r, change::AddEdges{std::get<EdgeBatch>(std::move(read))});
+    }
     EdgeBatch batch = extract_argument("source", [&] { return extract_edge_source(source); });
-    return apply(record_of(self), change::AddEdges{std::move(batch)});
+    return apply(r, change::AddEdges{std::move(batch)});
   });
 }
 

@@ -5,11 +5,13 @@
 #include <string_view>
 
 #include "core/arrow/stream.hpp"
+#include "core/quorvel/tables/arrow_columns.hpp"
 #include "core/quorvel/tables/arrow_import.hpp"
 #include "core/quorvel/tables/polars.hpp"
 #include "python/binding/entry.hpp"
 #include "python/binding/ref.hpp"
 #include "python/conversion/attributes.hpp"
+#include "python/conversion/row_columns.hpp"
 #include "python/errors.hpp"
 #include "python/quorvel/arrow_capsules.hpp"
 
@@ -137,8 +139,35 @@ auto extract_source(PyObject* source) {
   return Kind::wrap(read_sequence<Entry>(source, Kind::kNotASource, Kind::read));
 }
 
+// The same forms as typed columns; a table the column form does not take
+// (Kind's column reader gives none) is read as rows.
+template <class Kind>
+typename Kind::Source extract_columns(PyObject* source) {
+  if (Ref result = produced(source, Kind::kProducer)) return Kind::read_columns(result.get(), Kind::kNotASource);
+  if (auto table = named_table<Kind::kNames>(source)) {
+    if (auto frame = polars_frame(table->table)) {
+      if (auto columns = unwrap(Kind::columns_from_frame(*frame, table->names))) return std::move(*columns);
+      return Kind::wrap(unwrap(Kind::from_frame(*frame, table->names)));
+    }
+    if (auto batches = stream_batches(table->table)) {
+      if (auto columns = unwrap(Kind::columns_from_batches(*batches, table->names))) return std::move(*columns);
+      return Kind::wrap(unwrap(Kind::from_batches(*batches, table->names)));
+    }
+  }
+  return Kind::read_columns(source, Kind::kNotASource);
+}
+
 struct NodeKind {
   using Entry = NodeEntry;
+  using Source = NodeSource;
+  static constexpr auto read_columns = read_node_columns;
+  static auto columns_from_frame(const ImportedDataFrame& frame, std::array<std::string_view, 1> names) {
+    return node_columns_from_dataframe(frame, names[0]);
+  }
+  static auto columns_from_batches(const std::vector<arrow::ImportedBatch>& batches,
+                                   std::array<std::string_view, 1> names) {
+    return node_columns_from_record_batches(batches, names[0]);
+  }
   static constexpr const char* kProducer = "collect_nodes";
   static constexpr const char* kNotASource = "Expected a node source";
   static constexpr size_t kNames = 1;
@@ -154,6 +183,15 @@ struct NodeKind {
 
 struct EdgeKind {
   using Entry = EdgeEntry;
+  using Source = EdgeSource;
+  static constexpr auto read_columns = read_edge_columns;
+  static auto columns_from_frame(const ImportedDataFrame& frame, std::array<std::string_view, 2> names) {
+    return edge_columns_from_dataframe(frame, names[0], names[1]);
+  }
+  static auto columns_from_batches(const std::vector<arrow::ImportedBatch>& batches,
+                                   std::array<std::string_view, 2> names) {
+    return edge_columns_from_record_batches(batches, names[0], names[1]);
+  }
   static constexpr const char* kProducer = "collect_edges";
   static constexpr const char* kNotASource = "Expected an edge source";
   static constexpr size_t kNames = 2;
@@ -172,5 +210,9 @@ struct EdgeKind {
 NodeBatch extract_node_source(PyObject* source) { return extract_source<NodeKind>(source); }
 
 EdgeBatch extract_edge_source(PyObject* source) { return extract_source<EdgeKind>(source); }
+
+NodeSource extract_node_columns(PyObject* source) { return extract_columns<NodeKind>(source); }
+
+EdgeSource extract_edge_columns(PyObject* source) { return extract_columns<EdgeKind>(source); }
 
 }  // namespace rozodudo::py

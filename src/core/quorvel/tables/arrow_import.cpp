@@ -15,7 +15,9 @@ TimeUnit time_unit_of(arrow::TimeUnit unit) {
 
 // The plain cells become values at once; the others (units, unsupported entries)
 // go through the table cell, which knows their conversions and errors.
-Result<Value, QuorvelError> value_at(const arrow::ArrayView& column, std::int64_t row) {
+}  // namespace
+
+Result<Value, QuorvelError> array_cell_value(const arrow::ArrayView& column, std::int64_t row) {
   const arrow::Cell cell = column.cell_at(row);
   switch (cell.kind) {
     case arrow::CellKind::Null:
@@ -33,11 +35,11 @@ Result<Value, QuorvelError> value_at(const arrow::ArrayView& column, std::int64_
   }
 }
 
-Result<Identifier, QuorvelError> identifier_at(const arrow::ArrayView& column, std::int64_t row) {
+Result<Identifier, QuorvelError> array_cell_identifier(const arrow::ArrayView& column, std::int64_t row) {
   const arrow::Cell cell = column.cell_at(row);
   if (cell.kind == arrow::CellKind::Int) return Identifier(cell.integer);
   if (cell.kind == arrow::CellKind::Text) return Identifier(std::string(cell.text));
-  Value value = RZ_TRY(value_at(column, row));
+  Value value = RZ_TRY(array_cell_value(column, row));
   switch (value.kind()) {
     case ValueKind::String:
       return Identifier(std::move(value.as_string()));
@@ -48,11 +50,13 @@ Result<Identifier, QuorvelError> identifier_at(const arrow::ArrayView& column, s
   }
 }
 
+namespace {
+
 Result<AttributeMap, QuorvelError> attributes_at(std::span<const AttributeArray> attributes, std::int64_t row) {
   AttributeMap map;
   map.reserve(attributes.size());
   for (const AttributeArray& attribute : attributes)
-    map.insert_or_assign(attribute.name, RZ_TRY(value_at(*attribute.column, row)));
+    map.insert_or_assign(attribute.name, RZ_TRY(array_cell_value(*attribute.column, row)));
   return map;
 }
 
@@ -110,7 +114,7 @@ Result<void, QuorvelError> collect_node_rows(const arrow::ArrayView& index,
                                              std::span<const AttributeArray> attributes,
                                              std::vector<NodeEntry>& out) {
   for (std::int64_t row = 0; row < index.length(); ++row) {
-    NodeIndex node = RZ_TRY(identifier_at(index, row));
+    NodeIndex node = RZ_TRY(array_cell_identifier(index, row));
     out.push_back(NodeEntry{std::move(node), RZ_TRY(attributes_at(attributes, row))});
   }
   return {};
@@ -121,8 +125,8 @@ Result<void, QuorvelError> collect_edge_rows(const arrow::ArrayView& source, con
                                              std::vector<EdgeEntry>& out) {
   const std::int64_t rows = std::min(source.length(), target.length());
   for (std::int64_t row = 0; row < rows; ++row) {
-    NodeIndex from = RZ_TRY(identifier_at(source, row));
-    NodeIndex to = RZ_TRY(identifier_at(target, row));
+    NodeIndex from = RZ_TRY(array_cell_identifier(source, row));
+    NodeIndex to = RZ_TRY(array_cell_identifier(target, row));
     out.push_back(EdgeEntry{std::move(from), std::move(to), RZ_TRY(attributes_at(attributes, row))});
   }
   return {};

@@ -21,6 +21,10 @@ namespace rozodudo {
 // array), null rows as Null, every other entry as Unsupported with its text.
 TableCell array_value_at(const arrow::ArrayView& array, std::int64_t row);
 
+// The cell at a row as the import converts it: a value, or as a node index.
+Result<Value, QuorvelError> array_cell_value(const arrow::ArrayView& array, std::int64_t row);
+Result<Identifier, QuorvelError> array_cell_identifier(const arrow::ArrayView& array, std::int64_t row);
+
 // An attribute column of a batch: a string attribute name and the column.
 struct AttributeArray {
   AttributeName name;

@@ -13,15 +13,6 @@
 namespace rozodudo {
 namespace {
 
-Result<void, QuorvelError> require_columns(const ImportedDataFrame& frame,
-                                           std::initializer_list<std::string_view> names) {
-  for (std::string_view name : names) {
-    if (std::find(frame.column_names.begin(), frame.column_names.end(), name) == frame.column_names.end())
-      return Err{ConversionError(conversion_error::ColumnNotFound{std::string(name)})};
-  }
-  return {};
-}
-
 arrow::ArrowError stream_failure(ArrowArrayStream& stream, int code) {
   const char* text = stream.get_last_error != nullptr ? stream.get_last_error(&stream) : nullptr;
   if (text != nullptr && *text != '\0') return arrow::ArrowError{text};
@@ -29,6 +20,15 @@ arrow::ArrowError stream_failure(ArrowArrayStream& stream, int code) {
 }
 
 }  // namespace
+
+Result<void, QuorvelError> require_frame_columns(const ImportedDataFrame& frame,
+                                                 std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names) {
+    if (std::find(frame.column_names.begin(), frame.column_names.end(), name) == frame.column_names.end())
+      return Err{ConversionError(conversion_error::ColumnNotFound{std::string(name)})};
+  }
+  return {};
+}
 
 Result<ImportedDataFrame, arrow::ArrowError> import_dataframe(ArrowArrayStream* stream) {
   if (stream == nullptr || stream->release == nullptr) return Err{arrow::ArrowError{"Arrow stream has been released"}};
@@ -64,14 +64,14 @@ Result<PolarsTables, QuorvelError> record_to_polars_tables(const GraphState& sta
 
 Result<std::vector<NodeEntry>, QuorvelError> node_records_from_dataframe(const ImportedDataFrame& frame,
                                                                          std::string_view index_column) {
-  RZ_CHECK(require_columns(frame, {index_column}));
+  RZ_CHECK(require_frame_columns(frame, {index_column}));
   return node_records_from_record_batches(frame.chunks, index_column);
 }
 
 Result<std::vector<EdgeEntry>, QuorvelError> edge_records_from_dataframe(const ImportedDataFrame& frame,
                                                                          std::string_view source_column,
                                                                          std::string_view target_column) {
-  RZ_CHECK(require_columns(frame, {source_column, target_column}));
+  RZ_CHECK(require_frame_columns(frame, {source_column, target_column}));
   return edge_records_from_record_batches(frame.chunks, source_column, target_column);
 }
 

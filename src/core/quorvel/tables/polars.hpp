@@ -5,6 +5,7 @@
 // the Polars data types follow from the Arrow types (texts as String, Timestamp
 // and Duration in milliseconds, Null). The import reads a frame's stream: its
 // column names come from the stream's schema, so they are known without rows.
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,6 +42,10 @@ using PolarsTables = RecordTables<DataFrame>;
 
 // Export: the layout and errors of the Arrow tables, one chunk per frame.
 Result<PolarsTables, QuorvelError> record_to_polars_tables(const GraphState& state);
+
+// ColumnNotFound for the first name the frame lacks.
+Result<void, QuorvelError> require_frame_columns(const ImportedDataFrame& frame,
+                                                 std::initializer_list<std::string_view> names);
 
 // Import: the index column(s) must be columns of the frame (ColumnNotFound, the
 // source before the target), also when it has no rows; then one record per row.

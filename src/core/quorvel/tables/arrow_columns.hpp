@@ -1,0 +1,34 @@
+#pragma once
+// Record batches and frames as typed columns (changes/column_batch), for bulk
+// adds without plugins. Integer, float, boolean and text columns are converted
+// as whole buffers; any other column goes cell by cell through the row import's
+// conversion. The errors are the row import's, for the same row and column:
+// the first failing row, and within it the index (source, then target) before
+// the attributes in column order. Columns convert on worker threads.
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "core/arrow/import.hpp"
+#include "core/quorvel/changes/column_batch.hpp"
+#include "core/quorvel/errors/error.hpp"
+#include "core/quorvel/tables/polars.hpp"
+#include "core/result.hpp"
+
+namespace rozodudo {
+
+// None when the batches do not all have the same column names, or a name repeats
+// among the attribute columns: the row import decides those.
+Result<std::optional<NodeColumns>, QuorvelError> node_columns_from_record_batches(
+    std::span<const arrow::ImportedBatch> batches, std::string_view index_column);
+Result<std::optional<EdgeColumns>, QuorvelError> edge_columns_from_record_batches(
+    std::span<const arrow::ImportedBatch> batches, std::string_view source_column, std::string_view target_column);
+
+// Frames: the index column(s) must be columns of the frame, also without rows.
+Result<std::optional<NodeColumns>, QuorvelError> node_columns_from_dataframe(const ImportedDataFrame& frame,
+                                                                             std::string_view index_column);
+Result<std::optional<EdgeColumns>, QuorvelError> edge_columns_from_dataframe(const ImportedDataFrame& frame,
+                                                                             std::string_view source_column,
+                                                                             std::string_view target_column);
+
+}  // namespace rozodudo

@@ -1,0 +1,291 @@
+#include "python/conversion/row_columns.hpp"
+
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "python/binding/entry.hpp"
+#include "python/binding/ref.hpp"
+#include "python/conversion/attributes.hpp"
+#include "python/conversion/value.hpp"
+#include "python/errors.hpp"
+
+namespace rozodudo::py {
+namespace {
+
+// One attribute column under construction. Rows between the cells given stay Absent.
+class ColumnBuilder {
+ public:
+  explicit ColumnBuilder(AttributeName name) { column_.name = std::move(name); }
+
+  template <std::size_t Kind, class Cell>
+  void put(std::size_t row, Cell&& cell) {
+    begin(row);
+    if (!typed_) {
+      become<Kind>();
+      typed_ = true;
+    }
+    if (column_.cells.index() == Kind) {
+      push_cell(std::get<Kind>(column_.cells), std::forward<Cell>(cell));
+    } else {
+      if (column_.kind() != AttributeChunkKind::Mixed) become_mixed();
+      std::get<std::vector<Value>>(column_.cells).push_back(as_value<Kind>(cell));
+    }
+    push_state(CellState::Value, row);
+  }
+  void put_null(std::size_t row) {
+    begin(row);
+    push_placeholder();
+    push_state(CellState::Null, row);
+  }
+  void put_value(std::size_t row, Value value) {
+    switch (value.kind()) {
+      case ValueKind::String: return put<5>(row, std::string_view(value.text()));
+      case ValueKind::Int: return put<0>(row, value.as_int());
+      case ValueKind::Float: return put<1>(row, value.as_float());
+      case ValueKind::Bool: return put<2>(row, std::uint8_t{value.as_bool()});
+      case ValueKind::DateTime: return put<3>(row, value.as_datetime());
+      case ValueKind::Duration: return put<4>(row, value.as_duration());
+      case ValueKind::Null: return put_null(row);
+    }
+  }
+
+  TypedColumn finish(std::size_t rows) {
+    pad_to(rows);
+    return std::move(column_);
+  }
+
+ private:
+  // A later equal name in one row replaces the earlier cell, as a map insert does.
+  void begin(std::size_t row) {
+    if (filled_ == row + 1) {
+      std::visit([](auto& cells) { pop_cell(cells); }, column_.cells);
+      if (!column_.states.empty()) column_.states.pop_back();
+      filled_ = row;
+    }
+    pad_to(row);
+    filled_ = row + 1;
+  }
+  void pad_to(std::size_t row) {
+    while (filled_ < row) {
+      push_placeholder();
+      push_state(CellState::Absent, filled_);
+      ++filled_;
+    }
+  }
+  // The state of row `row`, the last row given.
+  void push_state(CellState state, std::size_t row) {
+    if (column_.states.empty()) {
+      if (state == CellState::Value) return;
+      column_.states.assign(row, CellState::Value);
+    }
+    column_.states.push_back(state);
+  }
+  void push_placeholder() {
+    std::visit([](auto& cells) { push_empty(cells); }, column_.cells);
+  }
+
+  template <std::size_t Kind, class Cell>
+  static Value as_value(const Cell& cell) {
+    if constexpr (Kind == 2) return Value(cell != 0);
+    else if constexpr (Kind == 5) return Value(std::string_view(cell));
+    else return Value(std::in_place_type<Cell>, cell);
+  }
+
+  template <class T, class Cell>
+  static void push_cell(std::vector<T>& cells, Cell&& cell) {
+    cells.emplace_back(std::forward<Cell>(cell));
+  }
+  static void push_cell(TextCells& cells, std::string_view text) { cells.push(text); }
+  template <class T>
+  static void push_empty(std::vector<T>& cells) {
+    cells.emplace_back();
+  }
+  static void push_empty(TextCells& cells) { cells.push({}); }
+  template <class T>
+  static void pop_cell(std::vector<T>& cells) {
+    cells.pop_back();
+  }
+  static void pop_cell(TextCells& cells) {
+    cells.ends.pop_back();
+    cells.bytes.resize(cells.ends.empty() ? 0 : cells.ends.back());
+  }
+
+  // The first value fixes the kind; the rows before it hold placeholders.
+  template <std::size_t Kind>
+  void become() {
+    const std::size_t before = filled_ - 1;
+    auto& cells = column_.cells.emplace<Kind>();
+    for (std::size_t i = 0; i < before; ++i) push_empty(cells);
+  }
+  void become_mixed() {
+    std::vector<Value> values;
+    const std::size_t before = filled_ - 1;
+    values.reserve(before + 1);
+    for (std::size_t row = 0; row < before; ++row) values.push_back(value_ref_to_owned(column_.value(row)));
+    column_.cells = std::move(values);
+  }
+
+  TypedColumn column_;
+  std::size_t filled_ = 0;  // rows given so far, Absent ones included
+  bool typed_ = false;
+};
+
+// The attribute columns of one batch.
+class AttributeColumns {
+ public:
+  // Converts one dict into row `row`, as extract_attributes converts it.
+  void read(PyObject* dict, std::size_t row) {
+    if (!PyType_HasFeature(Py_TYPE(dict), Py_TPFLAGS_DICT_SUBCLASS)) raise_builtin_cast_error(dict, "PyDict");
+    const Py_ssize_t length = PyDict_GET_SIZE(dict);
+    Py_ssize_t pos = 0, seen = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+      // Conversions may run Python code that changes the dict under us.
+      Ref key_ref = Ref::borrow(key), value_ref = Ref::borrow(value);
+      ColumnBuilder& column = builders_[column_of(key, static_cast<std::size_t>(seen))];
+      put(column, value, row);
+      ++seen;
+      ensure(PyDict_GET_SIZE(dict) == length, "dictionary changed size during iteration");
+      ensure(seen <= length, "dictionary keys changed during iteration");
+    }
+  }
+
+  std::vector<TypedColumn> finish(std::size_t rows) {
+    std::vector<TypedColumn> out;
+    out.reserve(builders_.size());
+    for (ColumnBuilder& builder : builders_) out.push_back(builder.finish(rows));
+    return out;
+  }
+
+ private:
+  std::size_t column_of(PyObject* key, std::size_t position) {
+    // Rows mostly list the same name objects in the same order.
+    if (position < hints_.size() && hints_[position].first == key) return hints_[position].second;
+    std::size_t column;
+    if (auto known = by_object_.find(key); known != by_object_.end()) {
+      column = known->second;
+    } else {
+      AttributeName name = extract_identifier(key);
+      auto [at, added] = by_name_.try_emplace(name, builders_.size());
+      if (added) builders_.emplace_back(std::move(name));
+      column = at->second;
+      // Only a str object is sure to convert alike each time; it is held, so its address stays its own.
+      if (PyUnicode_CheckExact(key)) {
+        held_.push_back(Ref::borrow(key));
+        by_object_.emplace(key, column);
+      }
+    }
+    if (PyUnicode_CheckExact(key)) {
+      if (position >= hints_.size()) hints_.resize(position + 1, {nullptr, 0});
+      hints_[position] = {key, column};
+    }
+    return column;
+  }
+
+  static void put(ColumnBuilder& column, PyObject* value, std::size_t row) {
+    PyTypeObject* type = Py_TYPE(value);
+    if (type == &PyLong_Type) {
+      const long long v = PyLong_AsLongLong(value);
+      if (v == -1 && PyErr_Occurred()) throw PythonError{};
+      column.put<0>(row, std::int64_t{v});
+    } else if (type == &PyFloat_Type) {
+      column.put<1>(row, PyFloat_AS_DOUBLE(value));
+    } else if (type == &PyUnicode_Type) {
+      Py_ssize_t size = 0;
+      const char* text = PyUnicode_AsUTF8AndSize(value, &size);
+      if (text == nullptr) throw PythonError{};
+      column.put<5>(row, std::string_view(text, static_cast<std::size_t>(size)));
+    } else if (type == &PyBool_Type) {
+      column.put<2>(row, std::uint8_t{value == Py_True});
+    } else if (value == Py_None) {
+      column.put_null(row);
+    } else {
+      column.put_value(row, extract_value(value));
+    }
+  }
+
+  std::vector<ColumnBuilder> builders_;
+  absl::flat_hash_map<AttributeName, std::size_t, IdentifierHash, IdentifierEq> by_name_;
+  absl::flat_hash_map<PyObject*, std::size_t> by_object_;
+  std::vector<Ref> held_;
+  std::vector<std::pair<PyObject*, std::size_t>> hints_;
+};
+
+// A node index as extract_identifier converts it.
+void push_key(KeyColumn& keys, PyObject* object) {
+  PyTypeObject* type = Py_TYPE(object);
+  if (type == &PyLong_Type) {
+    const long long v = PyLong_AsLongLong(object);
+    if (v == -1 && PyErr_Occurred()) throw PythonError{};
+    keys.push_int(v);
+    return;
+  }
+  if (type == &PyUnicode_Type) {
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(object, &size);
+    if (text == nullptr) throw PythonError{};
+    keys.push_text(std::string_view(text, static_cast<std::size_t>(size)));
+    return;
+  }
+  Identifier key = extract_identifier(object);
+  if (key.is_int()) keys.push_int(key.as_int());
+  else keys.push_text(key.as_string());
+}
+
+// Every item of the iterable through `read(item, row)`; gives the row count.
+template <class Read>
+std::size_t read_items(PyObject* iterable, const char* not_iterable, Read&& read) {
+  Ref iterator = Ref::steal(PyObject_GetIter(iterable));
+  if (!iterator) {
+    PyErr_Clear();
+    raise(PyExc_TypeError, not_iterable);
+  }
+  std::size_t rows = 0;
+  while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) read(item.get(), rows++);
+  if (PyErr_Occurred()) throw PythonError{};
+  return rows;
+}
+
+std::size_t length_hint(PyObject* object) {
+  const Py_ssize_t hint = PyObject_LengthHint(object, 0);
+  if (hint < 0) {
+    PyErr_Clear();
+    return 0;
+  }
+  return static_cast<std::size_t>(hint);
+}
+
+}  // namespace
+
+NodeColumns read_node_columns(PyObject* iterable, const char* not_iterable) {
+  NodeColumns out;
+  AttributeColumns attributes;
+  out.keys.integers.reserve(length_hint(iterable));
+  out.rows = read_items(iterable, not_iterable, [&](PyObject* item, std::size_t row) {
+    auto items = tuple_items(item, 2);
+    push_key(out.keys, items[0]);
+    attributes.read(items[1], row);
+  });
+  out.attributes = attributes.finish(out.rows);
+  return out;
+}
+
+EdgeColumns read_edge_columns(PyObject* iterable, const char* not_iterable) {
+  EdgeColumns out;
+  AttributeColumns attributes;
+  const std::size_t hint = length_hint(iterable);
+  out.sources.integers.reserve(hint);
+  out.targets.integers.reserve(hint);
+  out.rows = read_items(iterable, not_iterable, [&](PyObject* item, std::size_t row) {
+    auto items = tuple_items(item, 3);
+    push_key(out.sources, items[0]);
+    push_key(out.targets, items[1]);
+    attributes.read(items[2], row);
+  });
+  out.attributes = attributes.finish(out.rows);
+  return out;
+}
+
+}  // namespace rozodudo::py
