@@ -45,6 +45,12 @@ class Producer:
         raise AttributeError(name)
 
 
+class Odd:
+    def __repr__(self):
+        return "odd"
+
+
+ODD = Odd()
 NOON = dt.datetime(2024, 5, 1, 12, 0, 0, 250)
 rows_mixed = [
     (0, {"a": 1, "b": "x", "c": 0.5}),
@@ -90,8 +96,9 @@ BUILDS = [
     # Errors: the first bad row, and within it the index before the attributes.
     ("repeated_key", lambda r: r.add_nodes([(1, {}), (2, {}), (1, {"a": 1})])),
     ("key_held_before", lambda r: r.add_nodes([(1, {})]).add_nodes((frame_nodes.with_columns(id=pl.lit(1)), "id"))),
-    ("bad_index_before_bad_attribute", lambda r: r.add_nodes([(1, {"a": object()}), (2.5, {})])),
-    ("bad_attribute_in_later_row", lambda r: r.add_nodes([(1, {"a": 1}), (2, {"a": object()})])),
+    ("bad_attribute_before_later_bad_index", lambda r: r.add_nodes([(1, {"a": ODD}), (2.5, {})])),
+    ("bad_index_before_bad_attribute", lambda r: r.add_nodes([(1, {}), (2.5, {"a": ODD})])),
+    ("bad_attribute_in_later_row", lambda r: r.add_nodes([(1, {"a": 1}), (2, {"b": 1, "a": ODD})])),
     ("not_a_tuple", lambda r: r.add_nodes([(1, {}), [2, {}]])),
     ("short_tuple", lambda r: r.add_nodes([(1,)])),
     ("not_a_dict", lambda r: r.add_nodes([(1, [("a", 1)])])),

@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -233,7 +235,28 @@ std::vector<ColumnCase> column_cases() {
   };
 }
 
+void PrintTo(const ColumnCase& c, std::ostream* out) { *out << c.name; }
+
 class ColumnInsertTest : public ::testing::TestWithParam<ColumnCase> {};
+
+// Where two byte forms part, with the bytes around; empty when they are equal.
+std::string first_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  std::size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  if (at == a.size() && at == b.size()) return "";
+  std::string out = "offset " + std::to_string(at) + " of " + std::to_string(a.size()) + "/" + std::to_string(b.size());
+  for (const auto* bytes : {&a, &b}) {
+    out += "\n";
+    for (std::size_t i = at >= 16 ? at - 16 : 0; i < std::min(bytes->size(), at + 32); ++i)
+      out += std::to_string((*bytes)[i]) + (i + 1 == at ? " | " : " ");
+  }
+  return out;
+}
+
+// Edge indices in texts carry their epoch's random tag.
+std::string without_tags(const std::string& text) {
+  return std::regex_replace(text, std::regex("[0-9a-f]{16}:"), "TAG:");
+}
 
 // Runs one batch both ways; gives false once they part (an error, alike or not).
 template <class Batch, class Insert, class AsChange>
@@ -243,7 +266,7 @@ bool same_both_ways(GraphState& by_rows, GraphState& by_columns, const Batch& ba
   EXPECT_EQ(rows.ok(), columns.ok());
   if (!rows.ok() || !columns.ok()) {
     if (!rows.ok() && !columns.ok()) {
-      EXPECT_EQ(rows.error().message(), columns.error().message());
+      EXPECT_EQ(without_tags(rows.error().message()), without_tags(columns.error().message()));
     }
     return false;
   }
@@ -273,8 +296,11 @@ TEST_P(ColumnInsertTest, ColumnsWriteWhatRowsWrite) {
     EXPECT_EQ(row_epochs[i].edge_count, column_epochs[i].edge_count);
   }
   by_columns.edge_epochs = EdgeEpochs::from_list(row_epochs);
+  // Schemas equal as maps; their stored order follows hashing, so the bytes compare with one schema.
+  EXPECT_TRUE(*by_rows.schema == *by_columns.schema);
+  by_columns.schema = by_rows.schema;
   EXPECT_EQ(dump_state(by_rows), dump_state(by_columns));
-  EXPECT_EQ(state_to_bytes(by_rows), state_to_bytes(by_columns));
+  EXPECT_EQ(first_difference(state_to_bytes(by_rows), state_to_bytes(by_columns)), "");
   // The state both were copied from is untouched.
   EXPECT_EQ(state_to_bytes(original), before);
 }

@@ -173,20 +173,28 @@ void write_column(AttributeColumn& tree, const TypedColumn& column, std::uint32_
   }
 }
 
+bool holds_cells(const TypedColumn& column) {
+  return std::any_of(column.states.begin(), column.states.end(), [](CellState s) { return s != CellState::Absent; }) ||
+         column.states.empty();
+}
+
 // Every column of the batch into the directory (missing ones created first, so
-// positions are final), one task per column.
-void write_attribute_columns(AttributeDirectory& directory, std::span<const TypedColumn> columns,
+// positions are final; one without cells makes none), one task per column.
+void write_attribute_columns(AttributeDirectory& directory, std::span<const TypedColumn> all,
                              std::uint32_t base, std::size_t rows) {
-  for (const TypedColumn& column : columns) {
-    const AttributePosition at = attribute_position(directory, column.name);
-    if (!at.found) directory.attributes.emplace(directory.attributes.begin() + at.position, column.name,
+  std::vector<const TypedColumn*> columns;
+  for (const TypedColumn& column : all)
+    if (holds_cells(column)) columns.push_back(&column);
+  for (const TypedColumn* column : columns) {
+    const AttributePosition at = attribute_position(directory, column->name);
+    if (!at.found) directory.attributes.emplace(directory.attributes.begin() + at.position, column->name,
                                                 AttributeColumn{});
   }
   std::vector<AttributeColumn*> trees;
-  for (const TypedColumn& column : columns)
-    trees.push_back(&directory.attributes[attribute_position(directory, column.name).position].second);
+  for (const TypedColumn* column : columns)
+    trees.push_back(&directory.attributes[attribute_position(directory, column->name).position].second);
   tbb::parallel_for(std::size_t{0}, columns.size(),
-                    [&](std::size_t i) { write_column(*trees[i], columns[i], base, rows); });
+                    [&](std::size_t i) { write_column(*trees[i], *columns[i], base, rows); });
 }
 
 // ---- the schema step ----
