@@ -25,6 +25,7 @@ def edge_pairs():
     return [(rng.randrange(NODES), rng.randrange(NODES)) for _ in range(EDGES)]
 
 
+@lru_cache(maxsize=None)
 def edge_tuples():
     return [(s, t, {}) for s, t in edge_pairs()]
 

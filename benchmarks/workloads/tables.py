@@ -70,11 +70,10 @@ def import_streams():
 def import_frames_igraph():
     """igraph from the same frames: node ids mapped to positions, every column an attribute."""
     nodes, edges = frames()
-    ids = nodes["id"].to_numpy()
-    order = np.argsort(ids, kind="stable")
-    position = lambda keys: order[np.searchsorted(ids, keys, sorter=order)]
-    pairs = np.column_stack([position(edges["source"].to_numpy()), position(edges["target"].to_numpy())])
-    g = ig.Graph(n=len(ids), edges=pairs.tolist(), directed=True)
+    positions = pl.Series(np.arange(len(nodes), dtype=np.int64))
+    position = lambda keys: keys.replace_strict(nodes["id"], positions).to_numpy()
+    pairs = np.column_stack([position(edges["source"]), position(edges["target"])])
+    g = ig.Graph(n=len(nodes), edges=pairs.tolist(), directed=True)
     for name in ("id", "age", "score", "name"):
         g.vs[name] = nodes[name].to_list()
     for name in ("weight", "kind", "label"):

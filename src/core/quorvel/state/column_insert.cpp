@@ -1,12 +1,15 @@
 #include "core/quorvel/state/column_insert.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <memory>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -14,6 +17,7 @@
 
 #include "core/fault.hpp"
 #include "core/quorvel/state/admission.hpp"
+#include "core/quorvel/state/chunk_tree_iter.hpp"
 #include "core/quorvel/state/lookups.hpp"
 
 namespace rozodudo {
@@ -64,6 +68,7 @@ void append_cells(ScalarCells<Cell>& leaf, const std::vector<Cell>& cells, const
                       cells.begin() + static_cast<std::ptrdiff_t>(to));
     return;
   }
+  leaf.cells.reserve(leaf.cells.size() + (to - from));
   for (std::size_t row = from; row < to; ++row) {
     const unsigned slot = first + static_cast<unsigned>(row - from);
     const CellState state = column.states[row];
@@ -97,6 +102,7 @@ void append_cells(StringCells& leaf, const TextCells& cells, const TypedColumn& 
   ensure(base + (source_end - source_start) <= 0xFFFFFFFFull, kStringBytesFitU32);
   leaf.bytes.insert(leaf.bytes.end(), cells.bytes.begin() + static_cast<std::ptrdiff_t>(source_start),
                     cells.bytes.begin() + static_cast<std::ptrdiff_t>(source_end));
+  leaf.spans.reserve(leaf.spans.size() + (to - from));
   std::uint64_t start = source_start;
   for (std::size_t row = from; row < to; ++row) {
     const std::uint64_t end = cells.ends[row];
@@ -277,12 +283,39 @@ std::size_t first_held_key(const GraphState& state, const KeyColumn& keys, const
   return first.get();
 }
 
+// The rows in the order of the dictionary trie's first four digits (hash bits
+// 0-5 first, then 6-11, ...), so that consecutive inserts walk the same path;
+// rows of one hash keep their order (two stable passes of 12 bits).
+std::vector<std::uint32_t> trie_order(const std::vector<std::uint64_t>& hashes) {
+  auto key = [](std::uint64_t h) {
+    return static_cast<std::uint32_t>((h & 63) << 18 | ((h >> 6) & 63) << 12 | ((h >> 12) & 63) << 6 | ((h >> 18) & 63));
+  };
+  const std::size_t rows = hashes.size();
+  std::vector<std::uint32_t> order(rows), scratch(rows);
+  for (std::size_t row = 0; row < rows; ++row) order[row] = static_cast<std::uint32_t>(row);
+  std::vector<std::uint32_t> counts(4096);
+  for (unsigned shift : {0u, 12u}) {
+    std::fill(counts.begin(), counts.end(), 0);
+    for (std::uint64_t h : hashes) ++counts[(key(h) >> shift) & 4095];
+    std::uint32_t sum = 0;
+    for (std::uint32_t& c : counts) sum += std::exchange(c, sum);
+    for (std::uint32_t row : order) scratch[counts[(key(hashes[row]) >> shift) & 4095]++] = row;
+    order.swap(scratch);
+  }
+  return order;
+}
+
+void insert_in_dictionary(Dictionary& dictionary, const std::vector<std::uint64_t>& hashes, std::uint32_t base) {
+  for (std::uint32_t row : trie_order(hashes)) dictionary_insert_fresh(dictionary, hashes[row], base + row);
+}
+
 void write_keys(GraphState& state, const KeyColumn& keys, std::uint32_t base) {
   const std::size_t rows = keys.size();
   for (std::size_t from = 0; from < rows;) {
     const std::uint32_t address = base + static_cast<std::uint32_t>(from);
     const std::size_t to = std::min(rows, from + (kLeafSlots - slot_of(address)));
     KeyChunk& leaf = state.node_keys.ensure_leaf(chunk_number_of(address));
+    leaf.packed_keys.reserve(leaf.packed_keys.size() + (to - from));
     for (std::size_t row = from; row < to; ++row)
       insert_key(leaf, static_cast<Slot>(slot_of(address) + (row - from)), keys.at(row));
     from = to;
@@ -291,46 +324,134 @@ void write_keys(GraphState& state, const KeyColumn& keys, std::uint32_t base) {
 
 // ---- edges ----
 
+// Every node of a state by its key, laid out by one walk of the key leaves, for
+// a batch that resolves more keys than a few per node: a key is then one probe
+// of a flat table (integers in a dense range) or of a hash map, instead of a
+// walk down the dictionary and the key tree.
+class NodeKeyTable {
+ public:
+  explicit NodeKeyTable(const GraphState& state) {
+    std::vector<std::pair<std::int64_t, std::uint32_t>> integers;
+    integers.reserve(state.node_count);
+    for (ChunkEntry<KeyChunk> entry : chunk_tree_leaves(state.node_keys)) {
+      const KeyChunk& leaf = *entry.leaf;
+      for (KeyCell cell : key_chunk_cells(leaf)) {
+        const std::uint32_t address = address_of(entry.chunk_number, cell.slot);
+        if (presence_contains(leaf.holds_string, cell.slot)) texts_.emplace(stored_key_text(leaf, cell.packed), address);
+        else integers.emplace_back(static_cast<std::int64_t>(cell.packed), address);
+      }
+    }
+    if (integers.empty()) return;
+    auto [low, high] = std::minmax_element(integers.begin(), integers.end());
+    const std::uint64_t span = static_cast<std::uint64_t>(high->first) - static_cast<std::uint64_t>(low->first);
+    if (span < 4 * integers.size() + 1024) {
+      base_ = low->first;
+      dense_.assign(span + 1, kMissing);
+      for (const auto& [key, address] : integers) dense_[static_cast<std::uint64_t>(key) - static_cast<std::uint64_t>(base_)] = address;
+    } else {
+      sparse_.reserve(integers.size());
+      for (const auto& [key, address] : integers) sparse_.emplace(key, address);
+    }
+  }
+
+  std::uint32_t find(const IdentifierRef& key) const {
+    if (!key.is_int()) {
+      auto found = texts_.find(key.text());
+      return found == texts_.end() ? kMissing : found->second;
+    }
+    if (!dense_.empty()) {
+      const std::uint64_t at = static_cast<std::uint64_t>(key.as_int()) - static_cast<std::uint64_t>(base_);
+      return at < dense_.size() ? dense_[at] : kMissing;
+    }
+    auto found = sparse_.find(key.as_int());
+    return found == sparse_.end() ? kMissing : found->second;
+  }
+
+ private:
+  std::int64_t base_ = 0;
+  std::vector<std::uint32_t> dense_;
+  absl::flat_hash_map<std::int64_t, std::uint32_t> sparse_;
+  absl::flat_hash_map<std::string_view, std::uint32_t> texts_;  // borrows the key leaves
+};
+
 // Each key's node address, kMissing where there is none.
-std::vector<std::uint32_t> resolve_keys(const GraphState& state, const KeyColumn& keys) {
+template <class Find>
+std::vector<std::uint32_t> resolve_keys(const KeyColumn& keys, const Find& find) {
   std::vector<std::uint32_t> out(keys.size());
   for_row_blocks(keys.size(), [&](std::size_t from, std::size_t to) {
-    for (std::size_t row = from; row < to; ++row) {
-      const auto found = lookup_node(state, keys.at(row));
-      out[row] = found ? found->value : kMissing;
-    }
+    for (std::size_t row = from; row < to; ++row) out[row] = find(keys.at(row));
   });
   return out;
+}
+
+// Both endpoint columns resolved: through a key table when they hold more keys
+// than the state holds nodes, else key by key.
+void resolve_endpoints(const GraphState& state, const EdgeColumns& batch, std::vector<std::uint32_t>& sources,
+                       std::vector<std::uint32_t>& targets) {
+  auto resolve_both = [&](const auto& find) {
+    tbb::parallel_invoke([&] { sources = resolve_keys(batch.sources, find); },
+                         [&] { targets = resolve_keys(batch.targets, find); });
+  };
+  if (2 * batch.rows >= state.node_count) {
+    const NodeKeyTable table(state);
+    resolve_both([&](const IdentifierRef& key) { return table.find(key); });
+    return;
+  }
+  resolve_both([&](const IdentifierRef& key) {
+    const auto found = lookup_node(state, key);
+    return found ? found->value : kMissing;
+  });
+}
+
+// Cells ascending, batch order within a cell: one counting pass.
+void by_cell(std::span<AdjacencyAddition> additions) {
+  std::array<std::uint32_t, kLeafSlots + 1> starts{};
+  for (const AdjacencyAddition& a : additions) ++starts[a.cell + 1u];
+  for (std::size_t c = 1; c <= kLeafSlots; ++c) starts[c] += starts[c - 1];
+  std::vector<AdjacencyAddition> sorted(additions.size());
+  for (const AdjacencyAddition& a : additions) sorted[starts[a.cell]++] = a;
+  std::copy(sorted.begin(), sorted.end(), additions.begin());
 }
 
 // One direction of the batch's adjacency: the pairs counted by leaf, placed by
 // a counting pass (stable, so pairs keep batch order within a cell), then each
 // touched leaf rebuilt once with all of its pairs, the leaves on worker threads.
 void add_adjacency(ChunkTree<AdjacencyChunk>& tree, const std::vector<std::uint32_t>& nodes,
-                   const std::vector<std::uint32_t>& neighbours, std::uint32_t first_edge) {
+                   const std::vector<std::uint32_t>& neighbours, std::uint32_t first_edge, std::uint32_t node_end) {
   const std::size_t count = nodes.size();
-  std::uint32_t max_chunk = 0;
-  for (std::uint32_t node : nodes) max_chunk = std::max(max_chunk, chunk_number_of(node));
-  std::vector<std::uint32_t> starts(std::size_t{max_chunk} + 2, 0);
-  for (std::uint32_t node : nodes) ++starts[chunk_number_of(node) + 1];
-  for (std::size_t c = 1; c < starts.size(); ++c) starts[c] += starts[c - 1];
-  std::vector<AdjacencyAddition> placed(count);
-  {
-    std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
-    for (std::size_t i = 0; i < count; ++i)
+  const std::uint32_t max_chunk = chunk_number_of(node_end - 1);
+  const std::size_t chunks = std::size_t{max_chunk} + 1;
+  // Each block of rows counts and places its own pairs, at offsets that keep
+  // the blocks in row order within a leaf.
+  const std::size_t blocks = std::clamp<std::size_t>(std::min(count / kGrain, (std::size_t{1} << 22) / chunks), 1, 16);
+  const std::size_t block_rows = (count + blocks - 1) / blocks;
+  std::vector<std::uint32_t> counts(blocks * chunks, 0);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    std::uint32_t* mine = counts.data() + b * chunks;
+    for (std::size_t i = b * block_rows; i < std::min(count, (b + 1) * block_rows); ++i) ++mine[chunk_number_of(nodes[i])];
+  });
+  std::vector<std::uint32_t> starts(chunks + 1, 0);
+  std::uint32_t running = 0;
+  for (std::size_t c = 0; c < chunks; ++c) {
+    starts[c] = running;
+    for (std::size_t b = 0; b < blocks; ++b) running += std::exchange(counts[b * chunks + c], running);
+  }
+  starts[chunks] = running;
+  std::unique_ptr<AdjacencyAddition[]> placed(new AdjacencyAddition[count]);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    std::uint32_t* next = counts.data() + b * chunks;
+    for (std::size_t i = b * block_rows; i < std::min(count, (b + 1) * block_rows); ++i)
       placed[next[chunk_number_of(nodes[i])]++] =
           AdjacencyAddition{slot_of(nodes[i]), {neighbours[i], first_edge + static_cast<std::uint32_t>(i)}};
-  }
+  });
   std::vector<std::uint32_t> touched;
-  for (std::uint32_t c = 0; c <= max_chunk; ++c)
+  for (std::uint32_t c = 0; c < chunks; ++c)
     if (starts[c + 1] > starts[c]) touched.push_back(c);
   std::vector<AdjacencyChunk> rebuilt(touched.size());
   tbb::parallel_for(std::size_t{0}, touched.size(), [&](std::size_t t) {
     const std::uint32_t c = touched[t];
-    std::span<AdjacencyAddition> additions(placed.data() + starts[c], starts[c + 1] - starts[c]);
-    // Cells ascending, batch order within a cell.
-    std::stable_sort(additions.begin(), additions.end(),
-                     [](const AdjacencyAddition& a, const AdjacencyAddition& b) { return a.cell < b.cell; });
+    std::span<AdjacencyAddition> additions(placed.get() + starts[c], starts[c + 1] - starts[c]);
+    by_cell(additions);
     rebuilt[t] = adjacency_with(tree.chunk_at(c), additions);
   });
   for (std::size_t t = 0; t < touched.size(); ++t)
@@ -345,6 +466,7 @@ void write_endpoints(GraphState& state, const std::vector<std::uint32_t>& source
     const std::size_t to = std::min(rows, from + (kLeafSlots - slot_of(address)));
     EndpointChunk& leaf = state.edge_endpoints.ensure_leaf(chunk_number_of(address));
     set_bits(leaf.present, slot_of(address), static_cast<unsigned>(to - from));
+    leaf.cells.reserve(leaf.cells.size() + (to - from));
     for (std::size_t row = from; row < to; ++row)
       leaf.cells.push_back(EdgeEndpoints{NodeAddress{sources[row]}, NodeAddress{targets[row]}});
     from = to;
@@ -375,11 +497,7 @@ Result<void, QuorvelError> insert_node_columns(GraphState& state, const NodeColu
 
   const std::uint32_t base = state.next_node_address.value;
   tbb::parallel_invoke([&] { write_keys(state, batch.keys, base); },
-                       [&] {
-                         for (std::size_t row = 0; row < rows; ++row)
-                           dictionary_insert_fresh(state.node_dictionary, hashes[row],
-                                                   base + static_cast<std::uint32_t>(row));
-                       },
+                       [&] { insert_in_dictionary(state.node_dictionary, hashes, base); },
                        [&] { write_attribute_columns(state.node_attributes, batch.attributes, base, rows); });
   state.next_node_address.value += static_cast<std::uint32_t>(rows);
   state.node_count += rows;
@@ -392,8 +510,7 @@ Result<void, QuorvelError> insert_edge_columns(GraphState& state, const EdgeColu
   ensure(batch.sources.size() == rows && batch.targets.size() == rows, "Endpoint columns must have a key for every row.");
   if (rows == 0) return {};
   std::vector<std::uint32_t> sources, targets;
-  tbb::parallel_invoke([&] { sources = resolve_keys(state, batch.sources); },
-                       [&] { targets = resolve_keys(state, batch.targets); });
+  resolve_endpoints(state, batch, sources, targets);
   for (std::size_t row = 0; row < rows; ++row) {
     if (sources[row] == kMissing) return Err{quorvel_error::NodeNotFound{key_into_owned(batch.sources.at(row))}};
     if (targets[row] == kMissing) return Err{quorvel_error::NodeNotFound{key_into_owned(batch.targets.at(row))}};
@@ -408,8 +525,9 @@ Result<void, QuorvelError> insert_edge_columns(GraphState& state, const EdgeColu
   RZ_CHECK(admit_shapes(state, batch.attributes, rows, rows, state.groups.ungrouped_edge_count == 0,
                         [&](std::size_t row) { return EdgeIndex{epoch.tag, static_cast<std::uint32_t>(row)}; }));
 
-  tbb::parallel_invoke([&] { add_adjacency(state.adjacency_outgoing, sources, targets, base); },
-                       [&] { add_adjacency(state.adjacency_incoming, targets, sources, base); },
+  const std::uint32_t node_end = state.next_node_address.value;
+  tbb::parallel_invoke([&] { add_adjacency(state.adjacency_outgoing, sources, targets, base, node_end); },
+                       [&] { add_adjacency(state.adjacency_incoming, targets, sources, base, node_end); },
                        [&] { write_endpoints(state, sources, targets, base); },
                        [&] { write_attribute_columns(state.edge_attributes, batch.attributes, base, rows); });
   state.next_edge_address.value += count;
