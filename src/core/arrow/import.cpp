@@ -320,25 +320,26 @@ class ArrayValidator {
       const uint8_t* view = v.values_ + (v.offset_ + row) * 16;
       int32_t length, buffer, offset;
       std::memcpy(&length, view, 4);
-      std::string entry = "entry " + std::to_string(row);
-      if (length < 0) return Err{invalid_array(v.node(), entry + " has a negative length")};
+      // Named only for a message: no text is made for an entry that passes.
+      auto entry = [row] { return "entry " + std::to_string(row); };
+      if (length < 0) return Err{invalid_array(v.node(), entry() + " has a negative length")};
       const uint8_t* bytes = view + 4;
       if (length > 12) {
         std::memcpy(&buffer, view + 8, 4);
         std::memcpy(&offset, view + 12, 4);
         if (buffer < 0 || buffer >= data_buffers) {
-          return Err{invalid_array(v.node(), entry + " refers to data buffer " + std::to_string(buffer) + " of " +
+          return Err{invalid_array(v.node(), entry() + " refers to data buffer " + std::to_string(buffer) + " of " +
                                                  std::to_string(data_buffers))};
         }
         if (offset < 0 || offset > size_of[size_t(buffer)] - length) {
-          return Err{invalid_array(v.node(), entry + " lies outside its data buffer")};
+          return Err{invalid_array(v.node(), entry() + " lies outside its data buffer")};
         }
         bytes = v.variadic_[size_t(buffer)] + offset;
         if (std::memcmp(view + 4, bytes, 4) != 0) {
-          return Err{invalid_array(v.node(), entry + " has a prefix that differs from its data")};
+          return Err{invalid_array(v.node(), entry() + " has a prefix that differs from its data")};
         }
       }
-      if (text && !is_valid_utf8(bytes, length)) return Err{invalid_array(v.node(), entry + " is not UTF-8")};
+      if (text && !is_valid_utf8(bytes, length)) return Err{invalid_array(v.node(), entry() + " is not UTF-8")};
     }
     return {};
   }

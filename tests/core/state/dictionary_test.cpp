@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -297,6 +298,66 @@ TEST(Dictionary, AgreesWithAnOrderedMap) {
       const auto one = dictionary_bucket(dict, hashes[i]);
       EXPECT_TRUE(std::equal(one.begin(), one.end(), many[i].begin(), many[i].end())) << hashes[i];
     }
+  }
+}
+
+// The whole shape of a subtree: branches by digit, inline leaves, leaf nodes and their addresses.
+void shape_of(const TrieBranch& branch, std::string& out) {
+  out += "[";
+  for (std::size_t i = 0; i < branch.size(); ++i) {
+    const TrieChildView child = trie_child(branch, i);
+    if (child.branch != nullptr) {
+      shape_of(*child.branch, out);
+      continue;
+    }
+    out += (child.node == nullptr ? "i" : "n") + std::to_string(child.hash) + ":";
+    for (std::uint32_t a : child.addresses) out += std::to_string(a) + ",";
+  }
+  out += "]";
+}
+
+std::string shape_of(const Dictionary& d) {
+  std::string out;
+  if (const TrieBranch* root = trie_root_branch(d)) shape_of(*root, out);
+  else if (d.root) out = "leaf:" + [&] {
+    std::string text;
+    for (std::uint32_t a : dictionary_bucket(d, static_cast<const TrieLeaf*>(d.root.get())->hash)) text += std::to_string(a) + ",";
+    return text;
+  }();
+  return out;
+}
+
+// Filling an empty dictionary whole gives the trie that inserting in order gives.
+TEST(Dictionary, FilledWholeEqualsInsertedInOrder) {
+  std::mt19937_64 rng(5);
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> hashes;
+  };
+  std::vector<Case> cases = {{"one", {42}}, {"one_hash_twice", {7, 7}}, {"two_deep", {1, 1 | (1ull << 63)}}};
+  Case collide{"collisions_and_shared_digits", {}};
+  for (int i = 0; i < 3000; ++i) {
+    std::uint64_t h = 0;
+    for (int bit : {0, 7, 13, 31, 59, 60, 63}) h |= (rng() & 1) << bit;
+    collide.hashes.push_back(h);
+  }
+  cases.push_back(collide);
+  Case spread{"spread", {}};
+  for (int i = 0; i < 20000; ++i) spread.hashes.push_back(rng());
+  cases.push_back(spread);
+  for (const Case& c : cases) {
+    Dictionary inserted, filled;
+    std::vector<HashedAddress> items;
+    for (std::uint32_t a = 0; a < c.hashes.size(); ++a) {
+      dictionary_insert_fresh(inserted, c.hashes[a], a);
+      items.push_back({c.hashes[a], a});
+    }
+    dictionary_fill(filled, items);
+    EXPECT_EQ(shape_of(filled), shape_of(inserted)) << c.name;
+    for (std::uint64_t h : c.hashes) EXPECT_EQ(bucket(filled, h), bucket(inserted, h)) << c.name;
+    // A filled dictionary takes later writes like any other.
+    dictionary_insert_fresh(filled, c.hashes.front() ^ 2, 99999);
+    EXPECT_EQ(bucket(filled, c.hashes.front() ^ 2).back(), 99999u) << c.name;
   }
 }
 

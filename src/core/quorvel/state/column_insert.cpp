@@ -305,7 +305,15 @@ std::vector<std::uint32_t> trie_order(const std::vector<std::uint64_t>& hashes) 
   return order;
 }
 
+// An empty dictionary is built whole; else the keys go in one by one.
 void insert_in_dictionary(Dictionary& dictionary, const std::vector<std::uint64_t>& hashes, std::uint32_t base) {
+  if (!dictionary.root) {
+    std::vector<HashedAddress> items(hashes.size());
+    for (std::size_t row = 0; row < hashes.size(); ++row)
+      items[row] = HashedAddress{hashes[row], base + static_cast<std::uint32_t>(row)};
+    dictionary_fill(dictionary, std::move(items));
+    return;
+  }
   for (std::uint32_t row : trie_order(hashes)) dictionary_insert_fresh(dictionary, hashes[row], base + row);
 }
 

@@ -477,6 +477,60 @@ void dictionary_buckets(const Dictionary& dictionary, std::span<const std::uint6
   }
 }
 
+namespace {
+
+bool one_hash(std::span<const HashedAddress> items) {
+  for (const HashedAddress& item : items)
+    if (item.hash != items.front().hash) return false;
+  return true;
+}
+
+TrieLeaf* leaf_of(std::span<const HashedAddress> items) {
+  TrieLeaf* leaf = new_leaf(items.front().hash, items.front().address);
+  for (const HashedAddress& item : items.subspan(1)) leaf->addresses.push_back(item.address);
+  return leaf;
+}
+
+// The branch over `items` (of two hashes at least, equal in the digits above
+// `depth`): the items placed by their digit (stably, through `scratch`), a
+// single one inline, one hash as a leaf node, more as a branch below: the
+// shape inserting them one by one gives.
+TrieBranch* build_branch(std::span<HashedAddress> items, std::span<HashedAddress> scratch, unsigned depth) {
+  ensure(depth <= kTrieMaxDepth, kDistinctHashesSplit);
+  std::array<std::uint32_t, 65> starts{};
+  for (const HashedAddress& item : items) ++starts[digit_at(item.hash, depth) + 1];
+  std::size_t children = 0;
+  for (unsigned d = 0; d < 64; ++d) children += starts[d + 1] != 0;
+  for (unsigned d = 1; d <= 64; ++d) starts[d] += starts[d - 1];
+  std::array<std::uint32_t, 64> next;
+  std::copy(starts.begin(), starts.end() - 1, next.begin());
+  for (const HashedAddress& item : items) scratch[next[digit_at(item.hash, depth)]++] = item;
+  std::copy(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(items.size()), items.begin());
+  TrieBranch* branch = new_branch(capacity_for(children));
+  for (unsigned d = 0; d < 64; ++d) {
+    const std::size_t count = starts[d + 1] - starts[d];
+    if (count == 0) continue;
+    const auto group = items.subspan(starts[d], count);
+    if (count == 1) put_slot(*branch, d, inline_slot(group.front().hash, group.front().address), true);
+    else if (one_hash(group)) put_slot(*branch, d, node_slot(leaf_of(group)), false);
+    else put_slot(*branch, d, node_slot(build_branch(group, scratch.subspan(starts[d], count), depth + 1)), false);
+  }
+  return branch;
+}
+
+}  // namespace
+
+void dictionary_fill(Dictionary& dictionary, std::vector<HashedAddress> items) {
+  ensure(!dictionary.root, "Only an empty dictionary is filled whole.");
+  if (items.empty()) return;
+  if (one_hash(items)) {
+    dictionary.root.slot() = leaf_of(items);
+    return;
+  }
+  std::vector<HashedAddress> scratch(items.size());
+  dictionary.root.slot() = build_branch(items, scratch, 0);
+}
+
 bool dictionary_insert(Dictionary& dictionary, std::uint64_t hash, std::uint32_t address) {
   // A repeat changes nothing, so it copies nothing either.
   if (listed(dictionary_bucket(dictionary, hash), address)) return false;
