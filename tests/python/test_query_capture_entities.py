@@ -4,6 +4,7 @@ import inspect
 
 import pytest
 
+import rozodudo
 import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
 
@@ -29,10 +30,14 @@ NAME_PLAN = 'Attribute attribute="name"'
         (lambda: q.nodes().take(2.0), TypeError, None),
         (lambda: NAME.slice(-1, 2), OverflowError, None),
         (lambda: NAME.greater_than(1).trim(), TypeError, "not applicable"),
+        # The direction is converted before groups refuse one.
+        (lambda: q.groups().edges(5), TypeError, "argument 'direction': 'int' object cannot be cast as 'PyEdgeDirection'"),
+        (lambda: q.groups().via_edges(5), TypeError,
+         "argument 'direction': 'int' object cannot be cast as 'PyEdgeDirection'"),
     ],
     ids=["group-edges", "group-via-edges", "neighbors-none", "is-in-str", "is-in-bytes", "group-attribute",
          "via-groups-of-groups", "node-count-of-nodes", "index-of-values", "select-of-indices", "take-negative",
-         "take-float", "slice-negative", "trim-of-masks"],
+         "take-float", "slice-negative", "trim-of-masks", "group-edges-bad-direction", "group-via-edges-bad-direction"],
 )
 def test_refused_captures(build, error, text):
     with pytest.raises(error) as caught:
@@ -126,7 +131,7 @@ def test_operations_without_kernels_stop_as_internal_faults():
     record = rz.quorvel.PyQuorvel().add_node(1, {"name": "ann"})
     with pytest.raises(BaseException, match="node type `Median` has no evaluation yet") as caught:
         record.query(NAME.median()).evaluate()
-    assert type(caught.value).__name__ == "InternalFault"
+    assert type(caught.value) is rozodudo.InternalFault
 
 
 METHOD_ORDER = (
