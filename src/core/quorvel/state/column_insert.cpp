@@ -18,6 +18,7 @@
 #include "core/fault.hpp"
 #include "core/quorvel/state/admission.hpp"
 #include "core/quorvel/state/chunk_tree_iter.hpp"
+#include "core/quorvel/state/dictionary_fill.hpp"
 #include "core/quorvel/state/lookups.hpp"
 
 namespace rozodudo {

@@ -1,4 +1,5 @@
 #include "core/quorvel/state/dictionary.hpp"
+#include "core/quorvel/state/dictionary_fill.hpp"
 
 #include <algorithm>
 #include <array>

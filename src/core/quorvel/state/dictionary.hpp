@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <span>
 #include <utility>
-#include <vector>
 
 #include <absl/container/inlined_vector.h>
 
@@ -115,14 +114,6 @@ bool dictionary_insert(Dictionary& dictionary, std::uint64_t hash, std::uint32_t
 // The same for an address the caller knows is listed nowhere (a fresh one):
 // no probe ahead of the write.
 void dictionary_insert_fresh(Dictionary& dictionary, std::uint64_t hash, std::uint32_t address);
-// An empty dictionary given every (hash, address) at once, built level by
-// level: the trie that inserting them in order gives (addresses of one hash
-// keep their order), without walking it once per address.
-struct HashedAddress {
-  std::uint64_t hash;
-  std::uint32_t address;
-};
-void dictionary_fill(Dictionary& dictionary, std::vector<HashedAddress> items);
 // False when the address is not listed under the hash. Emptied leaves and
 // branches go; a branch left with one child stays.
 bool dictionary_remove(Dictionary& dictionary, std::uint64_t hash, std::uint32_t address);
