@@ -364,15 +364,16 @@ class NodeKeyTable {
   }
 
   std::uint32_t find(const IdentifierRef& key) const {
-    if (!key.is_int()) {
-      auto found = texts_.find(key.text());
-      return found == texts_.end() ? kMissing : found->second;
-    }
+    if (key.is_int()) return find(key.as_int());
+    auto found = texts_.find(key.text());
+    return found == texts_.end() ? kMissing : found->second;
+  }
+  std::uint32_t find(std::int64_t key) const {
     if (!dense_.empty()) {
-      const std::uint64_t at = static_cast<std::uint64_t>(key.as_int()) - static_cast<std::uint64_t>(base_);
+      const std::uint64_t at = static_cast<std::uint64_t>(key) - static_cast<std::uint64_t>(base_);
       return at < dense_.size() ? dense_[at] : kMissing;
     }
-    auto found = sparse_.find(key.as_int());
+    auto found = sparse_.find(key);
     return found == sparse_.end() ? kMissing : found->second;
   }
 
@@ -383,11 +384,16 @@ class NodeKeyTable {
   absl::flat_hash_map<std::string_view, std::uint32_t> texts_;  // borrows the key leaves
 };
 
-// Each key's node address, kMissing where there is none.
+// Each key's node address, kMissing where there is none; a column of
+// integers is read without making keys.
 template <class Find>
 std::vector<std::uint32_t> resolve_keys(const KeyColumn& keys, const Find& find) {
   std::vector<std::uint32_t> out(keys.size());
   for_row_blocks(keys.size(), [&](std::size_t from, std::size_t to) {
+    if (keys.text_rows.empty()) {
+      for (std::size_t row = from; row < to; ++row) out[row] = find(keys.integers[row]);
+      return;
+    }
     for (std::size_t row = from; row < to; ++row) out[row] = find(keys.at(row));
   });
   return out;
@@ -403,11 +409,11 @@ void resolve_endpoints(const GraphState& state, const EdgeColumns& batch, std::v
   };
   if (2 * batch.rows >= state.node_count) {
     const NodeKeyTable table(state);
-    resolve_both([&](const IdentifierRef& key) { return table.find(key); });
+    resolve_both([&](const auto& key) { return table.find(key); });
     return;
   }
-  resolve_both([&](const IdentifierRef& key) {
-    const auto found = lookup_node(state, key);
+  resolve_both([&](const auto& key) {
+    const auto found = lookup_node(state, IdentifierRef(key));
     return found ? found->value : kMissing;
   });
 }
