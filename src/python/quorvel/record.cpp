@@ -49,6 +49,21 @@ PyObject* apply(const Quorvel& record, Change change) {
   return apply(record, std::move(list));
 }
 
+// A bulk add of a source. A record without plugins takes it as typed columns
+// where it can, written with the interpreter lock released; otherwise its rows
+// go through the change that plugins see.
+template <class Change, class Columns, class ReadColumns, class ReadRows, class AddColumns>
+PyObject* bulk_add(const Quorvel& r, PyObject* source, ReadColumns read_columns, ReadRows read_rows,
+                   AddColumns add_columns) {
+  if (r.plugins->empty()) {
+    auto read = extract_argument("source", [&] { return read_columns(source); });
+    if (auto* columns = std::get_if<Columns>(&read))
+      return record_to_python(unwrap(without_gil([&] { return add_columns(r, *columns); })));
+    return apply(r, Change{std::get<1>(std::move(read))});
+  }
+  return apply(r, Change{extract_argument("source", [&] { return read_rows(source); })});
+}
+
 AttributeMap attributes_argument(PyObject* object) {
   return extract_argument("attributes", [&] { return extract_attributes(object); });
 }
@@ -135,15 +150,8 @@ RZ_METHOD(add_nodes) {
   return guarded([&] {
     static const Signature<1> sig{"add_nodes", {"source"}};
     auto [source] = sig.parse(args, nargs, kwnames);
-    const Quorvel& r = record_of(self);
-    if (r.plugins->empty()) {
-      NodeSource read = extract_argument("source", [&] { return extract_node_columns(source); });
-      if (auto* columns = std::get_if<NodeColumns>(&read))
-        return record_to_python(unwrap(without_gil([&] { return add_node_columns(r, *columns); })));
-      return apply(r, change::AddNodes{std::get<NodeBatch>(std::move(read))});
-    }
-    NodeBatch batch = extract_argument("source", [&] { return extract_node_source(source); });
-    return apply(r, change::AddNodes{std::move(batch)});
+    return bulk_add<change::AddNodes, NodeColumns>(record_of(self), source, extract_node_columns,
+                                                   extract_node_source, add_node_columns);
   });
 }
 
@@ -186,15 +194,8 @@ RZ_METHOD(add_edges) {
   return guarded([&] {
     static const Signature<1> sig{"add_edges", {"source"}};
     auto [source] = sig.parse(args, nargs, kwnames);
-    const Quorvel& r = record_of(self);
-    if (r.plugins->empty()) {
-      EdgeSource read = extract_argument("source", [&] { return extract_edge_columns(source); });
-      if (auto* columns = std::get_if<EdgeColumns>(&read))
-        return record_to_python(unwrap(without_gil([&] { return add_edge_columns(r, *columns); })));
-      return apply(r, change::AddEdges{std::get<EdgeBatch>(std::move(read))});
-    }
-    EdgeBatch batch = extract_argument("source", [&] { return extract_edge_source(source); });
-    return apply(r, change::AddEdges{std::move(batch)});
+    return bulk_add<change::AddEdges, EdgeColumns>(record_of(self), source, extract_edge_columns,
+                                                   extract_edge_source, add_edge_columns);
   });
 }
 

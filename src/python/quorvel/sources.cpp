@@ -162,7 +162,8 @@ struct NodeKind {
   using Source = NodeSource;
   static constexpr auto read_columns = read_node_columns;
   static auto columns_from_frame(const ImportedDataFrame& frame, std::array<std::string_view, 1> names) {
-    return node_columns_from_dataframe(frame, names[0]);
+    unwrap(require_frame_columns(frame, {names[0]}));
+    return node_columns_from_record_batches(frame.chunks, names[0]);
   }
   static auto columns_from_batches(const std::vector<arrow::ImportedBatch>& batches,
                                    std::array<std::string_view, 1> names) {
@@ -186,7 +187,8 @@ struct EdgeKind {
   using Source = EdgeSource;
   static constexpr auto read_columns = read_edge_columns;
   static auto columns_from_frame(const ImportedDataFrame& frame, std::array<std::string_view, 2> names) {
-    return edge_columns_from_dataframe(frame, names[0], names[1]);
+    unwrap(require_frame_columns(frame, {names[0], names[1]}));
+    return edge_columns_from_record_batches(frame.chunks, names[0], names[1]);
   }
   static auto columns_from_batches(const std::vector<arrow::ImportedBatch>& batches,
                                    std::array<std::string_view, 2> names) {

@@ -281,17 +281,4 @@ Result<std::optional<EdgeColumns>, QuorvelError> edge_columns_from_record_batche
   return std::optional<EdgeColumns>(std::move(out));
 }
 
-Result<std::optional<NodeColumns>, QuorvelError> node_columns_from_dataframe(const ImportedDataFrame& frame,
-                                                                             std::string_view index_column) {
-  RZ_CHECK(require_frame_columns(frame, {index_column}));
-  return node_columns_from_record_batches(frame.chunks, index_column);
-}
-
-Result<std::optional<EdgeColumns>, QuorvelError> edge_columns_from_dataframe(const ImportedDataFrame& frame,
-                                                                             std::string_view source_column,
-                                                                             std::string_view target_column) {
-  RZ_CHECK(require_frame_columns(frame, {source_column, target_column}));
-  return edge_columns_from_record_batches(frame.chunks, source_column, target_column);
-}
-
 }  // namespace rozodudo

@@ -12,23 +12,16 @@
 #include "core/arrow/import.hpp"
 #include "core/quorvel/changes/column_batch.hpp"
 #include "core/quorvel/errors/error.hpp"
-#include "core/quorvel/tables/polars.hpp"
 #include "core/result.hpp"
 
 namespace rozodudo {
 
+// A frame reads as its chunks once require_frame_columns has passed.
 // None when the batches do not all have the same column names, or a name repeats
 // among the attribute columns: the row import decides those.
 Result<std::optional<NodeColumns>, QuorvelError> node_columns_from_record_batches(
     std::span<const arrow::ImportedBatch> batches, std::string_view index_column);
 Result<std::optional<EdgeColumns>, QuorvelError> edge_columns_from_record_batches(
     std::span<const arrow::ImportedBatch> batches, std::string_view source_column, std::string_view target_column);
-
-// Frames: the index column(s) must be columns of the frame, also without rows.
-Result<std::optional<NodeColumns>, QuorvelError> node_columns_from_dataframe(const ImportedDataFrame& frame,
-                                                                             std::string_view index_column);
-Result<std::optional<EdgeColumns>, QuorvelError> edge_columns_from_dataframe(const ImportedDataFrame& frame,
-                                                                             std::string_view source_column,
-                                                                             std::string_view target_column);
 
 }  // namespace rozodudo
