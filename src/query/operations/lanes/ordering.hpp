@@ -44,9 +44,10 @@ class HeldValues {
   DynValue get(std::uint32_t i) const;
   // Writes the values of the elements `order[0..n)` into `out`.
   void gather(ValueColumn& out, const std::uint32_t* order, std::uint32_t n) const;
+  // Turns the column into dynamic values in place.
+  void make_dynamic();
 
  private:
-  void make_dynamic();
   std::string_view keep_text(std::string_view text, bool stored);
 
   Form form_ = Form::Empty;
