@@ -122,13 +122,6 @@ def test_is_in_of_an_expression_prints_its_plan_under_argument():
     assert plan.endswith('└─ argument: Attribute attribute="dept"\n   └─ AllNodes')
 
 
-def test_operations_without_kernels_stop_as_internal_faults():
-    record = rz.quorvel.PyQuorvel().add_node(1, {"name": "ann"})
-    with pytest.raises(BaseException, match="node type `Median` has no evaluation yet") as caught:
-        record.query(NAME.median()).evaluate()
-    assert type(caught.value).__name__ == "InternalFault"
-
-
 METHOD_ORDER = (
     "cache explain on_missing_drop on_missing_replace filter and_ or_ xor not_ first last reverse_order "
     "shuffle unorder sort sort_by drop_duplicates is_duplicated unique take is_bool is_datetime "

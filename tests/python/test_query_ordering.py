@@ -90,9 +90,9 @@ def test_first_of_a_sorted_lane_is_its_least(r):
          ["x", "a", "y"]),
         ([(3, {"k": True}), (2, {"k": False}), (1, {"k": True})],
          lambda: q.nodes().sort_by(q.nodes().attribute("k").equal_to(True)), [2, 1, 3]),
-        # Positions: ties by position.
-        ([(1, {"v": 3}), (2, {"v": 3}), (3, {"v": 1})], lambda: q.nodes().attribute("v").enumerate().sort(),
-         [(2, 1), (0, 3), (1, 3)]),
+        # Positions delivered descending: ties by position.
+        ([(1, {"v": 3}), (2, {"v": 3}), (3, {"v": 1})], lambda: V().sort().enumerate().reverse_order().sort(),
+         [(0, 1), (1, 3), (2, 3)]),
     ],
     ids=[
         "ties-by-node", "ties-by-text-node", "int-float-tie", "mixed-index-kinds", "exact-numbers", "bytes",

@@ -26,6 +26,14 @@ class OrderingCore : public ::testing::Test {
   const GraphState& graph = *record.state;
   std::deque<Value> kept;  // the texts lane values borrow
 
+  // The same values turned dynamic.
+  static HeldValues dynamic_of(const HeldValues& values) {
+    HeldValues out;
+    for (std::uint32_t i = 0; i < values.size(); ++i) out.push(values.get(i));
+    out.make_dynamic();
+    return out;
+  }
+
   // The values as one lane over the nodes in address order, and as keys both typed and dynamic.
   HeldLane lane_of(const std::vector<Value>& values) {
     LaneBatch batch;
@@ -54,8 +62,7 @@ class Orders : public OrderingCore, public ::testing::WithParamInterface<OrderCa
 TEST_P(Orders, SortTheSliceAloneTypedAndDynamicAlike) {
   const OrderCase& c = GetParam();
   const HeldLane lane = lane_of(c.values);
-  HeldValues dynamic = lane.values();
-  dynamic.make_dynamic();
+  const HeldValues dynamic = dynamic_of(lane.values());
   ASSERT_FALSE(find_unsortable_pair(lane.values(), c.slice));
   EXPECT_EQ(order_by_keys(lane.values(), c.slice, &lane, graph, "stop"), c.expected);
   EXPECT_EQ(order_by_keys(dynamic, c.slice, &lane, graph, "stop"), c.expected);
@@ -91,8 +98,7 @@ TEST_F(OrderingCore, AdmissionNamesElementsOfTheSlice) {
 
 TEST_F(OrderingCore, MediansSelectTheMiddlesOfTheSlice) {
   const HeldLane ints = lane_of({I(7), I(1), I(9), I(4), I(2), I(100)});
-  HeldValues dynamic = ints.values();
-  dynamic.make_dynamic();
+  const HeldValues dynamic = dynamic_of(ints.values());
   auto text = [](const Middles& m) {
     std::string out;
     dyn_value_display(m.lower, out);
@@ -103,7 +109,9 @@ TEST_F(OrderingCore, MediansSelectTheMiddlesOfTheSlice) {
   EXPECT_EQ(text(median_middles(ints.values(), {1, 4})), "4");
   EXPECT_EQ(text(median_middles(ints.values(), {5, 6})), "100");
   // Numbers of mixed kinds are selected as the doubles the midpoint takes.
-  EXPECT_EQ(text(median_middles(dynamic, {1, 5})), "2.0 4.0");
+  const Middles mixed = median_middles(dynamic, {1, 5});
+  EXPECT_EQ(text(mixed), "2 4");
+  EXPECT_EQ(mixed.lower.scalar_kind(), ValueKind::Float);
 }
 
 }  // namespace

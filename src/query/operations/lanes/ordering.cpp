@@ -470,9 +470,16 @@ void tie_break(const HeldLane& lane, std::uint32_t* run, std::size_t n, const Gr
   std::vector<IdentifierRef> ids;
   auto entity_ids = [&](IndexDomain d, auto address_of) {
     if (d == IndexDomain::Edge) return;
-    ids.reserve(n);
-    for (std::size_t k = 0; k < n; ++k)
-      ids.push_back(d == IndexDomain::Node ? node_key_at(graph, address_of(run[k])) : group_index_at(graph, address_of(run[k])));
+    if (d == IndexDomain::Node) {
+      // Node keys read a group of leaves at a time.
+      std::vector<NodeAddress> addresses(n);
+      for (std::size_t k = 0; k < n; ++k) addresses[k] = NodeAddress{address_of(run[k])};
+      ids.resize(n);
+      node_indices_at(graph, addresses, ids);
+    } else {
+      ids.reserve(n);
+      for (std::size_t k = 0; k < n; ++k) ids.push_back(group_index_at(graph, address_of(run[k])));
+    }
     by_identifiers(run, n, ids);
   };
   if (lane.addressed()) {
