@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "core/fault.hpp"
+#include "core/quorvel/state/key_chunk.hpp"
 #include "query/capabilities/compare.hpp"
 #include "query/graph/reads.hpp"
 
@@ -19,18 +20,35 @@ std::string_view HeldValues::keep_text(std::string_view text, bool stored) {
   return store_.copy(text);
 }
 
+namespace {
+
+// Appends cells at positions; a run of positions from 0 (no selection) in one copy.
+template <class T>
+void append_cells(std::vector<T>& out, const T* cells, const std::uint32_t* positions, std::uint32_t n,
+                  std::uint64_t expected = 0) {
+  if (out.empty() && expected > n) out.reserve(static_cast<std::size_t>(expected));
+  if (positions[n - 1] == n - 1) {
+    out.insert(out.end(), cells, cells + n);
+    return;
+  }
+  const std::size_t at = out.size();
+  out.resize(at + n);
+  for (std::uint32_t k = 0; k < n; ++k) out[at + k] = cells[positions[k]];
+}
+
+}  // namespace
+
 void HeldValues::append(const ValueColumn& column, const std::uint32_t* positions, std::uint32_t n) {
+  if (n == 0) return;
   const ColumnType t = column.type();
   const bool plain = column.validity() == nullptr;
   auto fits = [&](Form f) { return plain && (form_ == Form::Empty || form_ == f); };
   if (t == ColumnType::Int && fits(Form::Int)) {
     form_ = Form::Int;
-    const auto* cells = column.cells<ColumnType::Int>();
-    for (std::uint32_t k = 0; k < n; ++k) ints_.push_back(cells[positions[k]]);
+    append_cells(ints_, column.cells<ColumnType::Int>(), positions, n, expected_);
   } else if (t == ColumnType::Float && fits(Form::Float)) {
     form_ = Form::Float;
-    const auto* cells = column.cells<ColumnType::Float>();
-    for (std::uint32_t k = 0; k < n; ++k) floats_.push_back(cells[positions[k]]);
+    append_cells(floats_, column.cells<ColumnType::Float>(), positions, n, expected_);
   } else if (t == ColumnType::String && fits(Form::Text)) {
     form_ = Form::Text;
     const auto* cells = column.cells<ColumnType::String>();
@@ -180,7 +198,7 @@ void HeldLane::append(const LaneBatch& batch, const std::uint32_t* positions, st
     const IndexColumn& column = batch.index;
     if (column.addressed() && addressed_ && (size_ == 0 || column.domain() == domain_)) {
       domain_ = column.domain();
-      for (std::uint32_t k = 0; k < n; ++k) addresses_.push_back(column.addresses()[positions[k]]);
+      append_cells(addresses_, column.addresses(), positions, n, expected_);
     } else {
       for (std::uint32_t k = 0; k < n; ++k) push_index(column.get(positions[k]));
     }
@@ -201,6 +219,13 @@ void HeldLane::append(const LaneBatch& batch, const std::uint32_t* positions, st
     }
   }
   size_ += n;
+}
+
+void HeldLane::expect(const SizeHint& hint) {
+  // A hint is no promise: the lower bound, or an upper bound close to it.
+  const std::uint64_t n = hint.upper && *hint.upper <= 2 * hint.lower + kBatch ? *hint.upper : hint.lower;
+  expected_ = n;
+  values_.expect(n);
 }
 
 void HeldLane::append_visible(const LaneBatch& batch) {
@@ -447,6 +472,54 @@ void stable_by(std::uint32_t* run, std::size_t n, const std::vector<Key>& keys, 
   for (std::size_t k = 0; k < n; ++k) run[k] = items[k].second;
 }
 
+// The node identifiers of a slice of an addressed node lane, collected once in
+// lane order (addresses mostly ascend, so the key leaves are read in turn):
+// all Ints or all texts; `mixed` when the kinds mix.
+struct NodeKeys {
+  std::uint32_t base = 0;
+  std::vector<std::int64_t> ints;
+  std::vector<std::string_view> texts;
+  bool mixed = false;
+};
+
+NodeKeys node_keys_of(const HeldLane& lane, Slice s, const GraphState& graph) {
+  NodeKeys keys;
+  keys.base = s.begin;
+  std::uint32_t chunk = ~std::uint32_t{0};
+  const KeyChunk* leaf = nullptr;
+  for (std::uint32_t i = s.begin; i < s.end; ++i) {
+    const std::uint32_t address = lane.addresses()[i];
+    if (chunk_number_of(address) != chunk) {
+      chunk = chunk_number_of(address);
+      leaf = graph.node_keys.chunk_at(chunk);
+      ensure(leaf != nullptr, kNodeMustExist);
+    }
+    const Slot slot = slot_of(address);
+    ensure(presence_contains(leaf->present, slot), kNodeMustExist);
+    const std::uint64_t packed = leaf->packed_keys[presence_rank(leaf->present, slot)];
+    const bool text = presence_contains(leaf->holds_string, slot);
+    if (i == s.begin) text ? keys.texts.reserve(s.end - s.begin) : keys.ints.reserve(s.end - s.begin);
+    if (text ? !keys.ints.empty() : !keys.texts.empty()) {
+      keys.mixed = true;
+      return keys;
+    }
+    if (text) keys.texts.push_back(stored_key_text(*leaf, packed));
+    else keys.ints.push_back(static_cast<std::int64_t>(packed));
+  }
+  return keys;
+}
+
+// A run of nodes by the collected identifiers.
+void by_node_keys(std::uint32_t* run, std::size_t n, const NodeKeys& keys) {
+  auto gathered = [&](const auto& column) {
+    std::vector<std::decay_t<decltype(column[0])>> out(n);
+    for (std::size_t k = 0; k < n; ++k) out[k] = column[run[k] - keys.base];
+    return out;
+  };
+  if (keys.texts.empty()) stable_by(run, n, gathered(keys.ints), std::less<>());
+  else stable_by(run, n, gathered(keys.texts), std::less<>());
+}
+
 // Identifiers of one kind in their order; a run mixing kinds keeps its order.
 void by_identifiers(std::uint32_t* run, std::size_t n, const std::vector<IdentifierRef>& ids) {
   const bool ints = ids[0].is_int();
@@ -465,21 +538,21 @@ void by_identifiers(std::uint32_t* run, std::size_t n, const std::vector<Identif
 
 // A run of equal keys in the order of its indices, where they share one
 // orderable domain; any other run keeps its order, and nothing is reported.
-void tie_break(const HeldLane& lane, std::uint32_t* run, std::size_t n, const GraphState& graph) {
+// `node_keys`: the identifiers of an addressed node lane, collected once.
+void tie_break(const HeldLane& lane, std::uint32_t* run, std::size_t n, const GraphState& graph,
+               const NodeKeys* node_keys) {
   if (n < 2) return;
+  if (node_keys) {
+    if (!node_keys->mixed) by_node_keys(run, n, *node_keys);
+    else tie_break(lane, run, n, graph, nullptr);
+    return;
+  }
   std::vector<IdentifierRef> ids;
   auto entity_ids = [&](IndexDomain d, auto address_of) {
     if (d == IndexDomain::Edge) return;
-    if (d == IndexDomain::Node) {
-      // Node keys read a group of leaves at a time.
-      std::vector<NodeAddress> addresses(n);
-      for (std::size_t k = 0; k < n; ++k) addresses[k] = NodeAddress{address_of(run[k])};
-      ids.resize(n);
-      node_indices_at(graph, addresses, ids);
-    } else {
-      ids.reserve(n);
-      for (std::size_t k = 0; k < n; ++k) ids.push_back(group_index_at(graph, address_of(run[k])));
-    }
+    ids.reserve(n);
+    for (std::size_t k = 0; k < n; ++k)
+      ids.push_back(d == IndexDomain::Node ? node_key_at(graph, address_of(run[k])) : group_index_at(graph, address_of(run[k])));
     by_identifiers(run, n, ids);
   };
   if (lane.addressed()) {
@@ -547,8 +620,13 @@ std::vector<std::uint32_t> order_by_keys(const HeldValues& keys, Slice s, const 
                                          const char* stop_text) {
   const std::uint32_t n = s.end - s.begin;
   std::vector<std::uint32_t> order;
+  // Node identifiers as a typed tie-break column, collected on the first run that needs them.
+  std::optional<NodeKeys> node_keys;
   auto runs = [&](std::size_t from, std::size_t to) {
-    if (lane) tie_break(*lane, order.data() + from, to - from, graph);
+    if (!lane || to - from < 2) return;
+    if (lane->addressed() && lane->address_domain() == IndexDomain::Node && !node_keys)
+      node_keys = node_keys_of(*lane, s, graph);
+    tie_break(*lane, order.data() + from, to - from, graph, node_keys ? &*node_keys : nullptr);
   };
   auto by_word = [&](auto key_of) {
     std::vector<KeyedOrdinal> items(n);
@@ -619,8 +697,11 @@ std::vector<std::uint32_t> order_by_truth(const std::vector<std::uint8_t>& keys,
     for (std::uint32_t i = s.begin; i < s.end; ++i)
       if ((keys[i] != 0) == (truth != 0)) order.push_back(i);
   const auto falses = static_cast<std::size_t>(std::count(keys.begin() + s.begin, keys.begin() + s.end, 0));
-  tie_break(lane, order.data(), falses, graph);
-  tie_break(lane, order.data() + falses, order.size() - falses, graph);
+  std::optional<NodeKeys> node_keys;
+  if (lane.addressed() && lane.address_domain() == IndexDomain::Node) node_keys = node_keys_of(lane, s, graph);
+  const NodeKeys* ids = node_keys ? &*node_keys : nullptr;
+  tie_break(lane, order.data(), falses, graph, ids);
+  tie_break(lane, order.data() + falses, order.size() - falses, graph, ids);
   return order;
 }
 

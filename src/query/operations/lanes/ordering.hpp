@@ -30,6 +30,8 @@ class HeldValues {
 
   Form form() const { return form_; }
   std::uint32_t size() const { return size_; }
+  // Room for `n` values, taken once the column's form is known.
+  void expect(std::uint64_t n) { expected_ = n; }
   const std::vector<std::int64_t>& ints() const { return ints_; }
   const std::vector<double>& floats() const { return floats_; }
   const std::vector<std::string_view>& texts() const { return texts_; }
@@ -58,6 +60,7 @@ class HeldValues {
   std::vector<DynValue> dynamic_;
   TextStore store_;
   bool stored_texts_ = false;  // some texts lie in `store_`
+  std::uint64_t expected_ = 0;
 };
 
 // What a lane holds besides its values.
@@ -91,6 +94,8 @@ class HeldLane {
   void append(const LaneBatch& batch, const std::uint32_t* positions, std::uint32_t n);
   // Appends every visible element of a batch.
   void append_visible(const LaneBatch& batch);
+  // Room for the elements a stream says it holds.
+  void expect(const SizeHint& hint);
   // Refills `out` with the elements `order[0..n)`.
   void gather(LaneBatch& out, const std::uint32_t* order, std::uint32_t n) const;
 
@@ -99,6 +104,7 @@ class HeldLane {
 
   LaneParts parts_;
   std::uint32_t size_ = 0;
+  std::uint64_t expected_ = 0;
   bool addressed_ = true;
   IndexDomain domain_ = IndexDomain::Node;
   std::vector<std::uint32_t> addresses_;

@@ -39,6 +39,7 @@ EvalResult apply_sort(const EvalContext& context, const OperationPayload&, DynLa
   return with_multiple_arity(input.arity(), [&]<Arity A>() -> EvalResult {
     auto stream = std::move(input).template unwrap<K, A>();
     HeldLane lane(lane_parts_of<K>());
+    lane.expect(stream->size_hint());
     LaneBatch batch;
     while (stream->next_batch(batch, kBatch)) {
       if (const FailureRef* f = first_failure(batch)) return Err{*f};
@@ -107,6 +108,7 @@ EvalResult apply_median(const EvalContext& context, const OperationPayload&, Dyn
   return one_element_stage<K, L::BareValue, Arity::Single>(
       context, std::move(input), [](const GraphState& graph, LaneStream<ElementOf<K>>& stream) -> std::optional<Part<DynValue>> {
         HeldLane lane(lane_parts_of<K>());
+        lane.expect(stream.size_hint());
         LaneBatch batch;
         while (stream.next_batch(batch, kBatch)) {
           const ColumnType t = batch.values.type();
