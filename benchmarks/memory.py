@@ -1,6 +1,7 @@
 """Resident memory per node and per edge: ours beside networkx, igraph, rustworkx
 and Polars (the node and edge frames), each measured in a fresh process as the
-growth of its resident set while the graph is built. Peers that number nodes
+growth of its resident set while the graph is built. A peer too large for the
+full size in a default run (common.CAPPED) is measured at its own size. Peers that number nodes
 themselves get the ids as positions (they are 0..N-1 here); attribute dicts are
 copied for rustworkx, which would otherwise hold the caller's own."""
 
@@ -81,11 +82,18 @@ def measure(library: str, n: int, e: int) -> dict:
 
 
 def main() -> int:
-    scale = float(os.environ.get("BENCH_SCALE", "1.0"))
-    n, e = int(1_000_000 * scale), int(5_000_000 * scale)
-    print(f"{'library':12} {'bytes/node':>12} {'bytes/edge':>12}   ({n} nodes, {e} edges)")
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from workloads.common import CAPPED, EXPLICIT, SCALE
+
+    def size(library):
+        scale = SCALE if EXPLICIT else CAPPED.get(library, SCALE)
+        return int(1_000_000 * scale), int(5_000_000 * scale)
+
+    print(f"{'library':12} {'bytes/node':>12} {'bytes/edge':>12}   ({size('rozodudo')[0]} nodes, "
+          f"{size('rozodudo')[1]} edges unless said)")
     ours = None
     for library in BUILDERS:
+        n, e = size(library)
         try:
             m = measure(library, n, e)
         except subprocess.CalledProcessError as failure:
@@ -94,8 +102,9 @@ def main() -> int:
         per_node = m["nodes"] / n
         per_edge = (m["all"] - m["nodes"]) / e
         ours = ours or (per_node, per_edge)
+        at = "" if (n, e) == size("rozodudo") else f", at {n} nodes, {e} edges"
         print(f"{library:12} {per_node:12.1f} {per_edge:12.1f}   "
-              f"(ratio to ours: {per_node / ours[0]:.2f} / {per_edge / ours[1]:.2f})")
+              f"(ratio to ours: {per_node / ours[0]:.2f} / {per_edge / ours[1]:.2f}{at})")
     return 0
 
 

@@ -1,4 +1,9 @@
-"""Shared data for the workloads: one deterministic graph, sized by BENCH_SCALE."""
+"""Shared data for the workloads: one deterministic graph, sized by BENCH_SCALE.
+
+A peer named in CAPPED would not fit a default run at the full size; unless
+BENCH_SCALE is set, `optional` hides it from the full-size process and the runner
+runs the module again at the peer's own scale (BENCH_CAPPED_RUN names the peer),
+where ours is measured at that size beside it."""
 
 from __future__ import annotations
 
@@ -6,7 +11,13 @@ import os
 import random
 from functools import lru_cache
 
-SCALE = float(os.environ.get("BENCH_SCALE", "1.0"))
+# networkx holds a 1M/5M multigraph in over 10 GB and builds it in minutes.
+CAPPED = {"networkx": 0.2}
+CAPPED_RUN = os.environ.get("BENCH_CAPPED_RUN") or None
+EXPLICIT = "BENCH_SCALE" in os.environ
+SCALE = CAPPED[CAPPED_RUN] if CAPPED_RUN else float(os.environ.get("BENCH_SCALE", "1.0"))
+# Capped peers a module asked for in a full-size process: the runner runs it again.
+REFUSED = set()
 NODES = int(1_000_000 * SCALE)
 EDGES = int(5_000_000 * SCALE)
 
@@ -30,6 +41,10 @@ def edge_tuples():
 
 
 def optional(name):
+    """The peer's module, or None where it is not installed or runs at its own size."""
+    if name in CAPPED and not EXPLICIT and CAPPED_RUN != name:
+        REFUSED.add(name)
+        return None
     try:
         return __import__(name)
     except ImportError:
