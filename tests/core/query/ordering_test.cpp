@@ -109,6 +109,13 @@ TEST_F(OrderingCore, MediansSelectTheMiddlesOfTheSlice) {
   EXPECT_EQ(text(median_middles(ints.values(), {1, 4})), "4");
   EXPECT_EQ(text(median_middles(ints.values(), {5, 6})), "100");
   // Numbers of mixed kinds are selected as the doubles the midpoint takes.
+  // Spreads over many bytes: the typed selection against the dynamic one.
+  const HeldLane wide = lane_of({I(-5'000'000'000'000'000), I(3), I(7'000'000'000'000), I(-1), I(0), I(42)});
+  const HeldLane floats = lane_of({Value(2.5), Value(-1e300), Value(1e-300), Value(-0.0), Value(7.0), Value(-3.5)});
+  for (const HeldLane* lane : {&wide, &floats})
+    for (Slice slice : {Slice{0, 6}, Slice{0, 5}, Slice{2, 6}})
+      EXPECT_EQ(text(median_middles(lane->values(), slice)), text(median_middles(dynamic_of(lane->values()), slice)));
+  EXPECT_EQ(text(median_middles(wide.values(), {0, 6})), "0 3");
   const Middles mixed = median_middles(dynamic, {1, 5});
   EXPECT_EQ(text(mixed), "2 4");
   EXPECT_EQ(mixed.lower.scalar_kind(), ValueKind::Float);

@@ -721,6 +721,68 @@ std::pair<T, T> select_middles(std::vector<T>& items, std::size_t m, Less less) 
   return {items[lower], items[m]};
 }
 
+// Floats as words in their order, both zeros kept apart (a median may take either).
+std::uint64_t float_word(double x) {
+  const auto bits = std::bit_cast<std::uint64_t>(x);
+  return bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+double word_float(std::uint64_t w) {
+  return std::bit_cast<double>(w >> 63 ? w & ~(std::uint64_t{1} << 63) : ~w);
+}
+
+// The word of rank r among the words of a slice (`lo` and `hi` their least and
+// greatest): a radix select, one histogram per byte in which the words still
+// differ; only the words of the chosen bucket are copied.
+template <class WordOf>
+std::uint64_t select_rank(Slice s, std::size_t r, std::uint64_t lo, std::uint64_t hi, WordOf word_of) {
+  std::vector<std::uint64_t> candidates;
+  bool copied = false;
+  auto each = [&](auto fn) {
+    if (copied) {
+      for (std::uint64_t w : candidates) fn(w);
+    } else {
+      for (std::uint32_t i = s.begin; i < s.end; ++i) fn(word_of(i));
+    }
+  };
+  while (lo != hi) {
+    const int shift = ((std::bit_width(hi - lo) + 7) / 8 - 1) * 8;
+    std::size_t counts[256] = {};
+    each([&](std::uint64_t w) { ++counts[(w - lo) >> shift & 0xFF]; });
+    std::uint64_t bucket = 0;
+    while (r >= counts[bucket]) r -= counts[bucket++];
+    if (shift == 0) return lo + bucket;
+    std::vector<std::uint64_t> next;
+    next.reserve(counts[bucket]);
+    std::uint64_t next_lo = ~std::uint64_t{0}, next_hi = 0;
+    each([&](std::uint64_t w) {
+      if (((w - lo) >> shift & 0xFF) != bucket) return;
+      next.push_back(w);
+      next_lo = std::min(next_lo, w);
+      next_hi = std::max(next_hi, w);
+    });
+    candidates.swap(next);
+    copied = true;
+    lo = next_lo;
+    hi = next_hi;
+  }
+  return lo;
+}
+
+// The words of the middle ranks of a slice: the one middle (odd length) as
+// `upper`, or the lower and the upper middle.
+template <class WordOf>
+std::pair<std::uint64_t, std::uint64_t> middle_words(Slice s, WordOf word_of) {
+  std::uint64_t lo = ~std::uint64_t{0}, hi = 0;
+  for (std::uint32_t i = s.begin; i < s.end; ++i) {
+    const std::uint64_t w = word_of(i);
+    lo = std::min(lo, w);
+    hi = std::max(hi, w);
+  }
+  const std::size_t n = s.end - s.begin, m = n / 2;
+  const std::uint64_t upper = select_rank(s, m, lo, hi, word_of);
+  return {n % 2 == 0 ? select_rank(s, m - 1, lo, hi, word_of) : upper, upper};
+}
+
 }  // namespace
 
 Middles median_middles(const HeldValues& values, Slice s) {
@@ -732,14 +794,17 @@ Middles median_middles(const HeldValues& values, Slice s) {
   };
   switch (values.form()) {
     case HeldValues::Form::Int: {
-      std::vector<std::int64_t> items(values.ints().begin() + s.begin, values.ints().begin() + s.end);
-      auto [lower, upper] = select_middles(items, m, std::less<>());
-      return middles(DynValue::scalar_int(lower), DynValue::scalar_int(upper));
+      const auto& ints = values.ints();
+      auto [lower, upper] = middle_words(s, [&](std::uint32_t i) { return int_key(ints[i]); });
+      auto value = [](std::uint64_t w) { return DynValue::scalar_int(static_cast<std::int64_t>(w ^ (std::uint64_t{1} << 63))); };
+      return middles(value(lower), value(upper));
     }
     case HeldValues::Form::Float: {
-      std::vector<double> items(values.floats().begin() + s.begin, values.floats().begin() + s.end);
-      auto [lower, upper] = select_middles(items, m, std::less<>());
-      return middles(DynValue::scalar_float(lower), DynValue::scalar_float(upper));
+      // Admitted floats are all NaN, or hold none.
+      const auto& floats = values.floats();
+      if (std::isnan(floats[s.begin])) return middles(DynValue::scalar_float(floats[s.begin]), DynValue::scalar_float(floats[s.begin]));
+      auto [lower, upper] = middle_words(s, [&](std::uint32_t i) { return float_word(floats[i]); });
+      return middles(DynValue::scalar_float(word_float(lower)), DynValue::scalar_float(word_float(upper)));
     }
     case HeldValues::Form::Dynamic:
       break;
