@@ -179,6 +179,9 @@ void init_top_module(PyObject* top) {
     Ref key = Ref::steal(check(PyUnicode_FromFormat("%U.%s", top_name.get(), submodule_name(s))));
     check(PyObject_SetItem(modules.get(), key.get(), submodule.get()));
   }
+  // The fault class stays out of the public names (only the submodules are);
+  // the package hands it on as `rozodudo.InternalFault`, where callers catch it.
+  check(PyObject_SetAttrString(top, "__internal_fault__", check(internal_fault_type())));
 }
 
 }  // namespace

@@ -1,11 +1,33 @@
+import pathlib
+import subprocess
+import sys
+import textwrap
+
 import pytest
 
 import rozodudo._rozodudo as rz
+
+DATA = pathlib.Path(__file__).parent / "data"
 
 
 @pytest.fixture(scope="session")
 def ext():
     return rz
+
+
+@pytest.fixture
+def under_memory_limit():
+    """Runs Python source in a fresh interpreter, in the folder of the stored
+    inputs, with its address space capped at 2 GiB: a size taken from an
+    untrusted stored count fails there instead of passing unnoticed. Gives
+    what it printed."""
+    def run(source):
+        cap = "import resource\nresource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))\n"
+        done = subprocess.run([sys.executable, "-c", cap + textwrap.dedent(source)], cwd=DATA,
+                              capture_output=True, text=True)
+        assert done.returncode == 0, done.stderr
+        return done.stdout
+    return run
 
 
 @pytest.fixture(scope="session")

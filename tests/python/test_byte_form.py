@@ -3,6 +3,7 @@ pickling and copying, `export`, and refusal of damaged input."""
 
 import copy
 import datetime as dt
+import pathlib
 import pickle
 import re
 import struct
@@ -15,6 +16,7 @@ from rozodudo._rozodudo import schema as sc
 
 Q = qv.PyQuorvel
 DESERIALIZE = "Failed to deserialize Quorvel"
+DATA = pathlib.Path(__file__).parent / "data"
 
 
 # ---- an independent encoder of the layout, for the exact and damaged forms ----
@@ -178,6 +180,8 @@ TRIPS = {
        for p in range(pickle.HIGHEST_PROTOCOL + 1)},
     "copy": copy.copy,
     "deepcopy": copy.deepcopy,
+    "deepcopy_memo_none": lambda r: r.__deepcopy__(None),
+    "deepcopy_memo_absent": lambda r: r.__deepcopy__(),
 }
 
 
@@ -222,7 +226,10 @@ def test_trailing_bytes_and_bytes_subclasses_are_accepted(small):
     (lambda: Q._restore("text", []), TypeError, "argument 'data'"),
     (lambda: Q._restore(b"", []), RuntimeError, DESERIALIZE),
     (lambda: Q._restore(bytes(118)), TypeError, "plugins"),
-], ids=["str", "bytearray", "empty", "short", "restore_str", "restore_empty", "restore_missing"])
+    (lambda: Q().__deepcopy__(5), TypeError, "argument 'memo': 'int' object cannot be cast as 'PyDict'"),
+    (lambda: Q().__deepcopy__([]), TypeError, "argument 'memo'"),
+], ids=["str", "bytearray", "empty", "short", "restore_str", "restore_empty", "restore_missing", "memo_int",
+        "memo_list"])
 def test_argument_and_input_errors(call, exception, message):
     with pytest.raises(exception, match=re.escape(message)):
         call()
@@ -300,6 +307,8 @@ def damaged_forms(tag):
         "edge_outside_epochs": small_form(tag).replace(u64(tag) + u32(0) + u32(1), u64(tag) + u32(1) + u32(1)),
         "option_byte_2": state(node_keys=u8(2) + u8(0)),
         "variant_past_end": state(schema=u64(0) * 3 + u32(2)),
+        # Offsets [0, 16, 0, ..., 0] over no entries: the rise must not be taken as a range.
+        "adjacency_offsets_beyond_entries": (DATA / "adjacency-offsets-beyond-entries.bin").read_bytes(),
     }
 
 

@@ -284,3 +284,10 @@ def test_reimport_returns_the_same_module():
     assert again is rz
     after = {k: v for k, v in sys.modules.items() if k.startswith("rozodudo._rozodudo.")}
     assert after == before
+
+
+def test_the_internal_fault_class_is_importable_from_the_package():
+    from rozodudo import InternalFault
+    assert InternalFault is rz.__internal_fault__
+    assert issubclass(InternalFault, BaseException) and not issubclass(InternalFault, Exception)
+    assert (InternalFault.__module__, InternalFault.__name__) == ("rozodudo", "InternalFault")

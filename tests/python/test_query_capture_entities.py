@@ -29,10 +29,14 @@ NAME_PLAN = 'Attribute attribute="name"'
         (lambda: q.nodes().take(2.0), TypeError, None),
         (lambda: NAME.slice(-1, 2), OverflowError, None),
         (lambda: NAME.greater_than(1).trim(), TypeError, "not applicable"),
+        # The direction is converted before groups refuse one.
+        (lambda: q.groups().edges(5), TypeError, "argument 'direction': 'int' object cannot be cast as 'PyEdgeDirection'"),
+        (lambda: q.groups().via_edges(5), TypeError,
+         "argument 'direction': 'int' object cannot be cast as 'PyEdgeDirection'"),
     ],
     ids=["group-edges", "group-via-edges", "neighbors-none", "is-in-str", "is-in-bytes", "group-attribute",
          "via-groups-of-groups", "node-count-of-nodes", "index-of-values", "select-of-indices", "take-negative",
-         "take-float", "slice-negative", "trim-of-masks"],
+         "take-float", "slice-negative", "trim-of-masks", "group-edges-bad-direction", "group-via-edges-bad-direction"],
 )
 def test_refused_captures(build, error, text):
     with pytest.raises(error) as caught:

@@ -110,15 +110,50 @@ def test_a_bare_failure_has_no_element(aged):
         lambda: age().power(age()),
         lambda: age().greater_than(30),
         lambda: age().greater_than(30).and_(age().less_than(45)),
-        lambda: age().greater_than(30).or_(True),
+        lambda: age().greater_than(30).or_(False),
+        lambda: age().greater_than(30).and_(True),
         lambda: age().greater_than(30).not_(),
     ],
-    ids=["add", "divide-by-zero", "power-keyed", "greater-than", "and", "or-literal", "not"],
+    ids=["add", "divide-by-zero", "power-keyed", "greater-than", "and", "or-literal", "and-literal", "not"],
 )
 def test_a_missing_attribute_passes_through_unchanged(record, query):
     result = dict(evaluate(record, query()))
     assert sorted(result) == [1, 2, 3, 4]
     assert type(result[4]) is q.MissingAttributeError and result[4].args == (MISSING_AGE,)
+
+
+def name_is(text):
+    return q.nodes().attribute("name").equal_to(text)
+
+
+# Node 4 has no age: its failure meets the other side of and/or. False decides
+# an and, true an or, from either side; the other side's failure is then gone.
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        (lambda: age().greater_than(30).and_(name_is("ann")), {1: True, 2: False, 3: False, 4: False}),
+        (lambda: name_is("ann").and_(age().on_error_drop().greater_than(30)), {1: True, 2: False, 3: False, 4: False}),
+        (lambda: age().greater_than(30).and_(False), {1: False, 2: False, 3: False, 4: False}),
+        (lambda: age().greater_than(30).or_(name_is("dee")), {1: True, 2: False, 3: True, 4: True}),
+        (lambda: name_is("dee").or_(age().on_error_drop().greater_than(30)), {1: True, 2: False, 3: True, 4: True}),
+        (lambda: age().greater_than(30).or_(True), {1: True, 2: True, 3: True, 4: True}),
+        (lambda: age().greater_than(30).or_(name_is("ann")), {1: True, 2: False, 3: True, 4: q.MissingAttributeError}),
+        (lambda: name_is("dee").and_(age().on_error_drop().greater_than(30)),
+         {1: False, 2: False, 3: False, 4: q.ArgumentMissingError}),
+        (lambda: age().greater_than(30).and_(age().on_error_drop().greater_than(30)),
+         {1: True, 2: False, 3: True, 4: q.MissingAttributeError}),
+    ],
+    ids=["failure-and-false", "false-and-failure", "failure-and-false-literal", "failure-or-true",
+         "true-or-failure", "failure-or-true-literal", "failure-or-false", "true-and-failure", "both-fail"],
+)
+def test_an_absorbing_mask_decides_and_or_over_a_failure(record, query, expected):
+    result = dict(evaluate(record, query()))
+    assert sorted(result) == [1, 2, 3, 4]
+    for index, answer in expected.items():
+        if isinstance(answer, type):
+            assert type(result[index]) is answer
+        else:
+            assert result[index] is answer
 
 
 @pytest.mark.parametrize(
@@ -127,8 +162,10 @@ def test_a_missing_attribute_passes_through_unchanged(record, query):
         (lambda kept: age().add(kept.on_missing_drop()), {1: 70, 2: 40}),
         (lambda kept: age().greater_than(kept.on_missing_drop()), {1: False, 2: False}),
         (lambda kept: age().greater_than(30).and_(kept.greater_than(30).on_missing_drop()), {1: True, 2: False}),
+        # An absorbing mask is dropped too where the argument has no value.
+        (lambda kept: age().greater_than(30).or_(kept.greater_than(30).on_missing_drop()), {1: True, 2: False}),
     ],
-    ids=["add", "greater-than", "and"],
+    ids=["add", "greater-than", "and", "or"],
 )
 def test_a_dropping_argument_drops_where_it_has_no_value(aged, query, expected):
     kept = age().filter(age().less_than(40))

@@ -113,10 +113,37 @@ def test_replace_on_indexed_lanes(record, query, expected):
     assert all(type(result[k]) is type(v) for k, v in expected.items())
 
 
-def test_replace_keeps_the_replacements_failure(record):
-    result = dict(evaluate(record, age().on_error_replace(age().divide(0))))
-    assert type(result[4]).__name__ == "MissingAttributeError"
+def name_as_int():
+    return q.nodes().attribute("name").cast(q.PyCastTarget.Int)
+
+
+# Node 4's own failure is MissingAttribute; every replacement below fails
+# there with another kind, which is released.
+@pytest.mark.parametrize(
+    "replacement",
+    [
+        lambda record: age().divide(0),
+        lambda record: name_as_int(),
+        lambda record: age().on_error_drop().max().divide(0),
+        lambda record: q.nodes().count().divide(0),
+        lambda record: record.query(name_as_int()),
+        lambda record: age().on_error_drop().on_missing_replace(q.nodes().count().divide(0)),
+        lambda record: age().on_error_drop().on_missing_replace(
+            age().on_error_drop().on_missing_replace(name_as_int())),
+    ],
+    ids=["keyed-same-kind", "keyed", "single", "definite", "series", "missing-replaced", "missing-replace-chain"],
+)
+def test_replace_keeps_the_elements_own_failure(record, replacement):
+    result = dict(evaluate(record, age().on_error_replace(replacement(record))))
+    assert type(result[4]) is q.MissingAttributeError
+    assert result[4].args[0].startswith("operation `Attribute` failed at element `4`")
     assert {k: result[k] for k in (1, 2, 3)} == {1: 35, 2: 20, 3: 50}
+
+
+def test_replace_on_masks_keeps_the_elements_own_failure(record):
+    masks = dict(evaluate(record, age().greater_than(30).on_error_replace(name_as_int().greater_than(0))))
+    assert type(masks[4]) is q.MissingAttributeError
+    assert {k: masks[k] for k in (1, 2, 3)} == {1: True, 2: False, 3: True}
 
 
 def test_replace_on_bare_and_single_lanes(record):
@@ -149,7 +176,8 @@ def test_raise_when_true_raises(record, condition):
     with pytest.raises(q.RaisedFailuresError) as caught:
         evaluate(record, failing().on_error_raise_when(condition()))
     lines = str(caught.value).splitlines()
-    assert lines[0] == "operation `RaiseWhen` failed: 3 failing element(s)"
+    # Raising is the plain raise, whatever decided it.
+    assert lines[0] == "operation `Raise` failed: 3 failing element(s)"
     assert set(lines[1:4]) == DIVIDE_LINES
 
 
@@ -187,6 +215,34 @@ def test_errors_kind_and_name_read_the_failures(record):
 def test_errors_on_every_lane(record, query, expected):
     result = evaluate(record, query())
     assert (dict(result) if isinstance(expected, dict) else list(result) if isinstance(expected, list) else result) == expected
+
+
+def kinds():
+    return age().errors().kind()
+
+
+# A failure kind read from a result is the literal of the rules over kinds.
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        (lambda kind: kinds().equal_to(kind), {4: True}),
+        (lambda kind: kinds().not_equal_to(kind), {4: False}),
+        (lambda kind: kinds().is_in([kind]), {4: True}),
+        (lambda kind: kinds().on_error_replace(kind).name(), {4: "MissingAttribute"}),
+        (lambda kind: kinds().transition(q.PyValueTarget.FailureKindIndex).equal_to(kind), {4: True}),
+        (lambda kind: kinds().transition(q.PyValueTarget.FailureKindIndex).is_in([kind]), {4: True}),
+    ],
+    ids=["equal-to", "not-equal-to", "is-in", "replace", "index-equal-to", "index-is-in"],
+)
+def test_a_failure_kind_is_a_literal_on_a_lane_of_kinds(record, query, expected):
+    kind = dict(evaluate(record, kinds()))[4]
+    assert type(kind) is q.PyFailureKind
+    assert dict(evaluate(record, query(kind))) == expected
+
+
+def test_a_failure_kind_literal_must_be_one(record):
+    with pytest.raises(TypeError, match="'str' object cannot be cast as 'PyFailureKind'"):
+        kinds().equal_to("MissingAttribute")
 
 
 @pytest.mark.parametrize(

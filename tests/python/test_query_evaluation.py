@@ -1,5 +1,7 @@
 """Evaluating series: the filter query end to end, failures as values, records as values."""
 
+import datetime
+
 import pytest
 
 import rozodudo._rozodudo as rz
@@ -159,3 +161,16 @@ def test_a_result_view_reports_what_is_left_and_stops_for_good():
     assert view.__length_hint__() == 300
     assert list(view) == list(range(300, 600))
     assert list(view) == [] and view.__length_hint__() == 0
+
+
+# A duration beyond Python's timedelta cannot be converted: its element raises
+# once and is consumed, wherever it stands in the converted block.
+@pytest.mark.parametrize("before", [0, 2, 256], ids=["first", "inside-a-block", "first-of-a-later-block"])
+def test_an_element_that_fails_to_convert_raises_once_and_is_consumed(before):
+    texts = ["PT1S"] * before + ["PT9223372036854775S", "PT1S"]
+    view = _values_record(texts).query(q.nodes().attribute("a").cast(q.PyCastTarget.Duration)).evaluate()
+    assert [next(view)[0] for _ in range(before)] == list(range(before))
+    with pytest.raises(OverflowError):
+        next(view)
+    assert next(view) == (before + 1, datetime.timedelta(seconds=1))
+    assert list(view) == []

@@ -163,7 +163,8 @@ REFUSED = object()
 @pytest.fixture(scope="module")
 def castable():
     values = ["12", "+12", "1.0", " 12", "9223372036854775808", 2.9, -2.9, 9.3e18, math.nan, math.inf, -(2.0**63),
-              "-PT1.5S", "P0D", "2024-01-31T12:00:00.250", "2024-01-31 T12:00:00 ", "INF", "true", "True", True, None]
+              "-PT1.5S", "P0D", "2024-01-31T12:00:00.250", "2024-01-31 T12:00:00 ", "INF", "true", "True", True, None,
+              "1e-400", "-1e-400", "1e400", "-1.8e308"]
     r = rz.quorvel.PyQuorvel()
     for n, x in enumerate(values):
         r = r.add_node(n, {"x": x})
@@ -175,16 +176,19 @@ def castable():
     [
         ("String", ["12", "+12", "1.0", " 12", "9223372036854775808", "2.9", "-2.9", "9300000000000000000", "NaN",
                     "inf", "-9223372036854776000", "-PT1.5S", "P0D", "2024-01-31T12:00:00.250",
-                    "2024-01-31 T12:00:00 ", "INF", "true", "True", "true", "Null"]),
+                    "2024-01-31 T12:00:00 ", "INF", "true", "True", "true", "Null", "1e-400", "-1e-400", "1e400",
+                    "-1.8e308"]),
         ("Int", [12, 12, REFUSED, REFUSED, REFUSED, 2, -2, REFUSED, REFUSED, REFUSED, -(2**63), REFUSED, REFUSED,
-                 REFUSED, REFUSED, REFUSED, REFUSED, REFUSED, 1, REFUSED]),
+                 REFUSED, REFUSED, REFUSED, REFUSED, REFUSED, 1, REFUSED] + [REFUSED] * 4),
         ("Float", [12.0, 12.0, 1.0, REFUSED, 2.0**63, 2.9, -2.9, 9.3e18, math.nan, math.inf, -(2.0**63), REFUSED,
-                   REFUSED, REFUSED, REFUSED, math.inf, REFUSED, REFUSED, 1.0, REFUSED]),
-        ("Bool", [REFUSED] * 5 + [True] * 6 + [REFUSED] * 5 + [True, REFUSED, True, REFUSED]),
+                   REFUSED, REFUSED, REFUSED, math.inf, REFUSED, REFUSED, 1.0, REFUSED,
+                   # decimal text beyond the range rounds to the nearest Float
+                   0.0, -0.0, math.inf, -math.inf]),
+        ("Bool", [REFUSED] * 5 + [True] * 6 + [REFUSED] * 5 + [True, REFUSED, True, REFUSED] + [REFUSED] * 4),
         ("Duration", [REFUSED] * 5 + [dt.timedelta(microseconds=2900), dt.timedelta(microseconds=-2900)] + [REFUSED] * 4
-         + [-dt.timedelta(seconds=1.5), dt.timedelta(0)] + [REFUSED] * 7),
+         + [-dt.timedelta(seconds=1.5), dt.timedelta(0)] + [REFUSED] * 11),
         ("DateTime", [REFUSED] * 5 + [dt.datetime(1970, 1, 1, 0, 0, 0, 2900), dt.datetime(1969, 12, 31, 23, 59, 59, 997100)]
-         + [REFUSED] * 6 + [dt.datetime(2024, 1, 31, 12, 0, 0, 250000), dt.datetime(2024, 1, 31, 12)] + [REFUSED] * 5),
+         + [REFUSED] * 6 + [dt.datetime(2024, 1, 31, 12, 0, 0, 250000), dt.datetime(2024, 1, 31, 12)] + [REFUSED] * 9),
     ],
     ids=lambda x: x if isinstance(x, str) else "",
 )

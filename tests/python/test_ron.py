@@ -12,6 +12,7 @@ from rozodudo._rozodudo import schema as sc
 from rozodudo._rozodudo.quorvel import PyQuorvel
 
 AT = sc.PyAttributeType
+DATA = pathlib.Path(__file__).parent / "data"
 
 EMPTY_TEXT = (
     "(schema:(groups:{},ungrouped:(nodes:({}),edges:({})),type:Inferred),node_keys:(root:None,height:0),"
@@ -147,6 +148,18 @@ def test_every_value_type_groups_and_branches_round_trip(tmp_path):
     again = tmp_path / "again.ron"
     loaded.to_ron(str(again))
     assert PyQuorvel.from_ron(str(again)) == record
+
+
+def test_a_loaded_record_with_huge_stored_counts_writes_its_small_text(tmp_path, under_memory_limit):
+    # The stored node and edge counts say 2^63; the text is sized by what is there.
+    path = tmp_path / "counts.ron"
+    under_memory_limit(f"""
+        from rozodudo._rozodudo.quorvel import PyQuorvel
+        PyQuorvel._from_bytes(open("stored-counts-2p63.bin", "rb").read()).to_ron({str(path)!r})
+    """)
+    stored = PyQuorvel._from_bytes((DATA / "stored-counts-2p63.bin").read_bytes())
+    assert len(path.read_bytes()) < 4096
+    assert PyQuorvel.from_ron(path) == stored
 
 
 def test_provided_schema_with_groups_and_deep_types_round_trips(tmp_path):
@@ -342,12 +355,13 @@ def deep_schema_type(text, layers):
     lambda t: t.replace(",node_count:2", ",note:\"open"),
     lambda t: t.replace(",node_count:2", ",note:\"\\x\",node_count:2"),
     lambda t: t.replace(",node_count:2", ",note:/* open"),
+    lambda t: (DATA / "adjacency-offsets-beyond-entries.ron").read_text(encoding="utf-8"),
 ], ids=["empty", "only-comments", "second-record", "stray-character", "unknown-extension", "empty-header",
         "other-record-name", "edge-to-no-node", "byte-out-of-range", "key-span-outside-bytes",
         "key-not-utf8", "fewer-keys-than-bits", "256-offsets", "63-children", "variant-case", "unit-variant-call",
         "three-words", "five-words", "duplicate-field", "missing-field", "u64-overflow", "negative-count",
         "missing-comma", "height-disagrees", "deep-unknown-field", "schema-type-too-deep", "unclosed-string",
-        "unknown-escape", "unclosed-comment"])
+        "unknown-escape", "unclosed-comment", "adjacency-offsets-beyond-entries"])
 def test_corrupted_files_are_refused(tmp_path, edit):
     path = tmp_path / "hand.ron"
     path.write_text(edit(small_text(tmp_path)), encoding="utf-8")

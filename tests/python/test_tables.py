@@ -1,5 +1,6 @@
 import datetime as dt
 import gc
+import pathlib
 import re
 
 import polars as pl
@@ -10,6 +11,7 @@ from rozodudo._rozodudo import quorvel as qv
 
 Q = qv.PyQuorvel
 EPOCH = dt.datetime(1970, 1, 1)
+DATA = pathlib.Path(__file__).parent / "data"
 
 
 @pytest.fixture
@@ -193,6 +195,26 @@ def test_key_columns_match_the_record(key, export):
     assert frames["ungrouped"]["nodes"]["node_index"].to_list() == [key(i) for i in range(1, 100)]
     assert frames["g"]["edges"].rows() == [ends[e] for e in grouped]
     assert frames["ungrouped"]["edges"].rows() == [pair for e, pair in ends.items() if e not in grouped]
+
+
+# A loaded record states its next free node address, which nothing vouches for:
+# two nodes under a next address of 2^32 - 1 are two rows, sized by what is there.
+@pytest.mark.parametrize("export", ["to_arrow", "to_polars"])
+def test_tables_of_a_loaded_record_are_sized_by_its_nodes(export):
+    r = Q._from_bytes((DATA / "next-node-address-2p32-1.bin").read_bytes())
+    nodes = pl.DataFrame(getattr(r, export)()["ungrouped"]["nodes"])
+    assert nodes["node_index"].to_list() == r.node_indices() and nodes.height == 2
+
+
+def test_queries_of_a_loaded_record_are_sized_by_its_nodes(under_memory_limit):
+    printed = under_memory_limit("""
+        from rozodudo._rozodudo import querying as q
+        from rozodudo._rozodudo.quorvel import PyQuorvel
+        r = PyQuorvel._from_bytes(open("next-node-address-2p32-1.bin", "rb").read())
+        present = q.nodes().has_attribute("absent").not_()
+        print(len(list(r.query(q.nodes().filter(present)).evaluate())))
+    """)
+    assert printed.split() == ["2"]
 
 
 def test_to_polars_dtypes_and_rows(record):

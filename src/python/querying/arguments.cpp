@@ -9,6 +9,7 @@
 #include "python/conversion/value.hpp"
 #include "python/enumeration.hpp"
 #include "python/querying/expression.hpp"
+#include "python/querying/results.hpp"
 #include "python/quorvel/edge_index.hpp"
 
 namespace rozodudo::py {
@@ -77,6 +78,8 @@ query::DynIndexOwned index_literal(PyObject* object, const query::IndexDescripto
       return DynIndexOwned{IndexDomain::EndpointRole,
                            P(std::in_place_index<5>,
                              static_cast<query::EndpointRole>(enum_value(object, ClassId::PyEdgeEndpointRole)))};
+    case Domain::FailureKind:
+      return DynIndexOwned{IndexDomain::FailureKind, P(std::in_place_index<6>, extract_failure_kind(object))};
     default:
       raise_text(PyExc_TypeError, "index domain `" + std::string(domain.domain().name) + "` has no literal form");
   }
@@ -88,7 +91,8 @@ DynValueOwned extract_literal(PyObject* object, const ValueDescriptor& role) {
     case RoleKind::Value:
       if (role.domain == query::domain(Domain::Scalar)) return DynValueOwned::scalar(extract_value(object));
       if (role.domain == query::domain(Domain::AttributeName)) return DynValueOwned::attribute(extract_identifier(object));
-      if (role.domain == query::domain(Domain::FailureKindValue)) raise_cast_error(object, ClassId::PyFailureKind);
+      if (role.domain == query::domain(Domain::FailureKindValue))
+        return DynValueOwned::failure_kind(extract_failure_kind(object));
       raise_text(PyExc_TypeError, "value domain `" + std::string(role.domain.name) + "` has no literal form");
     case RoleKind::Index:
       return DynValueOwned::index(index_literal(object, *role.index));

@@ -242,10 +242,11 @@ PyObject* run_special(const MethodRow& row, PyObject* self, PyObject* const* giv
       if (row.special == Special::EdgesOf && (direction == nullptr || direction == Py_None)) {
         if (!over_groups(handle.state())) arguments.push_back(query::EdgeDirectionArg{2});
       } else {
-        if (row.special == Special::EdgesOf && over_groups(handle.state()))
-          raise(PyExc_TypeError, "Group edges carry no direction");
+        // The direction is converted first: a wrong one is refused as such, even over groups.
         if (direction == nullptr) arguments.push_back(query::EdgeDirectionArg{2});
         else arguments.push_back(convert_argument(R::EdgeDirection, direction, handle.state(), row.params[0].name));
+        if (row.special == Special::EdgesOf && over_groups(handle.state()))
+          raise(PyExc_TypeError, "Group edges carry no direction");
       }
       return Receiver::wrap(self, invoke(handle, row.name, arguments));
     }

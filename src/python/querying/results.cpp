@@ -141,7 +141,8 @@ PyObject* item_at(const query::MaterializedLane& lane, std::size_t i) {
 PyObject* view_iter(PyObject* self) { return Py_NewRef(self); }
 
 // Converts the next block. A conversion that fails after some items were made
-// leaves its error for the call that reaches that element.
+// leaves its error for the call that reaches that element; one that fails
+// first raises now and consumes its element, so the next call goes on after it.
 void fill_block(ResultView& view) {
   view.ready.clear();
   view.ready.reserve(ResultView::kBlock);
@@ -154,7 +155,10 @@ void fill_block(ResultView& view) {
     for (; view.next < end && !lane.failed(view.next); ++view.next) {
       PyObject* item = PyLong_FromLongLong(static_cast<long long>(ids[view.next]));
       if (!item) {
-        if (view.ready.empty()) throw PythonError{};
+        if (view.ready.empty()) {
+          ++view.next;
+          throw PythonError{};
+        }
         PyErr_Clear();
         return;
       }
@@ -164,7 +168,10 @@ void fill_block(ResultView& view) {
   try {
     for (; view.next < end; ++view.next) view.ready.push_back(item_at(lane, view.next));
   } catch (const PythonError&) {
-    if (view.ready.empty()) throw;
+    if (view.ready.empty()) {
+      ++view.next;
+      throw;
+    }
     PyErr_Clear();
   }
 }
@@ -240,6 +247,11 @@ ClassBehaviour failure_kind_behaviour() {
 
 PyObject* failure_kind_to_python(const query::FailureKind& kind) {
   return new_instance(ClassId::PyFailureKind, FailureKindContent{kind});
+}
+
+query::FailureKind extract_failure_kind(PyObject* object) {
+  if (!is_instance(object, ClassId::PyFailureKind)) raise_cast_error(object, ClassId::PyFailureKind);
+  return content_of<FailureKindContent>(object).kind;
 }
 
 PyObject* index_to_python(const query::DynIndexOwned& index) {

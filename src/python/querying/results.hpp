@@ -19,5 +19,7 @@ PyObject* wrap_query_result(query::MaterializedLane lane);
 PyObject* index_to_python(const query::DynIndexOwned& index);
 PyObject* dyn_value_to_python(const query::DynValueOwned& value);
 PyObject* failure_kind_to_python(const query::FailureKind& kind);
+// The kind a PyFailureKind holds; anything else is the cast error naming the class.
+query::FailureKind extract_failure_kind(PyObject* object);
 
 }  // namespace rozodudo::py

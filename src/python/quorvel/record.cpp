@@ -9,6 +9,7 @@
 #include "core/quorvel/whole_record/merge.hpp"
 #include "core/quorvel/schema/schema_inference.hpp"
 #include "core/quorvel/whole_record/set_operations.hpp"
+#include "core/quorvel/state/chunk_tree_iter.hpp"
 #include "core/quorvel/state/group_directory.hpp"
 #include "core/quorvel/state/lists.hpp"
 #include "core/quorvel/state/lookups.hpp"
@@ -480,7 +481,7 @@ RZ_NOARGS(node_indices) {
     const GraphState& s = *record_of(self).state;
     auto keys = without_gil([&] {
       std::vector<NodeIndex> out;
-      out.reserve(std::min<std::uint64_t>(s.node_count, 1u << 24));  // a stored count is only a hint
+      out.reserve(present_extent(s.node_keys).count);  // never the stored count, which a loaded state does not vouch for
       for (NodeAddress a : node_addresses(s)) out.push_back(key_into_owned(node_index_at(s, a)));
       return out;
     });
@@ -493,7 +494,7 @@ RZ_NOARGS(edge_indices) {
     const GraphState& s = *record_of(self).state;
     auto indices = without_gil([&] {
       std::vector<EdgeIndex> out;
-      out.reserve(std::min<std::uint64_t>(s.edge_count, 1u << 24));
+      out.reserve(present_extent(s.edge_endpoints).count);
       for (EdgeAddress a : edge_addresses(s)) out.push_back(edge_index_at(s, a));
       return out;
     });
@@ -568,7 +569,10 @@ RZ_NOARGS(copy_record) {
 RZ_METHOD(deepcopy_record) {
   return guarded([&] {
     static const Signature<1> sig{"__deepcopy__", {"memo"}, 0};
-    sig.parse(args, nargs, kwnames);
+    auto [memo] = sig.parse(args, nargs, kwnames);
+    // The memo is never read (records share their state), but it must be one.
+    if (memo != nullptr && memo != Py_None && !PyDict_Check(memo))
+      extract_argument("memo", [&] { raise_builtin_cast_error(memo, "PyDict"); });
     return record_to_python(record_of(self));
   });
 }

@@ -1,6 +1,8 @@
 #include "query/capabilities/casts.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 #include <string>
 
 #include "core/arrow/data_type.hpp"
@@ -30,6 +32,36 @@ std::optional<std::int64_t> parse_int(std::string_view text) {
   return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
 }
 
+// The power of ten of the leading digit of decimal float text that does not
+// stand for zero, saturated far beyond the Float range.
+std::int64_t decimal_exponent(std::string_view text) {
+  constexpr std::int64_t kFar = std::int64_t{1} << 40;
+  std::size_t at = 0;
+  std::int64_t leading = 0;  // the leading digit's power before the exponent
+  bool seen = false, point = false;
+  for (; at < text.size() && text[at] != 'e' && text[at] != 'E'; ++at) {
+    const char c = text[at];
+    if (c == '.') {
+      point = true;
+    } else if (!seen && c == '0') {
+      if (point) --leading;
+    } else if (!seen) {
+      seen = true;
+      if (point) --leading;
+    } else if (!point) {
+      ++leading;
+    }
+  }
+  std::int64_t exponent = 0;
+  if (at < text.size()) {
+    const bool negative = ++at < text.size() && text[at] == '-';
+    if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
+    for (; at < text.size(); ++at) exponent = std::min(exponent * 10 + (text[at] - '0'), kFar);
+    if (negative) exponent = -exponent;
+  }
+  return leading + exponent;
+}
+
 // A decimal float or the words for infinity and not-a-number, in any case.
 std::optional<double> parse_float(std::string_view text) {
   const bool negative = !text.empty() && text.front() == '-';
@@ -40,7 +72,9 @@ std::optional<double> parse_float(std::string_view text) {
   double value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (end != text.data() + text.size() || (ec != std::errc() && ec != std::errc::result_out_of_range)) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) return std::nullopt;
+  // Beyond the range the nearest Float is zero or infinity, by the side it lies on.
+  if (ec == std::errc::result_out_of_range)
+    value = decimal_exponent(text) < 0 ? 0.0 : std::numeric_limits<double>::infinity();
   return negative ? -value : value;
 }
 

@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "core/quorvel/state/chunk_tree_iter.hpp"
 #include "query/graph/reads.hpp"
 
 namespace rozodudo::query {
@@ -15,11 +16,13 @@ DynIndex entity_index(IndexDomain d, std::uint32_t address) {
   if (d == IndexDomain::Edge) return DynIndex::edge(address);
   return DynIndex::group(address);
 }
-// Every address the state can give an entity of the domain.
-std::uint32_t address_bound(IndexDomain d, const GraphState& graph) {
-  return d == IndexDomain::Node   ? graph.next_node_address.value
-         : d == IndexDomain::Edge ? graph.next_edge_address.value
-                                  : graph.groups.next_group_address.value;
+// The size of a table by address that holds every entity of the domain, from
+// what the state holds; none when its entities are too spread out for one.
+std::uint32_t address_limit(IndexDomain d, const GraphState& graph) {
+  const PresentExtent extent = d == IndexDomain::Node   ? present_extent(graph.node_keys)
+                               : d == IndexDomain::Edge ? present_extent(graph.edge_endpoints)
+                                                        : present_extent(graph.groups.records);
+  return extent.dense_enough() ? static_cast<std::uint32_t>(extent.end) : 0;
 }
 DynValue typed_cell_value(ColumnType type, std::uint64_t cell) {
   if (type == ColumnType::Int) return DynValue::scalar_int(std::bit_cast<std::int64_t>(cell));
@@ -37,7 +40,8 @@ bool KeyedArgument<T>::insert_typed(const LaneBatch& batch, const GraphState& gr
   if (count_ == 0) {
     dense_domain_ = domain;
     typed_type_ = type;
-    held_.assign(address_bound(domain, graph), 0);
+    limit_ = address_limit(domain, graph);
+    held_.assign(limit_, 0);
     cells_.assign(held_.size(), 0);
   } else if (domain != dense_domain_ || type != typed_type_) {
     return false;
@@ -47,10 +51,7 @@ bool KeyedArgument<T>::insert_typed(const LaneBatch& batch, const GraphState& gr
   const std::uint32_t count = batch.count();
   std::uint32_t highest = 0;
   for (std::uint32_t k = 0; k < count; ++k) highest = std::max(highest, addresses[batch.position(k)]);
-  if (highest >= held_.size()) {
-    held_.resize(std::max<std::size_t>(highest + 1, held_.size() * 2), 0);
-    cells_.resize(held_.size(), 0);
-  }
+  if (highest >= held_.size()) return false;
   // Claimed first, so that a repeat (with an earlier batch or within this one)
   // leaves the table as it was for the general insert to report.
   std::uint8_t before[kBatch];
@@ -118,18 +119,19 @@ void KeyedArgument<T>::leave_dense() {
 
 template <class T>
 void KeyedArgument<T>::size_table_for(const DynIndex& first, const GraphState& graph) {
-  if (!kMasks || !entity_domain(first.domain())) return;
-  codes_.resize(address_bound(first.domain(), graph), 0);
+  if (!entity_domain(first.domain())) return;
+  limit_ = address_limit(first.domain(), graph);
+  if constexpr (kMasks) codes_.resize(limit_, 0);
 }
 
 template <class T>
 bool KeyedArgument<T>::insert(const DynIndex& index, Part<T>&& part) {
   if (dense_) {
     if (count_ == 0 && entity_domain(index.domain())) dense_domain_ = index.domain();
-    if (index.domain() == dense_domain_ && entity_domain(index.domain())) {
+    if (index.domain() == dense_domain_ && entity_domain(index.domain()) && index.address() < limit_) {
       const std::uint32_t address = index.address();
       if constexpr (kMasks) {
-        if (address >= codes_.size()) codes_.resize(std::max<std::size_t>(address + 1, codes_.size() * 2), 0);
+        if (address >= codes_.size()) codes_.resize(limit_, 0);
         if (codes_[address] != 0) return false;
         follow(address);
         if (part.failed()) {
@@ -141,7 +143,7 @@ bool KeyedArgument<T>::insert(const DynIndex& index, Part<T>&& part) {
         }
       } else {
         if (address >= by_address_.size())
-          by_address_.resize(std::max<std::size_t>(address + 1, by_address_.size() * 2), 0);
+          by_address_.resize(std::min<std::size_t>(std::max<std::size_t>(address + 1, by_address_.size() * 2), limit_), 0);
         if (by_address_[address] != 0) return false;
         values_.push_back(std::move(part));
         by_address_[address] = static_cast<std::uint32_t>(values_.size());

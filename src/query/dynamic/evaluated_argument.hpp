@@ -141,7 +141,8 @@ class KeyedArgument {
     if (static_cast<std::int64_t>(address) <= last_) ascending_ = false;
     last_ = address;
   }
-  // Sizes the mask table for every address of the first index's domain at once.
+  // Bounds the address table by what the state holds in the first index's
+  // domain, and sizes the mask table for all of it at once.
   void size_table_for(const DynIndex& first, const GraphState& graph);
   void leave_dense();
   // A whole batch of sound typed values into the typed table; false (and the
@@ -156,6 +157,7 @@ class KeyedArgument {
   std::vector<Part<T>> values_;  // by position; masks keep only their failures here
   bool dense_ = true;
   IndexDomain dense_domain_ = IndexDomain::Node;
+  std::uint32_t limit_ = 0;                    // addresses the table may hold; others go to the map
   std::vector<std::uint32_t> by_address_;      // values: position + 1, 0 for none
   std::vector<std::uint8_t> codes_;            // masks: a code per address, 0 for none
   absl::flat_hash_map<std::uint32_t, std::uint32_t> failed_at_;  // masks: address to failure position

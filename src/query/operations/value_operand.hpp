@@ -186,9 +186,14 @@ struct ValueOperand {
 // for it. A constant answers for the whole batch, a keyed mask over entities
 // (the common argument) from its address table; anything else asks the
 // argument per element, which applies its policy. The element's own failure
-// comes first, then the argument's.
+// comes first, then the argument's; except that a rule with an absorbing mask
+// (`Combine::kAbsorbing`: false for and, true for or) asks the argument for
+// every element, and that mask on either side is the answer: it replaces the
+// element's failure and discards the argument's.
 template <class Combine>
 struct MaskPairKernel {
+  static constexpr bool kAbsorbs = requires { Combine::kAbsorbing; };
+
   const GraphState* graph;
   EvaluatedMaskArgument argument;
   std::string_view operation;
@@ -206,27 +211,44 @@ struct MaskPairKernel {
     if (constant && !constant->failed()) {
       const std::uint8_t right = constant->value() ? 1 : 0;
       for (std::uint32_t i = 0; i < n; ++i) masks[i] = combine(left[i], right);
-      out.failures.swap(in.failures);
+      if (!absorbing(right)) out.failures.swap(in.failures);
     } else if (!by_codes(in, left, masks, n)) {
       FailureCursor failed(in.failures);
       std::uint16_t* selection = out.selection_buffer();
       std::uint32_t kept = 0;
       Part<Mask> scratch;
       for (std::uint32_t i = 0; i < n; ++i) {
-        if (const FailureRef* f = failed.at(i)) {
+        const FailureRef* f = failed.at(i);
+        if (f && !kAbsorbs) {
           out.failures.push_back({i, *f});
+          selection[kept++] = static_cast<std::uint16_t>(i);
+          continue;
+        }
+        const DynIndex index = indexed ? in.index.get(i) : DynIndex();
+        const Part<Mask>* right = argument->resolve_ref(*graph, indexed ? &index : nullptr, operation, scratch);
+        const bool right_absorbs = right && !right->failed() && absorbing(right->value() ? 1 : 0);
+        if (f) {
+          if (right_absorbs) masks[i] = combine(left[i], right->value() ? 1 : 0);
+          else out.failures.push_back({i, *f});
+        } else if (!right) {
+          continue;  // no answer removes the element, even an absorbing one
+        } else if (absorbing(left[i])) {
+          masks[i] = left[i];
+        } else if (right->failed()) {
+          out.failures.push_back({i, right->failure()});
         } else {
-          const DynIndex index = indexed ? in.index.get(i) : DynIndex();
-          const Part<Mask>* right = argument->resolve_ref(*graph, indexed ? &index : nullptr, operation, scratch);
-          if (!right) continue;
-          if (right->failed()) out.failures.push_back({i, right->failure()});
-          else masks[i] = combine(left[i], right->value() ? 1 : 0);
+          masks[i] = combine(left[i], right->value() ? 1 : 0);
         }
         selection[kept++] = static_cast<std::uint16_t>(i);
       }
       if (kept != n) out.select(kept);
     }
     out.index.swap(in.index);
+  }
+
+  static constexpr bool absorbing(std::uint8_t mask) {
+    if constexpr (kAbsorbs) return mask == Combine::kAbsorbing;
+    else return false;
   }
 
   // A keyed mask over entities (the common argument) answers from its address

@@ -10,6 +10,7 @@
 #include "core/fault.hpp"
 #include "core/quorvel/datatypes/char_class.hpp"
 #include "core/quorvel/persist/ron_shapes.hpp"
+#include "core/quorvel/state/chunk_tree_iter.hpp"
 #include "core/quorvel/state/utf8.hpp"
 
 namespace rozodudo {
@@ -324,10 +325,10 @@ void write_ron_float(std::string& out, double value) {
 std::optional<std::string> state_to_ron(const GraphState& state) {
   RonWriter w;
   // Adjacency in both directions, endpoints and keys come to about this much per
-  // entity; reserving spares the copies of a growing buffer on large states. The
-  // counts of a loaded state are not checked against its data, hence the cap.
-  const std::uint64_t entities = std::min<std::uint64_t>(state.node_count, 1 << 23) +
-                                 std::min<std::uint64_t>(state.edge_count, 1 << 23);
+  // entity; reserving spares the copies of a growing buffer on large states.
+  // The entities are counted from the leaves: the stored counters of a loaded
+  // state are not checked against its data.
+  const std::uint64_t entities = present_extent(state.node_keys).count + present_extent(state.edge_endpoints).count;
   w.out.reserve(160 * entities + 4096);
   write_value(w, state);
   if (w.failed) return std::nullopt;

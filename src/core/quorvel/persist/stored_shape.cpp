@@ -118,12 +118,14 @@ bool ascending_from(const AdjacencyEntry*& last, std::span<const AdjacencyEntry>
 
 bool leaf_sound(const AdjacencyChunk& chunk) {
   const auto& offsets = chunk.offsets;
+  // The whole array first: with it never decreasing and ending at the entry
+  // count, every cell's range lies inside the entries before one is taken.
   if (offsets[0] != 0 || offsets[256] != chunk.entries.size()) return false;
+  for (unsigned cell = 0; cell < 256; ++cell)
+    if (offsets[cell + 1] < offsets[cell] || offsets[cell + 1] - offsets[cell] > kInlineAdjacencyLimit) return false;
   for (unsigned cell = 0; cell < 256; ++cell) {
-    if (offsets[cell + 1] < offsets[cell]) return false;
-    const std::size_t length = offsets[cell + 1] - offsets[cell];
     const AdjacencyEntry* last = nullptr;
-    if (length > kInlineAdjacencyLimit) return false;
+    const std::size_t length = offsets[cell + 1] - offsets[cell];
     if (!ascending_from(last, std::span(chunk.entries).subspan(offsets[cell], length))) return false;
   }
   const SpillEntry* previous = nullptr;

@@ -2,6 +2,7 @@
 // Walks of a chunk tree in ascending address order: the chunk walk gives every
 // leaf by ascending chunk number; a column scan flattens it with the leaf kind's
 // own cursor over present slots. Walks borrow the tree and take no references.
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <type_traits>
@@ -129,6 +130,37 @@ CursorRange<ColumnScan<T, Cursor>> column_scan(const ChunkTree<T>& tree) {
 inline CursorRange<ColumnScan<PresenceBitmap, PresenceSlots>> entries_iter(
     const ChunkTree<PresenceBitmap>& members) {
   return column_scan<PresenceSlots>(members);
+}
+
+// What a tree of entities holds by its presence bits: how many slots are set
+// and one past the highest. A loaded state's counters and next free address
+// are not checked against its leaves, so tables by address are sized from this.
+struct PresentExtent {
+  std::uint64_t count = 0;
+  std::uint64_t end = 0;
+
+  // A table by address pays off while the addresses are not spread far beyond
+  // the entities they hold.
+  bool dense_enough() const { return end <= 8 * count + 65536; }
+};
+
+template <class Leaf>
+PresentExtent present_extent(const ChunkTree<Leaf>& tree) {
+  PresentExtent extent;
+  for (const auto& entry : chunk_tree_leaves(tree)) {
+    const PresenceBitmap* present;
+    if constexpr (std::is_same_v<Leaf, PresenceBitmap>) present = entry.leaf;
+    else present = &entry.leaf->present;
+    const std::uint32_t count = presence_count(*present);
+    if (count == 0) continue;
+    extent.count += count;
+    for (unsigned w = 4; w-- > 0;) {
+      if (present->words[w] == 0) continue;
+      extent.end = std::uint64_t{entry.chunk_number} * 256 + 64 * w + 64 - std::countl_zero(present->words[w]);
+      break;
+    }
+  }
+  return extent;
 }
 
 }  // namespace rozodudo

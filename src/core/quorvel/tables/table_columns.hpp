@@ -306,11 +306,14 @@ bool strictly_ascending(std::span<const Address> rows) {
 // address as their key: then no keys are kept and a row reads its own address.
 class NodeKeyLayout {
  public:
-  explicit NodeKeyLayout(const GraphState& state) : kind_(uniform_key_kind(state.node_keys)) {
-    if (kind_) lay_out(state);
+  // `extent` is the key tree's.
+  NodeKeyLayout(const GraphState& state, PresentExtent extent) : kind_(uniform_key_kind(state.node_keys)) {
+    if (!extent.dense_enough()) kind_.reset();
+    if (kind_) lay_out(state, extent.end);
   }
 
-  // The kind of every stored key; none when kinds mix (nothing is laid out) or there are no keys.
+  // The kind of every stored key; none when kinds mix or the nodes are spread
+  // too far for a table by address (nothing is laid out), or there are no keys.
   std::optional<ValueKind> kind() const { return kind_; }
   bool keys_are_addresses() const { return keys_are_addresses_; }
 
@@ -376,8 +379,7 @@ class NodeKeyLayout {
     return std::nullopt;
   }
 
-  void lay_out(const GraphState& state) {
-    const std::size_t addresses = state.next_node_address.value;
+  void lay_out(const GraphState& state, std::size_t addresses) {
     present_.assign((addresses + 63) / 64, 0);
     if (*kind_ == ValueKind::Int) ints_.resize(addresses);
     else texts_.resize(addresses);
@@ -424,8 +426,10 @@ class SharedNodeKeys {
   // The layout for a table of `rows` rows; none when the table is short against
   // the node count or the keys mix kinds (the table then reads the key tree).
   const NodeKeyLayout* for_rows(std::size_t rows) {
-    if (rows == 0 || rows * kFlatRatio < state_->node_count) return nullptr;
-    if (!layout_) layout_.emplace(*state_);
+    if (rows == 0) return nullptr;
+    if (!extent_) extent_ = present_extent(state_->node_keys);
+    if (rows * kFlatRatio < extent_->count) return nullptr;
+    if (!layout_) layout_.emplace(*state_, *extent_);
     return layout_->kind() ? &*layout_ : nullptr;
   }
 
@@ -434,6 +438,7 @@ class SharedNodeKeys {
   static constexpr std::size_t kFlatRatio = 16;
 
   const GraphState* state_;
+  std::optional<PresentExtent> extent_;  // counted from the leaves, never the stored counter
   std::optional<NodeKeyLayout> layout_;
 };
 

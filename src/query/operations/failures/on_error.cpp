@@ -55,8 +55,9 @@ EvalResult bind_drop(const EvalContext& context, const OperationPayload& payload
 }
 
 // Replacing: a batch without failures passes as it is; one with failures is
-// rebuilt, each failed element taking the replacement (the argument's own
-// failure, or its absence on the dropping road, in its place). Values are
+// rebuilt, each failed element taking the replacement. A replacement that
+// fails too leaves the element its own failure (the replacement's is
+// released); its absence on the dropping road removes the element. Values are
 // rebuilt into a new column, masks in place.
 template <class T>
 struct ReplaceFailuresKernel {
@@ -77,7 +78,8 @@ struct ReplaceFailuresKernel {
     FailureCursor failed(in.failures);
     Part<T> scratch;
     for (std::uint32_t i = 0; i < n; ++i) {
-      if (!failed.at(i)) {
+      const FailureRef* own = failed.at(i);
+      if (!own) {
         if constexpr (kMasks) out.masks[i] = in.masks[i];
         else rebuilt.push(in.values.get(i));
         selection[kept++] = static_cast<std::uint16_t>(i);
@@ -87,7 +89,7 @@ struct ReplaceFailuresKernel {
       const Part<T>* answer =
           constant ? constant : argument->resolve_ref(*graph, indexed ? &index : nullptr, "Replace", scratch);
       if (!answer || answer->failed()) {
-        if (answer) out.failures.push_back({i, answer->failure()});
+        if (answer) out.failures.push_back({i, *own});
         if constexpr (!kMasks) rebuilt.push_placeholder();
         if (!answer) continue;
       } else if constexpr (kMasks) {
@@ -191,8 +193,9 @@ EvalResult apply_raise(const EvalContext&, const OperationPayload&, DynLane inpu
   return raise_failures<K>(kRaise, std::move(input));
 }
 
-// The condition is one mask for the whole lane: true raises as Raise does,
-// false or absent hands the lane on, and its own failure stops evaluation.
+// The condition is one mask for the whole lane: true raises as Raise does and
+// under its name, false or absent hands the lane on, and the condition's own
+// failure stops evaluation.
 template <LaneKind K>
 EvalResult apply_raise_when(const EvalContext& context, const OperationPayload&, DynLane input,
                             const EvaluatedOperands& operands) {
@@ -200,7 +203,8 @@ EvalResult apply_raise_when(const EvalContext& context, const OperationPayload&,
   const Part<Mask>* condition = operands.mask->resolve_ref(context.graph, nullptr, "RaiseWhen", scratch);
   if (condition && condition->failed()) return Err{condition->failure()};
   if (!condition || !condition->value()) return input;
-  return raise_failures<K>(kRaiseWhen, std::move(input));
+  // Raising itself is the plain raise; only the condition's preparation is RaiseWhen's.
+  return raise_failures<K>(kRaise, std::move(input));
 }
 
 template <LaneKind K>

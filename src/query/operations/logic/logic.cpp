@@ -1,27 +1,32 @@
 // Mask logic: and, or, exclusive or of an element's mask with the argument's
-// mask for that element, and not. A failed element keeps its failure; a mask
-// argument that failed for an element puts its failure in the element's place.
+// mask for that element, and not. A failed element keeps its failure and a
+// mask argument that failed for an element puts its failure in the element's
+// place, unless and/or meet their absorbing mask on either side.
 #include "core/fault.hpp"
 #include "query/operations/value_operand.hpp"
 
 namespace rozodudo::query {
 namespace {
 
-// The rule of one pair of masks (bytes 0 or 1), the whole kernel of a batch.
-template <OperationId Id>
-constexpr std::uint8_t logic_of(std::uint8_t l, std::uint8_t r) {
-  if constexpr (Id == OperationId::And) return l & r;
-  else if constexpr (Id == OperationId::Or) return l | r;
-  else return l ^ r;
-}
-
 constexpr std::string_view label_of(OperationId id) {
   return id == OperationId::And ? "And" : id == OperationId::Or ? "Or" : "ExclusiveOr";
 }
 
+// The rule of one pair of masks (bytes 0 or 1), the whole kernel of a batch.
+// And and or have a mask that decides alone, whatever the other side holds.
 template <OperationId Id>
 struct Logic {
-  std::uint8_t operator()(std::uint8_t l, std::uint8_t r) const { return logic_of<Id>(l, r); }
+  std::uint8_t operator()(std::uint8_t l, std::uint8_t r) const { return l ^ r; }
+};
+template <>
+struct Logic<OperationId::And> {
+  static constexpr std::uint8_t kAbsorbing = 0;
+  std::uint8_t operator()(std::uint8_t l, std::uint8_t r) const { return l & r; }
+};
+template <>
+struct Logic<OperationId::Or> {
+  static constexpr std::uint8_t kAbsorbing = 1;
+  std::uint8_t operator()(std::uint8_t l, std::uint8_t r) const { return l | r; }
 };
 
 // Not: the masks inverted, failures where they were.
