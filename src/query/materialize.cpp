@@ -62,6 +62,7 @@ class Materializer {
       std::int64_t* out = lane_.index_ints_.data() + start;
       const std::uint32_t* addresses = index.addresses();
       if (n != 0 && ids_of_one_leaf(batch, out)) return;
+      prefetch_keys(batch);
       std::uint32_t chunk = ~std::uint32_t{0};
       const KeyChunk* leaf = nullptr;
       bool dense = false, texts = false;
@@ -82,6 +83,21 @@ class Materializer {
       lane_.index_ints_.resize(start + from);
     }
     for (; from < n; ++from) push_flat_index(flat(index.get(batch.position(from))));
+  }
+
+  // Addresses spread over many leaves (a sorted lane): every leaf, then every
+  // key word, fetched ahead before any is read, so the misses overlap.
+  void prefetch_keys(const LaneBatch& batch) {
+    const std::uint32_t n = batch.count();
+    const std::uint32_t* addresses = batch.index.addresses();
+    const KeyChunk* leaves[kBatch];
+    for (std::uint32_t k = 0; k < n; ++k) {
+      leaves[k] = graph_.node_keys.chunk_at(chunk_number_of(addresses[batch.position(k)]));
+      if (leaves[k]) __builtin_prefetch(leaves[k]);
+    }
+    for (std::uint32_t k = 0; k < n; ++k)
+      if (leaves[k] && leaves[k]->packed_keys.size() == 256)
+        __builtin_prefetch(leaves[k]->packed_keys.data() + slot_of(addresses[batch.position(k)]));
   }
 
   // The batch's integer keys when its addresses lie in one full key leaf

@@ -4,7 +4,6 @@ import inspect
 
 import pytest
 
-import rozodudo
 import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
 
@@ -125,13 +124,6 @@ def test_string_and_membership_plans(build, head, children):
 def test_is_in_of_an_expression_prints_its_plan_under_argument():
     plan = NAME.is_in(q.nodes().attribute("dept")).explain()
     assert plan.endswith('└─ argument: Attribute attribute="dept"\n   └─ AllNodes')
-
-
-def test_operations_without_kernels_stop_as_internal_faults():
-    record = rz.quorvel.PyQuorvel().add_node(1, {"name": "ann"})
-    with pytest.raises(BaseException, match="node type `Median` has no evaluation yet") as caught:
-        record.query(NAME.median()).evaluate()
-    assert type(caught.value) is rozodudo.InternalFault
 
 
 METHOD_ORDER = (

@@ -2,7 +2,6 @@
 
 import pytest
 
-import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
 
 MA = (
@@ -13,13 +12,8 @@ AGES = {(1, 35), (2, 20), (3, 50)}
 
 
 @pytest.fixture
-def r():
-    record = rz.quorvel.PyQuorvel()
-    record = record.add_node(1, {"name": "ann", "age": 35, "dept": "eng"})
-    record = record.add_node(2, {"name": "bob", "age": 20, "dept": "eng"})
-    record = record.add_node(3, {"name": "cid", "age": 50, "dept": "ops"})
-    record = record.add_node(4, {"name": "dee"})
-    return record
+def r(people):
+    return people
 
 
 @pytest.fixture

@@ -12,12 +12,8 @@ from test_query_lanes import MA
 
 
 @pytest.fixture(scope="module")
-def r():
-    record = rz.quorvel.PyQuorvel()
-    record = record.add_node(1, {"name": "ann", "age": 35, "dept": "eng"})
-    record = record.add_node(2, {"name": "bob", "age": 20, "dept": "eng"})
-    record = record.add_node(3, {"name": "cid", "age": 50, "dept": "ops"})
-    return record.add_node(4, {"name": "dee"})
+def r(people):
+    return people
 
 
 @pytest.fixture(scope="module")

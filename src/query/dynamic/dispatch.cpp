@@ -28,7 +28,7 @@ const DynArgument* argument_source(const CallArgument& argument) {
 // The corner the argument is converted in: the lane row's, or for operations
 // whose output follows the argument, the argument's own value role.
 ArgumentElement argument_element(const OperationRow& row, const LaneRow& lane, const DynArgument& argument) {
-  if (!row.output_of_argument) return lane.argument_element;
+  if (!row.output_of_argument && !row.corner_of_argument) return lane.argument_element;
   return expression_handle_shape(argument) ? ArgumentElement::Mask : ArgumentElement::Value;
 }
 
@@ -144,8 +144,9 @@ DynExpressionHandle capture_operation(const KernelDescriptor& kernel, const DynE
     ensure(variant != 2 || row.groups, "registry selected an entity operation the group index domain does not support");
   }
   LaneKind output_kind = lane.output;
-  if (row.output_of_argument && argument_element(row, lane, *argument_source(arguments[0])) == ArgumentElement::Mask) {
-    output_kind = LaneKind::IndexedMask;
+  if ((row.output_of_argument || row.corner_of_argument) &&
+      argument_element(row, lane, *argument_source(arguments[0])) == ArgumentElement::Mask) {
+    if (row.output_of_argument) output_kind = LaneKind::IndexedMask;
     variant |= 4;
   }
   // An expanding row expands whatever its argument's road; others drop with a dropping argument.

@@ -164,8 +164,9 @@ class OperationContext final : public ErasedNode {
     const LaneRow& lane = row_->lanes[static_cast<int>(key_.lane)];
     EvaluatedOperands operands;
     if (row_->payload == PayloadShape::Argument || row_->payload == PayloadShape::SizedArgument) {
-      // Inherit's output follows its argument: a mask argument marks the node type.
-      if (lane.argument_element == ArgumentElement::Mask || (row_->output_of_argument && (key_.variant & 4))) {
+      // A mask argument of a row whose corner follows it marks the node type.
+      if (lane.argument_element == ArgumentElement::Mask ||
+          ((row_->output_of_argument || row_->corner_of_argument) && (key_.variant & 4))) {
         auto evaluated = payload_.argument->evaluate_mask(context);
         if (!evaluated.ok()) return Err{std::move(evaluated).error()};
         operands.mask = std::move(evaluated).value();

@@ -116,6 +116,9 @@ struct OperationRow {
   std::array<LaneRow, kLaneKindCount> lanes{};
   // The output lane follows the argument: masks give indexed masks (inherit).
   bool output_of_argument = false;
+  // The argument's corner follows its expression: a mask expression is taken
+  // as masks (sort_by keys), and marks the node type.
+  bool corner_of_argument = false;
   std::optional<Arity> fixed_arity;  // the output arity, else the emission's
   InputArity input_arity = InputArity::Any;
   // The output arity is the resolved descriptor's (one row, several kernels with fixed arities).

@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
 // dynamic step, over the same batches, whole or with every other element selected.
 constexpr OperationId kFolds[] = {OperationId::Sum,      OperationId::Product,  OperationId::Maximum,
                                   OperationId::Minimum,  OperationId::Mean,     OperationId::Variance,
-                                  OperationId::StandardDeviation};
+                                  OperationId::StandardDeviation, OperationId::Median};
 
 class FoldTable : public KernelTable {
  protected:
@@ -280,6 +280,37 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(operation_row(std::get<0>(info.param)).label) + "_" + std::get<1>(info.param).name +
              (std::get<2>(info.param) ? "_selected" : "_whole");
     });
+
+// Sort: the typed key columns (Int, Float, texts) against the dynamic-value
+// comparison, over the same batches; a raised failure is its text.
+class SortTable : public KernelTable {
+ protected:
+  Lines sorted(const KernelCase& c, bool dynamic) {
+    DynLane input = DynLane::make<LaneKind::IndexedValue, Arity::Ordered>(
+        std::make_unique<BatchStream<IndexedElement<DynValue>>>(batches_of(c.batches, dynamic)));
+    const LaneRow& lane = operation_row(OperationId::Sort).lanes[static_cast<int>(LaneKind::IndexedValue)];
+    auto output = lane.apply[0](EvalContext{graph}, OperationPayload{}, std::move(input), EvaluatedOperands{});
+    if (!output.ok()) return {"! " + output.error()->text()};
+    Lines lines;
+    auto stream = std::move(output).value().unwrap<LaneKind::IndexedValue, Arity::Ordered>();
+    for (auto& e : drain(*stream)) {
+      std::string line = dyn_index_to_string(resolve_dyn_index_owned(e.index, graph)) + " = ";
+      dyn_value_display(e.part.value(), line);
+      lines.push_back(std::move(line));
+    }
+    return lines;
+  }
+};
+
+TEST_P(SortTable, TypedKeysAgreeWithTheDynamicComparison) {
+  const KernelCase& c = std::get<1>(GetParam());
+  EXPECT_EQ(sorted(c, false), sorted(c, true));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sort, SortTable,
+                         ::testing::Combine(::testing::Values(OperationId::Sort), ::testing::ValuesIn(cases()),
+                                            ::testing::Values(false)),
+                         [](const auto& info) { return std::get<1>(info.param).name; });
 
 // The rules the table relies on, spelled out on the typed path.
 class KernelRules : public KernelTable {};

@@ -333,15 +333,6 @@ EvalResult apply_value_fold(const EvalContext& context, const OperationPayload&,
       });
 }
 
-// The first failure among the visible elements of a batch, or null.
-const FailureRef* first_failure(const LaneBatch& batch) {
-  if (batch.failures.empty()) return nullptr;
-  FailureCursor failures(batch.failures);
-  for (std::uint32_t k = 0; k < batch.count(); ++k)
-    if (const FailureRef* f = failures.at(batch.position(k))) return f;
-  return nullptr;
-}
-
 template <LaneKind InK>
 EvalResult apply_count(const EvalContext& context, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
   // A single or definite lane is counted in place: absent 0, a failure itself, else 1.
@@ -469,9 +460,7 @@ const LaneSpec kAggregations[] = {
     {Id::All, "All", kNoFlags, kMultiple, Arity::Definite, &truth_lanes<true>},
     {Id::Any, "Any", kNoFlags, kMultiple, Arity::Definite, &truth_lanes<false>},
     {Id::Random, "Random", {0, 0, 1, 1}, kMultiple, kSingle, &every_lane<false>, AnyChild::Always},
-    // Captured now; its stage comes with ordering.
-    {Id::Median, "Median", kLaneFlags, kMultiple, kSingle,
-     &captured_lanes<L::IndexedValue, L::BareValue, L::BareValue, L::BareValue>},
+    {Id::Median, "Median", kLaneFlags, kMultiple, kSingle, &median_lanes},
     {Id::Mode, "Mode", kLaneFlags, kMultiple, std::nullopt, &mode_lanes},
     {Id::UniqueCount, "UniqueCount", kNoFlags, kMultiple, Arity::Definite, &unique_count_lanes},
     {Id::IsDuplicated, "IsDuplicated", kLaneFlags, kMultiple, std::nullopt, &is_duplicated_lanes},

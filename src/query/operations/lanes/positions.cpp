@@ -156,15 +156,6 @@ using Unorder = StageOf<&apply_unorder<K>>;
 template <LaneKind K>
 using Enumerate = StageOf<&apply_enumerate<K>, true>;
 
-void sort_lanes(OperationRow& r) {
-  captured_lanes<L::IndexedValue, L::IndexedValue, L::BareValue, L::BareValue>(r);
-}
-void sort_by_lanes(OperationRow& r) {
-  captured_lanes<L::IndexedValue, L::IndexedValue, L::IndexedMask, L::IndexedMask, L::IndexedUnit, L::IndexedUnit>(r);
-  r.argument_label = "key";
-  r.variant = VariantRule::ArgumentRoad;
-}
-
 using Id = OperationId;
 constexpr auto kOrdered = InputArity::Ordered;
 constexpr auto kMultiple = InputArity::Multiple;
@@ -178,7 +169,6 @@ const LaneSpec kPositions[] = {
     {Id::Shuffle, "Shuffle", {0, 0, 1, 1}, kMultiple, Arity::Ordered, &every_lane<Shuffle>},
     {Id::Unorder, "Unorder", kLaneFlags, kMultiple, Arity::Unordered, &every_lane<Unorder>},
     {Id::Enumerate, "Enumerate", kLaneFlags, kOrdered, Arity::Ordered, &every_lane<Enumerate>, AnyChild::Context},
-    // Captured now; their stages come with ordering.
     {Id::Sort, "Sort", kLaneFlags, kMultiple, Arity::Ordered, &sort_lanes},
     {Id::SortBy, "SortBy", {0, 0, 0, 2}, kMultiple, Arity::Ordered, &sort_by_lanes, AnyChild::Never,
      PayloadShape::Argument},

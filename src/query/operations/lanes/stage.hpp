@@ -32,6 +32,15 @@ void for_visible(const LaneBatch& batch, std::uint32_t from, Fn&& fn) {
   }
 }
 
+// The first failure among the visible elements of a batch, or null.
+inline const FailureRef* first_failure(const LaneBatch& batch) {
+  if (batch.failures.empty()) return nullptr;
+  FailureCursor failures(batch.failures);
+  for (std::uint32_t k = 0; k < batch.count(); ++k)
+    if (const FailureRef* f = failures.at(batch.position(k))) return f;
+  return nullptr;
+}
+
 // The evaluating thread's generator, seeded once per thread from the operating
 // system; there is no seed to set.
 std::mt19937_64& thread_generator();
@@ -82,20 +91,16 @@ OperationRow lane_row_of(const LaneSpec (&specs)[N], OperationId id) {
   fault("registry selected a lane operation without a table row");
 }
 
-// Lanes served without a stage yet, as (input, output) pairs: the node builds and prints.
-template <LaneKind... Pairs>
-void captured_lanes(OperationRow& r) {
-  constexpr LaneKind kinds[] = {Pairs...};
-  for (std::size_t i = 0; i < sizeof...(Pairs); i += 2)
-    r.lanes[static_cast<int>(kinds[i])] = LaneRow{true, kinds[i + 1], ArgumentElement::Value, {}};
-}
-
 // The lanes of mode and the uniqueness operations, with their stages.
 void mode_lanes(OperationRow& r);
 void unique_count_lanes(OperationRow& r);
 void is_duplicated_lanes(OperationRow& r);
 void drop_duplicates_lanes(OperationRow& r);
 void unique_lanes(OperationRow& r);
+// The lanes of sort, sort_by and median, with their stages.
+void sort_lanes(OperationRow& r);
+void sort_by_lanes(OperationRow& r);
+void median_lanes(OperationRow& r);
 
 inline LaneRow stage_lane(LaneKind out, ApplyFn apply) { return LaneRow{true, out, ArgumentElement::Value, {apply, apply}}; }
 

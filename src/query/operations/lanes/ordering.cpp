@@ -1,0 +1,833 @@
+#include "query/operations/lanes/ordering.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numeric>
+
+#include "core/fault.hpp"
+#include "core/quorvel/state/key_chunk.hpp"
+#include "query/capabilities/compare.hpp"
+#include "query/graph/reads.hpp"
+
+namespace rozodudo::query {
+
+// ---------------------------------------------------------------- held values
+
+std::string_view HeldValues::keep_text(std::string_view text, bool stored) {
+  if (!stored) return text;
+  stored_texts_ = true;
+  return store_.copy(text);
+}
+
+namespace {
+
+// Appends cells at positions; a run of positions from 0 (no selection) in one copy.
+template <class T>
+void append_cells(std::vector<T>& out, const T* cells, const std::uint32_t* positions, std::uint32_t n,
+                  std::uint64_t expected = 0) {
+  if (out.empty() && expected > n) out.reserve(static_cast<std::size_t>(expected));
+  if (positions[n - 1] == n - 1) {
+    out.insert(out.end(), cells, cells + n);
+    return;
+  }
+  const std::size_t at = out.size();
+  out.resize(at + n);
+  for (std::uint32_t k = 0; k < n; ++k) out[at + k] = cells[positions[k]];
+}
+
+}  // namespace
+
+void HeldValues::append(const ValueColumn& column, const std::uint32_t* positions, std::uint32_t n) {
+  if (n == 0) return;
+  const ColumnType t = column.type();
+  const bool plain = column.validity() == nullptr;
+  auto fits = [&](Form f) { return plain && (form_ == Form::Empty || form_ == f); };
+  if (t == ColumnType::Int && fits(Form::Int)) {
+    form_ = Form::Int;
+    append_cells(ints_, column.cells<ColumnType::Int>(), positions, n, expected_);
+  } else if (t == ColumnType::Float && fits(Form::Float)) {
+    form_ = Form::Float;
+    append_cells(floats_, column.cells<ColumnType::Float>(), positions, n, expected_);
+  } else if (t == ColumnType::String && fits(Form::Text)) {
+    form_ = Form::Text;
+    const auto* cells = column.cells<ColumnType::String>();
+    const bool stored = column.owns_texts();
+    for (std::uint32_t k = 0; k < n; ++k) texts_.push_back(keep_text(cells[positions[k]], stored));
+  } else {
+    for (std::uint32_t k = 0; k < n; ++k) push(column.get(positions[k]));
+    return;
+  }
+  size_ += n;
+}
+
+void HeldValues::push(const DynValue& value) {
+  const bool scalar = value.role() == ValueRole::Scalar;
+  const ValueKind kind = scalar ? value.scalar_kind() : ValueKind::Null;
+  if (scalar && kind == ValueKind::Int && (form_ == Form::Empty || form_ == Form::Int)) {
+    form_ = Form::Int;
+    ints_.push_back(value.int_payload());
+  } else if (scalar && kind == ValueKind::Float && (form_ == Form::Empty || form_ == Form::Float)) {
+    form_ = Form::Float;
+    floats_.push_back(value.float_payload());
+  } else if (scalar && kind == ValueKind::String && value.borrows() && (form_ == Form::Empty || form_ == Form::Text)) {
+    form_ = Form::Text;
+    texts_.push_back(value.text_payload());
+  } else {
+    make_dynamic();
+    dynamic_.push_back(value);
+  }
+  ++size_;
+}
+
+void HeldValues::push_placeholder() {
+  switch (form_) {
+    case Form::Int:
+      ints_.push_back(0);
+      break;
+    case Form::Float:
+      floats_.push_back(0.0);
+      break;
+    case Form::Text:
+      texts_.emplace_back();
+      break;
+    case Form::Empty:
+      form_ = Form::Dynamic;
+      [[fallthrough]];
+    case Form::Dynamic:
+      dynamic_.emplace_back();
+      break;
+  }
+  ++size_;
+}
+
+DynValue HeldValues::get(std::uint32_t i) const {
+  switch (form_) {
+    case Form::Int:
+      return DynValue::scalar_int(ints_[i]);
+    case Form::Float:
+      return DynValue::scalar_float(floats_[i]);
+    case Form::Text:
+      return DynValue::scalar_text(texts_[i]);
+    case Form::Dynamic:
+      return dynamic_[i];
+    case Form::Empty:
+      break;
+  }
+  fault("a held lane was read beyond its values");
+}
+
+void HeldValues::make_dynamic() {
+  if (form_ == Form::Dynamic) return;
+  dynamic_.reserve(size_ + 1);
+  // Texts of the own store become owned values: a dynamic value may outlive the column.
+  for (std::uint32_t i = 0; i < size_; ++i)
+    dynamic_.push_back(form_ == Form::Text && stored_texts_
+                           ? DynValue::scalar(ValueRef(MaybeOwnedText::owned(std::string(texts_[i]))))
+                           : get(i));
+  ints_.clear();
+  floats_.clear();
+  texts_.clear();
+  form_ = Form::Dynamic;
+}
+
+void HeldValues::gather(ValueColumn& out, const std::uint32_t* order, std::uint32_t n) const {
+  switch (form_) {
+    case Form::Int: {
+      auto* cells = out.start_typed<ColumnType::Int>(n);
+      for (std::uint32_t k = 0; k < n; ++k) cells[k] = ints_[order[k]];
+      return;
+    }
+    case Form::Float: {
+      auto* cells = out.start_typed<ColumnType::Float>(n);
+      for (std::uint32_t k = 0; k < n; ++k) cells[k] = floats_[order[k]];
+      return;
+    }
+    case Form::Text: {
+      auto* cells = out.start_typed<ColumnType::String>(n);
+      // Texts of the own store go out in the batch's store: the batch may outlive this column.
+      if (stored_texts_) {
+        TextStore& texts = out.texts();
+        for (std::uint32_t k = 0; k < n; ++k) cells[k] = texts.copy(texts_[order[k]]);
+      } else {
+        for (std::uint32_t k = 0; k < n; ++k) cells[k] = texts_[order[k]];
+      }
+      return;
+    }
+    case Form::Dynamic:
+      out.clear();
+      for (std::uint32_t k = 0; k < n; ++k) out.push(dynamic_[order[k]]);
+      return;
+    case Form::Empty:
+      break;
+  }
+  fault("a held lane was read beyond its values");
+}
+
+// ---------------------------------------------------------------- held lane
+
+DynIndex HeldLane::index(std::uint32_t i) const {
+  if (!addressed_) return indices_[i];
+  DynIndex index;
+  index.set_entity(domain_, addresses_[i]);
+  return index;
+}
+
+void HeldLane::push_index(const DynIndex& index) {
+  if (addressed_ && is_entity_domain(index.domain()) && (size_ == 0 || index.domain() == domain_)) {
+    domain_ = index.domain();
+    addresses_.push_back(index.address());
+    return;
+  }
+  if (addressed_) {
+    indices_.reserve(addresses_.size() + 1);
+    for (std::uint32_t a : addresses_) {
+      DynIndex held;
+      held.set_entity(domain_, a);
+      indices_.push_back(std::move(held));
+    }
+    addresses_ = {};
+    addressed_ = false;
+  }
+  indices_.push_back(index);
+}
+
+void HeldLane::append(const LaneBatch& batch, const std::uint32_t* positions, std::uint32_t n) {
+  if (n == 0) return;
+  if (parts_.index) {
+    const IndexColumn& column = batch.index;
+    if (column.addressed() && addressed_ && (size_ == 0 || column.domain() == domain_)) {
+      domain_ = column.domain();
+      append_cells(addresses_, column.addresses(), positions, n, expected_);
+    } else {
+      for (std::uint32_t k = 0; k < n; ++k) push_index(column.get(positions[k]));
+    }
+  }
+  if (parts_.masks)
+    for (std::uint32_t k = 0; k < n; ++k) masks_.push_back(batch.masks[positions[k]]);
+  if (batch.failures.empty()) {
+    if (parts_.values) values_.append(batch.values, positions, n);
+  } else {
+    FailureCursor failures(batch.failures);
+    for (std::uint32_t k = 0; k < n; ++k) {
+      if (const FailureRef* f = failures.at(positions[k])) {
+        failures_.emplace(size_ + k, *f);
+        if (parts_.values) values_.push_placeholder();
+      } else if (parts_.values) {
+        values_.push(batch.values.get(positions[k]));
+      }
+    }
+  }
+  size_ += n;
+}
+
+void HeldLane::expect(const SizeHint& hint) {
+  // A hint is no promise: the lower bound, or an upper bound close to it.
+  const std::uint64_t n = hint.upper && *hint.upper <= 2 * hint.lower + kBatch ? *hint.upper : hint.lower;
+  expected_ = n;
+  values_.expect(n);
+}
+
+void HeldLane::append_visible(const LaneBatch& batch) {
+  std::uint32_t positions[kBatch];
+  const std::uint32_t n = batch.count();
+  for (std::uint32_t k = 0; k < n; ++k) positions[k] = batch.position(k);
+  append(batch, positions, n);
+}
+
+void HeldLane::gather(LaneBatch& out, const std::uint32_t* order, std::uint32_t n) const {
+  out.clear();
+  if (parts_.index) {
+    if (addressed_) {
+      std::uint32_t* addresses = out.index.start_addresses(domain_, n);
+      for (std::uint32_t k = 0; k < n; ++k) addresses[k] = addresses_[order[k]];
+    } else {
+      for (std::uint32_t k = 0; k < n; ++k) out.index.push(indices_[order[k]]);
+    }
+  }
+  if (parts_.values) values_.gather(out.values, order, n);
+  if (parts_.masks)
+    for (std::uint32_t k = 0; k < n; ++k) out.masks[k] = masks_[order[k]];
+  if (!failures_.empty())
+    for (std::uint32_t k = 0; k < n; ++k)
+      if (auto it = failures_.find(order[k]); it != failures_.end()) out.failures.push_back({k, it->second});
+  out.size = n;
+}
+
+// ---------------------------------------------------------------- admission
+
+namespace {
+
+using Pair = std::pair<std::uint32_t, std::uint32_t>;
+
+[[noreturn]] void stop(const char* text) { fault(text); }
+
+bool is_number(const DynValue& v) {
+  return v.role() == ValueRole::Scalar && (v.scalar_kind() == ValueKind::Int || v.scalar_kind() == ValueKind::Float);
+}
+
+bool is_nan(const DynValue& v) {
+  return v.role() == ValueRole::Scalar && v.scalar_kind() == ValueKind::Float && std::isnan(v.float_payload());
+}
+
+// A Float column: NaN has an order only against NaN.
+std::optional<std::uint32_t> nan_outlier(const std::vector<double>& floats, Slice s) {
+  if (s.end - s.begin < 2) return std::nullopt;
+  const bool first = std::isnan(floats[s.begin]);
+  for (std::uint32_t i = s.begin + 1; i < s.end; ++i)
+    if (std::isnan(floats[i]) != first) return i;
+  return std::nullopt;
+}
+
+// The first value without a scalar order against the first (all scalars).
+std::optional<std::uint32_t> scalar_outlier(const std::vector<DynValue>& values, Slice s, const char* role_stop) {
+  const ValueRef first = values[s.begin].as_scalar();
+  for (std::uint32_t i = s.begin + 1; i < s.end; ++i) {
+    if (values[i].role() != ValueRole::Scalar) stop(role_stop);
+    if (value_partial_cmp(values[i].as_scalar(), first) == PartialOrder::Incomparable) return i;
+  }
+  return std::nullopt;
+}
+
+// Runs of resolved indices: one sortable domain is a promise of the registry;
+// the pairs without order are the finding.
+std::optional<Pair> unsortable_indices(const std::vector<const DynIndexView*>& run, Slice s) {
+  const DynIndexView& first = *run[0];
+  const IndexDomain d = first.domain;
+  for (const DynIndexView* x : run)
+    if (x->domain != d) stop("registry admitted EnsureSortable for mixed dynamic index domains");
+  switch (d) {
+    case IndexDomain::Positional:
+    case IndexDomain::Bool:
+      return std::nullopt;
+    case IndexDomain::Node:
+    case IndexDomain::Group:
+    case IndexDomain::Attribute:
+      for (std::uint32_t k = 1; k < run.size(); ++k)
+        if (run[k]->identifier().is_int() != first.identifier().is_int()) return Pair{s.begin, s.begin + k};
+      return std::nullopt;
+    case IndexDomain::Value:
+      for (std::uint32_t k = 1; k < run.size(); ++k)
+        if (value_partial_cmp(run[k]->value(), first.value()) == PartialOrder::Incomparable)
+          return Pair{s.begin, s.begin + k};
+      return std::nullopt;
+    case IndexDomain::Expanded:
+      for (const DynIndexView* x : run)
+        if (!is_orderable_dyn_index(*x))
+          stop("registry admitted EnsureSortable for an expanded dynamic index containing an unsortable domain");
+      for (const DynIndexView* x : run)
+        if (!same_dyn_index_domain(*x, first)) stop("registry admitted EnsureSortable for mixed expanded dynamic index domains");
+      // Comparability with one pair says nothing of the others: every pair is compared.
+      for (std::uint32_t i = 0; i + 1 < run.size(); ++i)
+        for (std::uint32_t k = i + 1; k < run.size(); ++k)
+          if (compare_dyn_index(*run[i], *run[k]) == PartialOrder::Incomparable) return Pair{s.begin + i, s.begin + k};
+      return std::nullopt;
+    default:
+      stop("registry admitted EnsureSortable for an unsortable dynamic index domain");
+  }
+}
+
+}  // namespace
+
+std::optional<Pair> find_unsortable_pair(const HeldValues& keys, Slice s) {
+  if (s.end - s.begin < 2) return std::nullopt;
+  switch (keys.form()) {
+    case HeldValues::Form::Float:
+      if (auto k = nan_outlier(keys.floats(), s)) return Pair{s.begin, *k};
+      return std::nullopt;
+    case HeldValues::Form::Dynamic:
+      break;
+    default:
+      return std::nullopt;
+  }
+  const std::vector<DynValue>& values = keys.dynamic();
+  const ValueRole role = values[s.begin].role();
+  for (std::uint32_t i = s.begin; i < s.end; ++i)
+    if (values[i].role() != role) stop("registry admitted EnsureSortable for mixed dynamic value roles");
+  switch (role) {
+    case ValueRole::Scalar:
+      if (auto k = scalar_outlier(values, s, "registry admitted EnsureSortable for mixed dynamic value roles"))
+        return Pair{s.begin, *k};
+      return std::nullopt;
+    case ValueRole::Attribute: {
+      const bool first = values[s.begin].as_attribute().is_int();
+      for (std::uint32_t i = s.begin + 1; i < s.end; ++i)
+        if (values[i].as_attribute().is_int() != first) return Pair{s.begin, i};
+      return std::nullopt;
+    }
+    case ValueRole::Index: {
+      std::vector<const DynIndexView*> run;
+      run.reserve(s.end - s.begin);
+      for (std::uint32_t i = s.begin; i < s.end; ++i) run.push_back(&values[i].as_index());
+      return unsortable_indices(run, s);
+    }
+    default:
+      stop("registry admitted EnsureSortable for an unsortable dynamic value role");
+  }
+}
+
+std::optional<std::uint32_t> find_median_outlier(const HeldValues& values, Slice s) {
+  if (s.end - s.begin < 2) return std::nullopt;
+  if (values.form() == HeldValues::Form::Float) return nan_outlier(values.floats(), s);
+  if (values.form() != HeldValues::Form::Dynamic) return std::nullopt;
+  const std::vector<DynValue>& v = values.dynamic();
+  constexpr const char* kMixed = "registry admitted ValueMedian for mixed dynamic value roles";
+  if (v[s.begin].role() == ValueRole::Scalar) return scalar_outlier(v, s, kMixed);
+  // Value indices: their values by the scalar order.
+  auto held = [&](std::uint32_t i) -> const DynIndexView& {
+    if (v[i].role() != ValueRole::Index || v[i].as_index().domain != IndexDomain::Value) stop(kMixed);
+    return v[i].as_index();
+  };
+  const ValueRef& first = held(s.begin).value();
+  for (std::uint32_t i = s.begin + 1; i < s.end; ++i)
+    if (value_partial_cmp(held(i).value(), first) == PartialOrder::Incomparable) return i;
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------- orders
+
+namespace {
+
+struct KeyedOrdinal {
+  std::uint64_t key;
+  std::uint32_t ordinal;
+};
+
+// Stable sort by key: a radix sort over the bytes in which the keys differ.
+void radix_sort(std::vector<KeyedOrdinal>& items) {
+  if (items.size() < 2) return;
+  auto [lo, hi] = std::minmax_element(items.begin(), items.end(),
+                                      [](const KeyedOrdinal& a, const KeyedOrdinal& b) { return a.key < b.key; });
+  const std::uint64_t base = lo->key, span = hi->key - lo->key;
+  if (span == 0) return;
+  if (items.size() < 64) {
+    std::stable_sort(items.begin(), items.end(), [](const KeyedOrdinal& a, const KeyedOrdinal& b) { return a.key < b.key; });
+    return;
+  }
+  const int bytes = (std::bit_width(span) + 7) / 8;
+  std::vector<KeyedOrdinal> scratch(items.size());
+  for (int b = 0; b < bytes; ++b) {
+    const int shift = 8 * b;
+    std::size_t counts[257] = {};
+    for (const KeyedOrdinal& x : items) ++counts[((x.key - base) >> shift & 0xFF) + 1];
+    for (int c = 0; c < 256; ++c) counts[c + 1] += counts[c];
+    for (const KeyedOrdinal& x : items) scratch[counts[(x.key - base) >> shift & 0xFF]++] = x;
+    items.swap(scratch);
+  }
+}
+
+std::uint64_t int_key(std::int64_t x) { return static_cast<std::uint64_t>(x) ^ (std::uint64_t{1} << 63); }
+
+// Floats as words in their numeric order; both zeros alike (NaN never meets a number here).
+std::uint64_t float_key(double x) {
+  if (x == 0.0) x = 0.0;
+  const auto bits = std::bit_cast<std::uint64_t>(x);
+  return bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+// An Int or a Float, compared by exact value.
+struct Number {
+  std::int64_t i;
+  double f;
+  bool is_int;
+};
+
+PartialOrder compare_numbers(const Number& a, const Number& b) {
+  if (a.is_int && b.is_int) return a.i < b.i ? PartialOrder::Less : a.i > b.i ? PartialOrder::Greater : PartialOrder::Equal;
+  if (!a.is_int && !b.is_int)
+    return a.f < b.f ? PartialOrder::Less : a.f > b.f ? PartialOrder::Greater : PartialOrder::Equal;
+  return value_partial_cmp(a.is_int ? Value(a.i) : Value(a.f), b.is_int ? Value(b.i) : Value(b.f));
+}
+
+bool is_less(PartialOrder o, const char* stop_text) {
+  if (o == PartialOrder::Incomparable) stop(stop_text);
+  return o == PartialOrder::Less;
+}
+
+constexpr const char* kIdentities = "EnsureSortable admitted an incomparable pair of identities";
+
+// Sorts `items` (key, ordinal) by `less`, then writes the ordinals into `order`
+// and hands every run of `equal` keys to `run(first, last)` over `order`.
+template <class Item, class Less, class Equal, class Run>
+void sort_items(std::vector<Item>& items, std::vector<std::uint32_t>& order, Less less, Equal equal, Run run) {
+  std::stable_sort(items.begin(), items.end(), less);
+  order.resize(items.size());
+  for (std::size_t k = 0; k < items.size(); ++k) order[k] = items[k].second;
+  for (std::size_t from = 0; from < items.size();) {
+    std::size_t to = from + 1;
+    while (to < items.size() && equal(items[from].first, items[to].first)) ++to;
+    run(from, to);
+    from = to;
+  }
+}
+
+template <class Key, class Less>
+void stable_by(std::uint32_t* run, std::size_t n, const std::vector<Key>& keys, Less less) {
+  // Keys of one run, positions alongside; already ordered runs (the common case
+  // for indices delivered in their own order) are left alone.
+  if (std::is_sorted(keys.begin(), keys.end(), [&](const Key& a, const Key& b) { return less(a, b); })) return;
+  std::vector<std::pair<Key, std::uint32_t>> items(n);
+  for (std::size_t k = 0; k < n; ++k) items[k] = {keys[k], run[k]};
+  std::stable_sort(items.begin(), items.end(), [&](const auto& a, const auto& b) { return less(a.first, b.first); });
+  for (std::size_t k = 0; k < n; ++k) run[k] = items[k].second;
+}
+
+// The node identifiers of a slice of an addressed node lane, collected once in
+// lane order (addresses mostly ascend, so the key leaves are read in turn):
+// all Ints or all texts; `mixed` when the kinds mix.
+struct NodeKeys {
+  std::uint32_t base = 0;
+  std::vector<std::int64_t> ints;
+  std::vector<std::string_view> texts;
+  bool mixed = false;
+};
+
+NodeKeys node_keys_of(const HeldLane& lane, Slice s, const GraphState& graph) {
+  NodeKeys keys;
+  keys.base = s.begin;
+  std::uint32_t chunk = ~std::uint32_t{0};
+  const KeyChunk* leaf = nullptr;
+  for (std::uint32_t i = s.begin; i < s.end; ++i) {
+    const std::uint32_t address = lane.addresses()[i];
+    if (chunk_number_of(address) != chunk) {
+      chunk = chunk_number_of(address);
+      leaf = graph.node_keys.chunk_at(chunk);
+      ensure(leaf != nullptr, kNodeMustExist);
+    }
+    const Slot slot = slot_of(address);
+    ensure(presence_contains(leaf->present, slot), kNodeMustExist);
+    const std::uint64_t packed = leaf->packed_keys[presence_rank(leaf->present, slot)];
+    const bool text = presence_contains(leaf->holds_string, slot);
+    if (i == s.begin) text ? keys.texts.reserve(s.end - s.begin) : keys.ints.reserve(s.end - s.begin);
+    if (text ? !keys.ints.empty() : !keys.texts.empty()) {
+      keys.mixed = true;
+      return keys;
+    }
+    if (text) keys.texts.push_back(stored_key_text(*leaf, packed));
+    else keys.ints.push_back(static_cast<std::int64_t>(packed));
+  }
+  return keys;
+}
+
+// A run of nodes by the collected identifiers.
+void by_node_keys(std::uint32_t* run, std::size_t n, const NodeKeys& keys) {
+  auto gathered = [&](const auto& column) {
+    std::vector<std::decay_t<decltype(column[0])>> out(n);
+    for (std::size_t k = 0; k < n; ++k) out[k] = column[run[k] - keys.base];
+    return out;
+  };
+  if (keys.texts.empty()) stable_by(run, n, gathered(keys.ints), std::less<>());
+  else stable_by(run, n, gathered(keys.texts), std::less<>());
+}
+
+// Identifiers of one kind in their order; a run mixing kinds keeps its order.
+void by_identifiers(std::uint32_t* run, std::size_t n, const std::vector<IdentifierRef>& ids) {
+  const bool ints = ids[0].is_int();
+  for (const IdentifierRef& id : ids)
+    if (id.is_int() != ints) return;
+  if (ints) {
+    std::vector<std::int64_t> keys(n);
+    for (std::size_t k = 0; k < n; ++k) keys[k] = ids[k].as_int();
+    stable_by(run, n, keys, std::less<>());
+  } else {
+    std::vector<std::string_view> keys(n);
+    for (std::size_t k = 0; k < n; ++k) keys[k] = ids[k].text();
+    stable_by(run, n, keys, std::less<>());
+  }
+}
+
+// A run of equal keys in the order of its indices, where they share one
+// orderable domain; any other run keeps its order, and nothing is reported.
+// `node_keys`: the identifiers of an addressed node lane, collected once.
+void tie_break(const HeldLane& lane, std::uint32_t* run, std::size_t n, const GraphState& graph,
+               const NodeKeys* node_keys) {
+  if (n < 2) return;
+  if (node_keys) {
+    if (!node_keys->mixed) by_node_keys(run, n, *node_keys);
+    else tie_break(lane, run, n, graph, nullptr);
+    return;
+  }
+  std::vector<IdentifierRef> ids;
+  auto entity_ids = [&](IndexDomain d, auto address_of) {
+    if (d == IndexDomain::Edge) return;
+    ids.reserve(n);
+    for (std::size_t k = 0; k < n; ++k)
+      ids.push_back(d == IndexDomain::Node ? node_key_at(graph, address_of(run[k])) : group_index_at(graph, address_of(run[k])));
+    by_identifiers(run, n, ids);
+  };
+  if (lane.addressed()) {
+    entity_ids(lane.address_domain(), [&](std::uint32_t i) { return lane.addresses()[i]; });
+    return;
+  }
+  const std::vector<DynIndex>& indices = lane.indices();
+  const IndexDomain d = indices[run[0]].domain();
+  for (std::size_t k = 1; k < n; ++k)
+    if (indices[run[k]].domain() != d) return;
+  switch (d) {
+    case IndexDomain::Node:
+    case IndexDomain::Group:
+    case IndexDomain::Edge:
+      entity_ids(d, [&](std::uint32_t i) { return indices[i].address(); });
+      return;
+    case IndexDomain::Positional: {
+      std::vector<std::uint64_t> keys(n);
+      for (std::size_t k = 0; k < n; ++k) keys[k] = indices[run[k]].position();
+      stable_by(run, n, keys, std::less<>());
+      return;
+    }
+    case IndexDomain::Bool: {
+      std::vector<std::uint8_t> keys(n);
+      for (std::size_t k = 0; k < n; ++k) keys[k] = indices[run[k]].boolean_value();
+      stable_by(run, n, keys, std::less<>());
+      return;
+    }
+    case IndexDomain::Attribute:
+      ids.reserve(n);
+      for (std::size_t k = 0; k < n; ++k) ids.push_back(IdentifierRef::borrowed(indices[run[k]].attribute_name()));
+      by_identifiers(run, n, ids);
+      return;
+    case IndexDomain::Value: {
+      std::vector<const Value*> keys(n);
+      for (std::size_t k = 0; k < n; ++k) keys[k] = &indices[run[k]].value();
+      for (const Value* v : keys)
+        if (value_partial_cmp(*v, *keys[0]) == PartialOrder::Incomparable) return;
+      stable_by(run, n, keys, [](const Value* a, const Value* b) { return is_less(value_partial_cmp(*a, *b), kIdentities); });
+      return;
+    }
+    case IndexDomain::Expanded: {
+      // Resolved once: resolving at every comparison gives the same order.
+      std::vector<DynIndexView> views;
+      views.reserve(n);
+      for (std::size_t k = 0; k < n; ++k) views.push_back(resolve_dyn_index(indices[run[k]], graph));
+      std::vector<const DynIndexView*> keys(n);
+      for (std::size_t k = 0; k < n; ++k) {
+        keys[k] = &views[k];
+        if (!is_orderable_dyn_index(views[k]) || !same_dyn_index_domain(views[k], views[0])) return;
+      }
+      if (unsortable_indices(keys, Slice{0, static_cast<std::uint32_t>(n)})) return;
+      stable_by(run, n, keys,
+                [](const DynIndexView* a, const DynIndexView* b) { return is_less(compare_dyn_index(*a, *b), kIdentities); });
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> order_by_keys(const HeldValues& keys, Slice s, const HeldLane* lane, const GraphState& graph,
+                                         const char* stop_text) {
+  const std::uint32_t n = s.end - s.begin;
+  std::vector<std::uint32_t> order;
+  // Node identifiers as a typed tie-break column, collected on the first run that needs them.
+  std::optional<NodeKeys> node_keys;
+  auto runs = [&](std::size_t from, std::size_t to) {
+    if (!lane || to - from < 2) return;
+    if (lane->addressed() && lane->address_domain() == IndexDomain::Node && !node_keys)
+      node_keys = node_keys_of(*lane, s, graph);
+    tie_break(*lane, order.data() + from, to - from, graph, node_keys ? &*node_keys : nullptr);
+  };
+  auto by_word = [&](auto key_of) {
+    std::vector<KeyedOrdinal> items(n);
+    for (std::uint32_t k = 0; k < n; ++k) items[k] = {key_of(s.begin + k), s.begin + k};
+    radix_sort(items);
+    order.resize(n);
+    for (std::uint32_t k = 0; k < n; ++k) order[k] = items[k].ordinal;
+    for (std::uint32_t from = 0; from < n;) {
+      std::uint32_t to = from + 1;
+      while (to < n && items[to].key == items[from].key) ++to;
+      runs(from, to);
+      from = to;
+    }
+  };
+  switch (keys.form()) {
+    case HeldValues::Form::Empty:
+      return order;
+    case HeldValues::Form::Int:
+      by_word([&](std::uint32_t i) { return int_key(keys.ints()[i]); });
+      return order;
+    case HeldValues::Form::Float:
+      // Only NaN (all alike) or no NaN at all reach here.
+      if (std::isnan(keys.floats()[s.begin])) {
+        order.resize(n);
+        std::iota(order.begin(), order.end(), s.begin);
+        runs(0, n);
+        return order;
+      }
+      by_word([&](std::uint32_t i) { return float_key(keys.floats()[i]); });
+      return order;
+    case HeldValues::Form::Text: {
+      std::vector<std::pair<std::string_view, std::uint32_t>> items(n);
+      for (std::uint32_t k = 0; k < n; ++k) items[k] = {keys.texts()[s.begin + k], s.begin + k};
+      sort_items(items, order, [](const auto& a, const auto& b) { return a.first < b.first; }, std::equal_to<>(), runs);
+      return order;
+    }
+    case HeldValues::Form::Dynamic:
+      break;
+  }
+  const std::vector<DynValue>& values = keys.dynamic();
+  const bool numbers = std::all_of(values.begin() + s.begin, values.begin() + s.end, is_number);
+  if (numbers && !std::any_of(values.begin() + s.begin, values.begin() + s.end, is_nan)) {
+    // Ints and Floats together: one typed comparison by exact value.
+    std::vector<std::pair<Number, std::uint32_t>> items(n);
+    for (std::uint32_t k = 0; k < n; ++k) {
+      const DynValue& v = values[s.begin + k];
+      const bool is_int = v.scalar_kind() == ValueKind::Int;
+      items[k] = {Number{is_int ? v.int_payload() : 0, is_int ? 0.0 : v.float_payload(), is_int}, s.begin + k};
+    }
+    sort_items(
+        items, order, [&](const auto& a, const auto& b) { return is_less(compare_numbers(a.first, b.first), stop_text); },
+        [](const Number& a, const Number& b) { return compare_numbers(a, b) == PartialOrder::Equal; }, runs);
+    return order;
+  }
+  std::vector<std::pair<const DynValue*, std::uint32_t>> items(n);
+  for (std::uint32_t k = 0; k < n; ++k) items[k] = {&values[s.begin + k], s.begin + k};
+  sort_items(
+      items, order, [&](const auto& a, const auto& b) { return is_less(compare_dyn_value(*a.first, *b.first), stop_text); },
+      [](const DynValue* a, const DynValue* b) { return compare_dyn_value(*a, *b) == PartialOrder::Equal; }, runs);
+  return order;
+}
+
+std::vector<std::uint32_t> order_by_truth(const std::vector<std::uint8_t>& keys, Slice s, const HeldLane& lane,
+                                          const GraphState& graph) {
+  std::vector<std::uint32_t> order;
+  order.reserve(s.end - s.begin);
+  for (std::uint8_t truth : {0, 1})
+    for (std::uint32_t i = s.begin; i < s.end; ++i)
+      if ((keys[i] != 0) == (truth != 0)) order.push_back(i);
+  const auto falses = static_cast<std::size_t>(std::count(keys.begin() + s.begin, keys.begin() + s.end, 0));
+  std::optional<NodeKeys> node_keys;
+  if (lane.addressed() && lane.address_domain() == IndexDomain::Node) node_keys = node_keys_of(lane, s, graph);
+  const NodeKeys* ids = node_keys ? &*node_keys : nullptr;
+  tie_break(lane, order.data(), falses, graph, ids);
+  tie_break(lane, order.data() + falses, order.size() - falses, graph, ids);
+  return order;
+}
+
+// ---------------------------------------------------------------- median
+
+namespace {
+
+// The element of rank m and the greatest before it, selected in place.
+template <class T, class Less>
+std::pair<T, T> select_middles(std::vector<T>& items, std::size_t m, Less less) {
+  std::nth_element(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(m), items.end(), less);
+  if (m == 0) return {items[0], items[0]};
+  // Of equal candidates the last wins.
+  std::size_t lower = 0;
+  for (std::size_t k = 1; k < m; ++k)
+    if (!less(items[k], items[lower])) lower = k;
+  return {items[lower], items[m]};
+}
+
+// Floats as words in their order, both zeros kept apart (a median may take either).
+std::uint64_t float_word(double x) {
+  const auto bits = std::bit_cast<std::uint64_t>(x);
+  return bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+double word_float(std::uint64_t w) {
+  return std::bit_cast<double>(w >> 63 ? w & ~(std::uint64_t{1} << 63) : ~w);
+}
+
+// The word of rank r among the words of a slice (`lo` and `hi` their least and
+// greatest): a radix select, one histogram per byte in which the words still
+// differ; only the words of the chosen bucket are copied.
+template <class WordOf>
+std::uint64_t select_rank(Slice s, std::size_t r, std::uint64_t lo, std::uint64_t hi, WordOf word_of) {
+  std::vector<std::uint64_t> candidates;
+  bool copied = false;
+  auto each = [&](auto fn) {
+    if (copied) {
+      for (std::uint64_t w : candidates) fn(w);
+    } else {
+      for (std::uint32_t i = s.begin; i < s.end; ++i) fn(word_of(i));
+    }
+  };
+  while (lo != hi) {
+    const int shift = ((std::bit_width(hi - lo) + 7) / 8 - 1) * 8;
+    std::size_t counts[256] = {};
+    each([&](std::uint64_t w) { ++counts[(w - lo) >> shift & 0xFF]; });
+    std::uint64_t bucket = 0;
+    while (r >= counts[bucket]) r -= counts[bucket++];
+    if (shift == 0) return lo + bucket;
+    std::vector<std::uint64_t> next;
+    next.reserve(counts[bucket]);
+    std::uint64_t next_lo = ~std::uint64_t{0}, next_hi = 0;
+    each([&](std::uint64_t w) {
+      if (((w - lo) >> shift & 0xFF) != bucket) return;
+      next.push_back(w);
+      next_lo = std::min(next_lo, w);
+      next_hi = std::max(next_hi, w);
+    });
+    candidates.swap(next);
+    copied = true;
+    lo = next_lo;
+    hi = next_hi;
+  }
+  return lo;
+}
+
+// The words of the middle ranks of a slice: the one middle (odd length) as
+// `upper`, or the lower and the upper middle.
+template <class WordOf>
+std::pair<std::uint64_t, std::uint64_t> middle_words(Slice s, WordOf word_of) {
+  std::uint64_t lo = ~std::uint64_t{0}, hi = 0;
+  for (std::uint32_t i = s.begin; i < s.end; ++i) {
+    const std::uint64_t w = word_of(i);
+    lo = std::min(lo, w);
+    hi = std::max(hi, w);
+  }
+  const std::size_t n = s.end - s.begin, m = n / 2;
+  const std::uint64_t upper = select_rank(s, m, lo, hi, word_of);
+  return {n % 2 == 0 ? select_rank(s, m - 1, lo, hi, word_of) : upper, upper};
+}
+
+}  // namespace
+
+Middles median_middles(const HeldValues& values, Slice s) {
+  const std::size_t n = s.end - s.begin, m = n / 2;
+  ensure(n != 0, "a median selects from a non-empty lane");
+  auto middles = [&](DynValue lower, DynValue upper) {
+    if (n % 2 == 1) return Middles{std::move(upper), std::nullopt};
+    return Middles{std::move(lower), std::move(upper)};
+  };
+  switch (values.form()) {
+    case HeldValues::Form::Int: {
+      const auto& ints = values.ints();
+      auto [lower, upper] = middle_words(s, [&](std::uint32_t i) { return int_key(ints[i]); });
+      auto value = [](std::uint64_t w) { return DynValue::scalar_int(static_cast<std::int64_t>(w ^ (std::uint64_t{1} << 63))); };
+      return middles(value(lower), value(upper));
+    }
+    case HeldValues::Form::Float: {
+      // Admitted floats are all NaN, or hold none.
+      const auto& floats = values.floats();
+      if (std::isnan(floats[s.begin])) return middles(DynValue::scalar_float(floats[s.begin]), DynValue::scalar_float(floats[s.begin]));
+      auto [lower, upper] = middle_words(s, [&](std::uint32_t i) { return float_word(floats[i]); });
+      return middles(DynValue::scalar_float(word_float(lower)), DynValue::scalar_float(word_float(upper)));
+    }
+    case HeldValues::Form::Dynamic:
+      break;
+    default:
+      fault("registry admitted ValueMedian for mixed dynamic value roles");
+  }
+  const std::vector<DynValue>& v = values.dynamic();
+  if (std::all_of(v.begin() + s.begin, v.begin() + s.end, is_number)) {
+    // The midpoint takes numbers as doubles; their ranks are the same as doubles.
+    std::vector<double> items(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const DynValue& x = v[s.begin + k];
+      items[k] = x.scalar_kind() == ValueKind::Int ? static_cast<double>(x.int_payload()) : x.float_payload();
+    }
+    auto [lower, upper] = select_middles(items, m, std::less<>());
+    return middles(DynValue::scalar_float(lower), DynValue::scalar_float(upper));
+  }
+  std::vector<const DynValue*> items(n);
+  for (std::size_t k = 0; k < n; ++k) items[k] = &v[s.begin + k];
+  auto [lower, upper] = select_middles(items, m, [](const DynValue* a, const DynValue* b) {
+    return is_less(value_ordering_compare(*a, *b), "median values were checked for comparability");
+  });
+  return middles(*lower, *upper);
+}
+
+}  // namespace rozodudo::query

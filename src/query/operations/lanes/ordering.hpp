@@ -1,0 +1,178 @@
+#pragma once
+// The ordering core of sort, sort_by and median: a lane held whole as columns,
+// the orders of its keys over a slice of it (so a grouped evaluation can order
+// each group's stretch apart), the tie-break of equal keys by index, and the
+// middle values of a median. Keys stay in typed columns (Int, Float, text
+// views) while the lane allows; the dynamic-value comparison serves the rest.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "query/dynamic/stream.hpp"
+#include "query/element/text_store.hpp"
+
+namespace rozodudo {
+struct GraphState;
+}  // namespace rozodudo
+
+namespace rozodudo::query {
+
+// The values (or keys) of a lane, one per element in lane order: one typed
+// column while every value is a present Int, Float or text, else dynamic values.
+// Texts the state does not hold are copied into the column's own store.
+class HeldValues {
+ public:
+  enum class Form : std::uint8_t { Empty, Int, Float, Text, Dynamic };
+
+  Form form() const { return form_; }
+  std::uint32_t size() const { return size_; }
+  // Room for `n` values, taken once the column's form is known.
+  void expect(std::uint64_t n) { expected_ = n; }
+  const std::vector<std::int64_t>& ints() const { return ints_; }
+  const std::vector<double>& floats() const { return floats_; }
+  const std::vector<std::string_view>& texts() const { return texts_; }
+  const std::vector<DynValue>& dynamic() const { return dynamic_; }
+
+  // The cells at `positions` of a batch column whose elements did not fail.
+  void append(const ValueColumn& column, const std::uint32_t* positions, std::uint32_t n);
+  void push(const DynValue& value);
+  // A failed element's place: never read as a value.
+  void push_placeholder();
+  // The value of element i (texts borrowed from the state or from this column).
+  DynValue get(std::uint32_t i) const;
+  // Writes the values of the elements `order[0..n)` into `out`.
+  void gather(ValueColumn& out, const std::uint32_t* order, std::uint32_t n) const;
+  // Turns the column into dynamic values in place.
+  void make_dynamic();
+
+ private:
+  std::string_view keep_text(std::string_view text, bool stored);
+
+  Form form_ = Form::Empty;
+  std::uint32_t size_ = 0;
+  std::vector<std::int64_t> ints_;
+  std::vector<double> floats_;
+  std::vector<std::string_view> texts_;
+  std::vector<DynValue> dynamic_;
+  TextStore store_;
+  bool stored_texts_ = false;  // some texts lie in `store_`
+  std::uint64_t expected_ = 0;
+};
+
+// What a lane holds besides its values.
+struct LaneParts {
+  bool index = false;
+  bool values = false;
+  bool masks = false;
+};
+
+template <LaneKind K>
+constexpr LaneParts lane_parts_of() {
+  return {LaneTraits<K>::indexed, K == LaneKind::IndexedValue || K == LaneKind::BareValue,
+          K == LaneKind::IndexedMask || K == LaneKind::BareMask};
+}
+
+// A lane held whole as columns, in lane order: indices (entity addresses of
+// one domain while they last), values, masks and the failures by element.
+class HeldLane {
+ public:
+  explicit HeldLane(LaneParts parts) : parts_(parts) {}
+
+  std::uint32_t size() const { return size_; }
+  const HeldValues& values() const { return values_; }
+  bool addressed() const { return addressed_; }
+  IndexDomain address_domain() const { return domain_; }
+  const std::vector<std::uint32_t>& addresses() const { return addresses_; }
+  const std::vector<DynIndex>& indices() const { return indices_; }
+  DynIndex index(std::uint32_t i) const;
+
+  // Appends the elements at `positions` of a batch (ascending), failures kept.
+  void append(const LaneBatch& batch, const std::uint32_t* positions, std::uint32_t n);
+  // Appends every visible element of a batch.
+  void append_visible(const LaneBatch& batch);
+  // Room for the elements a stream says it holds.
+  void expect(const SizeHint& hint);
+  // Refills `out` with the elements `order[0..n)`.
+  void gather(LaneBatch& out, const std::uint32_t* order, std::uint32_t n) const;
+
+ private:
+  void push_index(const DynIndex& index);
+
+  LaneParts parts_;
+  std::uint32_t size_ = 0;
+  std::uint64_t expected_ = 0;
+  bool addressed_ = true;
+  IndexDomain domain_ = IndexDomain::Node;
+  std::vector<std::uint32_t> addresses_;
+  std::vector<DynIndex> indices_;
+  HeldValues values_;
+  std::vector<std::uint8_t> masks_;
+  absl::flat_hash_map<std::uint32_t, FailureRef> failures_;
+};
+
+// A slice of a held lane: elements [begin, end).
+struct Slice {
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+};
+
+// The first pair (first, second) of elements of the slice that the value order
+// cannot compare, as sort admits its values and sort_by its value keys (a
+// pair with the slice's first element, or any pair of expanded indices).
+std::optional<std::pair<std::uint32_t, std::uint32_t>> find_unsortable_pair(const HeldValues& keys, Slice slice);
+// The same for a median's values: the first value without order against the first.
+std::optional<std::uint32_t> find_median_outlier(const HeldValues& values, Slice slice);
+
+// The elements of the slice in ascending key order, stable, the keys admitted
+// first. With `lane` (an indexed lane), every run of equal keys is put in the
+// order of its indices where they share one orderable domain. `stop` is the
+// text of an incomparable pair of keys, a broken invariant.
+std::vector<std::uint32_t> order_by_keys(const HeldValues& keys, Slice slice, const HeldLane* lane,
+                                         const GraphState& graph, const char* stop);
+// The same with truth-value keys (one byte each, by element): false first.
+std::vector<std::uint32_t> order_by_truth(const std::vector<std::uint8_t>& keys, Slice slice, const HeldLane& lane,
+                                          const GraphState& graph);
+
+// The middle values of an admitted, non-empty slice: the one middle (odd
+// length), or the lower and the upper middle.
+struct Middles {
+  DynValue lower;
+  std::optional<DynValue> upper;
+};
+Middles median_middles(const HeldValues& values, Slice slice);
+
+// A lane handed out in a computed order.
+template <LaneKind K>
+class OrderedLaneStream final : public LaneStream<ElementOf<K>> {
+ public:
+  OrderedLaneStream(HeldLane lane, std::vector<std::uint32_t> order) : lane_(std::move(lane)), order_(std::move(order)) {}
+
+  bool next_batch(LaneBatch& out, std::size_t capacity) override {
+    const std::size_t n = std::min({capacity, kBatch, order_.size() - at_});
+    out.clear();
+    if (n == 0) return false;
+    lane_.gather(out, order_.data() + at_, static_cast<std::uint32_t>(n));
+    at_ += n;
+    return true;
+  }
+  SizeHint size_hint() const override {
+    const std::uint64_t left = order_.size() - at_;
+    return {left, left};
+  }
+  std::uint64_t advance_by(std::uint64_t n) override {
+    const std::uint64_t skip = std::min<std::uint64_t>(n, order_.size() - at_);
+    at_ += skip;
+    return n - skip;
+  }
+
+ private:
+  HeldLane lane_;
+  std::vector<std::uint32_t> order_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace rozodudo::query

@@ -1,0 +1,170 @@
+// The stages of sort, sort_by and median over the ordering core. Sort and
+// sort_by read the whole lane, raise a failure of the lane (or of a key) and a
+// pair of values without order, and hand the lane out again in order. Median
+// answers its one value, or the failure, as an element.
+#include "query/capabilities/values.hpp"
+#include "query/error/causes.hpp"
+#include "query/operations/lanes/ordering.hpp"
+#include "query/operations/lanes/stage.hpp"
+
+namespace rozodudo::query {
+namespace {
+
+using L = LaneKind;
+
+constexpr const char* kValuesStop = "EnsureSortable admitted an incomparable pair of values";
+constexpr const char* kKeysStop = "EnsureSortable admitted an incomparable pair of keys";
+
+// The failure of a pair without order: the values alone on a bare lane, with
+// their elements on an indexed one (at the second element).
+FailureRef incomparable(std::string_view operation, const GraphState& graph, const HeldValues& values,
+                        const HeldLane& lane, bool indexed, std::uint32_t first, std::uint32_t second) {
+  DynValueOwned a = dyn_value_to_owned(values.get(first)), b = dyn_value_to_owned(values.get(second));
+  if (!indexed) return new_failure<IncomparableValuesCause>(operation, std::move(a), std::move(b));
+  const DynIndex at = lane.index(second);
+  return new_failure_at<IncomparableValuesAtCause>(operation, graph, at, std::move(a), std::move(b),
+                                                   resolve_dyn_index_owned(lane.index(first), graph),
+                                                   resolve_dyn_index_owned(at, graph));
+}
+
+template <LaneKind K>
+EvalResult ordered(HeldLane lane, std::vector<std::uint32_t> order) {
+  StreamBox<ElementOf<K>> out = std::make_unique<OrderedLaneStream<K>>(std::move(lane), std::move(order));
+  return DynLane::make<K, Arity::Ordered>(std::move(out));
+}
+
+template <LaneKind K>
+EvalResult apply_sort(const EvalContext& context, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
+  constexpr bool kIndexed = LaneTraits<K>::indexed;
+  return with_multiple_arity(input.arity(), [&]<Arity A>() -> EvalResult {
+    auto stream = std::move(input).template unwrap<K, A>();
+    HeldLane lane(lane_parts_of<K>());
+    lane.expect(stream->size_hint());
+    LaneBatch batch;
+    while (stream->next_batch(batch, kBatch)) {
+      if (const FailureRef* f = first_failure(batch)) return Err{*f};
+      lane.append_visible(batch);
+    }
+    stream.reset();
+    const Slice all{0, lane.size()};
+    if (auto pair = find_unsortable_pair(lane.values(), all))
+      return Err{incomparable("Sort", context.graph, lane.values(), lane, kIndexed, pair->first, pair->second)};
+    auto order = order_by_keys(lane.values(), all, kIndexed ? &lane : nullptr, context.graph, kValuesStop);
+    return ordered<K>(std::move(lane), std::move(order));
+  });
+}
+
+// Sort_by: each element's key looked up by its index; an element the key
+// does not cover (dropping form) leaves the lane, a key failure raises.
+template <LaneKind K, class Key>
+EvalResult apply_sort_by(const EvalContext& context, const OperationPayload&, DynLane input,
+                         const EvaluatedOperands& operands) {
+  constexpr bool kTruth = std::is_same_v<Key, Mask>;
+  const auto& key = [&]() -> const auto& {
+    if constexpr (kTruth) return operands.mask;
+    else return operands.value;
+  }();
+  return with_multiple_arity(input.arity(), [&]<Arity A>() -> EvalResult {
+    auto stream = std::move(input).template unwrap<K, A>();
+    HeldLane lane(lane_parts_of<K>());
+    HeldValues values;
+    std::vector<std::uint8_t> truths;
+    Part<Key> scratch{};
+    std::uint32_t kept[kBatch];
+    LaneBatch batch;
+    while (stream->next_batch(batch, kBatch)) {
+      std::uint32_t n = 0;
+      for (std::uint32_t k = 0; k < batch.count(); ++k) {
+        const std::uint32_t p = batch.position(k);
+        const DynIndex index = batch.index.get(p);
+        const Part<Key>* answer = key->resolve_ref(context.graph, &index, "SortBy", scratch);
+        if (!answer) continue;
+        if (answer->failed()) return Err{answer->failure()};
+        if constexpr (kTruth) truths.push_back(answer->value() ? 1 : 0);
+        else values.push(answer->value());
+        kept[n++] = p;
+      }
+      lane.append(batch, kept, n);
+    }
+    stream.reset();
+    const Slice all{0, lane.size()};
+    if constexpr (kTruth) {
+      auto order = order_by_truth(truths, all, lane, context.graph);
+      return ordered<K>(std::move(lane), std::move(order));
+    } else {
+      if (auto pair = find_unsortable_pair(values, all))
+        return Err{incomparable("SortBy", context.graph, values, lane, true, pair->first, pair->second)};
+      auto order = order_by_keys(values, all, &lane, context.graph, kKeysStop);
+      return ordered<K>(std::move(lane), std::move(order));
+    }
+  });
+}
+
+// Median: the lane's values held (the first failure, or a value a median
+// refuses, answers at once), admitted, and their middles selected in place.
+template <LaneKind K>
+EvalResult apply_median(const EvalContext& context, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
+  constexpr bool kIndexed = LaneTraits<K>::indexed;
+  return one_element_stage<K, L::BareValue, Arity::Single>(
+      context, std::move(input), [](const GraphState& graph, LaneStream<ElementOf<K>>& stream) -> std::optional<Part<DynValue>> {
+        HeldLane lane(lane_parts_of<K>());
+        lane.expect(stream.size_hint());
+        LaneBatch batch;
+        while (stream.next_batch(batch, kBatch)) {
+          const ColumnType t = batch.values.type();
+          const bool admitted = (t == ColumnType::Int || t == ColumnType::Float || t == ColumnType::DateTime ||
+                                 t == ColumnType::Duration) && batch.values.validity() == nullptr;
+          if (!admitted || !batch.failures.empty()) {
+            FailureCursor failures(batch.failures);
+            for (std::uint32_t k = 0; k < batch.count(); ++k) {
+              const std::uint32_t p = batch.position(k);
+              if (const FailureRef* f = failures.at(p)) return Part<DynValue>::failed_with(*f);
+              if (auto refused = value_median_check(batch.values.get(p), "Median")) {
+                if constexpr (kIndexed) return Part<DynValue>::failed_with(failure_at_element(*refused, graph, batch.index.get(p)));
+                else return Part<DynValue>::failed_with(std::move(*refused));
+              }
+            }
+          }
+          lane.append_visible(batch);
+        }
+        const Slice all{0, lane.size()};
+        if (lane.size() == 0) return std::nullopt;
+        if (auto j = find_median_outlier(lane.values(), all))
+          return Part<DynValue>::failed_with(incomparable("Median", graph, lane.values(), lane, kIndexed, 0, *j));
+        Middles middles = median_middles(lane.values(), all);
+        auto r = value_median_midpoint(std::move(middles.lower), std::move(middles.upper), "Median");
+        if (!r.ok()) return Part<DynValue>::failed_with(std::move(r).error());
+        return Part<DynValue>(std::move(r).value());
+      });
+}
+
+}  // namespace
+
+void sort_lanes(OperationRow& r) {
+  r.lanes[static_cast<int>(L::IndexedValue)] = stage_lane(L::IndexedValue, &apply_sort<L::IndexedValue>);
+  r.lanes[static_cast<int>(L::BareValue)] = stage_lane(L::BareValue, &apply_sort<L::BareValue>);
+}
+
+void sort_by_lanes(OperationRow& r) {
+  for (L k : {L::IndexedValue, L::IndexedMask, L::IndexedUnit}) {
+    // Apply functions by road: the key's form (value or truth) is read from the operands.
+    ApplyFn f = with_lane_kind(k, []<LaneKind K>() -> ApplyFn {
+      if constexpr (LaneTraits<K>::indexed)
+        return [](const EvalContext& c, const OperationPayload& p, DynLane in, const EvaluatedOperands& o) {
+          return o.mask ? apply_sort_by<K, Mask>(c, p, std::move(in), o) : apply_sort_by<K, DynValue>(c, p, std::move(in), o);
+        };
+      else return nullptr;
+    });
+    r.lanes[static_cast<int>(k)] = stage_lane(k, f);
+  }
+  r.argument_label = "key";
+  r.variant = VariantRule::ArgumentRoad;
+  r.corner_of_argument = true;
+}
+
+void median_lanes(OperationRow& r) {
+  r.lanes[static_cast<int>(L::IndexedValue)] = stage_lane(L::BareValue, &apply_median<L::IndexedValue>);
+  r.lanes[static_cast<int>(L::BareValue)] = stage_lane(L::BareValue, &apply_median<L::BareValue>);
+}
+
+}  // namespace rozodudo::query

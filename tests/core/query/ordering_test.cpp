@@ -1,0 +1,125 @@
+// The ordering core over slices of a held lane, as a grouped evaluation uses
+// it: every order and median reads only its slice, the typed key columns agree
+// with the dynamic-value comparison, and ties follow the node identifiers.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <limits>
+
+#include "fixture.hpp"
+#include "query/graph/reads.hpp"
+#include "query/operations/lanes/ordering.hpp"
+
+namespace rozodudo::query::testing {
+namespace {
+
+// Node identifiers by address: ties come out in identifier order, not address order.
+const std::int64_t kIds[] = {4, 2, 0, 5, 3, 1};
+
+class OrderingCore : public ::testing::Test {
+ protected:
+  Quorvel record = [] {
+    StateRows rows;
+    for (std::int64_t id : kIds) rows.nodes.push_back({Identifier(id)});
+    return record_of(rows);
+  }();
+  const GraphState& graph = *record.state;
+  std::deque<Value> kept;  // the texts lane values borrow
+
+  // The same values turned dynamic.
+  static HeldValues dynamic_of(const HeldValues& values) {
+    HeldValues out;
+    for (std::uint32_t i = 0; i < values.size(); ++i) out.push(values.get(i));
+    out.make_dynamic();
+    return out;
+  }
+
+  // The values as one lane over the nodes in address order, and as keys both typed and dynamic.
+  HeldLane lane_of(const std::vector<Value>& values) {
+    LaneBatch batch;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      kept.push_back(values[k]);
+      const auto address = *find_node_address(graph, IdentifierRef::borrowed(Identifier(kIds[k])));
+      batch.push(IndexedElement<DynValue>{DynIndex::node(address), Part<DynValue>(DynValue::scalar(value_view(kept.back())))});
+    }
+    HeldLane lane(lane_parts_of<LaneKind::IndexedValue>());
+    lane.append_visible(batch);
+    return lane;
+  }
+};
+
+Value I(std::int64_t x) { return Value(x); }
+
+struct OrderCase {
+  std::string name;
+  std::vector<Value> values;
+  Slice slice;
+  std::vector<std::uint32_t> expected;  // elements, in order
+};
+
+class Orders : public OrderingCore, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(Orders, SortTheSliceAloneTypedAndDynamicAlike) {
+  const OrderCase& c = GetParam();
+  const HeldLane lane = lane_of(c.values);
+  const HeldValues dynamic = dynamic_of(lane.values());
+  ASSERT_FALSE(find_unsortable_pair(lane.values(), c.slice));
+  EXPECT_EQ(order_by_keys(lane.values(), c.slice, &lane, graph, "stop"), c.expected);
+  EXPECT_EQ(order_by_keys(dynamic, c.slice, &lane, graph, "stop"), c.expected);
+}
+
+const double kInf = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Slices, Orders,
+    ::testing::Values(
+        // Elements 1..4: keys 3, 1, 3, 1; ties by identifier (element 2 is node 0, element 4 node 3).
+        OrderCase{"ints", {I(9), I(3), I(1), I(3), I(1), I(-9)}, {1, 5}, {2, 4, 1, 3}},
+        OrderCase{"floats", {Value(0.0), Value(-0.0), Value(-kInf), Value(2.5), Value(0.0), Value(-1.0)}, {0, 6},
+                  {2, 5, 1, 4, 0, 3}},
+        OrderCase{"texts", {Value("b"), Value("a"), Value("B"), Value("ab"), Value("a"), Value("")}, {0, 5},
+                  {2, 1, 4, 3, 0}},
+        OrderCase{"exact_numbers",
+                  {Value(std::int64_t{1} << 60), Value((std::int64_t{1} << 53) + 1), Value(9007199254740992.0),
+                   I(-3), Value(-3.0), Value(1.5)},
+                  {1, 6}, {4, 3, 5, 2, 1}},
+        OrderCase{"empty", {I(1), I(2)}, {1, 1}, {}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(OrderingCore, AdmissionNamesElementsOfTheSlice) {
+  const HeldLane lane = lane_of({Value("x"), I(1), Value(2.0), Value(kInf), Value(std::nan("")), I(3)});
+  // Elements 1..3 are numbers of one class; element 4 is NaN among them.
+  EXPECT_FALSE(find_unsortable_pair(lane.values(), {1, 4}));
+  EXPECT_EQ(find_unsortable_pair(lane.values(), {1, 5}), (std::pair<std::uint32_t, std::uint32_t>{1, 4}));
+  EXPECT_EQ(find_unsortable_pair(lane.values(), {0, 6}), (std::pair<std::uint32_t, std::uint32_t>{0, 1}));
+  EXPECT_EQ(find_median_outlier(lane.values(), {2, 6}), 4u);
+  EXPECT_FALSE(find_median_outlier(lane.values(), {4, 5}));
+}
+
+TEST_F(OrderingCore, MediansSelectTheMiddlesOfTheSlice) {
+  const HeldLane ints = lane_of({I(7), I(1), I(9), I(4), I(2), I(100)});
+  const HeldValues dynamic = dynamic_of(ints.values());
+  auto text = [](const Middles& m) {
+    std::string out;
+    dyn_value_display(m.lower, out);
+    if (m.upper) dyn_value_display(*m.upper, out += " ");
+    return out;
+  };
+  EXPECT_EQ(text(median_middles(ints.values(), {1, 5})), "2 4");
+  EXPECT_EQ(text(median_middles(ints.values(), {1, 4})), "4");
+  EXPECT_EQ(text(median_middles(ints.values(), {5, 6})), "100");
+  // Numbers of mixed kinds are selected as the doubles the midpoint takes.
+  // Spreads over many bytes: the typed selection against the dynamic one.
+  const HeldLane wide = lane_of({I(-5'000'000'000'000'000), I(3), I(7'000'000'000'000), I(-1), I(0), I(42)});
+  const HeldLane floats = lane_of({Value(2.5), Value(-1e300), Value(1e-300), Value(-0.0), Value(7.0), Value(-3.5)});
+  for (const HeldLane* lane : {&wide, &floats})
+    for (Slice slice : {Slice{0, 6}, Slice{0, 5}, Slice{2, 6}})
+      EXPECT_EQ(text(median_middles(lane->values(), slice)), text(median_middles(dynamic_of(lane->values()), slice)));
+  EXPECT_EQ(text(median_middles(wide.values(), {0, 6})), "0 3");
+  const Middles mixed = median_middles(dynamic, {1, 5});
+  EXPECT_EQ(text(mixed), "2 4");
+  EXPECT_EQ(mixed.lower.scalar_kind(), ValueKind::Float);
+}
+
+}  // namespace
+}  // namespace rozodudo::query::testing

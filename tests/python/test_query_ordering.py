@@ -1,0 +1,186 @@
+"""Ordering end to end: sort, sort_by and median, their tie-break by index and their failures."""
+
+import datetime
+
+import pytest
+
+import rozodudo._rozodudo as rz
+from rozodudo._rozodudo import querying as q
+
+MA = (
+    'operation `Attribute` failed at element `4`: no attribute `"age"`\n'
+    "help: filter the elements using `has_attribute(...)` first or handle missing attributes with `on_error(...)`"
+)
+
+
+@pytest.fixture
+def r(people):
+    return people
+
+
+def A0():
+    return q.nodes().attribute("age").on_error_drop()
+
+
+def nodes(*pairs):
+    """A record of nodes given as (index, attributes), added in this order."""
+    record = rz.quorvel.PyQuorvel()
+    for index, attributes in pairs:
+        record = record.add_node(index, attributes)
+    return record
+
+
+def V():
+    return q.nodes().attribute("v")
+
+
+@pytest.mark.parametrize(
+    "expression, expected",
+    [
+        (lambda: A0().sort(), [(2, 20), (1, 35), (3, 50)]),
+        (lambda: A0().sort().reverse_order(), [(3, 50), (1, 35), (2, 20)]),
+        (lambda: A0().sort().take(2), [(2, 20), (1, 35)]),
+        (lambda: A0().unorder().sort(), [(2, 20), (1, 35), (3, 50)]),
+        (lambda: q.nodes().attribute("dept").on_error_drop().sort().drop_duplicates(), [(1, "eng"), (3, "ops")]),
+        (lambda: A0().discard_index().sort(), [20, 35, 50]),
+        (lambda: q.nodes().sort_by(q.nodes().attribute("name").reverse()), [2, 3, 4, 1]),
+        (lambda: q.nodes().attribute("name").sort_by(A0().on_missing_drop()), [(2, "bob"), (1, "ann"), (3, "cid")]),
+        (lambda: q.nodes().sort_by(A0().on_missing_replace(30)), [2, 4, 1, 3]),
+        (lambda: q.nodes().sort_by(A0().greater_than(30).on_missing_replace(False)), [2, 4, 1, 3]),
+        (lambda: A0().greater_than(30).sort_by(q.nodes().attribute("dept")), [(1, True), (2, False), (3, True)]),
+    ],
+    ids=[
+        "sort", "reverse", "take", "unordered", "drop-duplicates", "bare", "sort-by-text", "sort-by-dropping",
+        "sort-by-replacing", "sort-by-mask", "mask-lane-by-text",
+    ],
+)
+def test_ordered_lanes(r, expression, expected):
+    assert list(r.query(expression()).evaluate()) == expected
+
+
+def test_first_of_a_sorted_lane_is_its_least(r):
+    assert r.query(A0().sort().first()).evaluate() == (2, 20)
+
+
+@pytest.mark.parametrize(
+    "pairs, expression, expected",
+    [
+        # Equal values come out in the order of their node indices, not of their addresses.
+        ([(3, {"v": 7}), (1, {"v": 7}), (2, {"v": 7})], lambda: V().sort(), [(1, 7), (2, 7), (3, 7)]),
+        ([("b", {"v": 5}), ("c", {"v": 2}), ("a", {"v": 5})], lambda: V().sort(), [("c", 2), ("a", 5), ("b", 5)]),
+        # Int 1 and Float 1.0 are equal: the index decides.
+        ([(7, {"v": 1}), (2, {"v": 1.0})], lambda: V().sort(), [(2, 1.0), (7, 1)]),
+        # A run whose node indices mix integers and texts keeps its lane order.
+        ([(5, {"v": 1}), ("a", {"v": 1}), (3, {"v": 1})], lambda: V().sort(), [(5, 1), ("a", 1), (3, 1)]),
+        # Integers and floats by exact value.
+        ([(1, {"v": 2**53 + 1}), (2, {"v": float(2**53)}), (3, {"v": -0.5})], lambda: V().sort(),
+         [(3, -0.5), (2, float(2**53)), (1, 2**53 + 1)]),
+        ([(1, {"v": "b"}), (2, {"v": "a"}), (3, {"v": "B"}), (4, {"v": "ab"})], lambda: V().sort(),
+         [(3, "B"), (2, "a"), (4, "ab"), (1, "b")]),
+        ([(1, {"v": 2.5}), (2, {"v": -1.0}), (3, {"v": -0.0}), (4, {"v": 0.0})], lambda: V().sort(),
+         [(2, -1.0), (3, -0.0), (4, 0.0), (1, 2.5)]),
+        ([(2, {"v": float("inf")}), (1, {"v": float("-inf")})], lambda: V().sort(),
+         [(1, float("-inf")), (2, float("inf"))]),
+        # Equal keys: the node index decides; mask keys put false first.
+        ([("y", {"k": 2}), ("x", {"k": 1}), ("a", {"k": 2})], lambda: q.nodes().sort_by(q.nodes().attribute("k")),
+         ["x", "a", "y"]),
+        ([(3, {"k": True}), (2, {"k": False}), (1, {"k": True})],
+         lambda: q.nodes().sort_by(q.nodes().attribute("k").equal_to(True)), [2, 1, 3]),
+        # Positions delivered descending: ties by position.
+        ([(1, {"v": 3}), (2, {"v": 3}), (3, {"v": 1})], lambda: V().sort().enumerate().reverse_order().sort(),
+         [(0, 1), (1, 3), (2, 3)]),
+    ],
+    ids=[
+        "ties-by-node", "ties-by-text-node", "int-float-tie", "mixed-index-kinds", "exact-numbers", "bytes",
+        "floats", "infinities", "sort-by-ties", "sort-by-mask-ties", "positional-ties",
+    ],
+)
+def test_order_and_tie_break(pairs, expression, expected):
+    result = list(nodes(*pairs).query(expression()).evaluate())
+    assert result == expected
+    assert [type(v) for v in result] == [type(v) for v in expected]
+
+
+def test_large_lanes_keep_the_same_order():
+    count = 5000
+    values = [(i * 7919) % 97 for i in range(count)]
+    # Added in reverse, so the lane delivers ties against the order of their indices.
+    record = rz.quorvel.PyQuorvel().add_nodes(
+        [(i, {"v": values[i], "f": values[i] / 2, "t": str(values[i]).zfill(3)}) for i in reversed(range(count))]
+    )
+    expected = sorted(range(count), key=lambda i: (values[i], i))
+    for name in ("v", "f", "t"):
+        assert [i for i, _ in record.query(q.nodes().attribute(name).sort()).evaluate()] == expected
+        assert list(record.query(q.nodes().sort_by(q.nodes().attribute(name))).evaluate()) == expected
+
+
+@pytest.mark.parametrize(
+    "pairs, expression, kind, message",
+    [
+        ([(1, {"v": 1}), (2, {"v": "x"})], lambda: V().sort(), q.IncomparableValuesAtError,
+         "operation `Sort` failed at element `2`: cannot compare value `1` at element `1` with value `\"x\"` at element `2`"),
+        ([(1, {"v": float("nan")}), (2, {"v": 1})], lambda: V().sort(), q.IncomparableValuesAtError,
+         "operation `Sort` failed at element `2`: cannot compare value `NaN` at element `1` with value `1` at element `2`"),
+        ([(1, {"v": 1}), (2, {"v": "x"})], lambda: V().discard_index().sort(), q.IncomparableValuesError,
+         "operation `Sort` failed: cannot compare values `1` and `\"x\"`"),
+        ([("a", {"k": "x"}), ("b", {"k": 1})], lambda: q.nodes().sort_by(q.nodes().attribute("k")),
+         q.IncomparableValuesAtError,
+         "operation `SortBy` failed at element `\"b\"`: cannot compare value `\"x\"` at element `\"a\"` with value `1` at element `\"b\"`"),
+        ([(1, {"k": 1}), (2, {})], lambda: q.nodes().sort_by(q.nodes().attribute("k").on_error_drop()),
+         q.ArgumentMissingError, "operation `SortBy` failed at element `2`"),
+    ],
+    ids=["values", "nan", "bare", "keys", "uncovered-key"],
+)
+def test_sort_failures_raise(pairs, expression, kind, message):
+    with pytest.raises(kind) as caught:
+        nodes(*pairs).query(expression()).evaluate()
+    assert str(caught.value).startswith(message)
+
+
+def test_a_failure_in_the_lane_or_the_key_raises(r):
+    with pytest.raises(q.MissingAttributeError) as caught:
+        r.query(q.nodes().attribute("age").sort()).evaluate()
+    assert caught.value.args == (MA,)
+    with pytest.raises(q.MissingAttributeError):
+        r.query(q.nodes().sort_by(q.nodes().attribute("age"))).evaluate()
+    # A failed element of the sorted lane itself travels under its key.
+    items = list(r.query(q.nodes().attribute("age").sort_by(q.nodes().attribute("name"))).evaluate())
+    assert [i for i, _ in items] == [1, 2, 3, 4] and type(items[3][1]) is q.MissingAttributeError
+
+
+T0 = datetime.datetime(2024, 1, 1)
+
+
+@pytest.mark.parametrize(
+    "values, expected",
+    [
+        ([35, 20, 50], 35.0),
+        ([4, 1], 2.5),
+        ([1, 2, 3, 4], 2.5),
+        ([1, 2.5], 1.75),
+        ([2, 2.0], 2.0),
+        ([5], 5.0),
+        ([1.5e308, 1.7e308], 1.6e308),
+        ([T0, T0 + datetime.timedelta(seconds=1)], T0 + datetime.timedelta(milliseconds=500)),
+        ([datetime.timedelta(seconds=3), datetime.timedelta(seconds=1), datetime.timedelta(seconds=2)],
+         datetime.timedelta(seconds=2)),
+    ],
+    ids=["odd", "even", "four", "mixed", "equal", "one", "huge", "datetimes", "durations"],
+)
+def test_median(values, expected):
+    record = nodes(*[(i, {"v": v}) for i, v in enumerate(values)])
+    result = record.query(V().median()).evaluate()
+    assert result == expected and type(result) is type(expected)
+    assert record.query(V().discard_index().median()).evaluate() == expected
+
+
+def test_median_answers_a_failure_as_its_value(r):
+    result = r.query(q.nodes().attribute("name").median()).evaluate()
+    assert type(result) is q.InvalidMedianValueError
+    assert str(result).startswith('operation `Median` failed at element `1`: cannot calculate the median of value `"ann"`')
+    assert "\nhelp: " in str(result)
+    assert type(r.query(q.nodes().attribute("age").median()).evaluate()) is q.MissingAttributeError
+    assert r.query(A0().filter(A0().greater_than(99)).median()).evaluate() is None
+    mixed = nodes((1, {"v": 1}), (2, {"v": T0}))
+    assert type(mixed.query(V().median()).evaluate()) is q.IncomparableValuesAtError
+    assert type(mixed.query(V().discard_index().median()).evaluate()) is q.IncomparableValuesError
