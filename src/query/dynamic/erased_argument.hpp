@@ -37,6 +37,14 @@ class ErasedArgument : public ExplainItem {
   virtual std::pair<ArgumentRef, bool> rewrite(RewriteContext& context) const = 0;
   // Whether elements the argument does not cover are dropped.
   virtual bool dropping() const = 0;
+  // Levels down to the deepest leaf of its expressions and replacements.
+  std::uint32_t depth() const { return depth_; }
+
+ protected:
+  explicit ErasedArgument(std::uint32_t depth) : depth_(depth) {}
+
+ private:
+  std::uint32_t depth_;
 };
 
 // Turns a call's argument into the argument object of one corner (element
