@@ -263,7 +263,7 @@ TEST(WideText, ColumnsAlignByDisplayWidth) {
   };
   for (std::size_t i = 3; i + 1 < lines.size(); ++i) EXPECT_EQ(junctions(lines[i]), junctions(lines[3])) << lines[i];
   EXPECT_EQ(display_width(lines[0]), display_width(lines[3]));
-  EXPECT_EQ(lines[7], "│            │ \"名\"      │ Categorical    │ String    │ Distinct values: [\"日本語\", \"é\", \"😀\", \"Ａ\"] │");
+  EXPECT_EQ(lines[7], "│            │ \"名\"      │ Categorical    │ String    │ Distinct values: [\"日本語\", \"e\xCC\x81\", \"😀\", \"Ａ\"] │");
 }
 
 struct DetailsCase {
