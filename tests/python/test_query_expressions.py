@@ -240,6 +240,7 @@ DEEP_WAYS = [
      {1: 1, 2: 2}),
     ("cache-chain", lambda n: _steps(_a, lambda x: x.add(1).cache(), n), 248, {1: 249, 2: 250}),
     ("series-arguments", "series", 248, {1: 249, 2: 498}),
+    ("grouping", lambda n: _steps(_a, lambda x: x.abs(), n).group_by(_a()), 496, {1: [(1, 1)], 2: [(2, 2)]}),
 ]
 
 
@@ -248,6 +249,8 @@ def _builder(build, record):
 
 
 def _result(view):
+    if isinstance(view, q.PyGroupedResult):
+        return {key: list(view[key]) for key in view.keys()}
     items = list(view)
     if items and isinstance(items[0], tuple):
         return dict(items)
@@ -292,6 +295,8 @@ def test_every_way_of_nesting_past_the_limit_is_refused_as_it_is_built():
         lambda: _a().is_in(deep),
         lambda: _a().is_in(record.query(deep)),
         lambda: record.query(deep).abs(),
+        lambda: deep.group_by(_a()),
+        lambda: _a().group_by(deep),
     ):
         with pytest.raises(RecursionError, match="^expression nested too deeply$"):
             build()

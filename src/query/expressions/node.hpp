@@ -24,6 +24,7 @@ struct GraphState;
 namespace rozodudo::query {
 
 class EvaluationCache;
+struct GroupingLayer;
 
 enum class NodeFamily : std::uint8_t {
   AllNodes = 1,
@@ -106,6 +107,8 @@ inline std::uint32_t nested_depth(std::uint32_t below) {
 class ErasedNode;
 using NodeRef = std::shared_ptr<const ErasedNode>;
 using EvalResult = Result<DynLane, FailureRef>;
+// What a grouped expression evaluates to: its group layer.
+using GroupedEvalResult = Result<std::shared_ptr<const GroupingLayer>, FailureRef>;
 
 struct RewriteContext {};
 
@@ -126,6 +129,10 @@ class ErasedNode : public ExplainItem, public std::enable_shared_from_this<Erase
   // The same shared node when nothing changed; rebuilt only when a child did.
   virtual RewriteOutcome rewrite(RewriteContext& context) const = 0;
   virtual EvalResult evaluate(const EvalContext& context) const = 0;
+  // The root of a grouped expression evaluates into groups instead.
+  virtual GroupedEvalResult evaluate_grouped(const EvalContext&) const {
+    fault("an expression without groups was evaluated as grouped");
+  }
   virtual Estimate estimate(const GraphState& graph, StatisticCache& statistics) const = 0;
 
   NodeRef shared() const { return shared_from_this(); }
