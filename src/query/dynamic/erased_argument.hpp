@@ -37,6 +37,10 @@ class ErasedArgument : public ExplainItem {
   virtual std::pair<ArgumentRef, bool> rewrite(RewriteContext& context) const = 0;
   // Whether elements the argument does not cover are dropped.
   virtual bool dropping() const = 0;
+  // Whether the argument, evaluated over a run of leaves of `kind`, answers
+  // every subject of that run as the whole argument would: a literal, or an
+  // expression keyed by the same entities that splits likewise.
+  virtual bool splits_by_address(EntityKind) const { return true; }
 };
 
 // Turns a call's argument into the argument object of one corner (element
