@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/fault.hpp"
 #include "core/result.hpp"
 #include "query/dynamic/stream.hpp"
 #include "query/graph/chunk_span.hpp"
@@ -24,6 +25,7 @@ struct GraphState;
 namespace rozodudo::query {
 
 class EvaluationCache;
+struct GroupingLayer;
 
 enum class NodeFamily : std::uint8_t {
   AllNodes = 1,
@@ -93,6 +95,8 @@ struct EvalContext {
 class ErasedNode;
 using NodeRef = std::shared_ptr<const ErasedNode>;
 using EvalResult = Result<DynLane, FailureRef>;
+// What a grouped expression evaluates to: its group layer.
+using GroupedEvalResult = Result<std::shared_ptr<const GroupingLayer>, FailureRef>;
 
 struct RewriteContext {};
 
@@ -113,6 +117,10 @@ class ErasedNode : public ExplainItem, public std::enable_shared_from_this<Erase
   // The same shared node when nothing changed; rebuilt only when a child did.
   virtual RewriteOutcome rewrite(RewriteContext& context) const = 0;
   virtual EvalResult evaluate(const EvalContext& context) const = 0;
+  // The root of a grouped expression evaluates into groups instead.
+  virtual GroupedEvalResult evaluate_grouped(const EvalContext&) const {
+    fault("an expression without groups was evaluated as grouped");
+  }
   virtual Estimate estimate(const GraphState& graph, StatisticCache& statistics) const = 0;
   // Whether the node's lane, evaluated with the selectors of `kind` restricted
   // to a run of leaves, is exactly the whole lane's part over that run: each
