@@ -4,6 +4,7 @@
 // (carried by the lane or raised by the fold) is the answer. A value fold has
 // a typed kernel over Int and Float columns and the dynamic-value step, which
 // answers everything else and is the reference the typed kernel matches.
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <optional>
@@ -137,6 +138,7 @@ struct ArithmeticFold {
 
   // Integers wrap, so their sums and products merge in any grouping; a Float
   // accumulator depends on the order of additions and does not merge.
+  bool mergeable() const { return !acc || is_scalar_of(*acc, ValueKind::Int); }
   bool merge(ArithmeticFold&& later) {
     if (!later.acc) return true;
     if (!acc) {
@@ -230,6 +232,7 @@ struct ExtremeFold {
 
   // A later piece's extreme replaces only when strictly beyond, as in one pass;
   // pieces of one number type only (the typed path leaves NaN to the dynamic step).
+  bool mergeable() const { return true; }
   bool merge(ExtremeFold&& later) {
     if (!later.best) return true;
     if (!best) {
@@ -309,6 +312,7 @@ struct MeanFold {
   }
 
   // Integer sums wrap and merge exactly; the first value is the earliest piece's.
+  bool mergeable() const { return !sum || sum->kind() == ValueKind::Int; }
   bool merge(MeanFold&& later) {
     if (!later.first) return true;
     if (!first) {
@@ -506,16 +510,21 @@ class ValuePieceFold final : public PieceFold {
     FoldPiece<Part<DynValue>, Fold>& piece = pieces_[at];
     with_piece_stream<InK>(std::move(lane), [&](auto& stream) {
       LaneBatch batch;
-      while (stream.next_batch(batch, kBatch)) {
+      // A piece that cannot merge stops every other: the whole lane is folded at once.
+      auto give_up = [&] {
+        piece.exact = false;
+        abandoned_.store(true, std::memory_order_relaxed);
+      };
+      while (!abandoned_.load(std::memory_order_relaxed) && stream.next_batch(batch, kBatch)) {
         if (batch.failures.empty()) {
-          if (piece.state.typed(batch) == batch.count()) continue;
-          piece.exact = false;
+          if (piece.state.typed(batch) == batch.count() && piece.state.mergeable()) continue;
+          give_up();
           return;
         }
         // The elements before the first failure are folded as a batch of their own.
         const std::uint32_t failed = first_failure_at(batch);
         if (failed == batch.count()) {
-          piece.exact = false;
+          give_up();
           return;
         }
         FailureRef failure = *FailureCursor(batch.failures).at(batch.position(failed));
@@ -526,8 +535,8 @@ class ValuePieceFold final : public PieceFold {
             for (std::uint32_t k = 0; k < failed; ++k) selection[k] = static_cast<std::uint16_t>(k);
           }
           batch.select(failed);
-          if (piece.state.typed(batch) != failed) {
-            piece.exact = false;
+          if (piece.state.typed(batch) != failed || !piece.state.mergeable()) {
+            give_up();
             return;
           }
         }
@@ -538,6 +547,7 @@ class ValuePieceFold final : public PieceFold {
   }
 
   std::optional<DynLane> finish() override {
+    if (abandoned_.load()) return std::nullopt;
     Fold merged;
     for (auto& piece : pieces_) {
       if (!piece.exact) return std::nullopt;
@@ -549,6 +559,7 @@ class ValuePieceFold final : public PieceFold {
 
  private:
   std::vector<FoldPiece<Part<DynValue>, Fold>> pieces_;
+  std::atomic<bool> abandoned_{false};
 };
 
 template <LaneKind InK>
