@@ -115,3 +115,13 @@ def test_plans_print_the_key_as_a_child(r):
     expression = q.nodes().group_by(D())
     assert expression.explain() == 'GroupBy\n├─ AllNodes\n└─ key: Attribute attribute="dept"\n   └─ AllNodes'
     assert r.query(expression).explain() == expression.explain()
+
+
+def test_a_cached_grouping_is_built_once_and_handed_out_again(r):
+    series = r.query(q.nodes().group_by(D()).cache())
+    assert series.explain().startswith("Cache\n└─ GroupBy\n")
+    first, second = series.evaluate(), series.evaluate()
+    assert first is not second
+    assert first.keys() == second.keys() == ["eng", "ops"]
+    assert sorted(first["eng"]) == sorted(second["eng"]) == [1, 2]
+    assert [i for i, _ in second.key_failures] == [4]
