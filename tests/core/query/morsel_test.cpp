@@ -18,7 +18,8 @@ constexpr std::int64_t kNodes = 2600;
 bool in(std::int64_t i, std::initializer_list<std::int64_t> set) { return std::find(set.begin(), set.end(), i) != set.end(); }
 
 // Ages missing at the first node, at leaf edges and at the last node, a text
-// age at 700; scores missing at 1500 only; `late` missing at the last node only.
+// age at 700; scores missing at 1500 only; `late` missing at the last node only,
+// `early` at the first and at 1300.
 Quorvel spread_record() {
   StateRows rows;
   for (std::int64_t i = 0; i < kNodes; ++i) {
@@ -26,6 +27,7 @@ Quorvel spread_record() {
     if (!in(i, {0, 255, 256, 511, 1300, kNodes - 1})) a.emplace("age", i == 700 ? Value("x") : Value(i % 100));
     if (i != 1500) a.emplace("score", Value(i * 7 % 1000));
     if (i != kNodes - 1) a.emplace("late", Value(i));
+    if (i != 0 && i != 1300) a.emplace("early", Value(i));
     a.emplace("flag", Value(i % 3 == 0));
     rows.nodes.push_back(NodeRow{NodeIndex(i), a});
   }
@@ -64,7 +66,7 @@ const Case kCases[] = {
        auto kept = call(all_nodes_expression(), "filter", {source(over("score", 500))});
        return call(kept, "attribute", {attribute_name("age")});
      }, true},
-    {"sum_first_morsel_fails", [] { return call(attribute("age"), "sum"); }, true},
+    {"sum_first_morsel_fails", [] { return call(attribute("early"), "sum"); }, true},
     {"sum_middle_morsel_fails", [] { return call(attribute("score"), "sum"); }, true},
     {"sum_last_morsel_fails", [] { return call(attribute("late"), "sum"); }, true},
     {"mean_last_morsel_fails", [] { return call(attribute("late"), "mean"); }, true},

@@ -483,6 +483,7 @@ struct FoldPiece {
   std::optional<Answer> early;
   State state{};
   bool exact = true;
+  bool complete = false;  // folded to its end or to its answer
 };
 
 // The visible index of a batch's first failed element; count() when none failed.
@@ -510,7 +511,8 @@ class ValuePieceFold final : public PieceFold {
     FoldPiece<Part<DynValue>, Fold>& piece = pieces_[at];
     with_piece_stream<InK>(std::move(lane), [&](auto& stream) {
       LaneBatch batch;
-      // A piece that cannot merge stops every other: the whole lane is folded at once.
+      // A piece that cannot merge stops the others: unless an earlier piece
+      // answers, the whole lane is folded at once.
       auto give_up = [&] {
         piece.exact = false;
         abandoned_.store(true, std::memory_order_relaxed);
@@ -541,16 +543,17 @@ class ValuePieceFold final : public PieceFold {
           }
         }
         piece.early = Part<DynValue>::failed_with(std::move(failure));
+        piece.complete = true;
         return;
       }
+      piece.complete = !abandoned_.load(std::memory_order_relaxed);
     });
   }
 
   std::optional<DynLane> finish() override {
-    if (abandoned_.load()) return std::nullopt;
     Fold merged;
     for (auto& piece : pieces_) {
-      if (!piece.exact) return std::nullopt;
+      if (!piece.exact || !piece.complete) return std::nullopt;
       if (!merged.merge(std::move(piece.state))) return std::nullopt;
       if (piece.early) return DynLane::make<L::BareValue, Arity::Single>(std::move(piece.early));
     }
