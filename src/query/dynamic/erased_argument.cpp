@@ -265,6 +265,10 @@ class SourceArgument final : public ErasedArgument {
     if (handle.expression().grouped || !is_indexed(handle.expression().kind) || !handle.root()->splits_by_address(kind)) return false;
     return !replacement_ || replacement_->splits_by_address(kind);
   }
+  const DynExpression* plain_expression() const override {
+    if (policy_ != Policy::None || is_series()) return nullptr;
+    return &source_handle(source_).expression();
+  }
 
  private:
   bool is_series() const { return source_.index() == 1; }

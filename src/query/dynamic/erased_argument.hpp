@@ -41,6 +41,9 @@ class ErasedArgument : public ExplainItem {
   // every subject of that run as the whole argument would: a literal, or an
   // expression keyed by the same entities that splits likewise.
   virtual bool splits_by_address(EntityKind) const { return true; }
+  // The expression of a keyed argument without policy, evaluated on the record
+  // under evaluation: a consumer may read its lane alongside its own.
+  virtual const DynExpression* plain_expression() const { return nullptr; }
 };
 
 // Turns a call's argument into the argument object of one corner (element
