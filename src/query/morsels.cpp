@@ -6,7 +6,7 @@
 #include <tbb/parallel_for.h>
 
 #include "query/graph/presence_stream.hpp"
-#include "query/operations/lanes/fold_pieces.hpp"
+#include "query/operations/lanes/fold_merge.hpp"
 
 namespace rozodudo::query {
 namespace {

@@ -3,31 +3,6 @@
 namespace rozodudo::query {
 namespace {
 
-// The members of a held lane in a given order, a batch at a time.
-template <LaneKind K>
-class HeldOrderStream final : public LaneStream<ElementOf<K>> {
- public:
-  HeldOrderStream(const HeldLane& lane, const std::vector<std::uint32_t>& order) : lane_(lane), order_(order) {}
-
-  bool next_batch(LaneBatch& out, std::size_t capacity) override {
-    const std::size_t n = std::min({capacity, kBatch, order_.size() - at_});
-    out.clear();
-    if (n == 0) return false;
-    lane_.gather(out, order_.data() + at_, static_cast<std::uint32_t>(n));
-    at_ += n;
-    return true;
-  }
-  SizeHint size_hint() const override {
-    const std::uint64_t left = order_.size() - at_;
-    return {left, left};
-  }
-
- private:
-  const HeldLane& lane_;
-  const std::vector<std::uint32_t>& order_;
-  std::size_t at_ = 0;
-};
-
 MaterializedKeys materialize_keys(const GroupKeys& keys) {
   MaterializedKeys out;
   const std::uint32_t n = keys.size();
@@ -68,7 +43,7 @@ const MaterializedLane& GroupedMembers::lane() const {
   std::call_once(once_, [&] {
     const GroupingLayer& layer = *layer_;
     lane_.emplace(with_lane_kind(layer.kind, [&]<LaneKind K>() {
-      StreamBox<ElementOf<K>> stream = std::make_unique<HeldOrderStream<K>>(layer.members, order_);
+      StreamBox<ElementOf<K>> stream = std::make_unique<OrderedLaneStream<K, const HeldLane&, const std::vector<std::uint32_t>&>>(layer.members, order_);
       return materialize_result_lane(DynLane::make<K, Arity::Ordered>(std::move(stream)), *state_);
     }));
     // The lane owns what it holds: the layer and the state may go.

@@ -14,7 +14,7 @@
 #include "query/capabilities/kernels.hpp"
 #include "query/capabilities/values.hpp"
 #include "query/error/causes.hpp"
-#include "query/operations/lanes/fold_pieces.hpp"
+#include "query/operations/lanes/fold_merge.hpp"
 #include "query/operations/lanes/stage.hpp"
 
 namespace rozodudo::query {

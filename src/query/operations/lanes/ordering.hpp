@@ -145,11 +145,12 @@ struct Middles {
 };
 Middles median_middles(const HeldValues& values, Slice slice);
 
-// A lane handed out in a computed order.
-template <LaneKind K>
+// A lane handed out in a computed order; it owns the lane and the order, or
+// borrows them (`const HeldLane&`, `const std::vector<std::uint32_t>&`).
+template <LaneKind K, class Lane = HeldLane, class Order = std::vector<std::uint32_t>>
 class OrderedLaneStream final : public LaneStream<ElementOf<K>> {
  public:
-  OrderedLaneStream(HeldLane lane, std::vector<std::uint32_t> order) : lane_(std::move(lane)), order_(std::move(order)) {}
+  OrderedLaneStream(Lane lane, Order order) : lane_(std::move(lane)), order_(std::move(order)) {}
 
   bool next_batch(LaneBatch& out, std::size_t capacity) override {
     const std::size_t n = std::min({capacity, kBatch, order_.size() - at_});
@@ -170,8 +171,8 @@ class OrderedLaneStream final : public LaneStream<ElementOf<K>> {
   }
 
  private:
-  HeldLane lane_;
-  std::vector<std::uint32_t> order_;
+  Lane lane_;
+  Order order_;
   std::size_t at_ = 0;
 };
 
