@@ -56,7 +56,7 @@ bool read_cell(const AttributeChunk& chunk, Slot slot, DynValue& out) {
                         [&](const auto& c, std::size_t i) { out.set_duration(c.cells[i]); });
     case AttributeChunkKind::String:
       return read_cells(std::get<StringCells>(chunk), slot, out,
-                        [&](const auto& c, std::size_t i) { out.set_text(string_cells_text(c, i)); });
+                        [&](const auto& c, std::size_t i) { out.set_text(string_cells_stored_text(c, i)); });
     case AttributeChunkKind::Mixed:
       return read_cells(std::get<ScalarCells<Value>>(chunk), slot, out,
                         [&](const auto& c, std::size_t i) { out = DynValue::scalar(value_view(c.cells[i])); });
@@ -110,8 +110,12 @@ struct AttributeKernel {
     has_failures_ = !in.failures.empty();
     if constexpr (Traversed) {
       // The referenced addresses, read once; a failed element's slot is never read.
+      if (in.values.references()) {
+        std::copy_n(in.values.reference_addresses(), n, referenced_);
+        referenced_graph_ = in.values.reference_graph();
+      }
       FailureCursor failed_refs(in.failures);
-      for (std::uint32_t i = 0; i < n; ++i) {
+      for (std::uint32_t i = 0; i < n && !in.values.references(); ++i) {
         if (failed_refs.at(i)) {
           referenced_[i] = 0;
           continue;
@@ -225,7 +229,7 @@ struct AttributeKernel {
         continue;
       }
       const std::size_t at = dense ? s : attribute_cell_index(*leaf, s);
-      if constexpr (T == ColumnType::String) cells[i] = string_cells_text(*leaf, at);
+      if constexpr (T == ColumnType::String) cells[i] = string_cells_stored_text(*leaf, at);
       else if constexpr (T == ColumnType::Bool) cells[i] = presence_contains(leaf->truth, s);
       else cells[i] = leaf->cells[at];
     }
