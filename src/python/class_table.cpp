@@ -59,7 +59,7 @@ constexpr std::array<ClassRow, kClassCount> kClassTable = {{
     {ClassId::PyEdgeEndpointRole, "PyEdgeEndpointRole", S::querying, kNone, enum_class<ClassId::PyEdgeEndpointRole>},
     {ClassId::PyExpression, "PyExpression", S::querying, kNone, expression_behaviour},
     {ClassId::PyFailureKind, "PyFailureKind", S::querying, kNone, failure_kind_behaviour},
-    {ClassId::PyGroupedResult, "PyGroupedResult", S::querying, kNone, nullptr},
+    {ClassId::PyGroupedResult, "PyGroupedResult", S::querying, kNone, grouped_result_behaviour},
     {ClassId::PyResultView, "PyResultView", S::querying, kNone, result_view_behaviour},
     {ClassId::PySeries, "PySeries", S::querying, kNone, series_behaviour},
     {ClassId::PyValueTarget, "PyValueTarget", S::querying, kNone, enum_class<ClassId::PyValueTarget>},

@@ -21,7 +21,7 @@ SeriesRef new_entity_query(const QueryRecord& record, EntityKind kind) {
 
 Result<DynLane, FailureRef> evaluate_series_lane(const BoundSeries& series) {
   const OptimizedForm& form = series.optimized();
-  ensure(!form.handle.expression().grouped, "registry selected grouped evaluation before grouped lanes exist");
+  ensure(!form.handle.expression().grouped, "registry selected lane evaluation for a grouped expression");
   return form.handle.root()->evaluate(EvalContext{*series.record().state, form.cache.get()});
 }
 
@@ -29,6 +29,15 @@ Result<MaterializedLane, FailureRef> evaluate_series(const BoundSeries& series) 
   auto lane = evaluate_series_lane(series);
   if (!lane.ok()) return Err{std::move(lane).error()};
   return materialize_result_lane(std::move(lane).value(), *series.record().state);
+}
+
+Result<MaterializedGroups, FailureRef> evaluate_grouped_series(const BoundSeries& series) {
+  const OptimizedForm& form = series.optimized();
+  ensure(form.handle.expression().grouped, "registry selected grouped evaluation for a lane expression");
+  const GraphState& graph = *series.record().state;
+  auto layer = form.handle.root()->evaluate_grouped(EvalContext{graph, form.cache.get()});
+  if (!layer.ok()) return Err{std::move(layer).error()};
+  return materialize_grouped_result(*layer.value(), graph);
 }
 
 std::string expression_line(const DynExpressionHandle& handle) {

@@ -15,6 +15,7 @@
 #include "query/dynamic/expression.hpp"
 #include "query/evaluation_cache.hpp"
 #include "query/graph/reads.hpp"
+#include "query/grouping/grouped_result.hpp"
 #include "query/materialize.hpp"
 #include "query/optimizer/engine.hpp"
 
@@ -64,6 +65,8 @@ Result<DynLane, FailureRef> evaluate_series_lane(const BoundSeries& series);
 // Evaluates the series' optimized root and materializes its lane; a failure
 // that ended the evaluation is returned instead.
 Result<MaterializedLane, FailureRef> evaluate_series(const BoundSeries& series);
+// The same for a grouped series: its root's group layer, materialized.
+Result<MaterializedGroups, FailureRef> evaluate_grouped_series(const BoundSeries& series);
 
 // The one-line plan of a handle ("Expression [" ... "]" texts use it) and its tree.
 std::string expression_line(const DynExpressionHandle& handle);

@@ -22,21 +22,30 @@ using query::ValueRole;
 struct ResultView {
   static constexpr std::size_t kBlock = 256;
 
-  query::MaterializedLane lane;
+  // A view of a group shares its grouped result's lane and reads its slice.
+  std::shared_ptr<const query::MaterializedLane> lane;
   std::size_t next = 0;  // the next element to convert
+  std::size_t end = 0;
   std::vector<PyObject*> ready;
   std::size_t taken = 0;
 
-  ResultView(query::MaterializedLane l) : lane(std::move(l)) {}
+  ResultView(query::MaterializedLane l)
+      : lane(std::make_shared<const query::MaterializedLane>(std::move(l))), end(lane->size()) {}
+  ResultView(std::shared_ptr<const query::MaterializedLane> l, std::size_t begin, std::size_t stop)
+      : lane(std::move(l)), next(begin), end(stop) {}
   ResultView(ResultView&& other) noexcept
-      : lane(std::move(other.lane)), next(other.next), ready(std::move(other.ready)), taken(other.taken) {
+      : lane(std::move(other.lane)),
+        next(other.next),
+        end(other.end),
+        ready(std::move(other.ready)),
+        taken(other.taken) {
     other.ready.clear();
   }
   ResultView& operator=(ResultView&&) = delete;
   ~ResultView() {
     for (std::size_t i = taken; i < ready.size(); ++i) Py_DECREF(ready[i]);
   }
-  std::size_t remaining() const { return lane.size() - next + (ready.size() - taken); }
+  std::size_t remaining() const { return end - next + (ready.size() - taken); }
 };
 
 struct FailureKindContent {
@@ -147,8 +156,8 @@ void fill_block(ResultView& view) {
   view.ready.clear();
   view.ready.reserve(ResultView::kBlock);
   view.taken = 0;
-  const std::size_t end = std::min(view.lane.size(), view.next + ResultView::kBlock);
-  const query::MaterializedLane& lane = view.lane;
+  const std::size_t end = std::min(view.end, view.next + ResultView::kBlock);
+  const query::MaterializedLane& lane = *view.lane;
   // Integer indices (with their masks) and masks alone up to the first failed
   // element, in one tight loop each.
   auto run = [&](auto make) {
@@ -208,7 +217,7 @@ PyObject* view_next(PyObject* self) {
   return guarded([&]() -> PyObject* {
     ResultView& view = content_of<ResultView>(self);
     if (view.taken == view.ready.size()) {
-      if (view.next >= view.lane.size()) return nullptr;  // StopIteration, every time
+      if (view.next >= view.end) return nullptr;  // StopIteration, every time
       fill_block(view);
     }
     return view.ready[view.taken++];
@@ -329,6 +338,13 @@ PyObject* dyn_value_to_python(const query::DynValueOwned& value) {
       return failure_kind_to_python(value.as_failure_kind());
   }
   fault("a result value of an unknown role");
+}
+
+PyObject* wrap_lane_slice(const std::shared_ptr<const query::MaterializedLane>& lane, std::size_t begin,
+                          std::size_t end, query::Arity arity) {
+  if (query::is_multiple(arity)) return new_instance(ClassId::PyResultView, ResultView(lane, begin, end));
+  if (begin == end) return Py_NewRef(Py_None);
+  return item_at(*lane, begin);
 }
 
 PyObject* wrap_query_result(query::MaterializedLane lane) {

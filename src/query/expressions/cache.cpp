@@ -7,6 +7,7 @@
 #include "query/dynamic/stored_lane.hpp"
 #include "query/error/causes.hpp"
 #include "query/evaluation_cache.hpp"
+#include "query/grouping/layer.hpp"
 
 namespace rozodudo::query {
 namespace {
@@ -29,6 +30,19 @@ class StoredOutput final : public CacheEntry {
   TypeId128 id_;
   FailureRef failure_;
   StoredLane lane_;
+};
+
+// What the cache node of a grouped expression stores: the group layer (never
+// changed once built, so every evaluation shares it) or the failure.
+class StoredGroups final : public CacheEntry {
+ public:
+  static constexpr TypeId128 kType{0x73746f7265644f75ULL, 0x67726f7570656400ULL};
+  explicit StoredGroups(GroupedEvalResult output) : output_(std::move(output)) {}
+  TypeId128 type_id() const override { return kType; }
+  const GroupedEvalResult& hand_out() const { return output_; }
+
+ private:
+  GroupedEvalResult output_;
 };
 
 TypeId128 stored_type_of(LaneKind kind, Arity arity) {
@@ -73,6 +87,16 @@ class CacheNode final : public ErasedNode {
       entry = &cache.insert(cache_key_, std::make_unique<StoredOutput>(stored, wrapped_->evaluate(context)));
     ensure(entry->type_id() == stored, "Cache entry must match its slot's expression type");
     return static_cast<const StoredOutput&>(*entry).hand_out(context.graph);
+  }
+  GroupedEvalResult evaluate_grouped(const EvalContext& context) const override {
+    if (context.cache == nullptr) return wrapped_->evaluate_grouped(context);
+    EvaluationCache& cache = *context.cache;
+    if (cache.stamp() != context.graph.version) return Err{new_evaluation_cache_mismatch_failure("Cache")};
+    const CacheEntry* entry = cache.find(*cache_key_);
+    if (entry == nullptr)
+      entry = &cache.insert(cache_key_, std::make_unique<StoredGroups>(wrapped_->evaluate_grouped(context)));
+    ensure(entry->type_id() == StoredGroups::kType, "Cache entry must match its slot's expression type");
+    return static_cast<const StoredGroups&>(*entry).hand_out();
   }
   Estimate estimate(const GraphState& graph, StatisticCache& statistics) const override {
     return wrapped_->estimate(graph, statistics);

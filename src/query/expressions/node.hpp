@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/fault.hpp"
 #include "core/result.hpp"
 #include "query/dynamic/stream.hpp"
 #include "query/explain.hpp"
@@ -23,6 +24,7 @@ struct GraphState;
 namespace rozodudo::query {
 
 class EvaluationCache;
+struct GroupingLayer;
 
 enum class NodeFamily : std::uint8_t {
   AllNodes = 1,
@@ -90,6 +92,8 @@ struct EvalContext {
 class ErasedNode;
 using NodeRef = std::shared_ptr<const ErasedNode>;
 using EvalResult = Result<DynLane, FailureRef>;
+// What a grouped expression evaluates to: its group layer.
+using GroupedEvalResult = Result<std::shared_ptr<const GroupingLayer>, FailureRef>;
 
 struct RewriteContext {};
 
@@ -110,6 +114,10 @@ class ErasedNode : public ExplainItem, public std::enable_shared_from_this<Erase
   // The same shared node when nothing changed; rebuilt only when a child did.
   virtual RewriteOutcome rewrite(RewriteContext& context) const = 0;
   virtual EvalResult evaluate(const EvalContext& context) const = 0;
+  // The root of a grouped expression evaluates into groups instead.
+  virtual GroupedEvalResult evaluate_grouped(const EvalContext&) const {
+    fault("an expression without groups was evaluated as grouped");
+  }
   virtual Estimate estimate(const GraphState& graph, StatisticCache& statistics) const = 0;
 
   NodeRef shared() const { return shared_from_this(); }

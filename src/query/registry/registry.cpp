@@ -76,7 +76,9 @@ Result<DynExpressionHandle, FailureRef> invoke_dynamic(const Registry& registry,
   descriptors.reserve(arguments.size());
   for (const CallArgument& argument : arguments) descriptors.push_back(describe_call_argument(argument));
   auto resolution = resolve_kernel(registry, name, receiver.state(), descriptors);
-  if (!resolution) return Err{operation_not_applicable(name, receiver.state(), std::move(descriptors))};
+  // Operations are not lifted into groups yet: a grouped receiver admits none.
+  if (!resolution || receiver.expression().grouped)
+    return Err{operation_not_applicable(name, receiver.state(), std::move(descriptors))};
   const KernelDescriptor& kernel = *resolution->kernel;
   return kernel.capture(kernel, receiver, arguments, std::move(resolution->output));
 }

@@ -1,0 +1,148 @@
+// group_by: the catalogue entry, its capture and the GroupBy node. Capture
+// pairs the node as a grouped handle whose descriptor carries the new group
+// layer; evaluating the node evaluates its context and its key, then builds
+// the grouping layer of the context's lane.
+#include "query/grouping/group_by.hpp"
+
+#include "core/fault.hpp"
+#include "query/dynamic/erased_argument.hpp"
+#include "query/grouping/layer.hpp"
+#include "query/registry/registry.hpp"
+
+namespace rozodudo::query {
+namespace {
+
+// GroupBy sits outside the operation table; its node types still follow the
+// table's key form (variant bit 0 the key's road, bit 2 a mask key).
+constexpr std::uint16_t kGroupByOperation = 0x4742;  // "GB"
+constexpr NodeFlags kGroupByFlags{0, 0, 0, 1};
+
+class GroupByNode final : public ErasedNode {
+ public:
+  GroupByNode(NodeTypeKey key, NodeRef context, ArgumentRef argument)
+      : key_(key), context_(std::move(context)), argument_(std::move(argument)) {}
+
+  TypeId128 type_id() const override { return key_.type_id(); }
+  NodeFlags flags() const override { return kGroupByFlags; }
+  bool any_child_flag() const override { return context_->any_child_flag(); }
+
+  std::vector<const ErasedNode*> children() const override {
+    std::vector<const ErasedNode*> out{context_.get()};
+    argument_->children(out);
+    return out;
+  }
+  bool dyn_eq(const ErasedNode& other) const override {
+    if (other.type_id() != type_id()) return false;
+    const auto& o = static_cast<const GroupByNode&>(other);
+    return argument_->dyn_eq(*o.argument_) && context_->dyn_eq(*o.context_);
+  }
+  void dyn_hash(NodeHasher& hasher) const override {
+    hasher.write_u64(type_id().lo);
+    argument_->dyn_hash(hasher);
+    context_->dyn_hash(hasher);
+  }
+  RewriteOutcome rewrite(RewriteContext& context) const override {
+    RewriteOutcome inner = context_->rewrite(context);
+    auto [argument, argument_changed] = argument_->rewrite(context);
+    if (!inner.changed && !argument_changed) return {shared(), false};
+    return {std::make_shared<GroupByNode>(key_, std::move(inner.node), std::move(argument)), true};
+  }
+  void explain(ExplainWriter& writer) const override {
+    writer.write("GroupBy");
+    writer.push_child(*context_);
+    writer.push_parameter(*argument_, "key");
+  }
+
+  EvalResult evaluate(const EvalContext&) const override {
+    fault("a grouped expression was evaluated as a lane");
+  }
+
+  // The context first, then the key once; a failure of either is the answer.
+  GroupedEvalResult evaluate_grouped(const EvalContext& context) const override {
+    auto input = context_->evaluate(context);
+    if (!input.ok()) return Err{std::move(input).error()};
+    EvaluatedValueArgument values;
+    EvaluatedMaskArgument masks;
+    if (key_.variant & 4) {
+      auto evaluated = argument_->evaluate_mask(context);
+      if (!evaluated.ok()) return Err{std::move(evaluated).error()};
+      masks = std::move(evaluated).value();
+    } else {
+      auto evaluated = argument_->evaluate_value(context);
+      if (!evaluated.ok()) return Err{std::move(evaluated).error()};
+      values = std::move(evaluated).value();
+    }
+    auto layer = build_grouping_layer(std::move(input).value(), context.graph, values, masks);
+    if (!layer.ok()) return Err{std::move(layer).error()};
+    return std::make_shared<const GroupingLayer>(std::move(layer).value());
+  }
+
+  Estimate estimate(const GraphState& graph, StatisticCache& statistics) const override {
+    Estimate estimate = context_->estimate(graph, statistics);
+    estimate.selectivity.reset();
+    return estimate;
+  }
+
+ private:
+  NodeTypeKey key_;
+  NodeRef context_;
+  ArgumentRef argument_;
+};
+
+const char* lane_kind_text(LaneKind kind) {
+  static constexpr const char* kTexts[] = {
+      "registry selected an indexed dynamic-value operation for a different lane",
+      "registry selected an indexed mask operation for a different lane",
+      "registry selected an indexed unit operation for a different lane"};
+  ensure(static_cast<int>(kind) < 3, "registry selected grouping for a bare lane");
+  return kTexts[static_cast<int>(kind)];
+}
+
+// One capture for the three kernels: the key's role (mask or value) and road
+// pick the node type; the arity is the receiver's.
+DynExpressionHandle capture_group_by(const KernelDescriptor&, const DynExpressionHandle& receiver,
+                                     std::span<const CallArgument> arguments, LaneDescriptor output) {
+  const DynExpression& expression = receiver.expression();
+  ensure(!expression.grouped, "registry selected dynamic grouped lifting before grouped expressions exist");
+  const LaneKind kind = lane_kind_of(receiver.state());
+  ensure(expression.kind == kind, lane_kind_text(kind));
+  const auto* source = arguments.empty() ? nullptr : std::get_if<DynArgumentRef>(&arguments[0]);
+  ensure(source != nullptr, "registry routed an operation without its declared dynamic argument source");
+  const DynArgument& key = **source;
+  const bool mask = expression_handle_shape(key);
+  const bool dropping = argument_drops_missing(key);
+  ArgumentRef converted =
+      convert_argument_corner(key, mask ? ArgumentElement::Mask : ArgumentElement::Value, Alignment::Keyed, dropping);
+  const auto variant = static_cast<std::uint8_t>((dropping ? 1 : 0) | (mask ? 4 : 0));
+  const NodeTypeKey node_key{NodeFamily::OperationContext, kGroupByOperation, variant, kind, expression.arity};
+  NodeRef node = std::make_shared<GroupByNode>(node_key, expression.root, std::move(converted));
+  return pair_dynamic_handle(DynExpression{true, kind, expression.arity, std::move(node)}, std::move(output));
+}
+
+}  // namespace
+
+std::vector<CatalogueEntry> grouping_section() {
+  using namespace tpl;
+  auto group_of = [](ArityRule arity) {
+    OutputTemplate out{OutputTemplate::Kind::Group};
+    out.index = out_I(0);
+    out.key = out_signature_of(2);
+    out.payload = std::make_shared<const OutputTemplate>(out_indexed(out_I(0), out_V(1), std::move(arity)));
+    return out;
+  };
+  ArityRule multiple_rule{ArityRule::Kind::Multiple, OrderTemplate::Kind::Variable, 3, {}};
+  const std::pair<ArityTemplate, ArityRule> arities[] = {
+      {multiple(O(3)), multiple_rule}, {single(), fixed_arity(Arity::Single)}, {definite(), fixed_arity(Arity::Definite)}};
+  CatalogueEntry entry{"group_by", {}};
+  for (const auto& [receiver_arity, output_arity] : arities) {
+    KernelDescriptor kernel{group_of(output_arity), lane(receiver_arity, indexed(I(0, any_index()), V(1, any_value()))),
+                            {value_arg(I(0, any_index()), V(2, roles({role::ValueGrouping})), DropRequirement::Either)},
+                            &capture_group_by, OperationId::Attribute};
+    entry.kernels.push_back(std::move(kernel));
+  }
+  std::vector<CatalogueEntry> section;
+  section.push_back(std::move(entry));
+  return section;
+}
+
+}  // namespace rozodudo::query

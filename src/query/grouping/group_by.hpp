@@ -1,0 +1,13 @@
+#pragma once
+// The catalogue entry of group_by: three kernels (multiple, single and
+// definite receivers of any indexed lane kind) whose output is the receiver's
+// lane inside a new group layer keyed by the key's values.
+#include <vector>
+
+#include "query/registry/registry.hpp"
+
+namespace rozodudo::query {
+
+std::vector<CatalogueEntry> grouping_section();
+
+}  // namespace rozodudo::query

@@ -1,0 +1,84 @@
+#include "query/grouping/grouped_result.hpp"
+
+namespace rozodudo::query {
+namespace {
+
+// The members of a held lane in a given order, a batch at a time.
+template <LaneKind K>
+class HeldOrderStream final : public LaneStream<ElementOf<K>> {
+ public:
+  HeldOrderStream(const HeldLane& lane, const std::vector<std::uint32_t>& order) : lane_(lane), order_(order) {}
+
+  bool next_batch(LaneBatch& out, std::size_t capacity) override {
+    const std::size_t n = std::min({capacity, kBatch, order_.size() - at_});
+    out.clear();
+    if (n == 0) return false;
+    lane_.gather(out, order_.data() + at_, static_cast<std::uint32_t>(n));
+    at_ += n;
+    return true;
+  }
+  SizeHint size_hint() const override {
+    const std::uint64_t left = order_.size() - at_;
+    return {left, left};
+  }
+
+ private:
+  const HeldLane& lane_;
+  const std::vector<std::uint32_t>& order_;
+  std::size_t at_ = 0;
+};
+
+MaterializedKeys materialize_keys(const GroupKeys& keys) {
+  MaterializedKeys out;
+  const std::uint32_t n = keys.size();
+  if (keys.truth()) {
+    out.form = MaterializedKeys::Form::Truths;
+    out.truths = keys.truths();
+    return out;
+  }
+  const HeldValues& values = keys.values();
+  switch (values.form()) {
+    case HeldValues::Form::Int:
+      out.form = MaterializedKeys::Form::Ints;
+      out.ints = values.ints();
+      return out;
+    case HeldValues::Form::Float:
+      out.form = MaterializedKeys::Form::Floats;
+      out.floats = values.floats();
+      return out;
+    case HeldValues::Form::Text:
+      out.form = MaterializedKeys::Form::Texts;
+      out.text_ends.reserve(n);
+      for (std::string_view text : values.texts()) {
+        out.texts.append(text);
+        out.text_ends.push_back(out.texts.size());
+      }
+      return out;
+    default:
+      break;
+  }
+  out.owned.reserve(n);
+  for (std::uint32_t g = 0; g < n; ++g) out.owned.push_back(keys.owned(g));
+  return out;
+}
+
+}  // namespace
+
+MaterializedGroups materialize_grouped_result(const GroupingLayer& layer, const GraphState& graph) {
+  MaterializedGroups out;
+  GroupOrder order = layer.group_order();
+  out.members = with_lane_kind(layer.kind, [&]<LaneKind K>() {
+    StreamBox<ElementOf<K>> stream = std::make_unique<HeldOrderStream<K>>(layer.members, order.order);
+    return std::make_shared<const MaterializedLane>(
+        materialize_result_lane(DynLane::make<K, Arity::Ordered>(std::move(stream)), graph));
+  });
+  out.offsets = std::move(order.offsets);
+  out.arity = layer.arity;
+  out.keys = materialize_keys(layer.keys);
+  out.key_failures.reserve(layer.key_failures.size());
+  for (const KeyFailure& f : layer.key_failures)
+    out.key_failures.emplace_back(resolve_dyn_index_owned(f.index, graph), f.failure);
+  return out;
+}
+
+}  // namespace rozodudo::query

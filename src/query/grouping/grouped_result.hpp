@@ -1,0 +1,42 @@
+#pragma once
+// A grouped result owned and independent of the record, as the result classes
+// read it: every group's members in one materialized lane, group after group
+// (each group a slice of it, members in arrival order), the keys in group
+// order as one typed column where they allow, and the key failures with their
+// indices resolved.
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "query/grouping/layer.hpp"
+#include "query/materialize.hpp"
+
+namespace rozodudo::query {
+
+// The keys of the groups, owned: integers, floats, texts (one buffer, each
+// ending at its offset) or truth values; else each key as group key material.
+struct MaterializedKeys {
+  enum class Form : std::uint8_t { Ints, Floats, Texts, Truths, Owned };
+  Form form = Form::Owned;
+  std::vector<std::int64_t> ints;
+  std::vector<double> floats;
+  std::string texts;
+  std::vector<std::size_t> text_ends;
+  std::vector<std::uint8_t> truths;
+  std::vector<DynIndexOwned> owned;
+};
+
+struct MaterializedGroups {
+  std::shared_ptr<const MaterializedLane> members;
+  std::vector<std::uint32_t> offsets;  // group g is members [offsets[g], offsets[g + 1])
+  Arity arity = Arity::Ordered;        // of each group's lane
+  MaterializedKeys keys;
+  std::vector<std::pair<DynIndexOwned, FailureRef>> key_failures;
+
+  std::size_t group_count() const { return offsets.empty() ? 0 : offsets.size() - 1; }
+};
+
+MaterializedGroups materialize_grouped_result(const GroupingLayer& layer, const GraphState& graph);
+
+}  // namespace rozodudo::query

@@ -1,0 +1,301 @@
+#include "query/grouping/layer.hpp"
+
+#include <absl/container/flat_hash_set.h>
+
+#include "query/capabilities/values.hpp"
+#include "query/dynamic/lane_keys.hpp"
+#include "query/error/causes.hpp"
+
+namespace rozodudo::query {
+namespace {
+
+constexpr std::string_view kOperation = "GroupBy";
+constexpr std::string_view kConstruction = "partition construction";
+
+// The indices taken so far: entity addresses as bits per domain, anything
+// else in a hash set. A repeat is found before the element's key is asked for.
+class SeenIndices {
+ public:
+  // False when the index was taken before.
+  bool insert_address(IndexDomain domain, std::uint32_t address) {
+    std::vector<std::uint64_t>& bits = bits_[static_cast<int>(domain) - 1];
+    const std::size_t word = address >> 6;
+    if (word >= bits.size()) bits.resize(std::max<std::size_t>(word + 1, bits.size() * 2), 0);
+    const std::uint64_t bit = std::uint64_t{1} << (address & 63);
+    if (bits[word] & bit) return false;
+    bits[word] |= bit;
+    return true;
+  }
+  bool insert(const DynIndex& index) {
+    if (is_entity(index.domain())) return insert_address(index.domain(), index.address());
+    return others_.insert(index).second;
+  }
+  static bool is_entity(IndexDomain d) {
+    return d == IndexDomain::Node || d == IndexDomain::Edge || d == IndexDomain::Group;
+  }
+
+ private:
+  std::vector<std::uint64_t> bits_[3];
+  absl::flat_hash_set<DynIndex, DynIndexHash> others_;
+};
+
+FailureRef duplicate_index(const DynIndex& index, const GraphState& graph) {
+  DynIndexOwned owned = resolve_dyn_index_owned(index, graph);
+  FailureRef failure = new_duplicate_index_failure(kConstruction, owned);
+  return failure_with_element(failure, std::move(owned));
+}
+
+FailureRef unsupported_key_role() {
+  return new_failure<UnsupportedValueRoleCause>("grouping key", "grouping", "failure");
+}
+
+// Group ids of value keys. Integers (Ints, and Floats holding one) in a table
+// of words, so Int 1 and Float 1.0 meet; every other key in a table of lane
+// values. A new key gets the next id and enters the key column as it came.
+class ValueKeyIds {
+ public:
+  explicit ValueKeyIds(GroupKeys& keys) : keys_(keys) {}
+
+  std::uint32_t of_int(std::int64_t v, const DynValue* original) {
+    const std::uint32_t next = keys_.size();
+    auto [it, added] = ints_.try_emplace(v, next);
+    if (added) keys_.push_value(original ? *original : DynValue::scalar_int(v));
+    return it->second;
+  }
+  std::uint32_t of(const DynValue& v) {
+    if (v.role() == ValueRole::Scalar) {
+      if (v.scalar_kind() == ValueKind::Int) return of_int(v.int_payload(), &v);
+      if (v.scalar_kind() == ValueKind::Float)
+        if (auto i = integer_of_float(v.float_payload())) return of_int(*i, &v);
+    }
+    const std::uint32_t next = keys_.size();
+    auto [it, added] = others_.try_emplace(v, next);
+    if (added) keys_.push_value(v);
+    return it->second;
+  }
+
+ private:
+  GroupKeys& keys_;
+  absl::flat_hash_map<std::int64_t, std::uint32_t, IntKeyHash, IntKeyEq> ints_;
+  LaneKeyMap<std::uint32_t> others_;
+};
+
+// Group ids of mask keys: the truth value itself picks one of two slots.
+class TruthKeyIds {
+ public:
+  explicit TruthKeyIds(GroupKeys& keys) : keys_(keys) {}
+  std::uint32_t of(bool t) {
+    std::int64_t& id = ids_[t];
+    if (id < 0) {
+      id = keys_.size();
+      keys_.push_truth(t);
+    }
+    return static_cast<std::uint32_t>(id);
+  }
+
+ private:
+  GroupKeys& keys_;
+  std::int64_t ids_[2] = {-1, -1};
+};
+
+// One batch into the layer: each visible element checked for a repeated
+// index, then keyed: a member of its key's group, a key failure, or (a key
+// that drops it) gone.
+template <class Key>
+struct LayerBuilder {
+  static constexpr bool kTruth = std::is_same_v<Key, Mask>;
+  using Argument = std::shared_ptr<const EvaluatedArgument<Key>>;
+
+  const GraphState& graph;
+  const Argument& key;
+  GroupingLayer& layer;
+  SeenIndices seen;
+  std::conditional_t<kTruth, TruthKeyIds, ValueKeyIds> ids{layer.keys};
+  Part<Key> scratch{};
+
+  // The answer of a typed table for an address, when it has one.
+  std::optional<typename KeyedArgument<DynValue>::ValueTable> value_table = [&] {
+    if constexpr (kTruth) return std::optional<typename KeyedArgument<DynValue>::ValueTable>{};
+    else return key->value_table();
+  }();
+  std::optional<typename KeyedArgument<Mask>::MaskTable> mask_table = [&] {
+    if constexpr (kTruth) return key->mask_table();
+    else return std::optional<typename KeyedArgument<Mask>::MaskTable>{};
+  }();
+
+  // The group id of an answer, or none after recording what the answer says.
+  std::optional<std::uint32_t> id_of(const Part<Key>* answer, const DynIndex& index) {
+    if (!answer) return std::nullopt;
+    if (answer->failed()) {
+      layer.key_failures.push_back({index, answer->failure()});
+      return std::nullopt;
+    }
+    if constexpr (kTruth) {
+      return ids.of(answer->value());
+    } else {
+      if (answer->value().role() == ValueRole::Failure) {
+        layer.key_failures.push_back({index, unsupported_key_role()});
+        return std::nullopt;
+      }
+      return ids.of(answer->value());
+    }
+  }
+
+  // A typed answer from the address tables: a group id, or none to ask the argument.
+  std::optional<std::uint32_t> table_id(IndexDomain domain, std::uint32_t address) {
+    if constexpr (kTruth) {
+      if (mask_table && domain == mask_table->domain && address < mask_table->size) {
+        const std::uint8_t code = mask_table->codes[address];
+        if (code == 1 || code == 2) return ids.of(code == 2);
+      }
+    } else {
+      if (value_table && domain == value_table->domain && address < value_table->size &&
+          value_table->held[address]) {
+        const std::uint64_t cell = value_table->cells[address];
+        if (value_table->type == ColumnType::Int) return ids.of_int(static_cast<std::int64_t>(cell), nullptr);
+        return ids.of(DynValue::scalar_float(std::bit_cast<double>(cell)));
+      }
+    }
+    return std::nullopt;
+  }
+
+  // False with the failure of a repeated index.
+  Result<bool, FailureRef> take(const LaneBatch& batch) {
+    std::uint32_t kept[kBatch];
+    std::uint32_t n = 0;
+    const std::uint32_t count = batch.count();
+    const IndexColumn& column = batch.index;
+    const bool addressed = column.addressed();
+    const std::uint32_t* addresses = addressed ? column.addresses() : nullptr;
+    const Part<Key>* constant = key->constant();
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const std::uint32_t p = batch.position(k);
+      std::optional<std::uint32_t> id;
+      if (addressed) {
+        if (!seen.insert_address(column.domain(), addresses[p])) return Err{duplicate_index(column.get(p), graph)};
+        if (!constant) id = table_id(column.domain(), addresses[p]);
+        if (!id) {
+          const DynIndex index = column.get(p);
+          id = id_of(constant ? constant : key->resolve_ref(graph, &index, kOperation, scratch), index);
+        }
+      } else {
+        const DynIndex index = column.get(p);
+        if (!seen.insert(index)) return Err{duplicate_index(index, graph)};
+        id = id_of(constant ? constant : key->resolve_ref(graph, &index, kOperation, scratch), index);
+      }
+      if (!id) continue;
+      kept[n++] = p;
+      layer.group_of.push_back(*id);
+    }
+    layer.members.append(batch, kept, n);
+    return true;
+  }
+};
+
+template <LaneKind K, class Key>
+Result<GroupingLayer, FailureRef> build_from(StreamBox<ElementOf<K>> stream, Arity arity, const GraphState& graph,
+                                             const std::shared_ptr<const EvaluatedArgument<Key>>& key) {
+  GroupingLayer layer{K, arity, GroupKeys(std::is_same_v<Key, Mask>), HeldLane(lane_parts_of<K>()), {}, {}};
+  layer.members.expect(stream->size_hint());
+  LayerBuilder<Key> builder{graph, key, layer};
+  LaneBatch batch;
+  while (stream->next_batch(batch, kBatch)) {
+    auto taken = builder.take(batch);
+    if (!taken.ok()) return Err{std::move(taken).error()};
+  }
+  return layer;
+}
+
+// Any arity as a stream: a single or definite lane holds at most one element.
+template <LaneKind K>
+StreamBox<ElementOf<K>> as_stream(DynLane input) {
+  return with_arity(input.arity(), [&]<Arity A>() -> StreamBox<ElementOf<K>> {
+    auto lane = std::move(input).template unwrap<K, A>();
+    if constexpr (A == Arity::Single) return std::make_unique<SingleElementStream<ElementOf<K>>>(std::move(lane));
+    else if constexpr (A == Arity::Definite)
+      return std::make_unique<SingleElementStream<ElementOf<K>>>(std::optional<ElementOf<K>>(std::move(lane)));
+    else return lane;
+  });
+}
+
+}  // namespace
+
+DynIndexOwned GroupKeys::owned(std::uint32_t g) const {
+  if (truth_) return DynIndexOwned{IndexDomain::Bool, DynIndexOwned::Payload(std::in_place_index<4>, truths_[g] != 0)};
+  return value_grouping_key(values_.get(g));
+}
+
+GroupOrder GroupingLayer::group_order() const {
+  GroupOrder out;
+  const std::uint32_t groups = group_count();
+  out.offsets.assign(static_cast<std::size_t>(groups) + 1, 0);
+  for (std::uint32_t g : group_of) ++out.offsets[g + 1];
+  for (std::uint32_t g = 0; g < groups; ++g) out.offsets[g + 1] += out.offsets[g];
+  out.order.resize(group_of.size());
+  std::vector<std::uint32_t> next(out.offsets.begin(), out.offsets.end() - 1);
+  for (std::uint32_t i = 0; i < group_of.size(); ++i) out.order[next[group_of[i]]++] = i;
+  return out;
+}
+
+Result<GroupingLayer, FailureRef> build_grouping_layer(DynLane input, const GraphState& graph,
+                                                       const EvaluatedValueArgument& values,
+                                                       const EvaluatedMaskArgument& masks) {
+  const Arity arity = input.arity();
+  return with_lane_kind(input.kind(), [&]<LaneKind K>() -> Result<GroupingLayer, FailureRef> {
+    if constexpr (!LaneTraits<K>::indexed) {
+      fault("registry selected grouping for a bare lane");
+    } else {
+      auto stream = as_stream<K>(std::move(input));
+      if (values) return build_from<K>(std::move(stream), arity, graph, values);
+      return build_from<K>(std::move(stream), arity, graph, masks);
+    }
+  });
+}
+
+template <LaneKind K>
+Result<ReferencePartitions<K>, FailureRef> build_reference_partitions(LaneStream<ElementOf<K>>& input,
+                                                                      const GraphState& graph,
+                                                                      const EvaluatedValueArgument& values,
+                                                                      const EvaluatedMaskArgument& masks) {
+  ReferencePartitions<K> out;
+  absl::flat_hash_set<DynIndex, DynIndexHash> seen;
+  while (auto element = input.next()) {
+    if (!seen.insert(element->index).second) return Err{duplicate_index(element->index, graph)};
+    std::optional<DynIndexOwned> key;
+    if (values) {
+      auto answer = grouping_key_value(values->resolve(graph, &element->index, kOperation));
+      if (!answer) continue;
+      if (answer->failed()) {
+        out.key_failures.push_back({element->index, answer->failure()});
+        continue;
+      }
+      key = value_grouping_key(answer->value());
+    } else {
+      auto answer = masks->resolve(graph, &element->index, kOperation);
+      if (!answer) continue;
+      if (answer->failed()) {
+        out.key_failures.push_back({element->index, answer->failure()});
+        continue;
+      }
+      key = DynIndexOwned{IndexDomain::Bool, DynIndexOwned::Payload(std::in_place_index<4>, answer->value() != 0)};
+    }
+    std::size_t b = 0;
+    while (b < out.buckets.size() && !(out.buckets[b].key == *key)) ++b;
+    if (b == out.buckets.size()) out.buckets.push_back({{}, std::move(*key), {}});
+    out.buckets[b].member_indices.push_back(element->index);
+    out.buckets[b].members.push_back(std::move(*element));
+  }
+  return out;
+}
+
+template Result<ReferencePartitions<LaneKind::IndexedValue>, FailureRef> build_reference_partitions<LaneKind::IndexedValue>(
+    LaneStream<ElementOf<LaneKind::IndexedValue>>&, const GraphState&, const EvaluatedValueArgument&,
+    const EvaluatedMaskArgument&);
+template Result<ReferencePartitions<LaneKind::IndexedMask>, FailureRef> build_reference_partitions<LaneKind::IndexedMask>(
+    LaneStream<ElementOf<LaneKind::IndexedMask>>&, const GraphState&, const EvaluatedValueArgument&,
+    const EvaluatedMaskArgument&);
+template Result<ReferencePartitions<LaneKind::IndexedUnit>, FailureRef> build_reference_partitions<LaneKind::IndexedUnit>(
+    LaneStream<ElementOf<LaneKind::IndexedUnit>>&, const GraphState&, const EvaluatedValueArgument&,
+    const EvaluatedMaskArgument&);
+
+}  // namespace rozodudo::query

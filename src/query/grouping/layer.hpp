@@ -1,0 +1,101 @@
+#pragma once
+// Grouping layers. `group_by(key)` splits an indexed lane by the key each
+// element has. The columnar form of one layer is: the keys, one typed column
+// in the order each key is first seen; the members (elements whose key was
+// computed) held whole in arrival order, with a dense group id beside each;
+// and the key failures apart, in arrival order. One group's members together
+// are a stable reordering by group id with offsets (`GroupOrder`), made only
+// where an operation or a result needs them; within a group, members keep
+// arrival order because ids are handed out in lane order and the reordering is
+// stable.
+//
+// The per-entry form (a bucket of elements per key, `build_reference_partitions`)
+// is the reference the layer is tested against.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/result.hpp"
+#include "query/dynamic/evaluated_argument.hpp"
+#include "query/operations/lanes/ordering.hpp"
+
+namespace rozodudo::query {
+
+// An element whose grouping key failed: its index as it stood in the lane.
+struct KeyFailure {
+  DynIndex index;
+  FailureRef failure;
+};
+
+// The keys of one layer, in first-seen order: values (a typed column while
+// they allow) or truth values of a mask key.
+class GroupKeys {
+ public:
+  explicit GroupKeys(bool truth = false) : truth_(truth) {}
+
+  bool truth() const { return truth_; }
+  std::uint32_t size() const { return truth_ ? static_cast<std::uint32_t>(truths_.size()) : values_.size(); }
+  const HeldValues& values() const { return values_; }
+  const std::vector<std::uint8_t>& truths() const { return truths_; }
+  // The key of group g as group key material: a value key in the domain its
+  // value came from, a mask key in the boolean domain.
+  DynIndexOwned owned(std::uint32_t g) const;
+
+  void push_value(const DynValue& key) { values_.push(key); }
+  void push_truth(bool key) { truths_.push_back(key ? 1 : 0); }
+
+ private:
+  bool truth_;
+  HeldValues values_;
+  std::vector<std::uint8_t> truths_;
+};
+
+// The members of each group together: `order` lists members group by group,
+// group g being order[offsets[g] .. offsets[g + 1]).
+struct GroupOrder {
+  std::vector<std::uint32_t> order;
+  std::vector<std::uint32_t> offsets;
+};
+
+struct GroupingLayer {
+  LaneKind kind = LaneKind::IndexedValue;  // of the members' lane
+  Arity arity = Arity::Ordered;            // of each group's lane
+  GroupKeys keys;
+  HeldLane members;
+  std::vector<std::uint32_t> group_of;  // by member
+  std::vector<KeyFailure> key_failures;
+
+  std::uint32_t group_count() const { return keys.size(); }
+  // A stable counting sort of the members by group id.
+  GroupOrder group_order() const;
+};
+
+// Builds the layer of one indexed lane of any kind and arity, keyed by `values`
+// or, when it is null, by the truth values of `masks`. A repeated index ends it
+// with DuplicateIndex ("partition construction") before its key is asked for.
+Result<GroupingLayer, FailureRef> build_grouping_layer(DynLane input, const GraphState& graph,
+                                                       const EvaluatedValueArgument& values,
+                                                       const EvaluatedMaskArgument& masks);
+
+// The per-entry form: one bucket per key, each with its members' indices, its
+// key and its elements, in the steps of the definition (no columns, no typed
+// tables).
+template <LaneKind K>
+struct ReferenceBucket {
+  std::vector<DynIndex> member_indices;
+  DynIndexOwned key;
+  std::vector<ElementOf<K>> members;
+};
+template <LaneKind K>
+struct ReferencePartitions {
+  std::vector<ReferenceBucket<K>> buckets;
+  std::vector<KeyFailure> key_failures;
+};
+template <LaneKind K>
+Result<ReferencePartitions<K>, FailureRef> build_reference_partitions(LaneStream<ElementOf<K>>& input,
+                                                                      const GraphState& graph,
+                                                                      const EvaluatedValueArgument& values,
+                                                                      const EvaluatedMaskArgument& masks);
+
+}  // namespace rozodudo::query

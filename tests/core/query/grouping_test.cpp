@@ -1,0 +1,260 @@
+// Grouping layers against the per-entry reference: the same keys in the same
+// order, the same members in arrival order per group, the same key failures,
+// over lanes cut into batches so that failures sit at batch edges.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <optional>
+
+#include "fixture.hpp"
+#include "query/grouping/layer.hpp"
+
+namespace rozodudo::query::testing {
+namespace {
+
+// A key cell: a value, a failure of the key, or nothing (the key does not cover the element).
+struct Key {
+  enum class Kind { Value, Fail, Uncovered } kind = Kind::Value;
+  Value value;
+};
+Key k(Value v) { return Key{Key::Kind::Value, std::move(v)}; }
+const Key kFailKey{Key::Kind::Fail, Value()};
+const Key kUncovered{Key::Kind::Uncovered, Value()};
+
+struct LayerCase {
+  std::string name;
+  std::vector<Key> keys;                 // by node 0..n-1, the lane's order
+  std::vector<std::size_t> batches;      // the lane cut into batches of these sizes
+  std::vector<std::size_t> failed;       // lane elements that are failures themselves
+  bool dropping = false;                 // the key drops what it does not cover
+  std::size_t groups = 0;                // expected, to hold both forms to a figure
+};
+
+std::vector<Key> ints(std::size_t n, std::int64_t (*f)(std::size_t)) {
+  std::vector<Key> out;
+  for (std::size_t i = 0; i < n; ++i) out.push_back(k(Value(f(i))));
+  return out;
+}
+
+const double kNaN = std::nan("");
+
+std::string debug_text(const DynIndexOwned& index) {
+  std::string out;
+  debug_dyn_index(index, out);
+  return out;
+}
+
+std::vector<LayerCase> cases() {
+  std::vector<Key> edges;
+  for (std::size_t i = 0; i < 9; ++i) edges.push_back(i % 3 == 0 ? kFailKey : k(Value(std::int64_t(i % 2))));
+  return {
+      {"one_group", ints(300, [](std::size_t) { return std::int64_t{7}; }), {256, 44}, {}, false, 1},
+      {"group_per_element", ints(300, [](std::size_t i) { return std::int64_t(i) * 3; }), {256, 44}, {}, false, 300},
+      {"mixed_types",
+       {k(Value(std::int64_t{1})), k(Value(1.0)), k(Value(1.5)), k(Value("1")), k(Value(true)), k(Value(kNaN)),
+        k(Value(kNaN)), k(Value(0.0)), k(Value(-0.0)), k(Value()), k(Value()), k(Value(std::int64_t{0}))},
+       {5, 7}, {}, false, 7},
+      // Key failures and failed elements at the first and last place of every batch.
+      {"failures_at_batch_edges", edges, {3, 2, 4}, {2, 3, 4, 5}, false, 2},
+      {"texts_in_first_seen_order",
+       {k(Value("a")), k(Value("b")), k(Value("a")), k(Value("c")), k(Value("b"))}, {2, 3}, {}, false, 3},
+      {"uncovered_fail_on_the_preserving_road",
+       {kUncovered, k(Value("x")), kUncovered, k(Value("y")), kFailKey}, {5}, {}, false, 2},
+      {"uncovered_leave_on_the_dropping_road",
+       {kUncovered, k(Value("x")), kUncovered, k(Value("y")), kFailKey}, {1, 4}, {}, true, 2},
+      {"every_key_failed", {kFailKey, kFailKey, kFailKey}, {2, 1}, {1}, false, 0},
+      {"empty_lane", {}, {}, {}, false, 0},
+  };
+}
+
+class Layers : public ::testing::TestWithParam<LayerCase> {
+ protected:
+  Quorvel record = [] {
+    StateRows rows;
+    for (std::int64_t n = 0; n < 600; ++n) rows.nodes.push_back({Identifier(n)});
+    return record_of(rows);
+  }();
+  const GraphState& graph = *record.state;
+  std::deque<Value> kept;
+
+  DynIndex node(std::size_t n) {
+    return DynIndex::node(*find_node_address(graph, IdentifierRef::borrowed(Identifier(static_cast<std::int64_t>(n)))));
+  }
+  Part<DynValue> part(const Value& v) {
+    kept.push_back(v);
+    return Part<DynValue>(DynValue::scalar(value_view(kept.back())));
+  }
+  static FailureRef key_failure() { return new_failure<MissingAttributeCause>("Attribute", Identifier("k")); }
+  static FailureRef element_failure() { return new_failure<ModuloByZeroCause>("Modulo"); }
+
+  EvaluatedValueArgument value_key(const LayerCase& c) {
+    std::vector<IndexedElement<DynValue>> elements;
+    for (std::size_t n = 0; n < c.keys.size(); ++n) {
+      if (c.keys[n].kind == Key::Kind::Uncovered) continue;
+      elements.push_back({node(n), c.keys[n].kind == Key::Kind::Fail ? Part<DynValue>::failed_with(key_failure())
+                                                                     : part(c.keys[n].value)});
+    }
+    VectorStream<IndexedElement<DynValue>> stream(std::move(elements));
+    auto prepared = KeyedArgument<DynValue>::prepare(stream, graph);
+    EXPECT_TRUE(prepared.ok());
+    auto argument = EvaluatedArgument<DynValue>::keyed(std::move(prepared).value());
+    if (c.dropping) argument = std::move(argument).with_drop();
+    return std::make_shared<const EvaluatedArgument<DynValue>>(std::move(argument));
+  }
+
+  // The lane: node n holds the value n, or a failure where the case says.
+  std::vector<IndexedElement<DynValue>> elements(const LayerCase& c) {
+    std::vector<IndexedElement<DynValue>> out;
+    for (std::size_t n = 0; n < c.keys.size(); ++n) {
+      const bool fails = std::find(c.failed.begin(), c.failed.end(), n) != c.failed.end();
+      out.push_back({node(n), fails ? Part<DynValue>::failed_with(element_failure())
+                                    : Part<DynValue>(DynValue::scalar_int(static_cast<std::int64_t>(n)))});
+    }
+    return out;
+  }
+  DynLane batched(const LayerCase& c) {
+    std::vector<IndexedElement<DynValue>> all = elements(c);
+    std::vector<std::vector<IndexedElement<DynValue>>> cut;
+    std::size_t at = 0;
+    for (std::size_t size : c.batches) {
+      cut.emplace_back();
+      for (std::size_t i = 0; i < size; ++i) cut.back().push_back(std::move(all[at++]));
+    }
+    return DynLane::make<LaneKind::IndexedValue, Arity::Ordered>(std::make_unique<CutStream>(std::move(cut)));
+  }
+
+  // Hands out the elements in the batches it was given.
+  class CutStream final : public LaneStream<IndexedElement<DynValue>> {
+   public:
+    explicit CutStream(std::vector<std::vector<IndexedElement<DynValue>>> cut) : cut_(std::move(cut)) {}
+    bool next_batch(LaneBatch& out, std::size_t) override {
+      out.clear();
+      if (at_ == cut_.size()) return false;
+      for (auto& e : cut_[at_]) out.push(std::move(e));
+      ++at_;
+      return true;
+    }
+    SizeHint size_hint() const override { return {}; }
+
+   private:
+    std::vector<std::vector<IndexedElement<DynValue>>> cut_;
+    std::size_t at_ = 0;
+  };
+};
+
+// The members of group g, each as "node=value" or "node!".
+std::vector<std::string> members_of(const GroupingLayer& layer, const GroupOrder& order, std::uint32_t g,
+                                    const GraphState& graph) {
+  LaneBatch batch;
+  std::vector<std::string> out;
+  const std::uint32_t begin = order.offsets[g], end = order.offsets[g + 1];
+  for (std::uint32_t at = begin; at < end; ++at) {
+    layer.members.gather(batch, &order.order[at], 1);
+    std::string line = dyn_index_to_string(resolve_dyn_index_owned(batch.index.get(0), graph));
+    line += batch.failures.empty() ? "=" + std::to_string(batch.values.get(0).int_payload()) : "!";
+    out.push_back(line);
+  }
+  return out;
+}
+
+std::vector<std::string> members_of(const ReferenceBucket<LaneKind::IndexedValue>& bucket, const GraphState& graph) {
+  std::vector<std::string> out;
+  for (const auto& member : bucket.members) {
+    std::string line = dyn_index_to_string(resolve_dyn_index_owned(member.index, graph));
+    line += member.part.failed() ? "!" : "=" + std::to_string(member.part.value().int_payload());
+    out.push_back(line);
+  }
+  return out;
+}
+
+TEST_P(Layers, MatchThePerEntryReference) {
+  const LayerCase& c = GetParam();
+  const EvaluatedValueArgument key = value_key(c);
+  auto layer = build_grouping_layer(batched(c), graph, key, nullptr);
+  ASSERT_TRUE(layer.ok()) << layer.error()->text();
+  auto input = elements(c);
+  VectorStream<IndexedElement<DynValue>> stream(std::move(input));
+  auto reference = build_reference_partitions<LaneKind::IndexedValue>(stream, graph, key, nullptr);
+  ASSERT_TRUE(reference.ok());
+
+  const GroupingLayer& l = layer.value();
+  const auto& r = reference.value();
+  ASSERT_EQ(l.group_count(), c.groups);
+  ASSERT_EQ(r.buckets.size(), c.groups);
+  const GroupOrder order = l.group_order();
+  for (std::uint32_t g = 0; g < c.groups; ++g) {
+    EXPECT_EQ(dyn_index_to_string(l.keys.owned(g)), dyn_index_to_string(r.buckets[g].key)) << g;
+    EXPECT_TRUE(l.keys.owned(g) == r.buckets[g].key) << g;
+    EXPECT_EQ(members_of(l, order, g, graph), members_of(r.buckets[g], graph)) << g;
+  }
+  ASSERT_EQ(l.key_failures.size(), r.key_failures.size());
+  for (std::size_t i = 0; i < l.key_failures.size(); ++i) {
+    EXPECT_TRUE(l.key_failures[i].index == r.key_failures[i].index) << i;
+    EXPECT_EQ(l.key_failures[i].failure->text(), r.key_failures[i].failure->text()) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Layers, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// The first key of a group is its key: Int 1 before Float 1.0 keys by the Int.
+TEST_F(Layers, AGroupKeepsTheKeyOfItsFirstMember) {
+  LayerCase c{"", {k(Value(std::int64_t{1})), k(Value(1.0)), k(Value(1.0))}, {3}, {}, false, 1};
+  auto layer = build_grouping_layer(batched(c), graph, value_key(c), nullptr);
+  ASSERT_TRUE(layer.ok());
+  EXPECT_EQ(debug_text(layer.value().keys.owned(0)), "Value(Int(1))");
+}
+
+// A repeated index ends the grouping before its key is asked for, named in the failure.
+TEST_F(Layers, ARepeatedIndexFailsWithDuplicateIndex) {
+  LayerCase c{"", {kFailKey, k(Value("a")), k(Value("b"))}, {}, {}, false, 0};
+  const struct {
+    std::vector<std::size_t> order;
+    std::size_t repeated;
+  } lanes[] = {{{0, 1, 0, 2}, 0}, {{1, 2, 1}, 1}};
+  for (const auto& [order, repeated] : lanes) {
+    std::vector<IndexedElement<DynValue>> lane;
+    for (std::size_t n : order) lane.push_back({node(n), Part<DynValue>(DynValue::scalar_int(0))});
+    auto layer = build_grouping_layer(DynLane::make<LaneKind::IndexedValue, Arity::Unordered>(
+                                          std::make_unique<VectorStream<IndexedElement<DynValue>>>(lane)),
+                                      graph, value_key(c), nullptr);
+    ASSERT_FALSE(layer.ok());
+    EXPECT_EQ(layer.error()->kind().name, "DuplicateIndex");
+    EXPECT_EQ(layer.error()->operation(), "partition construction");
+    EXPECT_NE(layer.error()->text().find("index `" + std::to_string(repeated) + "`"), std::string::npos)
+        << layer.error()->text();
+  }
+}
+
+// Mask keys give at most two groups in first-seen order, keyed in the boolean domain.
+TEST_F(Layers, MaskKeysGroupByTruthValue) {
+  std::vector<IndexedElement<Mask>> masks;
+  const bool truths[] = {false, true, false, false};
+  for (std::size_t n = 0; n < 4; ++n) masks.push_back({node(n), Part<Mask>(truths[n])});
+  masks[3].part = Part<Mask>::failed_with(key_failure());
+  VectorStream<IndexedElement<Mask>> stream(std::move(masks));
+  auto prepared = KeyedArgument<Mask>::prepare(stream, graph);
+  ASSERT_TRUE(prepared.ok());
+  auto key = std::make_shared<const EvaluatedArgument<Mask>>(EvaluatedArgument<Mask>::keyed(std::move(prepared).value()));
+  LayerCase c{"", std::vector<Key>(4), {4}, {}, false, 2};
+  auto layer = build_grouping_layer(batched(c), graph, nullptr, key);
+  ASSERT_TRUE(layer.ok());
+  auto input = elements(c);
+  VectorStream<IndexedElement<DynValue>> again(std::move(input));
+  auto reference = build_reference_partitions<LaneKind::IndexedValue>(again, graph, nullptr, key);
+  ASSERT_TRUE(reference.ok());
+  const GroupingLayer& l = layer.value();
+  ASSERT_EQ(l.group_count(), 2u);
+  const GroupOrder order = l.group_order();
+  for (std::uint32_t g = 0; g < 2; ++g) {
+    EXPECT_TRUE(l.keys.owned(g) == reference.value().buckets[g].key);
+    EXPECT_EQ(members_of(l, order, g, graph), members_of(reference.value().buckets[g], graph));
+  }
+  EXPECT_EQ(debug_text(l.keys.owned(0)), "Bool(false)");
+  EXPECT_EQ(members_of(l, order, 0, graph), (std::vector<std::string>{"0=0", "2=2"}));
+  ASSERT_EQ(l.key_failures.size(), 1u);
+}
+
+}  // namespace
+}  // namespace rozodudo::query::testing

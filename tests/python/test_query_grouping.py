@@ -1,0 +1,127 @@
+"""Grouping end to end: group_by on every indexed lane, the grouped result as a dict, key failures."""
+
+import pytest
+
+import rozodudo._rozodudo as rz
+from rozodudo._rozodudo import querying as q
+
+MA_DEPT = (
+    'operation `Attribute` failed at element `4`: no attribute `"dept"`\n'
+    "help: filter the elements using `has_attribute(...)` first or handle missing attributes with `on_error(...)`"
+)
+
+
+@pytest.fixture
+def r(people):
+    return people
+
+
+def D():
+    return q.nodes().attribute("dept")
+
+
+def A():
+    return q.nodes().attribute("age")
+
+
+def test_groups_read_as_a_dict_in_first_seen_order(r):
+    g = r.query(q.nodes().group_by(D())).evaluate()
+    assert type(g) is q.PyGroupedResult
+    assert len(g) == 2
+    assert g.keys() == ["eng", "ops"]
+    assert list(g) == ["eng", "ops"]
+    assert "eng" in g and "x" not in g
+    # One shared view per group: a second lookup finds it exhausted.
+    assert sorted(g["eng"]) == [1, 2]
+    assert list(g["eng"]) == []
+    assert list(g["ops"]) == [3]
+    with pytest.raises(KeyError) as caught:
+        g["x"]
+    assert caught.value.args == ("x",)
+    with pytest.raises(KeyError) as caught:
+        g[(1, 2)]
+    assert caught.value.args == ((1, 2),)
+    with pytest.raises(TypeError):
+        g[[1]]
+
+
+def test_key_failures_hold_the_failure_of_the_key(r):
+    g = r.query(q.nodes().group_by(D())).evaluate()
+    failures = g.key_failures
+    assert failures is g.key_failures
+    assert len(failures) == 1
+    index, error = failures[0]
+    assert index == 4 and type(error) is q.MissingAttributeError
+    assert error.args == (MA_DEPT,)
+    # The stored list itself: what Python appends stays.
+    failures.append("mine")
+    assert g.key_failures[-1] == "mine"
+
+
+@pytest.mark.parametrize(
+    "expression, groups, failures",
+    [
+        (lambda: q.nodes().group_by(A().greater_than(30)), {True: [1, 3], False: [2]}, [4]),
+        (lambda: A().on_error_drop().group_by(D()), {"eng": [(1, 35), (2, 20)], "ops": [(3, 50)]}, []),
+        (lambda: A().greater_than(30).group_by(D()), {"eng": [(1, True), (2, False)], "ops": [(3, True)]}, [4]),
+        (lambda: q.nodes().unorder().group_by(D().on_error_drop().on_missing_drop()), {"eng": [1, 2], "ops": [3]}, []),
+        (lambda: q.nodes().group_by(D().on_error_drop().on_missing_replace("none")),
+         {"eng": [1, 2], "ops": [3], "none": [4]}, []),
+        (lambda: q.nodes().group_by(A().on_error_drop().greater_than(30).on_missing_drop()),
+         {True: [1, 3], False: [2]}, []),
+        (lambda: q.nodes().group_by(q.nodes().attribute("name")), {"ann": [1], "bob": [2], "cid": [3], "dee": [4]}, []),
+        (lambda: q.nodes().group_by(A()), {35: [1], 20: [2], 50: [3]}, [4]),
+        (lambda: q.nodes().filter(A().on_error_drop().greater_than(99).on_missing_drop()).group_by(D()), {}, []),
+    ],
+    ids=["mask-key", "value-lane", "mask-lane", "dropping-key", "replacing-key", "dropping-mask-key", "group-per-node",
+         "int-keys", "empty"],
+)
+def test_grouped_lanes(r, expression, groups, failures):
+    g = r.query(expression()).evaluate()
+    assert list(g) == list(groups)
+    assert {key: list(g[key]) for key in g} == groups
+    assert [index for index, _ in g.key_failures] == failures
+
+
+def test_a_key_the_argument_does_not_cover_fails_under_group_by(r):
+    g = r.query(q.nodes().group_by(D().on_error_drop())).evaluate()
+    [(index, error)] = g.key_failures
+    assert index == 4 and type(error) is q.ArgumentMissingError
+    assert str(error).startswith("operation `GroupBy` failed at element `4`")
+
+
+def test_single_lanes_give_their_item_per_group(r):
+    g = r.query(q.nodes().sort_by(q.nodes().attribute("name")).first().group_by(D())).evaluate()
+    assert dict((key, g[key]) for key in g) == {"eng": 1}
+
+
+def test_keys_that_collide_in_python_fail_the_evaluation():
+    record = rz.quorvel.PyQuorvel().add_nodes([(1, {"k": True}), (2, {"k": 1}), (3, {"k": 1.0})])
+    with pytest.raises(ValueError) as caught:
+        record.query(q.nodes().group_by(q.nodes().attribute("k"))).evaluate()
+    assert caught.value.args == ("distinct group keys collide after python conversion",)
+    # Int 1 and Float 1.0 are one key already: the first one seen names the group.
+    g = record.query(q.nodes().filter(q.nodes().attribute("k").is_int().or_(q.nodes().attribute("k").is_float()))
+                     .group_by(q.nodes().attribute("k"))).evaluate()
+    assert g.keys() == [1] and type(g.keys()[0]) is int and list(g[1]) == [2, 3]
+
+
+def test_bare_lanes_cannot_be_grouped(r):
+    with pytest.raises(TypeError):
+        A().on_error_drop().discard_index().group_by(D())
+
+
+def test_plans_print_the_key_as_a_child(r):
+    expression = q.nodes().group_by(D())
+    assert expression.explain() == 'GroupBy\n├─ AllNodes\n└─ key: Attribute attribute="dept"\n   └─ AllNodes'
+    assert r.query(expression).explain() == expression.explain()
+
+
+def test_a_cached_grouping_is_built_once_and_handed_out_again(r):
+    series = r.query(q.nodes().group_by(D()).cache())
+    assert series.explain().startswith("Cache\n└─ GroupBy\n")
+    first, second = series.evaluate(), series.evaluate()
+    assert first is not second
+    assert first.keys() == second.keys() == ["eng", "ops"]
+    assert sorted(first["eng"]) == sorted(second["eng"]) == [1, 2]
+    assert [i for i, _ in second.key_failures] == [4]
