@@ -159,6 +159,27 @@ struct AttributeKernel {
     for (std::size_t at = 0; at < size; at += 64) __builtin_prefetch(bytes + at);
   }
 
+  // Referenced entities lie anywhere: every leaf of the batch, then every
+  // cell, is fetched ahead before any is read, so that the misses overlap.
+  template <ColumnType T>
+  void prefetch_scattered(const std::uint32_t* addresses, std::uint32_t n) {
+    if (!tree) return;
+    const AttributeChunk* leaves[kBatch];
+    for (std::uint32_t i = 0; i < n; ++i) {
+      leaves[i] = tree->chunk_at(chunk_number_of(addresses[i]));
+      if (leaves[i]) __builtin_prefetch(leaves[i]);
+    }
+    if constexpr (!std::is_same_v<LeafCells<T>, StringCells> && !std::is_same_v<LeafCells<T>, BoolCells>) {
+      for (std::uint32_t i = 0; i < n; ++i) {
+        if (!leaves[i] || leaves[i]->kind() != chunk_kind_of(T)) continue;
+        const auto& leaf_cells = std::get<LeafCells<T>>(*leaves[i]).cells;
+        // A full leaf's cell of a slot is the slot; others are near it.
+        const std::size_t at = std::min<std::size_t>(slot_of(addresses[i]), leaf_cells.size());
+        if (at < leaf_cells.size()) __builtin_prefetch(leaf_cells.data() + at);
+      }
+    }
+  }
+
   // Consecutive addresses within one leaf.
   static bool in_one_run(const std::uint32_t* addresses, std::uint32_t n) {
     if (n == 0 || chunk_number_of(addresses[0]) != chunk_number_of(addresses[n - 1])) return false;
@@ -201,6 +222,7 @@ struct AttributeKernel {
         }
       }
     }
+    if constexpr (Traversed) prefetch_scattered<T>(addresses, n);
     CellOf<T>* cells = out.values.start_typed<T>(n);
     std::uint32_t chunk = ~std::uint32_t{0};
     const LeafCells<T>* leaf = nullptr;
