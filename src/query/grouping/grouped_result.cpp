@@ -64,14 +64,27 @@ MaterializedKeys materialize_keys(const GroupKeys& keys) {
 
 }  // namespace
 
-MaterializedGroups materialize_grouped_result(const GroupingLayer& layer, const GraphState& graph) {
-  MaterializedGroups out;
-  GroupOrder order = layer.group_order();
-  out.members = with_lane_kind(layer.kind, [&]<LaneKind K>() {
-    StreamBox<ElementOf<K>> stream = std::make_unique<HeldOrderStream<K>>(layer.members, order.order);
-    return std::make_shared<const MaterializedLane>(
-        materialize_result_lane(DynLane::make<K, Arity::Ordered>(std::move(stream)), graph));
+const MaterializedLane& GroupedMembers::lane() const {
+  std::call_once(once_, [&] {
+    const GroupingLayer& layer = *layer_;
+    lane_.emplace(with_lane_kind(layer.kind, [&]<LaneKind K>() {
+      StreamBox<ElementOf<K>> stream = std::make_unique<HeldOrderStream<K>>(layer.members, order_);
+      return materialize_result_lane(DynLane::make<K, Arity::Ordered>(std::move(stream)), *state_);
+    }));
+    // The lane owns what it holds: the layer and the state may go.
+    layer_.reset();
+    state_ = SharedState();
+    order_ = {};
   });
+  return *lane_;
+}
+
+MaterializedGroups materialize_grouped_result(std::shared_ptr<const GroupingLayer> shared, const SharedState& state) {
+  MaterializedGroups out;
+  const GroupingLayer& layer = *shared;
+  const GraphState& graph = *state;
+  GroupOrder order = layer.group_order();
+  out.members = std::make_shared<const GroupedMembers>(shared, state, std::move(order.order));
   out.offsets = std::move(order.offsets);
   out.arity = layer.arity;
   out.keys = materialize_keys(layer.keys);
