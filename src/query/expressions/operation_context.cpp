@@ -191,6 +191,12 @@ class OperationContext final : public ErasedNode {
     return apply(context, payload_, std::move(input).value(), operands);
   }
 
+  bool splits_by_address(EntityKind kind) const override {
+    if (!answers_element_wise(row_->id) || !context_->splits_by_address(kind)) return false;
+    return (!payload_.argument || payload_.argument->splits_by_address(kind)) &&
+           (!payload_.second || payload_.second->splits_by_address(kind));
+  }
+
   Estimate estimate(const GraphState& graph, StatisticCache& statistics) const override {
     Estimate estimate = context_->estimate(graph, statistics);
     if (row_->emission == Emission::Dropping) estimate.rows.reset();
