@@ -51,15 +51,20 @@ void ValueColumn::push(const DynValue& value) {
   }
   const auto kind = static_cast<ColumnType>(value.scalar_kind());
   if (kind == ColumnType::Null) {
-    if (type_ != ColumnType::Null) set_null(size_);
+    // A Null's cell is empty, never garbage: typed kernels read every cell.
+    if (type_ != ColumnType::Null) {
+      set_null(size_);
+      with_typed_column(type_, [&]<ColumnType T>() { cells<T>()[size_] = CellOf<T>{}; });
+    }
     ++size_;
     return;
   }
   if (type_ == ColumnType::Null) {
-    // Earlier positions, all Null, stay Null in the typed column.
+    // Earlier positions, all Null, stay Null (and empty) in the typed column.
     const std::uint32_t nulls = size_;
     type_ = kind;
     for (std::uint32_t i = 0; i < nulls; ++i) set_null(i);
+    with_typed_column(kind, [&]<ColumnType T>() { std::fill_n(cells<T>(), nulls, CellOf<T>{}); });
   } else if (type_ != kind) {
     make_dynamic();
     dynamic_.push_back(value);
