@@ -74,17 +74,19 @@ const MaterializedLane& GroupedMembers::lane() const {
     // The lane owns what it holds: the layer and the state may go.
     layer_.reset();
     state_ = SharedState();
+    lender_.reset();
     order_ = {};
   });
   return *lane_;
 }
 
-MaterializedGroups materialize_grouped_result(std::shared_ptr<const GroupingLayer> shared, const SharedState& state) {
+MaterializedGroups materialize_grouped_result(std::shared_ptr<const GroupingLayer> shared, const SharedState& state,
+                                              std::shared_ptr<const void> lender) {
   MaterializedGroups out;
   const GroupingLayer& layer = *shared;
   const GraphState& graph = *state;
   GroupOrder order = layer.group_order();
-  out.members = std::make_shared<const GroupedMembers>(shared, state, std::move(order.order));
+  out.members = std::make_shared<const GroupedMembers>(shared, state, std::move(lender), std::move(order.order));
   out.offsets = std::move(order.offsets);
   out.arity = layer.arity;
   out.keys = materialize_keys(layer.keys);
