@@ -66,6 +66,23 @@ MaterializedKeys materialize_keys(const GroupKeys& keys) {
 
 MaterializedGroups materialize_grouped_result(const GroupingLayer& layer, const GraphState& graph) {
   MaterializedGroups out;
+  out.arity = layer.arity;
+  out.keys = materialize_keys(*layer.keys);
+  out.key_failures.reserve(layer.key_failures.size());
+  for (const KeyFailure& f : layer.key_failures)
+    out.key_failures.emplace_back(resolve_dyn_index_owned(f.index, graph), f.failure);
+  if (!layer.group_failures.empty()) {
+    out.group_failures.resize(layer.group_count());
+    for (const GroupFailure& f : layer.group_failures) out.group_failures[f.group] = f.failure;
+  }
+  if (layer.inner) {
+    out.inner = std::make_shared<const MaterializedGroups>(materialize_grouped_result(*layer.inner, graph));
+    out.offsets.assign(static_cast<std::size_t>(layer.group_count()) + 1, 0);
+    for (std::uint32_t g : layer.outer_of) ++out.offsets[g + 1];
+    for (std::uint32_t g = 0; g < layer.group_count(); ++g) out.offsets[g + 1] += out.offsets[g];
+    out.inner_failure_offsets = layer.inner_failure_offsets;
+    return out;
+  }
   GroupOrder order = layer.group_order();
   out.members = with_lane_kind(layer.kind, [&]<LaneKind K>() {
     StreamBox<ElementOf<K>> stream = std::make_unique<HeldOrderStream<K>>(layer.members, order.order);
@@ -73,11 +90,6 @@ MaterializedGroups materialize_grouped_result(const GroupingLayer& layer, const 
         materialize_result_lane(DynLane::make<K, Arity::Ordered>(std::move(stream)), graph));
   });
   out.offsets = std::move(order.offsets);
-  out.arity = layer.arity;
-  out.keys = materialize_keys(layer.keys);
-  out.key_failures.reserve(layer.key_failures.size());
-  for (const KeyFailure& f : layer.key_failures)
-    out.key_failures.emplace_back(resolve_dyn_index_owned(f.index, graph), f.failure);
   return out;
 }
 

@@ -109,8 +109,9 @@ struct LayerBuilder {
   const GraphState& graph;
   const Argument& key;
   GroupingLayer& layer;
+  GroupKeys& keys;
   SeenIndices seen;
-  std::conditional_t<kTruth, TruthKeyIds, ValueKeyIds> ids{layer.keys};
+  std::conditional_t<kTruth, TruthKeyIds, ValueKeyIds> ids{keys};
   Part<Key> scratch{};
 
   // The answer of a typed table for an address, when it has one.
@@ -195,9 +196,10 @@ struct LayerBuilder {
 template <LaneKind K, class Key>
 Result<GroupingLayer, FailureRef> build_from(StreamBox<ElementOf<K>> stream, Arity arity, const GraphState& graph,
                                              const std::shared_ptr<const EvaluatedArgument<Key>>& key) {
-  GroupingLayer layer{K, arity, GroupKeys(std::is_same_v<Key, Mask>), HeldLane(lane_parts_of<K>()), {}, {}};
+  auto keys = std::make_shared<GroupKeys>(std::is_same_v<Key, Mask>);
+  GroupingLayer layer{K, arity, keys, HeldLane(lane_parts_of<K>())};
   layer.members.expect(stream->size_hint());
-  LayerBuilder<Key> builder{graph, key, layer};
+  LayerBuilder<Key> builder{graph, key, layer, *keys};
   LaneBatch batch;
   while (stream->next_batch(batch, kBatch)) {
     auto taken = builder.take(batch);
