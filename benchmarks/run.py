@@ -36,16 +36,28 @@ RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 BUDGET = float(os.environ.get("BENCH_BUDGET", "3"))
 
 
-def median_seconds(fn) -> float:
-    fn()  # warm-up: also builds whatever the workload caches
-    start = time.perf_counter()
-    fn()
-    samples = [time.perf_counter() - start]
-    runs = max(1, min(RUNS, int(BUDGET / max(samples[0], 1e-9))))
-    for _ in range(runs - 1):
+def once(fn) -> float:
+    """One timed run. A runner with `prepare` (common.Prepared) takes fresh input
+    made before the clock starts, and what it gives back is released after it stops."""
+    prepare = getattr(fn, "prepare", None)
+    if prepare is None:
         start = time.perf_counter()
         fn()
-        samples.append(time.perf_counter() - start)
+        return time.perf_counter() - start
+    given = prepare()
+    start = time.perf_counter()
+    result = fn(given)
+    seconds = time.perf_counter() - start
+    del result, given
+    return seconds
+
+
+def median_seconds(fn) -> float:
+    once(fn)  # warm-up: also builds whatever the workload caches
+    samples = [once(fn)]
+    runs = max(1, min(RUNS, int(BUDGET / max(samples[0], 1e-9))))
+    for _ in range(runs - 1):
+        samples.append(once(fn))
     return statistics.median(samples)
 
 

@@ -50,3 +50,15 @@ def optional(name):
         return __import__(name)
     except ImportError:
         return None
+
+
+class Prepared:
+    """A workload that changes its input in place (or whose result should not be
+    freed on the clock): `prepare()` makes the input untimed, `run(input)` is timed."""
+
+    def __init__(self, prepare, run):
+        self.prepare = prepare
+        self.run = run
+
+    def __call__(self, given):
+        return self.run(given)

@@ -125,3 +125,38 @@ def test_a_cached_grouping_is_built_once_and_handed_out_again(r):
     assert first.keys() == second.keys() == ["eng", "ops"]
     assert sorted(first["eng"]) == sorted(second["eng"]) == [1, 2]
     assert [i for i, _ in second.key_failures] == [4]
+
+
+def many(keyed):
+    """600 nodes (over three leaves), node i keyed by keyed(i), or without the key where it gives None."""
+    rows = [(i, {} if keyed(i) is None else {"k": keyed(i)}) for i in range(600)]
+    return rz.quorvel.PyQuorvel().add_nodes(rows)
+
+
+@pytest.mark.parametrize(
+    "keyed, key, failures",
+    [
+        (lambda i: None if i in (255, 256, 511) else i % 3, lambda: q.nodes().attribute("k"),
+         [(255, q.MissingAttributeError), (256, q.MissingAttributeError), (511, q.MissingAttributeError)]),
+        # The key lane lacks node 400: from its batch on the key is looked up by index.
+        (lambda i: None if i == 400 else i % 3, lambda: q.nodes().attribute("k").on_error_drop(),
+         [(400, q.ArgumentMissingError)]),
+        (lambda i: "abc"[i % 3], lambda: q.nodes().attribute("k").uppercase(), []),
+        (lambda i: i % 3 if i < 300 else float(i % 3), lambda: q.nodes().attribute("k"), []),
+    ],
+    ids=["failures-at-leaf-edges", "key-lane-diverges", "computed-texts", "ints-then-floats"],
+)
+def test_large_lanes_group_alike_on_every_road(keyed, key, failures):
+    record = many(keyed)
+    g = record.query(q.nodes().group_by(key())).evaluate()
+    expected = {}
+    for i in range(600):
+        if i not in dict(failures):
+            value = keyed(i)
+            expected.setdefault(value.upper() if isinstance(value, str) else value, []).append(i)
+    assert list(g) == list(expected)
+    assert {k: sorted(g[k]) for k in g} == expected
+    assert [(i, type(e)) for i, e in g.key_failures] == failures
+    # The same through the argument's table: a key replacing what it lacks is never read alongside.
+    h = record.query(q.nodes().group_by(key().on_missing_replace(-1))).evaluate()
+    assert {k: sorted(h[k]) for k in h if k != -1} == expected

@@ -119,6 +119,49 @@ def test_data_types_keep_their_parentheses(tmp_path):
     assert "data_type:Option(Union((Int,String)))" in written(record, tmp_path)
 
 
+def map_entries_sorted(text):
+    """The text with the entries of every map ({...}) in sorted order: maps are
+    written in the order of their hash table, which differs from run to run."""
+    out, stack, i = [], [], 0
+    while i < len(text):
+        c = text[i]
+        if c == '"':
+            end = i + 1
+            while text[end] != '"':
+                end += 2 if text[end] == "\\" else 1
+            (stack[-1][-1] if stack else out).append(text[i:end + 1])
+            i = end + 1
+            continue
+        if c == "{":
+            stack.append([[]])
+        elif c == "}":
+            entries = sorted("".join(e) for e in stack.pop())
+            (stack[-1][-1] if stack else out).append("{" + ",".join(entries) + "}")
+        elif c == "," and stack and stack[-1][-1] is not None and depth_in_entry(stack[-1][-1]) == 0:
+            stack[-1].append([])
+        else:
+            (stack[-1][-1] if stack else out).append(c)
+        i += 1
+    return "".join(out)
+
+
+def depth_in_entry(parts):
+    text = "".join(p for p in parts if not p.startswith('"'))
+    return sum(text.count(o) for o in "([") - sum(text.count(c) for c in ")]")
+
+
+@pytest.mark.parametrize("name", ["every-value-form.ron", "provided-schema.ron", "sparse-branches.ron"])
+def test_stored_texts_are_written_back_byte_for_byte(tmp_path, name):
+    # Every value type in typed and mixed leaves (floats from subnormals to the
+    # largest, -0.0, inf, NaN; escapes; integer extremes), branches, spills,
+    # groups, memberships, every data type and attribute type in a provided schema,
+    # trees two branches high.
+    stored = (DATA / name).read_text(encoding="utf-8")
+    again = written(PyQuorvel.from_ron(DATA / name), tmp_path)
+    assert map_entries_sorted(again) == map_entries_sorted(stored)
+    assert len(again) == len(stored)
+
+
 # ---- round trips ----
 
 def rich_record():
@@ -253,6 +296,24 @@ def test_file_read_errors(tmp_path):
         PyQuorvel.from_ron(str(not_utf8))
 
 
+@pytest.mark.parametrize("padding", [0, 1, 2, 3])
+def test_large_files_are_checked_for_utf8_across_their_pieces(tmp_path, padding):
+    # Large files are checked in pieces of 4 MiB: characters across a cut read,
+    # a broken character at a cut does not.
+    record = small_record()
+    text = written(record, tmp_path).encode()
+    head = text + b"/*" + b"a" * padding
+    body = "\u20ac".encode() * ((5 << 20) // 3)
+    good = tmp_path / "good.ron"
+    good.write_bytes(head + body + b"*/")
+    assert PyQuorvel.from_ron(good) == record
+    cut = (4 << 20) - len(head)
+    bad = tmp_path / "bad.ron"
+    bad.write_bytes(head + body[:cut - 1] + b"\xe2a" + body[cut + 1:] + b"*/")
+    with pytest.raises(OSError, match=re.escape(f"Failed to read file `{bad}`: invalid data")):
+        PyQuorvel.from_ron(bad)
+
+
 @pytest.mark.parametrize("method,verb", [("to_ron", "write"), ("from_ron", "read")])
 def test_a_path_with_a_nul_is_invalid_input(tmp_path, method, verb):
     path = f"{tmp_path}/a\0b.ron"
@@ -302,8 +363,10 @@ UNWRAPPED_EMPTY = (
     lambda t: t.replace("packed_keys:[0,1]", "packed_keys:[0x0,0b1,],unknown:(x:[1,2],y:Some(None))"),
     lambda t: "#![enable(unwrap_variant_newtypes)]" + t.replace("Chunk((", "Chunk(").replace(
         "]))),height", "])),height"),
+    lambda t: t.replace("target_address:(1))]", "target_address:(1)) ,]").replace(
+        "entries:[(neighbor_address:(1),edge_address:(0))]", "entries:[AdjacencyEntry(neighbor_address:(1),edge_address:(0)),]"),
 ], ids=["line-comment", "block-comments", "header", "implicit-some", "names-and-order", "spaced-names",
-        "number-spellings-and-unknown-field", "unwrapped-variant-payload"])
+        "number-spellings-and-unknown-field", "unwrapped-variant-payload", "list-items-spelled-apart"])
 def test_texts_the_reader_accepts(tmp_path, edit):
     record = small_record()
     assert load_text(tmp_path, edit(written(record, tmp_path))) == record
@@ -347,6 +410,8 @@ def deep_schema_type(text, layers):
     lambda t: t.replace(",node_count:2", ",node_count:2,node_count:2"),
     lambda t: t.replace(",edge_count:1)", ")"),
     lambda t: t.replace(",node_count:2", ",node_count:18446744073709551616"),
+    lambda t: t.replace("target_address:(1)", "target_address:(4294967297)"),
+    lambda t: t.replace("entries:[(neighbor_address:(1),edge_address:(0))]", "entries:[(edge_address:(0))]"),
     lambda t: t.replace(",node_count:2", ",node_count:-2"),
     lambda t: t.replace("(0),target", "(0) target"),
     lambda t: t.replace("height:0", "height:1", 1),
@@ -359,7 +424,8 @@ def deep_schema_type(text, layers):
 ], ids=["empty", "only-comments", "second-record", "stray-character", "unknown-extension", "empty-header",
         "other-record-name", "edge-to-no-node", "byte-out-of-range", "key-span-outside-bytes",
         "key-not-utf8", "fewer-keys-than-bits", "256-offsets", "63-children", "variant-case", "unit-variant-call",
-        "three-words", "five-words", "duplicate-field", "missing-field", "u64-overflow", "negative-count",
+        "three-words", "five-words", "duplicate-field", "missing-field", "u64-overflow", "u32-overflow-in-list",
+        "list-item-missing-field", "negative-count",
         "missing-comma", "height-disagrees", "deep-unknown-field", "schema-type-too-deep", "unclosed-string",
         "unknown-escape", "unclosed-comment", "adjacency-offsets-beyond-entries"])
 def test_corrupted_files_are_refused(tmp_path, edit):

@@ -259,6 +259,10 @@ class SourceArgument final : public ErasedArgument {
 
   std::pair<ArgumentRef, bool> rewrite(RewriteContext& context) const override;
   bool dropping() const override { return dropping_; }
+  const DynExpression* plain_expression() const override {
+    if (policy_ != Policy::None || is_series()) return nullptr;
+    return &source_handle(source_).expression();
+  }
 
  private:
   bool is_series() const { return source_.index() == 1; }

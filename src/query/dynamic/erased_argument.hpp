@@ -37,6 +37,9 @@ class ErasedArgument : public ExplainItem {
   virtual std::pair<ArgumentRef, bool> rewrite(RewriteContext& context) const = 0;
   // Whether elements the argument does not cover are dropped.
   virtual bool dropping() const = 0;
+  // The expression of a keyed argument without policy, evaluated on the record
+  // under evaluation: a consumer may read its lane alongside its own.
+  virtual const DynExpression* plain_expression() const { return nullptr; }
 };
 
 // Turns a call's argument into the argument object of one corner (element

@@ -71,6 +71,18 @@ class GroupByNode final : public ErasedNode {
     } else {
       auto input = context_->evaluate(context);
       if (!input.ok()) return Err{std::move(input).error()};
+      // A plain value key of many elements is read alongside the lane while the
+      // two agree element for element (a key drawn at random is not read twice).
+      const DynExpression* plain = (key_.variant & 4) ? nullptr : argument_->plain_expression();
+      if (plain && plain->kind == LaneKind::IndexedValue && is_multiple(plain->arity) &&
+          !plain->root->any_child_flag()) {
+        auto keys = plain->root->evaluate(context);
+        if (!keys.ok()) return Err{std::move(keys).error()};
+        auto prepare = [&] { return argument_->evaluate_value(context); };
+        auto layer = build_grouping_layer_aligned(std::move(input).value(), std::move(keys).value(), context.graph, prepare);
+        if (!layer.ok()) return Err{std::move(layer).error()};
+        return std::make_shared<const GroupingLayer>(std::move(layer).value());
+      }
       lane.emplace(std::move(input).value());
     }
     EvaluatedValueArgument values;

@@ -62,6 +62,16 @@ class ValueKeyIds {
     if (added) keys_.push_value(original ? *original : DynValue::scalar_int(v));
     return it->second;
   }
+  // A text the state holds, probed without making a lane value.
+  std::uint32_t of_text(std::string_view text) {
+    const std::uint32_t next = keys_.size();
+    auto found = others_.find(TextProbe{text});
+    if (found != others_.end()) return found->second;
+    const DynValue key = DynValue::scalar_text(text);
+    keys_.push_value(key);
+    others_.emplace(key, next);
+    return next;
+  }
   std::uint32_t of(const DynValue& v) {
     if (v.role() == ValueRole::Scalar) {
       if (v.scalar_kind() == ValueKind::Int) return of_int(v.int_payload(), &v);
@@ -107,22 +117,23 @@ struct LayerBuilder {
   using Argument = std::shared_ptr<const EvaluatedArgument<Key>>;
 
   const GraphState& graph;
-  const Argument& key;
   GroupingLayer& layer;
   GroupKeys& keys;
+  Argument key;
   SeenIndices seen;
   std::conditional_t<kTruth, TruthKeyIds, ValueKeyIds> ids{keys};
   Part<Key> scratch{};
+  // The key's typed address tables, when it has one.
+  std::optional<typename KeyedArgument<DynValue>::ValueTable> value_table;
+  std::optional<typename KeyedArgument<Mask>::MaskTable> mask_table;
 
-  // The answer of a typed table for an address, when it has one.
-  std::optional<typename KeyedArgument<DynValue>::ValueTable> value_table = [&] {
-    if constexpr (kTruth) return std::optional<typename KeyedArgument<DynValue>::ValueTable>{};
-    else return key->value_table();
-  }();
-  std::optional<typename KeyedArgument<Mask>::MaskTable> mask_table = [&] {
-    if constexpr (kTruth) return key->mask_table();
-    else return std::optional<typename KeyedArgument<Mask>::MaskTable>{};
-  }();
+  LayerBuilder(const GraphState& g, GroupingLayer& l, GroupKeys& k) : graph(g), layer(l), keys(k) {}
+
+  void use(Argument argument) {
+    key = std::move(argument);
+    if constexpr (kTruth) mask_table = key->mask_table();
+    else value_table = key->value_table();
+  }
 
   // The group id of an answer, or none after recording what the answer says.
   std::optional<std::uint32_t> id_of(const Part<Key>* answer, const DynIndex& index) {
@@ -191,6 +202,67 @@ struct LayerBuilder {
     layer.members.append(batch, kept, n);
     return true;
   }
+
+  // Whether the key batch holds the input batch's entities in the same places.
+  static bool aligned(const LaneBatch& batch, const LaneBatch& keys) {
+    const std::uint32_t count = batch.count();
+    if (keys.count() != count || !batch.index.addressed() || !keys.index.addressed() ||
+        batch.index.domain() != keys.index.domain())
+      return false;
+    const std::uint32_t* a = batch.index.addresses();
+    const std::uint32_t* b = keys.index.addresses();
+    std::uint32_t differ = 0;
+    for (std::uint32_t k = 0; k < count; ++k) differ |= a[batch.position(k)] ^ b[keys.position(k)];
+    return differ == 0;
+  }
+
+  // An aligned batch, each element keyed by the key batch's element in its
+  // place. Gives the position of a repeated index (the elements before it
+  // taken), or none.
+  std::optional<std::uint32_t> take_aligned(const LaneBatch& batch, const LaneBatch& keys)
+    requires(!kTruth)
+  {
+    std::uint32_t kept[kBatch];
+    std::uint32_t n = 0;
+    const std::uint32_t count = batch.count();
+    const IndexDomain domain = batch.index.domain();
+    const std::uint32_t* addresses = batch.index.addresses();
+    const ValueColumn& column = keys.values;
+    const ColumnType type = column.type();
+    // Texts the key column borrows from the state are their own probes; texts
+    // it holds itself are copied out, so keys outlive the batch.
+    const bool plain = column.validity() == nullptr &&
+                       (type == ColumnType::Int || (type == ColumnType::String && !column.owns_texts()));
+    FailureCursor failures(keys.failures);
+    std::optional<std::uint32_t> repeated;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const std::uint32_t p = batch.position(k);
+      if (!seen.insert_address(domain, addresses[p])) {
+        repeated = p;
+        break;
+      }
+      const std::uint32_t q = keys.position(k);
+      if (const FailureRef* f = failures.at(q)) {
+        layer.key_failures.push_back({batch.index.get(p), *f});
+        continue;
+      }
+      std::uint32_t id;
+      if (plain && type == ColumnType::Int) id = ids.of_int(column.cells<ColumnType::Int>()[q], nullptr);
+      else if (plain) id = ids.of_text(std::string_view(column.cells<ColumnType::String>()[q]));
+      else {
+        const DynValue value = column.get(q);
+        if (value.role() == ValueRole::Failure) {
+          layer.key_failures.push_back({batch.index.get(p), unsupported_key_role()});
+          continue;
+        }
+        id = ids.of(value);
+      }
+      kept[n++] = p;
+      layer.group_of.push_back(id);
+    }
+    layer.members.append(batch, kept, n);
+    return repeated;
+  }
 };
 
 template <LaneKind K, class Key>
@@ -199,7 +271,8 @@ Result<GroupingLayer, FailureRef> build_from(StreamBox<ElementOf<K>> stream, Ari
   auto keys = std::make_shared<GroupKeys>(std::is_same_v<Key, Mask>);
   GroupingLayer layer{K, arity, keys, HeldLane(lane_parts_of<K>())};
   layer.members.expect(stream->size_hint());
-  LayerBuilder<Key> builder{graph, key, layer, *keys};
+  LayerBuilder<Key> builder(graph, layer, *keys);
+  builder.use(key);
   LaneBatch batch;
   while (stream->next_batch(batch, kBatch)) {
     auto taken = builder.take(batch);
@@ -250,6 +323,54 @@ Result<GroupingLayer, FailureRef> build_grouping_layer(DynLane input, const Grap
       auto stream = as_stream<K>(std::move(input));
       if (values) return build_from<K>(std::move(stream), arity, graph, values);
       return build_from<K>(std::move(stream), arity, graph, masks);
+    }
+  });
+}
+
+Result<GroupingLayer, FailureRef> build_grouping_layer_aligned(DynLane input, DynLane keys, const GraphState& graph,
+                                                               const KeyPreparation& prepare) {
+  const Arity arity = input.arity();
+  ensure(keys.kind() == LaneKind::IndexedValue && is_multiple(keys.arity()),
+         "grouping read a key lane that is not a multiple lane of indexed values");
+  return with_lane_kind(input.kind(), [&]<LaneKind K>() -> Result<GroupingLayer, FailureRef> {
+    if constexpr (!LaneTraits<K>::indexed) {
+      fault("registry selected grouping for a bare lane");
+    } else {
+      auto stream = as_stream<K>(std::move(input));
+      auto key_stream = as_stream<LaneKind::IndexedValue>(std::move(keys));
+      auto group_keys = std::make_shared<GroupKeys>(false);
+      GroupingLayer layer{K, arity, group_keys, HeldLane(lane_parts_of<K>())};
+      layer.members.expect(stream->size_hint());
+      LayerBuilder<DynValue> builder(graph, layer, *group_keys);
+      LaneBatch batch, key_batch;
+      bool reading = true;  // the key lane is still read alongside
+      // From here on every key comes through the argument, as the keyed form's would.
+      auto leave = [&]() -> std::optional<FailureRef> {
+        reading = false;
+        key_stream.reset();
+        auto argument = prepare();
+        if (!argument.ok()) return std::move(argument).error();
+        builder.use(std::move(argument).value());
+        return std::nullopt;
+      };
+      while (stream->next_batch(batch, kBatch)) {
+        if (reading) {
+          if (key_stream->next_batch(key_batch, kBatch) && LayerBuilder<DynValue>::aligned(batch, key_batch)) {
+            if (auto repeated = builder.take_aligned(batch, key_batch)) {
+              if (auto failure = leave()) return Err{std::move(*failure)};
+              return Err{duplicate_index(batch.index.get(*repeated), graph)};
+            }
+            continue;
+          }
+          if (auto failure = leave()) return Err{std::move(*failure)};
+        }
+        auto taken = builder.take(batch);
+        if (!taken.ok()) return Err{std::move(taken).error()};
+      }
+      // Keys left over may repeat an index: the argument says so, as it would have at the start.
+      if (reading && key_stream->next_batch(key_batch, kBatch))
+        if (auto failure = leave()) return Err{std::move(*failure)};
+      return layer;
     }
   });
 }

@@ -12,6 +12,7 @@
 // The per-entry form (a bucket of elements per key, `build_reference_partitions`)
 // is the reference the layer is tested against.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -96,6 +97,17 @@ struct GroupingLayer {
 Result<GroupingLayer, FailureRef> build_grouping_layer(DynLane input, const GraphState& graph,
                                                        const EvaluatedValueArgument& values,
                                                        const EvaluatedMaskArgument& masks);
+
+// The same by a value key whose lane `keys` (a multiple lane of indexed
+// values) is read alongside the input: while a key batch holds the input
+// batch's entities in the same places, each element's key is read in place,
+// with no table by index. At the first batch that differs, a repeated index or
+// keys left over, the argument `prepare` makes (the key evaluated again, so
+// the key must not draw at random) answers the rest, its own failure first,
+// exactly as the keyed form would from the start.
+using KeyPreparation = std::function<Result<EvaluatedValueArgument, FailureRef>()>;
+Result<GroupingLayer, FailureRef> build_grouping_layer_aligned(DynLane input, DynLane keys, const GraphState& graph,
+                                                               const KeyPreparation& prepare);
 
 // The per-entry form: one bucket per key, each with its members' indices, its
 // key and its elements, in the steps of the definition (no columns, no typed

@@ -88,6 +88,23 @@ class Layers : public ::testing::TestWithParam<LayerCase> {
   static FailureRef key_failure() { return new_failure<MissingAttributeCause>("Attribute", Identifier("k")); }
   static FailureRef element_failure() { return new_failure<ModuloByZeroCause>("Modulo"); }
 
+  // The key lane cut as the input is (each batch the covered keys of the
+  // input's batch), or so only up to the input's first batch and in sevens after.
+  DynLane key_lane(const LayerCase& c, bool same_cuts) {
+    std::vector<std::vector<IndexedElement<DynValue>>> cut;
+    std::size_t n = 0;
+    for (std::size_t b = 0; b < c.batches.size(); ++b) {
+      if (same_cuts || b == 0) cut.emplace_back();
+      for (std::size_t i = 0; i < c.batches[b]; ++i, ++n) {
+        if (c.keys[n].kind == Key::Kind::Uncovered) continue;
+        if (!same_cuts && b != 0 && (cut.size() == 1 || cut.back().size() == 7)) cut.emplace_back();
+        cut.back().push_back({node(n), c.keys[n].kind == Key::Kind::Fail ? Part<DynValue>::failed_with(key_failure())
+                                                                         : part(c.keys[n].value)});
+      }
+    }
+    return DynLane::make<LaneKind::IndexedValue, Arity::Unordered>(std::make_unique<CutStream>(std::move(cut)));
+  }
+
   EvaluatedValueArgument value_key(const LayerCase& c) {
     std::vector<IndexedElement<DynValue>> elements;
     for (std::size_t n = 0; n < c.keys.size(); ++n) {
@@ -123,6 +140,9 @@ class Layers : public ::testing::TestWithParam<LayerCase> {
     }
     return DynLane::make<LaneKind::IndexedValue, Arity::Ordered>(std::make_unique<CutStream>(std::move(cut)));
   }
+
+  void expect_reference(const LayerCase& c, const EvaluatedValueArgument& key,
+                        const Result<GroupingLayer, FailureRef>& layer);
 
   // Hands out the elements in the batches it was given.
   class CutStream final : public LaneStream<IndexedElement<DynValue>> {
@@ -168,10 +188,26 @@ std::vector<std::string> members_of(const ReferenceBucket<LaneKind::IndexedValue
   return out;
 }
 
+// Keyed through the argument, and read alongside the key lane (cut as the
+// input is, or whole, so that batches differ and the argument takes over).
+enum class Road { Keyed, Alongside, Diverging };
+
 TEST_P(Layers, MatchThePerEntryReference) {
   const LayerCase& c = GetParam();
-  const EvaluatedValueArgument key = value_key(c);
-  auto layer = build_grouping_layer(batched(c), graph, key, nullptr);
+  for (Road road : {Road::Keyed, Road::Alongside, Road::Diverging}) {
+    SCOPED_TRACE(static_cast<int>(road));
+    if (c.dropping && road != Road::Keyed) continue;  // a dropping key is never read alongside
+    const EvaluatedValueArgument key = value_key(c);
+    auto layer = road == Road::Keyed
+                     ? build_grouping_layer(batched(c), graph, key, nullptr)
+                     : build_grouping_layer_aligned(batched(c), key_lane(c, road == Road::Alongside), graph,
+                                                    [&] { return Result<EvaluatedValueArgument, FailureRef>(key); });
+    expect_reference(c, key, layer);
+  }
+}
+
+void Layers::expect_reference(const LayerCase& c, const EvaluatedValueArgument& key,
+                              const Result<GroupingLayer, FailureRef>& layer) {
   ASSERT_TRUE(layer.ok()) << layer.error()->text();
   auto input = elements(c);
   VectorStream<IndexedElement<DynValue>> stream(std::move(input));
@@ -254,6 +290,54 @@ TEST_F(Layers, MaskKeysGroupByTruthValue) {
   EXPECT_EQ(debug_text(l.keys->owned(0)), "Bool(false)");
   EXPECT_EQ(members_of(l, order, 0, graph), (std::vector<std::string>{"0=0", "2=2"}));
   ASSERT_EQ(l.key_failures.size(), 1u);
+}
+
+}  // namespace
+}  // namespace rozodudo::query::testing
+
+namespace rozodudo::query::testing {
+namespace {
+
+// Read alongside, a repeated index or a key left over hands the answer to the
+// argument, whose own failure comes first, as it would before any grouping.
+TEST_F(Layers, AlongsideARepeatOrAKeyLeftOverAsksTheArgument) {
+  const struct {
+    const char* name;
+    std::vector<std::size_t> input, keys;
+    const char* operation;  // of the failure; empty for a layer
+  } cases[] = {
+      {"repeat_in_both", {0, 1, 0}, {0, 1, 0}, "ArgumentPreparation"},
+      {"repeat_left_over", {0, 1}, {0, 1, 1}, "ArgumentPreparation"},
+      {"key_left_over", {0, 1}, {0, 1, 2}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto lane_of = [&](const std::vector<std::size_t>& nodes) {
+      std::vector<IndexedElement<DynValue>> out;
+      for (std::size_t n : nodes) out.push_back({node(n), Part<DynValue>(DynValue::scalar_int(5))});
+      return out;
+    };
+    auto prepare = [&]() -> Result<EvaluatedValueArgument, FailureRef> {
+      VectorStream<IndexedElement<DynValue>> stream(lane_of(c.keys));
+      auto keyed = KeyedArgument<DynValue>::prepare(stream, graph);
+      if (!keyed.ok()) return Err{std::move(keyed).error()};
+      return std::make_shared<const EvaluatedArgument<DynValue>>(EvaluatedArgument<DynValue>::keyed(std::move(keyed).value()));
+    };
+    auto stream_of = [&](const std::vector<std::size_t>& nodes) {
+      return DynLane::make<LaneKind::IndexedValue, Arity::Ordered>(
+          std::make_unique<VectorStream<IndexedElement<DynValue>>>(lane_of(nodes)));
+    };
+    auto layer = build_grouping_layer_aligned(stream_of(c.input), stream_of(c.keys), graph, prepare);
+    if (*c.operation) {
+      ASSERT_FALSE(layer.ok());
+      EXPECT_EQ(layer.error()->kind().name, "DuplicateIndex");
+      EXPECT_EQ(layer.error()->operation(), c.operation);
+    } else {
+      ASSERT_TRUE(layer.ok());
+      EXPECT_EQ(layer.value().group_count(), 1u);
+      EXPECT_EQ(layer.value().group_of.size(), 2u);
+    }
+  }
 }
 
 }  // namespace

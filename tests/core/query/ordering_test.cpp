@@ -116,6 +116,18 @@ TEST_F(OrderingCore, MediansSelectTheMiddlesOfTheSlice) {
     for (Slice slice : {Slice{0, 6}, Slice{0, 5}, Slice{2, 6}})
       EXPECT_EQ(text(median_middles(lane->values(), slice)), text(median_middles(dynamic_of(lane->values()), slice)));
   EXPECT_EQ(text(median_middles(wide.values(), {0, 6})), "0 3");
+  // Many repeats of a few values far apart: the two middle ranks part at
+  // every byte of the words, or stay in one bucket to the last.
+  std::vector<Value> repeats;
+  std::uint64_t seed = 12345;
+  const std::int64_t spots[] = {-(std::int64_t{1} << 50), -70'000, -1, 0, 255, 256, 65'536, std::int64_t{1} << 40};
+  for (int k = 0; k < 201; ++k) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    repeats.push_back(I(spots[(seed >> 33) % 8] + static_cast<std::int64_t>((seed >> 20) % 3)));
+  }
+  const HeldLane many = lane_of(repeats);
+  for (Slice slice : {Slice{0, 201}, Slice{0, 200}, Slice{1, 2}, Slice{7, 9}, Slice{10, 171}, Slice{50, 51}})
+    EXPECT_EQ(text(median_middles(many.values(), slice)), text(median_middles(dynamic_of(many.values()), slice)));
   const Middles mixed = median_middles(dynamic, {1, 5});
   EXPECT_EQ(text(mixed), "2 4");
   EXPECT_EQ(mixed.lower.scalar_kind(), ValueKind::Float);

@@ -41,8 +41,8 @@ class TempDir {
   std::string path_;
 };
 
-std::optional<std::string> text(std::string t) { return t; }
-std::optional<std::string> no_text() { return std::nullopt; }
+std::optional<TextBlocks> text(std::string_view t) { return TextBlocks::of(t); }
+std::optional<TextBlocks> no_text() { return std::nullopt; }
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -4,6 +4,7 @@
 #include "core/quorvel/changes/change.hpp"
 #include "core/quorvel/state/admission.hpp"
 #include "core/quorvel/state/attribute_mutations.hpp"
+#include "core/quorvel/state/bulk_removal.hpp"
 #include "core/quorvel/state/entity_mutations.hpp"
 #include "core/quorvel/state/group_directory.hpp"
 #include "core/quorvel/state/group_mutations.hpp"
@@ -61,6 +62,17 @@ Status add_edges(GraphState& state, const EdgeBatch& batch, std::span<const Grou
     edges.push_back({*source, *target, &(*batch)[i].attributes});
   }
   return insert_edge(state, edges, groups);
+}
+
+// A removal resolves every key before anything goes. `resolved` holds the
+// addresses of the keys before the first missing one; the key refused is the
+// one that removing them one by one would stop at: that first missing key, or
+// an earlier one naming an entity already named.
+template <class Address>
+std::optional<std::size_t> first_refused(const std::vector<Address>& resolved, std::size_t keys) {
+  std::optional<std::size_t> refused = first_repeated(std::span<const Address>(resolved));
+  if (!refused && resolved.size() < keys) refused = resolved.size();
+  return refused;
 }
 
 template <class Index, class Lookup, class Write>
@@ -148,16 +160,34 @@ struct Applier {
     return add_edges(state, c.batch, std::span(&group, 1));
   }
   Status operator()(const change::RemoveNodes& c) {
-    return for_each_entity(state, c.node_indices, require_node, [&](NodeAddress a) -> Status {
-      remove_node(state, a);
-      return {};
-    });
+    std::vector<const NodeIndex*> keys;
+    keys.reserve(c.node_indices.size());
+    for (const NodeIndex& key : c.node_indices) keys.push_back(&key);
+    std::vector<std::optional<NodeAddress>> found(keys.size());
+    lookup_nodes(state, keys, found);
+    std::vector<NodeAddress> addresses;
+    addresses.reserve(found.size());
+    for (const std::optional<NodeAddress>& address : found) {
+      if (!address) break;
+      addresses.push_back(*address);
+    }
+    if (auto refused = first_refused(addresses, keys.size()))
+      return Err{QuorvelError(quorvel_error::NodeNotFound{c.node_indices[*refused]})};
+    remove_in_bulk(state, std::move(addresses), {});
+    return {};
   }
   Status operator()(const change::RemoveEdges& c) {
-    return for_each_entity(state, c.edge_indices, require_edge_address, [&](EdgeAddress a) -> Status {
-      remove_edge(state, a);
-      return {};
-    });
+    std::vector<EdgeAddress> addresses;
+    addresses.reserve(c.edge_indices.size());
+    for (const EdgeIndex& index : c.edge_indices) {
+      auto address = edge_address(state, index);
+      if (!address) break;
+      addresses.push_back(*address);
+    }
+    if (auto refused = first_refused(addresses, c.edge_indices.size()))
+      return Err{QuorvelError(quorvel_error::EdgeNotFound{c.edge_indices[*refused]})};
+    remove_in_bulk(state, {}, std::move(addresses));
+    return {};
   }
   Status operator()(const change::SetNodeAttributes& c) {
     return for_each_entity(state, c.node_indices, require_node,
@@ -232,13 +262,25 @@ struct Applier {
   }
 };
 
+// The set holds the items' places, not copies, sized for all of them at once.
 template <class T>
 std::vector<T> keep_first_occurrences(std::vector<T> items) {
-  absl::flat_hash_set<T, IdentifierHash, IdentifierEq> seen;
+  struct Hash {
+    IdentifierHash hash;
+    size_t operator()(const T* item) const { return hash(*item); }
+  };
+  struct Eq {
+    bool operator()(const T* a, const T* b) const { return *a == *b; }
+  };
+  absl::flat_hash_set<const T*, Hash, Eq> seen;
+  seen.reserve(items.size());
+  std::vector<bool> first(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) first[i] = seen.insert(&items[i]).second;
+  if (seen.size() == items.size()) return items;
   std::vector<T> out;
-  out.reserve(items.size());
-  for (T& item : items)
-    if (seen.insert(item).second) out.push_back(std::move(item));
+  out.reserve(seen.size());
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (first[i]) out.push_back(std::move(items[i]));
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "core/quorvel/persist/load_check.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -8,6 +9,8 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
 #include "core/hash/siphash.hpp"
@@ -79,6 +82,7 @@ class CellTable {
 };
 
 inline constexpr std::size_t kFetchAhead = 16;
+inline constexpr std::size_t kLeavesPerTask = 64;
 
 // The walks run after the shape check, so every read below stays in bounds.
 class ConsistencyCheck {
@@ -88,23 +92,28 @@ class ConsistencyCheck {
         keys_(state.node_keys, [](const KeyChunk& leaf) { return leaf.packed_keys.data(); }),
         endpoints_(state.edge_endpoints, [](const EndpointChunk& leaf) { return leaf.cells.data(); }) {}
 
-  // The two adjacency walks are the longest; they only read, so they run
-  // beside the other walks and their entry counts are compared at the end.
+  // The walks only read, so they run beside each other (the adjacency walks,
+  // the longest, split by leaves) and the counts are compared at the end.
   bool run() {
-    bool rest = false, outgoing = false, incoming = false;
+    bool edges_sound = false, nodes_sound = false, groups_sound = false, cells_sound = false;
+    bool outgoing = false, incoming = false;
     std::uint64_t outgoing_entries = 0, incoming_entries = 0;
     tbb::parallel_invoke(
+        [&] { edges_sound = edges(); }, [&] { nodes_sound = nodes(); },
         [&] {
-          rest = edges() && nodes() &&
-                 memberships(s_.node_memberships, s_.node_keys, &GroupRecord::node_members, node_memberships_) &&
-                 memberships(s_.edge_memberships, s_.edge_endpoints, &GroupRecord::edge_members,
-                             edge_memberships_) &&
-                 groups() && cells_of_present(s_.node_attributes, s_.node_keys) &&
-                 cells_of_present(s_.edge_attributes, s_.edge_endpoints);
+          groups_sound =
+              memberships(s_.node_memberships, s_.node_keys, &GroupRecord::node_members, node_memberships_) &&
+              memberships(s_.edge_memberships, s_.edge_endpoints, &GroupRecord::edge_members, edge_memberships_) &&
+              groups();
+        },
+        [&] {
+          cells_sound = cells_of_present(s_.node_attributes, s_.node_keys) &&
+                        cells_of_present(s_.edge_attributes, s_.edge_endpoints);
         },
         [&] { outgoing = adjacency(s_.adjacency_outgoing, true, outgoing_entries); },
         [&] { incoming = adjacency(s_.adjacency_incoming, false, incoming_entries); });
-    return rest && outgoing && incoming && outgoing_entries == edges_ && incoming_entries == edges_;
+    return edges_sound && nodes_sound && groups_sound && cells_sound && outgoing && incoming &&
+           outgoing_entries == edges_ && incoming_entries == edges_;
   }
 
  private:
@@ -192,27 +201,44 @@ class ConsistencyCheck {
   }
 
   // Each entry names an edge with this node at its end and the neighbour at the
-  // other; one entry per edge in each direction (the caller compares counts). A leaf's entries are gathered
-  // first so that the endpoint cells can be fetched well ahead of their check.
-  bool adjacency(const ChunkTree<AdjacencyChunk>& tree, bool outgoing, std::uint64_t& entries) {
-    std::vector<std::pair<std::uint32_t, AdjacencyEntry>> pending;
-    for (const auto& leaf : chunk_tree_leaves(tree)) {
-      pending.clear();
-      for (unsigned slot = 0; slot < 256; ++slot) {
-        const std::uint32_t node = address_of(leaf.chunk_number, static_cast<Slot>(slot));
-        for (const AdjacencyEntry& entry : adjacency_entries(*leaf.leaf, static_cast<Slot>(slot)))
-          pending.emplace_back(node, entry);
-      }
-      for (std::size_t i = 0; i < pending.size(); ++i) {
-        if (i + kFetchAhead < pending.size()) fetch_endpoints(pending[i + kFetchAhead].second.edge_address);
-        const auto& [node, entry] = pending[i];
-        const EdgeEndpoints* endpoints = endpoints_of(entry.edge_address);
-        if (endpoints == nullptr) return false;
-        const NodeAddress here = outgoing ? endpoints->source_address : endpoints->target_address;
-        const NodeAddress there = outgoing ? endpoints->target_address : endpoints->source_address;
-        if (here.value != node || there.value != entry.neighbor_address) return false;
-      }
-      entries += pending.size();
+  // other; one entry per edge in each direction (the caller compares counts).
+  // Leaves are checked on worker threads; a leaf's entries are gathered first
+  // so that the endpoint cells can be fetched well ahead of their check.
+  bool adjacency(const ChunkTree<AdjacencyChunk>& tree, bool outgoing, std::uint64_t& entries) const {
+    std::vector<ChunkEntry<AdjacencyChunk>> leaves;
+    for (const auto& leaf : chunk_tree_leaves(tree)) leaves.push_back(leaf);
+    std::atomic<bool> sound = true;
+    std::atomic<std::uint64_t> counted = 0;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, leaves.size(), kLeavesPerTask),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        std::vector<std::pair<std::uint32_t, AdjacencyEntry>> pending;
+                        std::uint64_t here = 0;
+                        for (std::size_t i = range.begin(); i < range.end() && sound.load(std::memory_order_relaxed); ++i) {
+                          if (!adjacency_leaf(leaves[i], outgoing, pending)) sound = false;
+                          here += pending.size();
+                        }
+                        counted += here;
+                      });
+    entries = counted;
+    return sound;
+  }
+
+  bool adjacency_leaf(const ChunkEntry<AdjacencyChunk>& leaf, bool outgoing,
+                      std::vector<std::pair<std::uint32_t, AdjacencyEntry>>& pending) const {
+    pending.clear();
+    for (unsigned slot = 0; slot < 256; ++slot) {
+      const std::uint32_t node = address_of(leaf.chunk_number, static_cast<Slot>(slot));
+      for (const AdjacencyEntry& entry : adjacency_entries(*leaf.leaf, static_cast<Slot>(slot)))
+        pending.emplace_back(node, entry);
+    }
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      if (i + kFetchAhead < pending.size()) fetch_endpoints(pending[i + kFetchAhead].second.edge_address);
+      const auto& [node, entry] = pending[i];
+      const EdgeEndpoints* endpoints = endpoints_of(entry.edge_address);
+      if (endpoints == nullptr) return false;
+      const NodeAddress here = outgoing ? endpoints->source_address : endpoints->target_address;
+      const NodeAddress there = outgoing ? endpoints->target_address : endpoints->source_address;
+      if (here.value != node || there.value != entry.neighbor_address) return false;
     }
     return true;
   }

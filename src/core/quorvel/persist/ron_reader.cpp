@@ -215,6 +215,45 @@ bool RonReader::signed_integer(std::int64_t& value, std::int64_t min, std::int64
   return true;
 }
 
+bool RonReader::compact_unsigned(std::uint64_t& value, std::uint64_t max) {
+  const char* p = p_;
+  std::uint64_t total = 0;
+  // Nineteen digits cannot overflow; longer numbers, prefixes and underscores
+  // are read in general.
+  const char* limit = end_ - p > 19 ? p + 19 : end_;
+  while (p < limit && is_digit(*p)) total = total * 10 + static_cast<std::uint64_t>(*p++ - '0');
+  if (p == p_ || (p < end_ && (is_integer_char(*p) || *p == 'x' || *p == 'o')) || total > max) return false;
+  value = total;
+  p_ = p;
+  return true;
+}
+
+bool RonReader::compact_signed(std::int64_t& value, std::int64_t min, std::int64_t max) {
+  const char* start = p_;
+  const bool negative = take('-');
+  const std::uint64_t limit =
+      negative ? std::uint64_t{0} - static_cast<std::uint64_t>(min) : static_cast<std::uint64_t>(max);
+  std::uint64_t magnitude;
+  if (!compact_unsigned(magnitude, limit)) {
+    p_ = start;
+    return false;
+  }
+  value = negative ? static_cast<std::int64_t>(std::uint64_t{0} - magnitude) : static_cast<std::int64_t>(magnitude);
+  return true;
+}
+
+bool RonReader::compact_float(double& value) {
+  const char* digits = p_ < end_ && *p_ == '-' ? p_ + 1 : p_;
+  if (digits == end_ || !is_digit(*digits)) return false;  // inf, NaN, signs and bare points in general
+  const char* end = run_end(p_, end_, is_float_char);
+  const std::string_view run(p_, static_cast<std::size_t>(end - p_));
+  if (run.find('_') != std::string_view::npos || !is_float_literal(run)) return false;
+  const auto parsed = std::from_chars(run.data(), end, value);
+  if (parsed.ec != std::errc() || parsed.ptr != end) return false;
+  p_ = end;
+  return true;
+}
+
 bool RonReader::float64(double& value) {
   for (const auto& [word, special] : {std::pair{"inf", HUGE_VAL}, {"+inf", HUGE_VAL}, {"-inf", -HUGE_VAL},
                                       {"NaN", NAN}, {"+NaN", NAN}, {"-NaN", -NAN}}) {

@@ -102,6 +102,23 @@ class RonReader {
   // One well-formed value of any form, discarded.
   bool ignore_value();
 
+  // ---- the compact form ----
+  // The spelling the writer produces (no blanks, comments, record names or
+  // other number forms), read without failing: on anything else these return
+  // false and the caller goes back to where it began and reads in general.
+  bool compact_literal(std::string_view text) {
+    if (!starts_with(text)) return false;
+    p_ += text.size();
+    return true;
+  }
+  bool compact_unsigned(std::uint64_t& value, std::uint64_t max);
+  bool compact_signed(std::int64_t& value, std::int64_t min, std::int64_t max);
+  bool compact_float(double& value);
+  // A sequence whose elements `compact` reads while they are in the compact
+  // form; from the first that is not, `element` reads the rest in general.
+  template <class Compact, class F>
+  bool sequence(Compact&& compact, F&& element);
+
   // ---- the recursion budget ----
   bool enter() {
     if (depth_ == 0) return fail(RonErrorKind::RecursionLimit);
@@ -205,6 +222,36 @@ bool RonReader::sequence(F&& element) {
   if (!skip_blanks() || !expect('[', RonErrorKind::ExpectedSequence) || !enter() ||
       !each_element(']', [&] { return level(element); }))
     return false;
+  leave();
+  return expect(']', RonErrorKind::ExpectedSequence);
+}
+
+template <class Compact, class F>
+bool RonReader::sequence(Compact&& compact, F&& element) {
+  newtype_variant = false;
+  if (!skip_blanks() || !expect('[', RonErrorKind::ExpectedSequence) || !enter()) return false;
+  List list{']'};
+  // Compact elements spend no levels; they nest far less deep than this.
+  constexpr unsigned kCompactLevels = 8;
+  if (depth_ >= kCompactLevels && !unwrap_newtypes && !implicit_some && !unwrap_variant_newtypes) {
+    for (;;) {
+      const char* start = p_;
+      if (at(']')) break;
+      if (!compact()) {
+        p_ = start;
+        break;
+      }
+      if (take(',')) continue;
+      if (!after_element(list)) return false;
+      break;
+    }
+  }
+  for (;;) {
+    bool more;
+    if (!next_element(list, more)) return false;
+    if (!more) break;
+    if (!level(element) || !after_element(list)) return false;
+  }
   leave();
   return expect(']', RonErrorKind::ExpectedSequence);
 }

@@ -135,12 +135,92 @@ bool read(RonReader& r, ron::NamedIdentifier<Identifier> named) {
 
 // ---- containers ----
 
+// ---- the compact form ----
+// Numbers, addresses and records of these only, as the writer spells them;
+// see RonReader::sequence.
+
+template <class T>
+struct Compact : std::false_type {};
+template <class T>
+  requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
+struct Compact<T> : std::true_type {};
+template <>
+struct Compact<double> : std::true_type {};
+template <class Tag>
+struct Compact<Address<Tag>> : std::true_type {};
+template <class Tag, class U>
+struct Compact<ron::AddressOf<Tag, U>> : std::true_type {};
+template <ron::Shaped T>
+  requires(ron::optional_fields<T>() == 0)
+struct Compact<T> {
+  using Members = decltype(Shape<T>::members(std::declval<T&>()));
+  static constexpr bool value = []<std::size_t... I>(std::index_sequence<I...>) {
+    return (Compact<std::remove_cvref_t<std::tuple_element_t<I, Members>>>::value && ...);
+  }(std::make_index_sequence<std::tuple_size_v<Members>>{});
+};
+template <class T>
+constexpr bool kCompact = Compact<T>::value;
+
+template <class U>
+  requires std::is_unsigned_v<U>
+bool compact_read(RonReader& r, U& value) {
+  std::uint64_t wide;
+  if (!r.compact_unsigned(wide, std::numeric_limits<U>::max())) return false;
+  value = static_cast<U>(wide);
+  return true;
+}
+
+template <class S>
+  requires std::is_signed_v<S> && std::is_integral_v<S>
+bool compact_read(RonReader& r, S& value) {
+  std::int64_t wide;
+  if (!r.compact_signed(wide, std::numeric_limits<S>::min(), std::numeric_limits<S>::max())) return false;
+  value = static_cast<S>(wide);
+  return true;
+}
+
+bool compact_read(RonReader& r, double& value) { return r.compact_float(value); }
+
+template <class Tag>
+bool compact_read(RonReader& r, Address<Tag>& address) {
+  return r.compact_literal("(") && compact_read(r, address.value) && r.compact_literal(")");
+}
+
+template <class Tag>
+bool compact_read(RonReader& r, ron::AddressOf<Tag, std::uint32_t> address) {
+  return r.compact_literal("(") && compact_read(r, address.value) && r.compact_literal(")");
+}
+
+template <ron::Shaped T>
+bool compact_read(RonReader& r, T& record) {
+  auto members = Shape<T>::members(record);
+  return r.compact_literal("(") &&
+         [&]<std::size_t... I>(std::index_sequence<I...>) {
+           return (((I == 0 || r.compact_literal(",")) && r.compact_literal(Shape<T>::fields[I]) &&
+                    r.compact_literal(":") && compact_read(r, std::get<I>(members))) &&
+                   ...);
+         }(std::make_index_sequence<std::tuple_size_v<decltype(members)>>{}) &&
+         r.compact_literal(")");
+}
+
 template <class T>
 bool read(RonReader& r, std::vector<T>& items) {
-  return r.sequence([&] {
+  auto element = [&] {
     items.emplace_back();
     return read(r, items.back());
-  });
+  };
+  if constexpr (kCompact<T>) {
+    return r.sequence(
+        [&] {
+          T value{};
+          if (!compact_read(r, value)) return false;
+          items.push_back(value);
+          return true;
+        },
+        element);
+  } else {
+    return r.sequence(element);
+  }
 }
 
 // A list of exactly N elements, counted once it is read.

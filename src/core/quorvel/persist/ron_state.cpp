@@ -7,7 +7,7 @@
 namespace rozodudo {
 
 Result<void, QuorvelError> to_ron(const GraphState& state, std::string_view path) {
-  return write_state_file(path, [&] { return state_to_ron(state); });
+  return write_state_file(path, [&] { return state_ron_text(state); });
 }
 
 Result<Quorvel, QuorvelError> state_from_ron(std::string_view path) {

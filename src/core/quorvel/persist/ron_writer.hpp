@@ -5,13 +5,17 @@
 #include <optional>
 #include <string>
 
+#include "core/quorvel/persist/text_blocks.hpp"
 #include "core/quorvel/state/graph_state.hpp"
 
 namespace rozodudo {
 
 inline constexpr unsigned kRonNestingBudget = 128;
 
-// The whole document; none when the nesting budget runs out.
+// The whole document in blocks; none when the nesting budget runs out. The
+// largest columns are written on worker threads, each into blocks of its own.
+std::optional<TextBlocks> state_ron_text(const GraphState& state);
+// The same document as one string.
 std::optional<std::string> state_to_ron(const GraphState& state);
 
 // The string form of the text form: quoted, with named escapes for quotes,
@@ -21,5 +25,8 @@ void write_ron_string(std::string& out, std::string_view text);
 
 // The shortest round-trip digits, positional, ".0" after a whole number; inf, -inf, NaN.
 void write_ron_float(std::string& out, double value);
+// The same at `out`, which has room for kRonFloatRoom bytes; returns the end.
+inline constexpr std::size_t kRonFloatRoom = 400;
+char* ron_float_text(char* out, double value);
 
 }  // namespace rozodudo

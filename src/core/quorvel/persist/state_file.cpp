@@ -1,18 +1,58 @@
 #include "core/quorvel/persist/state_file.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <string>
+
+#include <tbb/parallel_for.h>
 
 #include "core/quorvel/persist/load_check.hpp"
 #include "core/quorvel/state/utf8.hpp"
 
 namespace rozodudo {
 namespace {
+
+// A file's bytes as read, in anonymous pages asked for as huge pages: a large
+// file is then read without a fault per small page.
+class FileText {
+ public:
+  FileText() = default;
+  FileText(const FileText&) = delete;
+  FileText& operator=(const FileText&) = delete;
+  ~FileText() {
+    if (bytes_ != nullptr) ::munmap(bytes_, capacity_);
+  }
+
+  char* bytes() { return bytes_; }
+  std::size_t capacity() const { return capacity_; }
+  std::string_view text() const { return {bytes_, size}; }
+
+  // Room for `capacity` bytes, keeping those read; bad_alloc when refused.
+  void reserve(std::size_t capacity) {
+    void* mapped = bytes_ == nullptr
+                       ? ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                       : ::mremap(bytes_, capacity_, capacity, MREMAP_MAYMOVE);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(mapped, capacity, MADV_HUGEPAGE);
+    bytes_ = static_cast<char*>(mapped);
+    capacity_ = capacity;
+  }
+
+  std::size_t size = 0;
+
+ private:
+  char* bytes_ = nullptr;
+  std::size_t capacity_ = 0;
+};
 
 // None for success, else the kind of the failure.
 using IoOutcome = std::optional<IoErrorKind>;
@@ -63,56 +103,79 @@ IoOutcome create_directories(std::string_view path) {
   return make_directory(path);
 }
 
-IoOutcome write_whole_file(std::string_view path, std::string_view text) {
+IoOutcome write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return last_error();
+    if (written == 0) return IoErrorKind::WriteZero;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return std::nullopt;
+}
+
+IoOutcome write_whole_file(std::string_view path, const TextBlocks& text) {
   const auto os = os_path(path);
   if (!os) return IoErrorKind::InvalidInput;
   const int fd = ::open(os->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return last_error();
   IoOutcome outcome;
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) {
-      outcome = last_error();
-      break;
-    }
-    if (written == 0) {
-      outcome = IoErrorKind::WriteZero;
-      break;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
+  text.each([&](std::string_view block) {
+    if (!outcome) outcome = write_all(fd, block);
+  });
   ::close(fd);
   return outcome;
 }
 
-IoOutcome read_whole_file(std::string_view path, std::string& out) {
+// The whole file read straight into one buffer sized from the file (a size
+// only a hint: the file may change while it is read, so the buffer grows).
+IoOutcome read_whole_file(std::string_view path, FileText& out) {
   const auto os = os_path(path);
   if (!os) return IoErrorKind::InvalidInput;
   const int fd = ::open(os->c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return last_error();
   IoOutcome outcome;
   try {
-    // The size is only a hint: the file may change while it is read.
     struct stat info;
+    std::size_t capacity = 1 << 16;
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-      out.reserve(static_cast<std::size_t>(info.st_size) + 1);
-    char buffer[1 << 16];
+      capacity = static_cast<std::size_t>(info.st_size) + 1;  // one more, to see the end at once
+    out.reserve(capacity);
     for (;;) {
-      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (out.size == out.capacity()) out.reserve(2 * out.capacity());
+      const ssize_t got = ::read(fd, out.bytes() + out.size, out.capacity() - out.size);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
         outcome = last_error();
         break;
       }
       if (got == 0) break;
-      out.append(buffer, static_cast<std::size_t>(got));
+      out.size += static_cast<std::size_t>(got);
     }
   } catch (const std::bad_alloc&) {
     outcome = IoErrorKind::OutOfMemory;
   }
   ::close(fd);
   return outcome;
+}
+
+// UTF-8 checked in pieces on worker threads; a piece after the first starts
+// past the continuation bytes at its cut, which end the piece before it.
+bool valid_utf8_in_pieces(std::string_view text) {
+  constexpr std::size_t kPiece = std::size_t{1} << 22;
+  const std::size_t pieces = (text.size() + kPiece - 1) / kPiece;
+  if (pieces <= 1) return is_valid_utf8(text);
+  auto cut = [&](std::size_t piece) {
+    if (piece == 0) return std::size_t{0};
+    std::size_t at = std::min(piece * kPiece, text.size());
+    for (int i = 0; i < 3 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; ++i) ++at;
+    return at;
+  };
+  std::atomic<bool> valid = true;
+  tbb::parallel_for(std::size_t{0}, pieces, [&](std::size_t piece) {
+    if (!is_valid_utf8(text.substr(cut(piece), cut(piece + 1) - cut(piece)))) valid = false;
+  });
+  return valid;
 }
 
 QuorvelError io_error(FileError error) { return quorvel_error::Io(std::move(error)); }
@@ -133,7 +196,7 @@ Result<void, QuorvelError> write_state_file(std::string_view path, RenderStateTe
     if (const IoOutcome failed = create_directories(*directory))
       return Err{io_error(file_error::DirectoryCreation{file_error_path(*directory), *failed})};
   }
-  const std::optional<std::string> text = render();
+  const std::optional<TextBlocks> text = render();
   if (!text) return Err{io_error(file_error::FileWrite{file_error_path(path), IoErrorKind::InvalidData})};
   if (const IoOutcome failed = write_whole_file(path, *text))
     return Err{io_error(file_error::FileWrite{file_error_path(path), *failed})};
@@ -141,10 +204,11 @@ Result<void, QuorvelError> write_state_file(std::string_view path, RenderStateTe
 }
 
 Result<GraphState, QuorvelError> read_state_file(std::string_view path, ParseStateText parse) {
-  std::string text;
-  if (const IoOutcome failed = read_whole_file(path, text))
+  FileText file;
+  if (const IoOutcome failed = read_whole_file(path, file))
     return Err{io_error(file_error::FileRead{file_error_path(path), *failed})};
-  if (!is_valid_utf8(text)) return Err{io_error(file_error::FileRead{file_error_path(path), IoErrorKind::InvalidData})};
+  const std::string_view text = file.text();
+  if (!valid_utf8_in_pieces(text)) return Err{io_error(file_error::FileRead{file_error_path(path), IoErrorKind::InvalidData})};
   std::optional<GraphState> state = parse(text);
   if (!state || !complete_loaded_state(*state)) return Err{io_error(file_error::CorruptedFile{file_error_path(path)})};
   return std::move(*state);

@@ -9,13 +9,14 @@
 #include <absl/functional/function_ref.h>
 
 #include "core/quorvel/errors/error.hpp"
+#include "core/quorvel/persist/text_blocks.hpp"
 #include "core/quorvel/state/graph_state.hpp"
 #include "core/result.hpp"
 
 namespace rozodudo {
 
 // The complete text of the state, or none when it cannot be rendered.
-using RenderStateText = absl::FunctionRef<std::optional<std::string>()>;
+using RenderStateText = absl::FunctionRef<std::optional<TextBlocks>()>;
 // The stored fields of a state from the whole text, or none when the text does
 // not hold exactly one state (text after it included).
 using ParseStateText = absl::FunctionRef<std::optional<GraphState>(std::string_view text)>;

@@ -730,11 +730,14 @@ double word_float(std::uint64_t w) {
   return std::bit_cast<double>(w >> 63 ? w & ~(std::uint64_t{1} << 63) : ~w);
 }
 
-// The word of rank r among the words of a slice (`lo` and `hi` their least and
-// greatest): a radix select, one histogram per byte in which the words still
-// differ; only the words of the chosen bucket are copied.
+// The words of ranks r and r + 1 among the words of a slice (`lo` and `hi`
+// their least and greatest): a radix select, one histogram per byte in which
+// the words still differ; only the words of the chosen bucket are copied. Once
+// the two ranks part into two buckets, the lower is the greatest word of its
+// bucket and the upper the least of its own, both found in one more pass.
 template <class WordOf>
-std::uint64_t select_rank(Slice s, std::size_t r, std::uint64_t lo, std::uint64_t hi, WordOf word_of) {
+std::pair<std::uint64_t, std::uint64_t> select_ranks(Slice s, std::size_t r, std::uint64_t lo, std::uint64_t hi,
+                                                     WordOf word_of) {
   std::vector<std::uint64_t> candidates;
   bool copied = false;
   auto each = [&](auto fn) {
@@ -750,7 +753,20 @@ std::uint64_t select_rank(Slice s, std::size_t r, std::uint64_t lo, std::uint64_
     each([&](std::uint64_t w) { ++counts[(w - lo) >> shift & 0xFF]; });
     std::uint64_t bucket = 0;
     while (r >= counts[bucket]) r -= counts[bucket++];
-    if (shift == 0) return lo + bucket;
+    if (r + 1 == counts[bucket]) {
+      // Rank r + 1 opens the next non-empty bucket.
+      std::uint64_t next = bucket + 1;
+      while (counts[next] == 0) ++next;
+      if (shift == 0) return {lo + bucket, lo + next};
+      std::uint64_t lower = 0, upper = ~std::uint64_t{0};
+      each([&](std::uint64_t w) {
+        const std::uint64_t b = (w - lo) >> shift & 0xFF;
+        if (b == bucket) lower = std::max(lower, w);
+        else if (b == next) upper = std::min(upper, w);
+      });
+      return {lower, upper};
+    }
+    if (shift == 0) return {lo + bucket, lo + bucket};
     std::vector<std::uint64_t> next;
     next.reserve(counts[bucket]);
     std::uint64_t next_lo = ~std::uint64_t{0}, next_hi = 0;
@@ -765,7 +781,7 @@ std::uint64_t select_rank(Slice s, std::size_t r, std::uint64_t lo, std::uint64_
     lo = next_lo;
     hi = next_hi;
   }
-  return lo;
+  return {lo, lo};
 }
 
 // The words of the middle ranks of a slice: the one middle (odd length) as
@@ -779,8 +795,13 @@ std::pair<std::uint64_t, std::uint64_t> middle_words(Slice s, WordOf word_of) {
     hi = std::max(hi, w);
   }
   const std::size_t n = s.end - s.begin, m = n / 2;
-  const std::uint64_t upper = select_rank(s, m, lo, hi, word_of);
-  return {n % 2 == 0 ? select_rank(s, m - 1, lo, hi, word_of) : upper, upper};
+  if (n % 2 == 1) {
+    // The rank after the last is never asked for: select m and m + 1 only when it exists.
+    if (m + 1 == n) return {lo, hi};
+    const std::uint64_t upper = select_ranks(s, m, lo, hi, word_of).first;
+    return {upper, upper};
+  }
+  return select_ranks(s, m - 1, lo, hi, word_of);
 }
 
 }  // namespace

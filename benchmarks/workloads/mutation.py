@@ -1,0 +1,126 @@
+"""Removing many entities, and single mutations, on one large graph.
+
+Removal: every second node (with its incident edges) and every fifth edge.
+igraph and networkx change their graph in place, so each of their runs takes a
+copy made off the clock; ours returns a new record, released off the clock too.
+
+Single mutations: CALLS calls of add_edge, add_node and set_node_attributes of
+one node; ours starts every call from the same large record."""
+
+from __future__ import annotations
+
+import itertools
+
+from workloads.common import EDGES, NODES, Prepared, edge_pairs, edge_tuples, node_tuples, optional
+
+import rozodudo._rozodudo as rz
+
+nx = optional("networkx")
+ig = optional("igraph")
+
+CALLS = 1000
+_cache = {}
+_fresh_keys = itertools.count(NODES)
+
+
+def cached(name, make):
+    if name not in _cache:
+        _cache[name] = make()
+    return _cache[name]
+
+
+def record():
+    return cached("ours", lambda: rz.quorvel.PyQuorvel().add_nodes(node_tuples()).add_edges(edge_tuples()))
+
+
+def igraph_graph():
+    def make():
+        nodes = node_tuples()
+        g = ig.Graph(n=len(nodes), edges=edge_pairs(), directed=True)
+        for name in ("age", "score", "city"):
+            g.vs[name] = [a[name] for _, a in nodes]
+        return g
+    return cached("igraph", make)
+
+
+def networkx_graph():
+    def make():
+        g = nx.MultiDiGraph()
+        g.add_nodes_from(node_tuples())
+        g.add_edges_from(edge_pairs())
+        return g
+    return cached("networkx", make)
+
+
+def every_second_node():
+    return cached("half", lambda: list(range(0, NODES, 2)))
+
+
+# Edges are numbered in insertion order by ours and igraph alike, so the fifths match.
+def every_fifth_edge_ours():
+    return cached("fifth ours", lambda: record().edge_indices()[::5])
+
+
+def every_fifth_edge_igraph():
+    return cached("fifth igraph", lambda: list(range(0, EDGES, 5)))
+
+
+def every_fifth_edge_networkx():
+    return cached("fifth networkx", lambda: list(networkx_graph().edges(keys=True))[::5])
+
+
+def add_edge_ours():
+    r = record()
+    for i in range(CALLS):
+        r.add_edge(i, i + 1, {})
+
+
+def add_edge_networkx():
+    g = networkx_graph()
+    for i in range(CALLS):
+        g.add_edge(i, i + 1)
+
+
+def add_node_ours():
+    r = record()
+    for _ in range(CALLS):
+        r.add_node(next(_fresh_keys), {"age": 1, "score": 0.5, "city": "north"})
+
+
+def add_node_networkx():
+    g = networkx_graph()
+    for _ in range(CALLS):
+        g.add_node(next(_fresh_keys), age=1, score=0.5, city="north")
+
+
+def set_attributes_ours():
+    r = record()
+    for i in range(CALLS):
+        r.set_node_attributes([i], {"age": 5})
+
+
+def set_attributes_networkx():
+    g = networkx_graph()
+    for i in range(CALLS):
+        g.nodes[i].update({"age": 5})
+
+
+WORKLOADS = []
+size = f"{NODES}/{EDGES}"
+remove_nodes = {"rozodudo": Prepared(record, lambda r: r.remove_nodes(every_second_node()))}
+remove_edges = {"rozodudo": Prepared(record, lambda r: r.remove_edges(every_fifth_edge_ours()))}
+if ig:
+    remove_nodes["igraph"] = Prepared(lambda: igraph_graph().copy(), lambda g: g.delete_vertices(every_second_node()))
+    remove_edges["igraph"] = Prepared(lambda: igraph_graph().copy(), lambda g: g.delete_edges(every_fifth_edge_igraph()))
+if nx:
+    remove_nodes["networkx"] = Prepared(lambda: networkx_graph().copy(),
+                                        lambda g: g.remove_nodes_from(every_second_node()))
+    remove_edges["networkx"] = Prepared(lambda: networkx_graph().copy(),
+                                        lambda g: g.remove_edges_from(every_fifth_edge_networkx()))
+WORKLOADS.append(("remove every second node", size, remove_nodes))
+WORKLOADS.append(("remove every fifth edge", size, remove_edges))
+if nx:
+    WORKLOADS.append((f"add_edge x {CALLS}", size, {"rozodudo": add_edge_ours, "networkx": add_edge_networkx}))
+    WORKLOADS.append((f"add_node x {CALLS}", size, {"rozodudo": add_node_ours, "networkx": add_node_networkx}))
+    WORKLOADS.append((f"set_node_attributes of one node x {CALLS}", size,
+                      {"rozodudo": set_attributes_ours, "networkx": set_attributes_networkx}))

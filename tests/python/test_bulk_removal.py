@@ -1,0 +1,115 @@
+"""Removing many nodes or edges in one call leaves the record that removing them
+one call at a time leaves: equal content and the same stored bytes."""
+
+import re
+
+import pytest
+
+from rozodudo._rozodudo import quorvel as qv
+
+N = 600
+HUB = 5
+
+
+def key(i):
+    return f"n{i}" if i % 7 == 3 else i
+
+
+@pytest.fixture(scope="module")
+def record():
+    """600 nodes over three leaves with text keys among the integers, nodes in
+    one group or two, a ring with self loops and multi-edges, a hub whose
+    adjacency spills, and edges in a group."""
+    nodes = [(key(i), {"age": i % 90, "name": "x" * (i % 4) + str(i)} if i % 3 else {"w": None}) for i in range(N)]
+    ring = []
+    for i in range(N):
+        ring.append((key(i), key((i * 7 + 3) % N), {"kind": f"k{i % 3}"} if i % 2 else {}))
+        if i % 50 == 0:
+            ring.append((key(i), key(i), {}))
+        if i % 30 == 0:
+            ring += [(key(i), key(i + 1), {}), (key(i), key(i + 1), {"kind": "again"})]
+    hub = [(key(HUB), key(i * 13 % N), {}) for i in range(400)] + [(key(i * 11 % N), key(HUB), {}) for i in range(200)]
+    r = qv.PyQuorvel().add_nodes(nodes).add_edges(ring).add_edges(hub)
+    r = r.add_edges_in_group([(key(i * 15), key(i * 15 + 1), {"kind": "g"}) for i in range(40)], "g1")
+    r = r.add_nodes_to_group([key(i) for i in range(0, N, 5)], "g1")
+    return r.add_nodes_to_group([key(i) for i in range(0, N, 10)], "g2")
+
+
+NODE_CASES = {
+    "every_second_node": lambda i: i % 2 == 0,
+    "a_run_across_a_leaf_edge": lambda i: 250 <= i < 262,
+    "the_hub": lambda i: i == HUB,
+    "self_loops_and_multi_edges": lambda i: i % 30 == 0,
+    "grouped": lambda i: i % 5 == 0,
+    "every_node": lambda i: True,
+}
+
+
+def neighbours(r, k):
+    node = r.node(k)
+    return [sorted(map(str, node.neighbors(d))) for d in (qv.PyEdgeDirection.Outgoing, qv.PyEdgeDirection.Incoming)]
+
+
+def assert_same(bulk, one_by_one):
+    assert bulk == one_by_one
+    assert bulk._to_bytes() == one_by_one._to_bytes()
+    for k in bulk.node_indices():
+        assert neighbours(bulk, k) == neighbours(one_by_one, k)
+
+
+@pytest.mark.parametrize("chosen", NODE_CASES.values(), ids=NODE_CASES.keys())
+def test_remove_nodes_at_once_equals_one_by_one(record, chosen):
+    keys = [key(i) for i in range(N) if chosen(i)]
+    one_by_one = record
+    for k in keys:
+        one_by_one = one_by_one.remove_nodes([k])
+    bulk = record.remove_nodes(keys)
+    assert_same(bulk, one_by_one)
+    assert bulk.node_count() == N - len(keys)
+    assert bulk.schema == record.schema
+    assert record.node_count() == N
+
+
+EDGE_CASES = {
+    "every_third_edge": lambda p: p % 3 == 0,
+    "hub_edges_in_part": lambda p: p >= 640 and p % 2 == 0,
+    "every_edge": lambda p: True,
+}
+
+
+@pytest.mark.parametrize("chosen", EDGE_CASES.values(), ids=EDGE_CASES.keys())
+def test_remove_edges_at_once_equals_one_by_one(record, chosen):
+    edges = [e for p, e in enumerate(record.edge_indices()) if chosen(p)]
+    one_by_one = record
+    for e in edges:
+        one_by_one = one_by_one.remove_edges([e])
+    assert_same(record.remove_edges(edges), one_by_one)
+
+
+def without_first_edge(r):
+    return r.remove_edges(r.edge_indices()[:1])
+
+
+@pytest.mark.parametrize("prepare, call, text", [
+    (lambda r: r, lambda r: r.remove_nodes([1, 2, "missing", 4]), 'Cannot find nodes with indices `"missing"`'),
+    (lambda r: r, lambda r: r.keep_nodes([1, "missing"]), 'Cannot find nodes with indices `"missing"`'),
+    (without_first_edge, lambda r: r.remove_edges(r.edge_indices()[:3] + r.edge_indices()[:1]), None),
+], ids=["node", "kept_node", "edge_repeated"])
+def test_refused_or_repeated_removals(record, prepare, call, text):
+    r = prepare(record)
+    before = r._to_bytes()
+    if text is None:
+        assert call(r).edge_count() == r.edge_count() - 3
+    else:
+        with pytest.raises(IndexError, match=re.escape(text)):
+            call(r)
+    assert r._to_bytes() == before
+
+
+def test_removed_edge_is_refused_and_changes_nothing(record):
+    first = record.edge_indices()[0]
+    r = record.remove_edges([first])
+    before = r._to_bytes()
+    with pytest.raises(IndexError, match=re.escape("Cannot find edges with indices")):
+        r.remove_edges(r.edge_indices()[:3] + [first])
+    assert r._to_bytes() == before
