@@ -160,3 +160,12 @@ def test_large_lanes_group_alike_on_every_road(keyed, key, failures):
     # The same through the argument's table: a key replacing what it lacks is never read alongside.
     h = record.query(q.nodes().group_by(key().on_missing_replace(-1))).evaluate()
     assert {k: sorted(h[k]) for k in h if k != -1} == expected
+
+
+def test_views_read_after_the_record_and_the_series_are_gone():
+    record = many(lambda i: "ab"[i % 2])
+    g = record.query(q.nodes().group_by(q.nodes().attribute("k"))).evaluate()
+    del record
+    ones = g["b"]
+    assert sum(1 for _ in g["a"]) == 300
+    assert next(ones) == 1 and ones.__length_hint__() == 299

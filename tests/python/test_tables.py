@@ -138,13 +138,16 @@ def test_two_calls_give_new_objects_with_equal_contents(record):
      .add_group("h").add_nodes_to_group(["a"], "h"),
      None),
     (lambda: Q().add_nodes([(1, {"x": 1}), (2, {"x": 1.5})]), "Cannot build column `x` from mixed types `Int`, `Float`"),
+    (lambda: Q().add_nodes([(1, {"b": 1, "a": "x"}), (2, {"b": 1.5, "a": 2})]),
+     "Cannot build column `a` from mixed types `String`, `Int`"),
     (lambda: Q().add_nodes([(1, {"node_index": 1})]), 'Attribute name `"node_index"` is reserved'),
     (lambda: Q().add_nodes([(1, {})]).add_edges([(1, 1, {"target_node_index": 1})]),
      'Attribute name `"target_node_index"` is reserved'),
     (lambda: Q().add_nodes([(1, {7: 1, "7": 2})]), "Failed to create node DataFrame for group `ungrouped`"),
     (lambda: Q().add_group("g").add_nodes_in_group([(1, {7: 1, "7": 2})], "g"),
      'Failed to create node DataFrame for group `"g"`'),
-], ids=["mixed-indices", "mixed-indices-split-by-group", "mixed-attribute", "reserved-node", "reserved-edge",
+], ids=["mixed-indices", "mixed-indices-split-by-group", "mixed-attribute", "first-mixed-attribute", "reserved-node",
+        "reserved-edge",
         "colliding-names", "colliding-names-in-group"])
 @pytest.mark.parametrize("export", ["to_arrow", "to_polars"])
 def test_export_errors(build, text, export):
@@ -195,6 +198,23 @@ def test_key_columns_match_the_record(key, export):
     assert frames["ungrouped"]["nodes"]["node_index"].to_list() == [key(i) for i in range(1, 100)]
     assert frames["g"]["edges"].rows() == [ends[e] for e in grouped]
     assert frames["ungrouped"]["edges"].rows() == [pair for e, pair in ends.items() if e not in grouped]
+
+
+# Columns of over a million rows fill buffers of mapped pages, each column on a
+# task of its own: the tables must be the frames they came from.
+@pytest.mark.parametrize("export", ["to_arrow", "to_polars"])
+def test_large_tables_export_the_frames_they_came_from(export):
+    rows = 1_200_000
+    nodes = pl.DataFrame({"id": range(rows), "f": [i / 4 for i in range(rows)],
+                          "s": [f"text-{i}" * (1 + i % 3) for i in range(rows)]})
+    edges = pl.DataFrame({"source": [i * 7 % rows for i in range(rows)], "target": range(rows),
+                          "k": [i % 5 for i in range(rows)]})
+    r = Q().add_nodes((nodes, "id")).add_edges((edges, "source", "target"))
+    tables = getattr(r, export)()["ungrouped"]
+    got_nodes, got_edges = pl.DataFrame(tables["nodes"]), pl.DataFrame(tables["edges"])
+    assert got_nodes.rename({"node_index": "id"}).select(nodes.columns).equals(nodes)
+    assert got_edges.rename({"source_node_index": "source", "target_node_index": "target"}).select(
+        edges.columns).equals(edges)
 
 
 # A loaded record states its next free node address, which nothing vouches for:

@@ -1,5 +1,8 @@
 #include "core/arrow/buffer.hpp"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <utility>
@@ -11,17 +14,49 @@ constexpr int64_t kAlignment = 64;
 
 int64_t padded(int64_t n) { return (n + kAlignment - 1) / kAlignment * kAlignment; }
 
+// Large buffers are mapped pages on a huge-page boundary, asked for as huge
+// pages: filling them then costs a fault per 2 MiB instead of per 4 KiB.
+constexpr int64_t kHugePage = int64_t{1} << 21;
+constexpr int64_t kMappedFrom = 4 * kHugePage;
+
+constexpr int64_t kPage = 4096;
+
+// Mapped capacities are whole pages (see reserve), so unmapping them is exact.
+bool is_mapped(int64_t capacity) { return capacity >= kMappedFrom; }
+
 uint8_t* allocate(int64_t capacity) {
+  if (is_mapped(capacity)) {
+    // Mapped a huge page longer, then trimmed to start on a huge-page boundary.
+    const auto length = size_t(capacity + kHugePage);
+    void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    auto* start = static_cast<uint8_t*>(p);
+    auto* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(start) + kHugePage - 1) & ~uintptr_t(kHugePage - 1));
+    if (aligned != start) ::munmap(start, size_t(aligned - start));
+    const size_t tail = size_t(start + length - (aligned + capacity));
+    if (tail > 0) ::munmap(aligned + capacity, tail);
+    ::madvise(aligned, size_t(capacity), MADV_HUGEPAGE);
+    return aligned;
+  }
   void* p = std::aligned_alloc(kAlignment, size_t(capacity));
   if (p == nullptr) throw std::bad_alloc();
   return static_cast<uint8_t*>(p);
 }
 
+void release(uint8_t* data, int64_t capacity) {
+  if (data == nullptr) return;
+  if (is_mapped(capacity)) {
+    ::munmap(data, size_t(capacity));
+  } else {
+    std::free(data);
+  }
+}
+
 }  // namespace
 
-Buffer::~Buffer() { std::free(data_); }
+Buffer::~Buffer() { release(data_, capacity_); }
 
-BufferBuilder::~BufferBuilder() { std::free(data_); }
+BufferBuilder::~BufferBuilder() { release(data_, capacity_); }
 
 BufferBuilder::BufferBuilder(BufferBuilder&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
@@ -30,7 +65,7 @@ BufferBuilder::BufferBuilder(BufferBuilder&& other) noexcept
 
 BufferBuilder& BufferBuilder::operator=(BufferBuilder&& other) noexcept {
   if (this != &other) {
-    std::free(data_);
+    release(data_, capacity_);
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
@@ -41,9 +76,10 @@ BufferBuilder& BufferBuilder::operator=(BufferBuilder&& other) noexcept {
 void BufferBuilder::reserve(int64_t capacity) {
   if (capacity <= capacity_) return;
   int64_t new_capacity = padded(capacity);
+  if (is_mapped(new_capacity)) new_capacity = (new_capacity + kPage - 1) / kPage * kPage;
   uint8_t* fresh = allocate(new_capacity);
   if (size_ > 0) std::memcpy(fresh, data_, size_t(size_));
-  std::free(data_);
+  release(data_, capacity_);
   data_ = fresh;
   capacity_ = new_capacity;
 }
@@ -57,7 +93,7 @@ BufferRef BufferBuilder::finish() {
   // Consumers may read whole padded words, so the padding holds zeros.
   reserve(padded(size_ == 0 ? 1 : size_));
   std::memset(data_ + size_, 0, size_t(capacity_ - size_));
-  auto buffer = std::make_shared<const Buffer>(data_, size_);
+  auto buffer = std::make_shared<const Buffer>(data_, size_, capacity_);
   data_ = nullptr;
   size_ = capacity_ = 0;
   return buffer;

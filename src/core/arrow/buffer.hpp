@@ -10,7 +10,8 @@ namespace rozodudo::arrow {
 
 class Buffer {
  public:
-  Buffer(uint8_t* data, int64_t size) : data_(data), size_(size) {}
+  // `capacity`: the bytes allocated, which releasing needs.
+  Buffer(uint8_t* data, int64_t size, int64_t capacity) : data_(data), size_(size), capacity_(capacity) {}
   ~Buffer();
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
@@ -25,6 +26,7 @@ class Buffer {
  private:
   uint8_t* data_;
   int64_t size_;
+  int64_t capacity_;
 };
 
 using BufferRef = std::shared_ptr<const Buffer>;

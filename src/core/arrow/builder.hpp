@@ -228,18 +228,18 @@ class Utf8ViewBuilder {
   // `count` texts, `text(i)` each, all lying in memory that ends at `last`.
   template <class Text>
   void append_texts(int64_t count, const char* last, Text text) {
-    views_.reserve(views_.size() + count * 16);
-    for (int64_t i = 0; i < count; ++i) {
+    const int64_t first = views_.size();
+    views_.resize(first + count * 16);
+    uint8_t* view = views_.data() + first;
+    for (int64_t i = 0; i < count; ++i, view += 16) {
       const std::string_view t = text(i);
       const auto size = uint32_t(t.size());
       // Short texts with 12 readable bytes behind them take fixed-size moves.
       if (size <= kInline && t.data() + kInline <= last) {
         total_ += size;
-        const int64_t at = views_.size();
-        views_.resize(at + 16);
-        write_inline(views_.data() + at, t.data(), size);
+        write_inline(view, t.data(), size);
       } else {
-        write_view(t);
+        write_view_at(view, t);
       }
     }
     validity_.append_valid_run(length_, count);
@@ -268,11 +268,14 @@ class Utf8ViewBuilder {
   }
 
   [[gnu::always_inline]] void write_view(std::string_view text) {
-    const auto size = int64_t(text.size());
-    total_ += size;
     const int64_t at = views_.size();
     views_.resize(at + 16);
-    uint8_t* view = views_.data() + at;
+    write_view_at(views_.data() + at, text);
+  }
+  // The view of `text` at `view`, its bytes behind the others when it is long.
+  [[gnu::always_inline]] void write_view_at(uint8_t* view, std::string_view text) {
+    const auto size = int64_t(text.size());
+    total_ += size;
     std::memset(view, 0, 16);
     const auto length = int32_t(size);
     std::memcpy(view, &length, 4);

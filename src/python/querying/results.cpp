@@ -22,8 +22,10 @@ using query::ValueRole;
 struct ResultView {
   static constexpr std::size_t kBlock = 256;
 
-  // A view of a group shares its grouped result's lane and reads its slice.
+  // A view of a group reads its slice of the lane its grouped result shares,
+  // made when the first view of the result reaches it.
   std::shared_ptr<const query::MaterializedLane> lane;
+  std::shared_ptr<const query::GroupedMembers> pending;
   std::size_t next = 0;  // the next element to convert
   std::size_t end = 0;
   std::vector<PyObject*> ready;
@@ -31,10 +33,11 @@ struct ResultView {
 
   ResultView(query::MaterializedLane l)
       : lane(std::make_shared<const query::MaterializedLane>(std::move(l))), end(lane->size()) {}
-  ResultView(std::shared_ptr<const query::MaterializedLane> l, std::size_t begin, std::size_t stop)
-      : lane(std::move(l)), next(begin), end(stop) {}
+  ResultView(std::shared_ptr<const query::GroupedMembers> members, std::size_t begin, std::size_t stop)
+      : pending(std::move(members)), next(begin), end(stop) {}
   ResultView(ResultView&& other) noexcept
       : lane(std::move(other.lane)),
+        pending(std::move(other.pending)),
         next(other.next),
         end(other.end),
         ready(std::move(other.ready)),
@@ -156,6 +159,10 @@ void fill_block(ResultView& view) {
   view.ready.clear();
   view.ready.reserve(ResultView::kBlock);
   view.taken = 0;
+  if (!view.lane) {
+    // Made with the lock held: the view is never read by two threads at once.
+    view.lane = std::shared_ptr<const query::MaterializedLane>(view.pending, &view.pending->lane());
+  }
   const std::size_t end = std::min(view.end, view.next + ResultView::kBlock);
   const query::MaterializedLane& lane = *view.lane;
   if (lane.kind() == query::LaneKind::IndexedUnit && lane.index_form() == query::ResultIndexes::Ints) {
@@ -312,11 +319,11 @@ PyObject* dyn_value_to_python(const query::DynValueOwned& value) {
   fault("a result value of an unknown role");
 }
 
-PyObject* wrap_lane_slice(const std::shared_ptr<const query::MaterializedLane>& lane, std::size_t begin,
+PyObject* wrap_lane_slice(const std::shared_ptr<const query::GroupedMembers>& members, std::size_t begin,
                           std::size_t end, query::Arity arity) {
-  if (query::is_multiple(arity)) return new_instance(ClassId::PyResultView, ResultView(lane, begin, end));
+  if (query::is_multiple(arity)) return new_instance(ClassId::PyResultView, ResultView(members, begin, end));
   if (begin == end) return Py_NewRef(Py_None);
-  return item_at(*lane, begin);
+  return item_at(members->lane(), begin);
 }
 
 PyObject* wrap_query_result(query::MaterializedLane lane) {

@@ -15,9 +15,9 @@ ClassBehaviour failure_kind_behaviour();
 
 // Takes the interpreter lock's side of an evaluation: wraps the materialized lane.
 PyObject* wrap_query_result(query::MaterializedLane lane);
-// The same for the slice [begin, end) of a shared lane (one group of a grouped
-// result) as a lane of `arity`.
-PyObject* wrap_lane_slice(const std::shared_ptr<const query::MaterializedLane>& lane, std::size_t begin,
+// The same for the slice [begin, end) of a grouped result's members (one
+// group) as a lane of `arity`; a view makes the members when it is first read.
+PyObject* wrap_lane_slice(const std::shared_ptr<const query::GroupedMembers>& members, std::size_t begin,
                           std::size_t end, query::Arity arity);
 // A grouped result: a PyGroupedResult of the groups' keys, their results and the key failures.
 PyObject* wrap_grouped_result(query::MaterializedGroups groups);

@@ -149,7 +149,8 @@ DynExpressionHandle capture_group_by(const KernelDescriptor&, const DynExpressio
 std::vector<CatalogueEntry> grouping_section() {
   using namespace tpl;
   auto group_of = [](ArityRule arity) {
-    OutputTemplate out{OutputTemplate::Kind::Group};
+    OutputTemplate out;
+    out.kind = OutputTemplate::Kind::Group;
     out.index = out_I(0);
     out.key = out_signature_of(2);
     out.payload = std::make_shared<const OutputTemplate>(out_indexed(out_I(0), out_V(1), std::move(arity)));

@@ -215,6 +215,9 @@ template <Fold F>
 std::optional<LayerRef> typed_value_kernel(const GroupingLayer& layer) {
   const HeldValues& values = layer.members.values();
   if (values.form() == HeldValues::Form::Int) return value_kernel<F>(layer, values.ints());
+  // No value held: every group is empty.
+  if (values.form() == HeldValues::Form::Empty && layer.members.size() == 0)
+    return value_kernel<F>(layer, std::vector<std::int64_t>());
   if (values.form() != HeldValues::Form::Float) return std::nullopt;
   if constexpr (F == Fold::Maximum || F == Fold::Minimum) {
     // NaN has no order against numbers: the fold answers it.

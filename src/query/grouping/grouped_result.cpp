@@ -64,8 +64,25 @@ MaterializedKeys materialize_keys(const GroupKeys& keys) {
 
 }  // namespace
 
-MaterializedGroups materialize_grouped_result(const GroupingLayer& layer, const GraphState& graph) {
+const MaterializedLane& GroupedMembers::lane() const {
+  std::call_once(once_, [&] {
+    const GroupingLayer& layer = *layer_;
+    lane_.emplace(with_lane_kind(layer.kind, [&]<LaneKind K>() {
+      StreamBox<ElementOf<K>> stream = std::make_unique<HeldOrderStream<K>>(layer.members, order_);
+      return materialize_result_lane(DynLane::make<K, Arity::Ordered>(std::move(stream)), *state_);
+    }));
+    // The lane owns what it holds: the layer and the state may go.
+    layer_.reset();
+    state_ = SharedState();
+    order_ = {};
+  });
+  return *lane_;
+}
+
+MaterializedGroups materialize_grouped_result(std::shared_ptr<const GroupingLayer> shared, const SharedState& state) {
   MaterializedGroups out;
+  const GroupingLayer& layer = *shared;
+  const GraphState& graph = *state;
   out.arity = layer.arity;
   out.keys = materialize_keys(*layer.keys);
   out.key_failures.reserve(layer.key_failures.size());
@@ -76,7 +93,7 @@ MaterializedGroups materialize_grouped_result(const GroupingLayer& layer, const 
     for (const GroupFailure& f : layer.group_failures) out.group_failures[f.group] = f.failure;
   }
   if (layer.inner) {
-    out.inner = std::make_shared<const MaterializedGroups>(materialize_grouped_result(*layer.inner, graph));
+    out.inner = std::make_shared<const MaterializedGroups>(materialize_grouped_result(layer.inner, state));
     out.offsets.assign(static_cast<std::size_t>(layer.group_count()) + 1, 0);
     for (std::uint32_t g : layer.outer_of) ++out.offsets[g + 1];
     for (std::uint32_t g = 0; g < layer.group_count(); ++g) out.offsets[g + 1] += out.offsets[g];
@@ -84,11 +101,7 @@ MaterializedGroups materialize_grouped_result(const GroupingLayer& layer, const 
     return out;
   }
   GroupOrder order = layer.group_order();
-  out.members = with_lane_kind(layer.kind, [&]<LaneKind K>() {
-    StreamBox<ElementOf<K>> stream = std::make_unique<HeldOrderStream<K>>(layer.members, order.order);
-    return std::make_shared<const MaterializedLane>(
-        materialize_result_lane(DynLane::make<K, Arity::Ordered>(std::move(stream)), graph));
-  });
+  out.members = std::make_shared<const GroupedMembers>(shared, state, std::move(order.order));
   out.offsets = std::move(order.offsets);
   return out;
 }

@@ -5,6 +5,8 @@
 // order as one typed column where they allow, and the key failures with their
 // indices resolved.
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,8 +29,26 @@ struct MaterializedKeys {
   std::vector<DynIndexOwned> owned;
 };
 
+// The members of every group in one lane, group after group, made on first
+// use (a result whose keys alone are read never makes it). Holds the layer and
+// the state it was built on until then.
+class GroupedMembers {
+ public:
+  GroupedMembers(std::shared_ptr<const GroupingLayer> layer, SharedState state, std::vector<std::uint32_t> order)
+      : layer_(std::move(layer)), state_(std::move(state)), order_(std::move(order)) {}
+  // Made by the first caller; concurrent callers wait for it.
+  const MaterializedLane& lane() const;
+
+ private:
+  mutable std::once_flag once_;
+  mutable std::shared_ptr<const GroupingLayer> layer_;
+  mutable SharedState state_;
+  mutable std::vector<std::uint32_t> order_;
+  mutable std::optional<MaterializedLane> lane_;
+};
+
 struct MaterializedGroups {
-  std::shared_ptr<const MaterializedLane> members;  // none for nested groups
+  std::shared_ptr<const GroupedMembers> members;  // none for nested groups
   // Group g is members [offsets[g], offsets[g + 1]); of nested groups, the
   // inner groups [offsets[g], offsets[g + 1]) of `inner`.
   std::vector<std::uint32_t> offsets;
@@ -44,6 +64,6 @@ struct MaterializedGroups {
   std::size_t group_count() const { return offsets.empty() ? 0 : offsets.size() - 1; }
 };
 
-MaterializedGroups materialize_grouped_result(const GroupingLayer& layer, const GraphState& graph);
+MaterializedGroups materialize_grouped_result(std::shared_ptr<const GroupingLayer> layer, const SharedState& state);
 
 }  // namespace rozodudo::query

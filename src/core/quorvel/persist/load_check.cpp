@@ -12,9 +12,11 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/parallel_sort.h>
 
 #include "core/hash/siphash.hpp"
 #include "core/quorvel/state/chunk_tree_iter.hpp"
+#include "core/quorvel/state/dictionary_fill.hpp"
 #include "core/quorvel/state/state_view.hpp"
 #include "core/quorvel/persist/stored_shape.hpp"
 
@@ -119,20 +121,38 @@ class ConsistencyCheck {
  private:
   // Each edge lies inside an epoch and below the counter, and joins present
   // nodes. Edges come in ascending address order and the epochs are ordered
-  // and disjoint, so one cursor walks the epochs alongside.
+  // and disjoint, so one cursor walks the epochs alongside: it is moved to
+  // the first edge of every leaf first, and the leaves are then checked on
+  // worker threads, each from its own place of the cursor.
   bool edges() {
     const EdgeEpochs& epochs = s_.edge_epochs;
+    std::vector<ChunkEntry<EndpointChunk>> leaves;
+    std::vector<std::size_t> first_epoch;
     std::size_t epoch = 0;
-    for (const auto& item : edges_iter(s_)) {
-      const std::uint32_t address = item.address;
-      if (address >= s_.next_edge_address.value || epochs.empty()) return false;
-      while (epoch + 1 < epochs.size() && epochs[epoch + 1].first_address.value <= address) ++epoch;
-      const EdgeEpoch& run = epochs[epoch];
-      if (address < run.first_address.value || address - run.first_address.value >= run.edge_count) return false;
-      const EdgeEndpoints& endpoints = *item.cell.endpoints;
-      if (!node_present(endpoints.source_address) || !node_present(endpoints.target_address)) return false;
-      ++edges_;
+    for (const auto& leaf : chunk_tree_leaves(s_.edge_endpoints)) {
+      const PresenceBitmap& present = leaf.leaf->present;
+      if (presence_is_empty(present)) continue;
+      if (epochs.empty()) return false;
+      unsigned word = 0;
+      while (present.words[word] == 0) ++word;
+      const std::uint32_t first =
+          address_of(leaf.chunk_number, static_cast<Slot>(64 * word + __builtin_ctzll(present.words[word])));
+      while (epoch + 1 < epochs.size() && epochs[epoch + 1].first_address.value <= first) ++epoch;
+      leaves.push_back(leaf);
+      first_epoch.push_back(epoch);
     }
+    std::atomic<bool> sound = true;
+    std::atomic<std::uint64_t> counted = 0;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, leaves.size(), kLeavesPerTask),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        std::uint64_t here = 0;
+                        for (std::size_t i = range.begin(); i < range.end() && sound.load(std::memory_order_relaxed); ++i) {
+                          if (!edge_leaf(leaves[i], first_epoch[i], here)) sound = false;
+                        }
+                        counted += here;
+                      });
+    if (!sound) return false;
+    edges_ = counted;
     // The last epoch ends highest; a stale edge index must never resolve to an
     // edge added later.
     if (epochs.empty()) return true;
@@ -140,20 +160,44 @@ class ConsistencyCheck {
     return std::uint64_t{last.first_address.value} + last.edge_count <= s_.next_edge_address.value;
   }
 
-  // Integer and text keys never equal each other, so each kind has its own set,
-  // with a plain hash: the keys are only compared here, never stored.
+  bool edge_leaf(const ChunkEntry<EndpointChunk>& leaf, std::size_t epoch, std::uint64_t& edges) const {
+    const EdgeEpochs& epochs = s_.edge_epochs;
+    const EndpointChunk& chunk = *leaf.leaf;
+    std::size_t rank = 0;
+    for (unsigned word = 0; word < 4; ++word) {
+      for (std::uint64_t bits = chunk.present.words[word]; bits != 0; bits &= bits - 1, ++rank) {
+        const std::uint32_t address =
+            address_of(leaf.chunk_number, static_cast<Slot>(64 * word + __builtin_ctzll(bits)));
+        if (address >= s_.next_edge_address.value) return false;
+        while (epoch + 1 < epochs.size() && epochs[epoch + 1].first_address.value <= address) ++epoch;
+        const EdgeEpoch& run = epochs[epoch];
+        if (address < run.first_address.value || address - run.first_address.value >= run.edge_count) return false;
+        const EdgeEndpoints& endpoints = chunk.cells[rank];
+        if (!node_present(endpoints.source_address) || !node_present(endpoints.target_address)) return false;
+        ++edges;
+      }
+    }
+    return true;
+  }
+
+  // Integer and text keys never equal each other, so each kind is checked
+  // apart: sorted on worker threads, a repeat stands next to its twin.
   bool nodes() {
-    std::size_t keys = 0;
-    for (const auto& leaf : chunk_tree_leaves(s_.node_keys)) keys += presence_count(leaf.leaf->present);
-    absl::flat_hash_set<std::int64_t> integers;
-    absl::flat_hash_set<std::string_view> texts;
-    integers.reserve(keys);
+    std::vector<std::int64_t> integers;
+    std::vector<std::string_view> texts;
     for (const auto& item : nodes_iter(s_)) {
       if (item.address >= s_.next_node_address.value) return false;
       const IdentifierRef& key = item.cell.key;
-      if (!(key.is_int() ? integers.insert(key.as_int()).second : texts.insert(key.text()).second)) return false;
+      if (key.is_int()) {
+        integers.push_back(key.as_int());
+      } else {
+        texts.push_back(key.text());
+      }
     }
-    return true;
+    tbb::parallel_invoke([&] { tbb::parallel_sort(integers.begin(), integers.end()); },
+                         [&] { tbb::parallel_sort(texts.begin(), texts.end()); });
+    return std::adjacent_find(integers.begin(), integers.end()) == integers.end() &&
+           std::adjacent_find(texts.begin(), texts.end()) == texts.end();
   }
 
   // Every cell belongs to a present entity, and every group it names has a
@@ -276,11 +320,11 @@ bool check_consistency(const GraphState& state) {
 // Pairs are collected first and inserted in walk order. No list is sized by a
 // stored count: those are not checked and may be anything.
 void rebuild_dictionaries(GraphState& state) {
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> pairs;
+  std::vector<HashedAddress> items;
   for (const auto& item : nodes_iter(state))
-    pairs.emplace_back(dictionary_hash(state.node_dictionary, item.cell.key), item.address);
-  // The walk gives every address once, so no insert needs to probe for it first.
-  for (const auto& [hash, address] : pairs) dictionary_insert_fresh(state.node_dictionary, hash, address);
+    items.push_back({dictionary_hash(state.node_dictionary, item.cell.key), item.address});
+  // Built whole, as inserting the pairs in walk order would build it.
+  dictionary_fill(state.node_dictionary, std::move(items));
   rebuild_group_dictionary(state.groups);
 }
 

@@ -8,6 +8,8 @@
 
 #include <absl/container/flat_hash_set.h>
 #include <absl/container/inlined_vector.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include "core/arrow/builder.hpp"
 
@@ -207,13 +209,22 @@ Result<arrow::RecordBatch, QuorvelError> table_of(const GraphState& state, const
   Columns columns;
   columns.names.reserve(attributes.size() + 2);
   columns.arrays.reserve(attributes.size() + 2);
-  RZ_CHECK(add_index_columns(columns, too_large, texts));
-  const bool ascending = strictly_ascending(rows);
-  for (const NamedAttribute& attribute : attributes) {
-    AttributeColumnSource<typename Side::Address> source(
-        attribute_column_of(Side::directory(state), *attribute.name), rows, ascending);
-    columns.arrays.push_back(RZ_TRY(column_of(attribute.text, source, too_large, texts)));
-    columns.names.push_back(attribute.text);
+  // Every column on a task of its own; the first failure in column order wins.
+  Result<void, QuorvelError> index_columns;
+  std::vector<std::optional<Result<arrow::ArrayRef, QuorvelError>>> built(attributes.size());
+  tbb::parallel_invoke([&] { index_columns = add_index_columns(columns, too_large, texts); },
+                       [&] {
+                         const bool ascending = strictly_ascending(rows);
+                         tbb::parallel_for(std::size_t{0}, attributes.size(), [&](std::size_t i) {
+                           AttributeColumnSource<typename Side::Address> source(
+                               attribute_column_of(Side::directory(state), *attributes[i].name), rows, ascending);
+                           built[i].emplace(column_of(attributes[i].text, source, too_large, texts));
+                         });
+                       });
+  RZ_CHECK(std::move(index_columns));
+  for (std::size_t i = 0; i < attributes.size(); ++i) {
+    columns.arrays.push_back(RZ_TRY(std::move(*built[i])));
+    columns.names.push_back(attributes[i].text);
   }
   absl::flat_hash_set<std::string_view> distinct(columns.names.begin(), columns.names.end());
   if (distinct.size() != columns.names.size()) return Err{too_large()};
