@@ -74,6 +74,42 @@ def test_operations_apply_per_group(r, expression, expected):
     assert values(g) == expected
 
 
+@pytest.fixture
+def r5(people):
+    """The people and node 5, a second 20-year-old in eng."""
+    return people.add_nodes([(5, {"name": "eve", "age": 20, "dept": "eng"})])
+
+
+@pytest.mark.parametrize(
+    "expression, expected",
+    [
+        (lambda: A0().group_by(D()).product(), {"eng": 14000, "ops": 50}),
+        # A spread of one element has no value.
+        (lambda: A0().group_by(D()).var(), {"eng": 75.0, "ops": None}),
+        (lambda: A0().group_by(D()).median(), {"eng": 20.0, "ops": 50.0}),
+        (lambda: A0().group_by(D()).mode(), {"eng": [20], "ops": [50]}),
+        (lambda: A0().group_by(D()).n_unique(), {"eng": 2, "ops": 1}),
+        (lambda: A0().group_by(D()).is_duplicated(), {"eng": [(1, False), (2, True), (5, True)], "ops": [(3, False)]}),
+        (lambda: A0().sort().group_by(D()).take(1), {"eng": [(2, 20)], "ops": [(3, 50)]}),
+        (lambda: A0().sort().group_by(D()).reverse_order(), {"eng": [(1, 35), (5, 20), (2, 20)], "ops": [(3, 50)]}),
+        (lambda: A0().sort().group_by(D()).enumerate(), {"eng": [(0, 20), (1, 20), (2, 35)], "ops": [(0, 50)]}),
+        (lambda: A0().sort().group_by(D()).drop_duplicates(), {"eng": [(2, 20), (1, 35)], "ops": [(3, 50)]}),
+        (lambda: A0().group_by(D()).sort_by(q.nodes().attribute("name")),
+         {"eng": [(1, 35), (2, 20), (5, 20)], "ops": [(3, 50)]}),
+        (lambda: A0().group_by(D()).shuffle().count(), {"eng": 3, "ops": 1}),
+    ],
+    ids=["product", "var", "median", "mode", "n_unique", "is_duplicated", "take", "reverse_order", "enumerate",
+         "drop_duplicates", "sort_by", "shuffle"],
+)
+def test_whole_lane_operations_per_group(r5, expression, expected):
+    assert values(E(r5, expression())) == expected
+
+
+def test_a_random_element_comes_from_its_own_group(r5):
+    g = E(r5, A0().group_by(D()).random())
+    assert g["eng"] in [(1, 35), (2, 20), (5, 20)] and g["ops"] == (3, 50)
+
+
 def test_key_failures_pass_through_operations(r):
     g = E(r, q.nodes().group_by(D()).count())
     assert values(g) == {"eng": 2, "ops": 1}
@@ -89,11 +125,14 @@ def test_a_failed_element_is_its_groups_answer_and_leaves_the_others(r):
     assert "element `5`" in str(g["ops"])
 
 
-def test_raising_inside_groups_fails_only_that_group(r):
+@pytest.mark.parametrize("raising", [lambda x: x.on_error_raise(), lambda x: x.on_error_raise_when(True)],
+                         ids=["raise", "raise_when"])
+def test_raising_inside_groups_fails_only_that_group(r, raising):
     record = r.add_nodes([(5, {"name": "eve", "dept": "ops"})])
-    g = E(record, A().group_by(D().on_error_drop().on_missing_drop()).on_error_raise())
+    g = E(record, raising(A().group_by(D().on_error_drop().on_missing_drop())))
     assert sorted(g["eng"]) == [(1, 35), (2, 20)]
-    assert isinstance(g["ops"], Exception)
+    assert type(g["ops"]) is q.RaisedFailuresError
+    assert "element `5`" in str(g["ops"])
 
 
 def test_nested_groups(r):
