@@ -1,7 +1,8 @@
 """The filter query over every node of a record: nodes whose `age` exceeds a threshold.
 
 Ours: `nodes().filter(nodes().attribute("age").greater_than(50))` evaluated, and the same
-with the result collected into a Python list. Peers: the same filter on a Polars column,
+with the result collected into a Python list; the filter on a Bool attribute
+(`attribute("flag")` taken as masks) beside Polars' filter on a boolean column. Peers: the same filter on a Polars column,
 igraph's vertex selection by attribute, rustworkx's node filter (a Python callback per
 node), and a Python loop over networkx node attributes (which builds a list).
 """
@@ -85,7 +86,26 @@ def _workloads():
         listing["networkx"] = loop
     except ImportError:
         pass
-    return [("filter nodes by attribute", SIZE, runners), ("filter nodes, to a list", SIZE, listing)]
+    workloads = [("filter nodes by attribute", SIZE, runners), ("filter nodes, to a list", SIZE, listing)]
+    flags = _flag_filter(ages)
+    if flags:
+        workloads.append(("filter nodes by a Bool attribute", SIZE, flags))
+    return workloads
+
+
+def _flag_filter(ages):
+    try:
+        import polars as pl
+    except ImportError:
+        return None
+    import rozodudo._rozodudo as rz
+    from rozodudo._rozodudo import querying as q
+
+    frame = pl.DataFrame({"index": range(len(ages)), "flag": [a > THRESHOLD for a in ages]})
+    record = rz.quorvel.PyQuorvel().add_nodes((frame, "index"))
+    flag = q.nodes().attribute("flag").transition(q.PyValueTarget.Mask)
+    series = record.query(q.nodes().filter(flag))
+    return {"rozodudo": series.evaluate, "polars": lambda: frame.filter(pl.col("flag"))}
 
 
 WORKLOADS = _workloads()

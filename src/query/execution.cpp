@@ -1,5 +1,7 @@
 #include "query/execution.hpp"
 
+#include "query/morsels.hpp"
+
 
 namespace rozodudo::query {
 
@@ -26,6 +28,10 @@ Result<DynLane, FailureRef> evaluate_series_lane(const BoundSeries& series) {
 }
 
 Result<MaterializedLane, FailureRef> evaluate_series(const BoundSeries& series) {
+  const OptimizedForm& form = series.optimized();
+  if (!form.handle.expression().grouped)
+    if (auto result = evaluate_in_morsels(*form.handle.root(), *series.record().state, form.cache.get()))
+      return std::move(*result);
   auto lane = evaluate_series_lane(series);
   if (!lane.ok()) return Err{std::move(lane).error()};
   return materialize_result_lane(std::move(lane).value(), *series.record().state);

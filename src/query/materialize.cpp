@@ -428,4 +428,97 @@ MaterializedLane materialize_result_lane(DynLane lane, const GraphState& graph) 
   return result;
 }
 
+namespace {
+
+template <class T>
+void append_vector(std::vector<T>& into, std::vector<T>&& more) {
+  if (into.empty()) into = std::move(more);
+  else into.insert(into.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+// A per-element column that one side keeps only when it holds something
+// (nulls, failure positions): the other side's elements take `zero`.
+template <class T>
+void append_sparse(std::vector<T>& into, std::size_t into_size, std::vector<T>&& more, std::size_t more_size) {
+  if (into.empty() && more.empty()) return;
+  if (into.empty()) into.assign(into_size, T{});
+  if (more.empty()) into.resize(into_size + more_size, T{});
+  else into.insert(into.end(), more.begin(), more.end());
+}
+
+}  // namespace
+
+void flatten_indices(MaterializedLane& lane) {
+  if (lane.index_form_ == ResultIndexes::Flat) return;
+  lane.indices_.reserve(lane.index_ints_.size());
+  for (std::int64_t id : lane.index_ints_)
+    lane.indices_.push_back(FlatIndex{lane.index_domain_, false, false, 0, static_cast<std::uint64_t>(id)});
+  lane.index_ints_ = {};
+  lane.index_form_ = ResultIndexes::Flat;
+}
+
+void flatten_values(MaterializedLane& lane) {
+  if (lane.value_form_ == ResultValues::Flat || lane.value_form_ == ResultValues::Empty) {
+    lane.value_form_ = ResultValues::Flat;
+    return;
+  }
+  lane.values_.reserve(lane.words_.size());
+  for (std::size_t i = 0; i < lane.words_.size(); ++i) lane.values_.push_back(lane.flat_value(i));
+  lane.value_form_ = ResultValues::Flat;
+  lane.words_ = {};
+  lane.sizes_ = {};
+  lane.nulls_ = {};
+}
+
+bool append_materialized(MaterializedLane& into, MaterializedLane&& more) {
+  if (more.size_ == 0) return true;
+  if (into.size_ == 0) {
+    const LaneKind kind = into.kind_;
+    const Arity arity = into.arity_;
+    into = std::move(more);
+    into.kind_ = kind;
+    into.arity_ = arity;
+    return true;
+  }
+  // Forms that differ meet as flat, as one lane turns flat when another form joins.
+  if (is_indexed(into.kind_) && (into.index_form_ != more.index_form_ || into.index_domain_ != more.index_domain_)) {
+    flatten_indices(into);
+    flatten_indices(more);
+  }
+  if (into.value_form_ != more.value_form_) {
+    flatten_values(into);
+    flatten_values(more);
+  }
+  const std::uint64_t text_base = into.texts_.size();
+  const std::uint64_t side_index_base = into.side_indices_.size();
+  const std::uint64_t side_value_base = into.side_values_.size();
+  const std::uint32_t failure_base = static_cast<std::uint32_t>(into.failures_.size());
+  for (FlatIndex& index : more.indices_) {
+    if (index.side) index.word += side_index_base;
+    else if (index.text) index.word += text_base;
+  }
+  if (into.value_form_ == ResultValues::String)
+    for (std::uint64_t& word : more.words_) word += text_base;
+  for (FlatValue& value : more.values_) {
+    if (value.side) value.word += side_value_base;
+    else if (value.role == ValueRole::Scalar && value.kind == ValueKind::String) value.word += text_base;
+  }
+  for (std::uint32_t& at : more.failure_of_)
+    if (at != 0) at += failure_base;
+  append_vector(into.index_ints_, std::move(more.index_ints_));
+  append_vector(into.indices_, std::move(more.indices_));
+  append_vector(into.words_, std::move(more.words_));
+  append_vector(into.sizes_, std::move(more.sizes_));
+  append_sparse(into.nulls_, into.size_, std::move(more.nulls_), more.size_);
+  append_vector(into.values_, std::move(more.values_));
+  append_vector(into.masks_, std::move(more.masks_));
+  append_sparse(into.failure_of_, into.size_, std::move(more.failure_of_), more.size_);
+  append_vector(into.failures_, std::move(more.failures_));
+  into.texts_ += more.texts_;
+  append_vector(into.side_indices_, std::move(more.side_indices_));
+  append_vector(into.side_values_, std::move(more.side_values_));
+  into.size_ += more.size_;
+  return true;
+}
+
 }  // namespace rozodudo::query

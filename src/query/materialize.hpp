@@ -81,6 +81,9 @@ class MaterializedLane {
 
  private:
   friend MaterializedLane materialize_result_lane(DynLane lane, const GraphState& graph);
+  friend bool append_materialized(MaterializedLane& into, MaterializedLane&& more);
+  friend void flatten_indices(MaterializedLane& lane);
+  friend void flatten_values(MaterializedLane& lane);
   friend class Materializer;
 
   LaneKind kind_ = LaneKind::IndexedUnit;
@@ -106,5 +109,12 @@ class MaterializedLane {
 // Drains the lane (a multiple lane's stream, or its one element) and resolves
 // every element against the state it was evaluated on.
 MaterializedLane materialize_result_lane(DynLane lane, const GraphState& graph);
+
+// Puts the elements of `more` after those of `into`, as if one lane had been
+// materialized (columns of different forms meet as flat ones).
+bool append_materialized(MaterializedLane& into, MaterializedLane&& more);
+// Turns typed index or value columns into flat ones in place.
+void flatten_indices(MaterializedLane& lane);
+void flatten_values(MaterializedLane& lane);
 
 }  // namespace rozodudo::query

@@ -259,6 +259,12 @@ class SourceArgument final : public ErasedArgument {
 
   std::pair<ArgumentRef, bool> rewrite(RewriteContext& context) const override;
   bool dropping() const override { return dropping_; }
+  bool splits_by_address(EntityKind kind) const override {
+    if (is_series()) return false;
+    const DynExpressionHandle& handle = source_handle(source_);
+    if (handle.expression().grouped || !is_indexed(handle.expression().kind) || !handle.root()->splits_by_address(kind)) return false;
+    return !replacement_ || replacement_->splits_by_address(kind);
+  }
   const DynExpression* plain_expression() const override {
     if (policy_ != Policy::None || is_series()) return nullptr;
     return &source_handle(source_).expression();
@@ -350,7 +356,7 @@ Result<std::shared_ptr<const EvaluatedArgument<T>>, FailureRef> SourceArgument::
       stream = std::make_unique<LocatingStream<T>>(std::move(stream), *lane_graph, context.graph);
       lane_graph = &context.graph;
     }
-    auto keyed = KeyedArgument<T>::prepare(*stream, *lane_graph);
+    auto keyed = KeyedArgument<T>::prepare(*stream, *lane_graph, lane_graph == &context.graph ? context.span : nullptr);
     if (!keyed.ok()) return Err{std::move(keyed).error()};
     own = EvaluatedArgument<T>::keyed(std::move(keyed).value());
   } else if (evaluated.arity() == Arity::Single) {

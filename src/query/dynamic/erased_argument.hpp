@@ -37,6 +37,10 @@ class ErasedArgument : public ExplainItem {
   virtual std::pair<ArgumentRef, bool> rewrite(RewriteContext& context) const = 0;
   // Whether elements the argument does not cover are dropped.
   virtual bool dropping() const = 0;
+  // Whether the argument, evaluated over a run of leaves of `kind`, answers
+  // every subject of that run as the whole argument would: a literal, or an
+  // expression keyed by the same entities that splits likewise.
+  virtual bool splits_by_address(EntityKind) const { return true; }
   // The expression of a keyed argument without policy, evaluated on the record
   // under evaluation: a consumer may read its lane alongside its own.
   virtual const DynExpression* plain_expression() const { return nullptr; }

@@ -40,8 +40,8 @@ bool KeyedArgument<T>::insert_typed(const LaneBatch& batch, const GraphState& gr
   if (count_ == 0) {
     dense_domain_ = domain;
     typed_type_ = type;
-    limit_ = address_limit(domain, graph);
-    held_.assign(limit_, 0);
+    bound_table(domain, graph);
+    held_.assign(limit_ - base_, 0);
     cells_.assign(held_.size(), 0);
   } else if (domain != dense_domain_ || type != typed_type_) {
     return false;
@@ -49,26 +49,30 @@ bool KeyedArgument<T>::insert_typed(const LaneBatch& batch, const GraphState& gr
   const std::uint32_t* addresses = batch.index.addresses();
   const auto* cells = reinterpret_cast<const std::uint64_t*>(batch.values.cells<ColumnType::Int>());
   const std::uint32_t count = batch.count();
-  std::uint32_t highest = 0;
-  for (std::uint32_t k = 0; k < count; ++k) highest = std::max(highest, addresses[batch.position(k)]);
-  if (highest >= held_.size()) return false;
+  const std::uint32_t base = base_;
+  std::uint32_t highest = 0, lowest = ~std::uint32_t{0};
+  for (std::uint32_t k = 0; k < count; ++k) {
+    highest = std::max(highest, addresses[batch.position(k)]);
+    lowest = std::min(lowest, addresses[batch.position(k)]);
+  }
+  if (lowest < base || highest - base >= held_.size()) return false;
   // Claimed first, so that a repeat (with an earlier batch or within this one)
   // leaves the table as it was for the general insert to report.
   std::uint8_t before[kBatch];
   std::uint8_t taken = 0;
   for (std::uint32_t k = 0; k < count; ++k) {
-    std::uint8_t& held = held_[addresses[batch.position(k)]];
+    std::uint8_t& held = held_[addresses[batch.position(k)] - base];
     before[k] = held;
     taken |= held;
     held = 1;
   }
   if (taken != 0) {
-    for (std::uint32_t k = count; k-- > 0;) held_[addresses[batch.position(k)]] = before[k];
+    for (std::uint32_t k = count; k-- > 0;) held_[addresses[batch.position(k)] - base] = before[k];
     return false;
   }
   for (std::uint32_t k = 0; k < count; ++k) {
     const std::uint32_t p = batch.position(k);
-    cells_[addresses[p]] = cells[p];
+    cells_[addresses[p] - base] = cells[p];
   }
   count_ += count;
   return true;
@@ -81,10 +85,10 @@ void KeyedArgument<T>::leave_typed() {
     if (count_ == 0) return;
     values_.reserve(count_);
     by_address_.assign(held_.size(), 0);
-    for (std::uint32_t address = 0; address < held_.size(); ++address) {
-      if (!held_[address]) continue;
-      values_.push_back(Part<T>(typed_cell_value(typed_type_, cells_[address])));
-      by_address_[address] = static_cast<std::uint32_t>(values_.size());
+    for (std::uint32_t at = 0; at < held_.size(); ++at) {
+      if (!held_[at]) continue;
+      values_.push_back(Part<T>(typed_cell_value(typed_type_, cells_[at])));
+      by_address_[at] = static_cast<std::uint32_t>(values_.size());
     }
   }
   cells_ = {};
@@ -98,9 +102,10 @@ void KeyedArgument<T>::leave_dense() {
   if constexpr (kMasks) {
     // Masks move into positions as parts; failures keep theirs.
     std::vector<Part<T>> parts;
-    for (std::uint32_t address = 0; address < codes_.size(); ++address) {
-      const std::uint8_t code = codes_[address];
+    for (std::uint32_t at = 0; at < codes_.size(); ++at) {
+      const std::uint8_t code = codes_[at];
       if (code == 0) continue;
+      const std::uint32_t address = at + base_;
       Part<T> part = code == kFailed ? values_[failed_at_.at(address)] : Part<T>(code == kTrue);
       positions_.emplace(entity_index(dense_domain_, address), static_cast<std::uint32_t>(parts.size()));
       parts.push_back(std::move(part));
@@ -110,8 +115,8 @@ void KeyedArgument<T>::leave_dense() {
     codes_.shrink_to_fit();
     failed_at_.clear();
   } else {
-    for (std::uint32_t address = 0; address < by_address_.size(); ++address)
-      if (by_address_[address] != 0) positions_.emplace(entity_index(dense_domain_, address), by_address_[address] - 1);
+    for (std::uint32_t at = 0; at < by_address_.size(); ++at)
+      if (by_address_[at] != 0) positions_.emplace(entity_index(dense_domain_, at + base_), by_address_[at] - 1);
     by_address_.clear();
     by_address_.shrink_to_fit();
   }
@@ -120,33 +125,47 @@ void KeyedArgument<T>::leave_dense() {
 template <class T>
 void KeyedArgument<T>::size_table_for(const DynIndex& first, const GraphState& graph) {
   if (!entity_domain(first.domain())) return;
-  limit_ = address_limit(first.domain(), graph);
-  if constexpr (kMasks) codes_.resize(limit_, 0);
+  bound_table(first.domain(), graph);
+  if constexpr (kMasks) codes_.resize(limit_ - base_, 0);
+}
+
+template <class T>
+void KeyedArgument<T>::bound_table(IndexDomain domain, const GraphState& graph) {
+  if (span_ && static_cast<int>(domain) - 1 == static_cast<int>(span_->kind)) {
+    base_ = span_->first_address;
+    limit_ = span_->end_address;
+    return;
+  }
+  base_ = 0;
+  limit_ = address_limit(domain, graph);
 }
 
 template <class T>
 bool KeyedArgument<T>::insert(const DynIndex& index, Part<T>&& part) {
   if (dense_) {
     if (count_ == 0 && entity_domain(index.domain())) dense_domain_ = index.domain();
-    if (index.domain() == dense_domain_ && entity_domain(index.domain()) && index.address() < limit_) {
+    if (index.domain() == dense_domain_ && entity_domain(index.domain()) && index.address() >= base_ &&
+        index.address() < limit_) {
       const std::uint32_t address = index.address();
+      const std::uint32_t at = address - base_;
+      const std::uint32_t size = limit_ - base_;
       if constexpr (kMasks) {
-        if (address >= codes_.size()) codes_.resize(limit_, 0);
-        if (codes_[address] != 0) return false;
+        if (at >= codes_.size()) codes_.resize(size, 0);
+        if (codes_[at] != 0) return false;
         follow(address);
         if (part.failed()) {
           failed_at_.emplace(address, static_cast<std::uint32_t>(values_.size()));
           values_.push_back(std::move(part));
-          codes_[address] = kFailed;
+          codes_[at] = kFailed;
         } else {
-          codes_[address] = part.value() ? kTrue : kFalse;
+          codes_[at] = part.value() ? kTrue : kFalse;
         }
       } else {
-        if (address >= by_address_.size())
-          by_address_.resize(std::min<std::size_t>(std::max<std::size_t>(address + 1, by_address_.size() * 2), limit_), 0);
-        if (by_address_[address] != 0) return false;
+        if (at >= by_address_.size())
+          by_address_.resize(std::min<std::size_t>(std::max<std::size_t>(at + 1, by_address_.size() * 2), size), 0);
+        if (by_address_[at] != 0) return false;
         values_.push_back(std::move(part));
-        by_address_[address] = static_cast<std::uint32_t>(values_.size());
+        by_address_[at] = static_cast<std::uint32_t>(values_.size());
       }
       ++count_;
       return true;
@@ -162,8 +181,9 @@ bool KeyedArgument<T>::insert(const DynIndex& index, Part<T>&& part) {
 
 template <class T>
 [[gnu::flatten]] Result<KeyedArgument<T>, FailureRef> KeyedArgument<T>::prepare(LaneStream<IndexedElement<T>>& stream,
-                                                                const GraphState& graph) {
+                                                                const GraphState& graph, const ChunkSpan* span) {
   KeyedArgument keyed;
+  keyed.span_ = span;
   LaneBatch batch;
   while (stream.next_batch(batch, kBatch)) {
     if constexpr (!kMasks) {
@@ -214,17 +234,18 @@ std::optional<Part<T>> KeyedArgument<T>::find(const DynIndex& index) const {
   if (dense_) {
     if (index.domain() != dense_domain_) return std::nullopt;
     const std::uint32_t address = index.address();
+    const std::uint32_t at = address - base_;
     if constexpr (kMasks) {
-      if (address >= codes_.size() || codes_[address] == 0) return std::nullopt;
-      if (codes_[address] == kFailed) return values_[failed_at_.at(address)];
-      return Part<T>(codes_[address] == kTrue);
+      if (at >= codes_.size() || codes_[at] == 0) return std::nullopt;
+      if (codes_[at] == kFailed) return values_[failed_at_.at(address)];
+      return Part<T>(codes_[at] == kTrue);
     } else {
       if (typed_) {
-        if (address >= held_.size() || !held_[address]) return std::nullopt;
-        return Part<T>(typed_cell_value(typed_type_, cells_[address]));
+        if (at >= held_.size() || !held_[at]) return std::nullopt;
+        return Part<T>(typed_cell_value(typed_type_, cells_[at]));
       }
-      if (address >= by_address_.size() || by_address_[address] == 0) return std::nullopt;
-      return values_[by_address_[address] - 1];
+      if (at >= by_address_.size() || by_address_[at] == 0) return std::nullopt;
+      return values_[by_address_[at] - 1];
     }
   }
   auto it = positions_.find(index);

@@ -12,6 +12,7 @@
 
 #include "core/result.hpp"
 #include "query/dynamic/stream.hpp"
+#include "query/graph/chunk_span.hpp"
 #include "core/quorvel/state/graph_state.hpp"
 #include "query/error/causes.hpp"
 
@@ -26,21 +27,26 @@ template <class T>
 class KeyedArgument {
  public:
   // A repeated index fails with DuplicateIndex ("ArgumentPreparation") at once.
-  static Result<KeyedArgument, FailureRef> prepare(LaneStream<IndexedElement<T>>& stream, const GraphState& graph);
+  // Under a span (a run of leaves evaluated alone), tables by address cover the
+  // span's addresses only.
+  static Result<KeyedArgument, FailureRef> prepare(LaneStream<IndexedElement<T>>& stream, const GraphState& graph,
+                                                   const ChunkSpan* span = nullptr);
 
   bool empty() const { return count_ == 0; }
   std::optional<Part<T>> find(const DynIndex& index) const;
 
   // The address table of a mask argument (code 1 false, 2 true, 0 none, 3 a
   // failure): element functions read it directly.
+  // The code of `address` is codes[address - base] below `size`.
   struct MaskTable {
     const std::uint8_t* codes;
     std::size_t size;
     IndexDomain domain;
+    std::uint32_t base;
   };
   std::optional<MaskTable> mask_table() const {
     if constexpr (kMasks) {
-      if (dense_ && count_ != 0) return MaskTable{codes_.data(), codes_.size(), dense_domain_};
+      if (dense_ && count_ != 0) return MaskTable{codes_.data(), codes_.size(), dense_domain_, base_};
     }
     return std::nullopt;
   }
@@ -52,10 +58,12 @@ class KeyedArgument {
     const std::uint8_t* held;
     std::size_t size;
     IndexDomain domain;
+    std::uint32_t base;
   };
   std::optional<ValueTable> value_table() const {
     if constexpr (!kMasks) {
-      if (typed_ && count_ != 0) return ValueTable{typed_type_, cells_.data(), held_.data(), held_.size(), dense_domain_};
+      if (typed_ && count_ != 0)
+        return ValueTable{typed_type_, cells_.data(), held_.data(), held_.size(), dense_domain_, base_};
     }
     return std::nullopt;
   }
@@ -64,8 +72,8 @@ class KeyedArgument {
   bool find_into(const DynIndex& index, Part<T>& out) const {
     if constexpr (kMasks) {
       if (dense_ && index.domain() == dense_domain_) {
-        const std::uint32_t address = index.address();
-        const std::uint8_t code = address < codes_.size() ? codes_[address] : 0;
+        const std::uint32_t at = index.address() - base_;
+        const std::uint8_t code = at < codes_.size() ? codes_[at] : 0;
         if (code == kTrue || code == kFalse) {
           out.clear_failure();
           out.value() = code == kTrue;
@@ -89,8 +97,9 @@ class KeyedArgument {
   // The common insert of a mask over the table's domain, inline; false when
   // the general insert must decide (another domain, a repeat, outside the table).
   bool insert_address(IndexDomain domain, std::uint32_t address, bool mask) {
-    if (dense_ && count_ != 0 && domain == dense_domain_ && address < codes_.size() && codes_[address] == 0) {
-      codes_[address] = mask ? kTrue : kFalse;
+    const std::uint32_t at = address - base_;
+    if (dense_ && count_ != 0 && domain == dense_domain_ && at < codes_.size() && codes_[at] == 0) {
+      codes_[at] = mask ? kTrue : kFalse;
       ++count_;
       return true;
     }
@@ -103,18 +112,20 @@ class KeyedArgument {
                         std::uint32_t n) {
     if (!dense_ || count_ == 0 || domain != dense_domain_) return false;
     std::uint8_t* codes = codes_.data();
-    std::uint32_t highest = 0;
+    const std::uint32_t base = base_;
+    std::uint32_t highest = 0, lowest = ~std::uint32_t{0};
     bool rising = static_cast<std::int64_t>(addresses[0]) > last_;
     for (std::uint32_t k = 0; k < n; ++k) {
       highest = std::max(highest, addresses[k]);
+      lowest = std::min(lowest, addresses[k]);
       rising &= k == 0 || addresses[k] > addresses[k - 1];
     }
-    if (highest >= codes_.size()) return false;
+    if (lowest < base_ || highest - base_ >= codes_.size()) return false;
     // Arithmetic, not a branch: masks of real data are unpredictable (a mask byte is 0 or 1).
     static_assert(kTrue == kFalse + 1);
     if (rising && ascending_) {
       // Addresses rising since the first: none can repeat, so the table is only written.
-      for (std::uint32_t k = 0; k < n; ++k) codes[addresses[k]] = static_cast<std::uint8_t>(kFalse + (masks[k] & 1));
+      for (std::uint32_t k = 0; k < n; ++k) codes[addresses[k] - base] = static_cast<std::uint8_t>(kFalse + (masks[k] & 1));
       last_ = addresses[n - 1];
       count_ += n;
       return true;
@@ -123,13 +134,13 @@ class KeyedArgument {
     std::uint8_t before[kBatch];
     std::uint8_t taken = 0;
     for (std::uint32_t k = 0; k < n; ++k) {
-      before[k] = codes[addresses[k]];
+      before[k] = codes[addresses[k] - base];
       taken |= before[k];
-      codes[addresses[k]] = static_cast<std::uint8_t>(kFalse + (masks[k] & 1));
+      codes[addresses[k] - base] = static_cast<std::uint8_t>(kFalse + (masks[k] & 1));
     }
     if (taken != 0) {
       // Undone in reverse, so a repeat within the batch gets its first code back too.
-      for (std::uint32_t k = n; k-- > 0;) codes[addresses[k]] = before[k];
+      for (std::uint32_t k = n; k-- > 0;) codes[addresses[k] - base] = before[k];
       return false;
     }
     count_ += n;
@@ -144,6 +155,9 @@ class KeyedArgument {
   // Bounds the address table by what the state holds in the first index's
   // domain, and sizes the mask table for all of it at once.
   void size_table_for(const DynIndex& first, const GraphState& graph);
+  // Sets the addresses the table holds for `domain`: the span's, else every
+  // present one.
+  void bound_table(IndexDomain domain, const GraphState& graph);
   void leave_dense();
   // A whole batch of sound typed values into the typed table; false (and the
   // table as it was) when the batch does not fit it.
@@ -157,7 +171,9 @@ class KeyedArgument {
   std::vector<Part<T>> values_;  // by position; masks keep only their failures here
   bool dense_ = true;
   IndexDomain dense_domain_ = IndexDomain::Node;
-  std::uint32_t limit_ = 0;                    // addresses the table may hold; others go to the map
+  const ChunkSpan* span_ = nullptr;             // the run of leaves under evaluation, if any
+  std::uint32_t base_ = 0;                     // the first address the table holds
+  std::uint32_t limit_ = 0;                    // one past the addresses the table may hold; others go to the map
   std::vector<std::uint32_t> by_address_;      // values: position + 1, 0 for none
   std::vector<std::uint8_t> codes_;            // masks: a code per address, 0 for none
   absl::flat_hash_map<std::uint32_t, std::uint32_t> failed_at_;  // masks: address to failure position

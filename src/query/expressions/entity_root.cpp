@@ -23,8 +23,10 @@ class EntitySelector final : public ErasedNode {
   void explain(ExplainWriter& writer) const override { writer.write(kSelectorLabels[static_cast<int>(kind_)]); }
 
   EvalResult evaluate(const EvalContext& context) const override {
-    return DynLane::make<LaneKind::IndexedUnit, Arity::Unordered>(new_selector_stream(context.graph, kind_));
+    const ChunkSpan* span = context.span && context.span->kind == kind_ ? context.span : nullptr;
+    return DynLane::make<LaneKind::IndexedUnit, Arity::Unordered>(new_selector_stream(context.graph, kind_, span));
   }
+  bool splits_by_address(EntityKind kind) const override { return kind == kind_; }
 
   Estimate estimate(const GraphState& graph, StatisticCache& statistics) const override {
     const std::uint64_t count = entity_count(graph, kind_, statistics);
@@ -62,6 +64,7 @@ class EntityRoot final : public ErasedNode {
   // The wrapper writes the root's entry, so plans show the root alone.
   void explain(ExplainWriter& writer) const override { root_->explain(writer); }
   EvalResult evaluate(const EvalContext& context) const override { return root_->evaluate(context); }
+  bool splits_by_address(EntityKind kind) const override { return root_->splits_by_address(kind); }
   Estimate estimate(const GraphState& graph, StatisticCache& statistics) const override {
     return root_->estimate(graph, statistics);
   }

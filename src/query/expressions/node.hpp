@@ -14,6 +14,7 @@
 #include "core/fault.hpp"
 #include "core/result.hpp"
 #include "query/dynamic/stream.hpp"
+#include "query/graph/chunk_span.hpp"
 #include "query/explain.hpp"
 #include "query/type_identity.hpp"
 
@@ -85,10 +86,12 @@ class NodeHasher {
   std::uint64_t state_ = 0;
 };
 
-// What evaluation reads: the record's view and the series' evaluation cache.
+// What evaluation reads: the record's view, the series' evaluation cache and,
+// for a piece of a lane, its run of leaves.
 struct EvalContext {
   const GraphState& graph;
   EvaluationCache* cache = nullptr;
+  const ChunkSpan* span = nullptr;
 };
 
 class ErasedNode;
@@ -121,6 +124,10 @@ class ErasedNode : public ExplainItem, public std::enable_shared_from_this<Erase
     fault("an expression without groups was evaluated as grouped");
   }
   virtual Estimate estimate(const GraphState& graph, StatisticCache& statistics) const = 0;
+  // Whether the node's lane, evaluated with the selectors of `kind` restricted
+  // to a run of leaves, is exactly the whole lane's part over that run: each
+  // element answered from its own entity alone, its index kept.
+  virtual bool splits_by_address(EntityKind) const { return false; }
 
   NodeRef shared() const { return shared_from_this(); }
 };

@@ -177,6 +177,12 @@ class OperationContext final : public ErasedNode {
     return apply_grouped_lane_operation(context, input.value(), apply, payload_, operands, row_->id);
   }
 
+  bool splits_by_address(EntityKind kind) const override {
+    if (!answers_element_wise(row_->id) || !context_->splits_by_address(kind)) return false;
+    return (!payload_.argument || payload_.argument->splits_by_address(kind)) &&
+           (!payload_.second || payload_.second->splits_by_address(kind));
+  }
+
   Estimate estimate(const GraphState& graph, StatisticCache& statistics) const override {
     Estimate estimate = context_->estimate(graph, statistics);
     if (row_->emission == Emission::Dropping) estimate.rows.reset();

@@ -22,11 +22,38 @@ const PresenceBitmap& presence_of(const PresenceBitmap& leaf) { return leaf; }
 
 // The front cursor is the rest of the current leaf's presence words; the next
 // leaf is fetched ahead while this one is handed out.
+// The leaves of a tree in ascending order: every one, or those of a list of
+// chunk numbers (a run of a lane evaluated in pieces).
+template <class Leaf>
+class LeafWalk {
+ public:
+  LeafWalk(const ChunkTree<Leaf>& tree, const ChunkSpan* span) : tree_(tree), iter_(tree) {
+    if (span) {
+      at_ = span->chunks;
+      end_ = span->chunks + span->count;
+    }
+  }
+  std::optional<ChunkEntry<Leaf>> next() {
+    if (!at_) return iter_.next();
+    while (at_ != end_) {
+      const std::uint32_t chunk = *at_++;
+      if (const Leaf* leaf = tree_.chunk_at(chunk)) return ChunkEntry<Leaf>{chunk, leaf};
+    }
+    return std::nullopt;
+  }
+
+ private:
+  const ChunkTree<Leaf>& tree_;
+  ChunkTreeIter<Leaf> iter_;
+  const std::uint32_t* at_ = nullptr;
+  const std::uint32_t* end_ = nullptr;
+};
+
 template <class Leaf>
 class PresenceStream final : public LaneStream<IndexedElement<Unit>> {
  public:
-  PresenceStream(const ChunkTree<Leaf>& tree, IndexDomain domain)
-      : walk_(tree), ahead_(walk_.next()), domain_(domain) {}
+  PresenceStream(const ChunkTree<Leaf>& tree, IndexDomain domain, const ChunkSpan* span = nullptr)
+      : walk_(tree, span), ahead_(walk_.next()), domain_(domain) {}
 
   bool next_batch(LaneBatch& out, std::size_t capacity) override {
     out.clear();
@@ -116,7 +143,7 @@ class PresenceStream final : public LaneStream<IndexedElement<Unit>> {
     return true;
   }
 
-  ChunkTreeIter<Leaf> walk_;
+  LeafWalk<Leaf> walk_;
   std::optional<ChunkEntry<Leaf>> ahead_;
   IndexDomain domain_;
   std::uint32_t base_ = 0;
@@ -133,16 +160,28 @@ std::uint64_t present_count(const ChunkTree<Leaf>& tree) {
 
 }  // namespace
 
-UnitStream new_selector_stream(const GraphState& graph, EntityKind kind) {
+UnitStream new_selector_stream(const GraphState& graph, EntityKind kind, const ChunkSpan* span) {
   switch (kind) {
     case EntityKind::Node:
-      return std::make_unique<PresenceStream<KeyChunk>>(graph.node_keys, IndexDomain::Node);
+      return std::make_unique<PresenceStream<KeyChunk>>(graph.node_keys, IndexDomain::Node, span);
     case EntityKind::Edge:
-      return std::make_unique<PresenceStream<EndpointChunk>>(graph.edge_endpoints, IndexDomain::Edge);
+      return std::make_unique<PresenceStream<EndpointChunk>>(graph.edge_endpoints, IndexDomain::Edge, span);
     case EntityKind::Group:
       break;
   }
-  return std::make_unique<PresenceStream<GroupChunk>>(graph.groups.records, IndexDomain::Group);
+  return std::make_unique<PresenceStream<GroupChunk>>(graph.groups.records, IndexDomain::Group, span);
+}
+
+std::vector<LeafCount> selector_leaves(const GraphState& graph, EntityKind kind) {
+  std::vector<LeafCount> out;
+  auto collect = [&](const auto& tree) {
+    for (const auto& leaf : chunk_tree_leaves(tree))
+      out.push_back({leaf.chunk_number, presence_count(presence_of(*leaf.leaf))});
+  };
+  if (kind == EntityKind::Node) collect(graph.node_keys);
+  else if (kind == EntityKind::Edge) collect(graph.edge_endpoints);
+  else collect(graph.groups.records);
+  return out;
 }
 
 UnitStream new_member_stream(const GroupMembers& members, IndexDomain domain) {

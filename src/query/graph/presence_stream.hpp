@@ -4,17 +4,27 @@
 // member sets of a group. A batch is a run of present slots of one leaf, read
 // from its presence words; skips count whole words and leaves.
 #include <cstdint>
+#include <vector>
 
 #include "core/quorvel/state/graph_state.hpp"
 #include "query/dynamic/stream.hpp"
 #include "query/dynamic/value.hpp"
+#include "query/expressions/node.hpp"
 
 namespace rozodudo::query {
 
 using UnitStream = StreamBox<IndexedElement<Unit>>;
 
-// Every node, edge or group of the state, as an address in `kind`'s domain.
-UnitStream new_selector_stream(const GraphState& graph, EntityKind kind);
+// Every node, edge or group of the state, as an address in `kind`'s domain;
+// with a span, only those of its leaves.
+UnitStream new_selector_stream(const GraphState& graph, EntityKind kind, const ChunkSpan* span = nullptr);
+
+// The leaves of a kind's tree in ascending order, with their present slots.
+struct LeafCount {
+  std::uint32_t chunk;
+  std::uint32_t present;
+};
+std::vector<LeafCount> selector_leaves(const GraphState& graph, EntityKind kind);
 // The members of one group side; `domain` is Node or Edge.
 UnitStream new_member_stream(const GroupMembers& members, IndexDomain domain);
 

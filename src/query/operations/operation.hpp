@@ -192,5 +192,7 @@ void attach_lookup_apply(OperationRow& row);
 void attach_inherit_apply(OperationRow& row);
 // The apply function of membership (is_in) on value and mask lanes.
 ApplyFn membership_apply();
+// Whether the operation answers each element from it alone, keeping its index.
+bool answers_element_wise(OperationId id);
 
 }  // namespace rozodudo::query

@@ -116,12 +116,13 @@ struct ValueOperand {
     const std::uint64_t* cells = table->cells;
     const std::uint8_t* held = table->held;
     const std::size_t size = table->size;
+    const std::uint32_t base = table->base;
     auto* out = table->type == ColumnType::Int
                     ? reinterpret_cast<std::uint64_t*>(gathered.start_typed<ColumnType::Int>(n))
                     : reinterpret_cast<std::uint64_t*>(gathered.start_typed<ColumnType::Float>(n));
     std::uint8_t covered = 1;
     for (std::uint32_t i = 0; i < n; ++i) {
-      const std::uint32_t address = addresses[i];
+      const std::uint32_t address = addresses[i] - base;
       const bool in_table = address < size;
       const std::uint32_t at = in_table ? address : 0;
       covered &= in_table & held[at];
@@ -259,9 +260,10 @@ struct MaskPairKernel {
     const std::uint32_t* addresses = in.index.addresses();
     const std::uint8_t* codes = table->codes;
     const std::size_t size = table->size;
+    const std::uint32_t base = table->base;
     std::uint8_t other = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
-      const std::uint32_t address = addresses[i];
+      const std::uint32_t address = addresses[i] - base;
       const std::uint8_t code = address < size ? codes[address] : 0;
       masks[i] = combine(left[i], static_cast<std::uint8_t>((code - 1) & 1));
       other |= static_cast<std::uint8_t>(code - 1) > 1;

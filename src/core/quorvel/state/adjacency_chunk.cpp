@@ -110,14 +110,12 @@ AdjacencyChunk adjacency_with(const AdjacencyChunk* from, std::span<AdjacencyAdd
   const AdjacencyChunk& old = from != nullptr ? *from : kEmpty;
   AdjacencyChunk out;
   out.spills = old.spills;
-  // Written through a cursor into room for everything, then cut to what was written.
-  out.entries.resize(old.entries.size() + additions.size());
-  AdjacencyEntry* write = out.entries.data();
+  // Appended into room for everything: a vector resized first would be
+  // cleared entry by entry before being written.
+  out.entries.reserve(old.entries.size() + additions.size());
+  std::vector<AdjacencyEntry>& written = out.entries;
   const AdjacencyEntry* read = old.entries.data();
-  auto copy = [&](std::size_t lo, std::size_t hi) {
-    std::copy(read + lo, read + hi, write);
-    write += hi - lo;
-  };
+  auto copy = [&](std::size_t lo, std::size_t hi) { written.insert(written.end(), read + lo, read + hi); };
   // Cells that hold or reach the spill limit take their pairs one by one
   // afterwards, in order, so that their spill chunks split as they always do.
   std::vector<AdjacencyAddition> one_by_one;
@@ -137,12 +135,12 @@ AdjacencyChunk adjacency_with(const AdjacencyChunk* from, std::span<AdjacencyAdd
         std::sort(group.begin(), group.end(),
                   [](const AdjacencyAddition& a, const AdjacencyAddition& b) { return a.entry < b.entry; });
       // A pair already present, or given twice, goes in once.
-      const AdjacencyEntry* cell_start = write;
+      const std::size_t cell_start = written.size();
       std::size_t o = lo;
       for (const AdjacencyAddition& a : group) {
-        while (o < hi && read[o] < a.entry) *write++ = read[o++];
-        if ((o < hi && read[o] == a.entry) || (write != cell_start && write[-1] == a.entry)) continue;
-        *write++ = a.entry;
+        while (o < hi && read[o] < a.entry) written.push_back(read[o++]);
+        if ((o < hi && read[o] == a.entry) || (written.size() != cell_start && written.back() == a.entry)) continue;
+        written.push_back(a.entry);
       }
       copy(o, hi);
     } else {
@@ -150,13 +148,12 @@ AdjacencyChunk adjacency_with(const AdjacencyChunk* from, std::span<AdjacencyAdd
       one_by_one.insert(one_by_one.end(), group.begin(), group.end());
     }
     copied = hi;
-    added = static_cast<std::size_t>(write - out.entries.data()) - hi;
+    added = written.size() - hi;
     at = end;
   }
   for (; next_cell < out.offsets.size(); ++next_cell)
     out.offsets[next_cell] = static_cast<std::uint16_t>(old.offsets[next_cell] + added);
   copy(copied, old.entries.size());
-  out.entries.resize(static_cast<std::size_t>(write - out.entries.data()));
   for (const AdjacencyAddition& a : one_by_one)
     adjacency_insert(out, a.cell, a.entry.neighbor_address, a.entry.edge_address);
   return out;

@@ -96,6 +96,11 @@ struct Incidence {
 
 // Stable sort by node address, 11 bits a pass, as many passes as the largest address needs.
 void sort_by_node(std::vector<Incidence>& items, std::uint32_t max_node) {
+  // A few pairs (a single add_edge) would spend their time clearing the buckets.
+  if (items.size() < 64) {
+    std::stable_sort(items.begin(), items.end(), [](const Incidence& a, const Incidence& b) { return a.node < b.node; });
+    return;
+  }
   constexpr unsigned kBits = 11;
   constexpr std::size_t kBuckets = std::size_t{1} << kBits;
   std::vector<Incidence> scratch(items.size());

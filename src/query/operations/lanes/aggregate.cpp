@@ -4,6 +4,7 @@
 // (carried by the lane or raised by the fold) is the answer. A value fold has
 // a typed kernel over Int and Float columns and the dynamic-value step, which
 // answers everything else and is the reference the typed kernel matches.
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "query/capabilities/kernels.hpp"
 #include "query/capabilities/values.hpp"
 #include "query/error/causes.hpp"
+#include "query/operations/lanes/fold_pieces.hpp"
 #include "query/operations/lanes/stage.hpp"
 
 namespace rozodudo::query {
@@ -49,6 +51,7 @@ ValueOrFailure mean_of(Value sum, std::uint64_t count) {
 namespace {
 
 using L = LaneKind;
+using Id = OperationId;
 
 bool is_scalar_of(const DynValue& v, ValueKind kind) {
   return v.role() == ValueRole::Scalar && v.scalar_kind() == kind;
@@ -132,6 +135,20 @@ struct ArithmeticFold {
     if (!acc) return std::nullopt;
     return Part<DynValue>(std::move(*acc));
   }
+
+  // Integers wrap, so their sums and products merge in any grouping; a Float
+  // accumulator depends on the order of additions and does not merge.
+  bool mergeable() const { return !acc || is_scalar_of(*acc, ValueKind::Int); }
+  bool merge(ArithmeticFold&& later) {
+    if (!later.acc) return true;
+    if (!acc) {
+      acc = std::move(later.acc);
+      return true;
+    }
+    if (!is_scalar_of(*acc, ValueKind::Int) || !is_scalar_of(*later.acc, ValueKind::Int)) return false;
+    acc = DynValue::scalar_int(combine(acc->int_payload(), later.acc->int_payload()));
+    return true;
+  }
 };
 
 // Maximum and minimum: a later value replaces the extreme only when strictly
@@ -212,6 +229,28 @@ struct ExtremeFold {
     if (!best) return std::nullopt;
     return Part<DynValue>(std::move(*best));
   }
+
+  // A later piece's extreme replaces only when strictly beyond, as in one pass;
+  // pieces of one number type only (the typed path leaves NaN to the dynamic step).
+  bool mergeable() const { return true; }
+  bool merge(ExtremeFold&& later) {
+    if (!later.best) return true;
+    if (!best) {
+      *this = std::move(later);
+      return true;
+    }
+    for (ValueKind kind : {ValueKind::Int, ValueKind::Float}) {
+      if (!is_scalar_of(*best, kind) || !is_scalar_of(*later.best, kind)) continue;
+      const bool replace = kind == ValueKind::Int
+                               ? (Max ? later.best->int_payload() > best->int_payload()
+                                      : later.best->int_payload() < best->int_payload())
+                               : (Max ? later.best->as_scalar().as_float() > best->as_scalar().as_float()
+                                      : later.best->as_scalar().as_float() < best->as_scalar().as_float());
+      if (replace) *this = std::move(later);
+      return true;
+    }
+    return false;
+  }
 };
 
 // Mean: the running sum as a scalar, the count, and the first value, whose role
@@ -270,6 +309,20 @@ struct MeanFold {
     auto r = mean_of(std::move(*sum), count);
     if (!r.ok()) return Part<DynValue>::failed_with(r.error());
     return Part<DynValue>(value_scalar_from_scalar(*first, std::move(r).value()));
+  }
+
+  // Integer sums wrap and merge exactly; the first value is the earliest piece's.
+  bool mergeable() const { return !sum || sum->kind() == ValueKind::Int; }
+  bool merge(MeanFold&& later) {
+    if (!later.first) return true;
+    if (!first) {
+      *this = std::move(later);
+      return true;
+    }
+    if (sum->kind() != ValueKind::Int || later.sum->kind() != ValueKind::Int) return false;
+    sum = Value(int_add(sum->as_int(), later.sum->as_int()));
+    count += later.count;
+    return true;
   }
 };
 
@@ -420,6 +473,187 @@ EvalResult apply_random(const EvalContext& context, const OperationPayload&, Dyn
       });
 }
 
+
+// Folds of a lane in pieces. A piece answers early (its first failure, or the
+// deciding mask of all/any) or leaves a state; a value fold's piece that took
+// the dynamic step anywhere before its answer does not merge (one pass would
+// have carried another accumulator into that step).
+template <class Answer, class State>
+struct FoldPiece {
+  std::optional<Answer> early;
+  State state{};
+  bool exact = true;
+  bool complete = false;  // folded to its end or to its answer
+};
+
+// The visible index of a batch's first failed element; count() when none failed.
+inline std::uint32_t first_failure_at(const LaneBatch& batch) {
+  FailureCursor failures(batch.failures);
+  for (std::uint32_t k = 0; k < batch.count(); ++k)
+    if (failures.at(batch.position(k))) return k;
+  return batch.count();
+}
+
+template <LaneKind InK, class F>
+void with_piece_stream(DynLane lane, F&& f) {
+  with_multiple_arity(lane.arity(), [&]<Arity A>() {
+    auto stream = std::move(lane).template unwrap<InK, A>();
+    f(*stream);
+  });
+}
+
+template <class Fold, LaneKind InK>
+class ValuePieceFold final : public PieceFold {
+ public:
+  explicit ValuePieceFold(std::size_t pieces) : pieces_(pieces) {}
+
+  void fold_piece(std::size_t at, const GraphState&, DynLane lane) override {
+    FoldPiece<Part<DynValue>, Fold>& piece = pieces_[at];
+    with_piece_stream<InK>(std::move(lane), [&](auto& stream) {
+      LaneBatch batch;
+      // A piece that cannot merge stops the others: unless an earlier piece
+      // answers, the whole lane is folded at once.
+      auto give_up = [&] {
+        piece.exact = false;
+        abandoned_.store(true, std::memory_order_relaxed);
+      };
+      while (!abandoned_.load(std::memory_order_relaxed) && stream.next_batch(batch, kBatch)) {
+        if (batch.failures.empty()) {
+          if (piece.state.typed(batch) == batch.count() && piece.state.mergeable()) continue;
+          give_up();
+          return;
+        }
+        // The elements before the first failure are folded as a batch of their own.
+        const std::uint32_t failed = first_failure_at(batch);
+        if (failed == batch.count()) {
+          give_up();
+          return;
+        }
+        FailureRef failure = *FailureCursor(batch.failures).at(batch.position(failed));
+        if (failed != 0) {
+          batch.failures.clear();
+          if (!batch.selected()) {
+            std::uint16_t* selection = batch.selection_buffer();
+            for (std::uint32_t k = 0; k < failed; ++k) selection[k] = static_cast<std::uint16_t>(k);
+          }
+          batch.select(failed);
+          if (piece.state.typed(batch) != failed || !piece.state.mergeable()) {
+            give_up();
+            return;
+          }
+        }
+        piece.early = Part<DynValue>::failed_with(std::move(failure));
+        piece.complete = true;
+        return;
+      }
+      piece.complete = !abandoned_.load(std::memory_order_relaxed);
+    });
+  }
+
+  std::optional<DynLane> finish() override {
+    Fold merged;
+    for (auto& piece : pieces_) {
+      if (!piece.exact || !piece.complete) return std::nullopt;
+      if (!merged.merge(std::move(piece.state))) return std::nullopt;
+      if (piece.early) return DynLane::make<L::BareValue, Arity::Single>(std::move(piece.early));
+    }
+    return DynLane::make<L::BareValue, Arity::Single>(merged.finish());
+  }
+
+ private:
+  std::vector<FoldPiece<Part<DynValue>, Fold>> pieces_;
+  std::atomic<bool> abandoned_{false};
+};
+
+template <LaneKind InK>
+class CountPieceFold final : public PieceFold {
+ public:
+  explicit CountPieceFold(std::size_t pieces) : pieces_(pieces) {}
+
+  void fold_piece(std::size_t at, const GraphState&, DynLane lane) override {
+    auto& piece = pieces_[at];
+    with_piece_stream<InK>(std::move(lane), [&](auto& stream) {
+      LaneBatch batch;
+      while (stream.next_batch(batch, kBatch)) {
+        if (const FailureRef* f = first_failure(batch)) {
+          piece.early = Part<DynValue>::failed_with(*f);
+          return;
+        }
+        piece.state += batch.count();
+      }
+    });
+  }
+
+  std::optional<DynLane> finish() override {
+    std::uint64_t n = 0;
+    for (auto& piece : pieces_) {
+      if (piece.early) return DynLane::make<L::BareValue, Arity::Definite>(std::move(*piece.early));
+      n += piece.state;
+    }
+    return DynLane::make<L::BareValue, Arity::Definite>(Part<DynValue>(DynValue::scalar_int(static_cast<std::int64_t>(n))));
+  }
+
+ private:
+  std::vector<FoldPiece<Part<DynValue>, std::uint64_t>> pieces_;
+};
+
+template <bool All, LaneKind InK>
+class TruthPieceFold final : public PieceFold {
+ public:
+  explicit TruthPieceFold(std::size_t pieces) : pieces_(pieces) {}
+
+  void fold_piece(std::size_t at, const GraphState&, DynLane lane) override {
+    auto& piece = pieces_[at];
+    with_piece_stream<InK>(std::move(lane), [&](auto& stream) {
+      const std::uint8_t deciding = All ? 0 : 1;
+      LaneBatch batch;
+      while (stream.next_batch(batch, kBatch)) {
+        FailureCursor failures(batch.failures);
+        const bool plain = batch.failures.empty();
+        for (std::uint32_t k = 0; k < batch.count(); ++k) {
+          const std::uint32_t p = batch.position(k);
+          if (!plain)
+            if (const FailureRef* f = failures.at(p)) {
+              piece.early = Part<Mask>::failed_with(*f);
+              return;
+            }
+          if (batch.masks[p] == deciding) {
+            piece.early = Part<Mask>(!All);
+            return;
+          }
+        }
+      }
+    });
+  }
+
+  std::optional<DynLane> finish() override {
+    for (auto& piece : pieces_)
+      if (piece.early) return DynLane::make<L::BareMask, Arity::Definite>(std::move(*piece.early));
+    return DynLane::make<L::BareMask, Arity::Definite>(Part<Mask>(All));
+  }
+
+ private:
+  std::vector<FoldPiece<Part<Mask>, char>> pieces_;
+};
+
+template <LaneKind InK>
+std::unique_ptr<PieceFold> value_piece_fold(OperationId id, std::size_t pieces) {
+  switch (id) {
+    case Id::Sum:
+      return std::make_unique<ValuePieceFold<ArithmeticFold<BinaryOp::Add>, InK>>(pieces);
+    case Id::Product:
+      return std::make_unique<ValuePieceFold<ArithmeticFold<BinaryOp::Multiply>, InK>>(pieces);
+    case Id::Maximum:
+      return std::make_unique<ValuePieceFold<ExtremeFold<true>, InK>>(pieces);
+    case Id::Minimum:
+      return std::make_unique<ValuePieceFold<ExtremeFold<false>, InK>>(pieces);
+    case Id::Mean:
+      return std::make_unique<ValuePieceFold<MeanFold, InK>>(pieces);
+    default:
+      return nullptr;
+  }
+}
+
 template <class Fold>
 void value_lanes(OperationRow& r) {
   r.lanes[static_cast<int>(L::IndexedValue)] = stage_lane(L::BareValue, &apply_value_fold<Fold, L::IndexedValue>);
@@ -444,7 +678,6 @@ void every_lane(OperationRow& r) {
   }
 }
 
-using Id = OperationId;
 constexpr auto kMultiple = InputArity::Multiple;
 constexpr auto kSingle = Arity::Single;
 
@@ -471,5 +704,26 @@ const LaneSpec kAggregations[] = {
 }  // namespace
 
 OperationRow aggregation_row(OperationId id) { return lane_row_of(kAggregations, id); }
+
+std::unique_ptr<PieceFold> new_piece_fold(OperationId id, LaneKind input, std::size_t pieces) {
+  if (id == Id::Count)
+    return with_lane_kind(input, [&]<LaneKind K>() -> std::unique_ptr<PieceFold> {
+      return std::make_unique<CountPieceFold<K>>(pieces);
+    });
+  if (id == Id::All || id == Id::Any) {
+    if (input != L::IndexedMask && input != L::BareMask) return nullptr;
+    return with_lane_kind(input, [&]<LaneKind K>() -> std::unique_ptr<PieceFold> {
+      if constexpr (K == L::IndexedMask || K == L::BareMask) {
+        if (id == Id::All) return std::make_unique<TruthPieceFold<true, K>>(pieces);
+        return std::make_unique<TruthPieceFold<false, K>>(pieces);
+      } else {
+        return nullptr;
+      }
+    });
+  }
+  if (input == L::IndexedValue) return value_piece_fold<L::IndexedValue>(id, pieces);
+  if (input == L::BareValue) return value_piece_fold<L::BareValue>(id, pieces);
+  return nullptr;
+}
 
 }  // namespace rozodudo::query

@@ -62,11 +62,12 @@ struct FilterKernel {
                        std::uint16_t* selection, std::uint32_t& kept) const {
     const std::uint8_t* codes = table->codes;
     const std::size_t size = table->size;
+    const std::uint32_t base = table->base;
     std::uint8_t other = 0;
     std::uint32_t m = 0;
     for (std::uint32_t k = 0; k < count; ++k) {
       const std::uint32_t p = positions ? positions[k] : k;
-      const std::uint32_t address = addresses[p];
+      const std::uint32_t address = addresses[p] - base;
       const std::uint8_t code = address < size ? codes[address] : 0;
       selection[m] = static_cast<std::uint16_t>(p);
       m += code == 2;

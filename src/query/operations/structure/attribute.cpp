@@ -197,6 +197,23 @@ struct AttributeKernel {
         }
       }
     }
+    if constexpr (T == ColumnType::Bool) {
+      if (addressed && !has_failures_ && in_one_run(addresses, n)) {
+        // A run of a full leaf without nulls: the truth bits spread into bytes.
+        const AttributeChunk* any = tree ? tree->chunk_at(chunk_number_of(addresses[0])) : nullptr;
+        const auto* leaf = any && any->kind() == kind ? &std::get<BoolCells>(*any) : nullptr;
+        if (leaf && presence_is_empty(leaf->null) && presence_count(leaf->present) == 256) {
+          std::uint8_t* bytes = out.values.start_typed<T>(n);
+          const std::uint64_t* truth = leaf->truth.words.data();
+          const std::uint32_t first = slot_of(addresses[0]);
+          for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint32_t s = first + i;
+            bytes[i] = static_cast<std::uint8_t>((truth[s >> 6] >> (s & 63)) & 1);
+          }
+          return;
+        }
+      }
+    }
     CellOf<T>* cells = out.values.start_typed<T>(n);
     std::uint32_t chunk = ~std::uint32_t{0};
     const LeafCells<T>* leaf = nullptr;

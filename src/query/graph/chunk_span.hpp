@@ -1,0 +1,20 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "query/dynamic/value.hpp"
+
+namespace rozodudo::query {
+
+// A run of whole leaves of one entity kind's tree: a lane evaluated in pieces
+// evaluates each piece with the selectors of that kind restricted to its run.
+// Tables by address of the piece cover [first_address, end_address).
+struct ChunkSpan {
+  EntityKind kind = EntityKind::Node;
+  const std::uint32_t* chunks = nullptr;  // ascending chunk numbers
+  std::size_t count = 0;
+  std::uint32_t first_address = 0;
+  std::uint32_t end_address = 0;
+};
+
+}  // namespace rozodudo::query

@@ -1,0 +1,34 @@
+#pragma once
+// Evaluation of a large lane on every core. A root whose lane splits by
+// address (a selector and operations that answer each element alone, their
+// arguments literals or lanes keyed by the same entities) is evaluated a
+// morsel at a time: a run of whole leaves of the selector's tree, each run on
+// its own task. Results are put end to end in address order and folds merge
+// their morsels' states in the same order, so elements, failures and their
+// positions are those of one pass; whatever does not merge exactly is
+// evaluated in one pass instead.
+#include <cstdint>
+#include <optional>
+
+#include "query/evaluation_cache.hpp"
+#include "query/expressions/node.hpp"
+#include "query/materialize.hpp"
+
+namespace rozodudo::query {
+
+struct MorselLimits {
+  // Lanes of fewer entities run in one pass: below this, tasks cost more than
+  // they save.
+  std::uint64_t serial_below = 1u << 16;
+  // The entities a morsel aims at (whole leaves, so it may hold a leaf more).
+  std::uint64_t morsel_entities = 1u << 15;
+};
+
+// The materialized lane of `root` evaluated in morsels; none when the root
+// does not split, the lane is small, or the morsels do not merge exactly (the
+// caller then evaluates it in one pass).
+std::optional<Result<MaterializedLane, FailureRef>> evaluate_in_morsels(const ErasedNode& root, const GraphState& graph,
+                                                                        EvaluationCache* cache,
+                                                                        const MorselLimits& limits = {});
+
+}  // namespace rozodudo::query

@@ -1,0 +1,31 @@
+#pragma once
+// A fold over a lane evaluated in pieces: each piece is folded apart, then the
+// pieces' states are merged in lane order. A merge is offered only where it
+// gives exactly the answer of one pass over the whole lane (wrapping integer
+// sums and products, counts, extremes with the first of equals kept, the
+// deciding mask or failure of the earliest piece); anything else says so, and
+// the whole lane is folded at once instead.
+#include <cstddef>
+#include <memory>
+#include <optional>
+
+#include "query/operations/operation.hpp"
+
+namespace rozodudo::query {
+
+class PieceFold {
+ public:
+  virtual ~PieceFold() = default;
+  // Folds piece `piece` (a multiple lane of the fold's input kind); may run on
+  // any thread, each piece once.
+  virtual void fold_piece(std::size_t piece, const GraphState& graph, DynLane lane) = 0;
+  // The fold's output lane from the pieces in order; none when they do not
+  // merge exactly.
+  virtual std::optional<DynLane> finish() = 0;
+};
+
+// The piecewise form of a fold over `input` lanes, for `pieces` pieces; null
+// for folds without one.
+std::unique_ptr<PieceFold> new_piece_fold(OperationId id, LaneKind input, std::size_t pieces);
+
+}  // namespace rozodudo::query

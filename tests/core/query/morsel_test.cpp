@@ -1,0 +1,126 @@
+// Lanes evaluated in morsels against the same lanes in one pass: the same
+// elements in the same order, failures where they were, and for folds the
+// same answer, with failures in the first, a middle and the last morsel, at
+// leaf edges, and leaves emptied or thinned out between them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/quorvel/state/entity_mutations.hpp"
+#include "fixture.hpp"
+#include "query/morsels.hpp"
+
+namespace rozodudo::query::testing {
+namespace {
+
+constexpr std::int64_t kNodes = 2600;
+
+bool in(std::int64_t i, std::initializer_list<std::int64_t> set) { return std::find(set.begin(), set.end(), i) != set.end(); }
+
+// Ages missing at the first node, at leaf edges and at the last node, a text
+// age at 700; scores missing at 1500 only; `late` missing at the last node only,
+// `early` at the first and at 1300.
+Quorvel spread_record() {
+  StateRows rows;
+  for (std::int64_t i = 0; i < kNodes; ++i) {
+    AttributeMap a;
+    if (!in(i, {0, 255, 256, 511, 1300, kNodes - 1})) a.emplace("age", i == 700 ? Value("x") : Value(i % 100));
+    if (i != 1500) a.emplace("score", Value(i * 7 % 1000));
+    if (i != kNodes - 1) a.emplace("late", Value(i));
+    if (i != 0 && i != 1300) a.emplace("early", Value(i));
+    a.emplace("flag", Value(i % 3 == 0));
+    rows.nodes.push_back(NodeRow{NodeIndex(i), a});
+  }
+  GraphState state = rozodudo::testing::make_state(rows);
+  // A leaf emptied whole and the next one thinned out.
+  for (std::uint32_t address = 1024; address < 1280; ++address) remove_node(state, NodeAddress{address});
+  for (std::uint32_t address = 1280; address < 1536; address += 7) remove_node(state, NodeAddress{address});
+  return Quorvel{SharedState::make(std::move(state)), std::make_shared<const std::vector<PluginEntry>>()};
+}
+
+DynExpressionHandle attribute(const char* name) {
+  return call(all_nodes_expression(), "attribute", {attribute_name(name)});
+}
+DynExpressionHandle over(const char* name, std::int64_t threshold) {
+  return call(attribute(name), "greater_than", {literal(Value(threshold))});
+}
+DynExpressionHandle dropped(const char* name) { return call(attribute(name), "on_error_drop"); }
+
+struct Case {
+  const char* name;
+  DynExpressionHandle (*make)();
+  bool merges;  // whether the morsels merge exactly (else one pass answers)
+};
+
+const Case kCases[] = {
+    {"read", [] { return attribute("age"); }, true},
+    {"filter", [] { return call(all_nodes_expression(), "filter", {source(over("age", 50))}); }, true},
+    {"keyed_product", [] { return call(attribute("age"), "multiply", {source(attribute("age"))}); }, true},
+    {"two_conditions",
+     [] {
+       auto flag = call(attribute("flag"), "equal_to", {literal(Value(true))});
+       return call(all_nodes_expression(), "filter", {source(call(over("age", 50), "and", {source(flag)}))});
+     },
+     true},
+    {"filter_then_read", [] {
+       auto kept = call(all_nodes_expression(), "filter", {source(over("score", 500))});
+       return call(kept, "attribute", {attribute_name("age")});
+     }, true},
+    {"sum_first_morsel_fails", [] { return call(attribute("early"), "sum"); }, true},
+    {"sum_middle_morsel_fails", [] { return call(attribute("score"), "sum"); }, true},
+    {"sum_last_morsel_fails", [] { return call(attribute("late"), "sum"); }, true},
+    {"mean_last_morsel_fails", [] { return call(attribute("late"), "mean"); }, true},
+    {"sum_dropped", [] { return call(dropped("score"), "sum"); }, true},
+    {"mean_dropped", [] { return call(dropped("score"), "mean"); }, true},
+    {"max_dropped", [] { return call(dropped("score"), "max"); }, true},
+    {"min_dropped", [] { return call(dropped("score"), "min"); }, true},
+    {"product_dropped", [] { return call(dropped("late"), "product"); }, true},
+    {"count_filtered", [] { return call(call(all_nodes_expression(), "filter", {source(over("late", 2000))}), "count"); }, true},
+    {"all_fails_first", [] { return call(over("age", -1), "all"); }, true},
+    {"any_decides", [] { return call(over("late", 2000), "any"); }, true},
+    {"all_decides", [] { return call(over("late", 5), "all"); }, true},
+    // A text among the ages takes the dynamic step: one pass answers.
+    {"sum_with_text", [] { return call(dropped("age"), "sum"); }, false},
+    {"float_mean", [] { return call(call(dropped("score"), "divide", {literal(Value(3.0))}), "mean"); }, false},
+};
+
+class MorselTest : public ::testing::TestWithParam<std::tuple<Case, std::uint64_t>> {};
+
+TEST_P(MorselTest, MorselsGiveWhatOnePassGives) {
+  const auto& [c, size] = GetParam();
+  static const Quorvel record = spread_record();
+  const DynExpressionHandle handle = c.make();
+  BoundSeries series(record, handle, shared_default_optimizer());
+  auto lane = evaluate_series_lane(series);
+  ASSERT_TRUE(lane.ok());
+  const std::vector<std::string> one_pass = lines_of(materialize_result_lane(std::move(lane).value(), *record.state));
+
+  auto morsels = evaluate_in_morsels(*handle.root(), *record.state, nullptr, MorselLimits{0, size});
+  ASSERT_EQ(morsels.has_value(), c.merges);
+  if (morsels) {
+    ASSERT_TRUE(morsels->ok());
+    EXPECT_EQ(lines_of(morsels->value()), one_pass);
+  }
+  auto whole = evaluate_series(series);
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(lines_of(*whole), one_pass);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MorselTest,
+                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(256, 300, 1000)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
+
+TEST(MorselLimits, SmallLanesAndLanesThatDoNotSplitStayInOnePass) {
+  const Quorvel record = record_of({.nodes = {{1, attrs({{"age", Value(int64_t{25})}})}}});
+  auto ages = attribute("age");
+  EXPECT_FALSE(evaluate_in_morsels(*ages.root(), *record.state, nullptr).has_value());
+  const Quorvel many = spread_record();
+  for (const DynExpressionHandle& handle : {call(ages, "sort"), call(ages, "var"), call(ages, "median")})
+    EXPECT_FALSE(evaluate_in_morsels(*handle.root(), *many.state, nullptr, MorselLimits{0, 256}).has_value());
+}
+
+}  // namespace
+}  // namespace rozodudo::query::testing
