@@ -1,13 +1,13 @@
 """The record's RON text file: writing the whole state with to_ron and loading it
 back with from_ron, beside Polars writing and reading the same node and edge
-tables as newline-delimited JSON text."""
+tables as newline-delimited JSON text (NODES nodes and EDGES edges)."""
 
 from __future__ import annotations
 
 import os
 import tempfile
 
-from workloads.common import EDGES, NODES, optional
+from workloads.common import optional
 from workloads.record import frames, record
 
 import rozodudo._rozodudo as rz
@@ -46,10 +46,13 @@ def megabytes(*paths):
     return sum(os.path.getsize(p) for p in paths if os.path.exists(p)) / 1e6
 
 
-SIZE = f"{NODES // 1000}k/{EDGES // 1000}k"
-
 WORKLOADS = []
 if pl is not None:
+    # The texts differ in length for the same tables, so the size column gives
+    # both (ours/Polars): bytes a second are these over the times.
+    write_ours()
+    write_polars()
+    SIZE = f"{megabytes(RON):.0f}/{megabytes(NODES_JSON, EDGES_JSON):.0f} MB"
     WORKLOADS = [
         ("ron write (file)", SIZE, {"rozodudo": write_ours, "polars": write_polars}),
         ("ron read (file)", SIZE, {"rozodudo": read_ours, "polars": read_polars}),

@@ -43,7 +43,7 @@ Result<MaterializedGroups, FailureRef> evaluate_grouped_series(const BoundSeries
   const GraphState& graph = *series.record().state;
   auto layer = form.handle.root()->evaluate_grouped(EvalContext{graph, form.cache.get()});
   if (!layer.ok()) return Err{std::move(layer).error()};
-  return materialize_grouped_result(std::move(layer).value(), series.record().state);
+  return materialize_grouped_result(std::move(layer).value(), series.record().state, form.cache);
 }
 
 std::string expression_line(const DynExpressionHandle& handle) {

@@ -169,3 +169,13 @@ def test_views_read_after_the_record_and_the_series_are_gone():
     ones = g["b"]
     assert sum(1 for _ in g["a"]) == 300
     assert next(ones) == 1 and ones.__length_hint__() == 299
+
+
+def test_members_borrowed_from_a_cached_lane_outlive_the_series():
+    record = many(lambda i: "ab"[i % 2] * 40)
+    series = record.query(q.nodes().attribute("k").cache().group_by(q.nodes().attribute("k")))
+    g = series.evaluate()
+    del series, record
+    import gc
+    gc.collect()
+    assert list(g["b" * 40])[:2] == [(1, "b" * 40), (3, "b" * 40)]

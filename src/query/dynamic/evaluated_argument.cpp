@@ -51,11 +51,26 @@ bool KeyedArgument<T>::insert_typed(const LaneBatch& batch, const GraphState& gr
   const std::uint32_t count = batch.count();
   const std::uint32_t base = base_;
   std::uint32_t highest = 0, lowest = ~std::uint32_t{0};
+  bool rising = static_cast<std::int64_t>(addresses[batch.position(0)]) > last_;
   for (std::uint32_t k = 0; k < count; ++k) {
-    highest = std::max(highest, addresses[batch.position(k)]);
-    lowest = std::min(lowest, addresses[batch.position(k)]);
+    const std::uint32_t address = addresses[batch.position(k)];
+    highest = std::max(highest, address);
+    lowest = std::min(lowest, address);
+    rising &= k == 0 || address > addresses[batch.position(k - 1)];
   }
   if (lowest < base || highest - base >= held_.size()) return false;
+  if (rising && ascending_) {
+    // Addresses rising since the first: none can repeat, so the table is only written.
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const std::uint32_t p = batch.position(k);
+      held_[addresses[p] - base] = 1;
+      cells_[addresses[p] - base] = cells[p];
+    }
+    last_ = addresses[batch.position(count - 1)];
+    count_ += count;
+    return true;
+  }
+  ascending_ = false;
   // Claimed first, so that a repeat (with an earlier batch or within this one)
   // leaves the table as it was for the general insert to report.
   std::uint8_t before[kBatch];

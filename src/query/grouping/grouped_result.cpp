@@ -74,12 +74,14 @@ const MaterializedLane& GroupedMembers::lane() const {
     // The lane owns what it holds: the layer and the state may go.
     layer_.reset();
     state_ = SharedState();
+    lender_.reset();
     order_ = {};
   });
   return *lane_;
 }
 
-MaterializedGroups materialize_grouped_result(std::shared_ptr<const GroupingLayer> shared, const SharedState& state) {
+MaterializedGroups materialize_grouped_result(std::shared_ptr<const GroupingLayer> shared, const SharedState& state,
+                                              std::shared_ptr<const void> lender) {
   MaterializedGroups out;
   const GroupingLayer& layer = *shared;
   const GraphState& graph = *state;
@@ -93,7 +95,7 @@ MaterializedGroups materialize_grouped_result(std::shared_ptr<const GroupingLaye
     for (const GroupFailure& f : layer.group_failures) out.group_failures[f.group] = f.failure;
   }
   if (layer.inner) {
-    out.inner = std::make_shared<const MaterializedGroups>(materialize_grouped_result(layer.inner, state));
+    out.inner = std::make_shared<const MaterializedGroups>(materialize_grouped_result(layer.inner, state, lender));
     out.offsets.assign(static_cast<std::size_t>(layer.group_count()) + 1, 0);
     for (std::uint32_t g : layer.outer_of) ++out.offsets[g + 1];
     for (std::uint32_t g = 0; g < layer.group_count(); ++g) out.offsets[g + 1] += out.offsets[g];
@@ -101,7 +103,7 @@ MaterializedGroups materialize_grouped_result(std::shared_ptr<const GroupingLaye
     return out;
   }
   GroupOrder order = layer.group_order();
-  out.members = std::make_shared<const GroupedMembers>(shared, state, std::move(order.order));
+  out.members = std::make_shared<const GroupedMembers>(shared, state, std::move(lender), std::move(order.order));
   out.offsets = std::move(order.offsets);
   return out;
 }

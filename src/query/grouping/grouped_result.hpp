@@ -30,12 +30,14 @@ struct MaterializedKeys {
 };
 
 // The members of every group in one lane, group after group, made on first
-// use (a result whose keys alone are read never makes it). Holds the layer and
-// the state it was built on until then.
+// use (a result whose keys alone are read never makes it). Holds the layer,
+// the state it was built on and whatever else its values may borrow from (the
+// series' evaluation cache) until then.
 class GroupedMembers {
  public:
-  GroupedMembers(std::shared_ptr<const GroupingLayer> layer, SharedState state, std::vector<std::uint32_t> order)
-      : layer_(std::move(layer)), state_(std::move(state)), order_(std::move(order)) {}
+  GroupedMembers(std::shared_ptr<const GroupingLayer> layer, SharedState state, std::shared_ptr<const void> lender,
+                 std::vector<std::uint32_t> order)
+      : layer_(std::move(layer)), state_(std::move(state)), lender_(std::move(lender)), order_(std::move(order)) {}
   // Made by the first caller; concurrent callers wait for it.
   const MaterializedLane& lane() const;
 
@@ -43,6 +45,7 @@ class GroupedMembers {
   mutable std::once_flag once_;
   mutable std::shared_ptr<const GroupingLayer> layer_;
   mutable SharedState state_;
+  mutable std::shared_ptr<const void> lender_;
   mutable std::vector<std::uint32_t> order_;
   mutable std::optional<MaterializedLane> lane_;
 };
@@ -64,6 +67,7 @@ struct MaterializedGroups {
   std::size_t group_count() const { return offsets.empty() ? 0 : offsets.size() - 1; }
 };
 
-MaterializedGroups materialize_grouped_result(std::shared_ptr<const GroupingLayer> layer, const SharedState& state);
+MaterializedGroups materialize_grouped_result(std::shared_ptr<const GroupingLayer> layer, const SharedState& state,
+                                              std::shared_ptr<const void> lender);
 
 }  // namespace rozodudo::query

@@ -7,6 +7,7 @@
 // every caller passes the false up unchanged.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -107,10 +108,12 @@ class RonReader {
   // other number forms), read without failing: on anything else these return
   // false and the caller goes back to where it began and reads in general.
   bool compact_literal(std::string_view text) {
-    if (!starts_with(text)) return false;
+    if (static_cast<std::size_t>(end_ - p_) < text.size() || std::memcmp(p_, text.data(), text.size()) != 0)
+      return false;
     p_ += text.size();
     return true;
   }
+  bool compact_literal(char c) { return take(c); }
   bool compact_unsigned(std::uint64_t& value, std::uint64_t max);
   bool compact_signed(std::int64_t& value, std::int64_t min, std::int64_t max);
   bool compact_float(double& value);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <limits>
 #include <type_traits>
 #include <variant>
@@ -183,24 +184,27 @@ bool compact_read(RonReader& r, double& value) { return r.compact_float(value); 
 
 template <class Tag>
 bool compact_read(RonReader& r, Address<Tag>& address) {
-  return r.compact_literal("(") && compact_read(r, address.value) && r.compact_literal(")");
+  return r.compact_literal('(') && compact_read(r, address.value) && r.compact_literal(')');
 }
 
 template <class Tag>
 bool compact_read(RonReader& r, ron::AddressOf<Tag, std::uint32_t> address) {
-  return r.compact_literal("(") && compact_read(r, address.value) && r.compact_literal(")");
+  return r.compact_literal('(') && compact_read(r, address.value) && r.compact_literal(')');
+}
+
+// What stands before member I of a record: "(" or ",", the field name, ":".
+template <class T, std::size_t I>
+const std::string& field_lead() {
+  static const std::string lead = std::string(I == 0 ? "(" : ",") + std::string(Shape<T>::fields[I]) + ":";
+  return lead;
 }
 
 template <ron::Shaped T>
 bool compact_read(RonReader& r, T& record) {
   auto members = Shape<T>::members(record);
-  return r.compact_literal("(") &&
-         [&]<std::size_t... I>(std::index_sequence<I...>) {
-           return (((I == 0 || r.compact_literal(",")) && r.compact_literal(Shape<T>::fields[I]) &&
-                    r.compact_literal(":") && compact_read(r, std::get<I>(members))) &&
-                   ...);
-         }(std::make_index_sequence<std::tuple_size_v<decltype(members)>>{}) &&
-         r.compact_literal(")");
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return ((r.compact_literal(field_lead<T, I>()) && compact_read(r, std::get<I>(members))) && ...);
+  }(std::make_index_sequence<std::tuple_size_v<decltype(members)>>{}) && r.compact_literal(')');
 }
 
 template <class T>

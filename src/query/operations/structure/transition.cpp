@@ -177,6 +177,11 @@ struct ToMaskKernel {
     std::uint8_t* masks = out.masks.data();
     const bool bools = in.values.type() == ColumnType::Bool;
     if (bools) std::copy_n(in.values.cells<ColumnType::Bool>(), n, masks);
+    if (bools && in.failures.empty() && !in.values.validity()) {
+      // Every element a Bool: the copy is the answer.
+      out.index.swap(in.index);
+      return;
+    }
     const bool indexed = in.index.size() != 0;
     FailureCursor failed(in.failures);
     for (std::uint32_t i = 0; i < n; ++i) {
