@@ -12,6 +12,14 @@ class InternalFault : public std::runtime_error {
   explicit InternalFault(std::string text) : std::runtime_error(std::move(text)) {}
 };
 
+// A structure nested deeper than the process walks safely. Unlike a fault this
+// is the caller's doing; it is thrown where the structure is built, which has
+// no error channel of its own, and the boundary raises it as RecursionError.
+class NestingTooDeep : public std::runtime_error {
+ public:
+  explicit NestingTooDeep(std::string text) : std::runtime_error(std::move(text)) {}
+};
+
 [[noreturn]] void fault(std::string_view text);
 
 // Checks an invariant; `text` is the fixed text the call stops with.

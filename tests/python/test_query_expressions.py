@@ -1,9 +1,13 @@
 """Building query expressions: root expressions, plans, texts and the registry's refusals."""
 
+import pathlib
 import re
+import subprocess
+import sys
 
 import pytest
 
+import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
 
 AGES = q.nodes().attribute("age")
@@ -181,3 +185,148 @@ def test_a_dropping_argument_appears_in_the_plan():
         "   ├─ AllNodes\n"
         "   └─ replacement: 0"
     )
+
+
+
+# Expressions nest at most 500 levels: every node, argument and replacement
+# link is one. Each way of nesting builds its deepest accepted expression in
+# `deepest` steps and is refused at the next step, as that step is built.
+def _deep_record():
+    return rz.quorvel.PyQuorvel().add_nodes([(1, {"a": 1}), (2, {"a": 2})]).add_edges([(1, 2, {})])
+
+
+def _steps(seed, step, n):
+    x = seed()
+    for _ in range(n):
+        x = step(x)
+    return x
+
+
+def _a():
+    return q.nodes().attribute("a")
+
+
+def _replacing(n):
+    # a + a, the argument's own values behind n replacement links that never act
+    return _a().add(_steps(lambda: _a().on_missing_replace(0), lambda r: _a().on_missing_replace(r), n))
+
+
+def _expanded(n):
+    # the index of each node's one walk of n steps, nested a pair per step, and where it ends
+    walks = {}
+    for start in (1, 2):
+        index, at = start, start
+        for _ in range(n):
+            at = 3 - at
+            index = (index, at)
+        walks[index] = at
+    return walks
+
+
+def _series_nesting(record):
+    # a + (a + (... a)), each inner sum a series bound to the record
+    return lambda n: _steps(lambda: record.query(_a()), lambda s: record.query(_a().add(s)), n)
+
+
+DEEP_WAYS = [
+    # (id, build of n steps, deepest n, what the deepest gives on _deep_record)
+    ("operation-chain", lambda n: _steps(q.nodes, lambda x: x.neighbors(), n), 498, {1, 2}),
+    ("expansion-chain", lambda n: _steps(q.nodes, lambda x: x.via_neighbors(), n), 498, _expanded(498)),
+    ("value-arguments", lambda n: _steps(_a, lambda x: _a().add(x), n), 248, {1: 249, 2: 498}),
+    ("mask-arguments", lambda n: _steps(lambda: _a().greater_than(0), lambda m: _a().greater_than(1).or_(m), n), 248,
+     {1: True, 2: True}),
+    ("on-missing-replace-chain", _replacing, 495, {1: 2, 2: 4}),
+    ("on-error-replace-chain", lambda n: _steps(_a, lambda x: _a().divide(0).on_error_replace(x), n), 248,
+     {1: 1, 2: 2}),
+    ("cache-chain", lambda n: _steps(_a, lambda x: x.add(1).cache(), n), 248, {1: 249, 2: 250}),
+    ("series-arguments", "series", 248, {1: 249, 2: 498}),
+    ("grouping", lambda n: _steps(_a, lambda x: x.abs(), n).group_by(_a()), 496, {1: [(1, 1)], 2: [(2, 2)]}),
+]
+
+
+def _builder(build, record):
+    return _series_nesting(record) if build == "series" else build
+
+
+def _result(view):
+    if isinstance(view, q.PyGroupedResult):
+        return {key: list(view[key]) for key in view.keys()}
+    items = list(view)
+    if items and isinstance(items[0], tuple):
+        return dict(items)
+    return set(items)
+
+
+def _run_everything(record, x):
+    """Plans, text, evaluation and conversion of `x`; gives the result."""
+    series = x if isinstance(x, q.PySeries) else record.query(x)
+    assert x.explain().count("\n") >= 240
+    assert "…]" in repr(x)
+    assert "…]" in str(series)
+    assert series.explain_unoptimized().count("\n") >= 240
+    result = _result(series.evaluate())
+    assert series.explain().count("\n") >= 240
+    return result
+
+
+@pytest.mark.parametrize("build, deepest, expected", [w[1:] for w in DEEP_WAYS], ids=[w[0] for w in DEEP_WAYS])
+def test_the_deepest_expression_runs_and_one_step_deeper_is_refused(build, deepest, expected):
+    record = _deep_record()
+    build = _builder(build, record)
+    x = build(deepest)
+    assert _run_everything(record, x) == expected
+    with pytest.raises(RecursionError) as refused:
+        build(deepest + 1)
+    assert refused.value.args == ("expression nested too deeply",)
+    del x
+
+
+def test_every_way_of_nesting_past_the_limit_is_refused_as_it_is_built():
+    record = _deep_record()
+    deep = _steps(_a, lambda x: x.abs(), 497)  # 500 levels
+    for build in (
+        lambda: deep.abs(),
+        lambda: deep.cache(),
+        lambda: deep.on_missing_drop(),
+        lambda: deep.on_missing_replace(0),
+        lambda: _a().on_missing_replace(deep),
+        lambda: _a().add(deep),
+        lambda: _a().clip(0, deep),
+        lambda: _a().is_in(deep),
+        lambda: _a().is_in(record.query(deep)),
+        lambda: record.query(deep).abs(),
+        lambda: deep.group_by(_a()),
+        lambda: _a().group_by(deep),
+    ):
+        with pytest.raises(RecursionError, match="^expression nested too deeply$"):
+            build()
+    # a refusal leaves the receiver whole; the issue's chain of 100,000 stops at the limit
+    assert _result(record.query(deep).evaluate()) == {1: 1, 2: 2}
+    with pytest.raises(RecursionError):
+        _steps(q.nodes, lambda x: x.neighbors(), 100_000)
+
+
+def test_the_deepest_expressions_run_on_a_thread_with_a_quarter_of_the_default_stack():
+    # 2 MiB, half a pool worker's: every way is built, run and released on the thread
+    source = """
+import threading
+import test_query_expressions as t
+record = t._deep_record()
+failed = []
+def run():
+    for name, build, deepest, expected in t.DEEP_WAYS:
+        x = t._builder(build, record)(deepest)
+        if t._run_everything(record, x) != expected:
+            failed.append(name)
+        del x
+threading.stack_size(2 << 20)
+worker = threading.Thread(target=run)
+worker.start()
+worker.join()
+print(failed)
+"""
+    done = subprocess.run([sys.executable, "-c", source], cwd=pathlib.Path(__file__).parent, capture_output=True,
+                          text=True)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "[]\n"
+

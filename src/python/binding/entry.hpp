@@ -2,8 +2,9 @@
 // The frame around every call from the interpreter into the extension.
 //
 // Inside the frame, binding code signals "a Python exception is set" by throwing
-// PythonError; a broken invariant of the core arrives as InternalFault. The frame
-// turns both into the C API's error return, so a C++ exception never crosses into
+// PythonError; a broken invariant of the core arrives as InternalFault, a
+// structure built too deep as NestingTooDeep (raised as RecursionError). The frame
+// turns each into the C API's error return, so a C++ exception never crosses into
 // the interpreter.
 #include <Python.h>
 
@@ -54,6 +55,8 @@ auto guarded(F&& body) noexcept -> decltype(body()) {
   } catch (const PythonError&) {
   } catch (const InternalFault& f) {
     set_internal_fault(f.what());
+  } catch (const NestingTooDeep& e) {
+    PyErr_SetString(PyExc_RecursionError, e.what());
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& e) {

@@ -1,5 +1,7 @@
 #include "query/dynamic/argument.hpp"
 
+#include <algorithm>
+
 #include "query/execution.hpp"
 
 namespace rozodudo::query {
@@ -11,6 +13,19 @@ const DynExpressionHandle& source_handle(const ArgumentSource& source) {
 
 namespace {
 DynArgumentRef make(DynArgument a) { return std::make_shared<const DynArgument>(std::move(a)); }
+
+std::uint32_t source_depth(const ArgumentSource& source) { return source_handle(source).root()->depth(); }
+
+std::uint32_t replacement_depth(const DynArgument::Replacement& replacement) {
+  switch (replacement.index()) {
+    case 2:
+      return nested_depth(source_depth(std::get<2>(replacement)));
+    case 3:
+      return std::get<3>(replacement)->depth;
+    default:
+      return 1;
+  }
+}
 }  // namespace
 
 DynArgumentRef DynArgument::literal_value(DynValueOwned value) {
@@ -40,18 +55,21 @@ DynArgumentRef DynArgument::literal_mask(bool mask) {
 DynArgumentRef DynArgument::from_source(ArgumentSource source) {
   DynArgument a;
   a.kind = Kind::Source;
+  a.depth = nested_depth(source_depth(source));
   a.source = std::move(source);
   return make(std::move(a));
 }
 DynArgumentRef DynArgument::drop_missing(ArgumentSource source) {
   DynArgument a;
   a.kind = Kind::DropMissing;
+  a.depth = nested_depth(source_depth(source));
   a.source = std::move(source);
   return make(std::move(a));
 }
 DynArgumentRef DynArgument::replace_missing(ArgumentSource source, Replacement replacement) {
   DynArgument a;
   a.kind = Kind::ReplaceMissing;
+  a.depth = nested_depth(std::max(source_depth(source), replacement_depth(replacement)));
   a.source = std::move(source);
   a.replacement = std::move(replacement);
   return make(std::move(a));

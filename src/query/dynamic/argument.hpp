@@ -46,6 +46,9 @@ struct DynArgument {
   bool mask = false;                   // LiteralMask
   std::optional<ArgumentSource> source;
   std::optional<Replacement> replacement;
+  // Levels as the converted argument counts them; the factories refuse an
+  // argument past the expression depth limit (NestingTooDeep).
+  std::uint32_t depth = 1;
 
   static DynArgumentRef literal_value(DynValueOwned value);
   static DynArgumentRef literal_values(std::vector<DynValueOwned> values);

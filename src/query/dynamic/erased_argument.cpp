@@ -1,5 +1,6 @@
 #include "query/dynamic/erased_argument.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "query/execution.hpp"
@@ -67,7 +68,7 @@ void hash_literal(NodeHasher& hasher, const DynValueOwned& value) {
 
 class ValueLiteralArgument final : public ErasedArgument {
  public:
-  explicit ValueLiteralArgument(DynValueOwned value) : value_(std::move(value)) {}
+  explicit ValueLiteralArgument(DynValueOwned value) : ErasedArgument(1), value_(std::move(value)) {}
   TypeId128 type_id() const override { return type_identity("ValueLiteral"); }
   // Evaluation refers to the literal inside this object, which outlives it.
   Result<EvaluatedValueArgument, FailureRef> evaluate_value(const EvalContext& context) const override {
@@ -95,7 +96,7 @@ class ValueLiteralArgument final : public ErasedArgument {
 
 class MaskLiteralArgument final : public ErasedArgument {
  public:
-  explicit MaskLiteralArgument(bool value) : value_(value) {}
+  explicit MaskLiteralArgument(bool value) : ErasedArgument(1), value_(value) {}
   TypeId128 type_id() const override { return type_identity("MaskLiteral"); }
   Result<EvaluatedMaskArgument, FailureRef> evaluate_mask(const EvalContext&) const override {
     return std::make_shared<const EvaluatedArgument<Mask>>(EvaluatedArgument<Mask>::literal_mask(value_));
@@ -122,7 +123,7 @@ class MaskLiteralArgument final : public ErasedArgument {
 class SetLiteralArgument final : public ErasedArgument {
  public:
   SetLiteralArgument(std::vector<DynValueOwned> values, std::vector<bool> masks, ArgumentElement element)
-      : values_(std::move(values)), masks_(std::move(masks)), element_(element) {}
+      : ErasedArgument(1), values_(std::move(values)), masks_(std::move(masks)), element_(element) {}
   TypeId128 type_id() const override {
     return element_ == ArgumentElement::Mask ? type_identity("MaskSetLiteral") : type_identity("ValueSetLiteral");
   }
@@ -192,7 +193,8 @@ class SourceArgument final : public ErasedArgument {
  public:
   SourceArgument(Policy policy, ArgumentElement element, ArgumentSource source, ArgumentRef replacement,
                  bool dropping)
-      : policy_(policy),
+      : ErasedArgument(nested_depth(std::max(source_handle(source).root()->depth(), replacement ? replacement->depth() : 0))),
+        policy_(policy),
         element_(element),
         source_(std::move(source)),
         replacement_(std::move(replacement)),

@@ -44,6 +44,14 @@ class ErasedArgument : public ExplainItem {
   // The expression of a keyed argument without policy, evaluated on the record
   // under evaluation: a consumer may read its lane alongside its own.
   virtual const DynExpression* plain_expression() const { return nullptr; }
+  // Levels down to the deepest leaf of its expressions and replacements.
+  std::uint32_t depth() const { return depth_; }
+
+ protected:
+  explicit ErasedArgument(std::uint32_t depth) : depth_(depth) {}
+
+ private:
+  std::uint32_t depth_;
 };
 
 // Turns a call's argument into the argument object of one corner (element

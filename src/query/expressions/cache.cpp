@@ -53,7 +53,10 @@ TypeId128 stored_type_of(LaneKind kind, Arity arity) {
 class CacheNode final : public ErasedNode {
  public:
   CacheNode(NodeTypeKey key, NodeRef wrapped, CacheKeyRef cache_key)
-      : key_(key), wrapped_(std::move(wrapped)), cache_key_(std::move(cache_key)) {}
+      : ErasedNode(nested_depth(wrapped->depth())),
+        key_(key),
+        wrapped_(std::move(wrapped)),
+        cache_key_(std::move(cache_key)) {}
 
   TypeId128 type_id() const override { return key_.type_id(); }
   std::vector<const ErasedNode*> children() const override { return {wrapped_.get()}; }

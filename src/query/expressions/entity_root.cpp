@@ -10,7 +10,7 @@ constexpr std::string_view kSelectorLabels[] = {"AllNodes", "AllEdges", "AllGrou
 
 class EntitySelector final : public ErasedNode {
  public:
-  explicit EntitySelector(EntityKind kind) : kind_(kind) {}
+  explicit EntitySelector(EntityKind kind) : ErasedNode(1), kind_(kind) {}
 
   TypeId128 type_id() const override {
     return NodeTypeKey{kSelectorFamilies[static_cast<int>(kind_)], 0, 0, LaneKind::IndexedUnit, Arity::Unordered}
@@ -39,7 +39,7 @@ class EntitySelector final : public ErasedNode {
 
 class EntityRoot final : public ErasedNode {
  public:
-  EntityRoot(EntityKind kind, NodeRef root) : kind_(kind), root_(std::move(root)) {}
+  EntityRoot(EntityKind kind, NodeRef root) : ErasedNode(nested_depth(root->depth())), kind_(kind), root_(std::move(root)) {}
 
   TypeId128 type_id() const override {
     return NodeTypeKey{NodeFamily::EntityRoot, 0, static_cast<std::uint8_t>(kind_), LaneKind::IndexedUnit,

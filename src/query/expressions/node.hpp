@@ -94,6 +94,21 @@ struct EvalContext {
   const ChunkSpan* span = nullptr;
 };
 
+// The deepest expression accepted. Nodes, arguments and each link of a
+// replacement chain count one level. Every walk of a tree (evaluation, plans,
+// hashing, equality, rewriting, release) recurses once per level, about 2 KiB
+// of stack at most; the limit keeps the deepest tree within a quarter of a
+// worker thread's 4 MiB stack.
+inline constexpr std::uint32_t kMaxExpressionDepth = 500;
+inline constexpr const char* kNestedTooDeeply = "expression nested too deeply";
+
+// The depth of a node or argument whose deepest child is `below` levels deep;
+// past the limit the build is refused (NestingTooDeep).
+inline std::uint32_t nested_depth(std::uint32_t below) {
+  if (below >= kMaxExpressionDepth) [[unlikely]] throw NestingTooDeep(kNestedTooDeeply);
+  return below + 1;
+}
+
 class ErasedNode;
 using NodeRef = std::shared_ptr<const ErasedNode>;
 using EvalResult = Result<DynLane, FailureRef>;
@@ -130,6 +145,16 @@ class ErasedNode : public ExplainItem, public std::enable_shared_from_this<Erase
   virtual bool splits_by_address(EntityKind) const { return false; }
 
   NodeRef shared() const { return shared_from_this(); }
+  // Levels from this node down to its deepest leaf, itself included.
+  std::uint32_t depth() const { return depth_; }
+
+ protected:
+  // 1 for a leaf; a node over children takes its depth from `nested_depth`,
+  // which refuses one too deep.
+  explicit ErasedNode(std::uint32_t depth) : depth_(depth) {}
+
+ private:
+  std::uint32_t depth_;
 };
 
 }  // namespace rozodudo::query

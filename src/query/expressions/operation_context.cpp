@@ -9,10 +9,18 @@
 namespace rozodudo::query {
 namespace {
 
+std::uint32_t depth_over(const ErasedNode& context, const OperationPayload& payload) {
+  std::uint32_t below = context.depth();
+  if (payload.argument) below = std::max(below, payload.argument->depth());
+  if (payload.second) below = std::max(below, payload.second->depth());
+  return nested_depth(below);
+}
+
 class OperationContext final : public ErasedNode {
  public:
   OperationContext(NodeTypeKey key, NodeRef context, OperationPayload payload)
-      : key_(key),
+      : ErasedNode(depth_over(*context, payload)),
+        key_(key),
         row_(&operation_row(static_cast<OperationId>(key.operation))),
         context_(std::move(context)),
         payload_(std::move(payload)) {}

@@ -4,6 +4,8 @@
 // the grouping layer of the context's lane.
 #include "query/grouping/group_by.hpp"
 
+#include <algorithm>
+
 #include "core/fault.hpp"
 #include "query/dynamic/erased_argument.hpp"
 #include "query/grouping/layer.hpp"
@@ -21,7 +23,10 @@ constexpr NodeFlags kGroupByFlags{0, 0, 0, 1};
 class GroupByNode final : public ErasedNode {
  public:
   GroupByNode(NodeTypeKey key, NodeRef context, ArgumentRef argument)
-      : key_(key), context_(std::move(context)), argument_(std::move(argument)) {}
+      : ErasedNode(nested_depth(std::max(context->depth(), argument->depth()))),
+        key_(key),
+        context_(std::move(context)),
+        argument_(std::move(argument)) {}
 
   TypeId128 type_id() const override { return key_.type_id(); }
   NodeFlags flags() const override { return kGroupByFlags; }

@@ -14,6 +14,7 @@
 #include "core/quorvel/persist/ron_reader.hpp"
 #include "core/quorvel/persist/ron_writer.hpp"
 #include "core/quorvel/persist/text_blocks.hpp"
+#include "../graph/fixture.hpp"
 
 namespace rozodudo::testing {
 namespace {
@@ -67,6 +68,22 @@ TEST(TextBlocks, KeepsOrderAcrossBlocksAndSplicedParts) {
   EXPECT_GT(text.block_count(), 3u);
   EXPECT_EQ(text.size(), expected.size());
   EXPECT_EQ(text.joined(), expected);
+}
+
+// Trees two branches high, texts and floats: the parts written on worker
+// threads and spliced give the text of one writer on the calling thread.
+TEST(RonWriter, WorkerThreadsWriteTheTextOfTheCallingThread) {
+  StateRows rows;
+  for (std::int64_t i = 0; i < 20000; ++i)
+    rows.nodes.push_back(NodeRow{NodeIndex(i), attrs({{AttributeName("f"), Value(double(i) / 3)},
+                                                     {AttributeName("s"), Value("n" + std::to_string(i))}})});
+  for (std::int64_t i = 0; i < 20000; ++i)
+    rows.edges.push_back(EdgeRow{NodeIndex(i * 7919 % 20000), NodeIndex(i), attrs({{AttributeName("w"), Value(i)}})});
+  const GraphState state = make_state(rows);
+  const std::string calling = state_ron_text(state, RonThreads::Calling)->joined();
+  EXPECT_EQ(state_ron_text(state, RonThreads::Workers)->joined(), calling);
+  EXPECT_NE(calling.find("Branch((children:[Some(Branch("), std::string::npos);
+  EXPECT_EQ(state_to_ron(state), calling);
 }
 
 // ---- the compact path of the reader ----

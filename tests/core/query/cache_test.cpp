@@ -15,7 +15,8 @@ namespace {
 class CountingSource final : public ErasedNode {
  public:
   using Make = std::function<EvalResult(const GraphState&)>;
-  CountingSource(Make make, std::shared_ptr<std::atomic<int>> count) : make_(std::move(make)), count_(std::move(count)) {}
+  CountingSource(Make make, std::shared_ptr<std::atomic<int>> count)
+      : ErasedNode(1), make_(std::move(make)), count_(std::move(count)) {}
   TypeId128 type_id() const override { return TypeId128{0xc0, 0x1}; }
   std::vector<const ErasedNode*> children() const override { return {}; }
   bool dyn_eq(const ErasedNode& other) const override { return other.type_id() == type_id(); }

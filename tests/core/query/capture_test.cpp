@@ -17,6 +17,7 @@ namespace {
 // A leaf of any lane kind and arity, so every receiver arity can be captured on.
 class LaneStub final : public ErasedNode {
  public:
+  LaneStub() : ErasedNode(1) {}
   TypeId128 type_id() const override { return TypeId128{0x57, 0x75}; }
   std::vector<const ErasedNode*> children() const override { return {}; }
   bool dyn_eq(const ErasedNode& other) const override { return &other == this; }

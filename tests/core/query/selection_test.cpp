@@ -13,7 +13,7 @@ namespace {
 class LaneSource final : public ErasedNode {
  public:
   using Make = std::function<DynLane(const GraphState&)>;
-  explicit LaneSource(Make make) : make_(std::move(make)) {}
+  explicit LaneSource(Make make) : ErasedNode(1), make_(std::move(make)) {}
   TypeId128 type_id() const override { return TypeId128{0x5e1, 0x1}; }
   std::vector<const ErasedNode*> children() const override { return {}; }
   bool dyn_eq(const ErasedNode& other) const override { return &other == this; }

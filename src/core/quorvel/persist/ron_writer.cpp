@@ -27,12 +27,16 @@ namespace {
 // nested values are skipped, so the text is dropped as a whole.
 class RonWriter {
  public:
-  explicit RonWriter(unsigned budget = kRonNestingBudget) : budget_(budget) {}
+  // `parallel`: parts may be written on worker threads (large states only, so
+  // that writing a small state starts no threads).
+  explicit RonWriter(unsigned budget = kRonNestingBudget, bool parallel = false)
+      : budget_(budget), parallel_(parallel) {}
 
   TextBlocks out;
   bool failed = false;
 
   unsigned budget() const { return budget_; }
+  bool parallel() const { return parallel_; }
 
   template <class F>
   void nested(F&& body) {
@@ -173,6 +177,7 @@ class RonWriter {
   }
 
   unsigned budget_;
+  bool parallel_;
   bool opened_ = false;
 };
 
@@ -365,6 +370,9 @@ void write_value(RonWriter& w, const T& record) {
   });
 }
 
+// States with fewer nodes and edges than this are written on the calling thread.
+constexpr std::uint64_t kWrittenInParallelFrom = std::uint64_t{1} << 16;
+
 // A branch above branches writes its children on worker threads, each into a
 // part of its own, spliced in order: the large trees are written by many threads.
 template <class Leaf>
@@ -373,14 +381,14 @@ void write_value(RonWriter& w, const Branch<Leaf>& branch) {
   const bool above_branches =
       std::any_of(children.begin(), children.end(), [](const ChunkNode<Leaf>& child) { return child && !child.is_chunk(); });
   // A child slot is written four levels down: record, field, sequence, item.
-  if (!above_branches || w.budget() < 4) {
+  if (!w.parallel() || !above_branches || w.budget() < 4) {
     return w.record([&] { w.field(Shape<Branch<Leaf>>::fields[0], [&] { write_value(w, children); }); });
   }
   const unsigned level = w.budget() - 4;
   std::array<std::optional<RonWriter>, std::tuple_size_v<std::remove_cvref_t<decltype(children)>>> parts;
   tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t i) {
     if (!children[i]) return;
-    parts[i].emplace(level);
+    parts[i].emplace(level, true);
     write_value(*parts[i], children[i]);
   });
   w.record([&] {
@@ -417,12 +425,19 @@ void write_value(RonWriter& w, const GraphState& state) {
   // A field's value is written two levels down: inside the record and its field.
   const unsigned level = w.budget() >= 2 ? w.budget() - 2 : 0;
   std::array<std::optional<RonWriter>, kFields> parts;
+  if (!w.parallel()) {
+    return w.record([&] {
+      std::size_t at = 0;
+      std::apply([&](const auto&... member) { (w.field(Fields::fields[at++], [&] { write_value(w, member); }), ...); },
+                 members);
+    });
+  }
   tbb::task_group tasks;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     auto start = [&]<std::size_t F>(std::integral_constant<std::size_t, F>) {
       using Member = std::remove_cvref_t<std::tuple_element_t<F, decltype(members)>>;
       if constexpr (kWrittenApart<Member>) {
-        parts[F].emplace(level);
+        parts[F].emplace(level, true);
         tasks.run([&parts, &members] { write_value(*parts[F], std::get<F>(members)); });
       }
     };
@@ -569,14 +584,23 @@ void write_ron_float(std::string& out, double value) {
   out.append(buffer, ron_float_text(buffer, value));
 }
 
-std::optional<TextBlocks> state_ron_text(const GraphState& state) {
-  RonWriter w;
+std::optional<TextBlocks> state_ron_text(const GraphState& state, RonThreads threads) {
+  bool parallel = threads == RonThreads::Workers;
+  if (threads == RonThreads::BySize) {
+    parallel = present_extent(state.node_keys).count + present_extent(state.edge_endpoints).count >=
+               kWrittenInParallelFrom;
+  }
+  RonWriter w(kRonNestingBudget, parallel);
   write_value(w, state);
   if (w.failed) return std::nullopt;
   w.out.seal();
   // Stray bytes are escaped and blocks split only between values, so every block is UTF-8 alone.
-  tbb::parallel_for(std::size_t{0}, w.out.block_count(),
-                    [&](std::size_t i) { ensure(is_valid_utf8(w.out.block(i)), "Ron should be utf-8"); });
+  auto check = [&](std::size_t i) { ensure(is_valid_utf8(w.out.block(i)), "Ron should be utf-8"); };
+  if (parallel) {
+    tbb::parallel_for(std::size_t{0}, w.out.block_count(), check);
+  } else {
+    for (std::size_t i = 0; i < w.out.block_count(); ++i) check(i);
+  }
   return std::move(w.out);
 }
 

@@ -14,7 +14,9 @@ inline constexpr unsigned kRonNestingBudget = 128;
 
 // The whole document in blocks; none when the nesting budget runs out. The
 // largest columns are written on worker threads, each into blocks of its own.
-std::optional<TextBlocks> state_ron_text(const GraphState& state);
+// Which threads write: worker threads only for large states, or as asked.
+enum class RonThreads { BySize, Calling, Workers };
+std::optional<TextBlocks> state_ron_text(const GraphState& state, RonThreads threads = RonThreads::BySize);
 // The same document as one string.
 std::optional<std::string> state_to_ron(const GraphState& state);
 

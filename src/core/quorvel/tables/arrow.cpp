@@ -172,6 +172,9 @@ Result<arrow::ArrayRef, QuorvelError> column_of(std::string_view name, Source& s
 
 QuorvelError conversion(ConversionError error) { return QuorvelError(std::move(error)); }
 
+// Tables with fewer rows build their columns one after another.
+constexpr std::size_t kBuiltInParallelFrom = std::size_t{1} << 16;
+
 struct NodeSide {
   using Address = NodeAddress;
   static constexpr std::array<std::string_view, 1> kReserved{"node_index"};
@@ -212,15 +215,19 @@ Result<arrow::RecordBatch, QuorvelError> table_of(const GraphState& state, const
   // Every column on a task of its own; the first failure in column order wins.
   Result<void, QuorvelError> index_columns;
   std::vector<std::optional<Result<arrow::ArrayRef, QuorvelError>>> built(attributes.size());
-  tbb::parallel_invoke([&] { index_columns = add_index_columns(columns, too_large, texts); },
-                       [&] {
-                         const bool ascending = strictly_ascending(rows);
-                         tbb::parallel_for(std::size_t{0}, attributes.size(), [&](std::size_t i) {
-                           AttributeColumnSource<typename Side::Address> source(
-                               attribute_column_of(Side::directory(state), *attributes[i].name), rows, ascending);
-                           built[i].emplace(column_of(attributes[i].text, source, too_large, texts));
-                         });
-                       });
+  auto index = [&] { index_columns = add_index_columns(columns, too_large, texts); };
+  auto attribute = [&, ascending = strictly_ascending(rows)](std::size_t i) {
+    AttributeColumnSource<typename Side::Address> source(
+        attribute_column_of(Side::directory(state), *attributes[i].name), rows, ascending);
+    built[i].emplace(column_of(attributes[i].text, source, too_large, texts));
+  };
+  if (rows.size() < kBuiltInParallelFrom) {
+    // Short tables start no threads.
+    index();
+    for (std::size_t i = 0; i < attributes.size(); ++i) attribute(i);
+  } else {
+    tbb::parallel_invoke(index, [&] { tbb::parallel_for(std::size_t{0}, attributes.size(), attribute); });
+  }
   RZ_CHECK(std::move(index_columns));
   for (std::size_t i = 0; i < attributes.size(); ++i) {
     columns.arrays.push_back(RZ_TRY(std::move(*built[i])));

@@ -1,0 +1,138 @@
+// The depth limit: each way of nesting reaches it and is refused one step
+// further, and every walk of the deepest trees fits a pool worker's stack.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
+#include <thread>
+
+#include <tbb/task_arena.h>
+
+#include "fixture.hpp"
+#include "query/expressions/cache.hpp"
+
+namespace rozodudo::query::testing {
+namespace {
+
+using Build = std::function<DynExpressionHandle(int)>;
+
+DynExpressionHandle values() { return call(all_nodes_expression(), "attribute", {attribute_name("a")}); }
+
+DynExpressionHandle steps(DynExpressionHandle x, int n, const std::function<DynExpressionHandle(const DynExpressionHandle&)>& step) {
+  for (int i = 0; i < n; ++i) x = step(x);
+  return x;
+}
+
+// a + a, the argument behind n replacement links after a first one.
+DynExpressionHandle replacing(int n) {
+  DynArgumentRef argument = DynArgument::replace_missing(values(), DynValueOwned::scalar(Value(int64_t{0})));
+  for (int i = 0; i < n; ++i) argument = DynArgument::replace_missing(values(), argument);
+  return call(values(), "add", {argument});
+}
+
+struct Way {
+  const char* name;
+  Build build;
+  int deepest;  // steps of the deepest accepted tree, 500 levels or 499
+  std::vector<std::string> lines;
+};
+
+std::vector<Way> ways(const Quorvel& record) {
+  auto chain = [](int n) {
+    return steps(all_nodes_expression(), n, [](const auto& x) { return call(x, "neighbors", {EdgeDirectionArg{2}}); });
+  };
+  auto arguments = [](int n) { return steps(values(), n, [](const auto& x) { return call(values(), "add", {source(x)}); }); };
+  auto masks = [](int n) {
+    auto positive = [] { return call(values(), "greater_than", {literal(Value(int64_t{0}))}); };
+    return steps(positive(), n, [&](const auto& m) { return call(positive(), "or", {source(m)}); });
+  };
+  auto series = [record](int n) {
+    return steps(values(), n, [&](const auto& x) {
+      auto bound = std::make_shared<const BoundSeries>(record, x, shared_default_optimizer());
+      return call(values(), "add", {DynArgument::from_source(bound)});
+    });
+  };
+  auto caches = [](int n) {
+    return steps(values(), n, [](const auto& x) { return cache_expression(call(x, "add", {literal(Value(int64_t{1}))})); });
+  };
+  return {
+      {"chain", chain, 498, {"1", "2"}},
+      {"arguments", arguments, 248, {"1 = 249", "2 = 498"}},
+      {"masks", masks, 248, {"1 = true", "2 = true"}},
+      {"replacements", replacing, 495, {"1 = 2", "2 = 4"}},
+      {"series", series, 248, {"1 = 249", "2 = 498"}},
+      {"caches", caches, 248, {"1 = 249", "2 = 250"}},
+  };
+}
+
+class DepthTest : public ::testing::Test {
+ protected:
+  Quorvel record = record_of({.nodes = {{1, attrs({{"a", Value(int64_t{1})}})}, {2, attrs({{"a", Value(int64_t{2})}})}},
+                              .edges = {{1, 2, attrs({})}}});
+};
+
+TEST_F(DepthTest, EachWayReachesTheLimitAndIsRefusedOneStepFurther) {
+  for (const Way& way : ways(record)) {
+    SCOPED_TRACE(way.name);
+    DynExpressionHandle deepest = way.build(way.deepest);
+    EXPECT_GE(deepest.root()->depth(), kMaxExpressionDepth - 1);
+    EXPECT_LE(deepest.root()->depth(), kMaxExpressionDepth);
+    try {
+      way.build(way.deepest + 1);
+      ADD_FAILURE() << "built past the limit";
+    } catch (const NestingTooDeep& refused) {
+      EXPECT_STREQ(refused.what(), "expression nested too deeply");
+    }
+  }
+}
+
+TEST_F(DepthTest, DepthCountsNodesArgumentsAndReplacementLinks) {
+  EXPECT_EQ(all_nodes_expression().root()->depth(), 2u);  // the root over its selector
+  DynExpressionHandle a = values();
+  EXPECT_EQ(a.root()->depth(), 3u);
+  EXPECT_EQ(call(a, "add", {literal(Value(int64_t{1}))}).root()->depth(), 4u);
+  EXPECT_EQ(call(a, "add", {source(a)}).root()->depth(), 5u);
+  DynArgumentRef inner = DynArgument::replace_missing(a, ArgumentSource(a));
+  EXPECT_EQ(inner->depth, 5u);  // the link over its replacement's source argument
+  DynArgumentRef replaced = DynArgument::replace_missing(a, inner);
+  EXPECT_EQ(replaced->depth, 6u);
+  EXPECT_EQ(call(a, "clip", {literal(Value(int64_t{0})), replaced}).root()->depth(), 7u);
+}
+
+// Builds, walks and releases every deepest tree on a pool worker (4 MiB of
+// stack): evaluation, both plan texts, hashing, equality, rewriting, estimates.
+TEST_F(DepthTest, TheDeepestTreesRunEveryWalkOnAPoolWorker) {
+  const std::thread::id caller = std::this_thread::get_id();
+  std::promise<std::vector<std::string>> done;
+  tbb::task_arena arena(2, 0);  // no slot for the caller: the task runs on a worker
+  arena.enqueue([&] {
+    std::vector<std::string> failures;
+    try {
+      if (std::this_thread::get_id() == caller) failures.push_back("ran on the caller");
+      for (const Way& way : ways(record)) {
+        DynExpressionHandle x = way.build(way.deepest);
+        DynExpressionHandle twin = way.build(way.deepest);
+        auto result = evaluate(record, x);
+        if (!result.ok() || lines_of(*result) != way.lines) failures.push_back(std::string(way.name) + " evaluated");
+        if (expression_tree(x).size() < 1000 || expression_line(x).size() < 1000)
+          failures.push_back(std::string(way.name) + " explained");
+        NodeHasher h1, h2;
+        x.root()->dyn_hash(h1);
+        twin.root()->dyn_hash(h2);
+        if (h1.finish() != h2.finish() || !x.root()->dyn_eq(*twin.root()))
+          failures.push_back(std::string(way.name) + " compared");
+        RewriteContext rewriting;
+        if (x.root()->rewrite(rewriting).changed) failures.push_back(std::string(way.name) + " rewritten");
+        StatisticCache statistics;
+        x.root()->estimate(*record.state, statistics);
+      }
+    } catch (const std::exception& e) {
+      failures.push_back(e.what());
+    }
+    done.set_value(std::move(failures));
+  });
+  EXPECT_EQ(done.get_future().get(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace rozodudo::query::testing
