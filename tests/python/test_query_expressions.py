@@ -330,3 +330,13 @@ print(failed)
     assert done.returncode == 0, done.stderr
     assert done.stdout == "[]\n"
 
+
+
+def test_the_deepest_element_wise_expressions_run_in_morsels_on_the_pool():
+    # enough nodes that evaluation splits by leaves across the pool's workers
+    n = 1 << 17
+    record = rz.quorvel.PyQuorvel().add_nodes([(i, {"a": -i}) for i in range(n)])
+    chain = _steps(_a, lambda x: x.abs(), 497)
+    nested = _steps(_a, lambda x: _a().add(x), 248)
+    assert dict(record.query(chain).evaluate()) == {i: i for i in range(n)}
+    assert dict(record.query(nested).evaluate()) == {i: -249 * i for i in range(n)}
