@@ -1,4 +1,7 @@
 import copy
+import subprocess
+import sys
+import textwrap
 import re
 
 import pytest
@@ -272,3 +275,20 @@ def test_compact_keeps_content_and_schema_inference(graph):
     inferred = sc.PySchema.infer(graph)
     assert inferred.schema_type == sc.PySchemaType.Inferred
     assert "age" in inferred.ungrouped.nodes
+
+
+def test_small_bulk_changes_start_no_worker_thread():
+    # A process that forks after building small records must still be single-threaded.
+    source = """
+    import rozodudo._rozodudo as rz
+    def threads():
+        return int(next(l for l in open("/proc/self/status") if l.startswith("Threads:")).split()[1])
+    r = rz.quorvel.PyQuorvel().add_nodes([(i, {"a": i}) for i in range(3000)])
+    r = r.add_nodes([(i, {"b": 1.5}) for i in range(3000, 4000)])
+    r = r.add_edges([(i, i + 1, {"w": i}) for i in range(2000)])
+    r = r.remove_edges(r.edge_indices()[::3]).remove_nodes(list(range(0, 3000, 7)))
+    print(threads())
+    """
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(source)], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "1"

@@ -1,6 +1,7 @@
 #include "core/quorvel/bulk_add.hpp"
 
 #include "core/quorvel/state/column_insert.hpp"
+#include "core/serial_below.hpp"
 
 namespace rozodudo {
 namespace {
@@ -14,7 +15,7 @@ Result<Quorvel, QuorvelError> add_columns(const Quorvel& record, const Batch& ba
     return apply_changes(record, std::move(changes));
   }
   GraphState copy = *record.state;
-  RZ_CHECK(insert(copy, batch));
+  RZ_CHECK(serial_below(batch.rows, [&] { return insert(copy, batch); }));
   copy.version = take_version_stamp();
   return Quorvel{SharedState::make(std::move(copy)), record.plugins};
 }

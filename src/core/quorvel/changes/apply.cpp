@@ -5,6 +5,7 @@
 #include "core/quorvel/state/admission.hpp"
 #include "core/quorvel/state/attribute_mutations.hpp"
 #include "core/quorvel/state/bulk_removal.hpp"
+#include "core/serial_below.hpp"
 #include "core/quorvel/state/entity_mutations.hpp"
 #include "core/quorvel/state/group_directory.hpp"
 #include "core/quorvel/state/group_mutations.hpp"
@@ -173,7 +174,7 @@ struct Applier {
     }
     if (auto refused = first_refused(addresses, keys.size()))
       return Err{QuorvelError(quorvel_error::NodeNotFound{c.node_indices[*refused]})};
-    remove_in_bulk(state, std::move(addresses), {});
+    serial_below(addresses.size(), [&] { remove_in_bulk(state, std::move(addresses), {}); });
     return {};
   }
   Status operator()(const change::RemoveEdges& c) {
@@ -186,7 +187,7 @@ struct Applier {
     }
     if (auto refused = first_refused(addresses, c.edge_indices.size()))
       return Err{QuorvelError(quorvel_error::EdgeNotFound{c.edge_indices[*refused]})};
-    remove_in_bulk(state, {}, std::move(addresses));
+    serial_below(addresses.size(), [&] { remove_in_bulk(state, {}, std::move(addresses)); });
     return {};
   }
   Status operator()(const change::SetNodeAttributes& c) {
