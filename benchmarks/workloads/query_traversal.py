@@ -2,11 +2,14 @@
 
 - "neighbour ages, every node": for every node its distinct neighbours (both
   directions), and the mean `age` over all (node, neighbour) pairs. Ours:
-  `nodes().via_neighbors().attribute("age").mean()`. igraph: `get_adjlist(mode="all")`
-  with a set per node; networkx: `all_neighbors` with a set per node.
+  `nodes().via_neighbors().attribute("age").mean()`. Polars: the edges as a frame of
+  pairs in both directions (made once, as our adjacency is), `unique`, a join with
+  the ages, `mean`. igraph: `get_adjlist(mode="all")` with a set per node; networkx:
+  `all_neighbors` with a set per node.
 - "k-hop reach of 1000 seeds" (k = 2, 3): the distinct nodes reached from nodes
   0..999 (marked by a `seed` attribute). Ours: `neighbors()` applied k times to the seeds (nodes at walk length
-  exactly k). igraph: the union of `neighborhood(seeds, order=k, mode="all")` (nodes
+  exactly k). Polars: k joins of the frontier with the pairs frame, each followed by
+  `unique`. igraph: the union of `neighborhood(seeds, order=k, mode="all")` (nodes
   within k hops); networkx: k frontier expansions through `all_neighbors`.
 """
 
@@ -47,14 +50,28 @@ def _workloads():
     seeds = q.nodes().filter(q.nodes().attribute("seed").equal_to(True))
 
     mean_age = record.query(q.nodes().via_neighbors().attribute("age").mean())
-    ages_runners = {"rozodudo": mean_age.evaluate}
+    # Both directions of every edge, as the adjacency holds them.
+    both = pl.concat([edge_frame, edge_frame.select(s="t", t="s")])
+    ages_frame = node_frame.select("id", "age")
+    ages_runners = {
+        "rozodudo": mean_age.evaluate,
+        "polars": lambda: both.unique().join(ages_frame, left_on="t", right_on="id")["age"].mean(),
+    }
+    seed_frame = node_frame.filter(pl.col("seed")).select(s="id")
     reach_runners = {}
     for k in (2, 3):
         expression = seeds
         for _ in range(k):
             expression = expression.neighbors()
         series = record.query(expression)
-        reach_runners[k] = {"rozodudo": lambda s=series: len(list(s.evaluate()))}
+
+        def pl_reach(k=k):
+            frontier = seed_frame
+            for _ in range(k):
+                frontier = frontier.join(both, on="s").select(s="t").unique()
+            return frontier.height
+
+        reach_runners[k] = {"rozodudo": lambda s=series: len(list(s.evaluate())), "polars": pl_reach}
 
     if ig:
         g = ig.Graph(n=NODES, edges=pairs, directed=True)

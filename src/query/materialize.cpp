@@ -42,8 +42,18 @@ class Materializer {
     if constexpr (LaneTraits<K>::indexed) add_indices(batch);
     if constexpr (std::is_same_v<ValueOf<K>, DynValue>) add_values(batch, base);
     if constexpr (std::is_same_v<ValueOf<K>, Mask>) {
-      for (std::uint32_t k = 0; k < n; ++k)
-        lane_.masks_.push_back(!lane_.failed(base + k) && batch.masks[batch.position(k)] != 0);
+      const std::size_t start = lane_.masks_.size();
+      lane_.masks_.resize(start + n);
+      std::uint8_t* out = lane_.masks_.data() + start;
+      const std::uint8_t* masks = batch.masks.data();
+      if (batch.selected()) {
+        const std::uint16_t* selection = batch.selection();
+        for (std::uint32_t k = 0; k < n; ++k) out[k] = masks[selection[k]] != 0;
+      } else {
+        for (std::uint32_t k = 0; k < n; ++k) out[k] = masks[k] != 0;
+      }
+      if (!lane_.failure_of_.empty())
+        for (std::uint32_t k = 0; k < n; ++k) out[k] &= !lane_.failed(base + k);
     }
     lane_.size_ += n;
   }

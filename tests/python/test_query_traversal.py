@@ -132,3 +132,41 @@ def test_a_cached_expansion_reads_back_its_pairs(r):
     series = r.query(cached)
     assert list(series.evaluate()) == list(series.evaluate()) == [((1, 2), 2), ((1, 3), 3)]
     assert list(E(r, cached.attribute("age"))) == [((1, 2), 20), ((1, 3), 50)]
+
+
+def _items(result):
+    # Failures compared by class and text, values as they are.
+    return [(i, (type(v), v.args) if isinstance(v, Exception) else v) for i, v in result]
+
+
+@pytest.mark.parametrize("direction", [D.Outgoing, D.Incoming, D.Both], ids=["out", "in", "both"])
+@pytest.mark.parametrize(
+    "via, tail",
+    [
+        ("via_neighbors", lambda x: x),
+        ("via_neighbors", lambda x: x.attribute("age")),
+        ("via_neighbors", lambda x: x.cache().attribute("age")),
+        ("via_neighbors", lambda x: x.filter(x.attribute("age").greater_than(10)).attribute("age")),
+        ("via_edges", lambda x: x.attribute("w")),
+        ("via_neighbors", lambda x: x.via_neighbors().attribute("age")),
+    ],
+    ids=["references", "ages", "cached-ages", "filtered-ages", "edge-weights", "two-steps"],
+)
+def test_a_lane_of_many_expands_as_each_element_alone(direction, via, tail):
+    # A hub with more neighbours than the short-run filter holds, self-loops,
+    # parallel edges both ways, nodes without the attribute.
+    hub = 300
+    nodes = [(i, {"age": i % 50} if i % 7 else {}) for i in range(hub + 1)]
+    edges = [(hub, i, {"w": i}) for i in range(hub)] + [(i, hub, {"w": -i}) for i in range(0, hub, 3)]
+    edges += [(1, 1, {"w": 0}), (1, 2, {}), (2, 1, {"w": 5}), (1, 2, {"w": 6}), (3, 3, {"w": 7}), (5, 6, {"w": 8})]
+    record = rz.quorvel.PyQuorvel().add_nodes(nodes).add_edges(edges)
+    many = _items(E(record, tail(getattr(q.nodes(), via)(direction))))
+    alone = []
+    for n in range(hub + 1):
+        one = q.nodes().filter(q.nodes().index().equal_to(n)).random()  # a single lane
+        alone += _items(E(record, tail(getattr(one, via)(direction))))
+    assert many == alone and many
+    # A failed element of the lane is one element: its parent, no child.
+    failing = q.nodes().filter(q.nodes().attribute("age").greater_than(3))
+    items = dict(E(record, getattr(failing, via)(direction)))
+    assert type(items[(7, None)]) is q.MissingAttributeError

@@ -89,23 +89,44 @@ ClassBehaviour grouped_result_behaviour() {
   return b;
 }
 
-PyObject* wrap_grouped_result(query::MaterializedGroups groups) {
-  const std::size_t count = groups.group_count();
+namespace {
+
+// Groups [begin, end) of one level with key failures [failures_begin,
+// failures_end): a group's value is its lane's result, its failure as an
+// exception, or the dict of its inner groups.
+PyObject* wrap_groups(const query::MaterializedGroups& groups, std::size_t begin, std::size_t end,
+                      std::size_t failures_begin, std::size_t failures_end) {
   Ref dict = Ref::steal(check(PyDict_New()));
-  for (std::size_t g = 0; g < count; ++g) {
+  for (std::size_t g = begin; g < end; ++g) {
     Ref key = Ref::steal(key_to_python(groups.keys, g));
-    Ref result = Ref::steal(wrap_lane_slice(groups.members, groups.offsets[g], groups.offsets[g + 1], groups.arity));
+    Ref result;
+    if (!groups.group_failures.empty() && groups.group_failures[g]) {
+      result = Ref::steal(check(failure_to_exception(*groups.group_failures[g])));
+    } else if (groups.inner) {
+      result = Ref::steal(wrap_groups(*groups.inner, groups.offsets[g], groups.offsets[g + 1],
+                                      groups.inner_failure_offsets[g], groups.inner_failure_offsets[g + 1]));
+    } else {
+      result = Ref::steal(wrap_lane_slice(groups.members, groups.offsets[g], groups.offsets[g + 1], groups.arity));
+    }
     check(PyDict_SetItem(dict.get(), key.get(), result.get()));
   }
-  if (static_cast<std::size_t>(PyDict_GET_SIZE(dict.get())) != count)
+  if (static_cast<std::size_t>(PyDict_GET_SIZE(dict.get())) != end - begin)
     raise(PyExc_ValueError, "distinct group keys collide after python conversion");
-  Ref failures = Ref::steal(check(PyList_New(static_cast<Py_ssize_t>(groups.key_failures.size()))));
-  for (std::size_t i = 0; i < groups.key_failures.size(); ++i) {
-    Ref index = Ref::steal(index_to_python(groups.key_failures[i].first));
-    Ref exception = Ref::steal(check(failure_to_exception(*groups.key_failures[i].second)));
+  const std::size_t n = failures_end - failures_begin;
+  Ref failures = Ref::steal(check(PyList_New(static_cast<Py_ssize_t>(n))));
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& [owned, failure] = groups.key_failures[failures_begin + i];
+    Ref index = Ref::steal(index_to_python(owned));
+    Ref exception = Ref::steal(check(failure_to_exception(*failure)));
     PyList_SET_ITEM(failures.get(), static_cast<Py_ssize_t>(i), check(PyTuple_Pack(2, index.get(), exception.get())));
   }
   return new_instance(ClassId::PyGroupedResult, GroupedContent{std::move(dict), std::move(failures)});
+}
+
+}  // namespace
+
+PyObject* wrap_grouped_result(query::MaterializedGroups groups) {
+  return wrap_groups(groups, 0, groups.group_count(), 0, groups.key_failures.size());
 }
 
 }  // namespace rozodudo::py

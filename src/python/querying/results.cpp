@@ -165,21 +165,49 @@ void fill_block(ResultView& view) {
   }
   const std::size_t end = std::min(view.end, view.next + ResultView::kBlock);
   const query::MaterializedLane& lane = *view.lane;
-  if (lane.kind() == query::LaneKind::IndexedUnit && lane.index_form() == query::ResultIndexes::Ints) {
-    // Integer indices up to the first failed element, in one tight loop.
-    const std::int64_t* ids = lane.index_ints();
+  // Integer indices (with their masks) and masks alone up to the first failed
+  // element, in one tight loop each.
+  auto run = [&](auto make) {
     for (; view.next < end && !lane.failed(view.next); ++view.next) {
-      PyObject* item = PyLong_FromLongLong(static_cast<long long>(ids[view.next]));
+      PyObject* item = make(view.next);
       if (!item) {
         if (view.ready.empty()) {
           ++view.next;
           throw PythonError{};
         }
         PyErr_Clear();
-        return;
+        return false;
       }
       view.ready.push_back(item);
     }
+    return true;
+  };
+  const bool int_ids = lane.index_form() == query::ResultIndexes::Ints;
+  const std::int64_t* ids = lane.index_ints();
+  switch (lane.kind()) {
+    case query::LaneKind::IndexedUnit:
+      if (int_ids && !run([&](std::size_t i) { return PyLong_FromLongLong(static_cast<long long>(ids[i])); })) return;
+      break;
+    case query::LaneKind::IndexedMask:
+      if (int_ids && !run([&](std::size_t i) -> PyObject* {
+            PyObject* id = PyLong_FromLongLong(static_cast<long long>(ids[i]));
+            if (!id) return nullptr;
+            PyObject* item = PyTuple_New(2);
+            if (!item) {
+              Py_DECREF(id);
+              return nullptr;
+            }
+            PyTuple_SET_ITEM(item, 0, id);
+            PyTuple_SET_ITEM(item, 1, Py_NewRef(lane.mask(i) ? Py_True : Py_False));
+            return item;
+          }))
+        return;
+      break;
+    case query::LaneKind::BareMask:
+      if (!run([&](std::size_t i) { return Py_NewRef(lane.mask(i) ? Py_True : Py_False); })) return;
+      break;
+    default:
+      break;
   }
   try {
     for (; view.next < end; ++view.next) view.ready.push_back(item_at(lane, view.next));

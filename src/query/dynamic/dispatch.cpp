@@ -65,7 +65,6 @@ DynExpressionHandle capture_operation(const KernelDescriptor& kernel, const DynE
                                       std::span<const CallArgument> arguments, LaneDescriptor output) {
   const OperationRow& row = operation_row(kernel.operation);
   const DynExpression& expression = receiver.expression();
-  ensure(!expression.grouped, "registry selected dynamic grouped lifting before grouped expressions exist");
   if (row.input_arity != InputArity::Any)
     ensure(is_multiple(receiver.state().innermost().arity()),
            "registry selected a multiple-lane operation for a different arity");
@@ -154,11 +153,23 @@ DynExpressionHandle capture_operation(const KernelDescriptor& kernel, const DynE
   const bool dropping = row.emission == Emission::Dropping || (row.variant == VariantRule::ArgumentRoad && variant & 3);
   const Emission emission = expanding ? row.emission : dropping ? Emission::Dropping : Emission::Preserving;
 
+  const Arity arity = row.arity_of_output ? output.innermost().arity()
+                                          : row.fixed_arity.value_or(emitted_arity(emission, expression.arity));
+  if (expression.grouped) {
+    NodeTypeKey key{NodeFamily::GroupedOperationContext, static_cast<std::uint16_t>(row.id), variant, kind,
+                    expression.arity};
+    return lift_grouped_operation(receiver, key, std::move(payload), output_kind, arity, std::move(output));
+  }
   NodeTypeKey key{NodeFamily::OperationContext, static_cast<std::uint16_t>(row.id), variant, kind, expression.arity};
   NodeRef node = new_operation_context(key, expression.root, std::move(payload));
-  const Arity arity = row.arity_of_output ? output.arity()
-                                          : row.fixed_arity.value_or(emitted_arity(emission, expression.arity));
   return pair_dynamic_handle(DynExpression{false, output_kind, arity, std::move(node)}, std::move(output));
+}
+
+DynExpressionHandle lift_grouped_operation(const DynExpressionHandle& handle, NodeTypeKey key, OperationPayload payload,
+                                           LaneKind kind, Arity arity, LaneDescriptor descriptor) {
+  ensure(handle.expression().grouped, "registry selected dynamic grouped lifting for an ungrouped expression");
+  NodeRef node = new_operation_context(key, handle.root(), std::move(payload));
+  return pair_dynamic_handle(DynExpression{true, kind, arity, std::move(node)}, std::move(descriptor));
 }
 
 }  // namespace rozodudo::query

@@ -137,10 +137,48 @@ std::size_t LaneKeyHash::hash_value(const DynValue& v) const {
   return h.finish();
 }
 
+void TextTable::build(const std::vector<std::string_view>& texts) {
+  const SipKeys first = random_sip_keys(), second = random_sip_keys();
+  // Odd multipliers keep every bit of the words in play.
+  key_[0] = first.k0 | 1;
+  key_[1] = first.k1 | 1;
+  key_[2] = second.k0 | 1;
+  std::size_t capacity = 16;
+  while (capacity < 4 * texts.size()) capacity *= 2;
+  slots_.assign(capacity, Slot{});
+  mask_ = capacity - 1;
+  filter_.assign((std::size_t{1} << 16) / 64, 0);
+  for (std::string_view text : texts) {
+    if (text.size() < 64) lengths_ |= std::uint64_t{1} << text.size();
+    else long_ = true;
+    const std::uint64_t h = hash(text);
+    const auto f = static_cast<std::uint32_t>(h >> 48);
+    filter_[f >> 6] |= std::uint64_t{1} << (f & 63);
+    std::size_t at = h & mask_;
+    while (slots_[at].used) at = (at + 1) & mask_;
+    slots_[at] = Slot{h, text.data(), static_cast<std::uint32_t>(text.size()), true};
+  }
+}
+
 void MembershipSet::seal() {
   constexpr std::int64_t kExact = std::int64_t{1} << 53;
   constexpr std::uint64_t kSpan = std::uint64_t{1} << 22;
   if (values.empty()) return;
+  // Members are distinct, so every text goes in once; texts of 4 GiB or more
+  // stay with the lane-key set.
+  std::vector<std::string_view> all_texts;
+  for (const DynValue& v : values) {
+    if (v.role() != ValueRole::Scalar || v.scalar_kind() != ValueKind::String ||
+        v.text_payload().size() > UINT32_MAX) {
+      all_texts.clear();
+      break;
+    }
+    all_texts.push_back(v.text_payload());
+  }
+  if (!all_texts.empty()) {
+    texts.build(all_texts);
+    return;
+  }
   std::int64_t lowest = INT64_MAX, highest = INT64_MIN;
   for (const DynValue& v : values) {
     if (v.role() != ValueRole::Scalar) return;

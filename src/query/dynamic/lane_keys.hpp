@@ -383,13 +383,94 @@ struct SetKeys {
   }
 };
 
+// The members of a set of texts only, as views of their bytes. A text is
+// tested by its length (a bit per length under 64), then by a filter of 2^16
+// bits that stays in the first-level cache, and only then in the table, by
+// hash, length and bytes; no lane value is made. The hash is a multiply-mix
+// of the bytes under a key drawn per table, so no hash leaves the process.
+// The views borrow the set's values.
+class TextTable {
+ public:
+  void build(const std::vector<std::string_view>& texts);
+  bool empty() const { return slots_.empty(); }
+  bool contains(std::string_view text) const {
+    if (text.size() < 64 ? ((lengths_ >> text.size()) & 1) == 0 : !long_) return false;
+    const std::uint64_t h = hash(text);
+    const std::uint32_t f = static_cast<std::uint32_t>(h >> 48);
+    if (((filter_[f >> 6] >> (f & 63)) & 1) == 0) return false;
+    for (std::size_t at = h & mask_;; at = (at + 1) & mask_) {
+      const Slot& slot = slots_[at];
+      if (!slot.used) return false;
+      if (slot.hash == h && slot.size == text.size() && std::memcmp(slot.data, text.data(), text.size()) == 0)
+        return true;
+    }
+  }
+
+ private:
+  static std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+  }
+  static std::uint64_t load8(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  }
+  static std::uint64_t load4(const char* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+  }
+  std::uint64_t hash(std::string_view text) const {
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    std::uint64_t a, b;
+    if (n <= 16) {
+      if (n >= 8) {
+        a = load8(p);
+        b = load8(p + n - 8);
+      } else if (n >= 4) {
+        a = load4(p);
+        b = load4(p + n - 4);
+      } else {
+        a = n == 0 ? 0 : (std::uint64_t{static_cast<unsigned char>(p[0])} << 16) |
+                             (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
+                             static_cast<unsigned char>(p[n - 1]);
+        b = 0;
+      }
+    } else {
+      std::uint64_t state = key_[0];
+      std::size_t at = 0;
+      for (; at + 16 < n; at += 16) state = mix(load8(p + at) ^ key_[1], load8(p + at + 8) ^ state);
+      a = load8(p + n - 16) ^ state;
+      b = load8(p + n - 8);
+    }
+    return mix(mix(a ^ key_[1], b ^ key_[0]) ^ n, key_[2]);
+  }
+
+  struct Slot {
+    std::uint64_t hash = 0;
+    const char* data = nullptr;
+    std::uint32_t size = 0;
+    bool used = false;
+  };
+  std::uint64_t key_[3] = {};
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::vector<std::uint64_t> filter_;
+  std::uint64_t lengths_ = 0;
+  bool long_ = false;  // some member of 64 bytes or more
+};
+
 // A set of integers within a short span also keeps them as bits from its
-// smallest: an Int or Float column is then tested without hashing.
+// smallest: an Int or Float column is then tested without hashing. A set of
+// texts only also keeps them in a text table.
 struct MembershipSet {
   LaneKeySet values;
   std::uint8_t masks = 0;
   std::int64_t low = 0;
   std::vector<std::uint64_t> bits;  // empty: no span
+  TextTable texts;                  // empty: not texts only
 
   bool holds_mask(bool m) const { return (masks >> static_cast<unsigned>(m)) & 1; }
   bool holds_int(std::int64_t x) const {

@@ -56,7 +56,7 @@ class TextOwner {
         cells[i] = std::string_view(at, cells[i].size());
         at += cells[i].size();
       }
-    } else if (values.type() == ColumnType::Dynamic) {
+    } else if (values.type() == ColumnType::Dynamic && !values.references()) {
       DynValue* dynamic = values.dynamic();
       for (std::uint32_t i = 0; i < values.size(); ++i) {
         DynValue& value = dynamic[i];
@@ -143,7 +143,9 @@ void copy_stored_batch(const LaneBatch& from, std::uint32_t first, std::uint32_t
     out.values.borrow_typed<T>(from.values.cells<T>() + first, count);
   });
   if (!borrowed) out.values.assign(from.values, first, count);
-  if (out.values.type() == ColumnType::Dynamic) {
+  if (out.values.references()) {
+    out.values.rebind_references(&graph);
+  } else if (out.values.type() == ColumnType::Dynamic) {
     DynValue* values = out.values.dynamic();
     for (std::uint32_t i = 0; i < count; ++i)
       if (values[i].role() == ValueRole::EntityReference)

@@ -22,7 +22,20 @@ void ValueColumn::own() {
   });
 }
 
+void ValueColumn::make_references_dynamic() const {
+  references_ = false;
+  const auto* addresses = reinterpret_cast<const std::uint32_t*>(storage_.get());
+  dynamic_.clear();
+  dynamic_.reserve(kBatch);
+  for (std::uint32_t i = 0; i < size_; ++i) {
+    DynIndex index;
+    index.set_entity(reference_domain_, addresses[i]);
+    dynamic_.push_back(DynValue::entity(EntityRef{std::move(index), reference_graph_}));
+  }
+}
+
 void ValueColumn::push_placeholder() {
+  settle_references();
   // An empty cell, so that a pass over the whole column (owning its texts, say) reads no garbage.
   if (type_ == ColumnType::Dynamic) dynamic_.emplace_back();
   else with_typed_column(type_, [&]<ColumnType T>() { cells<T>()[size_] = CellOf<T>{}; });
@@ -38,15 +51,20 @@ void ValueColumn::push(const DynValue& value) {
   }
   const auto kind = static_cast<ColumnType>(value.scalar_kind());
   if (kind == ColumnType::Null) {
-    if (type_ != ColumnType::Null) set_null(size_);
+    // A Null's cell is empty, never garbage: typed kernels read every cell.
+    if (type_ != ColumnType::Null) {
+      set_null(size_);
+      with_typed_column(type_, [&]<ColumnType T>() { cells<T>()[size_] = CellOf<T>{}; });
+    }
     ++size_;
     return;
   }
   if (type_ == ColumnType::Null) {
-    // Earlier positions, all Null, stay Null in the typed column.
+    // Earlier positions, all Null, stay Null (and empty) in the typed column.
     const std::uint32_t nulls = size_;
     type_ = kind;
     for (std::uint32_t i = 0; i < nulls; ++i) set_null(i);
+    with_typed_column(kind, [&]<ColumnType T>() { std::fill_n(cells<T>(), nulls, CellOf<T>{}); });
   } else if (type_ != kind) {
     make_dynamic();
     dynamic_.push_back(value);
@@ -69,6 +87,13 @@ void ValueColumn::assign(const ValueColumn& other, std::uint32_t from, std::uint
   clear();
   type_ = other.type_;
   size_ = count;
+  if (other.references_) {
+    references_ = true;
+    reference_domain_ = other.reference_domain_;
+    reference_graph_ = other.reference_graph_;
+    std::copy_n(other.reference_addresses() + from, count, reinterpret_cast<std::uint32_t*>(storage_.get()));
+    return;
+  }
   if (type_ == ColumnType::Dynamic) {
     dynamic_.assign(other.dynamic_.begin() + from, other.dynamic_.begin() + from + count);
     return;
@@ -82,6 +107,11 @@ void ValueColumn::assign(const ValueColumn& other, std::uint32_t from, std::uint
 }
 
 DynValue ValueColumn::get(std::uint32_t i) const {
+  if (references_) {
+    DynIndex index;
+    index.set_entity(reference_domain_, reference_addresses()[i]);
+    return DynValue::entity(EntityRef{std::move(index), reference_graph_});
+  }
   if (type_ == ColumnType::Dynamic) return dynamic_[i];
   if (type_ == ColumnType::Null || !valid(i)) return DynValue::null_scalar();
   DynValue out;
@@ -100,6 +130,7 @@ DynValue ValueColumn::get(std::uint32_t i) const {
 }
 
 void ValueColumn::make_dynamic() {
+  settle_references();
   if (type_ == ColumnType::Dynamic) return;
   dynamic_.clear();
   dynamic_.reserve(kBatch);
@@ -111,7 +142,9 @@ void ValueColumn::make_dynamic() {
 
 void ValueColumn::gather(const std::uint16_t* selection, std::uint32_t count) {
   if (size_ == 0) return;
-  if (type_ == ColumnType::Dynamic) {
+  if (references_) {
+    gather_cells(reinterpret_cast<std::uint32_t*>(storage_.get()), selection, count);
+  } else if (type_ == ColumnType::Dynamic) {
     for (std::uint32_t k = 0; k < count; ++k)
       if (selection[k] != k) dynamic_[k] = std::move(dynamic_[selection[k]]);
     dynamic_.resize(count);

@@ -99,8 +99,34 @@ class ValueColumn {
     size_ = n;
     borrowed_ = cells;
   }
-  DynValue* dynamic() { return dynamic_.data(); }
-  const DynValue* dynamic() const { return dynamic_.data(); }
+  DynValue* dynamic() {
+    settle_references();
+    return dynamic_.data();
+  }
+  const DynValue* dynamic() const {
+    settle_references();
+    return dynamic_.data();
+  }
+  // Entity references of one domain into one state (what a traversal reaches),
+  // kept as addresses until read as values: to every reader that does not ask
+  // for the addresses the column is a dynamic one.
+  void start_references(IndexDomain domain, const GraphState* graph) {
+    clear();
+    type_ = ColumnType::Dynamic;
+    references_ = true;
+    reference_domain_ = domain;
+    reference_graph_ = graph;
+  }
+  void push_references(const std::uint32_t* addresses, std::uint32_t n) {
+    std::copy_n(addresses, n, reinterpret_cast<std::uint32_t*>(storage_.get()) + size_);
+    size_ += n;
+  }
+  // Points held references at another state holding the same entities.
+  void rebind_references(const GraphState* graph) { reference_graph_ = graph; }
+  bool references() const { return references_; }
+  const std::uint32_t* reference_addresses() const { return reinterpret_cast<const std::uint32_t*>(storage_.get()); }
+  IndexDomain reference_domain() const { return reference_domain_; }
+  const GraphState* reference_graph() const { return reference_graph_; }
   const std::uint64_t* validity() const { return validity_.empty() ? nullptr : validity_.data(); }
   bool valid(std::uint32_t i) const { return validity_.empty() || ((validity_[i >> 6] >> (i & 63)) & 1); }
 
@@ -108,6 +134,7 @@ class ValueColumn {
     size_ = 0;
     type_ = ColumnType::Null;
     borrowed_ = nullptr;
+    references_ = false;
     validity_.clear();
     dynamic_.clear();
     if (texts_) texts_->clear();
@@ -152,6 +179,9 @@ class ValueColumn {
     std::swap(type_, other.type_);
     std::swap(size_, other.size_);
     std::swap(borrowed_, other.borrowed_);
+    std::swap(references_, other.references_);
+    std::swap(reference_domain_, other.reference_domain_);
+    std::swap(reference_graph_, other.reference_graph_);
     storage_.swap(other.storage_);
     validity_.swap(other.validity_);
     dynamic_.swap(other.dynamic_);
@@ -160,13 +190,23 @@ class ValueColumn {
 
  private:
   void own();
+  // Turns held references into the dynamic values they stand for.
+  void settle_references() const {
+    if (references_) make_references_dynamic();
+  }
+  void make_references_dynamic() const;
 
   ColumnType type_ = ColumnType::Null;
   std::uint32_t size_ = 0;
   const void* borrowed_ = nullptr;            // cells read in place, when not null
   std::unique_ptr<std::uint64_t[]> storage_;  // 16 bytes a position, the widest cell
   std::vector<std::uint64_t> validity_;
-  std::vector<DynValue> dynamic_;
+  // A column of references is settled on first read as values; that read may
+  // be through a const column, which the batch's one owner alone touches.
+  mutable bool references_ = false;
+  IndexDomain reference_domain_ = IndexDomain::Node;
+  const GraphState* reference_graph_ = nullptr;
+  mutable std::vector<DynValue> dynamic_;
   std::unique_ptr<TextStore> texts_;
 };
 
@@ -223,6 +263,18 @@ class IndexColumn {
     p.set_entity(parent, parent_address);
     c.set_entity(child, child_address);
     push(DynIndex::expanded(std::move(p), std::move(c)));
+  }
+  // Appends the pairs (parent, child) for each of `n` children of one parent.
+  void push_pairs(IndexDomain parent, std::uint32_t parent_address, IndexDomain child, const std::uint32_t* children,
+                  std::uint32_t n) {
+    if (n != 0 && (size_ == 0 || (paired_ && parent == domain_ && child == child_domain_))) {
+      push_pair(parent, parent_address, child, children[0]);
+      std::fill_n(addresses_.get() + size_, n - 1, parent_address);
+      std::copy_n(children + 1, n - 1, children_.get() + size_);
+      size_ += n - 1;
+      return;
+    }
+    for (std::uint32_t k = 0; k < n; ++k) push_pair(parent, parent_address, child, children[k]);
   }
   // Keeps the first n positions.
   void truncate(std::uint32_t n) { size_ = n; }

@@ -35,6 +35,8 @@ enum class NodeFamily : std::uint8_t {
   OperationContext = 5,
   OperationCapture = 6,
   Cache = 7,
+  // An operation applied inside the groups of a grouped context.
+  GroupedOperationContext = 8,
 };
 
 struct NodeTypeKey {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/fault.hpp"
+#include "query/grouping/lifted.hpp"
 
 namespace rozodudo::query {
 namespace {
@@ -159,44 +160,29 @@ class OperationContext final : public ErasedNode {
 
   // The context first; then the argument; then the operation's binder.
   EvalResult evaluate(const EvalContext& context) const override {
-    const LaneRow& row_lane = row_->lanes[static_cast<int>(key_.lane)];
-    // The second apply function: edges, or the dropping road when any argument
-    // drops (clip has one road bit per bound).
-    const bool second = (key_.variant & 3) != 0;
-    const bool over_groups = (row_->variant == VariantRule::EntityDomain || row_->variant == VariantRule::ReferencedDomain) &&
-                             (key_.variant & 3) == 2 && row_lane.groups_apply != nullptr;
-    if (row_lane.apply[second] == nullptr && !over_groups)
-      fault("node type `" + std::string(row_->label) + "` has no evaluation yet");
+    ensure(key_.family != NodeFamily::GroupedOperationContext, "a grouped expression was evaluated as a lane");
+    ApplyFn apply = apply_fn();
     auto input = context_->evaluate(context);
     if (!input.ok()) return input;
-    const LaneRow& lane = row_->lanes[static_cast<int>(key_.lane)];
     EvaluatedOperands operands;
-    if (row_->payload == PayloadShape::Argument || row_->payload == PayloadShape::SizedArgument) {
-      // A mask argument of a row whose corner follows it marks the node type.
-      if (lane.argument_element == ArgumentElement::Mask ||
-          ((row_->output_of_argument || row_->corner_of_argument) && (key_.variant & 4))) {
-        auto evaluated = payload_.argument->evaluate_mask(context);
-        if (!evaluated.ok()) return Err{std::move(evaluated).error()};
-        operands.mask = std::move(evaluated).value();
-      } else {
-        auto evaluated = payload_.argument->evaluate_value(context);
-        if (!evaluated.ok()) return Err{std::move(evaluated).error()};
-        operands.value = std::move(evaluated).value();
-      }
-    } else if (row_->payload == PayloadShape::Set) {
-      auto set = payload_.argument->evaluate_set(context);
-      if (!set.ok()) return Err{std::move(set).error()};
-      operands.set = std::move(set).value();
-    } else if (row_->payload == PayloadShape::TwoArguments) {
-      for (auto [argument, into] : {std::pair{&payload_.argument, &operands.value}, {&payload_.second, &operands.second}}) {
-        auto evaluated = (*argument)->evaluate_value(context);
-        if (!evaluated.ok()) return Err{std::move(evaluated).error()};
-        *into = std::move(evaluated).value();
-      }
-    }
-    ApplyFn apply = over_groups ? lane.groups_apply : lane.apply[second];
-    ensure(apply != nullptr, "registry selected an operation for a lane kind it does not serve");
+    if (auto failure = prepare(context, operands)) return Err{std::move(*failure)};
     return apply(context, payload_, std::move(input).value(), operands);
+  }
+
+  // Inside groups: the context's layer first, the argument once for every
+  // group, then the same apply over each group's lane.
+  GroupedEvalResult evaluate_grouped(const EvalContext& context) const override {
+    ensure(key_.family == NodeFamily::GroupedOperationContext, "an expression without groups was evaluated as grouped");
+    ApplyFn apply = apply_fn();
+    auto input = context_->evaluate_grouped(context);
+    if (!input.ok()) return input;
+    EvaluatedOperands operands;
+    if (auto failure = prepare(context, operands)) {
+      // A failed raise condition is every group's answer.
+      if (row_->id == OperationId::OnErrorRaiseWhen) return fail_every_group(input.value(), *failure);
+      return Err{std::move(*failure)};
+    }
+    return apply_grouped_lane_operation(context, input.value(), apply, payload_, operands, row_->id);
   }
 
   bool splits_by_address(EntityKind kind) const override {
@@ -220,6 +206,49 @@ class OperationContext final : public ErasedNode {
   }
 
  private:
+  ApplyFn apply_fn() const {
+    const LaneRow& lane = row_->lanes[static_cast<int>(key_.lane)];
+    // The second apply function: edges, or the dropping road when any argument
+    // drops (clip has one road bit per bound).
+    const bool second = (key_.variant & 3) != 0;
+    const bool over_groups = (row_->variant == VariantRule::EntityDomain || row_->variant == VariantRule::ReferencedDomain) &&
+                             (key_.variant & 3) == 2 && lane.groups_apply != nullptr;
+    if (lane.apply[second] == nullptr && !over_groups)
+      fault("node type `" + std::string(row_->label) + "` has no evaluation yet");
+    ApplyFn apply = over_groups ? lane.groups_apply : lane.apply[second];
+    ensure(apply != nullptr, "registry selected an operation for a lane kind it does not serve");
+    return apply;
+  }
+
+  // Evaluates the node's arguments into `operands`; the first failure, if any.
+  std::optional<FailureRef> prepare(const EvalContext& context, EvaluatedOperands& operands) const {
+    const LaneRow& lane = row_->lanes[static_cast<int>(key_.lane)];
+    if (row_->payload == PayloadShape::Argument || row_->payload == PayloadShape::SizedArgument) {
+      // A mask argument of a row whose corner follows it marks the node type.
+      if (lane.argument_element == ArgumentElement::Mask ||
+          ((row_->output_of_argument || row_->corner_of_argument) && (key_.variant & 4))) {
+        auto evaluated = payload_.argument->evaluate_mask(context);
+        if (!evaluated.ok()) return std::move(evaluated).error();
+        operands.mask = std::move(evaluated).value();
+      } else {
+        auto evaluated = payload_.argument->evaluate_value(context);
+        if (!evaluated.ok()) return std::move(evaluated).error();
+        operands.value = std::move(evaluated).value();
+      }
+    } else if (row_->payload == PayloadShape::Set) {
+      auto set = payload_.argument->evaluate_set(context);
+      if (!set.ok()) return std::move(set).error();
+      operands.set = std::move(set).value();
+    } else if (row_->payload == PayloadShape::TwoArguments) {
+      for (auto [argument, into] : {std::pair{&payload_.argument, &operands.value}, {&payload_.second, &operands.second}}) {
+        auto evaluated = (*argument)->evaluate_value(context);
+        if (!evaluated.ok()) return std::move(evaluated).error();
+        *into = std::move(evaluated).value();
+      }
+    }
+    return std::nullopt;
+  }
+
   NodeTypeKey key_;
   const OperationRow* row_;
   NodeRef context_;

@@ -6,6 +6,8 @@
 
 namespace rozodudo::query {
 
+// A node of the grouped family applies the operation inside the groups of its
+// (grouped) context.
 NodeRef new_operation_context(NodeTypeKey key, NodeRef context, OperationPayload payload);
 
 }  // namespace rozodudo::query

@@ -3,12 +3,12 @@
 // entries in a direction, a group's member addresses, an entity's groups, an
 // edge's endpoints. Each reads the leaves in place and keeps the leaf of the
 // last read, so a lane of ascending addresses descends each tree once a leaf.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
-
-#include <absl/container/flat_hash_set.h>
 
 #include "core/fault.hpp"
 #include "query/graph/reads.hpp"
@@ -112,11 +112,35 @@ class EndpointWalk {
   LeafCache<EndpointChunk> cache_;
 };
 
-// Addresses in the order first met, each once: a list beside a set.
+// Addresses met, one bit each, in pages of 2^16 addresses made when first
+// touched: a lane of any spread costs at most a page per 65,536 addresses.
+class AddressBits {
+ public:
+  // Sets the address's bit; true when it was clear.
+  bool insert(std::uint32_t address) {
+    const std::uint32_t page = address >> kPageBits;
+    if (page >= pages_.size()) pages_.resize(page + 1);
+    std::unique_ptr<std::uint64_t[]>& words = pages_[page];
+    if (!words) words.reset(new std::uint64_t[kPageWords]());
+    std::uint64_t& word = words[(address & kPageMask) >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (address & 63);
+    if (word & bit) return false;
+    word |= bit;
+    return true;
+  }
+
+ private:
+  static constexpr unsigned kPageBits = 16;
+  static constexpr std::uint32_t kPageMask = (std::uint32_t{1} << kPageBits) - 1;
+  static constexpr std::size_t kPageWords = (std::size_t{1} << kPageBits) / 64;
+  std::vector<std::unique_ptr<std::uint64_t[]>> pages_;
+};
+
+// Addresses in the order first met, each once: a list beside their bits.
 class OrderedAddressSet {
  public:
   bool insert(std::uint32_t address) {
-    if (!seen_.insert(address).second) return false;
+    if (!seen_.insert(address)) return false;
     order_.push_back(address);
     return true;
   }
@@ -127,34 +151,59 @@ class OrderedAddressSet {
 
  private:
   std::vector<std::uint32_t> order_;
-  absl::flat_hash_set<std::uint32_t> seen_;
+  AddressBits seen_;
 };
 
-// The addresses already met among a short run (one element's neighbours):
-// compared in place while few, hashed beyond that. Reused between elements.
-class SeenAddresses {
+// Keeps the first of each address of one element's short run (its neighbours,
+// its edges), in order. A run of up to kFiltered addresses goes through a
+// filter of 4,096 bits that stays in the first-level cache: a clear bit is a
+// new address, a set one is confirmed against the addresses kept so far. A
+// longer run is sorted by address instead. Reused between elements.
+class RunDedup {
  public:
-  void clear() {
-    few_.clear();
-    many_.clear();
-  }
-  bool insert(std::uint32_t address) {
-    if (few_.size() < kFew) {
-      for (std::uint32_t a : few_)
-        if (a == address) return false;
-      few_.push_back(address);
-      return true;
+  // Answers the new length of `run`, its repeats removed.
+  std::size_t unique(std::uint32_t* run, std::size_t n) {
+    if (n < 2) return n;
+    if (n > kFiltered) return unique_sorted(run, n);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t a = run[i];
+      const std::uint32_t h = slot(a);
+      std::uint64_t& word = filter_[h >> 6];
+      const std::uint64_t bit = std::uint64_t{1} << (h & 63);
+      if (word & bit) {
+        bool repeat = false;
+        for (std::size_t k = 0; k < kept; ++k) repeat |= run[k] == a;
+        if (repeat) continue;
+      }
+      word |= bit;
+      run[kept++] = a;
     }
-    if (many_.empty()) many_.insert(few_.begin(), few_.end());
-    if (!many_.insert(address).second) return false;
-    few_.push_back(address);
-    return true;
+    for (std::size_t k = 0; k < kept; ++k) filter_[slot(run[k]) >> 6] = 0;
+    return kept;
   }
 
  private:
-  static constexpr std::size_t kFew = 32;
-  std::vector<std::uint32_t> few_;
-  absl::flat_hash_set<std::uint32_t> many_;
+  static constexpr std::size_t kFiltered = 256;
+  static std::uint32_t slot(std::uint32_t a) { return (a * 0x9E3779B1u) >> 20; }
+
+  std::size_t unique_sorted(std::uint32_t* run, std::size_t n) {
+    // (address, position) sorted: the first of each address is its first place.
+    order_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) order_[i] = (std::uint64_t{run[i]} << 32) | i;
+    std::sort(order_.begin(), order_.end());
+    keep_.assign(n, 0);
+    for (std::size_t i = 0; i < n; ++i)
+      if (i == 0 || (order_[i] >> 32) != (order_[i - 1] >> 32)) keep_[order_[i] & 0xFFFFFFFFu] = 1;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      if (keep_[i]) run[kept++] = run[i];
+    return kept;
+  }
+
+  std::uint64_t filter_[64] = {};
+  std::vector<std::uint64_t> order_;
+  std::vector<std::uint8_t> keep_;
 };
 
 }  // namespace rozodudo::query

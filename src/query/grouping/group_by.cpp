@@ -9,6 +9,7 @@
 #include "core/fault.hpp"
 #include "query/dynamic/erased_argument.hpp"
 #include "query/grouping/layer.hpp"
+#include "query/grouping/lifted.hpp"
 #include "query/registry/registry.hpp"
 
 namespace rozodudo::query {
@@ -63,20 +64,31 @@ class GroupByNode final : public ErasedNode {
   }
 
   // The context first, then the key once; a failure of either is the answer.
+  // Inside groups, every innermost group is split apart.
   GroupedEvalResult evaluate_grouped(const EvalContext& context) const override {
-    auto input = context_->evaluate(context);
-    if (!input.ok()) return Err{std::move(input).error()};
-    // A plain value key of many elements is read alongside the lane while the
-    // two agree element for element (a key drawn at random is not read twice).
-    const DynExpression* plain = (key_.variant & 4) ? nullptr : argument_->plain_expression();
-    if (plain && plain->kind == LaneKind::IndexedValue && is_multiple(plain->arity) &&
-        !plain->root->any_child_flag()) {
-      auto keys = plain->root->evaluate(context);
-      if (!keys.ok()) return Err{std::move(keys).error()};
-      auto prepare = [&] { return argument_->evaluate_value(context); };
-      auto layer = build_grouping_layer_aligned(std::move(input).value(), std::move(keys).value(), context.graph, prepare);
-      if (!layer.ok()) return Err{std::move(layer).error()};
-      return std::make_shared<const GroupingLayer>(std::move(layer).value());
+    const bool nested = key_.family == NodeFamily::GroupedOperationContext;
+    std::optional<DynLane> lane;
+    std::shared_ptr<const GroupingLayer> outer;
+    if (nested) {
+      auto input = context_->evaluate_grouped(context);
+      if (!input.ok()) return input;
+      outer = std::move(input).value();
+    } else {
+      auto input = context_->evaluate(context);
+      if (!input.ok()) return Err{std::move(input).error()};
+      // A plain value key of many elements is read alongside the lane while the
+      // two agree element for element (a key drawn at random is not read twice).
+      const DynExpression* plain = (key_.variant & 4) ? nullptr : argument_->plain_expression();
+      if (plain && plain->kind == LaneKind::IndexedValue && is_multiple(plain->arity) &&
+          !plain->root->any_child_flag()) {
+        auto keys = plain->root->evaluate(context);
+        if (!keys.ok()) return Err{std::move(keys).error()};
+        auto prepare = [&] { return argument_->evaluate_value(context); };
+        auto layer = build_grouping_layer_aligned(std::move(input).value(), std::move(keys).value(), context.graph, prepare);
+        if (!layer.ok()) return Err{std::move(layer).error()};
+        return std::make_shared<const GroupingLayer>(std::move(layer).value());
+      }
+      lane.emplace(std::move(input).value());
     }
     EvaluatedValueArgument values;
     EvaluatedMaskArgument masks;
@@ -89,7 +101,8 @@ class GroupByNode final : public ErasedNode {
       if (!evaluated.ok()) return Err{std::move(evaluated).error()};
       values = std::move(evaluated).value();
     }
-    auto layer = build_grouping_layer(std::move(input).value(), context.graph, values, masks);
+    if (nested) return group_within_groups(context, outer, values, masks);
+    auto layer = build_grouping_layer(std::move(*lane), context.graph, values, masks);
     if (!layer.ok()) return Err{std::move(layer).error()};
     return std::make_shared<const GroupingLayer>(std::move(layer).value());
   }
@@ -120,7 +133,6 @@ const char* lane_kind_text(LaneKind kind) {
 DynExpressionHandle capture_group_by(const KernelDescriptor&, const DynExpressionHandle& receiver,
                                      std::span<const CallArgument> arguments, LaneDescriptor output) {
   const DynExpression& expression = receiver.expression();
-  ensure(!expression.grouped, "registry selected dynamic grouped lifting before grouped expressions exist");
   const LaneKind kind = lane_kind_of(receiver.state());
   ensure(expression.kind == kind, lane_kind_text(kind));
   const auto* source = arguments.empty() ? nullptr : std::get_if<DynArgumentRef>(&arguments[0]);
@@ -131,7 +143,8 @@ DynExpressionHandle capture_group_by(const KernelDescriptor&, const DynExpressio
   ArgumentRef converted =
       convert_argument_corner(key, mask ? ArgumentElement::Mask : ArgumentElement::Value, Alignment::Keyed, dropping);
   const auto variant = static_cast<std::uint8_t>((dropping ? 1 : 0) | (mask ? 4 : 0));
-  const NodeTypeKey node_key{NodeFamily::OperationContext, kGroupByOperation, variant, kind, expression.arity};
+  const NodeFamily family = expression.grouped ? NodeFamily::GroupedOperationContext : NodeFamily::OperationContext;
+  const NodeTypeKey node_key{family, kGroupByOperation, variant, kind, expression.arity};
   NodeRef node = std::make_shared<GroupByNode>(node_key, expression.root, std::move(converted));
   return pair_dynamic_handle(DynExpression{true, kind, expression.arity, std::move(node)}, std::move(output));
 }

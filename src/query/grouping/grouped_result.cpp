@@ -60,14 +60,26 @@ MaterializedGroups materialize_grouped_result(std::shared_ptr<const GroupingLaye
   MaterializedGroups out;
   const GroupingLayer& layer = *shared;
   const GraphState& graph = *state;
-  GroupOrder order = layer.group_order();
-  out.members = std::make_shared<const GroupedMembers>(shared, state, std::move(lender), std::move(order.order));
-  out.offsets = std::move(order.offsets);
   out.arity = layer.arity;
-  out.keys = materialize_keys(layer.keys);
+  out.keys = materialize_keys(*layer.keys);
   out.key_failures.reserve(layer.key_failures.size());
   for (const KeyFailure& f : layer.key_failures)
     out.key_failures.emplace_back(resolve_dyn_index_owned(f.index, graph), f.failure);
+  if (!layer.group_failures.empty()) {
+    out.group_failures.resize(layer.group_count());
+    for (const GroupFailure& f : layer.group_failures) out.group_failures[f.group] = f.failure;
+  }
+  if (layer.inner) {
+    out.inner = std::make_shared<const MaterializedGroups>(materialize_grouped_result(layer.inner, state, lender));
+    out.offsets.assign(static_cast<std::size_t>(layer.group_count()) + 1, 0);
+    for (std::uint32_t g : layer.outer_of) ++out.offsets[g + 1];
+    for (std::uint32_t g = 0; g < layer.group_count(); ++g) out.offsets[g + 1] += out.offsets[g];
+    out.inner_failure_offsets = layer.inner_failure_offsets;
+    return out;
+  }
+  GroupOrder order = layer.group_order();
+  out.members = std::make_shared<const GroupedMembers>(shared, state, std::move(lender), std::move(order.order));
+  out.offsets = std::move(order.offsets);
   return out;
 }
 

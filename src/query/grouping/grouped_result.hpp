@@ -51,11 +51,18 @@ class GroupedMembers {
 };
 
 struct MaterializedGroups {
-  std::shared_ptr<const GroupedMembers> members;
-  std::vector<std::uint32_t> offsets;  // group g is members [offsets[g], offsets[g + 1])
+  std::shared_ptr<const GroupedMembers> members;  // none for nested groups
+  // Group g is members [offsets[g], offsets[g + 1]); of nested groups, the
+  // inner groups [offsets[g], offsets[g + 1]) of `inner`.
+  std::vector<std::uint32_t> offsets;
   Arity arity = Arity::Ordered;        // of each group's lane
   MaterializedKeys keys;
   std::vector<std::pair<DynIndexOwned, FailureRef>> key_failures;
+  // By group, where some group failed as a whole: its value is the failure.
+  std::vector<FailureRef> group_failures;
+  std::shared_ptr<const MaterializedGroups> inner;
+  // Group g's inner key failures: inner->key_failures[inner_failure_offsets[g], ...[g + 1]).
+  std::vector<std::uint32_t> inner_failure_offsets;
 
   std::size_t group_count() const { return offsets.empty() ? 0 : offsets.size() - 1; }
 };

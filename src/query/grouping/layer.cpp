@@ -118,15 +118,16 @@ struct LayerBuilder {
 
   const GraphState& graph;
   GroupingLayer& layer;
+  GroupKeys& keys;
   Argument key;
   SeenIndices seen;
-  std::conditional_t<kTruth, TruthKeyIds, ValueKeyIds> ids{layer.keys};
+  std::conditional_t<kTruth, TruthKeyIds, ValueKeyIds> ids{keys};
   Part<Key> scratch{};
   // The key's typed address tables, when it has one.
   std::optional<typename KeyedArgument<DynValue>::ValueTable> value_table;
   std::optional<typename KeyedArgument<Mask>::MaskTable> mask_table;
 
-  LayerBuilder(const GraphState& g, GroupingLayer& l) : graph(g), layer(l) {}
+  LayerBuilder(const GraphState& g, GroupingLayer& l, GroupKeys& k) : graph(g), layer(l), keys(k) {}
 
   void use(Argument argument) {
     key = std::move(argument);
@@ -267,9 +268,10 @@ struct LayerBuilder {
 template <LaneKind K, class Key>
 Result<GroupingLayer, FailureRef> build_from(StreamBox<ElementOf<K>> stream, Arity arity, const GraphState& graph,
                                              const std::shared_ptr<const EvaluatedArgument<Key>>& key) {
-  GroupingLayer layer{K, arity, GroupKeys(std::is_same_v<Key, Mask>), HeldLane(lane_parts_of<K>()), {}, {}};
+  auto keys = std::make_shared<GroupKeys>(std::is_same_v<Key, Mask>);
+  GroupingLayer layer{K, arity, keys, HeldLane(lane_parts_of<K>())};
   layer.members.expect(stream->size_hint());
-  LayerBuilder<Key> builder(graph, layer);
+  LayerBuilder<Key> builder(graph, layer, *keys);
   builder.use(key);
   LaneBatch batch;
   while (stream->next_batch(batch, kBatch)) {
@@ -336,9 +338,10 @@ Result<GroupingLayer, FailureRef> build_grouping_layer_aligned(DynLane input, Dy
     } else {
       auto stream = as_stream<K>(std::move(input));
       auto key_stream = as_stream<LaneKind::IndexedValue>(std::move(keys));
-      GroupingLayer layer{K, arity, GroupKeys(false), HeldLane(lane_parts_of<K>()), {}, {}};
+      auto group_keys = std::make_shared<GroupKeys>(false);
+      GroupingLayer layer{K, arity, group_keys, HeldLane(lane_parts_of<K>())};
       layer.members.expect(stream->size_hint());
-      LayerBuilder<DynValue> builder(graph, layer);
+      LayerBuilder<DynValue> builder(graph, layer, *group_keys);
       LaneBatch batch, key_batch;
       bool reading = true;  // the key lane is still read alongside
       // From here on every key comes through the argument, as the keyed form's would.

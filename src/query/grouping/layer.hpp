@@ -59,15 +59,34 @@ struct GroupOrder {
   std::vector<std::uint32_t> offsets;
 };
 
+// A group whose lane failed as a whole (its value is the failure).
+struct GroupFailure {
+  std::uint32_t group;
+  FailureRef failure;
+};
+
 struct GroupingLayer {
   LaneKind kind = LaneKind::IndexedValue;  // of the members' lane
   Arity arity = Arity::Ordered;            // of each group's lane
-  GroupKeys keys;
+  // Shared by every layer an operation derives from this one: operations
+  // inside groups leave the keys alone.
+  std::shared_ptr<const GroupKeys> keys;
   HeldLane members;
   std::vector<std::uint32_t> group_of;  // by member
   std::vector<KeyFailure> key_failures;
+  // Ascending by group; such a group has no members.
+  std::vector<GroupFailure> group_failures;
+  // A nested layer: the inner groups of every group, as one flat layer whose
+  // group i lies in group `outer_of[i]` (ascending); `members` is then empty.
+  std::shared_ptr<const GroupingLayer> inner;
+  std::vector<std::uint32_t> outer_of;
+  // Of a nested layer, by group: its inner key failures are
+  // inner->key_failures[inner_failure_offsets[g], inner_failure_offsets[g + 1]).
+  std::vector<std::uint32_t> inner_failure_offsets;
+  // Layers whose columns (texts kept in their stores) this one may borrow.
+  std::vector<std::shared_ptr<const GroupingLayer>> holds;
 
-  std::uint32_t group_count() const { return keys.size(); }
+  std::uint32_t group_count() const { return keys->size(); }
   // A stable counting sort of the members by group id.
   GroupOrder group_order() const;
 };

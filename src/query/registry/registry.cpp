@@ -76,10 +76,12 @@ Result<DynExpressionHandle, FailureRef> invoke_dynamic(const Registry& registry,
   descriptors.reserve(arguments.size());
   for (const CallArgument& argument : arguments) descriptors.push_back(describe_call_argument(argument));
   auto resolution = resolve_kernel(registry, name, receiver.state(), descriptors);
-  // Operations are not lifted into groups yet: a grouped receiver admits none.
-  if (!resolution || receiver.expression().grouped)
-    return Err{operation_not_applicable(name, receiver.state(), std::move(descriptors))};
+  if (!resolution) return Err{operation_not_applicable(name, receiver.state(), std::move(descriptors))};
   const KernelDescriptor& kernel = *resolution->kernel;
+  // Inside groups: the operations of the table and group_by; captures of
+  // their own are not lifted.
+  if (receiver.expression().grouped && kernel.capture != &capture_operation && name != "group_by")
+    return Err{operation_not_applicable(name, receiver.state(), std::move(descriptors))};
   return kernel.capture(kernel, receiver, arguments, std::move(resolution->output));
 }
 

@@ -70,6 +70,11 @@ FailureRef operation_not_applicable(std::string_view name, const LaneDescriptor&
 // expanded indices to the child. Any other domain is a broken invariant.
 std::uint8_t select_entity_domain(const LaneDescriptor& receiver);
 
+// The grouped handle of an operation applied inside the groups of `handle`
+// (a grouped expression), with the registry's output descriptor.
+DynExpressionHandle lift_grouped_operation(const DynExpressionHandle& handle, NodeTypeKey key, OperationPayload payload,
+                                           LaneKind kind, Arity arity, LaneDescriptor descriptor);
+
 // The generic capture callback, driven by the kernel's operation row.
 DynExpressionHandle capture_operation(const KernelDescriptor& kernel, const DynExpressionHandle& receiver,
                                       std::span<const CallArgument> arguments, LaneDescriptor output);

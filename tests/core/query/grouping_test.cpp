@@ -220,8 +220,8 @@ void Layers::expect_reference(const LayerCase& c, const EvaluatedValueArgument& 
   ASSERT_EQ(r.buckets.size(), c.groups);
   const GroupOrder order = l.group_order();
   for (std::uint32_t g = 0; g < c.groups; ++g) {
-    EXPECT_EQ(dyn_index_to_string(l.keys.owned(g)), dyn_index_to_string(r.buckets[g].key)) << g;
-    EXPECT_TRUE(l.keys.owned(g) == r.buckets[g].key) << g;
+    EXPECT_EQ(dyn_index_to_string(l.keys->owned(g)), dyn_index_to_string(r.buckets[g].key)) << g;
+    EXPECT_TRUE(l.keys->owned(g) == r.buckets[g].key) << g;
     EXPECT_EQ(members_of(l, order, g, graph), members_of(r.buckets[g], graph)) << g;
   }
   ASSERT_EQ(l.key_failures.size(), r.key_failures.size());
@@ -239,7 +239,7 @@ TEST_F(Layers, AGroupKeepsTheKeyOfItsFirstMember) {
   LayerCase c{"", {k(Value(std::int64_t{1})), k(Value(1.0)), k(Value(1.0))}, {3}, {}, false, 1};
   auto layer = build_grouping_layer(batched(c), graph, value_key(c), nullptr);
   ASSERT_TRUE(layer.ok());
-  EXPECT_EQ(debug_text(layer.value().keys.owned(0)), "Value(Int(1))");
+  EXPECT_EQ(debug_text(layer.value().keys->owned(0)), "Value(Int(1))");
 }
 
 // A repeated index ends the grouping before its key is asked for, named in the failure.
@@ -284,10 +284,10 @@ TEST_F(Layers, MaskKeysGroupByTruthValue) {
   ASSERT_EQ(l.group_count(), 2u);
   const GroupOrder order = l.group_order();
   for (std::uint32_t g = 0; g < 2; ++g) {
-    EXPECT_TRUE(l.keys.owned(g) == reference.value().buckets[g].key);
+    EXPECT_TRUE(l.keys->owned(g) == reference.value().buckets[g].key);
     EXPECT_EQ(members_of(l, order, g, graph), members_of(reference.value().buckets[g], graph));
   }
-  EXPECT_EQ(debug_text(l.keys.owned(0)), "Bool(false)");
+  EXPECT_EQ(debug_text(l.keys->owned(0)), "Bool(false)");
   EXPECT_EQ(members_of(l, order, 0, graph), (std::vector<std::string>{"0=0", "2=2"}));
   ASSERT_EQ(l.key_failures.size(), 1u);
 }

@@ -71,6 +71,10 @@ std::vector<KernelCase> cases() {
       {"argument_uncovered", {{i(1), i(2), i(3)}}, Value(std::int64_t{2}), {i(5), i(2)}},
       {"unicode_texts", {{v(Value("\u00e9\U0001F642")), v(Value(" \u00c0b\u3000")), v(Value("\u03a3\u00df"))}},
        Value("b"), {v(Value("\u00e9")), v(Value("")), v(Value("\u00df"))}},
+      {"texts_of_one_length_and_long",
+       {{v(Value("ab")), v(Value("ba")), v(Value(std::string(70, 'x'))), v(Value(std::string(69, 'x') + "y")), v(Value()),
+         Cell::fail(), v(Value(""))}},
+       Value("ba"), {v(Value(std::string(70, 'x'))), v(Value("")), v(Value("zz"))}},
   };
 }
 
@@ -138,11 +142,24 @@ class KernelTable : public ::testing::TestWithParam<std::tuple<OperationId, Kern
     return std::make_shared<const EvaluatedArgument<DynValue>>(EvaluatedArgument<DynValue>::keyed(std::move(prepared).value()));
   }
 
+  // The set of a membership test: the literal and the keyed values (a set of
+  // texts only, of integers in a short span, or of anything).
+  MembershipSetRef set_of(const KernelCase& c) {
+    auto set = std::make_shared<MembershipSet>();
+    kept.push_back(c.literal);
+    insert_key(set->values, DynValue::scalar(value_view(kept.back())));
+    for (const Cell& cell : c.keyed)
+      if (cell.value) insert_key(set->values, part_of(cell).value());
+    set->seal();
+    return set;
+  }
+
   Lines run(OperationId id, const KernelCase& c, bool keyed, bool dynamic) {
     const DynValueOwned literal = DynValueOwned::scalar(c.literal);
     EvaluatedOperands operands;
     operands.value = argument(c, keyed, literal);
     operands.second = operands.value;  // clip between one bound twice
+    if (id == OperationId::IsIn) operands.set = set_of(c);
     DynLane input = DynLane::make<LaneKind::IndexedValue, Arity::Ordered>(
         std::make_unique<BatchStream<IndexedElement<DynValue>>>(batches_of(c.batches, dynamic)));
     const LaneRow& lane = operation_row(id).lanes[static_cast<int>(LaneKind::IndexedValue)];
@@ -199,6 +216,14 @@ constexpr OperationId kArithmetic[] = {OperationId::Add,    OperationId::Subtrac
 INSTANTIATE_TEST_SUITE_P(
     Arithmetic, KernelTable,
     ::testing::Combine(::testing::ValuesIn(kArithmetic), ::testing::ValuesIn(cases()), ::testing::Bool()),
+    keyed_case_name);
+
+// Membership: the set holds the literal and the keyed values; a set of texts
+// only, of integers in a short span and of anything else each answer typed
+// columns their own way.
+INSTANTIATE_TEST_SUITE_P(
+    Membership, KernelTable,
+    ::testing::Combine(::testing::Values(OperationId::IsIn), ::testing::ValuesIn(cases()), ::testing::Values(false)),
     keyed_case_name);
 
 // The numeric functions, kind tests, casts and transitions take no argument; clip takes the

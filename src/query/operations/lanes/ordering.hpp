@@ -89,6 +89,9 @@ class HeldLane {
   const std::vector<std::uint32_t>& addresses() const { return addresses_; }
   const std::vector<DynIndex>& indices() const { return indices_; }
   DynIndex index(std::uint32_t i) const;
+  const std::vector<std::uint8_t>& masks() const { return masks_; }
+  // The failed elements, by element.
+  const absl::flat_hash_map<std::uint32_t, FailureRef>& failures() const { return failures_; }
 
   // Appends the elements at `positions` of a batch (ascending), failures kept.
   void append(const LaneBatch& batch, const std::uint32_t* positions, std::uint32_t n);

@@ -29,6 +29,20 @@ struct ValueMembershipKernel {
       for (std::uint32_t i = 0; i < n; ++i) masks[i] &= values.valid(i);
   }
 
+  // A set of texts only answers a String column from its text table; Nulls
+  // and failed elements are no member (their failures stay in front).
+  void by_texts(const LaneBatch& in, std::uint8_t* masks, std::uint32_t n) const {
+    const TextTable& texts = set->texts;
+    const auto* cells = in.values.cells<ColumnType::String>();
+    if (in.failures.empty() && !in.values.validity()) {
+      for (std::uint32_t i = 0; i < n; ++i) masks[i] = texts.contains(cells[i]);
+      return;
+    }
+    FailureCursor failed(in.failures);
+    for (std::uint32_t i = 0; i < n; ++i)
+      masks[i] = !failed.at(i) && in.values.valid(i) && texts.contains(cells[i]);
+  }
+
   void operator()(LaneBatch& in, LaneBatch& out) {
     in.flatten();
     const std::uint32_t n = in.size;
@@ -40,6 +54,8 @@ struct ValueMembershipKernel {
       std::fill_n(masks, n, std::uint8_t{0});
     } else if (!set->bits.empty() && type != ColumnType::Dynamic) {
       by_span(in.values, masks, n);
+    } else if (!set->texts.empty() && type == ColumnType::String) {
+      by_texts(in, masks, n);
     } else {
       // Failed positions probe their placeholders; their failures stay in front.
       visit_hashed_keys(

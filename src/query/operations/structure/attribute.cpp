@@ -56,7 +56,7 @@ bool read_cell(const AttributeChunk& chunk, Slot slot, DynValue& out) {
                         [&](const auto& c, std::size_t i) { out.set_duration(c.cells[i]); });
     case AttributeChunkKind::String:
       return read_cells(std::get<StringCells>(chunk), slot, out,
-                        [&](const auto& c, std::size_t i) { out.set_text(string_cells_text(c, i)); });
+                        [&](const auto& c, std::size_t i) { out.set_text(string_cells_stored_text(c, i)); });
     case AttributeChunkKind::Mixed:
       return read_cells(std::get<ScalarCells<Value>>(chunk), slot, out,
                         [&](const auto& c, std::size_t i) { out = DynValue::scalar(value_view(c.cells[i])); });
@@ -110,8 +110,12 @@ struct AttributeKernel {
     has_failures_ = !in.failures.empty();
     if constexpr (Traversed) {
       // The referenced addresses, read once; a failed element's slot is never read.
+      if (in.values.references()) {
+        std::copy_n(in.values.reference_addresses(), n, referenced_);
+        referenced_graph_ = in.values.reference_graph();
+      }
       FailureCursor failed_refs(in.failures);
-      for (std::uint32_t i = 0; i < n; ++i) {
+      for (std::uint32_t i = 0; i < n && !in.values.references(); ++i) {
         if (failed_refs.at(i)) {
           referenced_[i] = 0;
           continue;
@@ -153,6 +157,27 @@ struct AttributeKernel {
     const char* bytes = reinterpret_cast<const char*>(cells.data());
     const std::size_t size = cells.size() * sizeof(CellOf<T>);
     for (std::size_t at = 0; at < size; at += 64) __builtin_prefetch(bytes + at);
+  }
+
+  // Referenced entities lie anywhere: every leaf of the batch, then every
+  // cell, is fetched ahead before any is read, so that the misses overlap.
+  template <ColumnType T>
+  void prefetch_scattered(const std::uint32_t* addresses, std::uint32_t n) {
+    if (!tree) return;
+    const AttributeChunk* leaves[kBatch];
+    for (std::uint32_t i = 0; i < n; ++i) {
+      leaves[i] = tree->chunk_at(chunk_number_of(addresses[i]));
+      if (leaves[i]) __builtin_prefetch(leaves[i]);
+    }
+    if constexpr (!std::is_same_v<LeafCells<T>, StringCells> && !std::is_same_v<LeafCells<T>, BoolCells>) {
+      for (std::uint32_t i = 0; i < n; ++i) {
+        if (!leaves[i] || leaves[i]->kind() != chunk_kind_of(T)) continue;
+        const auto& leaf_cells = std::get<LeafCells<T>>(*leaves[i]).cells;
+        // A full leaf's cell of a slot is the slot; others are near it.
+        const std::size_t at = std::min<std::size_t>(slot_of(addresses[i]), leaf_cells.size());
+        if (at < leaf_cells.size()) __builtin_prefetch(leaf_cells.data() + at);
+      }
+    }
   }
 
   // Consecutive addresses within one leaf.
@@ -214,6 +239,7 @@ struct AttributeKernel {
         }
       }
     }
+    if constexpr (Traversed) prefetch_scattered<T>(addresses, n);
     CellOf<T>* cells = out.values.start_typed<T>(n);
     std::uint32_t chunk = ~std::uint32_t{0};
     const LeafCells<T>* leaf = nullptr;
@@ -242,7 +268,7 @@ struct AttributeKernel {
         continue;
       }
       const std::size_t at = dense ? s : attribute_cell_index(*leaf, s);
-      if constexpr (T == ColumnType::String) cells[i] = string_cells_text(*leaf, at);
+      if constexpr (T == ColumnType::String) cells[i] = string_cells_stored_text(*leaf, at);
       else if constexpr (T == ColumnType::Bool) cells[i] = presence_contains(leaf->truth, s);
       else cells[i] = leaf->cells[at];
     }

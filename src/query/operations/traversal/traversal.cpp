@@ -174,23 +174,196 @@ void add_entity(Expansion& out, const GraphState& graph, IndexDomain domain, std
   out.add(std::move(child), reference(graph, domain, address));
 }
 
+// The distinct neighbours (or edges) of one node, in stored order.
+template <bool Edges>
+struct AdjacentRun {
+  AdjacencyWalk walk;
+  WalkDirection direction;
+  RunDedup dedup{};
+  std::vector<std::uint32_t> run{};
+
+  std::uint32_t fill(std::uint32_t node) {
+    run.clear();
+    walk.for_each(node, direction,
+                  [&](const AdjacencyEntry& e) { run.push_back(Edges ? e.edge_address : e.neighbor_address); });
+    run.resize(dedup.unique(run.data(), run.size()));
+    return static_cast<std::uint32_t>(run.size());
+  }
+};
+
 template <LaneKind K, bool Edges>
 struct AdjacentExpander {
   static constexpr bool kUniqueChildren = true;
   const GraphState* graph;
-  WalkDirection direction;
-  AdjacencyWalk walk{*graph};
-  SeenAddresses seen{};
+  AdjacentRun<Edges> adjacent;
 
   void operator()(const DynIndex* index, const ValueOf<K>& value, Expansion& out) {
-    seen.clear();
     constexpr IndexDomain domain = Edges ? IndexDomain::Edge : IndexDomain::Node;
-    walk.for_each(source_of<K>(index, value), direction, [&](const AdjacencyEntry& e) {
-      const std::uint32_t reached = Edges ? e.edge_address : e.neighbor_address;
-      if (seen.insert(reached)) add_entity(out, *graph, domain, reached);
-    });
+    adjacent.fill(source_of<K>(index, value));
+    for (std::uint32_t reached : adjacent.run) add_entity(out, *graph, domain, reached);
   }
 };
+
+// The via forms of neighbours and edges over a multiple lane: each element's
+// distinct targets go out as (parent, child) address pairs beside a column of
+// references held as addresses, copied a run at a time; no child becomes a
+// lane value unless a later stage asks for one. A failed element is one
+// element (parent, no child) with its failure, as the expanding stream gives.
+template <LaneKind K, bool Edges>
+class AdjacentPairStream final : public LaneStream<IndexedElement<DynValue>> {
+  static constexpr IndexDomain kChild = Edges ? IndexDomain::Edge : IndexDomain::Node;
+
+ public:
+  AdjacentPairStream(StreamBox<ElementOf<K>> input, const GraphState& graph, WalkDirection direction)
+      : input_(std::move(input)), graph_(&graph), adjacent_{AdjacencyWalk(graph), direction} {}
+
+  bool next_batch(LaneBatch& out, std::size_t capacity) override {
+    out.clear();
+    const std::uint32_t want = static_cast<std::uint32_t>(std::min(capacity, kBatch));
+    while (out.size < want) {
+      if (failed_) {
+        emit_failure(out);
+        continue;
+      }
+      if (read_ < pending_) {
+        emit(out, want);
+        continue;
+      }
+      if (!next_parent(want)) break;
+    }
+    return out.size != 0;
+  }
+
+  SizeHint size_hint() const override {
+    const std::uint64_t left = pending_ - read_ + (failed_ ? 1 : 0);
+    bool more = in_at_ < in_.count();
+    if (input_) {
+      const SizeHint inner = input_->size_hint();
+      more = more || inner.lower != 0 || !inner.upper || *inner.upper != 0;
+    }
+    if (more) return {left, std::nullopt};
+    return {left, left};
+  }
+
+ private:
+  // Reads the next input element and its targets; false at the end.
+  bool next_parent(std::uint32_t want) {
+    if (in_at_ == in_.count()) {
+      if (!input_ || !input_->next_batch(in_, want)) {
+        input_.reset();
+        in_.clear();
+        in_at_ = 0;
+        return false;
+      }
+      in_at_ = 0;
+      in_failures_.emplace(in_.failures);
+    }
+    const std::uint32_t p = in_.position(in_at_++);
+    read_ = pending_ = 0;
+    std::uint32_t source;
+    if constexpr (K == L::IndexedUnit) {
+      if (in_.index.addressed()) {
+        parent_domain_ = in_.index.domain();
+        parent_address_ = in_.index.addresses()[p];
+        parent_boxed_ = false;
+      } else {
+        set_parent(in_.index.get(p));
+      }
+      if (const FailureRef* f = in_failures_->at(p)) return fail(*f);
+      source = parent_boxed_ ? parent_.address() : parent_address_;
+    } else {
+      set_parent(in_.index.get(p));
+      if (const FailureRef* f = in_failures_->at(p)) return fail(*f);
+      source = in_.values.references() ? in_.values.reference_addresses()[p]
+                                       : in_.values.get(p).as_entity().index.address();
+    }
+    pending_ = adjacent_.fill(source);
+    return true;
+  }
+
+  void set_parent(DynIndex index) {
+    parent_boxed_ = !is_entity_domain(index.domain());
+    if (parent_boxed_) {
+      parent_ = std::move(index);
+    } else {
+      parent_domain_ = index.domain();
+      parent_address_ = index.address();
+    }
+  }
+
+  bool fail(const FailureRef& failure) {
+    failed_ = failure;
+    return true;
+  }
+
+  DynIndex parent_index() const {
+    if (parent_boxed_) return parent_;
+    DynIndex index;
+    index.set_entity(parent_domain_, parent_address_);
+    return index;
+  }
+
+  void emit_failure(LaneBatch& out) {
+    out.index.push(DynIndex::expanded(parent_index(), std::nullopt));
+    out.push_failure(std::move(*failed_));
+    failed_.reset();
+    out.values.push_placeholder();
+    ++out.size;
+  }
+
+  void emit(LaneBatch& out, std::uint32_t want) {
+    const std::uint32_t n = std::min(pending_ - read_, want - out.size);
+    const std::uint32_t* children = adjacent_.run.data() + read_;
+    if (out.size == 0) out.values.start_references(kChild, graph_);
+    if (parent_boxed_) {
+      for (std::uint32_t k = 0; k < n; ++k) {
+        DynIndex child;
+        child.set_entity(kChild, children[k]);
+        out.index.push(DynIndex::expanded(parent_, std::move(child)));
+      }
+    } else {
+      out.index.push_pairs(parent_domain_, parent_address_, kChild, children, n);
+    }
+    if (out.values.references()) {
+      out.values.push_references(children, n);
+    } else {
+      for (std::uint32_t k = 0; k < n; ++k) out.values.push(reference(*graph_, kChild, children[k]));
+    }
+    out.size += n;
+    read_ += n;
+  }
+
+  StreamBox<ElementOf<K>> input_;
+  const GraphState* graph_;
+  AdjacentRun<Edges> adjacent_;
+  LaneBatch in_;
+  std::uint32_t in_at_ = 0;
+  std::optional<FailureCursor> in_failures_;
+  bool parent_boxed_ = false;
+  IndexDomain parent_domain_ = IndexDomain::Node;
+  std::uint32_t parent_address_ = 0;
+  DynIndex parent_;
+  std::optional<FailureRef> failed_;
+  std::uint32_t pending_ = 0;
+  std::uint32_t read_ = 0;
+};
+
+template <LaneKind K, bool Edges>
+EvalResult adjacent_pairs(const EvalContext& c, const OperationPayload& p, DynLane input, const EvaluatedOperands&) {
+  const WalkDirection direction = walk_direction(p.count);
+  if (!is_multiple(input.arity()))
+    return bind_expanding_operation<K>(std::move(input), c.graph,
+                                       AdjacentExpander<K, Edges>{&c.graph, {AdjacencyWalk(c.graph), direction}},
+                                       ExpansionOrder::Unordered);
+  StreamBox<IndexedElement<DynValue>> out = with_arity(input.arity(), [&]<Arity A>() -> StreamBox<IndexedElement<DynValue>> {
+    if constexpr (is_multiple(A))
+      return std::make_unique<AdjacentPairStream<K, Edges>>(std::move(input).template unwrap<K, A>(), c.graph,
+                                                            direction);
+    else
+      fault("a multiple lane of another arity");
+  });
+  return DynLane::make<L::IndexedValue, Arity::Unordered>(std::move(out));
+}
 
 template <LaneKind K, IndexDomain Members>
 struct MemberExpander {
@@ -247,12 +420,6 @@ ApplyFn expanding(ExpansionOrder order) {
   };
 }
 
-template <LaneKind K, bool Edges>
-struct MakeAdjacent {
-  AdjacentExpander<K, Edges> operator()(const EvalContext& c, const OperationPayload& p) const {
-    return {&c.graph, walk_direction(p.count)};
-  }
-};
 template <class E>
 struct MakeOf {
   E operator()(const EvalContext& c, const OperationPayload&) const { return E{&c.graph}; }
@@ -290,10 +457,10 @@ void attach_lane(OperationRow& r) {
                 &select_stage<K, IndexDomain::Group>);
       break;
     case Id::ViaEdges:
-      set_lane_apply<K>(r, {expanding<K, MakeAdjacent<K, true>>(U), expanding<K, MakeAdjacent<K, true>>(U)});
+      set_lane_apply<K>(r, {&adjacent_pairs<K, true>, &adjacent_pairs<K, true>});
       break;
     case Id::ViaNeighbors:
-      set_lane_apply<K>(r, {expanding<K, MakeAdjacent<K, false>>(U), expanding<K, MakeAdjacent<K, false>>(U)});
+      set_lane_apply<K>(r, {&adjacent_pairs<K, false>, &adjacent_pairs<K, false>});
       break;
     case Id::ViaMemberEdges:
       set_lane_apply<K>(r, {}, expanding<K, MakeOf<MemberExpander<K, IndexDomain::Edge>>>(U));

@@ -1,0 +1,275 @@
+// Grouped kernels of the reducing operations over a flat layer: one state
+// array per operation indexed by group id, fed by the members' columns in
+// arrival order (which is each group's lane order) and finished once into one
+// element per group. Each answers exactly what the fold over the group's lane
+// answers: the first failure in a group's lane order is that group's answer
+// (all and any: unless a deciding mask comes first), Int sums wrap, Float sums
+// add in lane order. Columns the kernels do not cover (dynamic values, NaN
+// extremes) are left to the fold.
+#include <cmath>
+#include <limits>
+
+#include "query/capabilities/scalar_cores.hpp"
+#include "query/capabilities/values.hpp"
+#include "query/grouping/lifted.hpp"
+#include "query/operations/lanes/stage.hpp"
+
+namespace rozodudo::query {
+namespace {
+
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+// Appends one element per group to a new layer sharing the input's keys.
+template <LaneKind Out>
+class GroupOutput {
+ public:
+  GroupOutput(const GroupingLayer& from, Arity arity)
+      : layer_{Out, arity, from.keys, HeldLane(lane_parts_of<Out>())} {
+    layer_.key_failures = from.key_failures;
+    layer_.group_failures = from.group_failures;
+  }
+
+  void push(ElementOf<Out> element, std::uint32_t g) {
+    if (batch_.size == kBatch) flush();
+    batch_.push(std::move(element));
+    layer_.group_of.push_back(g);
+  }
+  HeldLane& members() { return layer_.members; }
+  std::vector<std::uint32_t>& group_of() { return layer_.group_of; }
+
+  LayerRef finish() {
+    flush();
+    return std::make_shared<const GroupingLayer>(std::move(layer_));
+  }
+
+ private:
+  void flush() {
+    if (batch_.size) layer_.members.append_visible(batch_);
+    batch_.clear();
+  }
+
+  GroupingLayer layer_;
+  LaneBatch batch_;
+};
+
+// The smallest failed member of each group, kNone where none failed.
+std::vector<std::uint32_t> first_failures(const GroupingLayer& layer) {
+  std::vector<std::uint32_t> first(layer.group_count(), kNone);
+  for (const auto& [member, failure] : layer.members.failures()) {
+    std::uint32_t& at = first[layer.group_of[member]];
+    at = std::min(at, member);
+  }
+  return first;
+}
+
+// Whether a group lost its lane before the operation (its failure is kept).
+std::vector<std::uint8_t> failed_groups(const GroupingLayer& layer) {
+  std::vector<std::uint8_t> out(layer.group_count(), 0);
+  for (const GroupFailure& f : layer.group_failures) out[f.group] = 1;
+  return out;
+}
+
+FailureRef failure_of(const GroupingLayer& layer, std::uint32_t member) {
+  return layer.members.failures().at(member);
+}
+
+LayerRef count_kernel(const GroupingLayer& layer) {
+  const std::uint32_t groups = layer.group_count();
+  std::vector<std::int64_t> counts(groups, 0);
+  for (std::uint32_t g : layer.group_of) ++counts[g];
+  const auto first = first_failures(layer);
+  const auto skipped = failed_groups(layer);
+  GroupOutput<LaneKind::BareValue> out(layer, Arity::Definite);
+  for (std::uint32_t g = 0; g < groups; ++g) {
+    if (skipped[g]) continue;
+    if (first[g] != kNone) out.push(Part<DynValue>::failed_with(failure_of(layer, first[g])), g);
+    else out.push(Part<DynValue>(DynValue::scalar_int(counts[g])), g);
+  }
+  return out.finish();
+}
+
+template <bool All>
+LayerRef truth_kernel(const GroupingLayer& layer) {
+  const std::uint32_t groups = layer.group_count();
+  const std::uint8_t deciding = All ? 0 : 1;
+  // Per group: kNone undecided, else the member that decides (a failure or the deciding mask).
+  std::vector<std::uint32_t> decided(groups, kNone);
+  const auto& masks = layer.members.masks();
+  const auto& failures = layer.members.failures();
+  const bool plain = failures.empty();
+  for (std::uint32_t i = 0; i < layer.members.size(); ++i) {
+    std::uint32_t& d = decided[layer.group_of[i]];
+    if (d != kNone) continue;
+    if ((!plain && failures.contains(i)) || masks[i] == deciding) d = i;
+  }
+  const auto skipped = failed_groups(layer);
+  GroupOutput<LaneKind::BareMask> out(layer, Arity::Definite);
+  for (std::uint32_t g = 0; g < groups; ++g) {
+    if (skipped[g]) continue;
+    const std::uint32_t d = decided[g];
+    if (d == kNone) out.push(Part<Mask>(All), g);
+    else if (!plain && failures.contains(d)) out.push(Part<Mask>::failed_with(failure_of(layer, d)), g);
+    else out.push(Part<Mask>(!All), g);
+  }
+  return out.finish();
+}
+
+// First or last member of each group, as it is (a failure included).
+template <bool First, LaneKind K>
+LayerRef position_kernel(const GroupingLayer& layer) {
+  const std::uint32_t groups = layer.group_count();
+  std::vector<std::uint32_t> chosen(groups, kNone);
+  for (std::uint32_t i = 0; i < layer.members.size(); ++i) {
+    std::uint32_t& c = chosen[layer.group_of[i]];
+    if (!First || c == kNone) c = i;
+  }
+  GroupOutput<K> out(layer, Arity::Single);
+  std::vector<std::uint32_t> order;
+  order.reserve(groups);
+  for (std::uint32_t g = 0; g < groups; ++g)
+    if (chosen[g] != kNone) {
+      order.push_back(chosen[g]);
+      out.group_of().push_back(g);
+    }
+  LaneBatch batch;
+  for (std::size_t at = 0; at < order.size(); at += kBatch) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(kBatch, order.size() - at));
+    layer.members.gather(batch, order.data() + at, n);
+    out.members().append_visible(batch);
+  }
+  return out.finish();
+}
+
+// The value folds over a typed column (Int or Float cells by member).
+enum class Fold : std::uint8_t { Sum, Mean, Variance, Deviation, Maximum, Minimum };
+
+template <Fold F, class C>
+LayerRef value_kernel(const GroupingLayer& layer, const std::vector<C>& cells) {
+  const std::uint32_t groups = layer.group_count();
+  const auto first = first_failures(layer);
+  const auto skipped = failed_groups(layer);
+  std::vector<std::uint32_t> counts(groups, 0);
+  GroupOutput<LaneKind::BareValue> out(layer, Arity::Single);
+  const std::uint32_t n = layer.members.size();
+  const std::uint32_t* of = layer.group_of.data();
+  if constexpr (F == Fold::Variance || F == Fold::Deviation) {
+    // Welford per group, in lane order, as the fold does.
+    std::vector<double> mean(groups, 0.0), m2(groups, 0.0);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint32_t g = of[i];
+      const double x = static_cast<double>(cells[i]);
+      const std::uint32_t c = ++counts[g];
+      const double d = x - mean[g];
+      mean[g] += d / static_cast<double>(c);
+      m2[g] = std::fma(d, x - mean[g], m2[g]);
+    }
+    for (std::uint32_t g = 0; g < groups; ++g) {
+      if (skipped[g]) continue;
+      if (first[g] != kNone) {
+        out.push(Part<DynValue>::failed_with(failure_of(layer, first[g])), g);
+      } else if (counts[g] >= 2) {
+        const double variance = m2[g] / static_cast<double>(counts[g] - 1);
+        out.push(Part<DynValue>(DynValue::scalar_float(F == Fold::Deviation ? std::sqrt(variance) : variance)), g);
+      }
+    }
+    return out.finish();
+  } else {
+    std::vector<C> acc(groups, C{});
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint32_t g = of[i];
+      const C x = cells[i];
+      if (counts[g]++ == 0) {
+        acc[g] = x;
+      } else if constexpr (F == Fold::Sum || F == Fold::Mean) {
+        if constexpr (std::is_same_v<C, std::int64_t>) acc[g] = int_add(acc[g], x);
+        else acc[g] += x;
+      } else if constexpr (F == Fold::Maximum) {
+        if (x > acc[g]) acc[g] = x;
+      } else {
+        if (x < acc[g]) acc[g] = x;
+      }
+    }
+    for (std::uint32_t g = 0; g < groups; ++g) {
+      if (skipped[g]) continue;
+      if (first[g] != kNone) {
+        out.push(Part<DynValue>::failed_with(failure_of(layer, first[g])), g);
+        continue;
+      }
+      if (counts[g] == 0) continue;
+      const DynValue value =
+          std::is_same_v<C, std::int64_t> ? DynValue::scalar_int(static_cast<std::int64_t>(acc[g]))
+                                          : DynValue::scalar_float(static_cast<double>(acc[g]));
+      if constexpr (F == Fold::Mean) {
+        auto mean = mean_of(value_scalar_get(value), counts[g]);
+        if (!mean.ok()) out.push(Part<DynValue>::failed_with(mean.error()), g);
+        else out.push(Part<DynValue>(value_scalar_from_scalar(value, std::move(mean).value())), g);
+      } else {
+        out.push(Part<DynValue>(value), g);
+      }
+    }
+    return out.finish();
+  }
+}
+
+template <Fold F>
+std::optional<LayerRef> typed_value_kernel(const GroupingLayer& layer) {
+  const HeldValues& values = layer.members.values();
+  if (values.form() == HeldValues::Form::Int) return value_kernel<F>(layer, values.ints());
+  // No value held: every group is empty.
+  if (values.form() == HeldValues::Form::Empty && layer.members.size() == 0)
+    return value_kernel<F>(layer, std::vector<std::int64_t>());
+  if (values.form() != HeldValues::Form::Float) return std::nullopt;
+  if constexpr (F == Fold::Maximum || F == Fold::Minimum) {
+    // NaN has no order against numbers: the fold answers it.
+    const auto& failures = layer.members.failures();
+    const auto& floats = values.floats();
+    for (std::uint32_t i = 0; i < floats.size(); ++i)
+      if (std::isnan(floats[i]) && !failures.contains(i)) return std::nullopt;
+  }
+  return value_kernel<F>(layer, values.floats());
+}
+
+}  // namespace
+
+std::optional<LayerRef> apply_grouped_kernel(const EvalContext&, const GroupingLayer& layer, OperationId id) {
+  if (layer.inner || !is_multiple(layer.arity)) return std::nullopt;
+  const bool value_lane = layer.kind == LaneKind::IndexedValue || layer.kind == LaneKind::BareValue;
+  const bool mask_lane = layer.kind == LaneKind::IndexedMask || layer.kind == LaneKind::BareMask;
+  switch (id) {
+    case OperationId::Count:
+      return count_kernel(layer);
+    case OperationId::All:
+      if (mask_lane) return truth_kernel<true>(layer);
+      break;
+    case OperationId::Any:
+      if (mask_lane) return truth_kernel<false>(layer);
+      break;
+    case OperationId::First:
+      return with_lane_kind(layer.kind, [&]<LaneKind K>() { return position_kernel<true, K>(layer); });
+    case OperationId::Last:
+      return with_lane_kind(layer.kind, [&]<LaneKind K>() { return position_kernel<false, K>(layer); });
+    case OperationId::Sum:
+      if (value_lane) return typed_value_kernel<Fold::Sum>(layer);
+      break;
+    case OperationId::Mean:
+      if (value_lane) return typed_value_kernel<Fold::Mean>(layer);
+      break;
+    case OperationId::Variance:
+      if (value_lane) return typed_value_kernel<Fold::Variance>(layer);
+      break;
+    case OperationId::StandardDeviation:
+      if (value_lane) return typed_value_kernel<Fold::Deviation>(layer);
+      break;
+    case OperationId::Maximum:
+      if (value_lane) return typed_value_kernel<Fold::Maximum>(layer);
+      break;
+    case OperationId::Minimum:
+      if (value_lane) return typed_value_kernel<Fold::Minimum>(layer);
+      break;
+    default:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace rozodudo::query

@@ -1,0 +1,242 @@
+#include "query/grouping/lifted.hpp"
+
+#include <algorithm>
+
+#include "core/fault.hpp"
+
+namespace rozodudo::query {
+namespace {
+
+// Members of a held lane in a given order, borrowed, a batch at a time.
+template <LaneKind K>
+class HeldSliceStream final : public LaneStream<ElementOf<K>> {
+ public:
+  HeldSliceStream(const HeldLane& lane, const std::uint32_t* order, std::uint32_t n)
+      : lane_(lane), order_(order), n_(n) {}
+
+  bool next_batch(LaneBatch& out, std::size_t capacity) override {
+    const std::size_t n = std::min<std::size_t>({capacity, kBatch, static_cast<std::size_t>(n_ - at_)});
+    out.clear();
+    if (n == 0) return false;
+    lane_.gather(out, order_ + at_, static_cast<std::uint32_t>(n));
+    at_ += static_cast<std::uint32_t>(n);
+    return true;
+  }
+  SizeHint size_hint() const override { return {n_ - at_, n_ - at_}; }
+  std::uint64_t advance_by(std::uint64_t n) override {
+    const std::uint64_t skip = std::min<std::uint64_t>(n, n_ - at_);
+    at_ += static_cast<std::uint32_t>(skip);
+    return n - skip;
+  }
+
+ private:
+  const HeldLane& lane_;
+  const std::uint32_t* order_;
+  std::uint32_t n_;
+  std::uint32_t at_ = 0;
+};
+
+// The output of every group, gathered into one held lane with group ids.
+class LayerSink {
+ public:
+  // Appends one group's output lane.
+  void take(DynLane lane, std::uint32_t g) {
+    if (!members_) {
+      kind_ = lane.kind();
+      arity_ = lane.arity();
+      with_lane_kind(kind_, [&]<LaneKind K>() { members_.emplace(lane_parts_of<K>()); });
+    }
+    with_lane_kind(lane.kind(), [&]<LaneKind K>() {
+      with_arity(lane.arity(), [&]<Arity A>() {
+        auto typed = std::move(lane).template unwrap<K, A>();
+        if constexpr (A == Arity::Ordered || A == Arity::Unordered) {
+          while (typed->next_batch(batch_, kBatch)) push(g);
+        } else if constexpr (A == Arity::Single) {
+          if (!typed) return;
+          batch_.clear();
+          batch_.push(std::move(*typed));
+          push(g);
+        } else {
+          batch_.clear();
+          batch_.push(std::move(typed));
+          push(g);
+        }
+      });
+    });
+  }
+
+  // The layer of the outputs, its keys and failures taken from `from`; an
+  // operation no group reached keeps the input's form.
+  GroupingLayer finish(const LayerRef& from, std::vector<GroupFailure> failures) {
+    if (!members_) {
+      kind_ = from->kind;
+      arity_ = from->arity;
+      with_lane_kind(kind_, [&]<LaneKind K>() { members_.emplace(lane_parts_of<K>()); });
+    }
+    GroupingLayer out{kind_, arity_, from->keys, std::move(*members_)};
+    out.group_of = std::move(group_of_);
+    out.key_failures = from->key_failures;
+    out.group_failures = std::move(failures);
+    out.holds.push_back(from);
+    return out;
+  }
+
+ private:
+  void push(std::uint32_t g) {
+    members_->append_visible(batch_);
+    group_of_.insert(group_of_.end(), batch_.count(), g);
+  }
+
+  LaneKind kind_ = LaneKind::IndexedValue;
+  Arity arity_ = Arity::Ordered;
+  std::optional<HeldLane> members_;
+  std::vector<std::uint32_t> group_of_;
+  LaneBatch batch_;
+};
+
+// A nested layer around a new inner layer: the outer form kept.
+GroupingLayer wrap_nested(const LayerRef& outer, LayerRef inner) {
+  GroupingLayer out{inner->kind, inner->arity, outer->keys, with_lane_kind(inner->kind, [&]<LaneKind K>() {
+                      return HeldLane(lane_parts_of<K>());
+                    })};
+  out.key_failures = outer->key_failures;
+  out.group_failures = outer->group_failures;
+  out.inner = std::move(inner);
+  out.outer_of = outer->outer_of;
+  out.inner_failure_offsets = outer->inner_failure_offsets;
+  out.holds.push_back(outer);
+  return out;
+}
+
+}  // namespace
+
+DynLane group_lane(const GroupingLayer& layer, const std::uint32_t* order, std::uint32_t n) {
+  return with_lane_kind(layer.kind, [&]<LaneKind K>() {
+    return with_arity(layer.arity, [&]<Arity A>() -> DynLane {
+      using E = ElementOf<K>;
+      if constexpr (A == Arity::Ordered || A == Arity::Unordered) {
+        return DynLane::make<K, A>(std::make_unique<HeldSliceStream<K>>(layer.members, order, n));
+      } else {
+        ensure(n <= 1, "a group of a single lane holds more than one element");
+        std::optional<E> element;
+        if (n == 1) {
+          LaneBatch batch;
+          layer.members.gather(batch, order, 1);
+          FailureCursor failures(batch.failures);
+          element.emplace(batch.template take<E>(0, failures));
+        }
+        if constexpr (A == Arity::Single) {
+          return DynLane::make<K, A>(std::move(element));
+        } else {
+          ensure(element.has_value(), "a group of a definite lane holds no element");
+          return DynLane::make<K, A>(std::move(*element));
+        }
+      }
+    });
+  });
+}
+
+Result<LayerRef, FailureRef> apply_grouped_lane_operation(const EvalContext& context, const LayerRef& layer,
+                                                          ApplyFn apply, const OperationPayload& payload,
+                                                          const EvaluatedOperands& operands,
+                                                          std::optional<OperationId> kernel) {
+  if (layer->inner) {
+    auto inner = apply_grouped_lane_operation(context, layer->inner, apply, payload, operands, kernel);
+    if (!inner.ok()) return inner;
+    return std::make_shared<const GroupingLayer>(wrap_nested(layer, std::move(inner).value()));
+  }
+  if (kernel)
+    if (auto done = apply_grouped_kernel(context, *layer, *kernel)) return std::move(*done);
+  const GroupOrder order = layer->group_order();
+  LayerSink sink;
+  std::vector<GroupFailure> failures;
+  auto failed = layer->group_failures.begin();
+  for (std::uint32_t g = 0; g < layer->group_count(); ++g) {
+    if (failed != layer->group_failures.end() && failed->group == g) {
+      failures.push_back(*failed++);
+      continue;
+    }
+    const std::uint32_t begin = order.offsets[g];
+    auto output = apply(context, payload, group_lane(*layer, order.order.data() + begin, order.offsets[g + 1] - begin),
+                        operands);
+    if (!output.ok()) {
+      failures.push_back({g, std::move(output).error()});
+      continue;
+    }
+    sink.take(std::move(output).value(), g);
+  }
+  return std::make_shared<const GroupingLayer>(sink.finish(layer, std::move(failures)));
+}
+
+LayerRef fail_every_group(const LayerRef& layer, const FailureRef& failure) {
+  if (layer->inner) return std::make_shared<const GroupingLayer>(wrap_nested(layer, fail_every_group(layer->inner, failure)));
+  LayerSink sink;
+  std::vector<GroupFailure> failures;
+  for (std::uint32_t g = 0; g < layer->group_count(); ++g) failures.push_back({g, failure});
+  return std::make_shared<const GroupingLayer>(sink.finish(layer, std::move(failures)));
+}
+
+Result<LayerRef, FailureRef> group_within_groups(const EvalContext& context, const LayerRef& layer,
+                                                 const EvaluatedValueArgument& values,
+                                                 const EvaluatedMaskArgument& masks) {
+  if (layer->inner) {
+    auto inner = group_within_groups(context, layer->inner, values, masks);
+    if (!inner.ok()) return inner;
+    return std::make_shared<const GroupingLayer>(wrap_nested(layer, std::move(inner).value()));
+  }
+  // Every group's own layer, then one flat inner layer of all their groups in
+  // group order, each inner group knowing its outer group.
+  auto keys = std::make_shared<GroupKeys>(masks != nullptr);
+  GroupingLayer inner{layer->kind, layer->arity, keys, with_lane_kind(layer->kind, [&]<LaneKind K>() {
+                        return HeldLane(lane_parts_of<K>());
+                      })};
+  GroupingLayer out{layer->kind, layer->arity, layer->keys, with_lane_kind(layer->kind, [&]<LaneKind K>() {
+                      return HeldLane(lane_parts_of<K>());
+                    })};
+  out.key_failures = layer->key_failures;
+  out.holds.push_back(layer);
+  out.inner_failure_offsets.push_back(0);
+  const GroupOrder order = layer->group_order();
+  auto failed = layer->group_failures.begin();
+  LaneBatch batch;
+  std::vector<std::uint32_t> positions;
+  for (std::uint32_t g = 0; g < layer->group_count(); ++g) {
+    if (failed != layer->group_failures.end() && failed->group == g) {
+      out.group_failures.push_back(*failed++);
+      out.inner_failure_offsets.push_back(static_cast<std::uint32_t>(inner.key_failures.size()));
+      continue;
+    }
+    const std::uint32_t begin = order.offsets[g];
+    auto sub = build_grouping_layer(group_lane(*layer, order.order.data() + begin, order.offsets[g + 1] - begin),
+                                    context.graph, values, masks);
+    if (!sub.ok()) {
+      out.group_failures.push_back({g, std::move(sub).error()});
+      out.inner_failure_offsets.push_back(static_cast<std::uint32_t>(inner.key_failures.size()));
+      continue;
+    }
+    auto part = std::make_shared<const GroupingLayer>(std::move(sub).value());
+    const std::uint32_t base = keys->size();
+    for (std::uint32_t k = 0; k < part->keys->size(); ++k) {
+      if (keys->truth()) keys->push_truth(part->keys->truths()[k] != 0);
+      else keys->push_value(part->keys->values().get(k));
+      out.outer_of.push_back(g);
+    }
+    const std::uint32_t n = part->members.size();
+    for (std::uint32_t at = 0; at < n; at += static_cast<std::uint32_t>(kBatch)) {
+      const std::uint32_t m = std::min<std::uint32_t>(static_cast<std::uint32_t>(kBatch), n - at);
+      positions.resize(m);
+      for (std::uint32_t k = 0; k < m; ++k) positions[k] = at + k;
+      part->members.gather(batch, positions.data(), m);
+      inner.members.append_visible(batch);
+    }
+    for (std::uint32_t id : part->group_of) inner.group_of.push_back(base + id);
+    inner.key_failures.insert(inner.key_failures.end(), part->key_failures.begin(), part->key_failures.end());
+    out.inner_failure_offsets.push_back(static_cast<std::uint32_t>(inner.key_failures.size()));
+    inner.holds.push_back(std::move(part));
+  }
+  inner.holds.push_back(layer);
+  out.inner = std::make_shared<const GroupingLayer>(std::move(inner));
+  return std::make_shared<const GroupingLayer>(std::move(out));
+}
+
+}  // namespace rozodudo::query

@@ -1,0 +1,42 @@
+#pragma once
+// Operations inside groups. A lifted operation applies the plain per-lane
+// apply to the lane of every group of its context's layer and leaves the keys
+// alone: its argument is prepared once for all groups, a group whose apply
+// fails keeps that failure as its value, and a nested layer is walked down to
+// its innermost groups. The reducing folds also run as grouped kernels over
+// the members' columns with the group ids beside them; the per-group fold is
+// their fallback and the reference they are held to.
+#include <memory>
+
+#include "query/grouping/layer.hpp"
+#include "query/operations/operation.hpp"
+
+namespace rozodudo::query {
+
+using LayerRef = std::shared_ptr<const GroupingLayer>;
+
+// The lane of group g (members `order[begin, end)` of the layer) in the
+// layer's kind and arity, borrowing the layer's columns.
+DynLane group_lane(const GroupingLayer& layer, const std::uint32_t* order, std::uint32_t n);
+
+// The generic fold: `apply` over every group's lane, one group at a time.
+Result<LayerRef, FailureRef> apply_grouped_lane_operation(const EvalContext& context, const LayerRef& layer,
+                                                          ApplyFn apply, const OperationPayload& payload,
+                                                          const EvaluatedOperands& operands,
+                                                          std::optional<OperationId> kernel = std::nullopt);
+
+// The grouped kernel of a reducing operation over a flat layer of a multiple
+// lane, when it has one (else none, and the fold serves).
+std::optional<LayerRef> apply_grouped_kernel(const EvalContext& context, const GroupingLayer& layer, OperationId id);
+
+// A layer whose every group failed with `failure` (a failed condition of a
+// raise inside groups), nested layers alike.
+LayerRef fail_every_group(const LayerRef& layer, const FailureRef& failure);
+
+// group_by inside groups: each innermost group's lane split by the key into a
+// layer of its own, the whole a nested layer.
+Result<LayerRef, FailureRef> group_within_groups(const EvalContext& context, const LayerRef& layer,
+                                                 const EvaluatedValueArgument& values,
+                                                 const EvaluatedMaskArgument& masks);
+
+}  // namespace rozodudo::query

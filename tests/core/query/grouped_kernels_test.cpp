@@ -1,0 +1,184 @@
+// Every grouped kernel against the per-group fold on the same layer: the same
+// groups with the same element each (a value, a failure's text, or nothing),
+// over layers with one group, a group per element, failures first, last or
+// alone in a group, an emptied group, and mixed types.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "fixture.hpp"
+#include "query/error/causes.hpp"
+#include "query/grouping/lifted.hpp"
+
+namespace rozodudo::query::testing {
+namespace {
+
+// A member: its group, then its value (an Int, a Float, a truth value) or a failure.
+struct Member {
+  std::uint32_t group;
+  std::optional<Value> value;  // none: the element failed
+};
+Member m(std::uint32_t g, Value v) { return {g, std::move(v)}; }
+Member fail(std::uint32_t g) { return {g, std::nullopt}; }
+
+struct KernelCase {
+  std::string name;
+  std::uint32_t groups;
+  std::vector<Member> members;  // in lane order
+  bool masks = false;           // a mask lane (values are truth values)
+  bool typed = true;            // the value folds have a kernel for its column
+};
+
+std::vector<KernelCase> cases() {
+  std::vector<Member> one, each, wide;
+  for (std::int64_t i = 0; i < 700; ++i) one.push_back(m(0, Value(i * 7 - 300)));
+  for (std::uint32_t i = 0; i < 700; ++i) each.push_back(m(i, Value(static_cast<std::int64_t>(i) - 9)));
+  // Sums that wrap.
+  for (std::uint32_t i = 0; i < 6; ++i) wide.push_back(m(i % 2, Value(std::int64_t{INT64_MAX - 3})));
+  return {
+      {"one_group", 1, one},
+      {"group_per_element", 700, each},
+      {"int_sums_wrap", 2, wide},
+      {"floats", 3, {m(0, Value(0.1)), m(1, Value(-2.5)), m(0, Value(0.2)), m(2, Value(1e300)), m(0, Value(0.3)),
+                     m(2, Value(1e300)), m(1, Value(-0.0))}},
+      {"failure_first_last_and_alone", 4,
+       {m(1, Value(std::int64_t{1})), fail(0), m(0, Value(std::int64_t{5})), m(2, Value(std::int64_t{2})),
+        m(1, Value(std::int64_t{3})), fail(2), fail(3), fail(1)}},
+      // A lane whose first element failed holds dynamic values: the fold answers.
+      {"failure_first_in_the_lane", 2, {fail(0), m(0, Value(std::int64_t{5})), m(1, Value(std::int64_t{1}))}, false,
+       false},
+      {"a_group_left_empty", 3, {m(0, Value(std::int64_t{4})), m(2, Value(std::int64_t{6}))}},
+      {"empty_lane", 2, {}},
+      {"mixed_types", 2, {m(0, Value(std::int64_t{1})), m(0, Value(2.5)), m(1, Value("x")), m(1, Value("y"))}, false, false},
+      {"masks", 4, {m(0, Value(true)), m(0, Value(true)), m(1, Value(false)), m(1, Value(true)), fail(2),
+                    m(2, Value(false)), m(3, Value(false)), fail(3)}, true},
+      {"masks_one_group", 1, {m(0, Value(true)), fail(0), m(0, Value(false))}, true},
+  };
+}
+
+class GroupedKernels : public ::testing::TestWithParam<KernelCase> {
+ protected:
+  Quorvel record = [] {
+    StateRows rows;
+    for (std::int64_t n = 0; n < 800; ++n) rows.nodes.push_back({Identifier(n)});
+    return record_of(rows);
+  }();
+  const GraphState& graph = *record.state;
+  std::vector<Value> kept;
+
+  DynIndex node(std::size_t n) {
+    return DynIndex::node(*find_node_address(graph, IdentifierRef::borrowed(Identifier(static_cast<std::int64_t>(n)))));
+  }
+
+  template <LaneKind K>
+  LayerRef layer_of(const KernelCase& c) {
+    auto keys = std::make_shared<GroupKeys>();
+    for (std::uint32_t g = 0; g < c.groups; ++g) keys->push_value(DynValue::scalar_int(g));
+    GroupingLayer layer{K, Arity::Ordered, keys, HeldLane(lane_parts_of<K>())};
+    kept.reserve(c.members.size());
+    LaneBatch batch;
+    for (std::size_t i = 0; i < c.members.size(); ++i) {
+      const Member& member = c.members[i];
+      using T = std::conditional_t<K == LaneKind::IndexedMask, Mask, DynValue>;
+      Part<T> part;
+      if (!member.value) {
+        part = Part<T>::failed_with(new_failure<ModuloByZeroCause>("Modulo"));
+      } else if constexpr (K == LaneKind::IndexedMask) {
+        part = Part<T>(member.value->as_bool());
+      } else {
+        kept.push_back(*member.value);
+        part = Part<T>(DynValue::scalar(value_view(kept.back())));
+      }
+      batch.push(IndexedElement<T>{node(i), std::move(part)});
+      layer.group_of.push_back(member.group);
+      if (batch.size == kBatch) {
+        layer.members.append_visible(batch);
+        batch.clear();
+      }
+    }
+    if (batch.size) layer.members.append_visible(batch);
+    return std::make_shared<const GroupingLayer>(std::move(layer));
+  }
+
+  // One line per group: its key, then each element's value or "!" and the failure text.
+  std::vector<std::string> lines(const GroupingLayer& layer) {
+    std::vector<std::string> out;
+    const GroupOrder order = layer.group_order();
+    auto failed = layer.group_failures.begin();
+    LaneBatch batch;
+    for (std::uint32_t g = 0; g < layer.group_count(); ++g) {
+      std::string line = std::to_string(g) + ":";
+      if (failed != layer.group_failures.end() && failed->group == g) line += " group!" + (failed++)->failure->text();
+      for (std::uint32_t at = order.offsets[g]; at < order.offsets[g + 1]; ++at) {
+        layer.members.gather(batch, &order.order[at], 1);
+        if (!batch.failures.empty()) line += " !" + batch.failures[0].failure->text();
+        else if (layer.kind == LaneKind::BareMask || layer.kind == LaneKind::IndexedMask)
+          line += batch.masks[0] ? " true" : " false";
+        else line += " " + dyn_value_debug(dyn_value_to_owned(batch.values.get(0)));
+      }
+      out.push_back(line);
+    }
+    return out;
+  }
+};
+
+TEST_P(GroupedKernels, AnswerAsTheFoldOverEachGroup) {
+  const KernelCase& c = GetParam();
+  const LaneKind kind = c.masks ? LaneKind::IndexedMask : LaneKind::IndexedValue;
+  const LayerRef layer = c.masks ? layer_of<LaneKind::IndexedMask>(c) : layer_of<LaneKind::IndexedValue>(c);
+  const EvalContext context{graph, nullptr};
+  std::vector<OperationId> ids{OperationId::Count, OperationId::First, OperationId::Last};
+  if (c.masks) {
+    ids.insert(ids.end(), {OperationId::All, OperationId::Any});
+  } else {
+    ids.insert(ids.end(), {OperationId::Sum, OperationId::Mean, OperationId::Variance, OperationId::StandardDeviation,
+                           OperationId::Maximum, OperationId::Minimum});
+  }
+  for (OperationId id : ids) {
+    const OperationRow& row = operation_row(id);
+    SCOPED_TRACE(std::string(row.label));
+    auto kernel = apply_grouped_kernel(context, *layer, id);
+    const bool value_fold = id != OperationId::Count && id != OperationId::First && id != OperationId::Last;
+    if (!c.typed && value_fold) {
+      EXPECT_FALSE(kernel.has_value()) << "a kernel took a column it does not cover";
+      continue;
+    }
+    ASSERT_TRUE(kernel.has_value());
+    auto fold = apply_grouped_lane_operation(context, layer, row.lanes[static_cast<int>(kind)].apply[0], OperationPayload{},
+                                             EvaluatedOperands{});
+    ASSERT_TRUE(fold.ok()) << fold.error()->text();
+    const GroupingLayer& folded = *fold.value();
+    EXPECT_EQ((*kernel)->kind, folded.kind);
+    EXPECT_EQ((*kernel)->arity, folded.arity);
+    EXPECT_EQ(lines(**kernel), lines(folded));
+    EXPECT_EQ((*kernel)->keys, layer->keys);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GroupedKernels, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// The failure of a group before the operation stays its answer, kernel or fold.
+TEST(GroupedKernelsFailedGroups, KeepTheirFailure) {
+  StateRows rows;
+  rows.nodes.push_back({Identifier(std::int64_t{0})});
+  const Quorvel record = record_of(rows);
+  auto keys = std::make_shared<GroupKeys>();
+  keys->push_value(DynValue::scalar_int(0));
+  keys->push_value(DynValue::scalar_int(1));
+  GroupingLayer layer{LaneKind::IndexedValue, Arity::Ordered, keys, HeldLane(lane_parts_of<LaneKind::IndexedValue>())};
+  LaneBatch batch;
+  batch.push(IndexedElement<DynValue>{DynIndex::node(0), Part<DynValue>(DynValue::scalar_int(4))});
+  layer.members.append_visible(batch);
+  layer.group_of.push_back(1);
+  layer.group_failures.push_back({0, new_failure<ModuloByZeroCause>("Modulo")});
+  const EvalContext context{*record.state, nullptr};
+  auto kernel = apply_grouped_kernel(context, layer, OperationId::Sum);
+  ASSERT_TRUE(kernel.has_value());
+  ASSERT_EQ((*kernel)->group_failures.size(), 1u);
+  EXPECT_EQ((*kernel)->group_failures[0].group, 0u);
+  EXPECT_EQ((*kernel)->group_of, std::vector<std::uint32_t>{1});
+}
+
+}  // namespace
+}  // namespace rozodudo::query::testing

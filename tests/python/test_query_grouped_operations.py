@@ -1,0 +1,161 @@
+"""Operations inside groups: each group's lane through the plain operation, keys kept, failures per group."""
+
+import pytest
+
+from rozodudo._rozodudo import querying as q
+
+MA = (
+    'operation `Attribute` failed at element `4`: no attribute `"age"`\n'
+    "help: filter the elements using `has_attribute(...)` first or handle missing attributes with `on_error(...)`"
+)
+
+
+@pytest.fixture
+def r(people):
+    return people
+
+
+def D():
+    return q.nodes().attribute("dept")
+
+
+def A():
+    return q.nodes().attribute("age")
+
+
+def A0():
+    return A().on_error_drop()
+
+
+def E(r, expression):
+    return r.query(expression).evaluate()
+
+
+def values(g):
+    """A grouped result as a plain dict, each group's lane as a list (a single lane's item as it is)."""
+    out = {}
+    for key in g:
+        value = g[key]
+        if isinstance(value, q.PyGroupedResult):
+            out[key] = values(value)
+        elif isinstance(value, (int, float, str, bool, tuple, type(None), BaseException)):
+            out[key] = value
+        else:
+            out[key] = list(value)
+    return out
+
+
+@pytest.mark.parametrize(
+    "expression, expected",
+    [
+        (lambda: q.nodes().group_by(D()).count(), {"eng": 2, "ops": 1}),
+        (lambda: A0().group_by(D()).sum(), {"eng": 55, "ops": 50}),
+        (lambda: A0().group_by(D()).mean(), {"eng": 27.5, "ops": 50.0}),
+        (lambda: A0().group_by(D()).max(), {"eng": 35, "ops": 50}),
+        (lambda: A0().group_by(D()).min(), {"eng": 20, "ops": 50}),
+        (lambda: A0().group_by(D()).sort(), {"eng": [(2, 20), (1, 35)], "ops": [(3, 50)]}),
+        (lambda: A0().sort().group_by(D()).first(), {"eng": (2, 20), "ops": (3, 50)}),
+        (lambda: A0().sort().group_by(D()).last(), {"eng": (1, 35), "ops": (3, 50)}),
+        (lambda: A0().greater_than(30).group_by(D()).any(), {"eng": True, "ops": True}),
+        (lambda: A0().greater_than(30).group_by(D()).all(), {"eng": False, "ops": True}),
+        # An element operation inside groups, then a fold.
+        (lambda: A0().group_by(D()).greater_than(30).all(), {"eng": False, "ops": True}),
+        (lambda: A0().group_by(D()).add(1).sum(), {"eng": 57, "ops": 51}),
+        # A filter may empty a group: its lane is empty, its count 0.
+        (lambda: A0().group_by(D()).filter(A0().greater_than(40)).count(), {"eng": 0, "ops": 1}),
+    ],
+    ids=["count", "sum", "mean", "max", "min", "sort", "first", "last", "any", "all", "element-then-fold",
+         "add-then-sum", "emptied-group"],
+)
+def test_operations_apply_per_group(r, expression, expected):
+    g = E(r, expression())
+    assert type(g) is q.PyGroupedResult
+    assert list(g) == list(expected)
+    assert values(g) == expected
+
+
+@pytest.fixture
+def r5(people):
+    """The people and node 5, a second 20-year-old in eng."""
+    return people.add_nodes([(5, {"name": "eve", "age": 20, "dept": "eng"})])
+
+
+@pytest.mark.parametrize(
+    "expression, expected",
+    [
+        (lambda: A0().group_by(D()).product(), {"eng": 14000, "ops": 50}),
+        # A spread of one element has no value.
+        (lambda: A0().group_by(D()).var(), {"eng": 75.0, "ops": None}),
+        (lambda: A0().group_by(D()).median(), {"eng": 20.0, "ops": 50.0}),
+        (lambda: A0().group_by(D()).mode(), {"eng": [20], "ops": [50]}),
+        (lambda: A0().group_by(D()).n_unique(), {"eng": 2, "ops": 1}),
+        (lambda: A0().group_by(D()).is_duplicated(), {"eng": [(1, False), (2, True), (5, True)], "ops": [(3, False)]}),
+        (lambda: A0().sort().group_by(D()).take(1), {"eng": [(2, 20)], "ops": [(3, 50)]}),
+        (lambda: A0().sort().group_by(D()).reverse_order(), {"eng": [(1, 35), (5, 20), (2, 20)], "ops": [(3, 50)]}),
+        (lambda: A0().sort().group_by(D()).enumerate(), {"eng": [(0, 20), (1, 20), (2, 35)], "ops": [(0, 50)]}),
+        (lambda: A0().sort().group_by(D()).drop_duplicates(), {"eng": [(2, 20), (1, 35)], "ops": [(3, 50)]}),
+        (lambda: A0().group_by(D()).sort_by(q.nodes().attribute("name")),
+         {"eng": [(1, 35), (2, 20), (5, 20)], "ops": [(3, 50)]}),
+        (lambda: A0().group_by(D()).shuffle().count(), {"eng": 3, "ops": 1}),
+    ],
+    ids=["product", "var", "median", "mode", "n_unique", "is_duplicated", "take", "reverse_order", "enumerate",
+         "drop_duplicates", "sort_by", "shuffle"],
+)
+def test_whole_lane_operations_per_group(r5, expression, expected):
+    assert values(E(r5, expression())) == expected
+
+
+def test_a_random_element_comes_from_its_own_group(r5):
+    g = E(r5, A0().group_by(D()).random())
+    assert g["eng"] in [(1, 35), (2, 20), (5, 20)] and g["ops"] == (3, 50)
+
+
+def test_key_failures_pass_through_operations(r):
+    g = E(r, q.nodes().group_by(D()).count())
+    assert values(g) == {"eng": 2, "ops": 1}
+    [(index, error)] = g.key_failures
+    assert index == 4 and type(error) is q.MissingAttributeError
+
+
+def test_a_failed_element_is_its_groups_answer_and_leaves_the_others(r):
+    record = r.add_nodes([(5, {"name": "eve", "dept": "ops"})])
+    g = E(record, A().group_by(D().on_error_drop().on_missing_drop()).sum())
+    assert g["eng"] == 55
+    assert isinstance(g["ops"], q.MissingAttributeError)
+    assert "element `5`" in str(g["ops"])
+
+
+@pytest.mark.parametrize("raising", [lambda x: x.on_error_raise(), lambda x: x.on_error_raise_when(True)],
+                         ids=["raise", "raise_when"])
+def test_raising_inside_groups_fails_only_that_group(r, raising):
+    record = r.add_nodes([(5, {"name": "eve", "dept": "ops"})])
+    g = E(record, raising(A().group_by(D().on_error_drop().on_missing_drop())))
+    assert sorted(g["eng"]) == [(1, 35), (2, 20)]
+    assert type(g["ops"]) is q.RaisedFailuresError
+    assert "element `5`" in str(g["ops"])
+
+
+def test_nested_groups(r):
+    g = E(r, A0().group_by(D()).group_by(A0().greater_than(30)))
+    assert type(g) is q.PyGroupedResult and list(g) == ["eng", "ops"]
+    assert type(g["eng"]) is q.PyGroupedResult
+    assert values(g) == {"eng": {True: [(1, 35)], False: [(2, 20)]}, "ops": {True: [(3, 50)]}}
+    assert g.key_failures == [] and g["eng"].key_failures == []
+    # Operations reach the innermost groups; the layers stay.
+    assert values(E(r, A0().group_by(D()).group_by(A0().greater_than(30)).sum())) == {
+        "eng": {True: 35, False: 20}, "ops": {True: 50}}
+
+
+def test_nested_key_failures_stay_with_their_outer_group(r):
+    g = E(r, q.nodes().group_by(q.nodes().attribute("name").length().greater_than(0)).group_by(D()))
+    assert values(g) == {True: {"eng": [1, 2], "ops": [3]}}
+    assert g.key_failures == []
+    [(index, error)] = g[True].key_failures
+    assert index == 4 and type(error) is q.MissingAttributeError
+
+
+def test_grouped_plans_print_as_plain_ones(r):
+    assert A0().group_by(D()).sum().explain().split("\n")[:2] == ["Sum", "└─ GroupBy"]
+    plain = A0().sum().explain().split("\n")
+    assert plain[0] == "Sum"
+    assert r.query(A0().group_by(D()).sum()).explain().startswith("Sum\n└─ GroupBy\n")
