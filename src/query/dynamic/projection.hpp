@@ -122,14 +122,8 @@ class ExpandingLaneStream final
   }
 
   SizeHint size_hint() const override {
-    const std::uint64_t left = pending_ - read_;
-    bool more = single_.has_value() || in_at_ < in_.count();
-    if (input_) {
-      const SizeHint inner = input_->size_hint();
-      more = more || inner.lower != 0 || !inner.upper || *inner.upper != 0;
-    }
-    if (more) return {left, std::nullopt};
-    return {left, left};
+    const std::optional<SizeHint> inner = input_ ? std::optional(input_->size_hint()) : std::nullopt;
+    return expanding_hint(pending_ - read_, single_.has_value() || in_at_ < in_.count(), inner ? &*inner : nullptr);
   }
 
  private:

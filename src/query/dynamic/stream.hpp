@@ -25,6 +25,15 @@ struct SizeHint {
   std::optional<std::uint64_t> upper;
 };
 
+// The hint of a stream that expands its input: `left` elements are already
+// known; any more depend on whether unread input (`more`, or the input's own
+// hint) may still give elements.
+inline SizeHint expanding_hint(std::uint64_t left, bool more, const SizeHint* input) {
+  if (input) more = more || input->lower != 0 || !input->upper || *input->upper != 0;
+  if (more) return {left, std::nullopt};
+  return {left, left};
+}
+
 template <class E>
 class LaneStream {
  public:
