@@ -36,6 +36,8 @@ class HeldSliceStream final : public LaneStream<ElementOf<K>> {
   std::uint32_t at_ = 0;
 };
 
+LayerRef forming_of(const LayerRef& layer) { return layer->formed ? layer->formed : layer; }
+
 // The output of every group, gathered into one held lane with group ids.
 class LayerSink {
  public:
@@ -78,6 +80,7 @@ class LayerSink {
     out.key_failures = from->key_failures;
     out.group_failures = std::move(failures);
     out.holds.push_back(from);
+    out.formed = forming_of(from);
     return out;
   }
 
@@ -105,6 +108,7 @@ GroupingLayer wrap_nested(const LayerRef& outer, LayerRef inner) {
   out.outer_of = outer->outer_of;
   out.inner_failure_offsets = outer->inner_failure_offsets;
   out.holds.push_back(outer);
+  out.formed = forming_of(outer);
   return out;
 }
 
@@ -146,7 +150,11 @@ Result<LayerRef, FailureRef> apply_grouped_lane_operation(const EvalContext& con
     return std::make_shared<const GroupingLayer>(wrap_nested(layer, std::move(inner).value()));
   }
   if (kernel)
-    if (auto done = apply_grouped_kernel(context, *layer, *kernel)) return std::move(*done);
+    if (auto done = apply_grouped_kernel(context, *layer, *kernel)) {
+      // A kernel's layer is new and not yet shared: it learns its members here.
+      if (!(*done)->formed) std::const_pointer_cast<GroupingLayer>(*done)->formed = forming_of(layer);
+      return std::move(*done);
+    }
   const GroupOrder order = layer->group_order();
   LayerSink sink;
   std::vector<GroupFailure> failures;
@@ -195,6 +203,7 @@ Result<LayerRef, FailureRef> group_within_groups(const EvalContext& context, con
                     })};
   out.key_failures = layer->key_failures;
   out.holds.push_back(layer);
+  out.formed = forming_of(layer);
   out.inner_failure_offsets.push_back(0);
   const GroupOrder order = layer->group_order();
   auto failed = layer->group_failures.begin();
