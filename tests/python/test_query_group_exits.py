@@ -69,6 +69,7 @@ def outcome(value):
         (lambda: A0().group_by(D()).sum().ungroup_keyed(), {"eng": 55, "ops": 50}),
         (lambda: A0().group_by(D()).mean().broadcast(), {1: 27.5, 2: 27.5, 3: 50.0}),
         (lambda: A0().group_by(D()).median().broadcast(), {1: 27.5, 2: 27.5, 3: 50.0}),
+        (lambda: A0().group_by(D()).multiply(2).sum().broadcast(), {1: 110, 2: 110, 3: 100}),
         (lambda: S().group_by(D()).first().ungroup_keyed(), {"eng": 20, "ops": 50}),
         (lambda: A0().group_by(D()).mean().broadcast_via(D().on_error_drop()), {1: 27.5, 2: 27.5, 3: 50.0}),
         (lambda: A0().greater_than(30).group_by(D()).any().broadcast(), {1: True, 2: True, 3: True}),
@@ -77,7 +78,7 @@ def outcome(value):
         (lambda: A0().group_by(D()).max().broadcast_via(q.nodes().attribute("name")),
          {i: ("MissingGroupBucketError", MISSING_BUCKET.format(i)) for i in (1, 2, 3, 4)}),
     ],
-    ids=["ungroup_keyed", "broadcast", "broadcast-folded", "ungroup_keyed-first", "broadcast_via", "masks",
+    ids=["ungroup_keyed", "broadcast", "broadcast-folded", "broadcast-after-element-wise", "ungroup_keyed-first", "broadcast_via", "masks",
          "mask-keys", "mask-via", "no-bucket"],
 )
 def test_one_value_per_group_back_to_elements(r, expression, expected):

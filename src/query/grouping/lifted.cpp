@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/fault.hpp"
+#include "query/grouping/grouped_values.hpp"
 
 namespace rozodudo::query {
 namespace {
@@ -37,6 +38,13 @@ class HeldSliceStream final : public LaneStream<ElementOf<K>> {
 };
 
 LayerRef forming_of(const LayerRef& layer) { return layer->formed ? layer->formed : layer; }
+
+// A new layer derived from `from` and not yet shared learns the members that
+// formed its groups.
+LayerRef learn_forming(LayerRef done, const LayerRef& from) {
+  if (!done->formed && done != from) std::const_pointer_cast<GroupingLayer>(done)->formed = forming_of(from);
+  return done;
+}
 
 // The output of every group, gathered into one held lane with group ids.
 class LayerSink {
@@ -143,18 +151,17 @@ DynLane group_lane(const GroupingLayer& layer, const std::uint32_t* order, std::
 Result<LayerRef, FailureRef> apply_grouped_lane_operation(const EvalContext& context, const LayerRef& layer,
                                                           ApplyFn apply, const OperationPayload& payload,
                                                           const EvaluatedOperands& operands,
-                                                          std::optional<OperationId> kernel) {
+                                                          std::optional<OperationId> kernel, bool element_wise) {
   if (layer->inner) {
-    auto inner = apply_grouped_lane_operation(context, layer->inner, apply, payload, operands, kernel);
+    auto inner = apply_grouped_lane_operation(context, layer->inner, apply, payload, operands, kernel, element_wise);
     if (!inner.ok()) return inner;
     return std::make_shared<const GroupingLayer>(wrap_nested(layer, std::move(inner).value()));
   }
   if (kernel)
-    if (auto done = apply_grouped_kernel(context, *layer, *kernel)) {
-      // A kernel's layer is new and not yet shared: it learns its members here.
-      if (!(*done)->formed) std::const_pointer_cast<GroupingLayer>(*done)->formed = forming_of(layer);
-      return std::move(*done);
-    }
+    if (auto done = apply_grouped_kernel(context, *layer, *kernel)) return learn_forming(std::move(*done), layer);
+  if (element_wise)
+    if (auto done = apply_over_members(context, layer, apply, payload, operands))
+      return learn_forming(std::move(*done), layer);
   const GroupOrder order = layer->group_order();
   LayerSink sink;
   std::vector<GroupFailure> failures;
