@@ -7,8 +7,14 @@ from rozodudo._rozodudo import querying as q
 KEYS = ["eng", "ops"]
 
 
+R = None
+
+
 @pytest.fixture
 def r(people):
+    # Series of the set sources are bound to this record when the case runs.
+    global R
+    R = people
     return people
 
 
@@ -127,11 +133,43 @@ KEYED_OPERATIONS = {
 }
 
 
+# Every kind of set source: a literal list, expressions and series, bare and
+# indexed, of each arity reachable from Python. Each gives the source for a
+# value receiver or, from a mask lane, for a mask receiver.
+def _low():
+    return A0().filter(A0().less_than(30))
+
+
+SET_SOURCES = {
+    "list": lambda r, mask: [True] if mask else [20, 50],
+    "indexed": lambda r, mask: _low(),
+    "indexed-ordered": lambda r, mask: _low().sort(),
+    "indexed-single": lambda r, mask: A0().sort().first(),
+    "bare": lambda r, mask: A0().discard_index(),
+    "bare-ordered": lambda r, mask: A0().sort().discard_index(),
+    "bare-single": lambda r, mask: A0().max(),
+    "bare-definite": lambda r, mask: A0().sum(),
+}
+
+
+def set_source(name, r, mask):
+    series = name.startswith("series-")
+    source = SET_SOURCES[name.removeprefix("series-")](r, mask)
+    if mask and not isinstance(source, list):
+        source = source.greater_than(30)
+    return r.query(source) if series else source
+
+
 def cases():
     for forms, operations, lane in [(VALUE_FORMS, VALUE_OPERATIONS, "value"), (MASK_FORMS, MASK_OPERATIONS, "mask")]:
         for form, (pre, post, ordered) in forms.items():
             for name, op in operations.items():
                 yield pytest.param(pre, post, ordered, op, id=f"{lane}-{form}-{name}")
+    for name in list(SET_SOURCES) + ["series-" + n for n in SET_SOURCES if n != "list"]:
+        for lane, form in [("value", "indexed"), ("value", "bare-definite"), ("mask", "indexed")]:
+            pre, post, ordered = (VALUE_FORMS if lane == "value" else MASK_FORMS)[form]
+            op = lambda x, name=name, mask=lane == "mask": x.is_in(set_source(name, R, mask))
+            yield pytest.param(pre, post, ordered, op, id=f"{lane}-{form}-is_in-{name}")
     for form in ["indexed", "indexed-ordered"]:
         pre, post, ordered = VALUE_FORMS[form]
         for name, op in KEYED_OPERATIONS.items():
@@ -184,3 +222,21 @@ def test_a_failed_group_stays_failed_through_element_operations(r):
                      .on_error_raise().add(1).greater_than(30)).evaluate()
     assert sorted(g["eng"]) == [(1, True), (2, False)]
     assert type(g["ops"]) is q.RaisedFailuresError and "element `5`" in str(g["ops"])
+
+
+def test_a_series_is_read_on_its_own_record(r):
+    # Without node 1 the series holds no 35: node 1 is no member, though the receiver's record has it.
+    other = r.remove_nodes([1])
+    g = r.query(A0().group_by(D()).is_in(other.query(A0()))).evaluate()
+    assert lanes(g) == {"eng": [(1, False), (2, True)], "ops": [(3, True)]}
+    g = r.query(A0().group_by(D()).is_in(other.query(A0().filter(A0().greater_than(30))))).evaluate()
+    assert lanes(g) == {"eng": [(1, False), (2, False)], "ops": [(3, True)]}
+
+
+def test_a_failed_set_source_fails_the_evaluation_as_it_does_without_groups(r):
+    failing = q.nodes().attribute("age")
+    with pytest.raises(q.MissingAttributeError) as grouped:
+        r.query(A0().group_by(D()).is_in(failing)).evaluate()
+    with pytest.raises(q.MissingAttributeError) as plain:
+        r.query(A0().is_in(failing)).evaluate()
+    assert grouped.value.args[0] == plain.value.args[0]
