@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/fault.hpp"
+#include "query/grouping/grouped_values.hpp"
 
 namespace rozodudo::query {
 namespace {
@@ -139,14 +140,16 @@ DynLane group_lane(const GroupingLayer& layer, const std::uint32_t* order, std::
 Result<LayerRef, FailureRef> apply_grouped_lane_operation(const EvalContext& context, const LayerRef& layer,
                                                           ApplyFn apply, const OperationPayload& payload,
                                                           const EvaluatedOperands& operands,
-                                                          std::optional<OperationId> kernel) {
+                                                          std::optional<OperationId> kernel, bool element_wise) {
   if (layer->inner) {
-    auto inner = apply_grouped_lane_operation(context, layer->inner, apply, payload, operands, kernel);
+    auto inner = apply_grouped_lane_operation(context, layer->inner, apply, payload, operands, kernel, element_wise);
     if (!inner.ok()) return inner;
     return std::make_shared<const GroupingLayer>(wrap_nested(layer, std::move(inner).value()));
   }
   if (kernel)
     if (auto done = apply_grouped_kernel(context, *layer, *kernel)) return std::move(*done);
+  if (element_wise)
+    if (auto done = apply_over_members(context, layer, apply, payload, operands)) return std::move(*done);
   const GroupOrder order = layer->group_order();
   LayerSink sink;
   std::vector<GroupFailure> failures;

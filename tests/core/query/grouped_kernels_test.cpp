@@ -182,3 +182,48 @@ TEST(GroupedKernelsFailedGroups, KeepTheirFailure) {
 
 }  // namespace
 }  // namespace rozodudo::query::testing
+
+namespace rozodudo::query::testing {
+namespace {
+
+// The apply of the operation under test, counted: an element-wise operation
+// over a layer runs once, whatever the number of groups.
+ApplyFn counted_apply = nullptr;
+int apply_calls = 0;
+EvalResult count_apply(const EvalContext& context, const OperationPayload& payload, DynLane input,
+                       const EvaluatedOperands& operands) {
+  ++apply_calls;
+  return counted_apply(context, payload, std::move(input), operands);
+}
+
+// Element-wise operations run once over all members answer as the fold over
+// each group's lane, on the same layers as the kernels.
+TEST_P(GroupedKernels, ElementWiseOperationsOverAllMembersAnswerAsTheFold) {
+  const KernelCase& c = GetParam();
+  const LaneKind kind = c.masks ? LaneKind::IndexedMask : LaneKind::IndexedValue;
+  const LayerRef layer = c.masks ? layer_of<LaneKind::IndexedMask>(c) : layer_of<LaneKind::IndexedValue>(c);
+  const EvalContext context{graph, nullptr};
+  const std::vector<OperationId> ids =
+      c.masks ? std::vector<OperationId>{OperationId::Not}
+              : std::vector<OperationId>{OperationId::Negate, OperationId::Absolute, OperationId::SquareRoot,
+                                         OperationId::IsInt, OperationId::CastString};
+  for (OperationId id : ids) {
+    const OperationRow& row = operation_row(id);
+    SCOPED_TRACE(std::string(row.label));
+    counted_apply = row.lanes[static_cast<int>(kind)].apply[0];
+    apply_calls = 0;
+    auto whole = apply_grouped_lane_operation(context, layer, &count_apply, OperationPayload{}, EvaluatedOperands{}, id,
+                                              true);
+    ASSERT_TRUE(whole.ok()) << whole.error()->text();
+    EXPECT_EQ(apply_calls, 1);
+    auto fold = apply_grouped_lane_operation(context, layer, counted_apply, OperationPayload{}, EvaluatedOperands{});
+    ASSERT_TRUE(fold.ok()) << fold.error()->text();
+    EXPECT_EQ(whole.value()->kind, fold.value()->kind);
+    EXPECT_EQ(whole.value()->arity, fold.value()->arity);
+    EXPECT_EQ(lines(*whole.value()), lines(*fold.value()));
+    EXPECT_EQ(whole.value()->keys, layer->keys);
+  }
+}
+
+}  // namespace
+}  // namespace rozodudo::query::testing
