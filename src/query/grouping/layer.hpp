@@ -29,6 +29,10 @@ struct KeyFailure {
   FailureRef failure;
 };
 
+// The failures alone, in order: what an operation that cannot keep key
+// failures apart reports as one failure.
+std::vector<FailureRef> key_failures_into_failure_list(std::vector<KeyFailure> key_failures);
+
 // The keys of one layer, in first-seen order: values (a typed column while
 // they allow) or truth values of a mask key.
 class GroupKeys {

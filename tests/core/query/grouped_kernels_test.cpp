@@ -4,6 +4,7 @@
 // alone in a group, an emptied group, and mixed types.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 
 #include "fixture.hpp"
@@ -27,6 +28,7 @@ struct KernelCase {
   std::vector<Member> members;  // in lane order
   bool masks = false;           // a mask lane (values are truth values)
   bool typed = true;            // the value folds have a kernel for its column
+  std::vector<OperationId> only;  // when given, the operations checked (the others have no kernel here)
 };
 
 std::vector<KernelCase> cases() {
@@ -53,6 +55,18 @@ std::vector<KernelCase> cases() {
       {"masks", 4, {m(0, Value(true)), m(0, Value(true)), m(1, Value(false)), m(1, Value(true)), fail(2),
                     m(2, Value(false)), m(3, Value(false)), fail(3)}, true},
       {"masks_one_group", 1, {m(0, Value(true)), fail(0), m(0, Value(false))}, true},
+      {"repeated_ints", 3,
+       {m(0, Value(std::int64_t{4})), m(1, Value(std::int64_t{4})), m(0, Value(std::int64_t{4})),
+        m(0, Value(std::int64_t{-1})), m(2, Value(std::int64_t{7})), m(1, Value(std::int64_t{4}))}},
+      // NaNs are one key, the zeros one key, 2.0 one key.
+      {"float_equivalence", 2,
+       {m(0, Value(std::nan(""))), m(0, Value(-std::nan(""))), m(0, Value(0.0)), m(0, Value(-0.0)), m(1, Value(2.0)),
+        m(1, Value(2.5)), m(1, Value(2.0)), m(1, Value(1e300))},
+       false, true, {OperationId::Count, OperationId::UniqueCount}},
+      {"texts", 3,
+       {m(0, Value("ab")), m(1, Value("ab")), m(0, Value("ab")), m(0, Value("b")), fail(2), m(2, Value("c")),
+        m(1, Value(""))},
+       false, true, {OperationId::Count, OperationId::First, OperationId::Last, OperationId::UniqueCount}},
   };
 }
 
@@ -127,8 +141,10 @@ TEST_P(GroupedKernels, AnswerAsTheFoldOverEachGroup) {
   const LaneKind kind = c.masks ? LaneKind::IndexedMask : LaneKind::IndexedValue;
   const LayerRef layer = c.masks ? layer_of<LaneKind::IndexedMask>(c) : layer_of<LaneKind::IndexedValue>(c);
   const EvalContext context{graph, nullptr};
-  std::vector<OperationId> ids{OperationId::Count, OperationId::First, OperationId::Last};
-  if (c.masks) {
+  std::vector<OperationId> ids{OperationId::Count, OperationId::First, OperationId::Last, OperationId::UniqueCount};
+  if (!c.only.empty()) {
+    ids = c.only;
+  } else if (c.masks) {
     ids.insert(ids.end(), {OperationId::All, OperationId::Any});
   } else {
     ids.insert(ids.end(), {OperationId::Sum, OperationId::Mean, OperationId::Variance, OperationId::StandardDeviation,
@@ -138,7 +154,8 @@ TEST_P(GroupedKernels, AnswerAsTheFoldOverEachGroup) {
     const OperationRow& row = operation_row(id);
     SCOPED_TRACE(std::string(row.label));
     auto kernel = apply_grouped_kernel(context, *layer, id);
-    const bool value_fold = id != OperationId::Count && id != OperationId::First && id != OperationId::Last;
+    const bool value_fold = id != OperationId::Count && id != OperationId::First && id != OperationId::Last &&
+                            !(c.masks && id == OperationId::UniqueCount);
     if (!c.typed && value_fold) {
       EXPECT_FALSE(kernel.has_value()) << "a kernel took a column it does not cover";
       continue;
