@@ -17,6 +17,10 @@
   .multiply(2).sum()`, beside the same query without `group_by` plus one grouped
   sum (`group_by(band).attribute("age").sum()`): the multiply inside groups
   should cost what it costs outside them.
+- "out-neighbours per city": `nodes().group_by(city).neighbors(Outgoing).count()`
+  (distinct targets per source city) and `...edges(Outgoing).count()` (the
+  out-degree summed per city), each against Polars: the edge frame joined to the
+  node frame on the source, `group_by("city").len()`.
 """
 
 from __future__ import annotations
@@ -73,6 +77,16 @@ def _workloads():
     def plain_and_grouped_sum():
         return doubled_plain.evaluate(), band_sums.evaluate()
 
+    from rozodudo._rozodudo import quorvel as qv
+
+    node_city = q.nodes().attribute("city")
+    out_neighbours = record.query(q.nodes().group_by(node_city).neighbors(qv.PyEdgeDirection.Outgoing).count())
+    out_degrees = record.query(q.nodes().group_by(node_city).edges(qv.PyEdgeDirection.Outgoing).count())
+
+    def polars_out_degrees():
+        joined = edge_frame.join(node_frame.select("id", "city"), left_on="s", right_on="id")
+        return joined.group_by("city").len().rows()
+
     def polars_groups():
         out = node_frame.group_by("key").agg(pl.col("age").sum())
         return dict(zip(out["key"].to_list(), out["age"].to_list()))
@@ -86,6 +100,10 @@ def _workloads():
          {"rozodudo": grouped.evaluate, "ungrouped": plain.evaluate}),
         ("element operation inside a thousand groups, beside ungrouped plus one grouped sum", NODES,
          {"rozodudo": doubled.evaluate, "ungrouped + grouped sum": plain_and_grouped_sum}),
+        ("out-neighbours per city: distinct targets counted", len(pairs),
+         {"rozodudo": out_neighbours.evaluate, "polars": polars_out_degrees}),
+        ("out-neighbours per city: out-degree summed (edges)", len(pairs),
+         {"rozodudo": out_degrees.evaluate, "polars": polars_out_degrees}),
     ]
 
 
