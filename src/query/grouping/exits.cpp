@@ -798,6 +798,52 @@ GroupedEvalResult settle_failures(Exit exit, const LayerRef& layer) {
   fault("registry selected a grouped failure policy for another operation");
 }
 
+// The exits that also apply below the outermost layer: those giving a lane.
+constexpr bool nested_exit(Exit exit) {
+  return exit == Exit::Keys || exit == Exit::Ungroup || exit == Exit::UngroupKeyed || exit == Exit::Broadcast ||
+         exit == Exit::KeyErrors || exit == Exit::BucketErrors;
+}
+
+// Groups [lo, hi) of a flat layer as a layer of their own (ids from 0), with
+// the key failures [failures_lo, failures_hi); `order` is the layer's.
+GroupingLayer slice_groups(const LayerRef& from, const GroupOrder& order, std::uint32_t lo, std::uint32_t hi,
+                           std::uint32_t failures_lo, std::uint32_t failures_hi) {
+  auto keys = std::make_shared<GroupKeys>(from->keys->truth());
+  for (std::uint32_t g = lo; g < hi; ++g) {
+    if (keys->truth()) keys->push_truth(from->keys->truths()[g] != 0);
+    else keys->push_value(from->keys->values().get(g));
+  }
+  GroupingLayer out{from->kind, from->arity, keys,
+                    with_lane_kind(from->kind, []<LaneKind K>() { return HeldLane(lane_parts_of<K>()); })};
+  out.key_failures.assign(from->key_failures.begin() + failures_lo, from->key_failures.begin() + failures_hi);
+  for (const GroupFailure& f : from->group_failures)
+    if (f.group >= lo && f.group < hi) out.group_failures.push_back({f.group - lo, f.failure});
+  const std::uint32_t begin = order.offsets[lo], end = order.offsets[hi];
+  LaneBatch batch;
+  for (std::uint32_t at = begin; at < end; at += static_cast<std::uint32_t>(kBatch)) {
+    const std::uint32_t n = std::min<std::uint32_t>(static_cast<std::uint32_t>(kBatch), end - at);
+    from->members.gather(batch, order.order.data() + at, n);
+    out.members.append_visible(batch);
+    for (std::uint32_t k = 0; k < n; ++k) out.group_of.push_back(from->group_of[order.order[at + k]] - lo);
+  }
+  out.holds.push_back(from);
+  return out;
+}
+
+// A nested layer around a new inner layer, the outer form kept.
+LayerRef rewrap(const LayerRef& outer, LayerRef inner) {
+  GroupingLayer out{inner->kind, inner->arity, outer->keys,
+                    with_lane_kind(inner->kind, []<LaneKind K>() { return HeldLane(lane_parts_of<K>()); })};
+  out.key_failures = outer->key_failures;
+  out.group_failures = outer->group_failures;
+  out.inner = std::move(inner);
+  out.outer_of = outer->outer_of;
+  out.inner_failure_offsets = outer->inner_failure_offsets;
+  out.holds.push_back(outer);
+  out.formed = outer->formed ? outer->formed : outer;
+  return std::make_shared<const GroupingLayer>(std::move(out));
+}
+
 class GroupExitNode final : public ErasedNode {
  public:
   GroupExitNode(Exit exit, NodeTypeKey key, NodeRef context, NodeRef via, std::shared_ptr<const BoundSeries> series,
@@ -862,7 +908,11 @@ class GroupExitNode final : public ErasedNode {
   EvalResult evaluate(const EvalContext& context) const override {
     auto grouped = context_->evaluate_grouped(context);
     if (!grouped.ok()) return Err{std::move(grouped).error()};
-    LayerRef layer = std::move(grouped).value();
+    return exit_lane(std::move(grouped).value(), context);
+  }
+
+  // The exit applied to one layer (a layer without inner groups).
+  EvalResult exit_lane(LayerRef layer, const EvalContext& context) const {
     ensure(!layer->inner, "registry selected a group kernel at the wrong dynamic nesting depth");
     switch (exit_) {
       case Exit::Keys:
@@ -889,12 +939,94 @@ class GroupExitNode final : public ErasedNode {
   GroupedEvalResult evaluate_grouped(const EvalContext& context) const override {
     auto grouped = context_->evaluate_grouped(context);
     if (!grouped.ok()) return grouped;
+    if (nested_exit(exit_)) return descend(std::move(grouped).value(), context);
     if (exit_ == Exit::Having) {
       auto predicate = predicate_->evaluate_mask(context);
       if (!predicate.ok()) return Err{std::move(predicate).error()};
       return filter_having(std::move(grouped).value(), context.graph, predicate.value());
     }
     return settle_failures(exit_, std::move(grouped).value());
+  }
+
+  // Below the outermost layer: the exit applied to the inner groups of every
+  // group of the layer just above the innermost one, whose entry becomes the
+  // exit's lane (or the exit's failure); the outer layers stay as they were.
+  LayerRef descend(const LayerRef& outer, const EvalContext& context) const {
+    ensure(outer->inner != nullptr, "registry selected a nested group operation for a lane payload");
+    if (outer->inner->inner) return rewrap(outer, descend(outer->inner, context));
+    const GroupingLayer& inner = *outer->inner;
+    const GroupOrder order = inner.group_order();
+    const GroupingLayer& forming = inner.forming();
+    const GroupOrder forming_order = &forming == &inner ? GroupOrder{} : forming.group_order();
+    std::vector<const FailureRef*> failed(outer->group_count(), nullptr);
+    for (const GroupFailure& f : outer->group_failures) failed[f.group] = &f.failure;
+    std::optional<HeldLane> members;
+    std::vector<std::uint32_t> group_of;
+    std::vector<GroupFailure> failures;
+    LaneKind kind = LaneKind::IndexedValue;
+    LaneBatch batch;
+    std::uint32_t lo = 0;
+    for (std::uint32_t g = 0; g < outer->group_count(); ++g) {
+      std::uint32_t hi = lo;
+      while (hi < outer->outer_of.size() && outer->outer_of[hi] == g) ++hi;
+      if (failed[g]) {
+        failures.push_back({g, *failed[g]});
+        lo = hi;
+        continue;
+      }
+      auto part = std::make_shared<GroupingLayer>(
+          slice_groups(outer->inner, order, lo, hi, outer->inner_failure_offsets[g], outer->inner_failure_offsets[g + 1]));
+      if (&forming != &inner)
+        part->formed = std::make_shared<const GroupingLayer>(
+            slice_groups(inner.formed, forming_order, lo, hi, 0, 0));
+      auto out = exit_lane(std::move(part), context);
+      lo = hi;
+      if (!out.ok()) {
+        failures.push_back({g, std::move(out).error()});
+        continue;
+      }
+      DynLane lane = std::move(out).value();
+      kind = lane.kind();
+      if (!members) members.emplace(with_lane_kind(kind, []<LaneKind K>() { return lane_parts_of<K>(); }));
+      with_lane_kind(kind, [&]<LaneKind K>() {
+        with_arity(lane.arity(), [&]<Arity A>() {
+          if constexpr (is_multiple(A)) {
+            auto stream = std::move(lane).template unwrap<K, A>();
+            while (stream->next_batch(batch, kBatch)) {
+              members->append_visible(batch);
+              group_of.insert(group_of.end(), batch.count(), g);
+            }
+          } else {
+            fault("registry selected a nested group exit of one element");
+          }
+        });
+      });
+    }
+    if (!members) {
+      kind = output_kind(inner.kind);
+      members.emplace(with_lane_kind(kind, []<LaneKind K>() { return lane_parts_of<K>(); }));
+    }
+    GroupingLayer out{kind, Arity::Unordered, outer->keys, std::move(*members)};
+    out.group_of = std::move(group_of);
+    out.key_failures = outer->key_failures;
+    out.group_failures = std::move(failures);
+    out.holds.push_back(outer);
+    out.formed = outer->formed ? outer->formed : outer;
+    return std::make_shared<const GroupingLayer>(std::move(out));
+  }
+
+  LaneKind output_kind(LaneKind groups) const {
+    switch (exit_) {
+      case Exit::Keys:
+        return LaneKind::IndexedUnit;
+      case Exit::Ungroup:
+        return groups;
+      case Exit::KeyErrors:
+      case Exit::BucketErrors:
+        return LaneKind::IndexedValue;
+      default:
+        return indexed_role(groups);
+    }
   }
 
   Estimate estimate(const GraphState& graph, StatisticCache& statistics) const override {
@@ -1009,6 +1141,9 @@ DynExpressionHandle capture_exit(const KernelDescriptor&, const DynExpressionHan
   } else if constexpr (X == Exit::Ungroup) {
     out = kind;
   }
+  // Below the outermost layer the result keeps the outer layers.
+  const bool nested = receiver.state().payload().is_group();
+  if (nested) variant |= 0x80;
   const NodeTypeKey key{NodeFamily::OperationContext, row_of(X).code, variant, kind, expression.arity};
   NodeRef node =
       std::make_shared<GroupExitNode>(X, key, expression.root, std::move(via), std::move(series), std::move(predicate));
@@ -1016,10 +1151,20 @@ DynExpressionHandle capture_exit(const KernelDescriptor&, const DynExpressionHan
                 X == Exit::RaiseBucketErrors || X == Exit::Having)
     return pair_dynamic_handle(DynExpression{true, kind, expression.arity, std::move(node)}, std::move(output));
   if constexpr (X == Exit::KeyErrors || X == Exit::BucketErrors) out = LaneKind::IndexedValue;
+  if (nested) {
+    ensure(nested_exit(X), "registry selected a nested group operation it cannot apply");
+    return pair_dynamic_handle(DynExpression{true, out, arity, std::move(node)}, std::move(output));
+  }
   return pair_dynamic_handle(DynExpression{false, out, arity, std::move(node)}, std::move(output));
 }
 
 }  // namespace
+
+bool applies_below_outer_layer(const KernelDescriptor& kernel) {
+  return kernel.capture == &capture_exit<Exit::Keys> || kernel.capture == &capture_exit<Exit::Ungroup> ||
+         kernel.capture == &capture_exit<Exit::UngroupKeyed> || kernel.capture == &capture_exit<Exit::Broadcast> ||
+         kernel.capture == &capture_exit<Exit::KeyErrors> || kernel.capture == &capture_exit<Exit::BucketErrors>;
+}
 
 std::vector<CatalogueEntry> group_exits_section() {
   using namespace tpl;
