@@ -27,7 +27,19 @@
 namespace rozodudo::query {
 namespace {
 
-enum class Exit : std::uint8_t { Keys, Ungroup, UngroupKeyed, Broadcast, BroadcastVia };
+enum class Exit : std::uint8_t {
+  Keys,
+  Ungroup,
+  UngroupKeyed,
+  Broadcast,
+  BroadcastVia,
+  KeyErrors,
+  BucketErrors,
+  DropKeyErrors,
+  RaiseKeyErrors,
+  DropBucketErrors,
+  RaiseBucketErrors,
+};
 
 struct ExitRow {
   std::string_view method;
@@ -38,7 +50,13 @@ constexpr ExitRow kExitRows[] = {{"keys", "Keys", 0x4B59},
                                  {"ungroup", "Ungroup", 0x5547},
                                  {"ungroup_keyed", "UngroupKeyed", 0x554B},
                                  {"broadcast", "Broadcast", 0x4243},
-                                 {"broadcast_via", "BroadcastVia", 0x4256}};
+                                 {"broadcast_via", "BroadcastVia", 0x4256},
+                                 {"key_errors", "KeyErrors", 0x4B45},
+                                 {"bucket_errors", "BucketErrors", 0x4245},
+                                 {"on_key_error_drop", "DropKeyErrors", 0x444B},
+                                 {"on_key_error_raise", "RaiseKeyErrors", 0x524B},
+                                 {"on_bucket_error_drop", "DropBucketErrors", 0x4442},
+                                 {"on_bucket_error_raise", "RaiseBucketErrors", 0x5242}};
 const ExitRow& row_of(Exit exit) { return kExitRows[static_cast<int>(exit)]; }
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
@@ -627,6 +645,107 @@ ElementOf<Out> answer_one(const ViaAnswers& answers, ElementOf<Via> element) {
   return out.template take<ElementOf<Out>>(0, answered);
 }
 
+// The failed groups of a layer, by group: a group whose lane failed as a
+// whole, or whose one element (single and definite lanes) is a failure.
+std::vector<const FailureRef*> failed_groups(const GroupingLayer& layer) {
+  std::vector<const FailureRef*> out(layer.group_count(), nullptr);
+  if (!is_multiple(layer.arity)) {
+    const auto& failed = layer.members.failures();
+    for (const auto& [member, failure] : failed) out[layer.group_of[member]] = &failure;
+  }
+  for (const GroupFailure& f : layer.group_failures) out[f.group] = &f.failure;
+  return out;
+}
+
+// The layer's key failures as failure values at their elements.
+EvalResult key_errors_exit(const LayerRef& layer) {
+  LaneWriter out(LaneKind::IndexedValue);
+  for (const KeyFailure& f : layer->key_failures) {
+    out.start(f.index);
+    out.value(DynValue::failure(f.failure));
+  }
+  return out.finish();
+}
+
+// The failed groups' failures as failure values at their located keys.
+EvalResult bucket_errors_exit(const LayerRef& layer, const GraphState& graph) {
+  const auto failed = failed_groups(*layer);
+  LaneWriter out(LaneKind::IndexedValue);
+  for (std::uint32_t g = 0; g < layer->group_count(); ++g) {
+    if (!failed[g]) continue;
+    auto key = locate_key(*layer->keys, g, graph, "BucketErrors");
+    if (!key.ok()) return Err{std::move(key).error()};
+    out.start(key.value());
+    out.value(DynValue::failure(*failed[g]));
+  }
+  return out.finish();
+}
+
+// The groups of `from` that `keep` names, numbered anew in their order, each
+// with its members in arrival order; the key failures stay.
+GroupingLayer select_groups(const LayerRef& from, const std::vector<std::uint8_t>& keep) {
+  ensure(!from->inner, "registry selected a group kernel at the wrong dynamic nesting depth");
+  std::vector<std::uint32_t> id(from->group_count(), kNone);
+  auto keys = std::make_shared<GroupKeys>(from->keys->truth());
+  for (std::uint32_t g = 0; g < from->group_count(); ++g) {
+    if (!keep[g]) continue;
+    id[g] = keys->size();
+    if (keys->truth()) keys->push_truth(from->keys->truths()[g] != 0);
+    else keys->push_value(from->keys->values().get(g));
+  }
+  GroupingLayer out{from->kind, from->arity, keys,
+                    with_lane_kind(from->kind, []<LaneKind K>() { return HeldLane(lane_parts_of<K>()); })};
+  out.key_failures = from->key_failures;
+  for (const GroupFailure& f : from->group_failures)
+    if (keep[f.group]) out.group_failures.push_back({id[f.group], f.failure});
+  std::vector<std::uint32_t> kept;
+  for (std::uint32_t i = 0; i < from->group_of.size(); ++i)
+    if (keep[from->group_of[i]]) kept.push_back(i);
+  LaneBatch batch;
+  for (std::size_t at = 0; at < kept.size(); at += kBatch) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(kBatch, kept.size() - at));
+    from->members.gather(batch, kept.data() + at, n);
+    out.members.append_visible(batch);
+    for (std::uint32_t k = 0; k < n; ++k) out.group_of.push_back(id[from->group_of[kept[at + k]]]);
+  }
+  out.holds.push_back(from);
+  return out;
+}
+
+// The same selection of a layer and of the layer that formed its groups, so
+// that broadcasting still finds each kept group's members.
+LayerRef keep_groups(const LayerRef& layer, const std::vector<std::uint8_t>& keep, bool clear_key_failures) {
+  GroupingLayer out = select_groups(layer, keep);
+  if (clear_key_failures) out.key_failures.clear();
+  if (layer->formed) out.formed = std::make_shared<const GroupingLayer>(select_groups(layer->formed, keep));
+  return std::make_shared<const GroupingLayer>(std::move(out));
+}
+
+GroupedEvalResult settle_failures(Exit exit, const LayerRef& layer) {
+  ensure(!layer->inner, "registry selected a group kernel at the wrong dynamic nesting depth");
+  switch (exit) {
+    case Exit::RaiseKeyErrors:
+      if (!layer->key_failures.empty()) return Err{layer->key_failures.front().failure};
+      return layer;
+    case Exit::DropKeyErrors:
+      if (layer->key_failures.empty()) return layer;
+      return keep_groups(layer, std::vector<std::uint8_t>(layer->group_count(), 1), true);
+    case Exit::RaiseBucketErrors:
+    case Exit::DropBucketErrors: {
+      const auto failed = failed_groups(*layer);
+      const auto first = std::find_if(failed.begin(), failed.end(), [](const FailureRef* f) { return f != nullptr; });
+      if (first == failed.end()) return layer;
+      if (exit == Exit::RaiseBucketErrors) return Err{**first};
+      std::vector<std::uint8_t> keep(failed.size());
+      for (std::size_t g = 0; g < failed.size(); ++g) keep[g] = failed[g] == nullptr;
+      return keep_groups(layer, keep, false);
+    }
+    default:
+      break;
+  }
+  fault("registry selected a grouped failure policy for another operation");
+}
+
 class GroupExitNode final : public ErasedNode {
  public:
   GroupExitNode(Exit exit, NodeTypeKey key, NodeRef context, NodeRef via, std::shared_ptr<const BoundSeries> series)
@@ -691,10 +810,23 @@ class GroupExitNode final : public ErasedNode {
         return ungroup_keyed_exit(layer, context.graph);
       case Exit::Broadcast:
         return broadcast_exit(layer, context.graph);
+      case Exit::KeyErrors:
+        return key_errors_exit(layer);
+      case Exit::BucketErrors:
+        return bucket_errors_exit(layer, context.graph);
       case Exit::BroadcastVia:
+        return broadcast_via(std::move(layer), context);
+      default:
         break;
     }
-    return broadcast_via(std::move(layer), context);
+    fault("a grouped expression was evaluated as a lane");
+  }
+
+  // The failure policies keep the layer: a grouped expression still.
+  GroupedEvalResult evaluate_grouped(const EvalContext& context) const override {
+    auto grouped = context_->evaluate_grouped(context);
+    if (!grouped.ok()) return grouped;
+    return settle_failures(exit_, std::move(grouped).value());
   }
 
   Estimate estimate(const GraphState& graph, StatisticCache& statistics) const override {
@@ -803,6 +935,10 @@ DynExpressionHandle capture_exit(const KernelDescriptor&, const DynExpressionHan
   }
   const NodeTypeKey key{NodeFamily::OperationContext, row_of(X).code, variant, kind, expression.arity};
   NodeRef node = std::make_shared<GroupExitNode>(X, key, expression.root, std::move(via), std::move(series));
+  if constexpr (X == Exit::DropKeyErrors || X == Exit::RaiseKeyErrors || X == Exit::DropBucketErrors ||
+                X == Exit::RaiseBucketErrors)
+    return pair_dynamic_handle(DynExpression{true, kind, expression.arity, std::move(node)}, std::move(output));
+  if constexpr (X == Exit::KeyErrors || X == Exit::BucketErrors) out = LaneKind::IndexedValue;
   return pair_dynamic_handle(DynExpression{false, out, arity, std::move(node)}, std::move(output));
 }
 
@@ -845,6 +981,23 @@ std::vector<CatalogueEntry> group_exits_section() {
                           [&](bool) { return out_indexed(out_I(0), out_V(3), unordered); }));
   section.push_back(entry(Exit::BroadcastVia, &capture_exit<Exit::BroadcastVia>, true,
                           [&](bool) { return out_indexed(out_I(4), out_V(3), arity_of(5)); }));
+  const ValueDescriptor failures = ValueDescriptor::value(Domain::FailureValue);
+  section.push_back(entry(Exit::KeyErrors, &capture_exit<Exit::KeyErrors>, false,
+                          [&](bool) { return out_indexed(out_I(0), out_value(failures), unordered); }));
+  section.push_back(entry(Exit::BucketErrors, &capture_exit<Exit::BucketErrors>, false,
+                          [&](bool) { return out_indexed(out_I(1), out_value(failures), unordered); }));
+  // The policies keep the receiver's layer as it is described.
+  auto policy = [&](Exit exit, CaptureCallback capture) {
+    CatalogueEntry e{row_of(exit).method, {}};
+    for (bool indexed_lane : {true, false})
+      e.kernels.push_back(KernelDescriptor{out_expression(7), E(7, layer(any_arity(), indexed_lane)), {}, capture,
+                                           OperationId::Attribute});
+    return e;
+  };
+  section.push_back(policy(Exit::DropKeyErrors, &capture_exit<Exit::DropKeyErrors>));
+  section.push_back(policy(Exit::RaiseKeyErrors, &capture_exit<Exit::RaiseKeyErrors>));
+  section.push_back(policy(Exit::DropBucketErrors, &capture_exit<Exit::DropBucketErrors>));
+  section.push_back(policy(Exit::RaiseBucketErrors, &capture_exit<Exit::RaiseBucketErrors>));
   return section;
 }
 
