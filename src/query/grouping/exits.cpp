@@ -798,6 +798,52 @@ GroupedEvalResult settle_failures(Exit exit, const LayerRef& layer) {
   fault("registry selected a grouped failure policy for another operation");
 }
 
+// The exits that also apply below the outermost layer: those giving a lane.
+constexpr bool nested_exit(Exit exit) {
+  return exit == Exit::Keys || exit == Exit::Ungroup || exit == Exit::UngroupKeyed || exit == Exit::Broadcast ||
+         exit == Exit::KeyErrors || exit == Exit::BucketErrors;
+}
+
+// Groups [lo, hi) of a flat layer as a layer of their own (ids from 0), with
+// the key failures [failures_lo, failures_hi); `order` is the layer's.
+GroupingLayer slice_groups(const LayerRef& from, const GroupOrder& order, std::uint32_t lo, std::uint32_t hi,
+                           std::uint32_t failures_lo, std::uint32_t failures_hi) {
+  auto keys = std::make_shared<GroupKeys>(from->keys->truth());
+  for (std::uint32_t g = lo; g < hi; ++g) {
+    if (keys->truth()) keys->push_truth(from->keys->truths()[g] != 0);
+    else keys->push_value(from->keys->values().get(g));
+  }
+  GroupingLayer out{from->kind, from->arity, keys,
+                    with_lane_kind(from->kind, []<LaneKind K>() { return HeldLane(lane_parts_of<K>()); })};
+  out.key_failures.assign(from->key_failures.begin() + failures_lo, from->key_failures.begin() + failures_hi);
+  for (const GroupFailure& f : from->group_failures)
+    if (f.group >= lo && f.group < hi) out.group_failures.push_back({f.group - lo, f.failure});
+  const std::uint32_t begin = order.offsets[lo], end = order.offsets[hi];
+  LaneBatch batch;
+  for (std::uint32_t at = begin; at < end; at += static_cast<std::uint32_t>(kBatch)) {
+    const std::uint32_t n = std::min<std::uint32_t>(static_cast<std::uint32_t>(kBatch), end - at);
+    from->members.gather(batch, order.order.data() + at, n);
+    out.members.append_visible(batch);
+    for (std::uint32_t k = 0; k < n; ++k) out.group_of.push_back(from->group_of[order.order[at + k]] - lo);
+  }
+  out.holds.push_back(from);
+  return out;
+}
+
+// A nested layer around a new inner layer, the outer form kept.
+LayerRef rewrap(const LayerRef& outer, LayerRef inner) {
+  GroupingLayer out{inner->kind, inner->arity, outer->keys,
+                    with_lane_kind(inner->kind, []<LaneKind K>() { return HeldLane(lane_parts_of<K>()); })};
+  out.key_failures = outer->key_failures;
+  out.group_failures = outer->group_failures;
+  out.inner = std::move(inner);
+  out.outer_of = outer->outer_of;
+  out.inner_failure_offsets = outer->inner_failure_offsets;
+  out.holds.push_back(outer);
+  out.formed = outer->formed ? outer->formed : outer;
+  return std::make_shared<const GroupingLayer>(std::move(out));
+}
+
 class GroupExitNode final : public ErasedNode {
  public:
   GroupExitNode(Exit exit, NodeTypeKey key, NodeRef context, NodeRef via, std::shared_ptr<const BoundSeries> series,
@@ -862,7 +908,11 @@ class GroupExitNode final : public ErasedNode {
   EvalResult evaluate(const EvalContext& context) const override {
     auto grouped = context_->evaluate_grouped(context);
     if (!grouped.ok()) return Err{std::move(grouped).error()};
-    LayerRef layer = std::move(grouped).value();
+    return exit_lane(std::move(grouped).value(), context);
+  }
+
+  // The exit applied to one layer (a layer without inner groups).
+  EvalResult exit_lane(LayerRef layer, const EvalContext& context) const {
     ensure(!layer->inner, "registry selected a group kernel at the wrong dynamic nesting depth");
     switch (exit_) {
       case Exit::Keys:
@@ -889,12 +939,181 @@ class GroupExitNode final : public ErasedNode {
   GroupedEvalResult evaluate_grouped(const EvalContext& context) const override {
     auto grouped = context_->evaluate_grouped(context);
     if (!grouped.ok()) return grouped;
+    if (nested_exit(exit_)) return descend(std::move(grouped).value(), context);
+    EvaluatedMaskArgument predicate;
     if (exit_ == Exit::Having) {
-      auto predicate = predicate_->evaluate_mask(context);
-      if (!predicate.ok()) return Err{std::move(predicate).error()};
-      return filter_having(std::move(grouped).value(), context.graph, predicate.value());
+      auto evaluated = predicate_->evaluate_mask(context);
+      if (!evaluated.ok()) return Err{std::move(evaluated).error()};
+      predicate = std::move(evaluated).value();
     }
-    return settle_failures(exit_, std::move(grouped).value());
+    LayerRef layer = std::move(grouped).value();
+    if (layer->inner) return descend_grouped(layer, context, predicate);
+    return settle_layer(std::move(layer), context, predicate);
+  }
+
+  GroupedEvalResult settle_layer(LayerRef layer, const EvalContext& context,
+                                 const EvaluatedMaskArgument& predicate) const {
+    if (exit_ == Exit::Having) return filter_having(std::move(layer), context.graph, predicate);
+    return settle_failures(exit_, std::move(layer));
+  }
+
+  // A policy or having below the outermost layer: each group of the layer
+  // above the innermost settles a layer of its own inner groups, and the
+  // results are put back together as one flat inner layer; a group whose
+  // settling fails becomes a failed group without inner groups.
+  LayerRef descend_grouped(const LayerRef& outer, const EvalContext& context,
+                           const EvaluatedMaskArgument& predicate) const {
+    if (outer->inner->inner) return rewrap(outer, descend_grouped(outer->inner, context, predicate));
+    const GroupingLayer& inner = *outer->inner;
+    const GroupOrder order = inner.group_order();
+    const GroupingLayer& forming = inner.forming();
+    const GroupOrder forming_order = &forming == &inner ? GroupOrder{} : forming.group_order();
+    std::vector<const FailureRef*> failed(outer->group_count(), nullptr);
+    for (const GroupFailure& f : outer->group_failures) failed[f.group] = &f.failure;
+    auto keys = std::make_shared<GroupKeys>(inner.keys->truth());
+    auto empty = [](LaneKind kind) {
+      return with_lane_kind(kind, []<LaneKind K>() { return HeldLane(lane_parts_of<K>()); });
+    };
+    GroupingLayer joined{inner.kind, inner.arity, keys, empty(inner.kind)};
+    GroupingLayer joined_forming{forming.kind, forming.arity, keys, empty(forming.kind)};
+    GroupingLayer out{inner.kind, inner.arity, outer->keys, empty(inner.kind)};
+    out.key_failures = outer->key_failures;
+    out.inner_failure_offsets.push_back(0);
+    std::uint32_t lo = 0;
+    for (std::uint32_t g = 0; g < outer->group_count(); ++g) {
+      std::uint32_t hi = lo;
+      while (hi < outer->outer_of.size() && outer->outer_of[hi] == g) ++hi;
+      std::optional<FailureRef> failure;
+      if (failed[g]) {
+        failure = *failed[g];
+      } else {
+        auto part = std::make_shared<GroupingLayer>(slice_groups(
+            outer->inner, order, lo, hi, outer->inner_failure_offsets[g], outer->inner_failure_offsets[g + 1]));
+        if (&forming != &inner)
+          part->formed = std::make_shared<const GroupingLayer>(slice_groups(inner.formed, forming_order, lo, hi, 0, 0));
+        auto settled = settle_layer(std::move(part), context, predicate);
+        if (!settled.ok()) {
+          failure = std::move(settled).error();
+        } else {
+          const LayerRef done = std::move(settled).value();
+          const std::uint32_t base = keys->size();
+          for (std::uint32_t k = 0; k < done->group_count(); ++k) {
+            if (keys->truth()) keys->push_truth(done->keys->truths()[k] != 0);
+            else keys->push_value(done->keys->values().get(k));
+            out.outer_of.push_back(g);
+          }
+          append_groups(joined, *done, base);
+          if (&forming != &inner) append_groups(joined_forming, done->forming(), base);
+          joined.holds.push_back(done);
+        }
+      }
+      if (failure) out.group_failures.push_back({g, std::move(*failure)});
+      out.inner_failure_offsets.push_back(static_cast<std::uint32_t>(joined.key_failures.size()));
+      lo = hi;
+    }
+    if (&forming != &inner) joined.formed = std::make_shared<const GroupingLayer>(std::move(joined_forming));
+    joined.holds.push_back(outer->inner);
+    out.inner = std::make_shared<const GroupingLayer>(std::move(joined));
+    out.holds.push_back(outer);
+    out.formed = outer->formed ? outer->formed : outer;
+    return std::make_shared<const GroupingLayer>(std::move(out));
+  }
+
+  // Appends the members, group failures and key failures of `part`, its group
+  // ids moved up by `base`.
+  static void append_groups(GroupingLayer& into, const GroupingLayer& part, std::uint32_t base) {
+    LaneBatch batch;
+    std::uint32_t positions[kBatch];
+    for (std::uint32_t at = 0; at < part.members.size(); at += static_cast<std::uint32_t>(kBatch)) {
+      const std::uint32_t n = std::min<std::uint32_t>(static_cast<std::uint32_t>(kBatch), part.members.size() - at);
+      for (std::uint32_t k = 0; k < n; ++k) positions[k] = at + k;
+      part.members.gather(batch, positions, n);
+      into.members.append_visible(batch);
+    }
+    for (std::uint32_t id : part.group_of) into.group_of.push_back(base + id);
+    for (const GroupFailure& f : part.group_failures) into.group_failures.push_back({base + f.group, f.failure});
+    into.key_failures.insert(into.key_failures.end(), part.key_failures.begin(), part.key_failures.end());
+  }
+
+  // Below the outermost layer: the exit applied to the inner groups of every
+  // group of the layer just above the innermost one, whose entry becomes the
+  // exit's lane (or the exit's failure); the outer layers stay as they were.
+  LayerRef descend(const LayerRef& outer, const EvalContext& context) const {
+    ensure(outer->inner != nullptr, "registry selected a nested group operation for a lane payload");
+    if (outer->inner->inner) return rewrap(outer, descend(outer->inner, context));
+    const GroupingLayer& inner = *outer->inner;
+    const GroupOrder order = inner.group_order();
+    const GroupingLayer& forming = inner.forming();
+    const GroupOrder forming_order = &forming == &inner ? GroupOrder{} : forming.group_order();
+    std::vector<const FailureRef*> failed(outer->group_count(), nullptr);
+    for (const GroupFailure& f : outer->group_failures) failed[f.group] = &f.failure;
+    std::optional<HeldLane> members;
+    std::vector<std::uint32_t> group_of;
+    std::vector<GroupFailure> failures;
+    LaneKind kind = LaneKind::IndexedValue;
+    LaneBatch batch;
+    std::uint32_t lo = 0;
+    for (std::uint32_t g = 0; g < outer->group_count(); ++g) {
+      std::uint32_t hi = lo;
+      while (hi < outer->outer_of.size() && outer->outer_of[hi] == g) ++hi;
+      if (failed[g]) {
+        failures.push_back({g, *failed[g]});
+        lo = hi;
+        continue;
+      }
+      auto part = std::make_shared<GroupingLayer>(
+          slice_groups(outer->inner, order, lo, hi, outer->inner_failure_offsets[g], outer->inner_failure_offsets[g + 1]));
+      if (&forming != &inner)
+        part->formed = std::make_shared<const GroupingLayer>(
+            slice_groups(inner.formed, forming_order, lo, hi, 0, 0));
+      auto out = exit_lane(std::move(part), context);
+      lo = hi;
+      if (!out.ok()) {
+        failures.push_back({g, std::move(out).error()});
+        continue;
+      }
+      DynLane lane = std::move(out).value();
+      kind = lane.kind();
+      if (!members) members.emplace(with_lane_kind(kind, []<LaneKind K>() { return lane_parts_of<K>(); }));
+      with_lane_kind(kind, [&]<LaneKind K>() {
+        with_arity(lane.arity(), [&]<Arity A>() {
+          if constexpr (is_multiple(A)) {
+            auto stream = std::move(lane).template unwrap<K, A>();
+            while (stream->next_batch(batch, kBatch)) {
+              members->append_visible(batch);
+              group_of.insert(group_of.end(), batch.count(), g);
+            }
+          } else {
+            fault("registry selected a nested group exit of one element");
+          }
+        });
+      });
+    }
+    if (!members) {
+      kind = output_kind(inner.kind);
+      members.emplace(with_lane_kind(kind, []<LaneKind K>() { return lane_parts_of<K>(); }));
+    }
+    GroupingLayer out{kind, Arity::Unordered, outer->keys, std::move(*members)};
+    out.group_of = std::move(group_of);
+    out.key_failures = outer->key_failures;
+    out.group_failures = std::move(failures);
+    out.holds.push_back(outer);
+    out.formed = outer->formed ? outer->formed : outer;
+    return std::make_shared<const GroupingLayer>(std::move(out));
+  }
+
+  LaneKind output_kind(LaneKind groups) const {
+    switch (exit_) {
+      case Exit::Keys:
+        return LaneKind::IndexedUnit;
+      case Exit::Ungroup:
+        return groups;
+      case Exit::KeyErrors:
+      case Exit::BucketErrors:
+        return LaneKind::IndexedValue;
+      default:
+        return indexed_role(groups);
+    }
   }
 
   Estimate estimate(const GraphState& graph, StatisticCache& statistics) const override {
@@ -1009,6 +1228,9 @@ DynExpressionHandle capture_exit(const KernelDescriptor&, const DynExpressionHan
   } else if constexpr (X == Exit::Ungroup) {
     out = kind;
   }
+  // Below the outermost layer the result keeps the outer layers.
+  const bool nested = receiver.state().payload().is_group();
+  if (nested) variant |= 0x80;
   const NodeTypeKey key{NodeFamily::OperationContext, row_of(X).code, variant, kind, expression.arity};
   NodeRef node =
       std::make_shared<GroupExitNode>(X, key, expression.root, std::move(via), std::move(series), std::move(predicate));
@@ -1016,10 +1238,24 @@ DynExpressionHandle capture_exit(const KernelDescriptor&, const DynExpressionHan
                 X == Exit::RaiseBucketErrors || X == Exit::Having)
     return pair_dynamic_handle(DynExpression{true, kind, expression.arity, std::move(node)}, std::move(output));
   if constexpr (X == Exit::KeyErrors || X == Exit::BucketErrors) out = LaneKind::IndexedValue;
+  if (nested) {
+    ensure(X != Exit::BroadcastVia, "registry selected a nested group operation it cannot apply");
+    return pair_dynamic_handle(DynExpression{true, out, arity, std::move(node)}, std::move(output));
+  }
   return pair_dynamic_handle(DynExpression{false, out, arity, std::move(node)}, std::move(output));
 }
 
 }  // namespace
+
+bool applies_below_outer_layer(const KernelDescriptor& kernel) {
+  for (CaptureCallback capture :
+       {&capture_exit<Exit::Keys>, &capture_exit<Exit::Ungroup>, &capture_exit<Exit::UngroupKeyed>,
+        &capture_exit<Exit::Broadcast>, &capture_exit<Exit::KeyErrors>, &capture_exit<Exit::BucketErrors>,
+        &capture_exit<Exit::DropKeyErrors>, &capture_exit<Exit::RaiseKeyErrors>, &capture_exit<Exit::DropBucketErrors>,
+        &capture_exit<Exit::RaiseBucketErrors>, &capture_exit<Exit::Having>})
+    if (kernel.capture == capture) return true;
+  return false;
+}
 
 std::vector<CatalogueEntry> group_exits_section() {
   using namespace tpl;

@@ -264,6 +264,10 @@ struct LayerBuilder {
     if (hashed) {
       for (std::uint32_t k = 0; k < count; ++k) hashes[k] = ids.ints().hash(ints[keys.position(k)]);
       for (std::uint32_t k = 0; k < std::min(count, kAhead); ++k) ids.ints().prefetch(hashes[k]);
+    } else if (plain) {
+      // Texts read after a traversal lie scattered: fetch their bytes together.
+      const std::string_view* texts = column.cells<ColumnType::String>();
+      for (std::uint32_t k = 0; k < count; ++k) __builtin_prefetch(texts[keys.position(k)].data());
     }
     for (std::uint32_t k = 0; k < count; ++k) {
       const std::uint32_t p = batch.position(k);
