@@ -33,6 +33,13 @@ class MappedLaneStream final : public LaneStream<ElementOf<OutK>> {
     for (;;) {
       if (!input_->next_batch(in_, capacity)) return false;
       out.clear();
+      if constexpr (LaneTraits<InK>::indexed) {
+        if (in_.index.paired()) {
+          keep_pairs(out);
+          if (out.count() != 0) return true;
+          continue;
+        }
+      }
       FailureCursor failures(in_.failures);
       for (std::uint32_t k = 0; k < in_.count(); ++k) {
         Out element;
@@ -46,6 +53,24 @@ class MappedLaneStream final : public LaneStream<ElementOf<OutK>> {
     SizeHint hint = input_->size_hint();
     if constexpr (Filtering) hint.lower = 0;
     return hint;
+  }
+
+  // Pairs of addresses (a traversal's indices) pass on as their column: each
+  // element's index is boxed only for the function, never held.
+  void keep_pairs(LaneBatch& out) {
+    in_.flatten();
+    const std::uint32_t count = in_.count();
+    std::uint16_t* kept = out.selection_buffer();
+    std::uint32_t n = 0;
+    FailureCursor failures(in_.failures);
+    for (std::uint32_t k = 0; k < count; ++k) {
+      Out element;
+      if (!apply_into(in_.template take<In>(k, failures), element)) continue;
+      out.push_part(element.part);
+      kept[n++] = static_cast<std::uint16_t>(k);
+    }
+    out.index.swap(in_.index);
+    if (n != count) out.index.gather(kept, n);
   }
 
   // Writes the output into `out`; false when the element is dropped.

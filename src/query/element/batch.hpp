@@ -221,7 +221,11 @@ class IndexColumn {
 
   std::uint32_t size() const { return size_; }
   bool addressed() const { return addressed_; }
+  // Pairs of entity addresses: parents in `addresses()`, children in `children()`.
+  bool paired() const { return paired_; }
   IndexDomain domain() const { return domain_; }
+  IndexDomain child_domain() const { return child_domain_; }
+  const std::uint32_t* children() const { return children_.get(); }
   std::uint32_t* addresses() { return addresses_.get(); }
   const std::uint32_t* addresses() const { return addresses_.get(); }
   // The 16-byte indices of a column neither addressed nor paired.
@@ -390,6 +394,9 @@ class LaneBatch {
   E take(std::uint32_t k, FailureCursor& failures_at);
   template <class E>
   void push(E&& element);
+  // The same without its index: the caller fills the index column.
+  template <class T>
+  void push_part(Part<T>& part);
   // Appends a failure at the next position (for any lane kind).
   void push_failure(FailureRef failure) { failures.push_back({size, std::move(failure)}); }
 
@@ -432,15 +439,19 @@ E LaneBatch::take(std::uint32_t k, FailureCursor& failures_at) {
 
 template <class E>
 void LaneBatch::push(E&& element) {
-  using T = typename detail::ElementParts<std::decay_t<E>>::Value;
   ensure(size < kBatch, "a lane batch holds at most kBatch elements");
-  Part<T>* part;
   if constexpr (detail::ElementParts<std::decay_t<E>>::indexed) {
     index.push(element.index);
-    part = &element.part;
+    push_part(element.part);
   } else {
-    part = &element;
+    push_part(element);
   }
+}
+
+template <class T>
+void LaneBatch::push_part(Part<T>& part_ref) {
+  ensure(size < kBatch, "a lane batch holds at most kBatch elements");
+  Part<T>* part = &part_ref;
   if (part->failed()) failures.push_back({size, part->failure()});
   if constexpr (std::is_same_v<T, DynValue>) {
     if (part->failed()) values.push_placeholder();

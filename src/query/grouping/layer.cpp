@@ -27,8 +27,24 @@ class SeenIndices {
     bits[word] |= bit;
     return true;
   }
+  // A pair of entity addresses, kept as one word while every pair shares the
+  // first pair's domains; its boxed index meets the same pair in either form.
+  bool insert_pair(IndexDomain parent, std::uint32_t parent_address, IndexDomain child, std::uint32_t child_address) {
+    if (!pair_domains_) pair_domains_.emplace(parent, child);
+    if (pair_domains_->first == parent && pair_domains_->second == child)
+      return pairs_.insert((std::uint64_t{parent_address} << 32) | child_address).second;
+    DynIndex p, c;
+    p.set_entity(parent, parent_address);
+    c.set_entity(child, child_address);
+    return others_.insert(DynIndex::expanded(std::move(p), std::move(c))).second;
+  }
   bool insert(const DynIndex& index) {
     if (is_entity(index.domain())) return insert_address(index.domain(), index.address());
+    if (index.domain() == IndexDomain::Expanded) {
+      const ExpandedIndex& pair = index.pair();
+      if (pair.child && is_entity(pair.parent.domain()) && is_entity(pair.child->domain()))
+        return insert_pair(pair.parent.domain(), pair.parent.address(), pair.child->domain(), pair.child->address());
+    }
     return others_.insert(index).second;
   }
   static bool is_entity(IndexDomain d) {
@@ -37,6 +53,8 @@ class SeenIndices {
 
  private:
   std::vector<std::uint64_t> bits_[3];
+  std::optional<std::pair<IndexDomain, IndexDomain>> pair_domains_;
+  absl::flat_hash_set<std::uint64_t> pairs_;
   absl::flat_hash_set<DynIndex, DynIndexHash> others_;
 };
 
@@ -76,6 +94,18 @@ class ValueKeyIds {
   }
   const IntKeyIds& ints() const { return ints_; }
   std::uint32_t of(const DynValue& v) {
+    if (v.role() == ValueRole::Index) {
+      // Node indices of integer identifiers (what `parent_index` gives after
+      // a traversal) in a word table of their own.
+      const DynIndexView& index = v.as_index();
+      if (index.domain == IndexDomain::Node && index.identifier().is_int()) {
+        const std::uint32_t next = keys_.size();
+        const std::uint32_t id = node_ints_.find_or_add(index.identifier().as_int(), next);
+        if (id != IntKeyIds::kNone) return id;
+        keys_.push_value(v);
+        return next;
+      }
+    }
     if (v.role() == ValueRole::Scalar) {
       switch (v.scalar_kind()) {
         case ValueKind::Int:
@@ -106,6 +136,7 @@ class ValueKeyIds {
  private:
   GroupKeys& keys_;
   IntKeyIds ints_;
+  IntKeyIds node_ints_;
   TextKeyIds texts_;
   TextStore owned_;
   LaneKeyMap<std::uint32_t> others_;
@@ -211,6 +242,11 @@ struct LayerBuilder {
           const DynIndex index = column.get(p);
           id = id_of(constant ? constant : key->resolve_ref(graph, &index, kOperation, scratch), index);
         }
+      } else if (column.paired()) {
+        if (!seen.insert_pair(column.domain(), column.addresses()[p], column.child_domain(), column.children()[p]))
+          return Err{duplicate_index(column.get(p), graph)};
+        const DynIndex index = column.get(p);
+        id = id_of(constant ? constant : key->resolve_ref(graph, &index, kOperation, scratch), index);
       } else {
         const DynIndex index = column.get(p);
         if (!seen.insert(index)) return Err{duplicate_index(index, graph)};
@@ -227,13 +263,23 @@ struct LayerBuilder {
   // Whether the key batch holds the input batch's entities in the same places.
   static bool aligned(const LaneBatch& batch, const LaneBatch& keys) {
     const std::uint32_t count = batch.count();
-    if (keys.count() != count || !batch.index.addressed() || !keys.index.addressed() ||
-        batch.index.domain() != keys.index.domain())
+    const IndexColumn& x = batch.index;
+    const IndexColumn& y = keys.index;
+    if (keys.count() != count || x.domain() != y.domain()) return false;
+    if (x.paired()) {
+      if (!y.paired() || x.child_domain() != y.child_domain()) return false;
+    } else if (!x.addressed() || !y.addressed()) {
       return false;
-    const std::uint32_t* a = batch.index.addresses();
-    const std::uint32_t* b = keys.index.addresses();
+    }
+    const std::uint32_t* a = x.addresses();
+    const std::uint32_t* b = y.addresses();
     std::uint32_t differ = 0;
     for (std::uint32_t k = 0; k < count; ++k) differ |= a[batch.position(k)] ^ b[keys.position(k)];
+    if (x.paired()) {
+      const std::uint32_t* c = x.children();
+      const std::uint32_t* d = y.children();
+      for (std::uint32_t k = 0; k < count; ++k) differ |= c[batch.position(k)] ^ d[keys.position(k)];
+    }
     return differ == 0;
   }
 
@@ -248,6 +294,9 @@ struct LayerBuilder {
     const std::uint32_t count = batch.count();
     const IndexDomain domain = batch.index.domain();
     const std::uint32_t* addresses = batch.index.addresses();
+    const bool paired = batch.index.paired();
+    const IndexDomain child_domain = batch.index.child_domain();
+    const std::uint32_t* children = batch.index.children();
     const ValueColumn& column = keys.values;
     const ColumnType type = column.type();
     // Texts the key column borrows from the state are their own probes; texts
@@ -271,7 +320,9 @@ struct LayerBuilder {
     }
     for (std::uint32_t k = 0; k < count; ++k) {
       const std::uint32_t p = batch.position(k);
-      if (!seen.insert_address(domain, addresses[p])) {
+      const bool fresh = paired ? seen.insert_pair(domain, addresses[p], child_domain, children[p])
+                                : seen.insert_address(domain, addresses[p]);
+      if (!fresh) {
         repeated = p;
         break;
       }
