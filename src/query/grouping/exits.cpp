@@ -376,6 +376,13 @@ class BroadcastStream final : public LaneStream<ElementOf<Out>> {
       std::uint32_t* addresses = out.index.start_addresses(members.address_domain(), n);
       const std::uint32_t* from = members.addresses().data();
       for (std::uint32_t k = 0; k < n; ++k) addresses[k] = from[member_at(at_ + k)];
+    } else if (members.paired()) {
+      const std::uint32_t* parents = members.addresses().data();
+      const std::uint32_t* children = members.children().data();
+      for (std::uint32_t k = 0; k < n; ++k) {
+        const std::uint32_t i = member_at(at_ + k);
+        out.index.push_pair(members.address_domain(), parents[i], members.child_domain(), children[i]);
+      }
     } else {
       for (std::uint32_t k = 0; k < n; ++k) out.index.push(members.indices()[member_at(at_ + k)]);
     }

@@ -166,14 +166,46 @@ void HeldValues::gather(ValueColumn& out, const std::uint32_t* order, std::uint3
 
 // ---------------------------------------------------------------- held lane
 
+namespace {
+DynIndex pair_index(IndexDomain parent, std::uint32_t parent_address, IndexDomain child, std::uint32_t child_address) {
+  DynIndex p, c;
+  p.set_entity(parent, parent_address);
+  c.set_entity(child, child_address);
+  return DynIndex::expanded(std::move(p), std::move(c));
+}
+}  // namespace
+
 DynIndex HeldLane::index(std::uint32_t i) const {
+  if (paired_) return pair_index(domain_, addresses_[i], child_domain_, children_[i]);
   if (!addressed_) return indices_[i];
   DynIndex index;
   index.set_entity(domain_, addresses_[i]);
   return index;
 }
 
+const std::vector<DynIndex>& HeldLane::indices() const {
+  if (paired_ && indices_.size() != size_) {
+    indices_.clear();
+    indices_.reserve(size_);
+    for (std::uint32_t i = 0; i < size_; ++i)
+      indices_.push_back(pair_index(domain_, addresses_[i], child_domain_, children_[i]));
+  }
+  return indices_;
+}
+
+void HeldLane::unpair() {
+  std::vector<DynIndex> boxed;
+  boxed.reserve(addresses_.size() + 1);
+  for (std::uint32_t i = 0; i < addresses_.size(); ++i)
+    boxed.push_back(pair_index(domain_, addresses_[i], child_domain_, children_[i]));
+  indices_ = std::move(boxed);
+  addresses_ = {};
+  children_ = {};
+  paired_ = false;
+}
+
 void HeldLane::push_index(const DynIndex& index) {
+  if (paired_) unpair();
   if (addressed_ && is_entity_domain(index.domain()) && (size_ == 0 || index.domain() == domain_)) {
     domain_ = index.domain();
     addresses_.push_back(index.address());
@@ -199,6 +231,14 @@ void HeldLane::append(const LaneBatch& batch, const std::uint32_t* positions, st
     if (column.addressed() && addressed_ && (size_ == 0 || column.domain() == domain_)) {
       domain_ = column.domain();
       append_cells(addresses_, column.addresses(), positions, n, expected_);
+    } else if (column.paired() && (size_ == 0 || (paired_ && column.domain() == domain_ &&
+                                                   column.child_domain() == child_domain_))) {
+      paired_ = true;
+      addressed_ = false;
+      domain_ = column.domain();
+      child_domain_ = column.child_domain();
+      append_cells(addresses_, column.addresses(), positions, n, expected_);
+      append_cells(children_, column.children(), positions, n, expected_);
     } else {
       for (std::uint32_t k = 0; k < n; ++k) push_index(column.get(positions[k]));
     }
@@ -241,6 +281,9 @@ void HeldLane::gather(LaneBatch& out, const std::uint32_t* order, std::uint32_t 
     if (addressed_) {
       std::uint32_t* addresses = out.index.start_addresses(domain_, n);
       for (std::uint32_t k = 0; k < n; ++k) addresses[k] = addresses_[order[k]];
+    } else if (paired_) {
+      for (std::uint32_t k = 0; k < n; ++k)
+        out.index.push_pair(domain_, addresses_[order[k]], child_domain_, children_[order[k]]);
     } else {
       for (std::uint32_t k = 0; k < n; ++k) out.index.push(indices_[order[k]]);
     }

@@ -87,7 +87,14 @@ class HeldLane {
   bool addressed() const { return addressed_; }
   IndexDomain address_domain() const { return domain_; }
   const std::vector<std::uint32_t>& addresses() const { return addresses_; }
-  const std::vector<DynIndex>& indices() const { return indices_; }
+  // Pairs of entity addresses (a traversal's expanded indices): parents in
+  // `addresses()`, children in `children()`, boxed only when asked for.
+  bool paired() const { return paired_; }
+  IndexDomain child_domain() const { return child_domain_; }
+  const std::vector<std::uint32_t>& children() const { return children_; }
+  // The indices of a lane neither addressed nor paired; of a paired one they
+  // are boxed on first ask.
+  const std::vector<DynIndex>& indices() const;
   DynIndex index(std::uint32_t i) const;
   const std::vector<std::uint8_t>& masks() const { return masks_; }
   // The failed elements, by element.
@@ -108,10 +115,17 @@ class HeldLane {
   LaneParts parts_;
   std::uint32_t size_ = 0;
   std::uint64_t expected_ = 0;
+  void unpair();
+
   bool addressed_ = true;
+  bool paired_ = false;
   IndexDomain domain_ = IndexDomain::Node;
+  IndexDomain child_domain_ = IndexDomain::Node;
   std::vector<std::uint32_t> addresses_;
-  std::vector<DynIndex> indices_;
+  std::vector<std::uint32_t> children_;
+  // Of a paired lane, the boxed pairs once asked for (read through a const
+  // lane by its one reader).
+  mutable std::vector<DynIndex> indices_;
   HeldValues values_;
   std::vector<std::uint8_t> masks_;
   absl::flat_hash_map<std::uint32_t, FailureRef> failures_;
