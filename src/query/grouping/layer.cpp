@@ -32,7 +32,7 @@ class SeenIndices {
   bool insert_pair(IndexDomain parent, std::uint32_t parent_address, IndexDomain child, std::uint32_t child_address) {
     if (!pair_domains_) pair_domains_.emplace(parent, child);
     if (pair_domains_->first == parent && pair_domains_->second == child)
-      return pairs_.insert((std::uint64_t{parent_address} << 32) | child_address).second;
+      return insert_pair_word(parent_address, child_address);
     DynIndex p, c;
     p.set_entity(parent, parent_address);
     c.set_entity(child, child_address);
@@ -52,9 +52,46 @@ class SeenIndices {
   }
 
  private:
+  // A traversal hands out each parent's pairs in one run: while no parent
+  // comes back after its run, a pair repeats only within its run, told by a
+  // mark per child address. A parent that comes back turns every pair taken
+  // so far into a hash set, which answers from then on.
+  bool insert_pair_word(std::uint32_t parent_address, std::uint32_t child_address) {
+    const std::uint64_t word = (std::uint64_t{parent_address} << 32) | child_address;
+    if (hashed_) return pairs_.insert(word).second;
+    if (run_ == 0 || parent_address != parent_) {
+      if (run_ != 0) {  // the run closed
+        if ((parent_ >> 6) >= closed_.size())
+          closed_.resize(std::max<std::size_t>((parent_ >> 6) + 1, closed_.size() * 2), 0);
+        closed_[parent_ >> 6] |= std::uint64_t{1} << (parent_ & 63);
+      }
+      const std::size_t at = parent_address >> 6;
+      if (at < closed_.size() && (closed_[at] >> (parent_address & 63) & 1)) {
+        pairs_.reserve(taken_.size() + 1);
+        for (std::uint64_t w : taken_) pairs_.insert(w);
+        taken_ = {};
+        hashed_ = true;
+        return pairs_.insert(word).second;
+      }
+      parent_ = parent_address;
+      ++run_;
+    }
+    if (child_address >= marks_.size()) marks_.resize(std::max<std::size_t>(child_address + 1, marks_.size() * 2), 0);
+    if (marks_[child_address] == run_) return false;
+    marks_[child_address] = run_;
+    taken_.push_back(word);
+    return true;
+  }
+
   std::vector<std::uint64_t> bits_[3];
   std::optional<std::pair<IndexDomain, IndexDomain>> pair_domains_;
   absl::flat_hash_set<std::uint64_t> pairs_;
+  bool hashed_ = false;
+  std::uint32_t parent_ = 0;
+  std::uint32_t run_ = 0;  // runs so far; a child marked with the current one is taken
+  std::vector<std::uint32_t> marks_;
+  std::vector<std::uint64_t> closed_;  // parents of closed runs, as address bits
+  std::vector<std::uint64_t> taken_;
   absl::flat_hash_set<DynIndex, DynIndexHash> others_;
 };
 
@@ -304,6 +341,8 @@ struct LayerBuilder {
     const bool plain = column.validity() == nullptr &&
                        (type == ColumnType::Int || (type == ColumnType::String && !column.owns_texts()));
     FailureCursor failures(keys.failures);
+    const DynValue* in_place =
+        type == ColumnType::Dynamic && column.validity() == nullptr ? column.dynamic() : nullptr;
     std::optional<std::uint32_t> repeated;
     // Int keys are hashed first and their slots fetched a few keys ahead.
     constexpr std::uint32_t kAhead = 16;
@@ -337,7 +376,9 @@ struct LayerBuilder {
         id = ids.of_int(ints[q], hashes[k], nullptr);
       } else if (plain) id = ids.of_text(std::string_view(column.cells<ColumnType::String>()[q]));
       else {
-        const DynValue value = column.get(q);
+        // Dynamic keys are probed in place, not copied out.
+        const DynValue held = in_place ? DynValue() : column.get(q);
+        const DynValue& value = in_place ? in_place[q] : held;
         if (value.role() == ValueRole::Failure) {
           layer.key_failures.push_back({batch.index.get(p), unsupported_key_role()});
           continue;

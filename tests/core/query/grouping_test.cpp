@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <optional>
 
 #include "fixture.hpp"
@@ -260,6 +261,61 @@ TEST_F(Layers, ARepeatedIndexFailsWithDuplicateIndex) {
     EXPECT_EQ(layer.error()->operation(), "partition construction");
     EXPECT_NE(layer.error()->text().find("index `" + std::to_string(repeated) + "`"), std::string::npos)
         << layer.error()->text();
+  }
+}
+
+
+// Pairs (a traversal's indices) are told apart without boxing, as address
+// columns or as boxed pairs alike: a repeat within a parent's run, or after
+// the parent comes back, fails; a parent that comes back with new children does not.
+TEST_F(Layers, RepeatedPairsFailWhereverTheyComeBack) {
+  LayerCase c{"", {k(Value("a")), k(Value("b")), k(Value("c"))}, {}, {}, false, 0};
+  using Pairs = std::vector<std::pair<std::size_t, std::size_t>>;
+  const struct {
+    Pairs pairs;
+    bool repeats;
+  } lanes[] = {{{{0, 1}, {0, 2}, {1, 1}, {2, 2}}, false},
+               {{{0, 1}, {1, 1}, {0, 2}, {1, 0}}, false},
+               {{{0, 1}, {0, 2}, {0, 1}}, true},
+               {{{0, 1}, {0, 2}, {1, 1}, {0, 2}}, true},
+               {{{0, 1}, {1, 1}, {0, 2}, {1, 1}}, true}};
+  for (bool boxed : {false, true}) {
+    for (const auto& [pairs, repeats] : lanes) {
+      SCOPED_TRACE(boxed);
+      class PairStream final : public LaneStream<IndexedElement<DynValue>> {
+       public:
+        PairStream(Pairs pairs, bool boxed, std::function<DynIndex(std::size_t)> node)
+            : pairs_(std::move(pairs)), boxed_(boxed), node_(std::move(node)) {}
+        bool next_batch(LaneBatch& out, std::size_t) override {
+          out.clear();
+          if (at_ == pairs_.size()) return false;
+          // Two elements a batch, so that a run may span batches.
+          for (std::size_t n = 0; n < 2 && at_ < pairs_.size(); ++n, ++at_) {
+            const DynIndex p = node_(pairs_[at_].first), c = node_(pairs_[at_].second);
+            Part<DynValue> value(DynValue::scalar_int(0));
+            if (boxed_) {
+              out.push(IndexedElement<DynValue>{DynIndex::expanded(p, c), std::move(value)});
+            } else {
+              out.index.push_pair(IndexDomain::Node, p.address(), IndexDomain::Node, c.address());
+              out.push_part(value);
+            }
+          }
+          return true;
+        }
+        SizeHint size_hint() const override { return {}; }
+
+       private:
+        Pairs pairs_;
+        bool boxed_;
+        std::function<DynIndex(std::size_t)> node_;
+        std::size_t at_ = 0;
+      };
+      auto layer = build_grouping_layer(
+          DynLane::make<LaneKind::IndexedValue, Arity::Unordered>(std::make_unique<PairStream>(pairs, boxed, [this](std::size_t n) { return node(n); })),
+          graph, value_key(c), nullptr);
+      EXPECT_EQ(layer.ok(), !repeats);
+      if (!layer.ok()) EXPECT_EQ(layer.error()->kind().name, "DuplicateIndex");
+    }
   }
 }
 
