@@ -1,0 +1,75 @@
+"""Grouping over a traversal's (node, neighbour) lane: pairs stay address columns
+from the traversal through element operations into the groups and back out."""
+
+import pytest
+
+import rozodudo._rozodudo as rz
+from rozodudo._rozodudo import querying as q
+
+Dir = rz.quorvel.PyEdgeDirection
+MISSING_4 = (
+    "operation `Attribute` failed at element `child(2, 4)`: no attribute `\"age\"` on the traversed element `4`\n"
+    "help: filter the elements using `has_attribute(...)` first or handle missing attributes with `on_error(...)`"
+)
+KEY_FAILURES = (
+    "operation `{}` failed: 1 unresolved grouping-key failure(s) cannot be represented by this exit\n"
+    "help: resolve retained key failures with `on_key_error(...)` before this exit"
+)
+
+
+@pytest.fixture(scope="module")
+def r():
+    """A multi-edge 1→3, a self loop 2→2, a neighbour (4) without age, a node (5) with no out-neighbours."""
+    return rz.quorvel.PyQuorvel().add_nodes(
+        [(1, {"age": 35}), (2, {"age": 20}), (3, {"age": 50}), (4, {}), (5, {"age": 10})]
+    ).add_edges([(1, 2, {}), (1, 3, {}), (1, 3, {}), (2, 2, {}), (2, 4, {}), (3, 1, {}), (4, 5, {})])
+
+
+def out():
+    return q.nodes().via_neighbors(Dir.Outgoing)
+
+
+def parent():
+    return out().discard_value().index().parent_index()
+
+
+def ages():
+    return out().attribute("age")
+
+
+def outcome(value):
+    return (type(value).__name__, str(value)) if isinstance(value, Exception) else value
+
+
+@pytest.mark.parametrize(
+    "make, expected",
+    [
+        (lambda: ages().on_error_drop().group_by(parent()).mean().ungroup_keyed(),
+         [(1, 35.0), (2, 20.0), (3, 35.0), (4, 10.0)]),
+        (lambda: ages().on_error_drop().group_by(parent()).mean().broadcast(),
+         [((1, 2), 35.0), ((1, 3), 35.0), ((2, 2), 20.0), ((3, 1), 35.0), ((4, 5), 10.0)]),
+        (lambda: ages().on_error_drop().group_by(parent()).ungroup(),
+         [((1, 2), 20), ((1, 3), 50), ((2, 2), 20), ((3, 1), 35), ((4, 5), 10)]),
+        # The failed element stays a member: its group's mean fails with it.
+        (lambda: ages().group_by(parent()).mean().ungroup_keyed(),
+         [(1, 35.0), (2, ("MissingTraversedAttributeError", MISSING_4)), (3, 35.0), (4, 10.0)]),
+        (lambda: ages().group_by(parent()).keys(), [1, 2, 3, 4]),
+        # The key read beside the lane agrees with the key asked for by index.
+        (lambda: ages().on_error_drop().group_by(parent().on_error_drop()).sum().ungroup_keyed(),
+         [(1, 70), (2, 20), (3, 35), (4, 10)]),
+    ],
+    ids=["mean-keyed", "mean-broadcast", "ungroup", "member-failure", "key-order", "dropping-key"],
+)
+def test_grouping_by_the_parent_of_each_pair(r, make, expected):
+    got = [(item[0], outcome(item[1])) if isinstance(item, tuple) else item for item in r.query(make()).evaluate()]
+    assert got == expected
+
+
+@pytest.mark.parametrize("exit_name, make", [
+    ("Keys", lambda: out().discard_value().index().group_by(ages()).keys()),
+    ("UngroupKeyed", lambda: out().discard_value().index().group_by(ages()).count().ungroup_keyed()),
+])
+def test_a_failed_key_of_a_pair_is_kept_apart(r, exit_name, make):
+    with pytest.raises(q.UnresolvedGroupKeyFailuresError) as raised:
+        r.query(make()).evaluate()
+    assert str(raised.value) == KEY_FAILURES.format(exit_name)
