@@ -90,3 +90,19 @@ def test_what_is_not_a_failed_group_stays(r):
 def test_plans(r):
     assert q.nodes().group_by(D()).on_key_error_drop().explain().startswith("DropKeyErrors\n└─ GroupBy")
     assert H().bucket_errors().explain().startswith("BucketErrors\n└─ ")
+
+
+def test_having_keeps_the_groups_whose_key_answers_true(r):
+    grouped = A().on_error_drop().group_by(D())
+    big = grouped.count().ungroup_keyed().greater_than(1)  # eng: True, ops: False
+    cases = [(big, ["eng"]), (True, ["eng", "ops"]), (False, []), (big.filter(big).on_missing_drop(), ["eng"])]
+    for predicate, expected in cases:
+        assert keys(E(r, grouped.having(predicate))) == expected
+    assert dict(E(r, grouped.having(big).count().broadcast())) == {1: 2, 2: 2}
+    # An uncovered key fails its group; so does a failure at the key.
+    uncovered = E(r, grouped.having(big.filter(big)))
+    assert keys(uncovered) == ["eng", "ops"] and isinstance(uncovered["ops"], q.ArgumentMissingError)
+    failing = grouped.count().ungroup_keyed().divide(grouped.count().ungroup_keyed().subtract(1)).greater_than(0)
+    out = E(r, grouped.having(failing))
+    assert keys(out) == ["eng", "ops"] and isinstance(out["ops"], BaseException)
+    assert H().having(True).explain().startswith("Having\n├─ ")
