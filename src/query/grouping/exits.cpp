@@ -940,12 +940,99 @@ class GroupExitNode final : public ErasedNode {
     auto grouped = context_->evaluate_grouped(context);
     if (!grouped.ok()) return grouped;
     if (nested_exit(exit_)) return descend(std::move(grouped).value(), context);
+    EvaluatedMaskArgument predicate;
     if (exit_ == Exit::Having) {
-      auto predicate = predicate_->evaluate_mask(context);
-      if (!predicate.ok()) return Err{std::move(predicate).error()};
-      return filter_having(std::move(grouped).value(), context.graph, predicate.value());
+      auto evaluated = predicate_->evaluate_mask(context);
+      if (!evaluated.ok()) return Err{std::move(evaluated).error()};
+      predicate = std::move(evaluated).value();
     }
-    return settle_failures(exit_, std::move(grouped).value());
+    LayerRef layer = std::move(grouped).value();
+    if (layer->inner) return descend_grouped(layer, context, predicate);
+    return settle_layer(std::move(layer), context, predicate);
+  }
+
+  GroupedEvalResult settle_layer(LayerRef layer, const EvalContext& context,
+                                 const EvaluatedMaskArgument& predicate) const {
+    if (exit_ == Exit::Having) return filter_having(std::move(layer), context.graph, predicate);
+    return settle_failures(exit_, std::move(layer));
+  }
+
+  // A policy or having below the outermost layer: each group of the layer
+  // above the innermost settles a layer of its own inner groups, and the
+  // results are put back together as one flat inner layer; a group whose
+  // settling fails becomes a failed group without inner groups.
+  LayerRef descend_grouped(const LayerRef& outer, const EvalContext& context,
+                           const EvaluatedMaskArgument& predicate) const {
+    if (outer->inner->inner) return rewrap(outer, descend_grouped(outer->inner, context, predicate));
+    const GroupingLayer& inner = *outer->inner;
+    const GroupOrder order = inner.group_order();
+    const GroupingLayer& forming = inner.forming();
+    const GroupOrder forming_order = &forming == &inner ? GroupOrder{} : forming.group_order();
+    std::vector<const FailureRef*> failed(outer->group_count(), nullptr);
+    for (const GroupFailure& f : outer->group_failures) failed[f.group] = &f.failure;
+    auto keys = std::make_shared<GroupKeys>(inner.keys->truth());
+    auto empty = [](LaneKind kind) {
+      return with_lane_kind(kind, []<LaneKind K>() { return HeldLane(lane_parts_of<K>()); });
+    };
+    GroupingLayer joined{inner.kind, inner.arity, keys, empty(inner.kind)};
+    GroupingLayer joined_forming{forming.kind, forming.arity, keys, empty(forming.kind)};
+    GroupingLayer out{inner.kind, inner.arity, outer->keys, empty(inner.kind)};
+    out.key_failures = outer->key_failures;
+    out.inner_failure_offsets.push_back(0);
+    std::uint32_t lo = 0;
+    for (std::uint32_t g = 0; g < outer->group_count(); ++g) {
+      std::uint32_t hi = lo;
+      while (hi < outer->outer_of.size() && outer->outer_of[hi] == g) ++hi;
+      std::optional<FailureRef> failure;
+      if (failed[g]) {
+        failure = *failed[g];
+      } else {
+        auto part = std::make_shared<GroupingLayer>(slice_groups(
+            outer->inner, order, lo, hi, outer->inner_failure_offsets[g], outer->inner_failure_offsets[g + 1]));
+        if (&forming != &inner)
+          part->formed = std::make_shared<const GroupingLayer>(slice_groups(inner.formed, forming_order, lo, hi, 0, 0));
+        auto settled = settle_layer(std::move(part), context, predicate);
+        if (!settled.ok()) {
+          failure = std::move(settled).error();
+        } else {
+          const LayerRef done = std::move(settled).value();
+          const std::uint32_t base = keys->size();
+          for (std::uint32_t k = 0; k < done->group_count(); ++k) {
+            if (keys->truth()) keys->push_truth(done->keys->truths()[k] != 0);
+            else keys->push_value(done->keys->values().get(k));
+            out.outer_of.push_back(g);
+          }
+          append_groups(joined, *done, base);
+          if (&forming != &inner) append_groups(joined_forming, done->forming(), base);
+          joined.holds.push_back(done);
+        }
+      }
+      if (failure) out.group_failures.push_back({g, std::move(*failure)});
+      out.inner_failure_offsets.push_back(static_cast<std::uint32_t>(joined.key_failures.size()));
+      lo = hi;
+    }
+    if (&forming != &inner) joined.formed = std::make_shared<const GroupingLayer>(std::move(joined_forming));
+    joined.holds.push_back(outer->inner);
+    out.inner = std::make_shared<const GroupingLayer>(std::move(joined));
+    out.holds.push_back(outer);
+    out.formed = outer->formed ? outer->formed : outer;
+    return std::make_shared<const GroupingLayer>(std::move(out));
+  }
+
+  // Appends the members, group failures and key failures of `part`, its group
+  // ids moved up by `base`.
+  static void append_groups(GroupingLayer& into, const GroupingLayer& part, std::uint32_t base) {
+    LaneBatch batch;
+    std::uint32_t positions[kBatch];
+    for (std::uint32_t at = 0; at < part.members.size(); at += static_cast<std::uint32_t>(kBatch)) {
+      const std::uint32_t n = std::min<std::uint32_t>(static_cast<std::uint32_t>(kBatch), part.members.size() - at);
+      for (std::uint32_t k = 0; k < n; ++k) positions[k] = at + k;
+      part.members.gather(batch, positions, n);
+      into.members.append_visible(batch);
+    }
+    for (std::uint32_t id : part.group_of) into.group_of.push_back(base + id);
+    for (const GroupFailure& f : part.group_failures) into.group_failures.push_back({base + f.group, f.failure});
+    into.key_failures.insert(into.key_failures.end(), part.key_failures.begin(), part.key_failures.end());
   }
 
   // Below the outermost layer: the exit applied to the inner groups of every
@@ -1152,7 +1239,7 @@ DynExpressionHandle capture_exit(const KernelDescriptor&, const DynExpressionHan
     return pair_dynamic_handle(DynExpression{true, kind, expression.arity, std::move(node)}, std::move(output));
   if constexpr (X == Exit::KeyErrors || X == Exit::BucketErrors) out = LaneKind::IndexedValue;
   if (nested) {
-    ensure(nested_exit(X), "registry selected a nested group operation it cannot apply");
+    ensure(X != Exit::BroadcastVia, "registry selected a nested group operation it cannot apply");
     return pair_dynamic_handle(DynExpression{true, out, arity, std::move(node)}, std::move(output));
   }
   return pair_dynamic_handle(DynExpression{false, out, arity, std::move(node)}, std::move(output));
@@ -1161,9 +1248,13 @@ DynExpressionHandle capture_exit(const KernelDescriptor&, const DynExpressionHan
 }  // namespace
 
 bool applies_below_outer_layer(const KernelDescriptor& kernel) {
-  return kernel.capture == &capture_exit<Exit::Keys> || kernel.capture == &capture_exit<Exit::Ungroup> ||
-         kernel.capture == &capture_exit<Exit::UngroupKeyed> || kernel.capture == &capture_exit<Exit::Broadcast> ||
-         kernel.capture == &capture_exit<Exit::KeyErrors> || kernel.capture == &capture_exit<Exit::BucketErrors>;
+  for (CaptureCallback capture :
+       {&capture_exit<Exit::Keys>, &capture_exit<Exit::Ungroup>, &capture_exit<Exit::UngroupKeyed>,
+        &capture_exit<Exit::Broadcast>, &capture_exit<Exit::KeyErrors>, &capture_exit<Exit::BucketErrors>,
+        &capture_exit<Exit::DropKeyErrors>, &capture_exit<Exit::RaiseKeyErrors>, &capture_exit<Exit::DropBucketErrors>,
+        &capture_exit<Exit::RaiseBucketErrors>, &capture_exit<Exit::Having>})
+    if (kernel.capture == capture) return true;
+  return false;
 }
 
 std::vector<CatalogueEntry> group_exits_section() {
