@@ -195,7 +195,7 @@ class OperationContext final : public ErasedNode {
   }
 
   bool splits_by_address(EntityKind kind) const override {
-    if (!answers_element_wise(row_->id) || !context_->splits_by_address(kind)) return false;
+    if (!(answers_element_wise(row_->id) || expands_by_parent(row_->id)) || !context_->splits_by_address(kind)) return false;
     return (!payload_.argument || payload_.argument->splits_by_address(kind)) &&
            (!payload_.second || payload_.second->splits_by_address(kind));
   }

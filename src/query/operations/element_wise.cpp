@@ -1,7 +1,6 @@
 // The operations that answer each element from that element alone and keep
-// its index (or drop it, or expand it into children under it in place): a
-// lane of them over a selector can be evaluated a run of leaves at a time and
-// the runs put end to end.
+// its index (or drop it): a lane of them over a selector can be evaluated a
+// run of leaves at a time and the runs put end to end.
 #include <bitset>
 
 #include "query/operations/operation.hpp"
@@ -22,7 +21,6 @@ constexpr Id kElementWise[] = {
     Id::Unorder, Id::IsIn, Id::Contains, Id::EndsWith, Id::Length, Id::Lowercase, Id::Matches, Id::PadEnd,
     Id::PadStart, Id::Replace, Id::ReplaceAll, Id::Reverse, Id::Slice, Id::StartsWith, Id::StripPrefix,
     Id::StripSuffix, Id::Trim, Id::TrimEnd, Id::TrimStart, Id::Uppercase, Id::HasAttribute, Id::InGroup,
-    Id::ViaNeighbors, Id::ViaEdges,
 };
 
 std::bitset<kOperationCount + 1> element_wise_set() {
@@ -32,6 +30,8 @@ std::bitset<kOperationCount + 1> element_wise_set() {
 }
 
 }  // namespace
+
+bool expands_by_parent(OperationId id) { return id == Id::ViaNeighbors || id == Id::ViaEdges; }
 
 bool answers_element_wise(OperationId id) {
   static const std::bitset<kOperationCount + 1> set = element_wise_set();
