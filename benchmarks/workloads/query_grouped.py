@@ -12,6 +12,11 @@
   dict of a million entries). Polars: `group_by("key").agg(pl.col("age").sum())`
   read into a dict the same size. Beside it, our ungrouped sum of the same
   elements (`nodes().attribute("age").sum()`).
+- "element operation inside a thousand groups": nodes grouped by a `band`
+  attribute with 1,000 distinct values, `group_by(band).attribute("age")
+  .multiply(2).sum()`, beside the same query without `group_by` plus one grouped
+  sum (`group_by(band).attribute("age").sum()`): the multiply inside groups
+  should cost what it costs outside them.
 """
 
 from __future__ import annotations
@@ -39,6 +44,7 @@ def _workloads():
         "age": [a["age"] for _, a in nodes],
         "city": [a["city"] for _, a in nodes],
         "key": keys,
+        "band": [k % 1000 for k in keys],
     })
     edge_frame = pl.DataFrame({"s": [s for s, _ in pairs], "t": [t for _, t in pairs]})
     record = rz.quorvel.PyQuorvel().add_nodes((node_frame, "id")).add_edges((edge_frame, "s", "t"))
@@ -59,6 +65,14 @@ def _workloads():
     grouped = record.query(q.nodes().attribute("age").group_by(q.nodes().attribute("key")).sum())
     plain = record.query(q.nodes().attribute("age").sum())
 
+    band = q.nodes().attribute("band")
+    doubled = record.query(q.nodes().group_by(band).attribute("age").multiply(2).sum())
+    doubled_plain = record.query(q.nodes().attribute("age").multiply(2).sum())
+    band_sums = record.query(q.nodes().group_by(band).attribute("age").sum())
+
+    def plain_and_grouped_sum():
+        return doubled_plain.evaluate(), band_sums.evaluate()
+
     def polars_groups():
         out = node_frame.group_by("key").agg(pl.col("age").sum())
         return dict(zip(out["key"].to_list(), out["age"].to_list()))
@@ -70,6 +84,8 @@ def _workloads():
          {"rozodudo": grouped.evaluate, "polars": polars_groups}),
         ("sum over a million groups of one, beside our ungrouped sum", NODES,
          {"rozodudo": grouped.evaluate, "ungrouped": plain.evaluate}),
+        ("element operation inside a thousand groups, beside ungrouped plus one grouped sum", NODES,
+         {"rozodudo": doubled.evaluate, "ungrouped + grouped sum": plain_and_grouped_sum}),
     ]
 
 

@@ -1,7 +1,8 @@
 #include "query/execution.hpp"
 
-#include "query/morsels.hpp"
+#include <atomic>
 
+#include "query/morsels.hpp"
 
 namespace rozodudo::query {
 
@@ -21,7 +22,14 @@ SeriesRef new_entity_query(const QueryRecord& record, EntityKind kind) {
   return std::make_shared<const BoundSeries>(record, selector_expression(kind), shared_default_optimizer());
 }
 
+namespace {
+std::atomic<std::uint64_t> lane_evaluations{0};
+}  // namespace
+
+std::uint64_t series_lane_evaluations() { return lane_evaluations.load(std::memory_order_relaxed); }
+
 Result<DynLane, FailureRef> evaluate_series_lane(const BoundSeries& series) {
+  lane_evaluations.fetch_add(1, std::memory_order_relaxed);
   const OptimizedForm& form = series.optimized();
   ensure(!form.handle.expression().grouped, "registry selected lane evaluation for a grouped expression");
   return form.handle.root()->evaluate(EvalContext{*series.record().state, form.cache.get()});

@@ -62,6 +62,10 @@ SeriesRef new_entity_query(const QueryRecord& record, EntityKind kind);
 // Evaluates the series' optimized root on its record; the lane reads that
 // record, so it must not outlive the series.
 Result<DynLane, FailureRef> evaluate_series_lane(const BoundSeries& series);
+// How many times a series' lane has been evaluated in this process (a set or
+// argument read from a series counts once per evaluation that needs it).
+std::uint64_t series_lane_evaluations();
+
 // Evaluates the series' optimized root and materializes its lane; a failure
 // that ended the evaluation is returned instead.
 Result<MaterializedLane, FailureRef> evaluate_series(const BoundSeries& series);

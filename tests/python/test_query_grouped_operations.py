@@ -159,3 +159,39 @@ def test_grouped_plans_print_as_plain_ones(r):
     plain = A0().sum().explain().split("\n")
     assert plain[0] == "Sum"
     assert r.query(A0().group_by(D()).sum()).explain().startswith("Sum\n└─ GroupBy\n")
+
+
+def test_a_random_mask_comes_from_its_own_group(r5):
+    g = E(r5, A0().greater_than(30).group_by(D()).random())
+    assert g["eng"] in [(1, True), (2, False), (5, False)] and g["ops"] == (3, True)
+    assert values(E(r5, A0().greater_than(30).group_by(D()).n_unique())) == {"eng": 2, "ops": 1}
+
+
+def raised(error):
+    return type(error) is q.RaisedFailuresError and "element `5`" in str(error)
+
+
+@pytest.mark.parametrize(
+    "expression, check",
+    [
+        # A failure entry beside a lane entry: both replayed as they were.
+        (lambda: A().group_by(D().on_error_drop().on_missing_drop()).on_error_raise(),
+         lambda g: sorted(g["eng"]) == [(1, 35), (2, 20)] and raised(g["ops"])),
+        (lambda: A().group_by(D().on_error_drop().on_missing_drop()).sum(),
+         lambda g: g["eng"] == 55 and type(g["ops"]) is q.MissingAttributeError),
+        # Nested entries keep their own key failures under their outer group.
+        (lambda: q.nodes().group_by(q.nodes().attribute("name").length().greater_than(0)).group_by(D()),
+         lambda g: values(g) == {True: {"eng": [1, 2], "ops": [3, 5]}} and g.key_failures == []
+         and [i for i, _ in g[True].key_failures] == [4]),
+        # A group left without members stays, empty.
+        (lambda: A0().group_by(D()).filter(A0().greater_than(40)),
+         lambda g: values(g) == {"eng": [], "ops": [(3, 50)]}),
+    ],
+    ids=["failure-and-lane", "failed-fold", "nested", "emptied-group"],
+)
+def test_a_cached_grouped_result_replays_every_entry(r, expression, check):
+    record = r.add_nodes([(5, {"name": "eve", "dept": "ops"})])
+    series = record.query(expression().cache())
+    assert series.explain().startswith("Cache\n")
+    first, second = series.evaluate(), series.evaluate()
+    assert check(first) and check(second)

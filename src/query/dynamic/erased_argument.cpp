@@ -283,9 +283,8 @@ class SourceArgument final : public ErasedArgument {
   EvalResult evaluate_lane(const EvalContext& context, const GraphState*& lane_graph) const {
     lane_graph = &context.graph;
     if (!is_series()) return source_handle(source_).root()->evaluate(context);
-    const OptimizedForm& form = series()->optimized();
     lane_graph = series()->record().state.get();
-    return form.handle.root()->evaluate(EvalContext{*lane_graph, form.cache.get()});
+    return evaluate_series_lane(*series());
   }
 
   Policy policy_;

@@ -8,9 +8,14 @@
 // extremes) are left to the fold.
 #include <cmath>
 #include <limits>
+#include <string_view>
+#include <utility>
+
+#include <absl/container/flat_hash_set.h>
 
 #include "query/capabilities/scalar_cores.hpp"
 #include "query/capabilities/values.hpp"
+#include "query/dynamic/lane_keys.hpp"
 #include "query/grouping/lifted.hpp"
 #include "query/operations/lanes/stage.hpp"
 
@@ -229,6 +234,74 @@ std::optional<LayerRef> typed_value_kernel(const GroupingLayer& layer) {
   return value_kernel<F>(layer, values.floats());
 }
 
+// n_unique: the distinct keys of each group counted as (group, key) pairs
+// enter one table. A group with a failure answers it and its keys are skipped.
+template <class Key, class KeyAt>
+LayerRef distinct_kernel(const GroupingLayer& layer, KeyAt key_at) {
+  const std::uint32_t groups = layer.group_count();
+  const auto first = first_failures(layer);
+  const auto skipped = failed_groups(layer);
+  std::vector<std::int64_t> counts(groups, 0);
+  absl::flat_hash_set<std::pair<std::uint32_t, Key>> seen;
+  const std::uint32_t n = layer.members.size();
+  const std::uint32_t* of = layer.group_of.data();
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint32_t g = of[i];
+    if (first[g] != kNone) continue;
+    if (seen.emplace(g, key_at(i)).second) ++counts[g];
+  }
+  GroupOutput<LaneKind::BareValue> out(layer, Arity::Definite);
+  for (std::uint32_t g = 0; g < groups; ++g) {
+    if (skipped[g]) continue;
+    if (first[g] != kNone) out.push(Part<DynValue>::failed_with(failure_of(layer, first[g])), g);
+    else out.push(Part<DynValue>(DynValue::scalar_int(counts[g])), g);
+  }
+  return out.finish();
+}
+
+// Keys under value equivalence: a Float holding an integer is that Int, every
+// NaN one key, both zeros one key.
+struct NumberKey {
+  bool integer;
+  std::uint64_t word;
+  friend bool operator==(const NumberKey&, const NumberKey&) = default;
+  template <class H>
+  friend H AbslHashValue(H h, const NumberKey& k) {
+    return H::combine(std::move(h), k.integer, k.word);
+  }
+};
+
+std::optional<LayerRef> unique_count_kernel(const GroupingLayer& layer, bool masks) {
+  if (masks) {
+    const std::uint8_t* cells = layer.members.masks().data();
+    return distinct_kernel<std::uint8_t>(layer, [&](std::uint32_t i) { return cells[i]; });
+  }
+  const HeldValues& values = layer.members.values();
+  switch (values.form()) {
+    case HeldValues::Form::Int: {
+      const std::int64_t* cells = values.ints().data();
+      return distinct_kernel<std::int64_t>(layer, [&](std::uint32_t i) { return cells[i]; });
+    }
+    case HeldValues::Form::Float: {
+      const double* cells = values.floats().data();
+      return distinct_kernel<NumberKey>(layer, [&](std::uint32_t i) {
+        if (auto w = integer_of_float(cells[i])) return NumberKey{true, static_cast<std::uint64_t>(*w)};
+        return NumberKey{false, number_bits(cells[i])};
+      });
+    }
+    case HeldValues::Form::Text: {
+      const std::string_view* cells = values.texts().data();
+      return distinct_kernel<std::string_view>(layer, [&](std::uint32_t i) { return cells[i]; });
+    }
+    case HeldValues::Form::Empty:
+      if (layer.members.size() == 0) return distinct_kernel<std::int64_t>(layer, [](std::uint32_t) { return 0; });
+      break;
+    case HeldValues::Form::Dynamic:
+      break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<LayerRef> apply_grouped_kernel(const EvalContext&, const GroupingLayer& layer, OperationId id) {
@@ -248,6 +321,9 @@ std::optional<LayerRef> apply_grouped_kernel(const EvalContext&, const GroupingL
       return with_lane_kind(layer.kind, [&]<LaneKind K>() { return position_kernel<true, K>(layer); });
     case OperationId::Last:
       return with_lane_kind(layer.kind, [&]<LaneKind K>() { return position_kernel<false, K>(layer); });
+    case OperationId::UniqueCount:
+      if (value_lane || mask_lane) return unique_count_kernel(layer, mask_lane);
+      break;
     case OperationId::Sum:
       if (value_lane) return typed_value_kernel<Fold::Sum>(layer);
       break;

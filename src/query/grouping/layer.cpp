@@ -295,6 +295,13 @@ StreamBox<ElementOf<K>> as_stream(DynLane input) {
 
 }  // namespace
 
+std::vector<FailureRef> key_failures_into_failure_list(std::vector<KeyFailure> key_failures) {
+  std::vector<FailureRef> out;
+  out.reserve(key_failures.size());
+  for (KeyFailure& f : key_failures) out.push_back(std::move(f.failure));
+  return out;
+}
+
 DynIndexOwned GroupKeys::owned(std::uint32_t g) const {
   if (truth_) return DynIndexOwned{IndexDomain::Bool, DynIndexOwned::Payload(std::in_place_index<4>, truths_[g] != 0)};
   return value_grouping_key(values_.get(g));

@@ -29,6 +29,10 @@ struct KeyFailure {
   FailureRef failure;
 };
 
+// The failures alone, in order: what an operation that cannot keep key
+// failures apart reports as one failure.
+std::vector<FailureRef> key_failures_into_failure_list(std::vector<KeyFailure> key_failures);
+
 // The keys of one layer, in first-seen order: values (a typed column while
 // they allow) or truth values of a mask key.
 class GroupKeys {
@@ -85,8 +89,14 @@ struct GroupingLayer {
   std::vector<std::uint32_t> inner_failure_offsets;
   // Layers whose columns (texts kept in their stores) this one may borrow.
   std::vector<std::shared_ptr<const GroupingLayer>> holds;
+  // The layer whose members formed the groups (none: this one). A layer an
+  // operation derives from another keeps it, so that each group's member list
+  // (what broadcasting hands values back to) outlives the operations.
+  std::shared_ptr<const GroupingLayer> formed;
 
   std::uint32_t group_count() const { return keys->size(); }
+  // The layer holding every group's members as grouping met them.
+  const GroupingLayer& forming() const { return formed ? *formed : *this; }
   // A stable counting sort of the members by group id.
   GroupOrder group_order() const;
 };

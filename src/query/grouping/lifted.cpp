@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/fault.hpp"
+#include "query/grouping/grouped_values.hpp"
 
 namespace rozodudo::query {
 namespace {
@@ -35,6 +36,15 @@ class HeldSliceStream final : public LaneStream<ElementOf<K>> {
   std::uint32_t n_;
   std::uint32_t at_ = 0;
 };
+
+LayerRef forming_of(const LayerRef& layer) { return layer->formed ? layer->formed : layer; }
+
+// A new layer derived from `from` and not yet shared learns the members that
+// formed its groups.
+LayerRef learn_forming(LayerRef done, const LayerRef& from) {
+  if (!done->formed && done != from) std::const_pointer_cast<GroupingLayer>(done)->formed = forming_of(from);
+  return done;
+}
 
 // The output of every group, gathered into one held lane with group ids.
 class LayerSink {
@@ -78,6 +88,7 @@ class LayerSink {
     out.key_failures = from->key_failures;
     out.group_failures = std::move(failures);
     out.holds.push_back(from);
+    out.formed = forming_of(from);
     return out;
   }
 
@@ -105,6 +116,7 @@ GroupingLayer wrap_nested(const LayerRef& outer, LayerRef inner) {
   out.outer_of = outer->outer_of;
   out.inner_failure_offsets = outer->inner_failure_offsets;
   out.holds.push_back(outer);
+  out.formed = forming_of(outer);
   return out;
 }
 
@@ -139,14 +151,17 @@ DynLane group_lane(const GroupingLayer& layer, const std::uint32_t* order, std::
 Result<LayerRef, FailureRef> apply_grouped_lane_operation(const EvalContext& context, const LayerRef& layer,
                                                           ApplyFn apply, const OperationPayload& payload,
                                                           const EvaluatedOperands& operands,
-                                                          std::optional<OperationId> kernel) {
+                                                          std::optional<OperationId> kernel, bool element_wise) {
   if (layer->inner) {
-    auto inner = apply_grouped_lane_operation(context, layer->inner, apply, payload, operands, kernel);
+    auto inner = apply_grouped_lane_operation(context, layer->inner, apply, payload, operands, kernel, element_wise);
     if (!inner.ok()) return inner;
     return std::make_shared<const GroupingLayer>(wrap_nested(layer, std::move(inner).value()));
   }
   if (kernel)
-    if (auto done = apply_grouped_kernel(context, *layer, *kernel)) return std::move(*done);
+    if (auto done = apply_grouped_kernel(context, *layer, *kernel)) return learn_forming(std::move(*done), layer);
+  if (element_wise)
+    if (auto done = apply_over_members(context, layer, apply, payload, operands))
+      return learn_forming(std::move(*done), layer);
   const GroupOrder order = layer->group_order();
   LayerSink sink;
   std::vector<GroupFailure> failures;
@@ -195,6 +210,7 @@ Result<LayerRef, FailureRef> group_within_groups(const EvalContext& context, con
                     })};
   out.key_failures = layer->key_failures;
   out.holds.push_back(layer);
+  out.formed = forming_of(layer);
   out.inner_failure_offsets.push_back(0);
   const GroupOrder order = layer->group_order();
   auto failed = layer->group_failures.begin();

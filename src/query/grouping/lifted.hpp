@@ -19,11 +19,14 @@ using LayerRef = std::shared_ptr<const GroupingLayer>;
 // layer's kind and arity, borrowing the layer's columns.
 DynLane group_lane(const GroupingLayer& layer, const std::uint32_t* order, std::uint32_t n);
 
-// The generic fold: `apply` over every group's lane, one group at a time.
+// The generic fold: `apply` over every group's lane, one group at a time. An
+// `element_wise` operation (one output per element, in order) first runs once
+// over all members of a flat layer.
 Result<LayerRef, FailureRef> apply_grouped_lane_operation(const EvalContext& context, const LayerRef& layer,
                                                           ApplyFn apply, const OperationPayload& payload,
                                                           const EvaluatedOperands& operands,
-                                                          std::optional<OperationId> kernel = std::nullopt);
+                                                          std::optional<OperationId> kernel = std::nullopt,
+                                                          bool element_wise = false);
 
 // The grouped kernel of a reducing operation over a flat layer of a multiple
 // lane, when it has one (else none, and the fold serves).

@@ -63,6 +63,7 @@ std::optional<Resolution> resolve_kernel(const Registry& registry, std::string_v
   if (receiver.is_group()) {
     if (auto inner = resolve_kernel(registry, name, receiver.payload(), arguments)) {
       inner->output = LaneDescriptor::group(receiver.member(), receiver.key(), std::move(inner->output));
+      inner->lifted = true;
       return inner;
     }
   }
@@ -80,7 +81,7 @@ Result<DynExpressionHandle, FailureRef> invoke_dynamic(const Registry& registry,
   const KernelDescriptor& kernel = *resolution->kernel;
   // Inside groups: the operations of the table and group_by; captures of
   // their own are not lifted.
-  if (receiver.expression().grouped && kernel.capture != &capture_operation && name != "group_by")
+  if (resolution->lifted && kernel.capture != &capture_operation && name != "group_by")
     return Err{operation_not_applicable(name, receiver.state(), std::move(descriptors))};
   return kernel.capture(kernel, receiver, arguments, std::move(resolution->output));
 }

@@ -45,6 +45,7 @@ Registry build_registry();
 struct Resolution {
   LaneDescriptor output;
   const KernelDescriptor* kernel = nullptr;
+  bool lifted = false;  // fitted on the payload of the receiver's group layer
 };
 
 // The first kernel, across every entry of the name in catalogue order, whose

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <initializer_list>
 #include <limits>
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/quorvel/datatypes/value.hpp"
@@ -19,33 +24,66 @@
 namespace rozodudo::testing {
 namespace {
 
-// The float form as the value display gives it, ".0" after a whole number.
-std::string reference_float(double value) {
-  std::string out;
-  float_display(value, out);
-  if (std::isfinite(value) && value == std::trunc(value)) out += ".0";
-  return out;
+// The significant digits of the shortest round-trip form, without sign, point or exponent.
+std::string shortest_digits(double value) {
+  char buffer[64];
+  char* end = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific).ptr;
+  std::string digits;
+  for (char* p = buffer; p != end && *p != 'e'; ++p) {
+    if (*p != '.') digits.push_back(*p);
+  }
+  return digits;
 }
 
-TEST(RonFloat, MatchesTheDisplayFormOnEdgesAndRandomBitPatterns) {
+// The written text without its leading zeros, point and trailing zeros.
+std::string written_digits(std::string_view text) {
+  std::string digits;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') digits.push_back(c);
+  }
+  std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return "0";
+  std::size_t last = digits.find_last_not_of('0');
+  return digits.substr(first, last - first + 1);
+}
+
+TEST(RonFloat, ShortestPositionalDigitsThatReadBackOnEdgesAndRandomBitPatterns) {
   std::vector<double> values = {0.0, -0.0, 5e-324, -5e-324, 2.2250738585072014e-308, 2.225073858507201e-308,
                                 1.7976931348623157e308, -1.7976931348623157e308, 1e22, 1e23, 1e21, 1e-7, 0.1,
-                                1.0 / 3, 9007199254740993.0, 123456789.125, 4.35, 100.0,
-                                std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                                std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()};
+                                1.0 / 3, 9007199254740993.0, 123456789.125, 4.35, 100.0};
   std::mt19937_64 bits(20240229);
-  for (int i = 0; i < 200000; ++i) values.push_back(std::bit_cast<double>(bits()));
+  for (int i = 0; i < 200000; ++i) {
+    double value = std::bit_cast<double>(bits());
+    if (std::isfinite(value)) values.push_back(value);
+  }
   for (double value : values) {
     std::string written;
     write_ron_float(written, value);
-    ASSERT_EQ(written, reference_float(value)) << std::bit_cast<std::uint64_t>(value);
+    ASSERT_LE(written.size(), kRonFloatRoom);
+    ASSERT_EQ(written.find_first_of("eE"), std::string::npos) << written;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(std::strtod(written.c_str(), nullptr)), std::bit_cast<std::uint64_t>(value))
+        << written;
+    ASSERT_EQ(written_digits(written), written_digits(shortest_digits(value))) << written;
+    const bool whole = value == std::trunc(value);
+    ASSERT_EQ(whole, written.ends_with(".0")) << written;
+    // The display form is the same text without the ".0" of a whole number.
+    std::string display;
+    float_display(value, display);
+    ASSERT_EQ(display, whole ? written.substr(0, written.size() - 2) : written);
   }
-  EXPECT_EQ(reference_float(5e-324).size() + 1, [] {
-    std::string negative;
-    write_ron_float(negative, -5e-324);
-    return negative.size();
-  }());
-  EXPECT_LE(reference_float(-5e-324).size(), kRonFloatRoom);
+  for (auto [value, text] : std::initializer_list<std::pair<double, std::string_view>>{
+           {std::numeric_limits<double>::infinity(), "inf"},
+           {-std::numeric_limits<double>::infinity(), "-inf"},
+           {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+           {-std::numeric_limits<double>::quiet_NaN(), "NaN"},
+           {-0.0, "-0.0"},
+           {1e21, "1000000000000000000000.0"},
+           {1e-7, "0.0000001"},
+           {4.35, "4.35"}}) {
+    std::string written;
+    write_ron_float(written, value);
+    EXPECT_EQ(written, text);
+  }
 }
 
 TEST(TextBlocks, KeepsOrderAcrossBlocksAndSplicedParts) {

@@ -4,6 +4,7 @@
 // alone in a group, an emptied group, and mixed types.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 
 #include "fixture.hpp"
@@ -27,6 +28,7 @@ struct KernelCase {
   std::vector<Member> members;  // in lane order
   bool masks = false;           // a mask lane (values are truth values)
   bool typed = true;            // the value folds have a kernel for its column
+  std::vector<OperationId> only;  // when given, the operations checked (the others have no kernel here)
 };
 
 std::vector<KernelCase> cases() {
@@ -53,6 +55,18 @@ std::vector<KernelCase> cases() {
       {"masks", 4, {m(0, Value(true)), m(0, Value(true)), m(1, Value(false)), m(1, Value(true)), fail(2),
                     m(2, Value(false)), m(3, Value(false)), fail(3)}, true},
       {"masks_one_group", 1, {m(0, Value(true)), fail(0), m(0, Value(false))}, true},
+      {"repeated_ints", 3,
+       {m(0, Value(std::int64_t{4})), m(1, Value(std::int64_t{4})), m(0, Value(std::int64_t{4})),
+        m(0, Value(std::int64_t{-1})), m(2, Value(std::int64_t{7})), m(1, Value(std::int64_t{4}))}},
+      // NaNs are one key, the zeros one key, 2.0 one key.
+      {"float_equivalence", 2,
+       {m(0, Value(std::nan(""))), m(0, Value(-std::nan(""))), m(0, Value(0.0)), m(0, Value(-0.0)), m(1, Value(2.0)),
+        m(1, Value(2.5)), m(1, Value(2.0)), m(1, Value(1e300))},
+       false, true, {OperationId::Count, OperationId::UniqueCount}},
+      {"texts", 3,
+       {m(0, Value("ab")), m(1, Value("ab")), m(0, Value("ab")), m(0, Value("b")), fail(2), m(2, Value("c")),
+        m(1, Value(""))},
+       false, true, {OperationId::Count, OperationId::First, OperationId::Last, OperationId::UniqueCount}},
   };
 }
 
@@ -127,8 +141,10 @@ TEST_P(GroupedKernels, AnswerAsTheFoldOverEachGroup) {
   const LaneKind kind = c.masks ? LaneKind::IndexedMask : LaneKind::IndexedValue;
   const LayerRef layer = c.masks ? layer_of<LaneKind::IndexedMask>(c) : layer_of<LaneKind::IndexedValue>(c);
   const EvalContext context{graph, nullptr};
-  std::vector<OperationId> ids{OperationId::Count, OperationId::First, OperationId::Last};
-  if (c.masks) {
+  std::vector<OperationId> ids{OperationId::Count, OperationId::First, OperationId::Last, OperationId::UniqueCount};
+  if (!c.only.empty()) {
+    ids = c.only;
+  } else if (c.masks) {
     ids.insert(ids.end(), {OperationId::All, OperationId::Any});
   } else {
     ids.insert(ids.end(), {OperationId::Sum, OperationId::Mean, OperationId::Variance, OperationId::StandardDeviation,
@@ -138,7 +154,8 @@ TEST_P(GroupedKernels, AnswerAsTheFoldOverEachGroup) {
     const OperationRow& row = operation_row(id);
     SCOPED_TRACE(std::string(row.label));
     auto kernel = apply_grouped_kernel(context, *layer, id);
-    const bool value_fold = id != OperationId::Count && id != OperationId::First && id != OperationId::Last;
+    const bool value_fold = id != OperationId::Count && id != OperationId::First && id != OperationId::Last &&
+                            !(c.masks && id == OperationId::UniqueCount);
     if (!c.typed && value_fold) {
       EXPECT_FALSE(kernel.has_value()) << "a kernel took a column it does not cover";
       continue;
@@ -178,6 +195,51 @@ TEST(GroupedKernelsFailedGroups, KeepTheirFailure) {
   ASSERT_EQ((*kernel)->group_failures.size(), 1u);
   EXPECT_EQ((*kernel)->group_failures[0].group, 0u);
   EXPECT_EQ((*kernel)->group_of, std::vector<std::uint32_t>{1});
+}
+
+}  // namespace
+}  // namespace rozodudo::query::testing
+
+namespace rozodudo::query::testing {
+namespace {
+
+// The apply of the operation under test, counted: an element-wise operation
+// over a layer runs once, whatever the number of groups.
+ApplyFn counted_apply = nullptr;
+int apply_calls = 0;
+EvalResult count_apply(const EvalContext& context, const OperationPayload& payload, DynLane input,
+                       const EvaluatedOperands& operands) {
+  ++apply_calls;
+  return counted_apply(context, payload, std::move(input), operands);
+}
+
+// Element-wise operations run once over all members answer as the fold over
+// each group's lane, on the same layers as the kernels.
+TEST_P(GroupedKernels, ElementWiseOperationsOverAllMembersAnswerAsTheFold) {
+  const KernelCase& c = GetParam();
+  const LaneKind kind = c.masks ? LaneKind::IndexedMask : LaneKind::IndexedValue;
+  const LayerRef layer = c.masks ? layer_of<LaneKind::IndexedMask>(c) : layer_of<LaneKind::IndexedValue>(c);
+  const EvalContext context{graph, nullptr};
+  const std::vector<OperationId> ids =
+      c.masks ? std::vector<OperationId>{OperationId::Not}
+              : std::vector<OperationId>{OperationId::Negate, OperationId::Absolute, OperationId::SquareRoot,
+                                         OperationId::IsInt, OperationId::CastString};
+  for (OperationId id : ids) {
+    const OperationRow& row = operation_row(id);
+    SCOPED_TRACE(std::string(row.label));
+    counted_apply = row.lanes[static_cast<int>(kind)].apply[0];
+    apply_calls = 0;
+    auto whole = apply_grouped_lane_operation(context, layer, &count_apply, OperationPayload{}, EvaluatedOperands{}, id,
+                                              true);
+    ASSERT_TRUE(whole.ok()) << whole.error()->text();
+    EXPECT_EQ(apply_calls, 1);
+    auto fold = apply_grouped_lane_operation(context, layer, counted_apply, OperationPayload{}, EvaluatedOperands{});
+    ASSERT_TRUE(fold.ok()) << fold.error()->text();
+    EXPECT_EQ(whole.value()->kind, fold.value()->kind);
+    EXPECT_EQ(whole.value()->arity, fold.value()->arity);
+    EXPECT_EQ(lines(*whole.value()), lines(*fold.value()));
+    EXPECT_EQ(whole.value()->keys, layer->keys);
+  }
 }
 
 }  // namespace

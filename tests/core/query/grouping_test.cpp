@@ -342,3 +342,20 @@ TEST_F(Layers, AlongsideARepeatOrAKeyLeftOverAsksTheArgument) {
 
 }  // namespace
 }  // namespace rozodudo::query::testing
+
+namespace rozodudo::query::testing {
+namespace {
+
+TEST(KeyFailureList, KeepsEachFailureInOrder) {
+  std::vector<KeyFailure> failures;
+  std::vector<FailureRef> expected;
+  for (std::uint32_t n = 0; n < 3; ++n) {
+    expected.push_back(new_failure<ModuloByZeroCause>("Modulo"));
+    failures.push_back({DynIndex::node(n), expected.back()});
+  }
+  EXPECT_EQ(key_failures_into_failure_list(std::move(failures)), expected);
+  EXPECT_TRUE(key_failures_into_failure_list({}).empty());
+}
+
+}  // namespace
+}  // namespace rozodudo::query::testing

@@ -309,7 +309,8 @@ TEST(Registry, BuiltOnceAndReused) {
                                    "uppercase", "attribute", "attributes", "filter", "has_attribute", "in_group",
                                    "edges", "neighbors", "nodes", "via_edges", "via_neighbors", "via_nodes",
                                    "via_source_node", "via_target_node", "drop_duplicates", "is_duplicated",
-                                   "unique", "group_by"});
+                                   "unique", "group_by", "keys", "ungroup", "ungroup_keyed", "broadcast",
+                                   "broadcast_via"});
   EXPECT_EQ(names, expected);
 }
 

@@ -1,5 +1,6 @@
 #include "core/quorvel/datatypes/value.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -242,16 +243,10 @@ std::string value_debug(const Value& value) {
   return out;
 }
 
-void float_display(double value, std::string& out) {
-  if (std::isnan(value)) {
-    out += "NaN";
-    return;
-  }
-  if (std::signbit(value)) out.push_back('-');
-  if (std::isinf(value)) {
-    out += "inf";
-    return;
-  }
+char* float_text(char* out, double value, bool whole_suffix) {
+  if (std::isnan(value)) return std::copy_n("NaN", 3, out);
+  if (std::signbit(value)) *out++ = '-';
+  if (std::isinf(value)) return std::copy_n("inf", 3, out);
   // Shortest round-trip digits, then placed positionally: d.ddde±x.
   char buffer[32];
   const char* end =
@@ -267,17 +262,28 @@ void float_display(double value, std::string& out) {
   std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
   const int point = exponent + 1;  // digits before the decimal point
   if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-point), '0');
-    out.append(digits, count);
-  } else if (point >= count) {
-    out.append(digits, count);
-    out.append(static_cast<size_t>(point - count), '0');
-  } else {
-    out.append(digits, point);
-    out.push_back('.');
-    out.append(digits + point, count - point);
+    *out++ = '0';
+    *out++ = '.';
+    out = std::fill_n(out, -point, '0');
+    return std::copy_n(digits, count, out);
   }
+  if (point >= count) {
+    out = std::copy_n(digits, count, out);
+    out = std::fill_n(out, point - count, '0');
+    if (whole_suffix) {
+      *out++ = '.';
+      *out++ = '0';
+    }
+    return out;
+  }
+  out = std::copy_n(digits, point, out);
+  *out++ = '.';
+  return std::copy_n(digits + point, count - point, out);
+}
+
+void float_display(double value, std::string& out) {
+  char buffer[kFloatTextRoom];
+  out.append(buffer, float_text(buffer, value, false));
 }
 
 }  // namespace rozodudo

@@ -122,5 +122,9 @@ std::string value_debug(const Value& value);
 
 // Shortest round-trip digits without exponent: 1, -0, 0.1, 1e21 as 1000...0.
 void float_display(double value, std::string& out);
+// The same at `out`, which has room for kFloatTextRoom bytes (5e-324 written out,
+// with sign and ".0"); `whole_suffix` puts ".0" after a whole number. Returns the end.
+inline constexpr std::size_t kFloatTextRoom = 400;
+char* float_text(char* out, double value, bool whole_suffix);
 
 }  // namespace rozodudo

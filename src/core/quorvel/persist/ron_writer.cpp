@@ -544,40 +544,7 @@ void write_ron_string(std::string& out, std::string_view text) {
   ron_string(sink, text);
 }
 
-char* ron_float_text(char* out, double value) {
-  if (std::isnan(value)) return std::copy_n("NaN", 3, out);
-  if (std::signbit(value)) *out++ = '-';
-  if (std::isinf(value)) return std::copy_n("inf", 3, out);
-  // Shortest round-trip digits, then placed positionally: d.ddde±x.
-  char buffer[32];
-  const char* end = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific).ptr;
-  const char* e = buffer;
-  while (*e != 'e') ++e;
-  char digits[20];
-  int count = 0;
-  for (const char* p = buffer; p != e; ++p) {
-    if (*p != '.') digits[count++] = *p;
-  }
-  int exponent = 0;
-  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
-  const int point = exponent + 1;  // digits before the decimal point
-  if (point <= 0) {
-    *out++ = '0';
-    *out++ = '.';
-    out = std::fill_n(out, -point, '0');
-    return std::copy_n(digits, count, out);
-  }
-  if (point >= count) {
-    out = std::copy_n(digits, count, out);
-    out = std::fill_n(out, point - count, '0');
-    *out++ = '.';
-    *out++ = '0';
-    return out;
-  }
-  out = std::copy_n(digits, point, out);
-  *out++ = '.';
-  return std::copy_n(digits + point, count - point, out);
-}
+char* ron_float_text(char* out, double value) { return float_text(out, value, true); }
 
 void write_ron_float(std::string& out, double value) {
   char buffer[kRonFloatRoom];

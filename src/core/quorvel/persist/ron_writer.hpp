@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/quorvel/datatypes/value.hpp"
 #include "core/quorvel/persist/text_blocks.hpp"
 #include "core/quorvel/state/graph_state.hpp"
 
@@ -28,7 +29,7 @@ void write_ron_string(std::string& out, std::string_view text);
 // The shortest round-trip digits, positional, ".0" after a whole number; inf, -inf, NaN.
 void write_ron_float(std::string& out, double value);
 // The same at `out`, which has room for kRonFloatRoom bytes; returns the end.
-inline constexpr std::size_t kRonFloatRoom = 400;
+inline constexpr std::size_t kRonFloatRoom = kFloatTextRoom;
 char* ron_float_text(char* out, double value);
 
 }  // namespace rozodudo

@@ -1,0 +1,851 @@
+// The exits of one group layer. Every exit evaluates its context's layer once
+// and reads its columns; none makes a lane per group:
+// - keys and ungroup_keyed locate each key in the record once and write one
+//   element per group, in key order;
+// - ungroup hands the members on in group order (the stable reordering by
+//   group id, or the members as they are when ids already ascend), after
+//   checking that no index repeats;
+// - broadcast walks the members of the layer that formed the groups in group
+//   order and gives each its group's value by group id, then the key failures;
+// - broadcast_via reads the via lane whole (a repeated index fails it), then
+//   finds each via value's group in a table of the keys built once.
+#include "query/grouping/exits.hpp"
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include <algorithm>
+
+#include "core/fault.hpp"
+#include "query/capabilities/values.hpp"
+#include "query/dynamic/lane_keys.hpp"
+#include "query/error/causes.hpp"
+#include "query/execution.hpp"
+#include "query/grouping/layer.hpp"
+#include "query/grouping/lifted.hpp"
+
+namespace rozodudo::query {
+namespace {
+
+enum class Exit : std::uint8_t { Keys, Ungroup, UngroupKeyed, Broadcast, BroadcastVia };
+
+struct ExitRow {
+  std::string_view method;
+  std::string_view name;  // in plans and failures
+  std::uint16_t code;     // of the node type
+};
+constexpr ExitRow kExitRows[] = {{"keys", "Keys", 0x4B59},
+                                 {"ungroup", "Ungroup", 0x5547},
+                                 {"ungroup_keyed", "UngroupKeyed", 0x554B},
+                                 {"broadcast", "Broadcast", 0x4243},
+                                 {"broadcast_via", "BroadcastVia", 0x4256}};
+const ExitRow& row_of(Exit exit) { return kExitRows[static_cast<int>(exit)]; }
+
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+// The indexed lane of a group lane's role: bare lanes gain an index.
+constexpr LaneKind indexed_role(LaneKind kind) {
+  if (kind == LaneKind::BareValue) return LaneKind::IndexedValue;
+  if (kind == LaneKind::BareMask) return LaneKind::IndexedMask;
+  return kind;
+}
+
+constexpr bool holds_values(LaneKind kind) { return kind == LaneKind::IndexedValue || kind == LaneKind::BareValue; }
+constexpr bool holds_masks(LaneKind kind) { return kind == LaneKind::IndexedMask || kind == LaneKind::BareMask; }
+
+FailureRef unresolved_key_failures(const GroupingLayer& layer, std::string_view operation) {
+  std::vector<FailureRef> failures;
+  failures.reserve(layer.key_failures.size());
+  for (const KeyFailure& f : layer.key_failures) failures.push_back(f.failure);
+  return new_unresolved_group_key_failures(operation, std::move(failures));
+}
+
+// The key of group g in the record's lane form. An entity reference into the
+// record under evaluation is its address already; anything else is located
+// from its resolved form (a missing entity: UnresolvedIndex).
+Result<DynIndex, FailureRef> locate_key(const GroupKeys& keys, std::uint32_t g, const GraphState& graph,
+                                        std::string_view operation) {
+  if (!keys.truth()) {
+    const HeldValues& values = keys.values();
+    if (values.form() == HeldValues::Form::Dynamic) {
+      const DynValue& value = values.dynamic()[g];
+      if (value.role() == ValueRole::EntityReference) {
+        const EntityRef ref = value.as_entity();
+        if (ref.graph == &graph) return ref.index;
+      }
+    }
+  }
+  return locate_index(keys.owned(g), graph, operation);
+}
+
+// A held lane handed out in an order, or in its own order; it keeps alive
+// what the lane lives in.
+template <LaneKind K>
+class HeldOrderStream final : public LaneStream<ElementOf<K>> {
+ public:
+  HeldOrderStream(std::shared_ptr<const void> keep, const HeldLane& lane, std::optional<std::vector<std::uint32_t>> order)
+      : keep_(std::move(keep)),
+        lane_(lane),
+        order_(std::move(order)),
+        size_(order_ ? static_cast<std::uint32_t>(order_->size()) : lane.size()) {}
+
+  bool next_batch(LaneBatch& out, std::size_t capacity) override {
+    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>({capacity, kBatch, size_ - at_}));
+    out.clear();
+    if (n == 0) return false;
+    const std::uint32_t* order = nullptr;
+    if (order_) {
+      order = order_->data() + at_;
+    } else {
+      for (std::uint32_t k = 0; k < n; ++k) positions_[k] = at_ + k;
+      order = positions_;
+    }
+    lane_.gather(out, order, n);
+    at_ += n;
+    return true;
+  }
+  SizeHint size_hint() const override { return {size_ - at_, size_ - at_}; }
+  std::uint64_t advance_by(std::uint64_t n) override {
+    const std::uint64_t skip = std::min<std::uint64_t>(n, size_ - at_);
+    at_ += static_cast<std::uint32_t>(skip);
+    return n - skip;
+  }
+
+ private:
+  std::shared_ptr<const void> keep_;
+  const HeldLane& lane_;
+  std::optional<std::vector<std::uint32_t>> order_;
+  std::uint32_t size_;
+  std::uint32_t at_ = 0;
+  std::uint32_t positions_[kBatch];
+};
+
+DynLane held_lane(LaneKind kind, std::shared_ptr<const void> keep, const HeldLane& lane,
+                  std::optional<std::vector<std::uint32_t>> order) {
+  return with_lane_kind(kind, [&]<LaneKind K>() {
+    return DynLane::make<K, Arity::Unordered>(
+        std::make_unique<HeldOrderStream<K>>(std::move(keep), lane, std::move(order)));
+  });
+}
+
+// Indexed elements written one by one into a held lane, a batch at a time.
+class LaneWriter {
+ public:
+  explicit LaneWriter(LaneKind kind)
+      : kind_(kind), lane_(std::make_shared<HeldLane>(with_lane_kind(kind, []<LaneKind K>() { return lane_parts_of<K>(); }))) {}
+
+  // Starts the next element at `index`; one of the endings below follows.
+  void start(const DynIndex& index) {
+    if (batch_.size == kBatch) flush();
+    batch_.index.push(index);
+  }
+  void value(const DynValue& value) {
+    batch_.values.push(value);
+    ++batch_.size;
+  }
+  void mask(bool mask) { batch_.masks[batch_.size++] = mask ? 1 : 0; }
+  void unit() { ++batch_.size; }
+  void failure(FailureRef failure) {
+    batch_.failures.push_back({batch_.size, std::move(failure)});
+    if (holds_values(kind_)) batch_.values.push_placeholder();
+    if (holds_masks(kind_)) batch_.masks[batch_.size] = 0;
+    ++batch_.size;
+  }
+
+  DynLane finish() {
+    flush();
+    const HeldLane& lane = *lane_;
+    return held_lane(kind_, lane_, lane, std::nullopt);
+  }
+
+ private:
+  void flush() {
+    if (batch_.size) lane_->append_visible(batch_);
+    batch_.clear();
+  }
+
+  LaneKind kind_;
+  std::shared_ptr<HeldLane> lane_;
+  LaneBatch batch_;
+};
+
+// The one value of every group of a layer of single or definite lanes: the
+// member holding it, or the failure standing for it (the group's own, or its
+// element's), or none (an empty single group).
+class GroupValues {
+ public:
+  explicit GroupValues(const GroupingLayer& layer)
+      : layer_(layer), member_(layer.group_count(), kNone), failure_(layer.group_count(), nullptr) {
+    ensure(!is_multiple(layer.arity), "registry selected a one-value group exit for groups of many elements");
+    for (std::uint32_t i = 0; i < layer.group_of.size(); ++i) member_[layer.group_of[i]] = i;
+    const auto& failed = layer.members.failures();
+    if (!failed.empty())
+      for (std::uint32_t g = 0; g < member_.size(); ++g)
+        if (member_[g] != kNone)
+          if (auto it = failed.find(member_[g]); it != failed.end()) failure_[g] = &it->second;
+    for (const GroupFailure& f : layer.group_failures) failure_[f.group] = &f.failure;
+  }
+
+  const GroupingLayer& layer() const { return layer_; }
+  std::uint32_t member(std::uint32_t g) const { return member_[g]; }
+  const FailureRef* failure(std::uint32_t g) const { return failure_[g]; }
+
+  // Ends the element `out` started with group g's value, or with the failure
+  // that stands for it; an empty group's failure is made by `missing`.
+  template <class Missing>
+  void write(LaneWriter& out, std::uint32_t g, Missing&& missing) const {
+    if (const FailureRef* f = failure_[g]) return out.failure(*f);
+    const std::uint32_t i = member_[g];
+    if (i == kNone) return out.failure(missing());
+    if (holds_values(layer_.kind)) out.value(layer_.members.values().get(i));
+    else if (holds_masks(layer_.kind)) out.mask(layer_.members.masks()[i] != 0);
+    else out.unit();
+  }
+
+ private:
+  const GroupingLayer& layer_;
+  std::vector<std::uint32_t> member_;
+  std::vector<const FailureRef*> failure_;
+};
+
+EvalResult keys_exit(const LayerRef& layer, const GraphState& graph) {
+  if (!layer->key_failures.empty()) return Err{unresolved_key_failures(*layer, "Keys")};
+  std::vector<const FailureRef*> failed(layer->group_count(), nullptr);
+  for (const GroupFailure& f : layer->group_failures) failed[f.group] = &f.failure;
+  LaneWriter out(LaneKind::IndexedUnit);
+  for (std::uint32_t g = 0; g < layer->group_count(); ++g) {
+    auto key = locate_key(*layer->keys, g, graph, "Keys");
+    if (!key.ok()) return Err{std::move(key).error()};
+    out.start(key.value());
+    if (failed[g]) out.failure(*failed[g]);
+    else out.unit();
+  }
+  return out.finish();
+}
+
+EvalResult ungroup_keyed_exit(const LayerRef& layer, const GraphState& graph) {
+  if (!layer->key_failures.empty()) return Err{unresolved_key_failures(*layer, "UngroupKeyed")};
+  const GroupValues values(*layer);
+  LaneWriter out(indexed_role(layer->kind));
+  for (std::uint32_t g = 0; g < layer->group_count(); ++g) {
+    auto located = locate_key(*layer->keys, g, graph, "UngroupKeyed");
+    if (!located.ok()) return Err{std::move(located).error()};
+    const DynIndex key = std::move(located).value();
+    out.start(key);
+    values.write(out, g, [&] { return new_failure_at<MissingGroupAggregateCause>("UngroupKeyed", graph, key); });
+  }
+  return out.finish();
+}
+
+// The indices met so far: entity addresses as bits per domain, anything else
+// in a hash set.
+class SeenIndices {
+ public:
+  bool insert_address(IndexDomain domain, std::uint32_t address) {
+    std::vector<std::uint64_t>& bits = bits_[static_cast<int>(domain) - 1];
+    const std::size_t word = address >> 6;
+    if (word >= bits.size()) bits.resize(std::max<std::size_t>(word + 1, bits.size() * 2), 0);
+    const std::uint64_t bit = std::uint64_t{1} << (address & 63);
+    if (bits[word] & bit) return false;
+    bits[word] |= bit;
+    return true;
+  }
+  bool insert(const DynIndex& index) {
+    if (is_entity_domain(index.domain())) return insert_address(index.domain(), index.address());
+    return others_.insert(index).second;
+  }
+
+ private:
+  std::vector<std::uint64_t> bits_[3];
+  absl::flat_hash_set<DynIndex, DynIndexHash> others_;
+};
+
+// The first index the members repeat, read in `order` (or their own order).
+std::optional<DynIndex> repeated_index(const HeldLane& members, const std::vector<std::uint32_t>* order) {
+  SeenIndices seen;
+  const std::uint32_t n = order ? static_cast<std::uint32_t>(order->size()) : members.size();
+  if (members.addressed()) {
+    const IndexDomain domain = members.address_domain();
+    const std::uint32_t* addresses = members.addresses().data();
+    for (std::uint32_t k = 0; k < n; ++k) {
+      const std::uint32_t i = order ? (*order)[k] : k;
+      if (!seen.insert_address(domain, addresses[i])) return members.index(i);
+    }
+    return std::nullopt;
+  }
+  for (std::uint32_t k = 0; k < n; ++k) {
+    const std::uint32_t i = order ? (*order)[k] : k;
+    DynIndex index = members.index(i);
+    if (!seen.insert(index)) return index;
+  }
+  return std::nullopt;
+}
+
+EvalResult ungroup_exit(const LayerRef& layer, const GraphState& graph) {
+  if (!layer->key_failures.empty()) return Err{unresolved_key_failures(*layer, "Ungroup")};
+  // Group after group, each in arrival order: the members as they are when
+  // ids already ascend (one element per group, say), else reordered.
+  std::optional<std::vector<std::uint32_t>> order;
+  if (!std::is_sorted(layer->group_of.begin(), layer->group_of.end())) order = layer->group_order().order;
+  if (is_indexed(layer->kind)) {
+    if (auto repeated = repeated_index(layer->members, order ? &*order : nullptr)) {
+      DynIndexOwned owned = resolve_dyn_index_owned(*repeated, graph);
+      FailureRef failure = new_duplicate_index_failure("indexed values construction", owned);
+      return Err{failure_with_element(failure, std::move(owned))};
+    }
+  }
+  if (!layer->group_failures.empty()) {
+    std::vector<FailureRef> failures;
+    for (const GroupFailure& f : layer->group_failures) failures.push_back(f.failure);
+    return Err{new_unresolved_bucket_failures("Ungroup", std::move(failures))};
+  }
+  return held_lane(layer->kind, layer, layer->members, std::move(order));
+}
+
+// Each member of the layer that formed the groups, in group order, with its
+// group's value; then the key failures at their indices.
+template <LaneKind Out>
+class BroadcastStream final : public LaneStream<ElementOf<Out>> {
+ public:
+  BroadcastStream(LayerRef layer, const GraphState& graph)
+      : layer_(std::move(layer)), forming_(layer_->forming()), values_(*layer_), graph_(graph) {
+    if (!std::is_sorted(forming_.group_of.begin(), forming_.group_of.end())) order_ = forming_.group_order().order;
+    size_ = static_cast<std::uint32_t>(forming_.group_of.size());
+    const HeldValues& held = layer_->members.values();
+    if constexpr (Out == LaneKind::IndexedValue) {
+      if (held.form() == HeldValues::Form::Int) typed_ = ColumnType::Int;
+      if (held.form() == HeldValues::Form::Float) typed_ = ColumnType::Float;
+    }
+  }
+
+  bool next_batch(LaneBatch& out, std::size_t capacity) override {
+    out.clear();
+    const std::size_t room = std::min(capacity, kBatch);
+    if (at_ < size_) {
+      const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(room, size_ - at_));
+      members_into(out, n);
+      at_ += n;
+      return true;
+    }
+    const auto& failures = layer_->key_failures;
+    const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(room, failures.size() - failed_at_));
+    if (n == 0) return false;
+    for (std::uint32_t k = 0; k < n; ++k) {
+      const KeyFailure& f = failures[failed_at_ + k];
+      out.index.push(f.index);
+      out.failures.push_back({k, f.failure});
+      if constexpr (Out == LaneKind::IndexedValue) out.values.push_placeholder();
+      if constexpr (Out == LaneKind::IndexedMask) out.masks[k] = 0;
+    }
+    out.size = n;
+    failed_at_ += n;
+    return true;
+  }
+  SizeHint size_hint() const override {
+    const std::uint64_t left = (size_ - at_) + (layer_->key_failures.size() - failed_at_);
+    return {left, left};
+  }
+
+ private:
+  std::uint32_t member_at(std::uint32_t k) const { return order_ ? (*order_)[k] : k; }
+
+  void members_into(LaneBatch& out, std::uint32_t n) {
+    const HeldLane& members = forming_.members;
+    if (members.addressed()) {
+      std::uint32_t* addresses = out.index.start_addresses(members.address_domain(), n);
+      const std::uint32_t* from = members.addresses().data();
+      for (std::uint32_t k = 0; k < n; ++k) addresses[k] = from[member_at(at_ + k)];
+    } else {
+      for (std::uint32_t k = 0; k < n; ++k) out.index.push(members.indices()[member_at(at_ + k)]);
+    }
+    out.size = n;
+    const HeldValues& held = layer_->members.values();
+    // Typed cells by group id; a position whose group has no value takes its
+    // failure and a cell never read.
+    if (typed_ == ColumnType::Int || typed_ == ColumnType::Float) {
+      std::int64_t* cells = typed_ == ColumnType::Int
+                                ? out.values.start_typed<ColumnType::Int>(n)
+                                : reinterpret_cast<std::int64_t*>(out.values.start_typed<ColumnType::Float>(n));
+      const std::int64_t* from = typed_ == ColumnType::Int ? held.ints().data()
+                                                           : reinterpret_cast<const std::int64_t*>(held.floats().data());
+      for (std::uint32_t k = 0; k < n; ++k) {
+        const std::uint32_t i = member_at(at_ + k);
+        const std::uint32_t g = forming_.group_of[i];
+        const std::uint32_t m = values_.member(g);
+        if (values_.failure(g) == nullptr && m != kNone) [[likely]] {
+          cells[k] = from[m];
+        } else {
+          cells[k] = 0;
+          out.failures.push_back({k, failure_of(g, i)});
+        }
+      }
+      return;
+    }
+    for (std::uint32_t k = 0; k < n; ++k) {
+      const std::uint32_t i = member_at(at_ + k);
+      const std::uint32_t g = forming_.group_of[i];
+      const std::uint32_t m = values_.member(g);
+      const bool plain = values_.failure(g) == nullptr && m != kNone;
+      if (!plain) out.failures.push_back({k, failure_of(g, i)});
+      if constexpr (Out == LaneKind::IndexedValue) {
+        if (plain) out.values.push(held.get(m));
+        else out.values.push_placeholder();
+      } else if constexpr (Out == LaneKind::IndexedMask) {
+        out.masks[k] = plain && layer_->members.masks()[m] != 0;
+      }
+    }
+  }
+
+  // The failure member i gets for group g: the group's, or for an empty
+  // group a MissingGroupAggregate at the member.
+  FailureRef failure_of(std::uint32_t g, std::uint32_t i) const {
+    if (const FailureRef* f = values_.failure(g)) return *f;
+    return new_failure_at<MissingGroupAggregateCause>("Broadcast", graph_, forming_.members.index(i));
+  }
+
+  LayerRef layer_;
+  const GroupingLayer& forming_;
+  GroupValues values_;
+  const GraphState& graph_;
+  std::optional<std::vector<std::uint32_t>> order_;
+  std::uint32_t size_ = 0;
+  std::uint32_t at_ = 0;
+  std::size_t failed_at_ = 0;
+  ColumnType typed_ = ColumnType::Dynamic;
+};
+
+EvalResult broadcast_exit(const LayerRef& layer, const GraphState& graph) {
+  return with_lane_kind(indexed_role(layer->kind), [&]<LaneKind Out>() -> EvalResult {
+    if constexpr (!LaneTraits<Out>::indexed) {
+      fault("registry selected broadcasting into a bare lane");
+    } else {
+      return DynLane::make<Out, Arity::Unordered>(std::make_unique<BroadcastStream<Out>>(layer, graph));
+    }
+  });
+}
+
+// The groups of a layer by key, as grouping tells keys apart: integers (Ints
+// and Floats holding one) by number, other plain values by lenient lane-value
+// equality, anything else by its grouping key; truth keys by their truth.
+class KeyTable {
+ public:
+  explicit KeyTable(const GroupKeys& keys) : truth_(keys.truth()) {
+    if (truth_) {
+      for (std::uint32_t g = 0; g < keys.size(); ++g) truths_[keys.truths()[g] != 0] = g;
+      return;
+    }
+    const HeldValues& values = keys.values();
+    for (std::uint32_t g = 0; g < keys.size(); ++g) {
+      const DynValue key = values.get(g);
+      if (key.role() != ValueRole::Scalar) {
+        others_.insert_or_assign(value_grouping_key(key), g);
+      } else if (auto i = integer_of(key)) {
+        ints_.insert_or_assign(*i, g);
+      } else {
+        scalars_.insert_or_assign(key, g);
+      }
+    }
+  }
+
+  // The group of a via value, or kNone. A mask key is found by a Bool.
+  std::uint32_t find(const DynValue& value) const {
+    if (value.role() == ValueRole::Scalar) {
+      if (truth_) {
+        if (value.scalar_kind() == ValueKind::Bool) return truths_[value.as_scalar().as_bool() ? 1 : 0];
+        return kNone;
+      }
+      if (auto i = integer_of(value)) {
+        auto it = ints_.find(*i);
+        return it == ints_.end() ? kNone : it->second;
+      }
+      auto it = scalars_.find(value);
+      return it == scalars_.end() ? kNone : it->second;
+    }
+    if (truth_ || others_.empty()) return kNone;
+    auto it = others_.find(value_grouping_key(value));
+    return it == others_.end() ? kNone : it->second;
+  }
+
+ private:
+  static std::optional<std::int64_t> integer_of(const DynValue& value) {
+    if (value.scalar_kind() == ValueKind::Int) return value.int_payload();
+    if (value.scalar_kind() == ValueKind::Float) return integer_of_float(value.float_payload());
+    return std::nullopt;
+  }
+  struct OwnedHash {
+    std::size_t operator()(const DynIndexOwned& key) const { return hash_dyn_index_view(view_dyn_index_owned(key)); }
+  };
+
+  bool truth_;
+  std::uint32_t truths_[2] = {kNone, kNone};
+  absl::flat_hash_map<std::int64_t, std::uint32_t, IntKeyHash, IntKeyEq> ints_;
+  LaneKeyMap<std::uint32_t> scalars_;
+  absl::flat_hash_map<DynIndexOwned, std::uint32_t, OwnedHash> others_;
+};
+
+FailureRef failure_role_key() { return new_failure<UnsupportedValueRoleCause>("grouping key", "grouping", "failure"); }
+
+// The answer to one via element (index, value or mask) of a layer's groups.
+struct ViaAnswers {
+  LayerRef layer;
+  GroupValues values;
+  KeyTable table;
+  const GraphState& graph;
+
+  ViaAnswers(LayerRef l, const GraphState& g) : layer(std::move(l)), values(*layer), table(*layer->keys), graph(g) {}
+};
+
+// Writes the answer for via element p of `via` (no selection) into `out` at
+// position k (its index already there).
+template <LaneKind Out>
+void answer_into(const ViaAnswers& answers, const LaneBatch& via, bool masks, std::uint32_t p, LaneBatch& out,
+                 std::uint32_t k, const FailureRef* via_failure) {
+  FailureRef own;
+  const FailureRef* failure = via_failure;
+  std::uint32_t g = kNone;
+  if (!failure) {
+    if (masks) {
+      g = answers.table.find(DynValue::scalar_bool(via.masks[p] != 0));
+    } else {
+      const DynValue value = via.values.get(p);
+      if (value.role() == ValueRole::Failure) {
+        own = failure_role_key();
+        failure = &own;
+      } else {
+        g = answers.table.find(value);
+      }
+    }
+    if (!failure) {
+      if (g == kNone) {
+        own = new_failure_at<MissingGroupBucketCause>("BroadcastVia", answers.graph, via.index.get(p));
+        failure = &own;
+      } else if (const FailureRef* f = answers.values.failure(g)) {
+        failure = f;
+      } else if (answers.values.member(g) == kNone) {
+        own = new_failure_at<MissingGroupAggregateCause>("BroadcastVia", answers.graph, via.index.get(p));
+        failure = &own;
+      }
+    }
+  }
+  const GroupingLayer& layer = *answers.layer;
+  if (failure) out.failures.push_back({k, *failure});
+  if constexpr (Out == LaneKind::IndexedValue) {
+    if (failure) out.values.push_placeholder();
+    else out.values.push(layer.members.values().get(answers.values.member(g)));
+  } else if constexpr (Out == LaneKind::IndexedMask) {
+    out.masks[k] = !failure && layer.members.masks()[answers.values.member(g)] != 0;
+  }
+}
+
+// The via lane, held whole, answered a batch at a time in via order.
+template <LaneKind Out>
+class BroadcastViaStream final : public LaneStream<ElementOf<Out>> {
+ public:
+  BroadcastViaStream(std::shared_ptr<const ViaAnswers> answers, HeldLane via, bool masks)
+      : answers_(std::move(answers)), via_(std::move(via)), masks_(masks) {}
+
+  bool next_batch(LaneBatch& out, std::size_t capacity) override {
+    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>({capacity, kBatch, via_.size() - at_}));
+    out.clear();
+    if (n == 0) return false;
+    for (std::uint32_t k = 0; k < n; ++k) positions_[k] = at_ + k;
+    via_.gather(in_, positions_, n);
+    FailureCursor failures(in_.failures);
+    for (std::uint32_t k = 0; k < n; ++k) answer_into<Out>(*answers_, in_, masks_, k, out, k, failures.at(k));
+    out.index.swap(in_.index);
+    out.size = n;
+    at_ += n;
+    return true;
+  }
+  SizeHint size_hint() const override { return {via_.size() - at_, via_.size() - at_}; }
+  std::uint64_t advance_by(std::uint64_t n) override {
+    const std::uint64_t skip = std::min<std::uint64_t>(n, via_.size() - at_);
+    at_ += static_cast<std::uint32_t>(skip);
+    return n - skip;
+  }
+
+ private:
+  std::shared_ptr<const ViaAnswers> answers_;
+  HeldLane via_;
+  bool masks_;
+  std::uint32_t at_ = 0;
+  LaneBatch in_;
+  std::uint32_t positions_[kBatch];
+};
+
+// The via lane of many elements held whole, its indices located in the record
+// under evaluation when it was read on another (those it lacks left out); a
+// repeated index fails it (DuplicateIndex, "ArgumentPreparation").
+template <LaneKind K>
+Result<HeldLane, FailureRef> hold_via(StreamBox<ElementOf<K>> stream, const GraphState& from, const GraphState& to) {
+  HeldLane held(lane_parts_of<K>());
+  held.expect(stream->size_hint());
+  const bool locate = &from != &to && from.version != to.version;
+  SeenIndices seen;
+  LaneBatch batch, located;
+  std::uint32_t positions[kBatch];
+  while (stream->next_batch(batch, kBatch)) {
+    LaneBatch* source = &batch;
+    if (locate) {
+      located.clear();
+      FailureCursor failures(batch.failures);
+      for (std::uint32_t k = 0; k < batch.count(); ++k) {
+        auto element = batch.template take<ElementOf<K>>(k, failures);
+        if (auto index = locate_dyn_index(resolve_dyn_index_owned(element.index, from), to)) {
+          element.index = std::move(*index);
+          located.push(std::move(element));
+        }
+      }
+      source = &located;
+    }
+    const std::uint32_t n = source->count();
+    for (std::uint32_t k = 0; k < n; ++k) {
+      const std::uint32_t p = source->position(k);
+      const DynIndex index = source->index.get(p);
+      if (!seen.insert(index)) {
+        DynIndexOwned owned = resolve_dyn_index_owned(index, to);
+        FailureRef failure = new_failure<DuplicateIndexCause>("ArgumentPreparation", owned);
+        return Err{failure_with_element(failure, std::move(owned))};
+      }
+      positions[k] = p;
+    }
+    held.append(*source, positions, n);
+  }
+  return held;
+}
+
+// The answer to the one element of a single or definite via lane.
+template <LaneKind Out, LaneKind Via>
+ElementOf<Out> answer_one(const ViaAnswers& answers, ElementOf<Via> element) {
+  LaneBatch via, out;
+  via.push(std::move(element));
+  out.index.push(via.index.get(0));
+  FailureCursor failures(via.failures);
+  answer_into<Out>(answers, via, Via == LaneKind::IndexedMask, 0, out, 0, failures.at(0));
+  out.size = 1;
+  FailureCursor answered(out.failures);
+  return out.template take<ElementOf<Out>>(0, answered);
+}
+
+class GroupExitNode final : public ErasedNode {
+ public:
+  GroupExitNode(Exit exit, NodeTypeKey key, NodeRef context, NodeRef via, std::shared_ptr<const BoundSeries> series)
+      : ErasedNode(nested_depth(std::max(context->depth(), via ? via->depth() : 0))),
+        exit_(exit),
+        key_(key),
+        context_(std::move(context)),
+        via_(std::move(via)),
+        series_(std::move(series)) {}
+
+  TypeId128 type_id() const override { return key_.type_id(); }
+  bool any_child_flag() const override { return context_->any_child_flag() || (via_ && via_->any_child_flag()); }
+
+  std::vector<const ErasedNode*> children() const override {
+    std::vector<const ErasedNode*> out{context_.get()};
+    if (via_) out.push_back(via_.get());
+    return out;
+  }
+  bool dyn_eq(const ErasedNode& other) const override {
+    if (other.type_id() != type_id()) return false;
+    const auto& o = static_cast<const GroupExitNode&>(other);
+    if (series_) {
+      if (series_->record().state->version != o.series_->record().state->version) return false;
+      if (!series_->expression().root()->dyn_eq(*o.series_->expression().root())) return false;
+    }
+    if (via_ && !via_->dyn_eq(*o.via_)) return false;
+    return context_->dyn_eq(*o.context_);
+  }
+  void dyn_hash(NodeHasher& hasher) const override {
+    hasher.write_u64(type_id().lo);
+    if (series_) {
+      hasher.write_u64(series_->record().state->version);
+      series_->expression().root()->dyn_hash(hasher);
+    }
+    if (via_) via_->dyn_hash(hasher);
+    context_->dyn_hash(hasher);
+  }
+  RewriteOutcome rewrite(RewriteContext& context) const override {
+    RewriteOutcome inner = context_->rewrite(context);
+    RewriteOutcome via = via_ ? via_->rewrite(context) : RewriteOutcome{nullptr, false};
+    if (!inner.changed && !via.changed) return {shared(), false};
+    return {std::make_shared<GroupExitNode>(exit_, key_, std::move(inner.node), std::move(via.node), series_), true};
+  }
+  void explain(ExplainWriter& writer) const override {
+    writer.write(row_of(exit_).name);
+    writer.push_child(*context_);
+    if (via_) writer.push_parameter(*via_, "via");
+    if (series_) writer.push_parameter(*series_->optimized().handle.root(), "via");
+  }
+
+  EvalResult evaluate(const EvalContext& context) const override {
+    auto grouped = context_->evaluate_grouped(context);
+    if (!grouped.ok()) return Err{std::move(grouped).error()};
+    LayerRef layer = std::move(grouped).value();
+    ensure(!layer->inner, "registry selected a group kernel at the wrong dynamic nesting depth");
+    switch (exit_) {
+      case Exit::Keys:
+        return keys_exit(layer, context.graph);
+      case Exit::Ungroup:
+        return ungroup_exit(layer, context.graph);
+      case Exit::UngroupKeyed:
+        return ungroup_keyed_exit(layer, context.graph);
+      case Exit::Broadcast:
+        return broadcast_exit(layer, context.graph);
+      case Exit::BroadcastVia:
+        break;
+    }
+    return broadcast_via(std::move(layer), context);
+  }
+
+  Estimate estimate(const GraphState& graph, StatisticCache& statistics) const override {
+    if (via_) return via_->estimate(graph, statistics);
+    Estimate estimate = context_->estimate(graph, statistics);
+    estimate.selectivity.reset();
+    if (exit_ == Exit::Keys || exit_ == Exit::UngroupKeyed) estimate.rows.reset();
+    return estimate;
+  }
+
+ private:
+  EvalResult broadcast_via(LayerRef layer, const EvalContext& context) const {
+    const GraphState* via_graph = &context.graph;
+    EvalResult evaluated = [&]() -> EvalResult {
+      if (via_) return via_->evaluate(context);
+      const OptimizedForm& form = series_->optimized();
+      via_graph = series_->record().state.get();
+      return form.handle.root()->evaluate(EvalContext{*via_graph, form.cache.get()});
+    }();
+    if (!evaluated.ok()) return evaluated;
+    DynLane via = std::move(evaluated).value();
+    const LaneKind via_kind = via.kind();
+    ensure(via_kind == LaneKind::IndexedValue || via_kind == LaneKind::IndexedMask,
+           "registry selected an indexed dynamic-value operation for a different lane");
+    const LaneKind out_kind = indexed_role(layer->kind);
+    return with_lane_kind(via_kind, [&]<LaneKind Via>() -> EvalResult {
+      if constexpr (Via != LaneKind::IndexedValue && Via != LaneKind::IndexedMask) {
+        fault("registry selected an indexed dynamic-value operation for a different lane");
+      } else {
+        return with_arity(via.arity(), [&]<Arity A>() -> EvalResult {
+          auto lane = std::move(via).template unwrap<Via, A>();
+          if constexpr (is_multiple(A)) {
+            auto held = hold_via<Via>(std::move(lane), *via_graph, context.graph);
+            if (!held.ok()) return Err{std::move(held).error()};
+            if (!layer->key_failures.empty()) return Err{unresolved_key_failures(*layer, "BroadcastVia")};
+            auto answers = std::make_shared<const ViaAnswers>(layer, context.graph);
+            return with_lane_kind(out_kind, [&]<LaneKind Out>() -> EvalResult {
+              if constexpr (!LaneTraits<Out>::indexed) {
+                fault("registry selected broadcasting into a bare lane");
+              } else {
+                return DynLane::make<Out, A>(std::make_unique<BroadcastViaStream<Out>>(
+                    answers, std::move(held).value(), Via == LaneKind::IndexedMask));
+              }
+            });
+          } else {
+            if (!layer->key_failures.empty()) return Err{unresolved_key_failures(*layer, "BroadcastVia")};
+            const ViaAnswers answers(layer, context.graph);
+            return with_lane_kind(out_kind, [&]<LaneKind Out>() -> EvalResult {
+              if constexpr (!LaneTraits<Out>::indexed) {
+                fault("registry selected broadcasting into a bare lane");
+              } else if constexpr (A == Arity::Single) {
+                if (!lane) return DynLane::make<Out, A>(std::nullopt);
+                return DynLane::make<Out, A>(answer_one<Out, Via>(answers, std::move(*lane)));
+              } else {
+                return DynLane::make<Out, A>(answer_one<Out, Via>(answers, std::move(lane)));
+              }
+            });
+          }
+        });
+      }
+    });
+  }
+
+  Exit exit_;
+  NodeTypeKey key_;
+  NodeRef context_;
+  NodeRef via_;                                 // a via expression
+  std::shared_ptr<const BoundSeries> series_;   // a via series
+};
+
+// One capture for every exit kernel: the exit from the kernel's row, the lane
+// kind and arity from the receiver's groups, and for broadcast_via the via's
+// form (expression or series, and its arity) in the variant.
+template <Exit X>
+DynExpressionHandle capture_exit(const KernelDescriptor&, const DynExpressionHandle& receiver,
+                                 std::span<const CallArgument> arguments, LaneDescriptor output) {
+  const DynExpression& expression = receiver.expression();
+  ensure(expression.grouped, "registry selected a dynamic group operation for an ungrouped expression");
+  const LaneKind kind = lane_kind_of(receiver.state());
+  NodeRef via;
+  std::shared_ptr<const BoundSeries> series;
+  std::uint8_t variant = 0;
+  Arity arity = Arity::Unordered;
+  LaneKind out = indexed_role(kind);
+  if constexpr (X == Exit::BroadcastVia) {
+    const auto* source = arguments.empty() ? nullptr : std::get_if<ArgumentSource>(&arguments[0]);
+    ensure(source != nullptr, "registry routed an operation without its declared dynamic lane argument");
+    const DynExpression& lane = source_handle(*source).expression();
+    if (const auto* handle = std::get_if<DynExpressionHandle>(source)) {
+      ensure(!lane.grouped, "registry admitted a grouped expression where a dynamic via lane is required");
+      via = handle->root();
+    } else {
+      ensure(!lane.grouped, "registry admitted a grouped series where a dynamic via lane is required");
+      ensure(is_multiple(lane.arity), "registry admitted a series via source outside the series arity roster");
+      series = std::get<std::shared_ptr<const BoundSeries>>(*source);
+      variant = 8;
+    }
+    ensure(lane.kind == LaneKind::IndexedValue || lane.kind == LaneKind::IndexedMask,
+           "registry selected an indexed dynamic-value operation for a different lane");
+    variant |= static_cast<std::uint8_t>(static_cast<std::uint8_t>(lane.arity) | (lane.kind == LaneKind::IndexedMask ? 4 : 0));
+    arity = lane.arity;
+  } else if constexpr (X == Exit::Keys) {
+    out = LaneKind::IndexedUnit;
+  } else if constexpr (X == Exit::Ungroup) {
+    out = kind;
+  }
+  const NodeTypeKey key{NodeFamily::OperationContext, row_of(X).code, variant, kind, expression.arity};
+  NodeRef node = std::make_shared<GroupExitNode>(X, key, expression.root, std::move(via), std::move(series));
+  return pair_dynamic_handle(DynExpression{false, out, arity, std::move(node)}, std::move(output));
+}
+
+}  // namespace
+
+std::vector<CatalogueEntry> group_exits_section() {
+  using namespace tpl;
+  // The receiver: one group layer (member index 0, key index 1) over a lane
+  // whose index is 2 (indexed) and value 3.
+  auto layer = [](ArityTemplate arity, bool indexed_lane) {
+    ShapeTemplate shape = indexed_lane ? indexed(I(2, any_index()), V(3)) : bare(V(3));
+    return group(I(0, any_index()), I(1), lane(std::move(arity), std::move(shape)));
+  };
+  const ArityRule unordered = fixed_arity(Arity::Unordered);
+  auto entry = [&](Exit exit, CaptureCallback capture, bool one_value, auto output) {
+    CatalogueEntry e{row_of(exit).method, {}};
+    for (bool indexed_lane : {true, false}) {
+      std::vector<ArityTemplate> arities;
+      if (one_value) arities = {single(), definite()};
+      else arities = {any_arity()};
+      for (ArityTemplate& arity : arities) {
+        std::vector<ArgumentSpec> arguments;
+        if (exit == Exit::BroadcastVia)
+          arguments.push_back(expression_arg(lane(A(5, any_arity()), indexed(I(4, any_index()), V(6, roles({role::ValueGrouping}))))));
+        e.kernels.push_back(KernelDescriptor{output(indexed_lane), layer(std::move(arity), indexed_lane),
+                                             std::move(arguments), capture, OperationId::Attribute});
+      }
+    }
+    return e;
+  };
+  std::vector<CatalogueEntry> section;
+  section.push_back(entry(Exit::Keys, &capture_exit<Exit::Keys>, false,
+                          [&](bool) { return out_indexed(out_I(1), out_value(ValueDescriptor::unit()), unordered); }));
+  section.push_back(entry(Exit::Ungroup, &capture_exit<Exit::Ungroup>, false, [&](bool indexed_lane) {
+    return indexed_lane ? out_indexed(out_I(2), out_V(3), unordered) : out_bare(out_V(3), unordered);
+  }));
+  section.push_back(entry(Exit::UngroupKeyed, &capture_exit<Exit::UngroupKeyed>, true,
+                          [&](bool) { return out_indexed(out_I(1), out_V(3), unordered); }));
+  section.push_back(entry(Exit::Broadcast, &capture_exit<Exit::Broadcast>, true,
+                          [&](bool) { return out_indexed(out_I(0), out_V(3), unordered); }));
+  section.push_back(entry(Exit::BroadcastVia, &capture_exit<Exit::BroadcastVia>, true,
+                          [&](bool) { return out_indexed(out_I(4), out_V(3), arity_of(5)); }));
+  return section;
+}
+
+}  // namespace rozodudo::query

@@ -1,0 +1,74 @@
+#include "query/grouping/grouped_values.hpp"
+
+#include <algorithm>
+
+namespace rozodudo::query {
+namespace {
+
+// Every member of a held lane in arrival order, borrowed, a batch at a time.
+template <LaneKind K>
+class HeldRunStream final : public LaneStream<ElementOf<K>> {
+ public:
+  explicit HeldRunStream(const HeldLane& lane) : lane_(lane) {}
+
+  bool next_batch(LaneBatch& out, std::size_t capacity) override {
+    const std::uint32_t n = static_cast<std::uint32_t>(
+        std::min<std::size_t>({capacity, kBatch, static_cast<std::size_t>(lane_.size() - at_)}));
+    out.clear();
+    if (n == 0) return false;
+    for (std::uint32_t k = 0; k < n; ++k) positions_[k] = at_ + k;
+    lane_.gather(out, positions_, n);
+    at_ += n;
+    return true;
+  }
+  SizeHint size_hint() const override { return {lane_.size() - at_, lane_.size() - at_}; }
+  std::uint64_t advance_by(std::uint64_t n) override {
+    const std::uint64_t skip = std::min<std::uint64_t>(n, lane_.size() - at_);
+    at_ += static_cast<std::uint32_t>(skip);
+    return n - skip;
+  }
+
+ private:
+  const HeldLane& lane_;
+  std::uint32_t at_ = 0;
+  std::uint32_t positions_[kBatch];
+};
+
+}  // namespace
+
+std::optional<LayerRef> apply_over_members(const EvalContext& context, const LayerRef& layer, ApplyFn apply,
+                                           const OperationPayload& payload, const EvaluatedOperands& operands) {
+  DynLane input = with_lane_kind(layer->kind, [&]<LaneKind K>() {
+    return DynLane::make<K, Arity::Ordered>(std::make_unique<HeldRunStream<K>>(layer->members));
+  });
+  auto applied = apply(context, payload, std::move(input), operands);
+  if (!applied.ok()) return std::nullopt;
+  DynLane output = std::move(applied).value();
+  // Groups of at most one element keep their arity; multiple groups take the
+  // output's (unorder makes them unordered).
+  const bool multiple = layer->arity == Arity::Ordered || layer->arity == Arity::Unordered;
+  const Arity arity = multiple ? output.arity() : layer->arity;
+  if (output.arity() != Arity::Ordered && output.arity() != Arity::Unordered) return std::nullopt;
+  const LaneKind kind = output.kind();
+  std::optional<LayerRef> out = with_lane_kind(kind, [&]<LaneKind K>() -> std::optional<LayerRef> {
+    HeldLane members(lane_parts_of<K>());
+    members.expect({layer->members.size(), layer->members.size()});
+    LaneBatch batch;
+    auto drain = [&]<Arity A>() {
+      auto typed = std::move(output).template unwrap<K, A>();
+      while (typed->next_batch(batch, kBatch)) members.append_visible(batch);
+    };
+    if (output.arity() == Arity::Ordered) drain.template operator()<Arity::Ordered>();
+    else drain.template operator()<Arity::Unordered>();
+    if (members.size() != layer->members.size()) return std::nullopt;
+    GroupingLayer next{kind, arity, layer->keys, std::move(members)};
+    next.group_of = layer->group_of;
+    next.key_failures = layer->key_failures;
+    next.group_failures = layer->group_failures;
+    next.holds.push_back(layer);
+    return std::make_shared<const GroupingLayer>(std::move(next));
+  });
+  return out;
+}
+
+}  // namespace rozodudo::query

@@ -1,0 +1,216 @@
+"""Leaving groups: keys, ungroup, ungroup_keyed, broadcast and broadcast_via."""
+
+import math
+
+import pytest
+
+import rozodudo._rozodudo as rz
+from rozodudo._rozodudo import querying as q
+
+KEY_FAILURES = (
+    "operation `{}` failed: 1 unresolved grouping-key failure(s) cannot be represented by this exit\n"
+    "help: resolve retained key failures with `on_key_error(...)` before this exit"
+)
+MISSING_AGGREGATE = (
+    "operation `{}` failed at element `{}`: no aggregate value for the element's group\n"
+    "help: ensure every group produces a value or handle the gap with `on_error(...)`"
+)
+MISSING_BUCKET = (
+    "operation `BroadcastVia` failed at element `{}`: no group for the element's key\n"
+    "help: broadcast over keys the partition holds"
+)
+
+
+@pytest.fixture
+def r(people):
+    return people.add_edges([(1, 2, {"w": 1}), (2, 3, {"w": 2}), (1, 3, {"w": 4})])
+
+
+def D():
+    return q.nodes().attribute("dept")
+
+
+def A():
+    return q.nodes().attribute("age")
+
+
+def A0():
+    return A().on_error_drop()
+
+
+def S():
+    return A0().sort()
+
+
+def E(r, expression):
+    return r.query(expression).evaluate()
+
+
+def empty_eng():
+    """Groups eng and ops of one single value each, eng's absent (nobody over 40)."""
+    return S().group_by(D()).filter(S().greater_than(40)).first()
+
+
+def failed_group():
+    """One group (every name has three letters) whose lane failed as a whole: node 4 has no age."""
+    return A().group_by(q.nodes().attribute("name").length()).on_error_raise()
+
+
+def outcome(value):
+    """An element's value, or its exception as (class name, text)."""
+    if isinstance(value, BaseException):
+        return type(value).__name__, str(value)
+    return value
+
+
+@pytest.mark.parametrize(
+    "expression, expected",
+    [
+        (lambda: A0().group_by(D()).sum().ungroup_keyed(), {"eng": 55, "ops": 50}),
+        (lambda: A0().group_by(D()).mean().broadcast(), {1: 27.5, 2: 27.5, 3: 50.0}),
+        (lambda: A0().group_by(D()).median().broadcast(), {1: 27.5, 2: 27.5, 3: 50.0}),
+        (lambda: A0().group_by(D()).multiply(2).sum().broadcast(), {1: 110, 2: 110, 3: 100}),
+        (lambda: S().group_by(D()).first().ungroup_keyed(), {"eng": 20, "ops": 50}),
+        (lambda: A0().group_by(D()).mean().broadcast_via(D().on_error_drop()), {1: 27.5, 2: 27.5, 3: 50.0}),
+        (lambda: A0().greater_than(30).group_by(D()).any().broadcast(), {1: True, 2: True, 3: True}),
+        (lambda: A0().group_by(A0().greater_than(30)).sum().ungroup_keyed(), {True: 85, False: 20}),
+        (lambda: A0().group_by(A0().greater_than(30)).sum().broadcast_via(A0().greater_than(30)), {1: 85, 2: 20, 3: 85}),
+        (lambda: A0().group_by(D()).max().broadcast_via(q.nodes().attribute("name")),
+         {i: ("MissingGroupBucketError", MISSING_BUCKET.format(i)) for i in (1, 2, 3, 4)}),
+    ],
+    ids=["ungroup_keyed", "broadcast", "broadcast-folded", "broadcast-after-element-wise", "ungroup_keyed-first", "broadcast_via", "masks",
+         "mask-keys", "mask-via", "no-bucket"],
+)
+def test_one_value_per_group_back_to_elements(r, expression, expected):
+    assert {k: outcome(v) for k, v in E(r, expression())} == expected
+
+
+def test_exits_refuse_retained_key_failures(r):
+    for method, name in [("keys", "Keys"), ("ungroup", "Ungroup")]:
+        with pytest.raises(q.UnresolvedGroupKeyFailuresError) as raised:
+            E(r, getattr(q.nodes().group_by(D()), method)())
+        assert str(raised.value) == KEY_FAILURES.format(name)
+    with pytest.raises(q.UnresolvedGroupKeyFailuresError, match="`UngroupKeyed`"):
+        E(r, A().group_by(D()).count().ungroup_keyed())
+    # Even an empty via does not hide them.
+    with pytest.raises(q.UnresolvedGroupKeyFailuresError, match="`BroadcastVia`"):
+        E(r, A().group_by(D()).count().broadcast_via(D().filter(A0().greater_than(100))))
+
+
+def test_without_key_failures(r):
+    r3 = r.remove_nodes([4])
+    assert set(E(r3, q.nodes().group_by(D()).keys())) == {"eng", "ops"}
+    assert sorted(E(r3, q.nodes().group_by(D()).ungroup())) == [1, 2, 3]
+    assert list(E(r, q.nodes().filter(q.nodes().has_attribute("dept")).group_by(D()).keys())) == ["eng", "ops"]
+
+
+def test_broadcast_hands_key_failures_on_after_the_groups(r):
+    out = list(E(r, A().group_by(D()).count().broadcast()))
+    assert out[:3] == [(1, 2), (2, 2), (3, 1)]
+    index, failure = out[3]
+    assert index == 4 and isinstance(failure, q.MissingAttributeError) and '`"dept"`' in str(failure)
+
+
+def test_ungroup_joins_groups_in_key_order(r):
+    # Keys first seen: True (node 1), then False (node 2); node 3 joins True.
+    assert list(E(r, A0().group_by(A0().greater_than(30)).ungroup())) == [(1, 35), (3, 50), (2, 20)]
+    assert list(E(r, A0().group_by(D()).discard_index().ungroup())) == [35, 20, 50]
+
+
+def test_ungroup_refuses_what_one_lane_cannot_hold(r):
+    # Positions restart in every group.
+    with pytest.raises(q.DuplicateIndexError) as raised:
+        E(r, S().group_by(D()).enumerate().ungroup())
+    assert str(raised.value) == (
+        "operation `indexed values construction` failed at element `0`: index `0` occurs more than once\n"
+        "help: provide each index at most once"
+    )
+    with pytest.raises(q.UnresolvedBucketFailuresError) as raised:
+        E(r, failed_group().ungroup())
+    assert str(raised.value) == (
+        "operation `Ungroup` failed: 1 unresolved bucket failure(s) cannot be represented by this exit\n"
+        "help: resolve retained bucket failures with `on_bucket_error(...)` before this exit"
+    )
+
+
+def test_empty_single_group(r):
+    assert {k: outcome(v) for k, v in E(r, empty_eng().ungroup_keyed())} == {
+        "eng": ("MissingGroupAggregateError", MISSING_AGGREGATE.format("UngroupKeyed", '"eng"')),
+        "ops": 50,
+    }
+    assert list(E(r, empty_eng().keys())) == ["eng", "ops"]
+    # Members in group order (eng sorted by age: 2, 1), each its own failure.
+    assert [(k, outcome(v)) for k, v in E(r, empty_eng().broadcast())] == [
+        (2, ("MissingGroupAggregateError", MISSING_AGGREGATE.format("Broadcast", 2))),
+        (1, ("MissingGroupAggregateError", MISSING_AGGREGATE.format("Broadcast", 1))),
+        (3, 50),
+    ]
+    assert {k: outcome(v) for k, v in E(r, empty_eng().broadcast_via(D().on_error_drop()))} == {
+        1: ("MissingGroupAggregateError", MISSING_AGGREGATE.format("BroadcastVia", 1)),
+        2: ("MissingGroupAggregateError", MISSING_AGGREGATE.format("BroadcastVia", 2)),
+        3: 50,
+    }
+
+
+def test_failed_groups_and_failing_elements(r):
+    [(key, failure)] = E(r, failed_group().sum().ungroup_keyed())
+    assert key == 3 and isinstance(failure, q.RaisedFailuresError)
+    # A unit lane shows a failure element as its failure.
+    [carried] = E(r, failed_group().keys())
+    assert str(carried) == str(failure)
+    assert [(k, str(v)) for k, v in E(r, failed_group().sum().broadcast())] == [(i, str(failure)) for i in (1, 2, 3, 4)]
+    # A group whose one element failed: a failure at its key for ungroup_keyed, a plain key for keys.
+    [(key, element)] = E(r, A().group_by(q.nodes().attribute("name").length()).sum().ungroup_keyed())
+    assert key == 3 and isinstance(element, q.MissingAttributeError)
+    assert list(E(r, A().group_by(q.nodes().attribute("name").length()).sum().keys())) == [3]
+
+
+def test_entity_keys(r):
+    by_target = q.edges().via_source_node().group_by(q.edges().via_target_node())
+    assert dict(E(r, by_target.count().ungroup_keyed())) == {2: 1, 3: 2}
+    assert list(E(r, by_target.keys())) == [2, 3]
+    # Members in group order: edge 1→2, then 2→3 and 1→3.
+    assert [v for _, v in E(r, by_target.count().broadcast())] == [1, 2, 2]
+
+
+def test_broadcast_via_forms(r):
+    grouped = A0().group_by(D()).mean()
+    assert E(r, grouped.broadcast_via(D().on_error_drop().sort().first())) == (1, 27.5)
+    assert dict(E(r, grouped.broadcast_via(r.query(D().on_error_drop())))) == {1: 27.5, 2: 27.5, 3: 50.0}
+    # A series read on another record finds its elements here by their indices; those missing here leave.
+    other = rz.quorvel.PyQuorvel().add_nodes([(3, {"dept": "eng"}), (9, {"dept": "ops"})])
+    assert dict(E(r, grouped.broadcast_via(other.query(q.nodes().attribute("dept"))))) == {3: 27.5}
+
+
+def test_broadcast_via_finds_keys_by_value_identity():
+    r = rz.quorvel.PyQuorvel().add_nodes([
+        (1, {"k": 1.0, "v": 10}), (2, {"k": "x", "v": 5}), (3, {"k": math.nan, "v": 7}),
+        (4, {"w": 1}), (5, {"w": math.nan}), (6, {"w": "x"}), (7, {"w": "y"}), (8, {"w": 1}),
+    ])
+    sums = q.nodes().attribute("v").on_error_drop().group_by(q.nodes().attribute("k")).sum()
+    out = {k: outcome(v) for k, v in E(r, sums.broadcast_via(q.nodes().attribute("w").on_error_drop()))}
+    assert out == {4: 10, 5: 7, 6: 5, 7: ("MissingGroupBucketError", MISSING_BUCKET.format(7)), 8: 10}
+
+
+def test_one_value_exits_need_one_value_per_group(r):
+    for method in ["ungroup_keyed", "broadcast"]:
+        with pytest.raises(TypeError, match=f"operation `{method}` is not applicable"):
+            getattr(A0().group_by(D()), method)()
+    with pytest.raises(TypeError, match="operation `ungroup` is not applicable"):
+        A0().ungroup()
+
+
+def test_plans(r):
+    assert r.query(A0().group_by(D()).sum().ungroup_keyed()).explain_unoptimized() == (
+        "UngroupKeyed\n"
+        "└─ Sum\n"
+        "   └─ GroupBy\n"
+        "      ├─ Drop\n"
+        "      │  └─ Attribute attribute=\"age\"\n"
+        "      │     └─ AllNodes\n"
+        "      └─ key: Attribute attribute=\"dept\"\n"
+        "         └─ AllNodes"
+    )
+    plan = q.nodes().group_by(D()).count().broadcast_via(D()).explain()
+    assert plan.startswith("BroadcastVia\n├─ Count\n") and "\n└─ via: Attribute attribute=\"dept\"\n" in plan
+    assert q.nodes().group_by(D()).keys().explain().startswith("Keys\n└─ GroupBy")
