@@ -12,20 +12,72 @@
   dict of a million entries). Polars: `group_by("key").agg(pl.col("age").sum())`
   read into a dict the same size. Beside it, our ungrouped sum of the same
   elements (`nodes().attribute("age").sum()`).
+- "mean age of out-neighbours, keyed": for every node with out-neighbours, the mean
+  `age` of its distinct out-neighbours, as a dict. Ours, one query: the traversal
+  `nodes().via_neighbors(Outgoing)` (indexed by (node, neighbour)), its ages grouped by
+  the parent node, `mean`, `ungroup_keyed`. Polars: the distinct edge frame (made
+  once, as our adjacency is) joined with the node frame on the target,
+  `group_by("s").agg(mean)`. igraph and networkx: a loop over each node's set of
+  out-neighbours. Every peer's answer is checked against Polars' on its first run.
+- "... broadcast": the same means handed back to every (node, neighbour) pair with
+  `broadcast` (Polars: `mean().over("s")`), as a dict by pair.
 - "element operation inside a thousand groups": nodes grouped by a `band`
   attribute with 1,000 distinct values, `group_by(band).attribute("age")
   .multiply(2).sum()`, beside the same query without `group_by` plus one grouped
   sum (`group_by(band).attribute("age").sum()`): the multiply inside groups
   should cost what it costs outside them.
+- "out-neighbours per city": `nodes().group_by(city).neighbors(Outgoing).count()`
+  (distinct targets per source city) and `...edges(Outgoing).count()` (the
+  out-degree summed per city), each against Polars: the edge frame joined to the
+  node frame on the source, `group_by("city").len()`.
 """
 
 from __future__ import annotations
 
 import random
 
-from workloads.common import NODES, edge_pairs, node_tuples, optional
+from workloads.common import EDGES, NODES, edge_pairs, node_tuples, optional
 
 pl = optional("polars")
+ig = optional("igraph")
+nx = optional("networkx")
+
+
+def _checked(name, run, check):
+    """`run`, whose first answer must pass `check` (values agree with the reference)."""
+    state = {"checked": False}
+
+    def checked_run():
+        out = run()
+        if not state["checked"]:
+            if not check(out):
+                raise AssertionError(f"{name}: the answer differs from the reference")
+            state["checked"] = True
+        return out
+
+    return checked_run
+
+
+def _out_neighbour_means(ages, adjacency):
+    """{node: mean age of its distinct out-neighbours} over (node, neighbours) pairs."""
+    means = {}
+    for v, adjacent in adjacency:
+        distinct = set(adjacent)
+        if distinct:
+            means[v] = sum(ages[n] for n in distinct) / len(distinct)
+    return means
+
+
+def _broadcast_means(ages, adjacency):
+    """{(node, neighbour): the node's mean} over its distinct out-neighbours."""
+    out = {}
+    for v, adjacent in adjacency:
+        distinct = set(adjacent)
+        if distinct:
+            mean = sum(ages[n] for n in distinct) / len(distinct)
+            for n in distinct:
+                out[(v, n)] = mean
+    return out
 
 
 def _workloads():
@@ -73,11 +125,68 @@ def _workloads():
     def plain_and_grouped_sum():
         return doubled_plain.evaluate(), band_sums.evaluate()
 
+    from rozodudo._rozodudo import quorvel as qv
+
+    node_city = q.nodes().attribute("city")
+    out_neighbours = record.query(q.nodes().group_by(node_city).neighbors(qv.PyEdgeDirection.Outgoing).count())
+    out_degrees = record.query(q.nodes().group_by(node_city).edges(qv.PyEdgeDirection.Outgoing).count())
+
+    def polars_out_degrees():
+        joined = edge_frame.join(node_frame.select("id", "city"), left_on="s", right_on="id")
+        return joined.group_by("city").len().rows()
+
     def polars_groups():
         out = node_frame.group_by("key").agg(pl.col("age").sum())
         return dict(zip(out["key"].to_list(), out["age"].to_list()))
 
+    # Mean age of each node's distinct out-neighbours, keyed, then broadcast.
+    ages = [a["age"] for _, a in nodes]
+    out = q.nodes().via_neighbors(rz.quorvel.PyEdgeDirection.Outgoing)
+    by_parent = out.attribute("age").group_by(out.discard_value().index().parent_index()).mean()
+    keyed = record.query(by_parent.ungroup_keyed())
+    spread = record.query(by_parent.broadcast())
+    distinct = edge_frame.unique()
+    ages_frame = node_frame.select("id", "age")
+
+    def polars_keyed():
+        out = distinct.join(ages_frame, left_on="t", right_on="id").group_by("s").agg(pl.col("age").mean())
+        return dict(zip(out["s"].to_list(), out["age"].to_list()))
+
+    def polars_spread():
+        out = distinct.join(ages_frame, left_on="t", right_on="id").with_columns(pl.col("age").mean().over("s"))
+        return dict(zip(zip(out["s"].to_list(), out["t"].to_list()), out["age"].to_list()))
+
+    reference = polars_keyed()
+    pair_count = distinct.height
+
+    def same_means(got):
+        return len(got) == len(reference) and all(abs(got[k] - v) < 1e-9 for k, v in reference.items())
+
+    def same_spread(got):
+        return len(got) == pair_count and all(abs(v - reference[s]) < 1e-9 for (s, _), v in got.items())
+
+    keyed_runners = {"rozodudo": _checked("rozodudo", lambda: dict(keyed.evaluate()), same_means),
+                     "polars": polars_keyed}
+    spread_runners = {"rozodudo": _checked("rozodudo", lambda: dict(spread.evaluate()), same_spread),
+                      "polars": _checked("polars", polars_spread, same_spread)}
+    if ig:
+        g = ig.Graph(n=NODES, edges=pairs, directed=True)
+        keyed_runners["igraph"] = _checked(
+            "igraph", lambda: _out_neighbour_means(ages, enumerate(g.get_adjlist(mode="out"))), same_means)
+        spread_runners["igraph"] = _checked(
+            "igraph", lambda: _broadcast_means(ages, enumerate(g.get_adjlist(mode="out"))), same_spread)
+    if nx:
+        h = nx.MultiDiGraph()
+        h.add_nodes_from(range(NODES))
+        h.add_edges_from(pairs)
+        keyed_runners["networkx"] = _checked(
+            "networkx", lambda: _out_neighbour_means(ages, ((v, h.successors(v)) for v in h.nodes)), same_means)
+        spread_runners["networkx"] = _checked(
+            "networkx", lambda: _broadcast_means(ages, ((v, h.successors(v)) for v in h.nodes)), same_spread)
+
     return [
+        ("mean age of out-neighbours, keyed", f"{NODES}/{EDGES}", keyed_runners),
+        ("mean age of out-neighbours, broadcast", f"{NODES}/{EDGES}", spread_runners),
         ("edges by source city: count and mean target age", len(pairs),
          {"rozodudo": ours_edges, "polars": polars_edges}),
         ("sum over a million groups of one, read as a dict", NODES,
@@ -86,6 +195,10 @@ def _workloads():
          {"rozodudo": grouped.evaluate, "ungrouped": plain.evaluate}),
         ("element operation inside a thousand groups, beside ungrouped plus one grouped sum", NODES,
          {"rozodudo": doubled.evaluate, "ungrouped + grouped sum": plain_and_grouped_sum}),
+        ("out-neighbours per city: distinct targets counted", len(pairs),
+         {"rozodudo": out_neighbours.evaluate, "polars": polars_out_degrees}),
+        ("out-neighbours per city: out-degree summed (edges)", len(pairs),
+         {"rozodudo": out_degrees.evaluate, "polars": polars_out_degrees}),
     ]
 
 

@@ -214,3 +214,38 @@ def test_plans(r):
     plan = q.nodes().group_by(D()).count().broadcast_via(D()).explain()
     assert plan.startswith("BroadcastVia\n├─ Count\n") and "\n└─ via: Attribute attribute=\"dept\"\n" in plan
     assert q.nodes().group_by(D()).keys().explain().startswith("Keys\n└─ GroupBy")
+
+
+def nested(g):
+    """A nested grouped result as dicts, each innermost lane as a list (a group's failure as it is)."""
+    out = {}
+    for key in g:
+        value = g[key]
+        if isinstance(value, q.PyGroupedResult):
+            out[key] = nested(value)
+        elif isinstance(value, BaseException):
+            out[key] = value
+        else:
+            out[key] = list(value)
+    return out
+
+
+def test_exits_below_the_outer_layer_act_on_the_innermost(r):
+    two = A0().group_by(D()).group_by(A0().greater_than(30))
+    assert nested(E(r, two.keys())) == {"eng": [True, False], "ops": [True]}
+    assert nested(E(r, two.sum().ungroup_keyed())) == {"eng": [(True, 35), (False, 20)], "ops": [(True, 50)]}
+    assert nested(E(r, two.ungroup())) == {"eng": [(1, 35), (2, 20)], "ops": [(3, 50)]}
+    assert nested(E(r, two.count().broadcast())) == {"eng": [(1, 1), (2, 1)], "ops": [(3, 1)]}
+    three = two.group_by(q.nodes().attribute("name"))
+    assert nested(E(r, three.keys())) == {"eng": {True: ["ann"], False: ["bob"]}, "ops": {True: ["cid"]}}
+    # Plans do not tell the layers apart.
+    assert two.keys().explain().startswith("Keys\n└─ GroupBy\n   ├─ GroupBy\n")
+
+
+def test_a_failing_exit_below_fails_its_outer_group_only(r):
+    # One outer group (every name has three letters), whose inner layer keeps node 4's key failure.
+    two = q.nodes().group_by(q.nodes().attribute("name").length()).group_by(D())
+    [(index, failure)] = nested(E(r, two.key_errors()))[3]
+    assert index == 4 and isinstance(failure, q.MissingAttributeError)
+    out = E(r, two.keys())
+    assert list(out) == [3] and isinstance(out[3], q.UnresolvedGroupKeyFailuresError)

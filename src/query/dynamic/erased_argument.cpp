@@ -287,6 +287,15 @@ class SourceArgument final : public ErasedArgument {
     return evaluate_series_lane(*series());
   }
 
+  // An expression without policy that splits by address: its indices are
+  // unique entities in ascending order, like those of the lanes it serves.
+  bool reads_alongside() const {
+    if (policy_ != Policy::None || is_series()) return false;
+    for (EntityKind kind : {EntityKind::Node, EntityKind::Edge, EntityKind::Group})
+      if (splits_by_address(kind)) return true;
+    return false;
+  }
+
   Policy policy_;
   ArgumentElement element_;
   ArgumentSource source_;
@@ -353,6 +362,24 @@ Result<std::shared_ptr<const EvaluatedArgument<T>>, FailureRef> SourceArgument::
       if constexpr (is_multiple(A)) return std::move(evaluated).template unwrap<indexed_kind_of<T>(), A>();
       else fault("argument conversion violated the keyed dynamic-value source roster");
     });
+    if (reads_alongside()) {
+      // Evaluated again only if the subject's batches stop matching its own.
+      NodeRef root = source_handle(source_).root();
+      auto prepare = [root, context]() {
+        EvalResult again = root->evaluate(context);
+        ensure(again.ok(), "an argument lane failed when evaluated again");
+        DynLane lane = std::move(again).value();
+        StreamBox<IndexedElement<T>> fresh = with_arity(lane.arity(), [&]<Arity A>() -> StreamBox<IndexedElement<T>> {
+          if constexpr (is_multiple(A)) return std::move(lane).template unwrap<indexed_kind_of<T>(), A>();
+          else fault("an argument lane read alongside changed its arity");
+        });
+        auto keyed = KeyedArgument<T>::prepare(*fresh, context.graph, context.span);
+        ensure(keyed.ok(), "an argument lane of unique indices repeated one");
+        return std::move(keyed).value();
+      };
+      return std::make_shared<const EvaluatedArgument<T>>(
+          EvaluatedArgument<T>::alongside(std::move(stream), std::move(prepare)));
+    }
     if (lane_graph != &context.graph && lane_graph->version != context.graph.version) {
       stream = std::make_unique<LocatingStream<T>>(std::move(stream), *lane_graph, context.graph);
       lane_graph = &context.graph;

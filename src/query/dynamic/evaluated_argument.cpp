@@ -1,7 +1,9 @@
 #include "query/dynamic/evaluated_argument.hpp"
 
+#include <algorithm>
 #include <bit>
 
+#include "core/fault.hpp"
 #include "core/quorvel/state/chunk_tree_iter.hpp"
 #include "query/graph/reads.hpp"
 
@@ -316,6 +318,43 @@ EvaluatedArgument<T> EvaluatedArgument<T>::keyed(KeyedArgument<T> keyed) {
 }
 
 template <class T>
+EvaluatedArgument<T> EvaluatedArgument<T>::alongside(StreamBox<IndexedElement<T>> stream,
+                                                     std::function<KeyedArgument<T>()> prepare) {
+  EvaluatedArgument a;
+  a.source_ = Source::Keyed;
+  a.alongside_ = std::make_shared<AlongsideLane<T>>();
+  a.alongside_->stream = std::move(stream);
+  a.alongside_->prepare = std::move(prepare);
+  return a;
+}
+
+template <class T>
+void EvaluatedArgument<T>::settle_keyed() const {
+  ensure(alongside_ != nullptr, "a keyed argument without its table");
+  alongside_->active = false;
+  alongside_->stream.reset();
+  keyed_ = alongside_->prepare();
+}
+
+template <class T>
+const LaneBatch* EvaluatedArgument<T>::alongside(const LaneBatch& subject) const {
+  if (!reads_alongside()) return nullptr;
+  AlongsideLane<T>& lane = *alongside_;
+  const std::uint32_t n = subject.size;
+  const bool placed = !subject.selected() && n != 0 && subject.index.size() == n && subject.index.addressed();
+  if (placed && lane.stream->next_batch(lane.batch, n)) {
+    LaneBatch& batch = lane.batch;
+    batch.flatten();
+    if (batch.size == n && batch.index.size() == n && batch.index.addressed() &&
+        batch.index.domain() == subject.index.domain() &&
+        std::equal(subject.index.addresses(), subject.index.addresses() + n, batch.index.addresses()))
+      return &batch;
+  }
+  settle_keyed();
+  return nullptr;
+}
+
+template <class T>
 EvaluatedArgument<T> EvaluatedArgument<T>::with_drop() && {
   policy_ = Policy::Drop;
   return std::move(*this);
@@ -354,7 +393,7 @@ typename EvaluatedArgument<T>::Lookup EvaluatedArgument<T>::lookup(const GraphSt
       return {*element_};
     case Source::Keyed:
       if (subject)
-        if (auto found = keyed_->find(*subject)) return {std::move(found)};
+        if (auto found = keyed().find(*subject)) return {std::move(found)};
       return {std::nullopt, ArgumentMissingReason::Uncovered};
   }
   return {};

@@ -3,6 +3,7 @@
 // boolean), a failure, or absent. One class serves every source (a literal, the
 // one element of a single or definite lane, a lane keyed by index) and policy
 // (none, drop, replace); lookups are a switch, not a virtual call per element.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -184,6 +185,21 @@ class KeyedArgument {
   absl::flat_hash_map<DynIndex, std::uint32_t, DynIndexHash> positions_;
 };
 
+// A keyed argument over the same entities as its subject and in the same
+// order (an expression that splits by address, as the lanes it serves do): its
+// lane is read a batch at a time beside the subject's, and a batch holding the
+// subject's elements in the same places answers them in place, no table made.
+// The first batch that differs (or any lookup by index) turns it into the
+// table by index for the rest of the evaluation, built from the lane evaluated
+// afresh; both answer alike, the lane's indices being unique.
+template <class T>
+struct AlongsideLane {
+  StreamBox<IndexedElement<T>> stream;
+  std::function<KeyedArgument<T>()> prepare;
+  LaneBatch batch;
+  bool active = true;
+};
+
 template <class T>
 class EvaluatedArgument {
  public:
@@ -202,6 +218,7 @@ class EvaluatedArgument {
   static EvaluatedArgument single(std::optional<Part<T>> element);
   static EvaluatedArgument definite(Part<T> element);
   static EvaluatedArgument keyed(KeyedArgument<T> keyed);
+  static EvaluatedArgument alongside(StreamBox<IndexedElement<T>> stream, std::function<KeyedArgument<T>()> prepare);
 
   EvaluatedArgument with_drop() &&;
   EvaluatedArgument with_replacement(std::shared_ptr<const EvaluatedArgument> replacement) &&;
@@ -213,14 +230,21 @@ class EvaluatedArgument {
   // the policy through resolve.
   std::optional<typename KeyedArgument<T>::MaskTable> mask_table() const {
     if (source_ != Source::Keyed) return std::nullopt;
-    return keyed_->mask_table();
+    return keyed().mask_table();
   }
 
   // The typed address table of a keyed value argument.
   std::optional<typename KeyedArgument<T>::ValueTable> value_table() const {
     if (source_ != Source::Keyed) return std::nullopt;
-    return keyed_->value_table();
+    return keyed().value_table();
   }
+
+  // While the argument's lane is read beside its subject's.
+  bool reads_alongside() const { return alongside_ && alongside_->active; }
+  // The argument's batch answering a batch of the subject (without a
+  // selection) element for element: the same entities at the same positions.
+  // Null once it answers by index instead, which a mismatch brings about.
+  const LaneBatch* alongside(const LaneBatch& subject) const;
 
   // The answer without policy.
   Lookup lookup(const GraphState& graph, const DynIndex* subject, std::string_view operation) const;
@@ -234,7 +258,7 @@ class EvaluatedArgument {
                              Part<T>& scratch) const {
     // A literal, or the one element of a single or definite lane, answers alike for every subject.
     if (element_ && source_ != Source::Keyed) return &*element_;
-    if (source_ == Source::Keyed && subject && keyed_->find_into(*subject, scratch)) return &scratch;
+    if (source_ == Source::Keyed && subject && keyed().find_into(*subject, scratch)) return &scratch;
     auto answer = resolve(graph, subject, operation);
     if (!answer) return nullptr;
     scratch = std::move(*answer);
@@ -247,7 +271,15 @@ class EvaluatedArgument {
   const DynValueOwned* literal_value_ = nullptr;
   bool literal_mask_ = false;
   std::optional<Part<T>> element_;
-  std::optional<KeyedArgument<T>> keyed_;
+  const KeyedArgument<T>& keyed() const {
+    if (!keyed_) settle_keyed();
+    return *keyed_;
+  }
+  // Leaves the lane read alongside for the table by index.
+  void settle_keyed() const;
+  // Made on first use when the lane is read alongside.
+  mutable std::optional<KeyedArgument<T>> keyed_;
+  std::shared_ptr<AlongsideLane<T>> alongside_;
   std::shared_ptr<const EvaluatedArgument> replacement_;
 };
 

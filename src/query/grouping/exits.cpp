@@ -18,6 +18,7 @@
 
 #include "core/fault.hpp"
 #include "query/capabilities/values.hpp"
+#include "query/dynamic/erased_argument.hpp"
 #include "query/dynamic/lane_keys.hpp"
 #include "query/error/causes.hpp"
 #include "query/execution.hpp"
@@ -27,7 +28,20 @@
 namespace rozodudo::query {
 namespace {
 
-enum class Exit : std::uint8_t { Keys, Ungroup, UngroupKeyed, Broadcast, BroadcastVia };
+enum class Exit : std::uint8_t {
+  Keys,
+  Ungroup,
+  UngroupKeyed,
+  Broadcast,
+  BroadcastVia,
+  KeyErrors,
+  BucketErrors,
+  DropKeyErrors,
+  RaiseKeyErrors,
+  DropBucketErrors,
+  RaiseBucketErrors,
+  Having,
+};
 
 struct ExitRow {
   std::string_view method;
@@ -38,7 +52,14 @@ constexpr ExitRow kExitRows[] = {{"keys", "Keys", 0x4B59},
                                  {"ungroup", "Ungroup", 0x5547},
                                  {"ungroup_keyed", "UngroupKeyed", 0x554B},
                                  {"broadcast", "Broadcast", 0x4243},
-                                 {"broadcast_via", "BroadcastVia", 0x4256}};
+                                 {"broadcast_via", "BroadcastVia", 0x4256},
+                                 {"key_errors", "KeyErrors", 0x4B45},
+                                 {"bucket_errors", "BucketErrors", 0x4245},
+                                 {"on_key_error_drop", "DropKeyErrors", 0x444B},
+                                 {"on_key_error_raise", "RaiseKeyErrors", 0x524B},
+                                 {"on_bucket_error_drop", "DropBucketErrors", 0x4442},
+                                 {"on_bucket_error_raise", "RaiseBucketErrors", 0x5242},
+                                 {"having", "Having", 0x4856}};
 const ExitRow& row_of(Exit exit) { return kExitRows[static_cast<int>(exit)]; }
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
@@ -627,15 +648,214 @@ ElementOf<Out> answer_one(const ViaAnswers& answers, ElementOf<Via> element) {
   return out.template take<ElementOf<Out>>(0, answered);
 }
 
+// The failed groups of a layer, by group: a group whose lane failed as a
+// whole, or whose one element (single and definite lanes) is a failure.
+std::vector<const FailureRef*> failed_groups(const GroupingLayer& layer) {
+  std::vector<const FailureRef*> out(layer.group_count(), nullptr);
+  if (!is_multiple(layer.arity)) {
+    const auto& failed = layer.members.failures();
+    for (const auto& [member, failure] : failed) out[layer.group_of[member]] = &failure;
+  }
+  for (const GroupFailure& f : layer.group_failures) out[f.group] = &f.failure;
+  return out;
+}
+
+// The layer's key failures as failure values at their elements.
+EvalResult key_errors_exit(const LayerRef& layer) {
+  LaneWriter out(LaneKind::IndexedValue);
+  for (const KeyFailure& f : layer->key_failures) {
+    out.start(f.index);
+    out.value(DynValue::failure(f.failure));
+  }
+  return out.finish();
+}
+
+// The failed groups' failures as failure values at their located keys.
+EvalResult bucket_errors_exit(const LayerRef& layer, const GraphState& graph) {
+  const auto failed = failed_groups(*layer);
+  LaneWriter out(LaneKind::IndexedValue);
+  for (std::uint32_t g = 0; g < layer->group_count(); ++g) {
+    if (!failed[g]) continue;
+    auto key = locate_key(*layer->keys, g, graph, "BucketErrors");
+    if (!key.ok()) return Err{std::move(key).error()};
+    out.start(key.value());
+    out.value(DynValue::failure(*failed[g]));
+  }
+  return out.finish();
+}
+
+// The groups of `from` that `keep` names, numbered anew in their order, each
+// with its members in arrival order; the key failures stay. A kept group
+// `turned` names becomes a failed group with that failure, its members gone.
+GroupingLayer select_groups(const LayerRef& from, const std::vector<std::uint8_t>& keep,
+                            const std::vector<FailureRef>* turned = nullptr) {
+  ensure(!from->inner, "registry selected a group kernel at the wrong dynamic nesting depth");
+  std::vector<std::uint32_t> id(from->group_count(), kNone);
+  auto keys = std::make_shared<GroupKeys>(from->keys->truth());
+  for (std::uint32_t g = 0; g < from->group_count(); ++g) {
+    if (!keep[g]) continue;
+    id[g] = keys->size();
+    if (keys->truth()) keys->push_truth(from->keys->truths()[g] != 0);
+    else keys->push_value(from->keys->values().get(g));
+  }
+  GroupingLayer out{from->kind, from->arity, keys,
+                    with_lane_kind(from->kind, []<LaneKind K>() { return HeldLane(lane_parts_of<K>()); })};
+  out.key_failures = from->key_failures;
+  // Ascending by group: the failed groups of `from`, then the turned ones, merged.
+  std::vector<const FailureRef*> failed(from->group_count(), nullptr);
+  for (const GroupFailure& f : from->group_failures) failed[f.group] = &f.failure;
+  if (turned)
+    for (std::uint32_t g = 0; g < from->group_count(); ++g)
+      if ((*turned)[g]) failed[g] = &(*turned)[g];
+  for (std::uint32_t g = 0; g < from->group_count(); ++g)
+    if (keep[g] && failed[g]) out.group_failures.push_back({id[g], *failed[g]});
+  std::vector<std::uint32_t> kept;
+  for (std::uint32_t i = 0; i < from->group_of.size(); ++i) {
+    const std::uint32_t g = from->group_of[i];
+    if (keep[g] && !(turned && (*turned)[g])) kept.push_back(i);
+  }
+  LaneBatch batch;
+  for (std::size_t at = 0; at < kept.size(); at += kBatch) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(kBatch, kept.size() - at));
+    from->members.gather(batch, kept.data() + at, n);
+    out.members.append_visible(batch);
+    for (std::uint32_t k = 0; k < n; ++k) out.group_of.push_back(id[from->group_of[kept[at + k]]]);
+  }
+  out.holds.push_back(from);
+  return out;
+}
+
+// The same selection of a layer and of the layer that formed its groups, so
+// that broadcasting still finds each kept group's members.
+LayerRef keep_groups(const LayerRef& layer, const std::vector<std::uint8_t>& keep, bool clear_key_failures,
+                     const std::vector<FailureRef>* turned = nullptr) {
+  GroupingLayer out = select_groups(layer, keep, turned);
+  if (clear_key_failures) out.key_failures.clear();
+  if (layer->formed) out.formed = std::make_shared<const GroupingLayer>(select_groups(layer->formed, keep));
+  return std::make_shared<const GroupingLayer>(std::move(out));
+}
+
+// The groups whose located key the predicate answers true; a failed group
+// stays, and a key that cannot be located or a failed answer fails its group.
+LayerRef filter_having(const LayerRef& layer, const GraphState& graph, const EvaluatedMaskArgument& predicate) {
+  ensure(!layer->inner, "registry selected a group kernel at the wrong dynamic nesting depth");
+  const std::uint32_t groups = layer->group_count();
+  std::vector<std::uint8_t> keep(groups, 0);
+  std::vector<FailureRef> turned(groups);
+  std::vector<std::uint8_t> failed(groups, 0);
+  for (const GroupFailure& f : layer->group_failures) failed[f.group] = 1;
+  bool changed = false;
+  Part<Mask> scratch;
+  for (std::uint32_t g = 0; g < groups; ++g) {
+    if (failed[g]) {
+      keep[g] = 1;
+      continue;
+    }
+    auto key = locate_key(*layer->keys, g, graph, "Having");
+    if (!key.ok()) {
+      keep[g] = 1;
+      turned[g] = std::move(key).error();
+      changed = true;
+      continue;
+    }
+    const DynIndex index = std::move(key).value();
+    const Part<Mask>* answer = predicate->resolve_ref(graph, &index, "Having", scratch);
+    if (answer && answer->failed()) {
+      keep[g] = 1;
+      turned[g] = answer->failure();
+      changed = true;
+    } else {
+      keep[g] = answer && answer->value();
+      changed |= !keep[g];
+    }
+  }
+  if (!changed) return layer;
+  return keep_groups(layer, keep, false, &turned);
+}
+
+GroupedEvalResult settle_failures(Exit exit, const LayerRef& layer) {
+  ensure(!layer->inner, "registry selected a group kernel at the wrong dynamic nesting depth");
+  switch (exit) {
+    case Exit::RaiseKeyErrors:
+      if (!layer->key_failures.empty()) return Err{layer->key_failures.front().failure};
+      return layer;
+    case Exit::DropKeyErrors:
+      if (layer->key_failures.empty()) return layer;
+      return keep_groups(layer, std::vector<std::uint8_t>(layer->group_count(), 1), true);
+    case Exit::RaiseBucketErrors:
+    case Exit::DropBucketErrors: {
+      const auto failed = failed_groups(*layer);
+      const auto first = std::find_if(failed.begin(), failed.end(), [](const FailureRef* f) { return f != nullptr; });
+      if (first == failed.end()) return layer;
+      if (exit == Exit::RaiseBucketErrors) return Err{**first};
+      std::vector<std::uint8_t> keep(failed.size());
+      for (std::size_t g = 0; g < failed.size(); ++g) keep[g] = failed[g] == nullptr;
+      return keep_groups(layer, keep, false);
+    }
+    default:
+      break;
+  }
+  fault("registry selected a grouped failure policy for another operation");
+}
+
+// The exits that also apply below the outermost layer: those giving a lane.
+constexpr bool nested_exit(Exit exit) {
+  return exit == Exit::Keys || exit == Exit::Ungroup || exit == Exit::UngroupKeyed || exit == Exit::Broadcast ||
+         exit == Exit::KeyErrors || exit == Exit::BucketErrors;
+}
+
+// Groups [lo, hi) of a flat layer as a layer of their own (ids from 0), with
+// the key failures [failures_lo, failures_hi); `order` is the layer's.
+GroupingLayer slice_groups(const LayerRef& from, const GroupOrder& order, std::uint32_t lo, std::uint32_t hi,
+                           std::uint32_t failures_lo, std::uint32_t failures_hi) {
+  auto keys = std::make_shared<GroupKeys>(from->keys->truth());
+  for (std::uint32_t g = lo; g < hi; ++g) {
+    if (keys->truth()) keys->push_truth(from->keys->truths()[g] != 0);
+    else keys->push_value(from->keys->values().get(g));
+  }
+  GroupingLayer out{from->kind, from->arity, keys,
+                    with_lane_kind(from->kind, []<LaneKind K>() { return HeldLane(lane_parts_of<K>()); })};
+  out.key_failures.assign(from->key_failures.begin() + failures_lo, from->key_failures.begin() + failures_hi);
+  for (const GroupFailure& f : from->group_failures)
+    if (f.group >= lo && f.group < hi) out.group_failures.push_back({f.group - lo, f.failure});
+  const std::uint32_t begin = order.offsets[lo], end = order.offsets[hi];
+  LaneBatch batch;
+  for (std::uint32_t at = begin; at < end; at += static_cast<std::uint32_t>(kBatch)) {
+    const std::uint32_t n = std::min<std::uint32_t>(static_cast<std::uint32_t>(kBatch), end - at);
+    from->members.gather(batch, order.order.data() + at, n);
+    out.members.append_visible(batch);
+    for (std::uint32_t k = 0; k < n; ++k) out.group_of.push_back(from->group_of[order.order[at + k]] - lo);
+  }
+  out.holds.push_back(from);
+  return out;
+}
+
+// A nested layer around a new inner layer, the outer form kept.
+LayerRef rewrap(const LayerRef& outer, LayerRef inner) {
+  GroupingLayer out{inner->kind, inner->arity, outer->keys,
+                    with_lane_kind(inner->kind, []<LaneKind K>() { return HeldLane(lane_parts_of<K>()); })};
+  out.key_failures = outer->key_failures;
+  out.group_failures = outer->group_failures;
+  out.inner = std::move(inner);
+  out.outer_of = outer->outer_of;
+  out.inner_failure_offsets = outer->inner_failure_offsets;
+  out.holds.push_back(outer);
+  out.formed = outer->formed ? outer->formed : outer;
+  return std::make_shared<const GroupingLayer>(std::move(out));
+}
+
 class GroupExitNode final : public ErasedNode {
  public:
-  GroupExitNode(Exit exit, NodeTypeKey key, NodeRef context, NodeRef via, std::shared_ptr<const BoundSeries> series)
-      : ErasedNode(nested_depth(std::max(context->depth(), via ? via->depth() : 0))),
+  GroupExitNode(Exit exit, NodeTypeKey key, NodeRef context, NodeRef via, std::shared_ptr<const BoundSeries> series,
+                ArgumentRef predicate = nullptr)
+      : ErasedNode(nested_depth(std::max({context->depth(), via ? via->depth() : 0u,
+                                          predicate ? predicate->depth() : 0u}))),
         exit_(exit),
         key_(key),
         context_(std::move(context)),
         via_(std::move(via)),
-        series_(std::move(series)) {}
+        series_(std::move(series)),
+        predicate_(std::move(predicate)) {}
 
   TypeId128 type_id() const override { return key_.type_id(); }
   bool any_child_flag() const override { return context_->any_child_flag() || (via_ && via_->any_child_flag()); }
@@ -643,6 +863,7 @@ class GroupExitNode final : public ErasedNode {
   std::vector<const ErasedNode*> children() const override {
     std::vector<const ErasedNode*> out{context_.get()};
     if (via_) out.push_back(via_.get());
+    if (predicate_) predicate_->children(out);
     return out;
   }
   bool dyn_eq(const ErasedNode& other) const override {
@@ -653,6 +874,7 @@ class GroupExitNode final : public ErasedNode {
       if (!series_->expression().root()->dyn_eq(*o.series_->expression().root())) return false;
     }
     if (via_ && !via_->dyn_eq(*o.via_)) return false;
+    if (predicate_ && !predicate_->dyn_eq(*o.predicate_)) return false;
     return context_->dyn_eq(*o.context_);
   }
   void dyn_hash(NodeHasher& hasher) const override {
@@ -662,25 +884,35 @@ class GroupExitNode final : public ErasedNode {
       series_->expression().root()->dyn_hash(hasher);
     }
     if (via_) via_->dyn_hash(hasher);
+    if (predicate_) predicate_->dyn_hash(hasher);
     context_->dyn_hash(hasher);
   }
   RewriteOutcome rewrite(RewriteContext& context) const override {
     RewriteOutcome inner = context_->rewrite(context);
     RewriteOutcome via = via_ ? via_->rewrite(context) : RewriteOutcome{nullptr, false};
-    if (!inner.changed && !via.changed) return {shared(), false};
-    return {std::make_shared<GroupExitNode>(exit_, key_, std::move(inner.node), std::move(via.node), series_), true};
+    auto [predicate, predicate_changed] =
+        predicate_ ? predicate_->rewrite(context) : std::pair<ArgumentRef, bool>{nullptr, false};
+    if (!inner.changed && !via.changed && !predicate_changed) return {shared(), false};
+    return {std::make_shared<GroupExitNode>(exit_, key_, std::move(inner.node), std::move(via.node), series_,
+                                            std::move(predicate)),
+            true};
   }
   void explain(ExplainWriter& writer) const override {
     writer.write(row_of(exit_).name);
     writer.push_child(*context_);
     if (via_) writer.push_parameter(*via_, "via");
     if (series_) writer.push_parameter(*series_->optimized().handle.root(), "via");
+    if (predicate_) writer.push_parameter(*predicate_, "predicate");
   }
 
   EvalResult evaluate(const EvalContext& context) const override {
     auto grouped = context_->evaluate_grouped(context);
     if (!grouped.ok()) return Err{std::move(grouped).error()};
-    LayerRef layer = std::move(grouped).value();
+    return exit_lane(std::move(grouped).value(), context);
+  }
+
+  // The exit applied to one layer (a layer without inner groups).
+  EvalResult exit_lane(LayerRef layer, const EvalContext& context) const {
     ensure(!layer->inner, "registry selected a group kernel at the wrong dynamic nesting depth");
     switch (exit_) {
       case Exit::Keys:
@@ -691,10 +923,110 @@ class GroupExitNode final : public ErasedNode {
         return ungroup_keyed_exit(layer, context.graph);
       case Exit::Broadcast:
         return broadcast_exit(layer, context.graph);
+      case Exit::KeyErrors:
+        return key_errors_exit(layer);
+      case Exit::BucketErrors:
+        return bucket_errors_exit(layer, context.graph);
       case Exit::BroadcastVia:
+        return broadcast_via(std::move(layer), context);
+      default:
         break;
     }
-    return broadcast_via(std::move(layer), context);
+    fault("a grouped expression was evaluated as a lane");
+  }
+
+  // The failure policies keep the layer: a grouped expression still.
+  GroupedEvalResult evaluate_grouped(const EvalContext& context) const override {
+    auto grouped = context_->evaluate_grouped(context);
+    if (!grouped.ok()) return grouped;
+    if (nested_exit(exit_)) return descend(std::move(grouped).value(), context);
+    if (exit_ == Exit::Having) {
+      auto predicate = predicate_->evaluate_mask(context);
+      if (!predicate.ok()) return Err{std::move(predicate).error()};
+      return filter_having(std::move(grouped).value(), context.graph, predicate.value());
+    }
+    return settle_failures(exit_, std::move(grouped).value());
+  }
+
+  // Below the outermost layer: the exit applied to the inner groups of every
+  // group of the layer just above the innermost one, whose entry becomes the
+  // exit's lane (or the exit's failure); the outer layers stay as they were.
+  LayerRef descend(const LayerRef& outer, const EvalContext& context) const {
+    ensure(outer->inner != nullptr, "registry selected a nested group operation for a lane payload");
+    if (outer->inner->inner) return rewrap(outer, descend(outer->inner, context));
+    const GroupingLayer& inner = *outer->inner;
+    const GroupOrder order = inner.group_order();
+    const GroupingLayer& forming = inner.forming();
+    const GroupOrder forming_order = &forming == &inner ? GroupOrder{} : forming.group_order();
+    std::vector<const FailureRef*> failed(outer->group_count(), nullptr);
+    for (const GroupFailure& f : outer->group_failures) failed[f.group] = &f.failure;
+    std::optional<HeldLane> members;
+    std::vector<std::uint32_t> group_of;
+    std::vector<GroupFailure> failures;
+    LaneKind kind = LaneKind::IndexedValue;
+    LaneBatch batch;
+    std::uint32_t lo = 0;
+    for (std::uint32_t g = 0; g < outer->group_count(); ++g) {
+      std::uint32_t hi = lo;
+      while (hi < outer->outer_of.size() && outer->outer_of[hi] == g) ++hi;
+      if (failed[g]) {
+        failures.push_back({g, *failed[g]});
+        lo = hi;
+        continue;
+      }
+      auto part = std::make_shared<GroupingLayer>(
+          slice_groups(outer->inner, order, lo, hi, outer->inner_failure_offsets[g], outer->inner_failure_offsets[g + 1]));
+      if (&forming != &inner)
+        part->formed = std::make_shared<const GroupingLayer>(
+            slice_groups(inner.formed, forming_order, lo, hi, 0, 0));
+      auto out = exit_lane(std::move(part), context);
+      lo = hi;
+      if (!out.ok()) {
+        failures.push_back({g, std::move(out).error()});
+        continue;
+      }
+      DynLane lane = std::move(out).value();
+      kind = lane.kind();
+      if (!members) members.emplace(with_lane_kind(kind, []<LaneKind K>() { return lane_parts_of<K>(); }));
+      with_lane_kind(kind, [&]<LaneKind K>() {
+        with_arity(lane.arity(), [&]<Arity A>() {
+          if constexpr (is_multiple(A)) {
+            auto stream = std::move(lane).template unwrap<K, A>();
+            while (stream->next_batch(batch, kBatch)) {
+              members->append_visible(batch);
+              group_of.insert(group_of.end(), batch.count(), g);
+            }
+          } else {
+            fault("registry selected a nested group exit of one element");
+          }
+        });
+      });
+    }
+    if (!members) {
+      kind = output_kind(inner.kind);
+      members.emplace(with_lane_kind(kind, []<LaneKind K>() { return lane_parts_of<K>(); }));
+    }
+    GroupingLayer out{kind, Arity::Unordered, outer->keys, std::move(*members)};
+    out.group_of = std::move(group_of);
+    out.key_failures = outer->key_failures;
+    out.group_failures = std::move(failures);
+    out.holds.push_back(outer);
+    out.formed = outer->formed ? outer->formed : outer;
+    return std::make_shared<const GroupingLayer>(std::move(out));
+  }
+
+  LaneKind output_kind(LaneKind groups) const {
+    switch (exit_) {
+      case Exit::Keys:
+        return LaneKind::IndexedUnit;
+      case Exit::Ungroup:
+        return groups;
+      case Exit::KeyErrors:
+      case Exit::BucketErrors:
+        return LaneKind::IndexedValue;
+      default:
+        return indexed_role(groups);
+    }
   }
 
   Estimate estimate(const GraphState& graph, StatisticCache& statistics) const override {
@@ -763,6 +1095,7 @@ class GroupExitNode final : public ErasedNode {
   NodeRef context_;
   NodeRef via_;                                 // a via expression
   std::shared_ptr<const BoundSeries> series_;   // a via series
+  ArgumentRef predicate_;                       // of having: masks by group key
 };
 
 // One capture for every exit kernel: the exit from the kernel's row, the lane
@@ -776,6 +1109,7 @@ DynExpressionHandle capture_exit(const KernelDescriptor&, const DynExpressionHan
   const LaneKind kind = lane_kind_of(receiver.state());
   NodeRef via;
   std::shared_ptr<const BoundSeries> series;
+  ArgumentRef predicate;
   std::uint8_t variant = 0;
   Arity arity = Arity::Unordered;
   LaneKind out = indexed_role(kind);
@@ -796,17 +1130,41 @@ DynExpressionHandle capture_exit(const KernelDescriptor&, const DynExpressionHan
            "registry selected an indexed dynamic-value operation for a different lane");
     variant |= static_cast<std::uint8_t>(static_cast<std::uint8_t>(lane.arity) | (lane.kind == LaneKind::IndexedMask ? 4 : 0));
     arity = lane.arity;
+  } else if constexpr (X == Exit::Having) {
+    const auto* source = arguments.empty() ? nullptr : std::get_if<DynArgumentRef>(&arguments[0]);
+    ensure(source != nullptr, "registry routed an operation without its declared dynamic argument source");
+    const bool dropping = argument_drops_missing(**source);
+    predicate = convert_argument_corner(**source, ArgumentElement::Mask, Alignment::Keyed, dropping);
+    variant = dropping ? 1 : 0;
   } else if constexpr (X == Exit::Keys) {
     out = LaneKind::IndexedUnit;
   } else if constexpr (X == Exit::Ungroup) {
     out = kind;
   }
+  // Below the outermost layer the result keeps the outer layers.
+  const bool nested = receiver.state().payload().is_group();
+  if (nested) variant |= 0x80;
   const NodeTypeKey key{NodeFamily::OperationContext, row_of(X).code, variant, kind, expression.arity};
-  NodeRef node = std::make_shared<GroupExitNode>(X, key, expression.root, std::move(via), std::move(series));
+  NodeRef node =
+      std::make_shared<GroupExitNode>(X, key, expression.root, std::move(via), std::move(series), std::move(predicate));
+  if constexpr (X == Exit::DropKeyErrors || X == Exit::RaiseKeyErrors || X == Exit::DropBucketErrors ||
+                X == Exit::RaiseBucketErrors || X == Exit::Having)
+    return pair_dynamic_handle(DynExpression{true, kind, expression.arity, std::move(node)}, std::move(output));
+  if constexpr (X == Exit::KeyErrors || X == Exit::BucketErrors) out = LaneKind::IndexedValue;
+  if (nested) {
+    ensure(nested_exit(X), "registry selected a nested group operation it cannot apply");
+    return pair_dynamic_handle(DynExpression{true, out, arity, std::move(node)}, std::move(output));
+  }
   return pair_dynamic_handle(DynExpression{false, out, arity, std::move(node)}, std::move(output));
 }
 
 }  // namespace
+
+bool applies_below_outer_layer(const KernelDescriptor& kernel) {
+  return kernel.capture == &capture_exit<Exit::Keys> || kernel.capture == &capture_exit<Exit::Ungroup> ||
+         kernel.capture == &capture_exit<Exit::UngroupKeyed> || kernel.capture == &capture_exit<Exit::Broadcast> ||
+         kernel.capture == &capture_exit<Exit::KeyErrors> || kernel.capture == &capture_exit<Exit::BucketErrors>;
+}
 
 std::vector<CatalogueEntry> group_exits_section() {
   using namespace tpl;
@@ -845,6 +1203,29 @@ std::vector<CatalogueEntry> group_exits_section() {
                           [&](bool) { return out_indexed(out_I(0), out_V(3), unordered); }));
   section.push_back(entry(Exit::BroadcastVia, &capture_exit<Exit::BroadcastVia>, true,
                           [&](bool) { return out_indexed(out_I(4), out_V(3), arity_of(5)); }));
+  const ValueDescriptor failures = ValueDescriptor::value(Domain::FailureValue);
+  section.push_back(entry(Exit::KeyErrors, &capture_exit<Exit::KeyErrors>, false,
+                          [&](bool) { return out_indexed(out_I(0), out_value(failures), unordered); }));
+  section.push_back(entry(Exit::BucketErrors, &capture_exit<Exit::BucketErrors>, false,
+                          [&](bool) { return out_indexed(out_I(1), out_value(failures), unordered); }));
+  // The policies keep the receiver's layer as it is described.
+  auto policy = [&](Exit exit, CaptureCallback capture) {
+    CatalogueEntry e{row_of(exit).method, {}};
+    for (bool indexed_lane : {true, false}) {
+      std::vector<ArgumentSpec> arguments;
+      // having: masks indexed like the group keys.
+      if (exit == Exit::Having)
+        arguments.push_back(value_arg(I(1), literal(ValueDescriptor::value(Domain::Mask)), DropRequirement::Either));
+      e.kernels.push_back(KernelDescriptor{out_expression(7), E(7, layer(any_arity(), indexed_lane)),
+                                           std::move(arguments), capture, OperationId::Attribute});
+    }
+    return e;
+  };
+  section.push_back(policy(Exit::Having, &capture_exit<Exit::Having>));
+  section.push_back(policy(Exit::DropKeyErrors, &capture_exit<Exit::DropKeyErrors>));
+  section.push_back(policy(Exit::RaiseKeyErrors, &capture_exit<Exit::RaiseKeyErrors>));
+  section.push_back(policy(Exit::DropBucketErrors, &capture_exit<Exit::DropBucketErrors>));
+  section.push_back(policy(Exit::RaiseBucketErrors, &capture_exit<Exit::RaiseBucketErrors>));
   return section;
 }
 

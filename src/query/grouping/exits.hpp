@@ -14,4 +14,8 @@ namespace rozodudo::query {
 
 std::vector<CatalogueEntry> group_exits_section();
 
+// Whether the kernel's operation also applies to the innermost layer of a
+// receiver with more group layers (the outer layers kept).
+bool applies_below_outer_layer(const KernelDescriptor& kernel);
+
 }  // namespace rozodudo::query

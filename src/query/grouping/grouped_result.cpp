@@ -42,15 +42,15 @@ MaterializedKeys materialize_keys(const GroupKeys& keys) {
 const MaterializedLane& GroupedMembers::lane() const {
   std::call_once(once_, [&] {
     const GroupingLayer& layer = *layer_;
+    const std::vector<std::uint32_t> order = layer.group_order().order;
     lane_.emplace(with_lane_kind(layer.kind, [&]<LaneKind K>() {
-      StreamBox<ElementOf<K>> stream = std::make_unique<OrderedLaneStream<K, const HeldLane&, const std::vector<std::uint32_t>&>>(layer.members, order_);
+      StreamBox<ElementOf<K>> stream = std::make_unique<OrderedLaneStream<K, const HeldLane&, const std::vector<std::uint32_t>&>>(layer.members, order);
       return materialize_result_lane(DynLane::make<K, Arity::Ordered>(std::move(stream)), *state_);
     }));
     // The lane owns what it holds: the layer and the state may go.
     layer_.reset();
     state_ = SharedState();
     lender_.reset();
-    order_ = {};
   });
   return *lane_;
 }
@@ -77,9 +77,11 @@ MaterializedGroups materialize_grouped_result(std::shared_ptr<const GroupingLaye
     out.inner_failure_offsets = layer.inner_failure_offsets;
     return out;
   }
-  GroupOrder order = layer.group_order();
-  out.members = std::make_shared<const GroupedMembers>(shared, state, std::move(lender), std::move(order.order));
-  out.offsets = std::move(order.offsets);
+  // The offsets now; the members' order only when a group is first read.
+  out.offsets.assign(static_cast<std::size_t>(layer.group_count()) + 1, 0);
+  for (std::uint32_t g : layer.group_of) ++out.offsets[g + 1];
+  for (std::uint32_t g = 0; g < layer.group_count(); ++g) out.offsets[g + 1] += out.offsets[g];
+  out.members = std::make_shared<const GroupedMembers>(shared, state, std::move(lender));
   return out;
 }
 

@@ -35,9 +35,8 @@ struct MaterializedKeys {
 // series' evaluation cache) until then.
 class GroupedMembers {
  public:
-  GroupedMembers(std::shared_ptr<const GroupingLayer> layer, SharedState state, std::shared_ptr<const void> lender,
-                 std::vector<std::uint32_t> order)
-      : layer_(std::move(layer)), state_(std::move(state)), lender_(std::move(lender)), order_(std::move(order)) {}
+  GroupedMembers(std::shared_ptr<const GroupingLayer> layer, SharedState state, std::shared_ptr<const void> lender)
+      : layer_(std::move(layer)), state_(std::move(state)), lender_(std::move(lender)) {}
   // Made by the first caller; concurrent callers wait for it.
   const MaterializedLane& lane() const;
 
@@ -46,7 +45,6 @@ class GroupedMembers {
   mutable std::shared_ptr<const GroupingLayer> layer_;
   mutable SharedState state_;
   mutable std::shared_ptr<const void> lender_;
-  mutable std::vector<std::uint32_t> order_;
   mutable std::optional<MaterializedLane> lane_;
 };
 

@@ -5,6 +5,7 @@
 #include "query/capabilities/values.hpp"
 #include "query/dynamic/lane_keys.hpp"
 #include "query/error/causes.hpp"
+#include "query/grouping/key_ids.hpp"
 
 namespace rozodudo::query {
 namespace {
@@ -50,33 +51,51 @@ FailureRef unsupported_key_role() {
 }
 
 // Group ids of value keys. Integers (Ints, and Floats holding one) in a table
-// of words, so Int 1 and Float 1.0 meet; every other key in a table of lane
-// values. A new key gets the next id and enters the key column as it came.
+// of words, so Int 1 and Float 1.0 meet; texts in a table of their bytes;
+// every other key in a table of lane values. A new key gets the next id and
+// enters the key column as it came.
 class ValueKeyIds {
  public:
   explicit ValueKeyIds(GroupKeys& keys) : keys_(keys) {}
 
-  std::uint32_t of_int(std::int64_t v, const DynValue* original) {
+  std::uint32_t of_int(std::int64_t v, const DynValue* original) { return of_int(v, ints_.hash(v), original); }
+  std::uint32_t of_int(std::int64_t v, std::uint64_t hash, const DynValue* original) {
     const std::uint32_t next = keys_.size();
-    auto [it, added] = ints_.try_emplace(v, next);
-    if (added) keys_.push_value(original ? *original : DynValue::scalar_int(v));
-    return it->second;
+    const std::uint32_t id = ints_.find_or_add(v, hash, next);
+    if (id != IntKeyIds::kNone) return id;
+    keys_.push_value(original ? *original : DynValue::scalar_int(v));
+    return next;
   }
   // A text the state holds, probed without making a lane value.
   std::uint32_t of_text(std::string_view text) {
     const std::uint32_t next = keys_.size();
-    auto found = others_.find(TextProbe{text});
-    if (found != others_.end()) return found->second;
-    const DynValue key = DynValue::scalar_text(text);
-    keys_.push_value(key);
-    others_.emplace(key, next);
+    const std::uint32_t id = texts_.find_or_add(text, next);
+    if (id != TextKeyIds::kNone) return id;
+    keys_.push_value(DynValue::scalar_text(text));
     return next;
   }
+  const IntKeyIds& ints() const { return ints_; }
   std::uint32_t of(const DynValue& v) {
     if (v.role() == ValueRole::Scalar) {
-      if (v.scalar_kind() == ValueKind::Int) return of_int(v.int_payload(), &v);
-      if (v.scalar_kind() == ValueKind::Float)
-        if (auto i = integer_of_float(v.float_payload())) return of_int(*i, &v);
+      switch (v.scalar_kind()) {
+        case ValueKind::Int:
+          return of_int(v.int_payload(), &v);
+        case ValueKind::Float:
+          if (auto i = integer_of_float(v.float_payload())) return of_int(*i, &v);
+          break;
+        case ValueKind::String: {
+          // A new text the value owns is kept here for the table's sake.
+          const std::string_view text = v.text_payload();
+          const std::uint32_t next = keys_.size();
+          const std::uint32_t id =
+              texts_.find_or_add(text, next, [&] { return v.borrows() ? text : owned_.copy(text); });
+          if (id != TextKeyIds::kNone) return id;
+          keys_.push_value(v);
+          return next;
+        }
+        default:
+          break;
+      }
     }
     const std::uint32_t next = keys_.size();
     auto [it, added] = others_.try_emplace(v, next);
@@ -86,7 +105,9 @@ class ValueKeyIds {
 
  private:
   GroupKeys& keys_;
-  absl::flat_hash_map<std::int64_t, std::uint32_t, IntKeyHash, IntKeyEq> ints_;
+  IntKeyIds ints_;
+  TextKeyIds texts_;
+  TextStore owned_;
   LaneKeyMap<std::uint32_t> others_;
 };
 
@@ -235,6 +256,19 @@ struct LayerBuilder {
                        (type == ColumnType::Int || (type == ColumnType::String && !column.owns_texts()));
     FailureCursor failures(keys.failures);
     std::optional<std::uint32_t> repeated;
+    // Int keys are hashed first and their slots fetched a few keys ahead.
+    constexpr std::uint32_t kAhead = 16;
+    std::uint64_t hashes[kBatch];
+    const bool hashed = plain && type == ColumnType::Int;
+    const std::int64_t* ints = hashed ? column.cells<ColumnType::Int>() : nullptr;
+    if (hashed) {
+      for (std::uint32_t k = 0; k < count; ++k) hashes[k] = ids.ints().hash(ints[keys.position(k)]);
+      for (std::uint32_t k = 0; k < std::min(count, kAhead); ++k) ids.ints().prefetch(hashes[k]);
+    } else if (plain) {
+      // Texts read after a traversal lie scattered: fetch their bytes together.
+      const std::string_view* texts = column.cells<ColumnType::String>();
+      for (std::uint32_t k = 0; k < count; ++k) __builtin_prefetch(texts[keys.position(k)].data());
+    }
     for (std::uint32_t k = 0; k < count; ++k) {
       const std::uint32_t p = batch.position(k);
       if (!seen.insert_address(domain, addresses[p])) {
@@ -247,8 +281,10 @@ struct LayerBuilder {
         continue;
       }
       std::uint32_t id;
-      if (plain && type == ColumnType::Int) id = ids.of_int(column.cells<ColumnType::Int>()[q], nullptr);
-      else if (plain) id = ids.of_text(std::string_view(column.cells<ColumnType::String>()[q]));
+      if (hashed) {
+        if (k + kAhead < count) ids.ints().prefetch(hashes[k + kAhead]);
+        id = ids.of_int(ints[q], hashes[k], nullptr);
+      } else if (plain) id = ids.of_text(std::string_view(column.cells<ColumnType::String>()[q]));
       else {
         const DynValue value = column.get(q);
         if (value.role() == ValueRole::Failure) {

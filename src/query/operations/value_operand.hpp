@@ -101,7 +101,9 @@ struct ValueOperand {
   const GraphState* graph;
   EvaluatedValueArgument argument;
   const Part<DynValue>* constant = argument->constant();
-  std::optional<KeyedArgument<DynValue>::ValueTable> table = argument->value_table();
+  // Asked once the argument answers by index (a lane read alongside has no table).
+  std::optional<KeyedArgument<DynValue>::ValueTable> table =
+      argument->reads_alongside() ? std::nullopt : argument->value_table();
   ValueColumn gathered;
   std::vector<PositionedFailure> gathered_failures;
   std::vector<std::uint8_t> dropped;
@@ -151,6 +153,14 @@ struct ValueOperand {
       right.constant = &constant->value();
       return right;
     }
+    if (argument->reads_alongside()) {
+      if (const LaneBatch* along = argument->alongside(in)) {
+        right.column = &along->values;
+        right.failures = &along->failures;
+        return right;
+      }
+      table = argument->value_table();
+    }
     right.column = &gathered;
     right.failures = &gathered_failures;
     if (by_addresses(in)) return right;
@@ -183,6 +193,15 @@ struct ValueOperand {
   }
 };
 
+// The answer of a mask lane read alongside at position i: its mask or its failure.
+inline const Part<Mask>* aligned_mask(const LaneBatch& along, std::uint32_t i, Part<Mask>& scratch) {
+  const auto failed = std::lower_bound(along.failures.begin(), along.failures.end(), i,
+                                       [](const PositionedFailure& f, std::uint32_t at) { return f.position < at; });
+  if (failed != along.failures.end() && failed->position == i) scratch = Part<Mask>::failed_with(failed->failure);
+  else scratch = Part<Mask>(along.masks[i] != 0);
+  return &scratch;
+}
+
 // A binary mask kernel: `combine` of an element's mask and the argument's mask
 // for it. A constant answers for the whole batch, a keyed mask over entities
 // (the common argument) from its address table; anything else asks the
@@ -200,7 +219,8 @@ struct MaskPairKernel {
   std::string_view operation;
   Combine combine{};
   const Part<Mask>* constant = argument->constant();
-  std::optional<KeyedArgument<Mask>::MaskTable> table = argument->mask_table();
+  std::optional<KeyedArgument<Mask>::MaskTable> table =
+      argument->reads_alongside() ? std::nullopt : argument->mask_table();
 
   void operator()(LaneBatch& in, LaneBatch& out) {
     in.flatten();
@@ -209,11 +229,16 @@ struct MaskPairKernel {
     out.size = n;
     const std::uint8_t* left = in.masks.data();
     std::uint8_t* masks = out.masks.data();
+    const LaneBatch* along = nullptr;
+    if (argument->reads_alongside() && !(along = argument->alongside(in))) table = argument->mask_table();
     if (constant && !constant->failed()) {
       const std::uint8_t right = constant->value() ? 1 : 0;
       for (std::uint32_t i = 0; i < n; ++i) masks[i] = combine(left[i], right);
       if (!absorbing(right)) out.failures.swap(in.failures);
-    } else if (!by_codes(in, left, masks, n)) {
+    } else if (along && along->failures.empty() && in.failures.empty()) {
+      const std::uint8_t* right = along->masks.data();
+      for (std::uint32_t i = 0; i < n; ++i) masks[i] = combine(left[i], right[i]);
+    } else if (along || !by_codes(in, left, masks, n)) {
       FailureCursor failed(in.failures);
       std::uint16_t* selection = out.selection_buffer();
       std::uint32_t kept = 0;
@@ -225,8 +250,11 @@ struct MaskPairKernel {
           selection[kept++] = static_cast<std::uint16_t>(i);
           continue;
         }
-        const DynIndex index = indexed ? in.index.get(i) : DynIndex();
-        const Part<Mask>* right = argument->resolve_ref(*graph, indexed ? &index : nullptr, operation, scratch);
+        const Part<Mask>* right = along ? aligned_mask(*along, i, scratch) : nullptr;
+        if (!along) {
+          const DynIndex index = indexed ? in.index.get(i) : DynIndex();
+          right = argument->resolve_ref(*graph, indexed ? &index : nullptr, operation, scratch);
+        }
         const bool right_absorbs = right && !right->failed() && absorbing(right->value() ? 1 : 0);
         if (f) {
           if (right_absorbs) masks[i] = combine(left[i], right->value() ? 1 : 0);

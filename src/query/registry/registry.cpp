@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "query/error/causes.hpp"
+#include "query/grouping/exits.hpp"
 #include "query/registry/unify.hpp"
 
 namespace rozodudo::query {
@@ -81,7 +82,8 @@ Result<DynExpressionHandle, FailureRef> invoke_dynamic(const Registry& registry,
   const KernelDescriptor& kernel = *resolution->kernel;
   // Inside groups: the operations of the table and group_by; captures of
   // their own are not lifted.
-  if (resolution->lifted && kernel.capture != &capture_operation && name != "group_by")
+  if (resolution->lifted && kernel.capture != &capture_operation && name != "group_by" &&
+      !applies_below_outer_layer(kernel))
     return Err{operation_not_applicable(name, receiver.state(), std::move(descriptors))};
   return kernel.capture(kernel, receiver, arguments, std::move(resolution->output));
 }

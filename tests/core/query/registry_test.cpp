@@ -310,7 +310,8 @@ TEST(Registry, BuiltOnceAndReused) {
                                    "edges", "neighbors", "nodes", "via_edges", "via_neighbors", "via_nodes",
                                    "via_source_node", "via_target_node", "drop_duplicates", "is_duplicated",
                                    "unique", "group_by", "keys", "ungroup", "ungroup_keyed", "broadcast",
-                                   "broadcast_via"});
+                                   "broadcast_via", "key_errors", "bucket_errors", "having", "on_key_error_drop",
+                                   "on_key_error_raise", "on_bucket_error_drop", "on_bucket_error_raise"});
   EXPECT_EQ(names, expected);
 }
 

@@ -1,6 +1,7 @@
 // The comparisons: the four orderings and the two equalities. Each compares an
 // element's value with the argument's value for that element and yields a mask;
 // an incomparable pair becomes an IncomparableValues failure at the element.
+#include <cstring>
 #include "core/fault.hpp"
 #include "query/capabilities/compare.hpp"
 #include "query/operations/value_operand.hpp"
@@ -61,6 +62,29 @@ void compare_element(const DynValue& left, const DynValue& right, const DynIndex
 // needs the scalar rule (NaN, integers beyond a double's exact range).
 inline constexpr std::int64_t kExactInDouble = std::int64_t{1} << 53;
 
+// Equality of two texts: lengths first, then the bytes; short texts compare
+// in loads that stay inside both (overlapping ones), without a library call.
+inline bool same_text(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  const auto load = [](const char* at, auto word) {
+    std::memcpy(&word, at, sizeof(word));
+    return word;
+  };
+  if (n >= 8 && n <= 16)
+    return load(x, std::uint64_t{}) == load(y, std::uint64_t{}) && load(x + n - 8, std::uint64_t{}) == load(y + n - 8, std::uint64_t{});
+  if (n >= 4 && n < 8)
+    return load(x, std::uint32_t{}) == load(y, std::uint32_t{}) && load(x + n - 4, std::uint32_t{}) == load(y + n - 4, std::uint32_t{});
+  if (n < 4) {
+    bool same = true;
+    for (std::size_t i = 0; i < n; ++i) same &= x[i] == y[i];
+    return same;
+  }
+  return std::memcmp(x, y, n) == 0;
+}
+
 template <OperationId Id, class L, class R>
 constexpr std::uint8_t typed_compare(const L& l, const R& r) {
   constexpr bool l_int = std::is_same_v<L, std::int64_t>, r_int = std::is_same_v<R, std::int64_t>;
@@ -72,6 +96,10 @@ constexpr std::uint8_t typed_compare(const L& l, const R& r) {
   } else {
     if constexpr (l_float) {
       if (l != l || r != r) return 2;
+    }
+    if constexpr (std::is_same_v<L, std::string_view> && std::is_same_v<R, std::string_view>) {
+      if constexpr (Id == OperationId::EqualTo) return same_text(l, r);
+      if constexpr (Id == OperationId::NotEqualTo) return !same_text(l, r);
     }
     switch (Id) {
       case OperationId::GreaterThan:

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "query/operations/operation.hpp"
+#include "query/operations/value_operand.hpp"
 
 namespace rozodudo::query {
 namespace {
@@ -18,7 +19,7 @@ struct FilterKernel {
   const GraphState* graph;
   EvaluatedMaskArgument mask;
   const Part<Mask>* constant = mask->constant();
-  std::optional<KeyedArgument<Mask>::MaskTable> table = mask->mask_table();
+  std::optional<KeyedArgument<Mask>::MaskTable> table = mask->reads_alongside() ? std::nullopt : mask->mask_table();
 
   void operator()(LaneBatch& in, LaneBatch& out) {
     out.swap(in);
@@ -27,6 +28,10 @@ struct FilterKernel {
     if (constant && !constant->failed() && out.failures.empty()) {
       out.select(0);
       return;
+    }
+    if (mask->reads_alongside()) {
+      if (const LaneBatch* along = mask->alongside(out)) return select_alongside(*along, out);
+      table = mask->mask_table();
     }
     std::uint16_t* selection = out.selection_buffer();
     // The visible positions before this filter: a copy of the selection, or none.
@@ -50,6 +55,37 @@ struct FilterKernel {
       const std::uint32_t p = position(k);
       // A failed element stays as it is.
       if (failed.at(p) || ask(out, p, added)) selection[kept++] = static_cast<std::uint16_t>(p);
+    }
+    if (!added.empty()) merge_failures(out.failures, std::move(added));
+    out.select(kept);
+  }
+
+  // The mask lane read alongside holds the batch's elements in place.
+  static void select_alongside(const LaneBatch& along, LaneBatch& out) {
+    const std::uint32_t n = out.size;
+    std::uint16_t* selection = out.selection_buffer();
+    const std::uint8_t* masks = along.masks.data();
+    std::uint32_t kept = 0;
+    if (out.failures.empty() && along.failures.empty()) {
+      for (std::uint32_t p = 0; p < n; ++p) {
+        selection[kept] = static_cast<std::uint16_t>(p);
+        kept += masks[p] & 1;
+      }
+      out.select(kept);
+      return;
+    }
+    // A failed element stays as it is; a failed mask puts its failure there.
+    FailureCursor failed(out.failures);
+    std::vector<PositionedFailure> added;
+    Part<Mask> scratch;
+    for (std::uint32_t p = 0; p < n; ++p) {
+      bool keep = failed.at(p) != nullptr;
+      if (!keep) {
+        const Part<Mask>& answer = *aligned_mask(along, p, scratch);
+        if (answer.failed()) added.push_back({p, answer.failure()});
+        keep = answer.failed() || answer.value();
+      }
+      if (keep) selection[kept++] = static_cast<std::uint16_t>(p);
     }
     if (!added.empty()) merge_failures(out.failures, std::move(added));
     out.select(kept);

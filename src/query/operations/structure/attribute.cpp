@@ -222,6 +222,27 @@ struct AttributeKernel {
         }
       }
     }
+    if constexpr (T == ColumnType::String) {
+      if (addressed && !has_failures_ && in_one_run(addresses, n)) {
+        // A run of a full leaf without nulls: the views straight from the spans.
+        const AttributeChunk* any = tree ? tree->chunk_at(chunk_number_of(addresses[0])) : nullptr;
+        const auto* leaf = any && any->kind() == kind ? &std::get<StringCells>(*any) : nullptr;
+        if (leaf && presence_is_empty(leaf->null) && presence_count(leaf->present) == 256 && leaf->spans.size() == 256) {
+          std::string_view* cells = out.values.start_typed<T>(n);
+          const StringSpan* spans = leaf->spans.data() + slot_of(addresses[0]);
+          const char* bytes = reinterpret_cast<const char*>(leaf->bytes.data());
+          const std::size_t size = leaf->bytes.size();
+          bool inside = true;
+          for (std::uint32_t i = 0; i < n; ++i) {
+            const StringSpan span = spans[i];
+            inside &= span.start <= span.end && span.end <= size;
+            cells[i] = std::string_view(bytes + span.start, span.end - span.start);
+          }
+          if (!inside) fault(kStringSpanInBuffer);
+          return;
+        }
+      }
+    }
     if constexpr (T == ColumnType::Bool) {
       if (addressed && !has_failures_ && in_one_run(addresses, n)) {
         // A run of a full leaf without nulls: the truth bits spread into bytes.

@@ -1,0 +1,108 @@
+"""Failures of a group layer: key failures and failed groups, listed, dropped or raised."""
+
+import pytest
+
+from rozodudo._rozodudo import querying as q
+
+MA_DEPT = (
+    'operation `Attribute` failed at element `4`: no attribute `"dept"`\n'
+    "help: filter the elements using `has_attribute(...)` first or handle missing attributes with `on_error(...)`"
+)
+
+
+@pytest.fixture
+def r(people):
+    return people
+
+
+def D():
+    return q.nodes().attribute("dept")
+
+
+def A():
+    return q.nodes().attribute("age")
+
+
+def E(r, expression):
+    return r.query(expression).evaluate()
+
+
+def H():
+    """Groups True {1, 2, 3} and False {4}; False's lane failed as a whole (node 4 has no age)."""
+    return A().group_by(q.nodes().has_attribute("age")).on_error_raise()
+
+
+def keys(grouped):
+    return list(grouped)
+
+
+def test_key_failures(r):
+    assert set(E(r, q.nodes().group_by(D()).on_key_error_drop().keys())) == {"eng", "ops"}
+    [(index, failure)] = E(r, q.nodes().group_by(D()).key_errors())
+    assert index == 4 and isinstance(failure, q.MissingAttributeError) and str(failure) == MA_DEPT
+    with pytest.raises(q.MissingAttributeError) as raised:
+        E(r, q.nodes().group_by(D()).on_key_error_raise())
+    assert str(raised.value) == MA_DEPT
+    # Without key failures every policy hands the layer on as it was.
+    for policy in ["on_key_error_drop", "on_key_error_raise"]:
+        grouped = getattr(q.nodes().filter(q.nodes().has_attribute("dept")).group_by(D()), policy)()
+        assert keys(E(r, grouped)) == ["eng", "ops"]
+    # Dropped key failures no longer follow a broadcast.
+    assert dict(E(r, A().group_by(D()).count().on_key_error_drop().broadcast())) == {1: 2, 2: 2, 3: 1}
+
+
+def test_failed_groups(r):
+    [(key, failure)] = E(r, H().bucket_errors())
+    assert key is False and isinstance(failure, q.RaisedFailuresError)
+    assert "no attribute `\"age\"`" in str(failure)
+    assert keys(E(r, H().on_bucket_error_drop())) == [True]
+    with pytest.raises(q.UnresolvedBucketFailuresError):
+        E(r, H().ungroup())
+    with pytest.raises(q.RaisedFailuresError) as raised:
+        E(r, H().on_bucket_error_raise())
+    assert str(raised.value) == str(failure)
+    # The dropped group's members leave a broadcast too.
+    assert dict(E(r, H().on_bucket_error_drop().count().broadcast())) == {1: 3, 2: 3, 3: 3}
+    assert sorted(E(r, H().on_bucket_error_drop().ungroup())) == [(1, 35), (2, 20), (3, 50)]
+
+
+def test_a_failing_single_element_is_a_failed_group(r):
+    # Every name has three letters: one group, whose sum fails at node 4.
+    summed = A().group_by(q.nodes().attribute("name").length()).sum()
+    [(key, failure)] = E(r, summed.bucket_errors())
+    assert key == 3 and isinstance(failure, q.MissingAttributeError)
+    assert keys(E(r, summed.on_bucket_error_drop())) == []
+    with pytest.raises(q.MissingAttributeError):
+        E(r, summed.on_bucket_error_raise())
+
+
+def test_what_is_not_a_failed_group_stays(r):
+    # An empty single group (nobody in eng is over 40) and lanes holding failure elements.
+    s = A().on_error_drop().sort()
+    empty = s.group_by(D()).filter(s.greater_than(40)).first()
+    assert list(E(r, empty.bucket_errors())) == []
+    assert keys(E(r, empty.on_bucket_error_drop())) == ["eng", "ops"]
+    many = A().group_by(q.nodes().attribute("name").length())
+    assert list(E(r, many.bucket_errors())) == []
+    assert keys(E(r, many.on_bucket_error_raise())) == [3]
+
+
+def test_plans(r):
+    assert q.nodes().group_by(D()).on_key_error_drop().explain().startswith("DropKeyErrors\n└─ GroupBy")
+    assert H().bucket_errors().explain().startswith("BucketErrors\n└─ ")
+
+
+def test_having_keeps_the_groups_whose_key_answers_true(r):
+    grouped = A().on_error_drop().group_by(D())
+    big = grouped.count().ungroup_keyed().greater_than(1)  # eng: True, ops: False
+    cases = [(big, ["eng"]), (True, ["eng", "ops"]), (False, []), (big.filter(big).on_missing_drop(), ["eng"])]
+    for predicate, expected in cases:
+        assert keys(E(r, grouped.having(predicate))) == expected
+    assert dict(E(r, grouped.having(big).count().broadcast())) == {1: 2, 2: 2}
+    # An uncovered key fails its group; so does a failure at the key.
+    uncovered = E(r, grouped.having(big.filter(big)))
+    assert keys(uncovered) == ["eng", "ops"] and isinstance(uncovered["ops"], q.ArgumentMissingError)
+    failing = grouped.count().ungroup_keyed().divide(grouped.count().ungroup_keyed().subtract(1)).greater_than(0)
+    out = E(r, grouped.having(failing))
+    assert keys(out) == ["eng", "ops"] and isinstance(out["ops"], BaseException)
+    assert H().having(True).explain().startswith("Having\n├─ ")

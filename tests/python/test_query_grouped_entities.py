@@ -1,0 +1,152 @@
+"""String and entity operations inside groups answer each group as they answer that group's members alone."""
+
+import pytest
+
+import rozodudo._rozodudo as rz
+from rozodudo._rozodudo import querying as q
+
+Dir = rz.quorvel.PyEdgeDirection
+
+
+@pytest.fixture(scope="module")
+def r():
+    record = rz.quorvel.PyQuorvel().add_nodes(
+        [
+            (1, {"name": "ann", "age": 35, "dept": "eng"}),
+            (2, {"name": "bob", "age": 20, "dept": "eng"}),
+            (3, {"name": "cid", "age": 50, "dept": "ops"}),
+            (4, {"name": "dee"}),
+        ]
+    )
+    record = record.add_edges([(1, 2, {"w": 1}), (2, 3, {"w": 2}), (1, 3, {"w": 4})])
+    return record.add_group("g").add_nodes_to_group([1, 2], "g")
+
+
+def D():
+    return q.nodes().attribute("dept")
+
+
+def W():
+    return q.edges().attribute("w").greater_than(1)
+
+
+def normal(value, ordered):
+    """A result as plain data: failures as (class, text), lanes as lists (sorted unless ordered)."""
+    if isinstance(value, BaseException):
+        return (type(value).__name__, str(value))
+    if isinstance(value, (int, float, str, bool, tuple, type(None))):
+        return item(value)
+    items = [item(element) for element in value]
+    return items if ordered else sorted(items, key=repr)
+
+
+def item(element):
+    if isinstance(element, BaseException):
+        return (type(element).__name__, str(element))
+    if isinstance(element, tuple):
+        return tuple(item(part) for part in element)
+    return element if isinstance(element, (int, float, str, bool, type(None))) else str(element)
+
+
+def plain(record, expression, ordered):
+    try:
+        return normal(record.query(expression).evaluate(), ordered)
+    except q.QueryError as error:
+        return normal(error, ordered)
+
+
+# Roots: (entities, key, keys). A group's reference is the root filtered to the
+# key; node 4's key fails, so it is in no group and not in any reference.
+ROOTS = {
+    "nodes": (q.nodes, D, ["eng", "ops"]),
+    "edges": (q.edges, W, [False, True]),
+}
+
+NODE_OPERATIONS = {
+    "attribute": lambda x: x.attribute("age"),
+    "attribute-sum": lambda x: x.attribute("age").sum(),
+    "uppercase": lambda x: x.attribute("name").uppercase(),
+    "length": lambda x: x.attribute("name").length(),
+    "contains": lambda x: x.attribute("name").contains("o"),
+    "starts_with": lambda x: x.attribute("name").starts_with("a"),
+    "matches": lambda x: x.attribute("name").matches("^[ab]"),
+    "pad_start": lambda x: x.attribute("name").pad_start(5, "*"),
+    "slice": lambda x: x.attribute("name").slice(0, 2),
+    "replace": lambda x: x.attribute("name").replace("n", "N"),
+    "strip_prefix": lambda x: x.attribute("name").strip_prefix("a"),
+    "reverse": lambda x: x.attribute("name").reverse(),
+    "split": lambda x: x.attribute("name").split("n"),
+    "split-single": lambda x: x.attribute("name").max().split("n"),
+    "split-bare": lambda x: x.attribute("name").discard_index().split("n"),
+    "trim-bare-single": lambda x: x.attribute("name").min().trim(),
+    "has_attribute": lambda x: x.has_attribute("age"),
+    "in_group": lambda x: x.in_group("g"),
+    "in_missing_group": lambda x: x.in_group("nope"),
+    "attributes": lambda x: x.attributes(),
+    "index": lambda x: x.index(),
+    "resolve": lambda x: x.index().resolve(),
+    "groups": lambda x: x.groups(),
+    "via_groups": lambda x: x.via_groups(),
+    "edges": lambda x: x.edges(Dir.Outgoing),
+    "edges-count": lambda x: x.edges(Dir.Outgoing).count(),
+    "neighbors": lambda x: x.neighbors(Dir.Outgoing),
+    "neighbors-both": lambda x: x.neighbors(),
+    "neighbors-count": lambda x: x.neighbors(Dir.Outgoing).count(),
+    "neighbors-of-neighbors": lambda x: x.neighbors(Dir.Outgoing).neighbors(Dir.Outgoing),
+    "via_neighbors": lambda x: x.via_neighbors(Dir.Incoming),
+    "via_neighbors-age": lambda x: x.via_neighbors(Dir.Outgoing).attribute("age"),
+    "inherit": lambda x: x.via_neighbors(Dir.Outgoing).inherit(q.nodes().attribute("name")),
+    "parent_index": lambda x: x.via_neighbors(Dir.Outgoing).discard_value().index().parent_index(),
+    "child_index": lambda x: x.via_neighbors(Dir.Outgoing).discard_value().index().child_index(),
+    "via_edges-weights": lambda x: x.via_edges(Dir.Outgoing).attribute("w").sum(),
+    "discard_value": lambda x: x.attribute("age").discard_value(),
+    "filter": lambda x: x.filter(q.nodes().attribute("age").greater_than(30)),
+    "drop": lambda x: x.attribute("age").divide(0).on_error_drop(),
+}
+
+EDGE_OPERATIONS = {
+    "source_node": lambda x: x.source_node(),
+    "target_node": lambda x: x.target_node(),
+    "via_source_node": lambda x: x.via_source_node(),
+    "nodes": lambda x: x.nodes(),
+    "weights": lambda x: x.attribute("w").add(1),
+    "has_attribute": lambda x: x.has_attribute("w"),
+    "target-names": lambda x: x.target_node().attribute("name").uppercase(),
+}
+
+
+def cases():
+    for root, operations in [("nodes", NODE_OPERATIONS), ("edges", EDGE_OPERATIONS)]:
+        for name, op in operations.items():
+            yield pytest.param(root, op, id=f"{root}-{name}")
+
+
+@pytest.mark.parametrize("root, op", list(cases()))
+def test_each_group_answers_as_its_members_alone(r, root, op):
+    entities, key, keys = ROOTS[root]
+    grouped = r.query(op(entities().group_by(key()))).evaluate()
+    assert type(grouped) is q.PyGroupedResult and sorted(grouped, key=repr) == sorted(keys, key=repr)
+    for k in keys:
+        reference = op(entities().filter(key().equal_to(k)))
+        assert normal(grouped[k], False) == plain(r.remove_nodes([4]), reference, False), k
+
+
+@pytest.mark.parametrize(
+    "expression, expected",
+    [
+        (lambda: q.nodes().group_by(D()).attribute("age").sum(), {"eng": 55, "ops": 50}),
+        (lambda: q.nodes().group_by(D()).neighbors(Dir.Outgoing).count(), {"eng": 2, "ops": 0}),
+        (lambda: q.nodes().group_by(D()).attribute("name").uppercase(),
+         {"eng": [(1, "ANN"), (2, "BOB")], "ops": [(3, "CID")]}),
+        # Children of an expansion stay in their parent's group.
+        (lambda: q.nodes().group_by(D()).via_neighbors(Dir.Outgoing).inherit(q.nodes().attribute("name")),
+         {"eng": [((1, 2), "ann"), ((1, 3), "ann"), ((2, 3), "bob")], "ops": []}),
+        (lambda: q.nodes().group_by(D()).attribute("name").split("n").count(), {"eng": 4, "ops": 1}),
+    ],
+    ids=["attribute-sum", "neighbors-count", "uppercase", "inherit", "split-count"],
+)
+def test_entities_inside_groups(r, expression, expected):
+    g = r.query(expression()).evaluate()
+    assert {k: g[k] if isinstance(g[k], (int, float)) else sorted(g[k]) for k in g} == expected
+    [(index, error)] = g.key_failures
+    assert index == 4 and type(error) is q.MissingAttributeError
