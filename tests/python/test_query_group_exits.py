@@ -249,3 +249,18 @@ def test_a_failing_exit_below_fails_its_outer_group_only(r):
     assert index == 4 and isinstance(failure, q.MissingAttributeError)
     out = E(r, two.keys())
     assert list(out) == [3] and isinstance(out[3], q.UnresolvedGroupKeyFailuresError)
+
+
+def test_broadcast_via_below_the_outer_layer(r):
+    over30 = A0().greater_than(30)
+    two = A0().group_by(D()).group_by(over30)
+    # Every outer group answers the whole via from its own inner groups (ops has no False group).
+    out = nested(E(r, two.sum().broadcast_via(over30)))
+    assert out["eng"] == [(1, 35), (2, 20), (3, 35)]
+    assert out["ops"][0] == (1, 50) and out["ops"][2] == (3, 50)
+    assert isinstance(out["ops"][1][1], q.MissingGroupBucketError)
+    # A single via (node 2, the youngest, under 30): one element per outer group.
+    single = E(r, two.sum().broadcast_via(A0().sort().greater_than(30).first()))
+    assert single["eng"] == (2, 20)
+    index, failure = single["ops"]
+    assert index == 2 and isinstance(failure, q.MissingGroupBucketError)

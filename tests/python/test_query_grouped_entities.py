@@ -150,3 +150,14 @@ def test_entities_inside_groups(r, expression, expected):
     assert {k: g[k] if isinstance(g[k], (int, float)) else sorted(g[k]) for k in g} == expected
     [(index, error)] = g.key_failures
     assert index == 4 and type(error) is q.MissingAttributeError
+
+
+def test_a_node_reached_from_two_groups_is_filtered_in_each(r):
+    # Node 3 is a neighbour of ann and of bob: one member of each group, filtered in each.
+    names = q.nodes().attribute("name")
+    g = r.query(q.nodes().group_by(names).neighbors(Dir.Outgoing)
+                .filter(q.nodes().attribute("age").greater_than(30))).evaluate()
+    assert {k: sorted(g[k]) for k in g} == {"ann": [3], "bob": [3], "cid": [], "dee": []}
+    g = r.query(q.nodes().group_by(names).neighbors(Dir.Outgoing).attribute("age").greater_than(40)
+                .on_error_drop()).evaluate()
+    assert {k: sorted(g[k]) for k in g} == {"ann": [(2, False), (3, True)], "bob": [(3, True)], "cid": [], "dee": []}

@@ -96,7 +96,8 @@ namespace {
 // exception, or the dict of its inner groups.
 PyObject* wrap_groups(const query::MaterializedGroups& groups, std::size_t begin, std::size_t end,
                       std::size_t failures_begin, std::size_t failures_end) {
-  Ref dict = Ref::steal(check(PyDict_New()));
+  // Presized: a million groups go in without a resize.
+  Ref dict = Ref::steal(check(_PyDict_NewPresized(static_cast<Py_ssize_t>(end - begin))));
   for (std::size_t g = begin; g < end; ++g) {
     Ref key = Ref::steal(key_to_python(groups.keys, g));
     Ref result;

@@ -562,15 +562,15 @@ void answer_into(const ViaAnswers& answers, const LaneBatch& via, bool masks, st
 template <LaneKind Out>
 class BroadcastViaStream final : public LaneStream<ElementOf<Out>> {
  public:
-  BroadcastViaStream(std::shared_ptr<const ViaAnswers> answers, HeldLane via, bool masks)
+  BroadcastViaStream(std::shared_ptr<const ViaAnswers> answers, std::shared_ptr<const HeldLane> via, bool masks)
       : answers_(std::move(answers)), via_(std::move(via)), masks_(masks) {}
 
   bool next_batch(LaneBatch& out, std::size_t capacity) override {
-    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>({capacity, kBatch, via_.size() - at_}));
+    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>({capacity, kBatch, via_->size() - at_}));
     out.clear();
     if (n == 0) return false;
     for (std::uint32_t k = 0; k < n; ++k) positions_[k] = at_ + k;
-    via_.gather(in_, positions_, n);
+    via_->gather(in_, positions_, n);
     FailureCursor failures(in_.failures);
     for (std::uint32_t k = 0; k < n; ++k) answer_into<Out>(*answers_, in_, masks_, k, out, k, failures.at(k));
     out.index.swap(in_.index);
@@ -578,16 +578,16 @@ class BroadcastViaStream final : public LaneStream<ElementOf<Out>> {
     at_ += n;
     return true;
   }
-  SizeHint size_hint() const override { return {via_.size() - at_, via_.size() - at_}; }
+  SizeHint size_hint() const override { return {via_->size() - at_, via_->size() - at_}; }
   std::uint64_t advance_by(std::uint64_t n) override {
-    const std::uint64_t skip = std::min<std::uint64_t>(n, via_.size() - at_);
+    const std::uint64_t skip = std::min<std::uint64_t>(n, via_->size() - at_);
     at_ += static_cast<std::uint32_t>(skip);
     return n - skip;
   }
 
  private:
   std::shared_ptr<const ViaAnswers> answers_;
-  HeldLane via_;
+  std::shared_ptr<const HeldLane> via_;
   bool masks_;
   std::uint32_t at_ = 0;
   LaneBatch in_;
@@ -633,19 +633,6 @@ Result<HeldLane, FailureRef> hold_via(StreamBox<ElementOf<K>> stream, const Grap
     held.append(*source, positions, n);
   }
   return held;
-}
-
-// The answer to the one element of a single or definite via lane.
-template <LaneKind Out, LaneKind Via>
-ElementOf<Out> answer_one(const ViaAnswers& answers, ElementOf<Via> element) {
-  LaneBatch via, out;
-  via.push(std::move(element));
-  out.index.push(via.index.get(0));
-  FailureCursor failures(via.failures);
-  answer_into<Out>(answers, via, Via == LaneKind::IndexedMask, 0, out, 0, failures.at(0));
-  out.size = 1;
-  FailureCursor answered(out.failures);
-  return out.template take<ElementOf<Out>>(0, answered);
 }
 
 // The failed groups of a layer, by group: a group whose lane failed as a
@@ -798,10 +785,10 @@ GroupedEvalResult settle_failures(Exit exit, const LayerRef& layer) {
   fault("registry selected a grouped failure policy for another operation");
 }
 
-// The exits that also apply below the outermost layer: those giving a lane.
+// The exits that give a lane (below the outermost layer: one per group above).
 constexpr bool nested_exit(Exit exit) {
   return exit == Exit::Keys || exit == Exit::Ungroup || exit == Exit::UngroupKeyed || exit == Exit::Broadcast ||
-         exit == Exit::KeyErrors || exit == Exit::BucketErrors;
+         exit == Exit::KeyErrors || exit == Exit::BucketErrors || exit == Exit::BroadcastVia;
 }
 
 // Groups [lo, hi) of a flat layer as a layer of their own (ids from 0), with
@@ -843,6 +830,15 @@ LayerRef rewrap(const LayerRef& outer, LayerRef inner) {
   out.formed = outer->formed ? outer->formed : outer;
   return std::make_shared<const GroupingLayer>(std::move(out));
 }
+
+// The via of broadcast_via read once: a lane of many elements held whole (a
+// repeated index fails it), or the one element of a single or definite lane
+// held alike.
+struct PreparedVia {
+  LaneKind kind = LaneKind::IndexedValue;
+  Arity arity = Arity::Ordered;
+  std::shared_ptr<const HeldLane> held;
+};
 
 class GroupExitNode final : public ErasedNode {
  public:
@@ -908,11 +904,17 @@ class GroupExitNode final : public ErasedNode {
   EvalResult evaluate(const EvalContext& context) const override {
     auto grouped = context_->evaluate_grouped(context);
     if (!grouped.ok()) return Err{std::move(grouped).error()};
-    return exit_lane(std::move(grouped).value(), context);
+    std::optional<PreparedVia> via;
+    if (exit_ == Exit::BroadcastVia) {
+      auto prepared = prepare_via(context);
+      if (!prepared.ok()) return Err{std::move(prepared).error()};
+      via.emplace(std::move(prepared).value());
+    }
+    return exit_lane(std::move(grouped).value(), context, via ? &*via : nullptr);
   }
 
   // The exit applied to one layer (a layer without inner groups).
-  EvalResult exit_lane(LayerRef layer, const EvalContext& context) const {
+  EvalResult exit_lane(LayerRef layer, const EvalContext& context, const PreparedVia* via) const {
     ensure(!layer->inner, "registry selected a group kernel at the wrong dynamic nesting depth");
     switch (exit_) {
       case Exit::Keys:
@@ -928,7 +930,7 @@ class GroupExitNode final : public ErasedNode {
       case Exit::BucketErrors:
         return bucket_errors_exit(layer, context.graph);
       case Exit::BroadcastVia:
-        return broadcast_via(std::move(layer), context);
+        return answer_via(layer, *via, context.graph);
       default:
         break;
     }
@@ -940,20 +942,122 @@ class GroupExitNode final : public ErasedNode {
     auto grouped = context_->evaluate_grouped(context);
     if (!grouped.ok()) return grouped;
     if (nested_exit(exit_)) return descend(std::move(grouped).value(), context);
+    EvaluatedMaskArgument predicate;
     if (exit_ == Exit::Having) {
-      auto predicate = predicate_->evaluate_mask(context);
-      if (!predicate.ok()) return Err{std::move(predicate).error()};
-      return filter_having(std::move(grouped).value(), context.graph, predicate.value());
+      auto evaluated = predicate_->evaluate_mask(context);
+      if (!evaluated.ok()) return Err{std::move(evaluated).error()};
+      predicate = std::move(evaluated).value();
     }
-    return settle_failures(exit_, std::move(grouped).value());
+    LayerRef layer = std::move(grouped).value();
+    if (layer->inner) return descend_grouped(layer, context, predicate);
+    return settle_layer(std::move(layer), context, predicate);
+  }
+
+  GroupedEvalResult settle_layer(LayerRef layer, const EvalContext& context,
+                                 const EvaluatedMaskArgument& predicate) const {
+    if (exit_ == Exit::Having) return filter_having(std::move(layer), context.graph, predicate);
+    return settle_failures(exit_, std::move(layer));
+  }
+
+  // A policy or having below the outermost layer: each group of the layer
+  // above the innermost settles a layer of its own inner groups, and the
+  // results are put back together as one flat inner layer; a group whose
+  // settling fails becomes a failed group without inner groups.
+  LayerRef descend_grouped(const LayerRef& outer, const EvalContext& context,
+                           const EvaluatedMaskArgument& predicate) const {
+    if (outer->inner->inner) return rewrap(outer, descend_grouped(outer->inner, context, predicate));
+    const GroupingLayer& inner = *outer->inner;
+    const GroupOrder order = inner.group_order();
+    const GroupingLayer& forming = inner.forming();
+    const GroupOrder forming_order = &forming == &inner ? GroupOrder{} : forming.group_order();
+    std::vector<const FailureRef*> failed(outer->group_count(), nullptr);
+    for (const GroupFailure& f : outer->group_failures) failed[f.group] = &f.failure;
+    auto keys = std::make_shared<GroupKeys>(inner.keys->truth());
+    auto empty = [](LaneKind kind) {
+      return with_lane_kind(kind, []<LaneKind K>() { return HeldLane(lane_parts_of<K>()); });
+    };
+    GroupingLayer joined{inner.kind, inner.arity, keys, empty(inner.kind)};
+    GroupingLayer joined_forming{forming.kind, forming.arity, keys, empty(forming.kind)};
+    GroupingLayer out{inner.kind, inner.arity, outer->keys, empty(inner.kind)};
+    out.key_failures = outer->key_failures;
+    out.inner_failure_offsets.push_back(0);
+    std::uint32_t lo = 0;
+    for (std::uint32_t g = 0; g < outer->group_count(); ++g) {
+      std::uint32_t hi = lo;
+      while (hi < outer->outer_of.size() && outer->outer_of[hi] == g) ++hi;
+      std::optional<FailureRef> failure;
+      if (failed[g]) {
+        failure = *failed[g];
+      } else {
+        auto part = std::make_shared<GroupingLayer>(slice_groups(
+            outer->inner, order, lo, hi, outer->inner_failure_offsets[g], outer->inner_failure_offsets[g + 1]));
+        if (&forming != &inner)
+          part->formed = std::make_shared<const GroupingLayer>(slice_groups(inner.formed, forming_order, lo, hi, 0, 0));
+        auto settled = settle_layer(std::move(part), context, predicate);
+        if (!settled.ok()) {
+          failure = std::move(settled).error();
+        } else {
+          const LayerRef done = std::move(settled).value();
+          const std::uint32_t base = keys->size();
+          for (std::uint32_t k = 0; k < done->group_count(); ++k) {
+            if (keys->truth()) keys->push_truth(done->keys->truths()[k] != 0);
+            else keys->push_value(done->keys->values().get(k));
+            out.outer_of.push_back(g);
+          }
+          append_groups(joined, *done, base);
+          if (&forming != &inner) append_groups(joined_forming, done->forming(), base);
+          joined.holds.push_back(done);
+        }
+      }
+      if (failure) out.group_failures.push_back({g, std::move(*failure)});
+      out.inner_failure_offsets.push_back(static_cast<std::uint32_t>(joined.key_failures.size()));
+      lo = hi;
+    }
+    if (&forming != &inner) joined.formed = std::make_shared<const GroupingLayer>(std::move(joined_forming));
+    joined.holds.push_back(outer->inner);
+    out.inner = std::make_shared<const GroupingLayer>(std::move(joined));
+    out.holds.push_back(outer);
+    out.formed = outer->formed ? outer->formed : outer;
+    return std::make_shared<const GroupingLayer>(std::move(out));
+  }
+
+  // Appends the members, group failures and key failures of `part`, its group
+  // ids moved up by `base`.
+  static void append_groups(GroupingLayer& into, const GroupingLayer& part, std::uint32_t base) {
+    LaneBatch batch;
+    std::uint32_t positions[kBatch];
+    for (std::uint32_t at = 0; at < part.members.size(); at += static_cast<std::uint32_t>(kBatch)) {
+      const std::uint32_t n = std::min<std::uint32_t>(static_cast<std::uint32_t>(kBatch), part.members.size() - at);
+      for (std::uint32_t k = 0; k < n; ++k) positions[k] = at + k;
+      part.members.gather(batch, positions, n);
+      into.members.append_visible(batch);
+    }
+    for (std::uint32_t id : part.group_of) into.group_of.push_back(base + id);
+    for (const GroupFailure& f : part.group_failures) into.group_failures.push_back({base + f.group, f.failure});
+    into.key_failures.insert(into.key_failures.end(), part.key_failures.begin(), part.key_failures.end());
   }
 
   // Below the outermost layer: the exit applied to the inner groups of every
   // group of the layer just above the innermost one, whose entry becomes the
   // exit's lane (or the exit's failure); the outer layers stay as they were.
-  LayerRef descend(const LayerRef& outer, const EvalContext& context) const {
+  GroupedEvalResult descend(const LayerRef& outer, const EvalContext& context) const {
     ensure(outer->inner != nullptr, "registry selected a nested group operation for a lane payload");
-    if (outer->inner->inner) return rewrap(outer, descend(outer->inner, context));
+    std::optional<PreparedVia> via;
+    if (exit_ == Exit::BroadcastVia) {
+      auto prepared = prepare_via(context);
+      if (!prepared.ok()) return Err{std::move(prepared).error()};
+      via.emplace(std::move(prepared).value());
+    }
+    return descend(outer, context, via ? &*via : nullptr);
+  }
+
+  GroupedEvalResult descend(const LayerRef& outer, const EvalContext& context, const PreparedVia* via) const {
+    ensure(outer->inner != nullptr, "registry selected a nested group operation for a lane payload");
+    if (outer->inner->inner) {
+      auto deeper = descend(outer->inner, context, via);
+      if (!deeper.ok()) return deeper;
+      return rewrap(outer, std::move(deeper).value());
+    }
     const GroupingLayer& inner = *outer->inner;
     const GroupOrder order = inner.group_order();
     const GroupingLayer& forming = inner.forming();
@@ -979,7 +1083,7 @@ class GroupExitNode final : public ErasedNode {
       if (&forming != &inner)
         part->formed = std::make_shared<const GroupingLayer>(
             slice_groups(inner.formed, forming_order, lo, hi, 0, 0));
-      auto out = exit_lane(std::move(part), context);
+      auto out = exit_lane(std::move(part), context, via);
       lo = hi;
       if (!out.ok()) {
         failures.push_back({g, std::move(out).error()});
@@ -997,7 +1101,16 @@ class GroupExitNode final : public ErasedNode {
               group_of.insert(group_of.end(), batch.count(), g);
             }
           } else {
-            fault("registry selected a nested group exit of one element");
+            auto element = std::move(lane).template unwrap<K, A>();
+            batch.clear();
+            if constexpr (A == Arity::Single) {
+              if (!element) return;
+              batch.push(std::move(*element));
+            } else {
+              batch.push(std::move(element));
+            }
+            members->append_visible(batch);
+            group_of.push_back(g);
           }
         });
       });
@@ -1006,7 +1119,7 @@ class GroupExitNode final : public ErasedNode {
       kind = output_kind(inner.kind);
       members.emplace(with_lane_kind(kind, []<LaneKind K>() { return lane_parts_of<K>(); }));
     }
-    GroupingLayer out{kind, Arity::Unordered, outer->keys, std::move(*members)};
+    GroupingLayer out{kind, via ? via->arity : Arity::Unordered, outer->keys, std::move(*members)};
     out.group_of = std::move(group_of);
     out.key_failures = outer->key_failures;
     out.group_failures = std::move(failures);
@@ -1038,7 +1151,7 @@ class GroupExitNode final : public ErasedNode {
   }
 
  private:
-  EvalResult broadcast_via(LayerRef layer, const EvalContext& context) const {
+  Result<PreparedVia, FailureRef> prepare_via(const EvalContext& context) const {
     const GraphState* via_graph = &context.graph;
     EvalResult evaluated = [&]() -> EvalResult {
       if (via_) return via_->evaluate(context);
@@ -1046,44 +1159,69 @@ class GroupExitNode final : public ErasedNode {
       via_graph = series_->record().state.get();
       return form.handle.root()->evaluate(EvalContext{*via_graph, form.cache.get()});
     }();
-    if (!evaluated.ok()) return evaluated;
+    if (!evaluated.ok()) return Err{std::move(evaluated).error()};
     DynLane via = std::move(evaluated).value();
-    const LaneKind via_kind = via.kind();
-    ensure(via_kind == LaneKind::IndexedValue || via_kind == LaneKind::IndexedMask,
+    PreparedVia prepared{via.kind(), via.arity(), nullptr};
+    ensure(prepared.kind == LaneKind::IndexedValue || prepared.kind == LaneKind::IndexedMask,
            "registry selected an indexed dynamic-value operation for a different lane");
-    const LaneKind out_kind = indexed_role(layer->kind);
-    return with_lane_kind(via_kind, [&]<LaneKind Via>() -> EvalResult {
+    return with_lane_kind(prepared.kind, [&]<LaneKind Via>() -> Result<PreparedVia, FailureRef> {
       if constexpr (Via != LaneKind::IndexedValue && Via != LaneKind::IndexedMask) {
         fault("registry selected an indexed dynamic-value operation for a different lane");
       } else {
-        return with_arity(via.arity(), [&]<Arity A>() -> EvalResult {
+        return with_arity(prepared.arity, [&]<Arity A>() -> Result<PreparedVia, FailureRef> {
           auto lane = std::move(via).template unwrap<Via, A>();
           if constexpr (is_multiple(A)) {
             auto held = hold_via<Via>(std::move(lane), *via_graph, context.graph);
             if (!held.ok()) return Err{std::move(held).error()};
-            if (!layer->key_failures.empty()) return Err{unresolved_key_failures(*layer, "BroadcastVia")};
-            auto answers = std::make_shared<const ViaAnswers>(layer, context.graph);
-            return with_lane_kind(out_kind, [&]<LaneKind Out>() -> EvalResult {
-              if constexpr (!LaneTraits<Out>::indexed) {
-                fault("registry selected broadcasting into a bare lane");
-              } else {
-                return DynLane::make<Out, A>(std::make_unique<BroadcastViaStream<Out>>(
-                    answers, std::move(held).value(), Via == LaneKind::IndexedMask));
-              }
-            });
+            prepared.held = std::make_shared<const HeldLane>(std::move(held).value());
           } else {
-            if (!layer->key_failures.empty()) return Err{unresolved_key_failures(*layer, "BroadcastVia")};
-            const ViaAnswers answers(layer, context.graph);
-            return with_lane_kind(out_kind, [&]<LaneKind Out>() -> EvalResult {
-              if constexpr (!LaneTraits<Out>::indexed) {
-                fault("registry selected broadcasting into a bare lane");
-              } else if constexpr (A == Arity::Single) {
-                if (!lane) return DynLane::make<Out, A>(std::nullopt);
-                return DynLane::make<Out, A>(answer_one<Out, Via>(answers, std::move(*lane)));
-              } else {
-                return DynLane::make<Out, A>(answer_one<Out, Via>(answers, std::move(lane)));
-              }
-            });
+            HeldLane one(lane_parts_of<Via>());
+            LaneBatch batch;
+            if constexpr (A == Arity::Single) {
+              if (lane) batch.push(std::move(*lane));
+            } else {
+              batch.push(std::move(lane));
+            }
+            one.append_visible(batch);
+            prepared.held = std::make_shared<const HeldLane>(std::move(one));
+          }
+          return prepared;
+        });
+      }
+    });
+  }
+
+  // The via answered from one layer's groups, in the via's arity.
+  EvalResult answer_via(const LayerRef& layer, const PreparedVia& via, const GraphState& graph) const {
+    if (!layer->key_failures.empty()) return Err{unresolved_key_failures(*layer, "BroadcastVia")};
+    auto answers = std::make_shared<const ViaAnswers>(layer, graph);
+    const bool masks = via.kind == LaneKind::IndexedMask;
+    return with_lane_kind(indexed_role(layer->kind), [&]<LaneKind Out>() -> EvalResult {
+      if constexpr (!LaneTraits<Out>::indexed) {
+        fault("registry selected broadcasting into a bare lane");
+      } else {
+        return with_arity(via.arity, [&]<Arity A>() -> EvalResult {
+          if constexpr (is_multiple(A)) {
+            return DynLane::make<Out, A>(std::make_unique<BroadcastViaStream<Out>>(answers, via.held, masks));
+          } else {
+            std::optional<ElementOf<Out>> element;
+            if (via.held->size() != 0) {
+              LaneBatch in, out;
+              const std::uint32_t first = 0;
+              via.held->gather(in, &first, 1);
+              out.index.push(in.index.get(0));
+              FailureCursor failures(in.failures);
+              answer_into<Out>(*answers, in, masks, 0, out, 0, failures.at(0));
+              out.size = 1;
+              FailureCursor answered(out.failures);
+              element.emplace(out.template take<ElementOf<Out>>(0, answered));
+            }
+            if constexpr (A == Arity::Single) {
+              return DynLane::make<Out, A>(std::move(element));
+            } else {
+              ensure(element.has_value(), "a definite via lane held no element");
+              return DynLane::make<Out, A>(std::move(*element));
+            }
           }
         });
       }
@@ -1152,7 +1290,6 @@ DynExpressionHandle capture_exit(const KernelDescriptor&, const DynExpressionHan
     return pair_dynamic_handle(DynExpression{true, kind, expression.arity, std::move(node)}, std::move(output));
   if constexpr (X == Exit::KeyErrors || X == Exit::BucketErrors) out = LaneKind::IndexedValue;
   if (nested) {
-    ensure(nested_exit(X), "registry selected a nested group operation it cannot apply");
     return pair_dynamic_handle(DynExpression{true, out, arity, std::move(node)}, std::move(output));
   }
   return pair_dynamic_handle(DynExpression{false, out, arity, std::move(node)}, std::move(output));
@@ -1161,9 +1298,13 @@ DynExpressionHandle capture_exit(const KernelDescriptor&, const DynExpressionHan
 }  // namespace
 
 bool applies_below_outer_layer(const KernelDescriptor& kernel) {
-  return kernel.capture == &capture_exit<Exit::Keys> || kernel.capture == &capture_exit<Exit::Ungroup> ||
-         kernel.capture == &capture_exit<Exit::UngroupKeyed> || kernel.capture == &capture_exit<Exit::Broadcast> ||
-         kernel.capture == &capture_exit<Exit::KeyErrors> || kernel.capture == &capture_exit<Exit::BucketErrors>;
+  for (CaptureCallback capture :
+       {&capture_exit<Exit::Keys>, &capture_exit<Exit::Ungroup>, &capture_exit<Exit::UngroupKeyed>,
+        &capture_exit<Exit::Broadcast>, &capture_exit<Exit::KeyErrors>, &capture_exit<Exit::BucketErrors>,
+        &capture_exit<Exit::DropKeyErrors>, &capture_exit<Exit::RaiseKeyErrors>, &capture_exit<Exit::DropBucketErrors>,
+        &capture_exit<Exit::RaiseBucketErrors>, &capture_exit<Exit::Having>, &capture_exit<Exit::BroadcastVia>})
+    if (kernel.capture == capture) return true;
+  return false;
 }
 
 std::vector<CatalogueEntry> group_exits_section() {

@@ -306,6 +306,7 @@ Result<GroupingLayer, FailureRef> build_from(StreamBox<ElementOf<K>> stream, Ari
                                              const std::shared_ptr<const EvaluatedArgument<Key>>& key) {
   auto keys = std::make_shared<GroupKeys>(std::is_same_v<Key, Mask>);
   GroupingLayer layer{K, arity, keys, HeldLane(lane_parts_of<K>())};
+  layer.distinct_members = true;  // a repeated index ends the build
   layer.members.expect(stream->size_hint());
   LayerBuilder<Key> builder(graph, layer, *keys);
   builder.use(key);
@@ -383,6 +384,7 @@ Result<GroupingLayer, FailureRef> build_grouping_layer_aligned(DynLane input, Dy
       auto key_stream = as_stream<LaneKind::IndexedValue>(std::move(keys));
       auto group_keys = std::make_shared<GroupKeys>(false);
       GroupingLayer layer{K, arity, group_keys, HeldLane(lane_parts_of<K>())};
+      layer.distinct_members = true;  // a repeated index ends the build
       layer.members.expect(stream->size_hint());
       LayerBuilder<DynValue> builder(graph, layer, *group_keys);
       LaneBatch batch, key_batch;

@@ -77,6 +77,9 @@ struct GroupingLayer {
   std::shared_ptr<const GroupKeys> keys;
   HeldLane members;
   std::vector<std::uint32_t> group_of;  // by member
+  // No two members share an index (a layer straight from a lane, and what
+  // element-wise operations make of it): a subsequence of them is told by index.
+  bool distinct_members = false;
   std::vector<KeyFailure> key_failures;
   // Ascending by group; such a group has no members.
   std::vector<GroupFailure> group_failures;

@@ -151,16 +151,18 @@ DynLane group_lane(const GroupingLayer& layer, const std::uint32_t* order, std::
 Result<LayerRef, FailureRef> apply_grouped_lane_operation(const EvalContext& context, const LayerRef& layer,
                                                           ApplyFn apply, const OperationPayload& payload,
                                                           const EvaluatedOperands& operands,
-                                                          std::optional<OperationId> kernel, bool element_wise) {
+                                                          std::optional<OperationId> kernel, bool element_wise,
+                                                          bool dropping) {
   if (layer->inner) {
-    auto inner = apply_grouped_lane_operation(context, layer->inner, apply, payload, operands, kernel, element_wise);
+    auto inner =
+        apply_grouped_lane_operation(context, layer->inner, apply, payload, operands, kernel, element_wise, dropping);
     if (!inner.ok()) return inner;
     return std::make_shared<const GroupingLayer>(wrap_nested(layer, std::move(inner).value()));
   }
   if (kernel)
     if (auto done = apply_grouped_kernel(context, *layer, *kernel)) return learn_forming(std::move(*done), layer);
   if (element_wise)
-    if (auto done = apply_over_members(context, layer, apply, payload, operands))
+    if (auto done = apply_over_members(context, layer, apply, payload, operands, dropping))
       return learn_forming(std::move(*done), layer);
   const GroupOrder order = layer->group_order();
   LayerSink sink;

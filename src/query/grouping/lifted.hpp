@@ -20,13 +20,13 @@ using LayerRef = std::shared_ptr<const GroupingLayer>;
 DynLane group_lane(const GroupingLayer& layer, const std::uint32_t* order, std::uint32_t n);
 
 // The generic fold: `apply` over every group's lane, one group at a time. An
-// `element_wise` operation (one output per element, in order) first runs once
-// over all members of a flat layer.
+// `element_wise` operation (each element answered alone, kept or, when
+// `dropping`, perhaps dropped) first runs once over all members of a flat layer.
 Result<LayerRef, FailureRef> apply_grouped_lane_operation(const EvalContext& context, const LayerRef& layer,
                                                           ApplyFn apply, const OperationPayload& payload,
                                                           const EvaluatedOperands& operands,
                                                           std::optional<OperationId> kernel = std::nullopt,
-                                                          bool element_wise = false);
+                                                          bool element_wise = false, bool dropping = false);
 
 // The grouped kernel of a reducing operation over a flat layer of a multiple
 // lane, when it has one (else none, and the fold serves).

@@ -79,6 +79,7 @@ class GroupedKernels : public ::testing::TestWithParam<KernelCase> {
   }();
   const GraphState& graph = *record.state;
   std::vector<Value> kept;
+  bool distinct = false;  // the layers' members are distinct nodes; whether they say so
 
   DynIndex node(std::size_t n) {
     return DynIndex::node(*find_node_address(graph, IdentifierRef::borrowed(Identifier(static_cast<std::int64_t>(n)))));
@@ -111,6 +112,7 @@ class GroupedKernels : public ::testing::TestWithParam<KernelCase> {
       }
     }
     if (batch.size) layer.members.append_visible(batch);
+    layer.distinct_members = distinct;
     return std::make_shared<const GroupingLayer>(std::move(layer));
   }
 
@@ -214,25 +216,36 @@ EvalResult count_apply(const EvalContext& context, const OperationPayload& paylo
 }
 
 // Element-wise operations run once over all members answer as the fold over
-// each group's lane, on the same layers as the kernels.
+// each group's lane, on the same layers as the kernels. Those that drop
+// elements tell the survivors' groups by index where the members say their
+// indices are distinct, else leave it to the fold.
 TEST_P(GroupedKernels, ElementWiseOperationsOverAllMembersAnswerAsTheFold) {
   const KernelCase& c = GetParam();
   const LaneKind kind = c.masks ? LaneKind::IndexedMask : LaneKind::IndexedValue;
-  const LayerRef layer = c.masks ? layer_of<LaneKind::IndexedMask>(c) : layer_of<LaneKind::IndexedValue>(c);
   const EvalContext context{graph, nullptr};
-  const std::vector<OperationId> ids =
+  std::vector<OperationId> ids =
       c.masks ? std::vector<OperationId>{OperationId::Not}
               : std::vector<OperationId>{OperationId::Negate, OperationId::Absolute, OperationId::SquareRoot,
                                          OperationId::IsInt, OperationId::CastString};
+  ids.insert(ids.end(), {OperationId::OnErrorDrop, OperationId::Errors});
+  kept.reserve(2 * c.members.size());  // both layers borrow their texts from it
+  std::vector<LayerRef> layers;
+  for (bool says_distinct : {true, false}) {
+    distinct = says_distinct;
+    layers.push_back(c.masks ? layer_of<LaneKind::IndexedMask>(c) : layer_of<LaneKind::IndexedValue>(c));
+  }
+  for (const LayerRef& layer : layers)
   for (OperationId id : ids) {
+    const bool says_distinct = layer->distinct_members;
     const OperationRow& row = operation_row(id);
-    SCOPED_TRACE(std::string(row.label));
+    SCOPED_TRACE(std::string(row.label) + (says_distinct ? " distinct" : ""));
     counted_apply = row.lanes[static_cast<int>(kind)].apply[0];
     apply_calls = 0;
+    const bool dropping = row.emission != Emission::Preserving;
     auto whole = apply_grouped_lane_operation(context, layer, &count_apply, OperationPayload{}, EvaluatedOperands{}, id,
-                                              true);
+                                              true, dropping);
     ASSERT_TRUE(whole.ok()) << whole.error()->text();
-    EXPECT_EQ(apply_calls, 1);
+    if (says_distinct || !dropping) EXPECT_EQ(apply_calls, 1);
     auto fold = apply_grouped_lane_operation(context, layer, counted_apply, OperationPayload{}, EvaluatedOperands{});
     ASSERT_TRUE(fold.ok()) << fold.error()->text();
     EXPECT_EQ(whole.value()->kind, fold.value()->kind);
