@@ -35,6 +35,16 @@ Result<DynLane, FailureRef> evaluate_series_lane(const BoundSeries& series) {
   return form.handle.root()->evaluate(EvalContext{*series.record().state, form.cache.get()});
 }
 
+Result<DynLane, FailureRef> evaluate_series_lane_whole(const BoundSeries& series) {
+  const OptimizedForm& form = series.optimized();
+  if (!form.handle.expression().grouped)
+    if (auto lane = evaluate_lane_in_morsels(*form.handle.root(), EvalContext{*series.record().state, form.cache.get()})) {
+      lane_evaluations.fetch_add(1, std::memory_order_relaxed);
+      return std::move(*lane);
+    }
+  return evaluate_series_lane(series);
+}
+
 Result<MaterializedLane, FailureRef> evaluate_series(const BoundSeries& series) {
   const OptimizedForm& form = series.optimized();
   if (!form.handle.expression().grouped)

@@ -65,6 +65,9 @@ Result<DynLane, FailureRef> evaluate_series_lane(const BoundSeries& series);
 // How many times a series' lane has been evaluated in this process (a set or
 // argument read from a series counts once per evaluation that needs it).
 std::uint64_t series_lane_evaluations();
+// The series' lane for a reader of the whole lane: evaluated in morsels on the
+// pool where it splits, else as `evaluate_series_lane`.
+Result<DynLane, FailureRef> evaluate_series_lane_whole(const BoundSeries& series);
 
 // Evaluates the series' optimized root and materializes its lane; a failure
 // that ended the evaluation is returned instead.

@@ -7,6 +7,8 @@
 
 #include "query/graph/presence_stream.hpp"
 #include "query/operations/lanes/fold_merge.hpp"
+#include "query/operations/lanes/stage.hpp"
+#include "query/operations/structure/attribute_leaves.hpp"
 
 namespace rozodudo::query {
 namespace {
@@ -86,12 +88,111 @@ std::optional<FoldTop> fold_top(const ErasedNode& root) {
   }
 }
 
+// The payload of an attribute read straight over its selector, which a fold
+// may read leaf by leaf in place.
+const OperationPayload* attribute_over_selector(const ErasedNode& node, EntityKind kind) {
+  const std::uint64_t key = node.type_id().lo;
+  if (static_cast<NodeFamily>((key >> 48) & 0xFF) != NodeFamily::OperationContext) return nullptr;
+  if (static_cast<OperationId>((key >> 24) & 0xFFFF) != OperationId::Attribute) return nullptr;
+  if (static_cast<LaneKind>((key >> 8) & 0xFF) != LaneKind::IndexedUnit) return nullptr;
+  const std::vector<const ErasedNode*> children = node.children();
+  if (children.size() != 1 || !children[0]->splits_by_address(kind)) return nullptr;
+  const auto family = static_cast<NodeFamily>((children[0]->type_id().lo >> 48) & 0xFF);
+  if (family != NodeFamily::EntityRoot && family != NodeFamily::AllNodes && family != NodeFamily::AllEdges) return nullptr;
+  return node.operation_payload();
+}
+
+// Batches kept whole, handed out in order; a pull of fewer elements than a
+// batch holds takes them one by one.
+template <class E>
+class ReplayStream final : public LaneStream<E> {
+ public:
+  explicit ReplayStream(std::vector<LaneBatch> batches) : batches_(std::move(batches)) {
+    for (const LaneBatch& b : batches_) left_ += b.count();
+  }
+  bool next_batch(LaneBatch& out, std::size_t capacity) override {
+    out.clear();
+    if (at_ == batches_.size() || capacity == 0) return false;
+    LaneBatch& front = batches_[at_];
+    const std::uint32_t count = front.count();
+    if (taken_ == 0 && capacity >= count) {
+      out.swap(front);
+      ++at_;
+      left_ -= count;
+      return true;
+    }
+    FailureCursor failures(front.failures);
+    const std::uint32_t end = static_cast<std::uint32_t>(std::min<std::size_t>(count, taken_ + capacity));
+    for (std::uint32_t k = taken_; k < end; ++k) out.push(front.template take<E>(k, failures));
+    left_ -= end - taken_;
+    taken_ = end;
+    if (taken_ == count) {
+      taken_ = 0;
+      ++at_;
+    }
+    return true;
+  }
+  SizeHint size_hint() const override { return {left_, left_}; }
+
+ private:
+  std::vector<LaneBatch> batches_;
+  std::size_t at_ = 0;
+  std::uint32_t taken_ = 0;
+  std::uint64_t left_ = 0;
+};
+
 template <class Body>
 void for_each_morsel(const Morsels& morsels, Body body) {
   tbb::parallel_for(std::size_t{0}, morsels.spans.size(), [&](std::size_t m) { body(m); }, tbb::simple_partitioner());
 }
 
 }  // namespace
+
+std::optional<EvalResult> evaluate_lane_in_morsels(const ErasedNode& node, const EvalContext& context,
+                                                   const MorselLimits& limits) {
+  if (context.span) return std::nullopt;
+  const std::optional<EntityKind> kind = split_kind(node);
+  if (!kind) return std::nullopt;
+  std::uint64_t total = 0;
+  const Morsels morsels = plan_morsels(context.graph, *kind, limits, total);
+  if (morsels.spans.size() < 2) return std::nullopt;
+  const std::size_t count = morsels.spans.size();
+  std::vector<std::vector<LaneBatch>> parts(count);
+  std::vector<std::uint8_t> stopped(count, 0);
+  std::vector<LaneKind> kinds(count);
+  std::vector<Arity> arities(count);
+  for_each_morsel(morsels, [&](std::size_t m) {
+    auto lane = node.evaluate(EvalContext{context.graph, context.cache, &morsels.spans[m]});
+    if (!lane.ok() || !is_multiple(lane.value().arity())) {
+      stopped[m] = 1;
+      return;
+    }
+    DynLane evaluated = std::move(lane).value();
+    kinds[m] = evaluated.kind();
+    arities[m] = evaluated.arity();
+    with_lane_kind(kinds[m], [&]<LaneKind K>() {
+      with_multiple_arity(arities[m], [&]<Arity A>() {
+        auto stream = std::move(evaluated).template unwrap<K, A>();
+        LaneBatch batch;
+        while (stream->next_batch(batch, kBatch)) {
+          if (batch.count() != 0) parts[m].push_back(std::move(batch));
+          batch = LaneBatch();
+        }
+      });
+    });
+  });
+  for (std::size_t m = 0; m < count; ++m)
+    if (stopped[m] || kinds[m] != kinds[0] || arities[m] != arities[0]) return std::nullopt;
+  std::vector<LaneBatch> batches;
+  for (auto& part : parts)
+    for (LaneBatch& batch : part) batches.push_back(std::move(batch));
+  return with_lane_kind(kinds[0], [&]<LaneKind K>() -> EvalResult {
+    return with_multiple_arity(arities[0], [&]<Arity A>() -> EvalResult {
+      return DynLane::make<K, A>(
+          StreamBox<ElementOf<K>>(std::make_unique<ReplayStream<ElementOf<K>>>(std::move(batches))));
+    });
+  });
+}
 
 std::optional<Result<MaterializedLane, FailureRef>> evaluate_in_morsels(const ErasedNode& root, const GraphState& graph,
                                                                         EvaluationCache* cache,
@@ -116,7 +217,12 @@ std::optional<Result<MaterializedLane, FailureRef>> evaluate_in_morsels(const Er
   if (fold) {
     std::unique_ptr<PieceFold> pieces = new_piece_fold(fold->operation, fold->input, count);
     if (!pieces) return std::nullopt;
+    const OperationPayload* read = attribute_over_selector(*fold->context, *kind);
     for_each_morsel(morsels, [&](std::size_t m) {
+      if (read && pieces->fold_piece_cells(m, [&](const std::function<bool(LaneBatch&)>& into) {
+            return read_attribute_leaves(graph, morsels.spans[m], *read, into);
+          }))
+        return;
       auto lane = fold->context->evaluate(EvalContext{graph, cache, &morsels.spans[m]});
       if (!lane.ok()) {
         stopped[m] = 1;

@@ -31,4 +31,12 @@ std::optional<Result<MaterializedLane, FailureRef>> evaluate_in_morsels(const Er
                                                                         EvaluationCache* cache,
                                                                         const MorselLimits& limits = {});
 
+// The lane of `node` evaluated in morsels on the pool, its batches handed out
+// in lane order: for stages that read a whole lane at once (a gathering
+// traversal, a record's selection). None inside a morsel, when the lane does
+// not split or is small, or when a morsel fails as a whole; the caller then
+// evaluates it in one pass.
+std::optional<EvalResult> evaluate_lane_in_morsels(const ErasedNode& node, const EvalContext& context,
+                                                   const MorselLimits& limits = {});
+
 }  // namespace rozodudo::query

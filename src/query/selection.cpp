@@ -286,7 +286,7 @@ SelectionOutcome collect_selection(const BoundSeries& series, const Quorvel& rec
                                    SelectionPolicy policy) {
   auto descriptor = classify_selection(series.expression().state(), kind, policy);
   if (!descriptor) return {};
-  auto lane = evaluate_series_lane(series);
+  auto lane = evaluate_series_lane_whole(series);
   if (!lane.ok()) return failed(std::move(lane).error());
   return collect_lane(std::move(lane).value(), *descriptor, *series.record().state, *receiving.state, kind, policy);
 }

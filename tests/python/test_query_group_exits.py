@@ -7,6 +7,8 @@ import pytest
 import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
 
+from grouping_cases import A, A0, D, E, as_dicts
+
 KEY_FAILURES = (
     "operation `{}` failed: 1 unresolved grouping-key failure(s) cannot be represented by this exit\n"
     "help: resolve retained key failures with `on_key_error(...)` before this exit"
@@ -26,24 +28,8 @@ def r(people):
     return people.add_edges([(1, 2, {"w": 1}), (2, 3, {"w": 2}), (1, 3, {"w": 4})])
 
 
-def D():
-    return q.nodes().attribute("dept")
-
-
-def A():
-    return q.nodes().attribute("age")
-
-
-def A0():
-    return A().on_error_drop()
-
-
 def S():
     return A0().sort()
-
-
-def E(r, expression):
-    return r.query(expression).evaluate()
 
 
 def empty_eng():
@@ -216,28 +202,14 @@ def test_plans(r):
     assert q.nodes().group_by(D()).keys().explain().startswith("Keys\n└─ GroupBy")
 
 
-def nested(g):
-    """A nested grouped result as dicts, each innermost lane as a list (a group's failure as it is)."""
-    out = {}
-    for key in g:
-        value = g[key]
-        if isinstance(value, q.PyGroupedResult):
-            out[key] = nested(value)
-        elif isinstance(value, BaseException):
-            out[key] = value
-        else:
-            out[key] = list(value)
-    return out
-
-
 def test_exits_below_the_outer_layer_act_on_the_innermost(r):
     two = A0().group_by(D()).group_by(A0().greater_than(30))
-    assert nested(E(r, two.keys())) == {"eng": [True, False], "ops": [True]}
-    assert nested(E(r, two.sum().ungroup_keyed())) == {"eng": [(True, 35), (False, 20)], "ops": [(True, 50)]}
-    assert nested(E(r, two.ungroup())) == {"eng": [(1, 35), (2, 20)], "ops": [(3, 50)]}
-    assert nested(E(r, two.count().broadcast())) == {"eng": [(1, 1), (2, 1)], "ops": [(3, 1)]}
+    assert as_dicts(E(r, two.keys())) == {"eng": [True, False], "ops": [True]}
+    assert as_dicts(E(r, two.sum().ungroup_keyed())) == {"eng": [(True, 35), (False, 20)], "ops": [(True, 50)]}
+    assert as_dicts(E(r, two.ungroup())) == {"eng": [(1, 35), (2, 20)], "ops": [(3, 50)]}
+    assert as_dicts(E(r, two.count().broadcast())) == {"eng": [(1, 1), (2, 1)], "ops": [(3, 1)]}
     three = two.group_by(q.nodes().attribute("name"))
-    assert nested(E(r, three.keys())) == {"eng": {True: ["ann"], False: ["bob"]}, "ops": {True: ["cid"]}}
+    assert as_dicts(E(r, three.keys())) == {"eng": {True: ["ann"], False: ["bob"]}, "ops": {True: ["cid"]}}
     # Plans do not tell the layers apart.
     assert two.keys().explain().startswith("Keys\n└─ GroupBy\n   ├─ GroupBy\n")
 
@@ -245,7 +217,7 @@ def test_exits_below_the_outer_layer_act_on_the_innermost(r):
 def test_a_failing_exit_below_fails_its_outer_group_only(r):
     # One outer group (every name has three letters), whose inner layer keeps node 4's key failure.
     two = q.nodes().group_by(q.nodes().attribute("name").length()).group_by(D())
-    [(index, failure)] = nested(E(r, two.key_errors()))[3]
+    [(index, failure)] = as_dicts(E(r, two.key_errors()))[3]
     assert index == 4 and isinstance(failure, q.MissingAttributeError)
     out = E(r, two.keys())
     assert list(out) == [3] and isinstance(out[3], q.UnresolvedGroupKeyFailuresError)
@@ -255,7 +227,7 @@ def test_broadcast_via_below_the_outer_layer(r):
     over30 = A0().greater_than(30)
     two = A0().group_by(D()).group_by(over30)
     # Every outer group answers the whole via from its own inner groups (ops has no False group).
-    out = nested(E(r, two.sum().broadcast_via(over30)))
+    out = as_dicts(E(r, two.sum().broadcast_via(over30)))
     assert out["eng"] == [(1, 35), (2, 20), (3, 35)]
     assert out["ops"][0] == (1, 50) and out["ops"][2] == (3, 50)
     assert isinstance(out["ops"][1][1], q.MissingGroupBucketError)

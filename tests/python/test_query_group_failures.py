@@ -4,27 +4,11 @@ import pytest
 
 from rozodudo._rozodudo import querying as q
 
-MA_DEPT = (
-    'operation `Attribute` failed at element `4`: no attribute `"dept"`\n'
-    "help: filter the elements using `has_attribute(...)` first or handle missing attributes with `on_error(...)`"
-)
-
+from grouping_cases import MA_DEPT, A, D, E, as_dicts
 
 @pytest.fixture
 def r(people):
     return people
-
-
-def D():
-    return q.nodes().attribute("dept")
-
-
-def A():
-    return q.nodes().attribute("age")
-
-
-def E(r, expression):
-    return r.query(expression).evaluate()
 
 
 def H():
@@ -108,30 +92,17 @@ def test_having_keeps_the_groups_whose_key_answers_true(r):
     assert H().having(True).explain().startswith("Having\n├─ ")
 
 
-def nested(g):
-    out = {}
-    for key in g:
-        value = g[key]
-        if isinstance(value, q.PyGroupedResult):
-            out[key] = nested(value)
-        elif isinstance(value, BaseException):
-            out[key] = value
-        else:
-            out[key] = list(value)
-    return out
-
-
 def test_below_the_outer_layer_the_innermost_groups_are_settled(r):
     a0 = A().on_error_drop()
     two = a0.group_by(D()).group_by(a0.greater_than(30))
     big = a0.group_by(a0.greater_than(30)).count().ungroup_keyed().greater_than(1)  # True only
-    assert nested(E(r, two.having(big))) == {"eng": {True: [(1, 35)]}, "ops": {True: [(3, 50)]}}
+    assert as_dicts(E(r, two.having(big))) == {"eng": {True: [(1, 35)]}, "ops": {True: [(3, 50)]}}
     # An outer group whose inner groups all leave stays, empty.
-    assert nested(E(r, two.having(False))) == {"eng": {}, "ops": {}}
-    assert nested(E(r, two.having(big).count().broadcast())) == {"eng": [(1, 1)], "ops": [(3, 1)]}
+    assert as_dicts(E(r, two.having(False))) == {"eng": {}, "ops": {}}
+    assert as_dicts(E(r, two.having(big).count().broadcast())) == {"eng": [(1, 1)], "ops": [(3, 1)]}
     assert two.having(True).explain().startswith("Having\n├─ GroupBy\n│  ├─ GroupBy\n")
     # One outer group (names of three letters) whose inner layer keeps node 4's key failure.
     by_dept = q.nodes().group_by(q.nodes().attribute("name").length()).group_by(D())
-    assert nested(E(r, by_dept.on_key_error_drop().keys())) == {3: ["eng", "ops"]}
+    assert as_dicts(E(r, by_dept.on_key_error_drop().keys())) == {3: ["eng", "ops"]}
     raised = E(r, by_dept.on_key_error_raise())
     assert list(raised) == [3] and str(raised[3]) == MA_DEPT

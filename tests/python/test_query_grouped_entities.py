@@ -5,6 +5,8 @@ import pytest
 import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
 
+from grouping_cases import D, normal, plain
+
 Dir = rz.quorvel.PyEdgeDirection
 
 
@@ -22,37 +24,8 @@ def r():
     return record.add_group("g").add_nodes_to_group([1, 2], "g")
 
 
-def D():
-    return q.nodes().attribute("dept")
-
-
 def W():
     return q.edges().attribute("w").greater_than(1)
-
-
-def normal(value, ordered):
-    """A result as plain data: failures as (class, text), lanes as lists (sorted unless ordered)."""
-    if isinstance(value, BaseException):
-        return (type(value).__name__, str(value))
-    if isinstance(value, (int, float, str, bool, tuple, type(None))):
-        return item(value)
-    items = [item(element) for element in value]
-    return items if ordered else sorted(items, key=repr)
-
-
-def item(element):
-    if isinstance(element, BaseException):
-        return (type(element).__name__, str(element))
-    if isinstance(element, tuple):
-        return tuple(item(part) for part in element)
-    return element if isinstance(element, (int, float, str, bool, type(None))) else str(element)
-
-
-def plain(record, expression, ordered):
-    try:
-        return normal(record.query(expression).evaluate(), ordered)
-    except q.QueryError as error:
-        return normal(error, ordered)
 
 
 # Roots: (entities, key, keys). A group's reference is the root filtered to the

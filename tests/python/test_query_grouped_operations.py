@@ -4,45 +4,11 @@ import pytest
 
 from rozodudo._rozodudo import querying as q
 
-MA = (
-    'operation `Attribute` failed at element `4`: no attribute `"age"`\n'
-    "help: filter the elements using `has_attribute(...)` first or handle missing attributes with `on_error(...)`"
-)
-
+from grouping_cases import MA, A, A0, D, E, as_dicts as values
 
 @pytest.fixture
 def r(people):
     return people
-
-
-def D():
-    return q.nodes().attribute("dept")
-
-
-def A():
-    return q.nodes().attribute("age")
-
-
-def A0():
-    return A().on_error_drop()
-
-
-def E(r, expression):
-    return r.query(expression).evaluate()
-
-
-def values(g):
-    """A grouped result as a plain dict, each group's lane as a list (a single lane's item as it is)."""
-    out = {}
-    for key in g:
-        value = g[key]
-        if isinstance(value, q.PyGroupedResult):
-            out[key] = values(value)
-        elif isinstance(value, (int, float, str, bool, tuple, type(None), BaseException)):
-            out[key] = value
-        else:
-            out[key] = list(value)
-    return out
 
 
 @pytest.mark.parametrize(

@@ -4,6 +4,14 @@ import pytest
 
 from rozodudo._rozodudo import querying as q
 
+from grouping_cases import A0, D, as_dicts, normal, plain
+
+
+def lanes(g):
+    """A grouped result as dicts, lanes sorted."""
+    return as_dicts(g, sorted)
+
+
 KEYS = ["eng", "ops"]
 
 
@@ -16,39 +24,6 @@ def r(people):
     global R
     R = people
     return people
-
-
-def D():
-    return q.nodes().attribute("dept")
-
-
-def A0():
-    return q.nodes().attribute("age").on_error_drop()
-
-
-def normal(value, ordered):
-    """A result as plain data: failures as (class, text), lanes as lists (sorted unless ordered)."""
-    if isinstance(value, BaseException):
-        return (type(value).__name__, str(value))
-    if isinstance(value, (int, float, str, bool, tuple, type(None))):
-        return normal_item(value)
-    items = [normal_item(item) for item in value]
-    return items if ordered else sorted(items, key=repr)
-
-
-def normal_item(item):
-    if isinstance(item, BaseException):
-        return (type(item).__name__, str(item))
-    if isinstance(item, tuple):
-        return tuple(normal_item(part) for part in item)
-    return item
-
-
-def plain(r, expression, ordered):
-    try:
-        return normal(r.query(expression).evaluate(), ordered)
-    except q.QueryError as error:
-        return normal(error, ordered)
 
 
 # Lane forms: (lane before grouping, steps after it, ordered). Grouped is
@@ -182,20 +157,6 @@ def test_each_group_answers_as_its_elements_alone(r, pre, post, ordered, op):
     assert type(grouped) is q.PyGroupedResult and list(grouped) == KEYS
     for key in KEYS:
         assert normal(grouped[key], ordered) == plain(r, op(post(pre(A0()).filter(D().equal_to(key)))), ordered), key
-
-
-def lanes(g):
-    """A grouped result as a dict of plain values, lanes sorted, nested results as dicts."""
-    out = {}
-    for key in g:
-        value = g[key]
-        if isinstance(value, q.PyGroupedResult):
-            out[key] = lanes(value)
-        elif isinstance(value, (int, float, str, bool, tuple, type(None), BaseException)):
-            out[key] = value
-        else:
-            out[key] = sorted(value)
-    return out
 
 
 @pytest.mark.parametrize(

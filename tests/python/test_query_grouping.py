@@ -5,23 +5,11 @@ import pytest
 import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
 
-MA_DEPT = (
-    'operation `Attribute` failed at element `4`: no attribute `"dept"`\n'
-    "help: filter the elements using `has_attribute(...)` first or handle missing attributes with `on_error(...)`"
-)
-
+from grouping_cases import MA_DEPT, A, D
 
 @pytest.fixture
 def r(people):
     return people
-
-
-def D():
-    return q.nodes().attribute("dept")
-
-
-def A():
-    return q.nodes().attribute("age")
 
 
 def test_groups_read_as_a_dict_in_first_seen_order(r):

@@ -141,3 +141,35 @@ def test_a_query_selection_passes_through_the_plugins(r):
     plugin = type("Plugin", (), {"pre_remove_nodes": staticmethod(lambda record, change: seen.append(change))})()
     r.add_plugin("p", plugin).remove_nodes(OLD)
     assert [sorted(c.node_indices) for c in seen] == [[1, 3]]
+
+
+# Over 65,536 nodes a selection is evaluated in morsels on the pool; a cached query
+# is evaluated in one pass. Both must select the same nodes, in order, and fail alike.
+BIG = 70_000
+
+
+@pytest.fixture(scope="module")
+def big():
+    import polars as pl
+
+    ages = [None if i % 9_001 == 7 else i % 100 for i in range(BIG)]
+    frame = pl.DataFrame({"id": range(BIG), "age": ages})
+    return rz.quorvel.PyQuorvel().add_nodes((frame, "id"))
+
+
+# Each case builds its query from `c`, which leaves an expression as it is or caches it.
+@pytest.mark.parametrize("make", [
+    lambda c: c(q.nodes().filter(A.greater_than(50).on_error_replace(False))),
+    lambda c: c(A.greater_than(50).on_error_replace(False)),
+    lambda c: c(A.greater_than(50).on_error_drop()).on_missing_drop(),
+    lambda c: c(q.nodes().filter(A.greater_than(50))),
+    lambda c: c(A.greater_than(50)),
+], ids=["filter", "mask", "dropping mask", "failing filter", "failing mask"])
+def test_large_selections_in_morsels_match_one_pass(big, make):
+    def outcome(query):
+        try:
+            return sorted(big.keep_nodes(query).node_indices())
+        except Exception as error:  # noqa: BLE001 - the failure itself is compared
+            return type(error).__name__, str(error)
+
+    assert outcome(make(lambda e: e)) == outcome(make(lambda e: e.cache()))

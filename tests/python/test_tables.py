@@ -201,13 +201,15 @@ def test_key_columns_match_the_record(key, export):
 
 
 # Columns of over a million rows fill buffers of mapped pages, each column on a
-# task of its own: the tables must be the frames they came from.
+# task of its own, the edge keys in blocks of rows on tasks too: the tables must
+# be the frames they came from, whether the node keys are their addresses or not.
+@pytest.mark.parametrize("key", [lambda i: i, lambda i: 5_000_000 - 3 * i], ids=["addresses", "integers"])
 @pytest.mark.parametrize("export", ["to_arrow", "to_polars"])
-def test_large_tables_export_the_frames_they_came_from(export):
+def test_large_tables_export_the_frames_they_came_from(export, key):
     rows = 1_200_000
-    nodes = pl.DataFrame({"id": range(rows), "f": [i / 4 for i in range(rows)],
+    nodes = pl.DataFrame({"id": [key(i) for i in range(rows)], "f": [i / 4 for i in range(rows)],
                           "s": [f"text-{i}" * (1 + i % 3) for i in range(rows)]})
-    edges = pl.DataFrame({"source": [i * 7 % rows for i in range(rows)], "target": range(rows),
+    edges = pl.DataFrame({"source": [key(i * 7 % rows) for i in range(rows)], "target": nodes["id"],
                           "k": [i % 5 for i in range(rows)]})
     r = Q().add_nodes((nodes, "id")).add_edges((edges, "source", "target"))
     tables = getattr(r, export)()["ungrouped"]

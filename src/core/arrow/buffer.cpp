@@ -91,8 +91,10 @@ void BufferBuilder::grow(int64_t needed) {
 
 BufferRef BufferBuilder::finish() {
   // Consumers may read whole padded words, so the padding holds zeros.
-  reserve(padded(size_ == 0 ? 1 : size_));
-  std::memset(data_ + size_, 0, size_t(capacity_ - size_));
+  const int64_t end = padded(size_ == 0 ? 1 : size_);
+  reserve(end);
+  // Only the padding: capacity reserved beyond it was never touched.
+  std::memset(data_ + size_, 0, size_t(end - size_));
   auto buffer = std::make_shared<const Buffer>(data_, size_, capacity_);
   data_ = nullptr;
   size_ = capacity_ = 0;

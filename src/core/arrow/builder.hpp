@@ -187,6 +187,8 @@ class Utf8Builder {
     validity_.append_null(length_++);
   }
   int64_t length() const { return length_; }
+  // Room for `bytes` of text, so that the text buffer never grows by copying.
+  void reserve_text(int64_t bytes) { data_.reserve(bytes); }
   // Fails when the text of all rows exceeds what 32-bit offsets can address.
   Result<ArrayRef, ArrowError> finish();
 
@@ -250,6 +252,8 @@ class Utf8ViewBuilder {
     validity_.append_null(length_++);
   }
   int64_t length() const { return length_; }
+  // Room for `bytes` of long texts, so that their buffer never grows by copying.
+  void reserve_text(int64_t bytes) { data_.reserve(bytes); }
   Result<ArrayRef, ArrowError> finish();
 
  private:

@@ -26,6 +26,7 @@ namespace rozodudo::query {
 
 class EvaluationCache;
 struct GroupingLayer;
+struct OperationPayload;
 
 enum class NodeFamily : std::uint8_t {
   AllNodes = 1,
@@ -143,6 +144,9 @@ class ErasedNode : public ExplainItem, public std::enable_shared_from_this<Erase
   // to a run of leaves, is exactly the whole lane's part over that run: each
   // element answered from its own entity alone, its index kept.
   virtual bool splits_by_address(EntityKind) const { return false; }
+  // The payload of an operation node (an attribute's name, an argument);
+  // null for other nodes. Evaluation in pieces reads it to fuse stages.
+  virtual const OperationPayload* operation_payload() const { return nullptr; }
 
   NodeRef shared() const { return shared_from_this(); }
   // Levels from this node down to its deepest leaf, itself included.

@@ -5,6 +5,7 @@
 
 #include "core/fault.hpp"
 #include "query/grouping/lifted.hpp"
+#include "query/morsels.hpp"
 
 namespace rozodudo::query {
 namespace {
@@ -162,7 +163,11 @@ class OperationContext final : public ErasedNode {
   EvalResult evaluate(const EvalContext& context) const override {
     ensure(key_.family != NodeFamily::GroupedOperationContext, "a grouped expression was evaluated as a lane");
     ApplyFn apply = apply_fn();
-    auto input = context_->evaluate(context);
+    // A gathering walk reads its whole input first: a large input is evaluated
+    // in morsels on the pool.
+    std::optional<EvalResult> split;
+    if (row_->id == OperationId::Neighbors || row_->id == OperationId::Edges) split = evaluate_lane_in_morsels(*context_, context);
+    auto input = split ? std::move(*split) : context_->evaluate(context);
     if (!input.ok()) return input;
     EvaluatedOperands operands;
     if (auto failure = prepare(context, operands)) return Err{std::move(*failure)};
@@ -190,10 +195,12 @@ class OperationContext final : public ErasedNode {
   }
 
   bool splits_by_address(EntityKind kind) const override {
-    if (!answers_element_wise(row_->id) || !context_->splits_by_address(kind)) return false;
+    if (!(answers_element_wise(row_->id) || expands_by_parent(row_->id)) || !context_->splits_by_address(kind)) return false;
     return (!payload_.argument || payload_.argument->splits_by_address(kind)) &&
            (!payload_.second || payload_.second->splits_by_address(kind));
   }
+
+  const OperationPayload* operation_payload() const override { return &payload_; }
 
   Estimate estimate(const GraphState& graph, StatisticCache& statistics) const override {
     Estimate estimate = context_->estimate(graph, statistics);

@@ -18,10 +18,11 @@ constexpr std::string_view kConstruction = "partition construction";
 class SeenIndices {
  public:
   // False when the index was taken before.
-  bool insert_address(IndexDomain domain, std::uint32_t address) {
+  [[gnu::always_inline]] bool insert_address(IndexDomain domain, std::uint32_t address) {
     std::vector<std::uint64_t>& bits = bits_[static_cast<int>(domain) - 1];
     const std::size_t word = address >> 6;
-    if (word >= bits.size()) bits.resize(std::max<std::size_t>(word + 1, bits.size() * 2), 0);
+    if (word >= bits.size()) [[unlikely]]
+      bits.resize(std::max<std::size_t>(word + 1, bits.size() * 2), 0);
     const std::uint64_t bit = std::uint64_t{1} << (address & 63);
     if (bits[word] & bit) return false;
     bits[word] |= bit;
@@ -400,6 +401,7 @@ Result<GroupingLayer, FailureRef> build_from(StreamBox<ElementOf<K>> stream, Ari
   GroupingLayer layer{K, arity, keys, HeldLane(lane_parts_of<K>())};
   layer.distinct_members = true;  // a repeated index ends the build
   layer.members.expect(stream->size_hint());
+  layer.group_of.reserve(std::min<std::uint64_t>(stream->size_hint().lower, std::uint64_t{1} << 28));
   LayerBuilder<Key> builder(graph, layer, *keys);
   builder.use(key);
   LaneBatch batch;
@@ -478,6 +480,7 @@ Result<GroupingLayer, FailureRef> build_grouping_layer_aligned(DynLane input, Dy
       GroupingLayer layer{K, arity, group_keys, HeldLane(lane_parts_of<K>())};
       layer.distinct_members = true;  // a repeated index ends the build
       layer.members.expect(stream->size_hint());
+      layer.group_of.reserve(std::min<std::uint64_t>(stream->size_hint().lower, std::uint64_t{1} << 28));
       LayerBuilder<DynValue> builder(graph, layer, *group_keys);
       LaneBatch batch, key_batch;
       bool reading = true;  // the key lane is still read alongside

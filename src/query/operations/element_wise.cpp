@@ -31,6 +31,8 @@ std::bitset<kOperationCount + 1> element_wise_set() {
 
 }  // namespace
 
+bool expands_by_parent(OperationId id) { return id == Id::ViaNeighbors || id == Id::ViaEdges; }
+
 bool answers_element_wise(OperationId id) {
   static const std::bitset<kOperationCount + 1> set = element_wise_set();
   const auto at = static_cast<std::size_t>(id);

@@ -194,5 +194,8 @@ void attach_inherit_apply(OperationRow& row);
 ApplyFn membership_apply();
 // Whether the operation answers each element from it alone, keeping its index.
 bool answers_element_wise(OperationId id);
+// The operations that expand each element alone into children listed under it
+// in the element's place: their lanes split by the parents' addresses too.
+bool expands_by_parent(OperationId id);
 
 }  // namespace rozodudo::query

@@ -9,6 +9,7 @@
 #include "core/quorvel/state/entity_mutations.hpp"
 #include "fixture.hpp"
 #include "query/morsels.hpp"
+#include "query/operations/lanes/stage.hpp"
 
 namespace rozodudo::query::testing {
 namespace {
@@ -19,7 +20,9 @@ bool in(std::int64_t i, std::initializer_list<std::int64_t> set) { return std::f
 
 // Ages missing at the first node, at leaf edges and at the last node, a text
 // age at 700; scores missing at 1500 only; `late` missing at the last node only,
-// `early` at the first and at 1300.
+// `early` at the first and at 1300; `whole` on every node, `ratio` a Float on
+// every node. Edges: a ring, a chord from each node, parallel edges and self
+// loops.
 Quorvel spread_record() {
   StateRows rows;
   for (std::int64_t i = 0; i < kNodes; ++i) {
@@ -29,7 +32,14 @@ Quorvel spread_record() {
     if (i != kNodes - 1) a.emplace("late", Value(i));
     if (i != 0 && i != 1300) a.emplace("early", Value(i));
     a.emplace("flag", Value(i % 3 == 0));
+    a.emplace("whole", Value(i % 50 - 20));
+    a.emplace("ratio", Value(static_cast<double>(i) / 3.0));
     rows.nodes.push_back(NodeRow{NodeIndex(i), a});
+  }
+  for (std::int64_t i = 0; i < kNodes; ++i) {
+    rows.edges.push_back(rozodudo::testing::EdgeRow{NodeIndex(i), NodeIndex((i + 1) % kNodes)});
+    rows.edges.push_back(rozodudo::testing::EdgeRow{NodeIndex(i), NodeIndex(i * 7 % kNodes)});
+    if (i % 5 == 0) rows.edges.push_back(rozodudo::testing::EdgeRow{NodeIndex(i), NodeIndex((i + 1) % kNodes)});
   }
   GraphState state = rozodudo::testing::make_state(rows);
   // A leaf emptied whole and the next one thinned out.
@@ -44,6 +54,7 @@ DynExpressionHandle attribute(const char* name) {
 DynExpressionHandle over(const char* name, std::int64_t threshold) {
   return call(attribute(name), "greater_than", {literal(Value(threshold))});
 }
+DynExpressionHandle neighbours() { return call(all_nodes_expression(), "via_neighbors", {EdgeDirectionArg{2}}); }
 DynExpressionHandle dropped(const char* name) { return call(attribute(name), "on_error_drop"); }
 
 struct Case {
@@ -79,9 +90,32 @@ const Case kCases[] = {
     {"all_fails_first", [] { return call(over("age", -1), "all"); }, true},
     {"any_decides", [] { return call(over("late", 2000), "any"); }, true},
     {"all_decides", [] { return call(over("late", 5), "all"); }, true},
+    // Read in place leaf by leaf where every node holds an Int; a leaf that
+    // does not is read as a lane.
+    {"sum_whole", [] { return call(attribute("whole"), "sum"); }, true},
+    {"mean_whole", [] { return call(attribute("whole"), "mean"); }, true},
+    {"max_whole", [] { return call(attribute("whole"), "max"); }, true},
+    {"min_whole", [] { return call(attribute("whole"), "min"); }, true},
+    {"product_whole", [] { return call(attribute("whole"), "product"); }, true},
+    {"sum_missing_at_leaf_edges", [] { return call(attribute("age"), "sum"); }, true},
+    // Lanes that start at a traversal split by their parents.
+    {"neighbour_pairs", [] { return neighbours(); }, true},
+    {"neighbour_ages", [] { return call(neighbours(), "attribute", {attribute_name("age")}); },
+     true},
+    {"neighbour_age_sum",
+     [] { return call(call(call(neighbours(), "attribute", {attribute_name("whole")}), "on_error_drop"), "sum"); },
+     true},
+    {"neighbour_age_mean_fails",
+     [] { return call(call(neighbours(), "attribute", {attribute_name("late")}), "mean"); },
+     true},
+    {"edges_of_filtered", [] {
+       auto kept = call(all_nodes_expression(), "filter", {source(over("score", 500))});
+       return call(kept, "via_edges", {EdgeDirectionArg{1}});
+     }, true},
     // A text among the ages takes the dynamic step: one pass answers.
     {"sum_with_text", [] { return call(dropped("age"), "sum"); }, false},
     {"float_mean", [] { return call(call(dropped("score"), "divide", {literal(Value(3.0))}), "mean"); }, false},
+    {"float_sum_in_place", [] { return call(attribute("ratio"), "sum"); }, false},
 };
 
 class MorselTest : public ::testing::TestWithParam<std::tuple<Case, std::uint64_t>> {};
@@ -104,6 +138,55 @@ TEST_P(MorselTest, MorselsGiveWhatOnePassGives) {
   auto whole = evaluate_series(series);
   ASSERT_TRUE(whole.ok());
   EXPECT_EQ(lines_of(*whole), one_pass);
+}
+
+// A whole lane read in morsels (a gathering walk's input, a record's
+// selection) hands out the elements of one pass, in its order.
+TEST_P(MorselTest, WholeLanesReadInMorselsKeepTheirOrder) {
+  const auto& [c, size] = GetParam();
+  static const Quorvel record = spread_record();
+  const DynExpressionHandle handle = c.make();
+  BoundSeries series(record, handle, shared_default_optimizer());
+  auto lane = evaluate_series_lane(series);
+  ASSERT_TRUE(lane.ok());
+  const std::vector<std::string> one_pass = lines_of(materialize_result_lane(std::move(lane).value(), *record.state));
+
+  auto replayed = evaluate_lane_in_morsels(*handle.root(), EvalContext{*record.state}, MorselLimits{0, size});
+  ASSERT_EQ(replayed.has_value(), handle.root()->splits_by_address(EntityKind::Node));
+  if (!replayed) return;
+  ASSERT_TRUE(replayed->ok());
+  EXPECT_EQ(lines_of(materialize_result_lane(std::move(*replayed).value(), *record.state)), one_pass);
+}
+
+// Pulls of fewer elements than a batch holds take the replayed batches apart.
+TEST(MorselLanes, ShortPullsGiveTheSameElements) {
+  static const Quorvel record = spread_record();
+  const DynExpressionHandle handle = attribute("age");
+  auto pulled = [&](EvalResult lane, std::size_t capacity) {
+    std::vector<std::string> out;
+    DynLane evaluated = std::move(lane).value();
+    with_multiple_arity(evaluated.arity(), [&]<Arity A>() {
+      auto stream = std::move(evaluated).template unwrap<LaneKind::IndexedValue, A>();
+      LaneBatch batch;
+      while (stream->next_batch(batch, capacity)) {
+        EXPECT_LE(batch.count(), capacity);
+        FailureCursor failures(batch.failures);
+        for (std::uint32_t k = 0; k < batch.count(); ++k) {
+          const std::uint32_t p = batch.position(k);
+          std::string line = std::to_string(batch.index.get(p).address());
+          if (failures.at(p)) line += " failed";
+          else dyn_value_display(batch.values.get(p), line += " ");
+          out.push_back(std::move(line));
+        }
+      }
+    });
+    return out;
+  };
+  for (std::size_t capacity : {1u, 100u, 256u}) {
+    auto replayed = evaluate_lane_in_morsels(*handle.root(), EvalContext{*record.state}, MorselLimits{0, 300});
+    ASSERT_TRUE(replayed.has_value());
+    EXPECT_EQ(pulled(std::move(*replayed), capacity), pulled(handle.root()->evaluate(EvalContext{*record.state}), capacity));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MorselTest,

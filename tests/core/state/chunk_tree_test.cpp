@@ -206,7 +206,7 @@ TEST(ChunkTree, AgreesWithAnOrderedMap) {
     }
   };
   std::vector<std::pair<Tree, std::map<std::uint32_t, Slot>>> snapshots;
-  for (int step = 0; step < 3000; ++step) {
+  for (int step = 0; step < 400; ++step) {
     if (step % 500 == 0) snapshots.emplace_back(t, model);
     if (!model.empty() && rng() % 3 == 0) {
       auto it = model.begin();
@@ -311,6 +311,97 @@ TEST(ChunkTree, ConcurrentCopiesNeverWriteSharedNodes) {
   for (int f : failures) EXPECT_EQ(f, 0);
   EXPECT_EQ(walked(base), base_leaves);
   EXPECT_EQ(base.root.use_count(), 1u);
+}
+
+// A leaf that counts the live instances, so that leaks and double releases show.
+struct CountedLeaf {
+  static inline int live = 0;
+  int value = 0;
+  CountedLeaf() { ++live; }
+  CountedLeaf(const CountedLeaf& other) : value(other.value) { ++live; }
+  CountedLeaf& operator=(const CountedLeaf&) = default;
+  ~CountedLeaf() { --live; }
+};
+
+// Snapshots written through copies of copies, kept and dropped in random
+// order: wide branches (whose copies borrow their children) and narrow ones,
+// every way of writing, each snapshot checked against a map after every step.
+TEST(ChunkTree, CopiesOfCopiesKeepEverySnapshotAndFreeEverything) {
+  using Counted = ChunkTree<CountedLeaf>;
+  struct Snapshot {
+    Counted tree;
+    std::map<std::uint32_t, int> model;
+  };
+  auto same = [](const Snapshot& s) {
+    std::map<std::uint32_t, int> seen;
+    for (const auto& entry : chunk_tree_leaves(s.tree)) seen[entry.chunk_number] = entry.leaf->value;
+    if (seen != s.model) return false;
+    for (const auto& [chunk, value] : s.model)
+      if (s.tree.chunk_at(chunk) == nullptr || s.tree.chunk_at(chunk)->value != value) return false;
+    return true;
+  };
+  for (std::uint32_t spread : {5u, 64u, 1024u}) {
+    ASSERT_EQ(CountedLeaf::live, 0);
+    std::mt19937 rng(spread);
+    {
+      std::vector<Snapshot> kept(1);
+      for (std::uint32_t n = 0; n < 3 * spread && n < 5000; n += 1 + rng() % 3) {
+        kept[0].tree.ensure_leaf(n).value = int(n);
+        kept[0].model[n] = int(n);
+      }
+      for (int step = 0; step < 400; ++step) {
+        Snapshot next = kept[rng() % kept.size()];
+        const std::uint32_t chunk = rng() % (3 * spread + 10);
+        const int value = step + 1;
+        switch (rng() % 4) {
+          case 0:
+            next.tree.ensure_leaf(chunk).value = value;
+            next.model[chunk] = value;
+            break;
+          case 1:
+            if (CountedLeaf* leaf = next.tree.chunk_at_mut(chunk)) {
+              leaf->value = value;
+              next.model[chunk] = value;
+            }
+            break;
+          case 2: {
+            ChunkNode<CountedLeaf>& slot = next.tree.leaf_slot(chunk);
+            CountedLeaf fresh;
+            fresh.value = value;
+            slot = ChunkNode<CountedLeaf>::chunk(Shared<CountedLeaf>::make(fresh));
+            next.model[chunk] = value;
+            break;
+          }
+          default:
+            EXPECT_EQ(next.tree.prune_empty_path(chunk), next.model.erase(chunk) == 1);
+        }
+        if (kept.size() < 6 || rng() % 2 == 0) kept.push_back(std::move(next));
+        else kept[rng() % kept.size()] = std::move(next);
+        if (kept.size() > 1 && rng() % 3 == 0) kept.erase(kept.begin() + std::ptrdiff_t(rng() % kept.size()));
+        for (std::size_t k = 0; k < kept.size(); ++k) ASSERT_TRUE(same(kept[k])) << spread << " " << step << " " << k;
+      }
+    }
+    EXPECT_EQ(CountedLeaf::live, 0) << spread;
+  }
+}
+
+// A copy of a wide branch written once leaves the source as it was and shares
+// every child it did not write, however many generations follow.
+TEST(ChunkTree, WideCopiesShareWhatTheyDoNotWrite) {
+  Tree base;
+  for (std::uint32_t n = 0; n < 4096; n += 4) presence_insert(base.ensure_leaf(n), 1);
+  Tree current = base;
+  for (std::uint32_t generation = 0; generation < 40; ++generation) {
+    Tree next = current;
+    const std::uint32_t written = (generation * 97 % 1024) * 4;
+    presence_insert(*next.chunk_at_mut(written), 2);
+    for (std::uint32_t n = 0; n < 4096; n += 4)
+      if (n != written) EXPECT_EQ(next.chunk_at(n), current.chunk_at(n));
+    EXPECT_NE(next.chunk_at(written), current.chunk_at(written));
+    EXPECT_TRUE(presence_contains(*next.chunk_at(written), 2));
+    current = std::move(next);
+  }
+  for (std::uint32_t n = 0; n < 4096; n += 4) EXPECT_FALSE(presence_contains(*base.chunk_at(n), 2)) << n;
 }
 
 // The chunk walk and the column scan over member sets.

@@ -38,7 +38,7 @@ template <class T>
 struct Branch;
 
 // One slot of the tree: absent, a shared branch or a shared leaf. The kind is
-// the low bit of the pointer, so a branch of 64 slots is 512 bytes.
+// the low bit of the pointer, so the 64 slots of a branch take 512 bytes.
 template <class T>
 class ChunkNode {
   using BranchBox = typename Shared<Branch<T>>::Box;
@@ -91,7 +91,7 @@ class ChunkNode {
     } else if (bits_ != 0) {
       BranchBox* box = branch_box();
       if (box->count.load(std::memory_order_acquire) == 1) return;
-      bits_ = reinterpret_cast<std::uintptr_t>(new BranchBox(box->value));
+      bits_ = reinterpret_cast<std::uintptr_t>(Branch<T>::copy_of(box));
       Shared<Branch<T>>::release(box);
     }
   }
@@ -109,7 +109,11 @@ class ChunkNode {
   }
 
  private:
+  friend struct Branch<T>;
   explicit ChunkNode(std::uintptr_t bits) : bits_(bits) {}
+  // The same node without a count of its own (a borrowed child).
+  void borrow(const ChunkNode& other) { bits_ = other.bits_; }
+  void forget() { bits_ = 0; }
   BranchBox* branch_box() const { return reinterpret_cast<BranchBox*>(bits_); }
   LeafBox* leaf_box() const { return reinterpret_cast<LeafBox*>(bits_ & ~kLeafTag); }
   void retain() const {
@@ -124,10 +128,79 @@ class ChunkNode {
   std::uintptr_t bits_ = 0;
 };
 
-// Copying a branch (clone_branch) shares every child.
+// Copying a branch shares every child. A writer's copy of a wide branch
+// (copy_of) does not count its children one by one: it holds the branch it
+// was copied from (`base`, which counts them) and marks those children
+// `borrowed` until it replaces them, so a single write costs a count or two
+// per level instead of 64. Bases never have a base of their own.
 template <class T>
 struct Branch {
+  using Box = typename Shared<Branch>::Box;
+
   std::array<ChunkNode<T>, 64> children;
+  std::uint64_t borrowed = 0;
+  Box* base = nullptr;
+
+  Branch() = default;
+  // A plain copy counts every child itself.
+  Branch(const Branch& other) : children(other.children) {}
+  Branch(Branch&& other) noexcept
+      : children(std::move(other.children)),
+        borrowed(std::exchange(other.borrowed, 0)),
+        base(std::exchange(other.base, nullptr)) {}
+  Branch& operator=(const Branch&) = delete;
+  Branch& operator=(Branch&&) = delete;
+  ~Branch() {
+    for (std::uint64_t bits = borrowed; bits != 0; bits &= bits - 1) children[std::countr_zero(bits)].forget();
+    Shared<Branch>::release(base);
+  }
+
+  // The slot of `digit` holding a count of its own, so that it can be copied
+  // on write, reset or replaced like any other.
+  ChunkNode<T>& own(unsigned digit) {
+    const std::uint64_t bit = std::uint64_t{1} << digit;
+    if (borrowed & bit) {
+      borrowed &= ~bit;
+      children[digit].retain();
+      // A branch that counts every child itself needs its base no more.
+      if (borrowed == 0) Shared<Branch>::release(std::exchange(base, nullptr));
+    }
+    return children[digit];
+  }
+
+  // Copies of branches with at least this many children borrow them.
+  static constexpr int kBorrowFrom = 8;
+  // A copy whose source counts more of its children itself counts all of
+  // them, so that a base keeps few replaced children alive.
+  static constexpr int kOwnedAtMost = 16;
+
+  // A writer's copy of the branch in `box`, which stays alive while the copy does.
+  static Box* copy_of(Box* box) {
+    const Branch& from = box->value;
+    Box* to = new Box();
+    Branch& copy = to->value;
+    std::uint64_t present = 0;
+    for (unsigned i = 0; i < 64; ++i) {
+      copy.children[i].borrow(from.children[i]);
+      present |= std::uint64_t{from.children[i] ? 1 : 0} << i;
+    }
+    const auto count = [&copy](std::uint64_t bits) {
+      for (; bits != 0; bits &= bits - 1) copy.children[std::countr_zero(bits)].retain();
+    };
+    const std::uint64_t owned = present & ~from.borrowed;
+    if (from.base == nullptr && std::popcount(present) >= kBorrowFrom) {
+      copy.base = box;
+      copy.borrowed = present;
+    } else if (from.base != nullptr && std::popcount(owned) <= kOwnedAtMost) {
+      copy.base = from.base;
+      copy.borrowed = from.borrowed;
+      count(owned);
+    } else {
+      count(present);
+    }
+    Shared<Branch>::retain(copy.base);
+    return to;
+  }
 };
 
 template <class T>
@@ -155,7 +228,7 @@ struct ChunkTree {
     ChunkNode<T>* node = &root;
     for (unsigned level = height; level >= 1; --level) {
       node->make_unique();
-      node = &node->branch_mut().children[chunk_digit(chunk_number, level)];
+      node = &node->branch_mut().own(chunk_digit(chunk_number, level));
     }
     node->make_unique();
     return &node->chunk_mut();
@@ -188,7 +261,7 @@ struct ChunkTree {
     for (unsigned level = height; level >= 1; --level) {
       ensure(!node->is_chunk(), kDescentReachedChunkEarly);
       node->make_unique();
-      ChunkNode<T>& child = node->branch_mut().children[chunk_digit(chunk_number, level)];
+      ChunkNode<T>& child = node->branch_mut().own(chunk_digit(chunk_number, level));
       if (!child) child = level >= 2 ? new_branch() : make_leaf();
       node = &child;
     }
@@ -221,7 +294,7 @@ struct ChunkTree {
     for (unsigned level = height; level >= 1; --level) {
       ensure(!node->is_chunk(), kDescentReachedChunkEarly);
       node->make_unique();
-      ChunkNode<T>& child = node->branch_mut().children[chunk_digit(chunk_number, level)];
+      ChunkNode<T>& child = node->branch_mut().own(chunk_digit(chunk_number, level));
       if (!child && level >= 2) child = new_branch();
       node = &child;
     }
@@ -259,7 +332,7 @@ struct ChunkTree {
     ensure(slot.is_branch(), kBranchesAboveLeaves);
     slot.make_unique();
     Branch<T>& branch = slot.branch_mut();
-    prune_slot(branch.children[chunk_digit(chunk_number, level)], chunk_number, level - 1);
+    prune_slot(branch.own(chunk_digit(chunk_number, level)), chunk_number, level - 1);
     for (const ChunkNode<T>& child : branch.children)
       if (child) return;
     slot.reset();

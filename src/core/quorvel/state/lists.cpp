@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include "core/quorvel/state/lists.hpp"
 
 #include <absl/container/flat_hash_set.h>
@@ -52,6 +53,13 @@ std::vector<Address> collect_ungrouped(const ChunkTree<Leaf>& entities, const Ch
         }
       }
       const std::uint32_t first = base + 64 * w;
+      if (keep == ~std::uint64_t{0}) {
+        // A full word goes over as one block.
+        std::array<Address, 64> block;
+        for (std::uint32_t i = 0; i < 64; ++i) block[i] = Address{first + i};
+        out.insert(out.end(), block.begin(), block.end());
+        continue;
+      }
       for (; keep != 0; keep &= keep - 1) out.push_back(Address{first + static_cast<std::uint32_t>(__builtin_ctzll(keep))});
     }
   }

@@ -128,17 +128,20 @@ absl::InlinedVector<ValueKind, 6> column_kinds(Source& source) {
 }
 
 template <class Builder, class Source, class TooLarge>
-Result<arrow::ArrayRef, QuorvelError> text_column(Builder builder, Source& source, TooLarge& too_large) {
+Result<arrow::ArrayRef, QuorvelError> text_column(Builder builder, Source& source, TooLarge& too_large,
+                                                  std::int64_t text_bytes) {
+  if (text_bytes > 0) builder.reserve_text(text_bytes);
   fill<ValueKind::String>(builder, source);
   auto array = builder.finish();
   if (!array.ok()) return Err{too_large()};
   return std::move(array).value();
 }
 
-// `too_large` is the table's error for text beyond what 32-bit offsets address.
+// `too_large` is the table's error for text beyond what 32-bit offsets address;
+// `text_bytes`, when known, bounds the bytes of the column's texts.
 template <class Source, class TooLarge>
 Result<arrow::ArrayRef, QuorvelError> column_of(std::string_view name, Source& source, TooLarge&& too_large,
-                                                TextLayout texts = TextLayout::Offsets) {
+                                                TextLayout texts = TextLayout::Offsets, std::int64_t text_bytes = 0) {
   const auto kinds = column_kinds(source);
   if (kinds.size() >= 2) {
     std::vector<DataType> types;
@@ -161,8 +164,8 @@ Result<arrow::ArrayRef, QuorvelError> column_of(std::string_view name, Source& s
       return filled<ValueKind::Duration>(arrow::DurationBuilder(arrow::TimeUnit::Millisecond, rows), source,
                                          ToMillis{});
     case ValueKind::String:
-      if (texts == TextLayout::Views) return text_column(arrow::Utf8ViewBuilder(rows), source, too_large);
-      return text_column(arrow::Utf8Builder(rows), source, too_large);
+      if (texts == TextLayout::Views) return text_column(arrow::Utf8ViewBuilder(rows), source, too_large, text_bytes);
+      return text_column(arrow::Utf8Builder(rows), source, too_large, text_bytes);
     case ValueKind::Null:
       break;
   }
@@ -174,6 +177,17 @@ QuorvelError conversion(ConversionError error) { return QuorvelError(std::move(e
 
 // Tables with fewer rows build their columns one after another.
 constexpr std::size_t kBuiltInParallelFrom = std::size_t{1} << 16;
+
+// The text bytes every leaf of a column holds: a bound on the bytes of any
+// table's texts of it. Large buffers are mapped pages, so reserving the bound
+// touches nothing beyond what the texts fill.
+std::int64_t stored_text_bytes(const AttributeColumn* column) {
+  if (column == nullptr) return 0;
+  std::int64_t bytes = 0;
+  for (ChunkEntry<AttributeChunk> entry : chunk_tree_leaves(*column))
+    if (const auto* cells = std::get_if<StringCells>(entry.leaf)) bytes += static_cast<std::int64_t>(cells->bytes.size());
+  return bytes;
+}
 
 struct NodeSide {
   using Address = NodeAddress;
@@ -217,9 +231,11 @@ Result<arrow::RecordBatch, QuorvelError> table_of(const GraphState& state, const
   std::vector<std::optional<Result<arrow::ArrayRef, QuorvelError>>> built(attributes.size());
   auto index = [&] { index_columns = add_index_columns(columns, too_large, texts); };
   auto attribute = [&, ascending = strictly_ascending(rows)](std::size_t i) {
-    AttributeColumnSource<typename Side::Address> source(
-        attribute_column_of(Side::directory(state), *attributes[i].name), rows, ascending);
-    built[i].emplace(column_of(attributes[i].text, source, too_large, texts));
+    const AttributeColumn* column = attribute_column_of(Side::directory(state), *attributes[i].name);
+    AttributeColumnSource<typename Side::Address> source(column, rows, ascending);
+    // Short tables let their text buffers grow: a bound from the whole column could far exceed them.
+    const std::int64_t text_bytes = rows.size() < kBuiltInParallelFrom ? 0 : stored_text_bytes(column);
+    built[i].emplace(column_of(attributes[i].text, source, too_large, texts, text_bytes));
   };
   if (rows.size() < kBuiltInParallelFrom) {
     // Short tables start no threads.

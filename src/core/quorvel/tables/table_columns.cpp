@@ -2,9 +2,14 @@
 
 #include <algorithm>
 
+#include <tbb/parallel_for.h>
+
 namespace rozodudo {
 
 namespace {
+
+// Rows of the edge table a task writes the endpoint keys of.
+constexpr std::size_t kEndpointBlock = std::size_t{1} << 16;
 
 // `visit(row, cells, count)` for runs of rows in order: rows that are
 // consecutive addresses of one leaf, all present, come as one stretch of cells.
@@ -40,19 +45,34 @@ std::vector<EdgeEndpoints> edge_endpoint_pairs(const GraphState& state, std::spa
 void write_endpoint_keys(const GraphState& state, std::span<const EdgeAddress> addresses,
                          const NodeKeyLayout& layout, std::int64_t* sources, std::int64_t* targets) {
   const bool final_keys = layout.keys_are_addresses();
-  for_each_endpoint_run(state, addresses, [&](std::size_t row, const EdgeEndpoints* cells, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::uint32_t source = cells[i].source_address.value, target = cells[i].target_address.value;
-      if (final_keys && (!layout.holds(source) || !layout.holds(target))) fault(kNodeMustExist);
-      sources[row + i] = source;
-      targets[row + i] = target;
+  // Blocks of rows on worker threads: the rows are independent, and writing
+  // fresh pages is most of the cost.
+  const std::size_t blocks = (addresses.size() + kEndpointBlock - 1) / kEndpointBlock;
+  auto block = [&](std::size_t b) {
+    const std::size_t from = b * kEndpointBlock;
+    const auto part = addresses.subspan(from, std::min(kEndpointBlock, addresses.size() - from));
+    std::int64_t* const out_sources = sources + from;
+    std::int64_t* const out_targets = targets + from;
+    for_each_endpoint_run(state, part, [&](std::size_t row, const EdgeEndpoints* cells, std::size_t count) {
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t source = cells[i].source_address.value, target = cells[i].target_address.value;
+        if (final_keys && (!layout.holds(source) || !layout.holds(target))) fault(kNodeMustExist);
+        out_sources[row + i] = source;
+        out_targets[row + i] = target;
+      }
+    });
+    if (final_keys) return;
+    // The addresses are turned into keys in place.
+    for (std::int64_t* column : {out_sources, out_targets}) {
+      layout.write_int_keys(
+          part.size(), [column](std::size_t i) { return static_cast<std::uint32_t>(column[i]); }, column);
     }
-  });
-  if (final_keys) return;
-  // The addresses are turned into keys in place.
-  for (std::int64_t* column : {sources, targets}) {
-    layout.write_int_keys(
-        addresses.size(), [column](std::size_t i) { return static_cast<std::uint32_t>(column[i]); }, column);
+  };
+  // Short tables start no threads.
+  if (blocks <= 1) {
+    if (blocks == 1) block(0);
+  } else {
+    tbb::parallel_for(std::size_t{0}, blocks, block);
   }
 }
 

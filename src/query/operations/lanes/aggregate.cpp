@@ -550,6 +550,18 @@ class ValuePieceFold final : public PieceFold {
     });
   }
 
+  bool fold_piece_cells(std::size_t at, const CellWalk& walk) override {
+    Fold state;
+    const bool whole = walk([&](LaneBatch& batch) {
+      return batch.count() == 0 || (state.typed(batch) == batch.count() && state.mergeable());
+    });
+    if (!whole) return false;
+    FoldPiece<Part<DynValue>, Fold>& piece = pieces_[at];
+    piece.state = std::move(state);
+    piece.complete = true;
+    return true;
+  }
+
   std::optional<DynLane> finish() override {
     Fold merged;
     for (auto& piece : pieces_) {

@@ -6,6 +6,7 @@
 // deciding mask or failure of the earliest piece); anything else says so, and
 // the whole lane is folded at once instead.
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -19,6 +20,13 @@ class PieceFold {
   // Folds piece `piece` (a multiple lane of the fold's input kind); may run on
   // any thread, each piece once.
   virtual void fold_piece(std::size_t piece, const GraphState& graph, DynLane lane) = 0;
+  // Folds piece `piece` from typed cells read in place: `walk(fold)` hands
+  // `fold` the piece's values batch by batch (typed, without Nulls, failures or
+  // indices) and is false when it stops short. False, the piece untouched,
+  // when the fold has no such form, a batch needs more than its typed kernel
+  // or the walk stops short; the piece is then folded from its lane.
+  using CellWalk = std::function<bool(const std::function<bool(LaneBatch&)>&)>;
+  virtual bool fold_piece_cells(std::size_t, const CellWalk&) { return false; }
   // The fold's output lane from the pieces in order; none when they do not
   // merge exactly.
   virtual std::optional<DynLane> finish() = 0;

@@ -6,6 +6,7 @@
 
 #include "query/graph/reads.hpp"
 #include "query/operations/operation.hpp"
+#include "query/operations/structure/attribute_leaves.hpp"
 
 namespace rozodudo::query {
 namespace {
@@ -322,6 +323,61 @@ EvalResult bind_read(const EvalContext& c, const OperationPayload& p, DynLane in
 }
 
 }  // namespace
+
+namespace {
+
+// The leaf's typed cells when every present entity of the leaf has a value of
+// `T` and nothing else is there.
+template <ColumnType T>
+const CellOf<T>* whole_leaf_cells(const AttributeChunk& leaf, const PresenceBitmap& entities, std::uint32_t& n) {
+  const auto& cells = std::get<LeafCells<T>>(leaf);
+  if (!presence_is_empty(cells.null) || cells.present.words != entities.words) return nullptr;
+  n = presence_count(entities);
+  return cells.cells.size() == n ? cells.cells.data() : nullptr;
+}
+
+template <class Leaf>
+bool read_leaves(const ChunkTree<Leaf>& entities, const ChunkTree<AttributeChunk>& column, const ChunkSpan& span,
+                 const std::function<bool(LaneBatch&)>& fold) {
+  LaneBatch batch;
+  for (std::size_t k = 0; k < span.count; ++k) {
+    const std::uint32_t chunk = span.chunks[k];
+    const Leaf* present = entities.chunk_at(chunk);
+    if (!present || presence_is_empty(present->present)) continue;
+    const AttributeChunk* leaf = column.chunk_at(chunk);
+    if (k + 1 < span.count) __builtin_prefetch(column.chunk_at(span.chunks[k + 1]));
+    if (!leaf) return false;
+    std::uint32_t n = 0;
+    batch.clear();
+    if (leaf->kind() == AttributeChunkKind::Int) {
+      const auto* cells = whole_leaf_cells<ColumnType::Int>(*leaf, present->present, n);
+      if (!cells) return false;
+      batch.values.borrow_typed<ColumnType::Int>(cells, n);
+    } else if (leaf->kind() == AttributeChunkKind::Float) {
+      const auto* cells = whole_leaf_cells<ColumnType::Float>(*leaf, present->present, n);
+      if (!cells) return false;
+      batch.values.borrow_typed<ColumnType::Float>(cells, n);
+    } else {
+      return false;
+    }
+    batch.size = n;
+    if (!fold(batch)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool read_attribute_leaves(const GraphState& graph, const ChunkSpan& span, const OperationPayload& payload,
+                           const std::function<bool(LaneBatch&)>& fold) {
+  const bool edges = span.kind == EntityKind::Edge;
+  if (!edges && span.kind != EntityKind::Node) return false;
+  const AttributeSlot slot = edges ? find_slot<true>(graph, payload.identifier) : find_slot<false>(graph, payload.identifier);
+  if (!slot.found) return false;
+  const ChunkTree<AttributeChunk>& column = slot.directory->attributes[slot.position].second;
+  if (edges) return read_leaves(graph.edge_endpoints, column, span, fold);
+  return read_leaves(graph.node_keys, column, span, fold);
+}
 
 OperationRow attribute_row() {
   using L = LaneKind;
