@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "core/fault.hpp"
+#include "query/grouping/held_stream.hpp"
 #include "query/capabilities/values.hpp"
 #include "query/dynamic/erased_argument.hpp"
 #include "query/dynamic/lane_keys.hpp"
@@ -99,53 +100,11 @@ Result<DynIndex, FailureRef> locate_key(const GroupKeys& keys, std::uint32_t g, 
   return locate_index(keys.owned(g), graph, operation);
 }
 
-// A held lane handed out in an order, or in its own order; it keeps alive
-// what the lane lives in.
-template <LaneKind K>
-class HeldOrderStream final : public LaneStream<ElementOf<K>> {
- public:
-  HeldOrderStream(std::shared_ptr<const void> keep, const HeldLane& lane, std::optional<std::vector<std::uint32_t>> order)
-      : keep_(std::move(keep)),
-        lane_(lane),
-        order_(std::move(order)),
-        size_(order_ ? static_cast<std::uint32_t>(order_->size()) : lane.size()) {}
-
-  bool next_batch(LaneBatch& out, std::size_t capacity) override {
-    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>({capacity, kBatch, size_ - at_}));
-    out.clear();
-    if (n == 0) return false;
-    const std::uint32_t* order = nullptr;
-    if (order_) {
-      order = order_->data() + at_;
-    } else {
-      for (std::uint32_t k = 0; k < n; ++k) positions_[k] = at_ + k;
-      order = positions_;
-    }
-    lane_.gather(out, order, n);
-    at_ += n;
-    return true;
-  }
-  SizeHint size_hint() const override { return {size_ - at_, size_ - at_}; }
-  std::uint64_t advance_by(std::uint64_t n) override {
-    const std::uint64_t skip = std::min<std::uint64_t>(n, size_ - at_);
-    at_ += static_cast<std::uint32_t>(skip);
-    return n - skip;
-  }
-
- private:
-  std::shared_ptr<const void> keep_;
-  const HeldLane& lane_;
-  std::optional<std::vector<std::uint32_t>> order_;
-  std::uint32_t size_;
-  std::uint32_t at_ = 0;
-  std::uint32_t positions_[kBatch];
-};
-
 DynLane held_lane(LaneKind kind, std::shared_ptr<const void> keep, const HeldLane& lane,
                   std::optional<std::vector<std::uint32_t>> order) {
   return with_lane_kind(kind, [&]<LaneKind K>() {
     return DynLane::make<K, Arity::Unordered>(
-        std::make_unique<HeldOrderStream<K>>(std::move(keep), lane, std::move(order)));
+        std::make_unique<HeldLaneStream<K>>(std::move(keep), lane, std::move(order)));
   });
 }
 

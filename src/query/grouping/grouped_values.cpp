@@ -2,39 +2,9 @@
 
 #include <algorithm>
 
+#include "query/grouping/held_stream.hpp"
+
 namespace rozodudo::query {
-namespace {
-
-// Every member of a held lane in arrival order, borrowed, a batch at a time.
-template <LaneKind K>
-class HeldRunStream final : public LaneStream<ElementOf<K>> {
- public:
-  explicit HeldRunStream(const HeldLane& lane) : lane_(lane) {}
-
-  bool next_batch(LaneBatch& out, std::size_t capacity) override {
-    const std::uint32_t n = static_cast<std::uint32_t>(
-        std::min<std::size_t>({capacity, kBatch, static_cast<std::size_t>(lane_.size() - at_)}));
-    out.clear();
-    if (n == 0) return false;
-    for (std::uint32_t k = 0; k < n; ++k) positions_[k] = at_ + k;
-    lane_.gather(out, positions_, n);
-    at_ += n;
-    return true;
-  }
-  SizeHint size_hint() const override { return {lane_.size() - at_, lane_.size() - at_}; }
-  std::uint64_t advance_by(std::uint64_t n) override {
-    const std::uint64_t skip = std::min<std::uint64_t>(n, lane_.size() - at_);
-    at_ += static_cast<std::uint32_t>(skip);
-    return n - skip;
-  }
-
- private:
-  const HeldLane& lane_;
-  std::uint32_t at_ = 0;
-  std::uint32_t positions_[kBatch];
-};
-
-}  // namespace
 
 // The group of every survivor of a dropping operation: the members' addresses
 // hold the survivors' in order, each once, so one forward walk pairs them.
@@ -59,7 +29,7 @@ std::optional<LayerRef> apply_over_members(const EvalContext& context, const Lay
                                            const OperationPayload& payload, const EvaluatedOperands& operands,
                                            bool dropping) {
   DynLane input = with_lane_kind(layer->kind, [&]<LaneKind K>() {
-    return DynLane::make<K, Arity::Ordered>(std::make_unique<HeldRunStream<K>>(layer->members));
+    return DynLane::make<K, Arity::Ordered>(std::make_unique<HeldLaneStream<K>>(layer->members));
   });
   auto applied = apply(context, payload, std::move(input), operands);
   if (!applied.ok()) return std::nullopt;

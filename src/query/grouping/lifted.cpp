@@ -4,38 +4,10 @@
 
 #include "core/fault.hpp"
 #include "query/grouping/grouped_values.hpp"
+#include "query/grouping/held_stream.hpp"
 
 namespace rozodudo::query {
 namespace {
-
-// Members of a held lane in a given order, borrowed, a batch at a time.
-template <LaneKind K>
-class HeldSliceStream final : public LaneStream<ElementOf<K>> {
- public:
-  HeldSliceStream(const HeldLane& lane, const std::uint32_t* order, std::uint32_t n)
-      : lane_(lane), order_(order), n_(n) {}
-
-  bool next_batch(LaneBatch& out, std::size_t capacity) override {
-    const std::size_t n = std::min<std::size_t>({capacity, kBatch, static_cast<std::size_t>(n_ - at_)});
-    out.clear();
-    if (n == 0) return false;
-    lane_.gather(out, order_ + at_, static_cast<std::uint32_t>(n));
-    at_ += static_cast<std::uint32_t>(n);
-    return true;
-  }
-  SizeHint size_hint() const override { return {n_ - at_, n_ - at_}; }
-  std::uint64_t advance_by(std::uint64_t n) override {
-    const std::uint64_t skip = std::min<std::uint64_t>(n, n_ - at_);
-    at_ += static_cast<std::uint32_t>(skip);
-    return n - skip;
-  }
-
- private:
-  const HeldLane& lane_;
-  const std::uint32_t* order_;
-  std::uint32_t n_;
-  std::uint32_t at_ = 0;
-};
 
 LayerRef forming_of(const LayerRef& layer) { return layer->formed ? layer->formed : layer; }
 
@@ -127,7 +99,7 @@ DynLane group_lane(const GroupingLayer& layer, const std::uint32_t* order, std::
     return with_arity(layer.arity, [&]<Arity A>() -> DynLane {
       using E = ElementOf<K>;
       if constexpr (A == Arity::Ordered || A == Arity::Unordered) {
-        return DynLane::make<K, A>(std::make_unique<HeldSliceStream<K>>(layer.members, order, n));
+        return DynLane::make<K, A>(std::make_unique<HeldLaneStream<K>>(layer.members, order, n));
       } else {
         ensure(n <= 1, "a group of a single lane holds more than one element");
         std::optional<E> element;
