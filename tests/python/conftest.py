@@ -41,3 +41,10 @@ def people():
             (4, {"name": "dee"}),
         ]
     )
+
+
+@pytest.fixture(scope="session")
+def linked(people):
+    """`people` with edges 1→2 {w: 1}, 2→3 {w: 2}, 1→3 {w: 4} and group "g" = {1, 2}."""
+    record = people.add_edges([(1, 2, {"w": 1}), (2, 3, {"w": 2}), (1, 3, {"w": 4})])
+    return record.add_group("g").add_nodes_to_group([1, 2], "g")

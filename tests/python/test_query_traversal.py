@@ -11,18 +11,9 @@ D = rz.quorvel.PyEdgeDirection
 Role = q.PyEdgeEndpointRole
 
 
-@pytest.fixture(scope="module")
-def r():
-    record = rz.quorvel.PyQuorvel().add_nodes(
-        [
-            (1, {"name": "ann", "age": 35, "dept": "eng"}),
-            (2, {"name": "bob", "age": 20, "dept": "eng"}),
-            (3, {"name": "cid", "age": 50, "dept": "ops"}),
-            (4, {"name": "dee"}),
-        ]
-    )
-    record = record.add_edges([(1, 2, {"w": 1}), (2, 3, {"w": 2}), (1, 3, {"w": 4})])
-    return record.add_group("g").add_nodes_to_group([1, 2], "g")
+@pytest.fixture
+def r(linked):
+    return linked
 
 
 def node(i):
