@@ -38,6 +38,21 @@ inline std::uint64_t draw_seed() {
   return s.v0 ^ s.v3;
 }
 
+// Grows an open table to `n` slots (a power of two), each kept key moved to
+// the first free slot from its home.
+template <class Slot, class Home>
+void regrow(std::vector<Slot>& slots, std::size_t& mask, std::size_t n, std::uint32_t none, Home home) {
+  std::vector<Slot> old(n);
+  old.swap(slots);
+  mask = n - 1;
+  for (const Slot& s : old) {
+    if (s.id == none) continue;
+    std::size_t i = home(s) & mask;
+    while (slots[i].id != none) i = (i + 1) & mask;
+    slots[i] = s;
+  }
+}
+
 }  // namespace key_ids_detail
 
 // Integer keys (Ints, and Floats holding one).
@@ -74,17 +89,8 @@ class IntKeyIds {
     std::int64_t key = 0;
     std::uint32_t id = kNone;
   };
-  std::size_t slot_of(std::int64_t key) const { return hash(key) & mask_; }
   void rehash(std::size_t n) {
-    std::vector<Slot> old(n);
-    old.swap(slots_);
-    mask_ = n - 1;
-    for (const Slot& s : old) {
-      if (s.id == kNone) continue;
-      std::size_t i = slot_of(s.key);
-      while (slots_[i].id != kNone) i = (i + 1) & mask_;
-      slots_[i] = s;
-    }
+    key_ids_detail::regrow(slots_, mask_, n, kNone, [this](const Slot& s) { return hash(s.key); });
   }
 
   std::uint64_t seed_;
@@ -163,15 +169,7 @@ class TextKeyIds {
     return {a, b, mum(kMul1 ^ n, mum(a ^ kMul1, b ^ s))};
   }
   void rehash(std::size_t n) {
-    std::vector<Slot> old(n);
-    old.swap(slots_);
-    mask_ = n - 1;
-    for (const Slot& s : old) {
-      if (s.id == kNone) continue;
-      std::size_t i = s.hash & mask_;
-      while (slots_[i].id != kNone) i = (i + 1) & mask_;
-      slots_[i] = s;
-    }
+    key_ids_detail::regrow(slots_, mask_, n, kNone, [](const Slot& s) { return s.hash; });
   }
 
   std::uint64_t seed_;
