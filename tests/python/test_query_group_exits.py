@@ -186,6 +186,23 @@ def test_one_value_exits_need_one_value_per_group(r):
         A0().ungroup()
 
 
+def test_arguments_name_keys_of_the_key_domain(r):
+    by_dept = A0().group_by(D())  # keys: values
+    by_node = A0().group_by(q.nodes().index())  # keys: node indices
+    # A via or a predicate keyed by another domain than the keys' fits no kernel.
+    for call in [
+        lambda: by_dept.sum().broadcast_via(q.nodes().index()),
+        lambda: by_node.sum().broadcast_via(D()),
+        lambda: by_dept.having(q.nodes().has_attribute("age")),
+    ]:
+        with pytest.raises(TypeError, match="is not applicable"):
+            call()
+    assert dict(E(r, by_node.sum().broadcast_via(q.nodes().index().filter(q.nodes().index().less_than(3))))) == {
+        1: 35, 2: 20}
+    # The bucket policies keep the lanes' arity: one value per group still broadcasts.
+    assert dict(E(r, by_dept.sum().on_bucket_error_drop().on_bucket_error_raise().broadcast())) == {1: 55, 2: 55, 3: 50}
+
+
 def test_plans(r):
     assert r.query(A0().group_by(D()).sum().ungroup_keyed()).explain_unoptimized() == (
         "UngroupKeyed\n"
