@@ -1283,13 +1283,37 @@ class NestedGroupOperation final : public GroupOperationNode {
   }
 };
 
+// The receiver's innermost lane against the payload form its kernel was
+// chosen for: the shape of a one-value kernel, shape and arity of a multiple
+// one (a kernel over any lane checks nothing).
+void check_group_kernel_lane(const KernelDescriptor& kernel, const LaneDescriptor& receiver) {
+  const LaneTemplate* payload = kernel.receiver.inner.get();
+  if (kernel.receiver.kind != LaneTemplate::Kind::Group || payload == nullptr ||
+      payload->kind != LaneTemplate::Kind::Lane)
+    return;
+  const ShapeTemplate::Kind shape = payload->shape.kind;
+  if (shape != ShapeTemplate::Kind::Indexed && shape != ShapeTemplate::Kind::Bare) return;
+  const bool indexed_kernel = shape == ShapeTemplate::Kind::Indexed;
+  const LaneDescriptor& lane = receiver.innermost();
+  const bool fits_shape = lane.shape().indexed == indexed_kernel;
+  if (payload->arity.kind == ArityTemplate::Kind::Multiple) {
+    ensure(fits_shape && is_multiple(lane.arity()),
+           indexed_kernel ? "registry selected an indexed multiple group kernel for a different lane state"
+                          : "registry selected a bare multiple group kernel for a different lane state");
+  } else {
+    ensure(fits_shape, indexed_kernel ? "registry selected an indexed group kernel for a different lane shape"
+                                      : "registry selected a bare group kernel for a different lane shape");
+  }
+}
+
 // One capture for every exit kernel: the exit from the kernel's row, the lane
 // kind and arity from the receiver's groups, and for broadcast_via the via's
 // form (expression or series, and its arity) in the variant.
 template <Exit X>
-DynExpressionHandle capture_exit(const KernelDescriptor&, const DynExpressionHandle& receiver,
+DynExpressionHandle capture_exit(const KernelDescriptor& kernel, const DynExpressionHandle& receiver,
                                  std::span<const CallArgument> arguments, LaneDescriptor output) {
   const DynExpression& expression = receiver.expression();
+  check_group_kernel_lane(kernel, receiver.state());
   ensure(expression.grouped, "registry selected a dynamic group operation for an ungrouped expression");
   const LaneKind kind = lane_kind_of(receiver.state());
   NodeRef via;
