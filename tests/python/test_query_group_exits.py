@@ -253,3 +253,19 @@ def test_broadcast_via_below_the_outer_layer(r):
     assert single["eng"] == (2, 20)
     index, failure = single["ops"]
     assert index == 2 and isinstance(failure, q.MissingGroupBucketError)
+
+
+def test_below_the_outer_layer_the_context_fails_before_the_via_or_predicate(r):
+    raising_age = A().on_error_raise()  # fails at node 4: no age
+    good = A0().group_by(D()).group_by(D())
+    bad = A0().group_by(D()).group_by(D().on_error_raise())  # fails at node 4: no dept
+    predicate = raising_age.group_by(D()).count().ungroup_keyed().greater_than(0)
+    cases = [
+        (good.sum().broadcast_via(raising_age), "age"),
+        (bad.sum().broadcast_via(raising_age), "dept"),
+        (good.having(predicate), "age"),
+        (bad.having(predicate), "dept"),
+    ]
+    for expression, missing in cases:
+        with pytest.raises(q.RaisedFailuresError, match=f'no attribute `"{missing}"`'):
+            E(r, expression)
