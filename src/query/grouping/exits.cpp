@@ -23,6 +23,7 @@
 #include "query/dynamic/lane_keys.hpp"
 #include "query/error/causes.hpp"
 #include "query/execution.hpp"
+#include "query/expressions/rewrite.hpp"
 #include "query/grouping/layer.hpp"
 #include "query/grouping/lifted.hpp"
 
@@ -849,15 +850,22 @@ class GroupExitNode final : public ErasedNode {
     if (predicate_) predicate_->dyn_hash(hasher);
     context_->dyn_hash(hasher);
   }
+  // The via's slot is the indexed lane its variant names; a series via is
+  // carried as a copy, never entered.
   RewriteOutcome rewrite(RewriteContext& context) const override {
-    RewriteOutcome inner = context_->rewrite(context);
-    RewriteOutcome via = via_ ? via_->rewrite(context) : RewriteOutcome{nullptr, false};
-    auto [predicate, predicate_changed] =
-        predicate_ ? predicate_->rewrite(context) : std::pair<ArgumentRef, bool>{nullptr, false};
-    if (!inner.changed && !via.changed && !predicate_changed) return {shared(), false};
-    return {std::make_shared<GroupExitNode>(exit_, key_, std::move(inner.node), std::move(via.node), series_,
-                                            std::move(predicate)),
-            true};
+    NodeRewrite parts(context);
+    NodeRef new_context = parts.expression(context_, grouped_slot());
+    NodeRef via;
+    if (via_) {
+      const LaneKind kind = (key_.variant & 4) ? LaneKind::IndexedMask : LaneKind::IndexedValue;
+      via = parts.expression(via_, lane_slot(kind, static_cast<Arity>(key_.variant & 3)));
+    }
+    std::shared_ptr<const BoundSeries> series = series_ ? parts.series(series_) : nullptr;
+    ArgumentRef predicate = predicate_ ? parts.argument(predicate_) : nullptr;
+    return parts.finish(*this, [&] {
+      return std::make_shared<GroupExitNode>(exit_, key_, std::move(new_context), std::move(via), std::move(series),
+                                             std::move(predicate));
+    });
   }
   void explain(ExplainWriter& writer) const override {
     writer.write(row_of(exit_).name);
