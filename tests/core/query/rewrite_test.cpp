@@ -152,6 +152,7 @@ std::vector<FamilyCase> operation_table_cases() {
 // The node families outside the operation table, built through the registry.
 std::vector<FamilyCase> registry_cases() {
   auto summed = [] { return call(grouped(), "sum"); };
+  auto twice = [] { return call(grouped(), "group_by", {source(attribute_of("c"))}); };
   std::vector<FamilyCase> cases{
       {"group_by", [] {
          auto v = values();
@@ -181,9 +182,11 @@ std::vector<FamilyCase> registry_cases() {
          auto predicate = call(counts, "greater_than", {literal(Value(std::int64_t{1}))});
          return built(call(grouped(), "having", {source(predicate)}), {grouped_slot(), slot_of_handle(predicate)});
        }},
-      {"keys below the outer layer", [] {
-         auto twice = call(grouped(), "group_by", {source(attribute_of("c"))});
-         return built(call(twice, "keys"), {grouped_slot()});
+      {"keys below the outer layer", [twice] { return built(call(twice(), "keys"), {grouped_slot()}); }},
+      {"broadcast_via below the outer layer", [twice] {
+         auto via = attribute_of("d");
+         return built(call(call(twice(), "sum"), "broadcast_via", {ArgumentSource(via)}),
+                      {grouped_slot(), slot_of_handle(via)});
        }},
       {"cache", [] {
          auto v = values();
@@ -268,7 +271,8 @@ TEST_P(NodeRewriteTest, EveryOtherNodeFamily) {
   }
   // Capture nodes are taken apart by the registry as they are built; no tree holds one.
   for (NodeFamily family : {NodeFamily::AllNodes, NodeFamily::AllEdges, NodeFamily::AllGroups, NodeFamily::EntityRoot,
-                            NodeFamily::OperationContext, NodeFamily::Cache, NodeFamily::GroupedOperationContext})
+                            NodeFamily::OperationContext, NodeFamily::Cache, NodeFamily::GroupedOperationContext,
+                            NodeFamily::NestedGroupOperation})
     EXPECT_TRUE(families.count(static_cast<std::uint8_t>(family))) << static_cast<int>(family);
 }
 
