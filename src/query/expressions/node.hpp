@@ -118,7 +118,8 @@ using EvalResult = Result<DynLane, FailureRef>;
 // What a grouped expression evaluates to: its group layer.
 using GroupedEvalResult = Result<std::shared_ptr<const GroupingLayer>, FailureRef>;
 
-struct RewriteContext {};
+// What a pass hands every node rewrite (optimizer/rewrite_pass.hpp).
+struct RewriteContext;
 
 struct RewriteOutcome {
   NodeRef node;

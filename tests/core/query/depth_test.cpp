@@ -10,6 +10,7 @@
 
 #include "fixture.hpp"
 #include "query/expressions/cache.hpp"
+#include "query/optimizer/rewrite_pass.hpp"
 
 namespace rozodudo::query::testing {
 namespace {
