@@ -118,8 +118,21 @@ using EvalResult = Result<DynLane, FailureRef>;
 // What a grouped expression evaluates to: its group layer.
 using GroupedEvalResult = Result<std::shared_ptr<const GroupingLayer>, FailureRef>;
 
-// What a pass hands every node rewrite (optimizer/rewrite_pass.hpp).
-struct RewriteContext;
+// The traversal of a pass (optimizer/rewrite_pass.hpp); any other code walks
+// as node-only.
+enum class TraversalOrder : std::uint8_t { PreOrder = 0, PostOrder = 1, NodeOnly = 2 };
+struct RuleGroup;
+struct OptimizerContext;
+struct EnabledRuleMask;
+
+// What a pass hands to every slot, node rewrite and rule of one group's walk.
+// A default context holds no rules: a walk under it only descends.
+struct RewriteContext {
+  const RuleGroup* group = nullptr;
+  OptimizerContext* context = nullptr;
+  const EnabledRuleMask* mask = nullptr;
+  TraversalOrder traversal = TraversalOrder::PostOrder;
+};
 
 struct RewriteOutcome {
   NodeRef node;
@@ -150,6 +163,9 @@ class ErasedNode : public ExplainItem, public std::enable_shared_from_this<Erase
   // The payload of an operation node (an attribute's name, an argument);
   // null for other nodes. Evaluation in pieces reads it to fuse stages.
   virtual const OperationPayload* operation_payload() const { return nullptr; }
+  // The context operand of an operation node; null for other nodes. Rules
+  // match their patterns through it without listing children.
+  virtual const NodeRef* context_operand() const { return nullptr; }
 
   NodeRef shared() const { return shared_from_this(); }
   // Levels from this node down to its deepest leaf, itself included.
