@@ -33,8 +33,6 @@ constexpr TypeId128 entity_slot(EntityKind kind) { return slot_identity(0x300 | 
 // The slot type of a handle's expression: grouped, else its lane kind and arity.
 TypeId128 slot_of(const DynExpression& expression);
 
-enum class TraversalOrder : std::uint8_t { PreOrder = 0, PostOrder = 1, NodeOnly = 2 };
-
 // What a rule's run condition reads: the record the series is bound to and
 // the statistics of this optimization.
 struct OptimizerContext {
@@ -100,16 +98,7 @@ struct RuleGroup {
 
 // Per slot type, whether each of its rules runs (its condition held), in the
 // order of the group's list.
-using EnabledRuleMask = SlotTypeMap<std::vector<bool>>;
-
-// What a pass hands to every slot, node rewrite and rule of one group's walk.
-// A default context holds no rules: a walk under it only descends.
-struct RewriteContext {
-  const RuleGroup* group = nullptr;
-  OptimizerContext* context = nullptr;
-  const EnabledRuleMask* mask = nullptr;
-  TraversalOrder traversal = TraversalOrder::PostOrder;
-};
+struct EnabledRuleMask : SlotTypeMap<std::vector<bool>> {};
 
 // The rules of the group for `slot`, each enabled one once and in order,
 // each on what the previous one answered.
