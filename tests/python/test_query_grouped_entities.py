@@ -45,7 +45,6 @@ NODE_OPERATIONS = {
     "trim-bare-single": lambda x: x.attribute("name").min().trim(),
     "has_attribute": lambda x: x.has_attribute("age"),
     "in_group": lambda x: x.in_group("g"),
-    "in_missing_group": lambda x: x.in_group("nope"),
     "attributes": lambda x: x.attributes(),
     "index": lambda x: x.index(),
     "resolve": lambda x: x.index().resolve(),
@@ -114,6 +113,60 @@ def test_entities_inside_groups(r, expression, expected):
     assert {k: g[k] if isinstance(g[k], (int, float)) else sorted(g[k]) for k in g} == expected
     [(index, error)] = g.key_failures
     assert index == 4 and type(error) is q.MissingAttributeError
+
+
+@pytest.mark.parametrize(
+    "grouped",
+    [
+        lambda: q.nodes().group_by(D()),
+        # No groups at all, and groups within groups.
+        lambda: q.nodes().filter(q.nodes().attribute("age").on_error_drop().greater_than(100)).group_by(D()),
+        lambda: q.nodes().group_by(D()).group_by(q.nodes().has_attribute("age")),
+    ],
+    ids=["groups", "no-groups", "nested"],
+)
+@pytest.mark.parametrize("group, shown", [(7, "7"), ("nope", '"nope"')])
+def test_a_missing_group_fails_the_whole_evaluation(r, grouped, group, shown):
+    with pytest.raises(q.QuorvelError) as raised:
+        r.query(grouped().in_group(group)).evaluate()
+    assert str(raised.value) == (
+        f"operation `InGroup` failed: Cannot find group with index `{shown}`\n"
+        "help: add the group first or check `groups()` before querying"
+    )
+
+
+def by_name():
+    return q.nodes().sort_by(q.nodes().attribute("name"))
+
+
+# Over groups of one element each (the first member by name).
+SINGLE_OPERATIONS = ["attribute", "has_attribute", "in_group", "index", "resolve", "attributes", "via_groups",
+                     "neighbors", "via_neighbors", "via_neighbors-age", "edges-count", "uppercase", "split"]
+
+
+@pytest.mark.parametrize("name", SINGLE_OPERATIONS)
+def test_groups_of_one_element_answer_as_that_element_alone(r, name):
+    op = NODE_OPERATIONS[name]
+    grouped = r.query(op(by_name().group_by(D()).first())).evaluate()
+    for k in ["eng", "ops"]:
+        reference = op(by_name().filter(D().equal_to(k)).first())
+        assert normal(grouped[k], True) == plain(r.remove_nodes([4]), reference, True), k
+
+
+@pytest.mark.parametrize(
+    "op",
+    [
+        lambda x, bad: x.attribute("name").split(bad),
+        lambda x, bad: x.attribute("name").pad_end(3, bad),
+        lambda x, bad: x.attribute("name").replace_all(bad, "x"),
+        lambda x, bad: x.attribute("age").clip(bad, 3),
+    ],
+    ids=["split", "pad_end", "replace_all", "clip"],
+)
+def test_a_failing_argument_fails_the_evaluation_even_without_groups(r, op):
+    no_groups = q.nodes().filter(q.nodes().attribute("age").on_error_drop().greater_than(100)).group_by(D())
+    with pytest.raises(q.RaisedFailuresError):
+        r.query(op(no_groups, q.nodes().attribute("age").on_error_raise())).evaluate()
 
 
 def test_a_node_reached_from_two_groups_is_filtered_in_each(r):
