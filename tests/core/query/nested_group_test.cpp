@@ -90,6 +90,18 @@ TEST_F(NestedGroupOperations, LaneBlindPoliciesShareOneTypeOverEveryLane) {
             call(counts, "on_bucket_error_drop").root()->type_id());
 }
 
+TEST_F(NestedGroupOperations, ChildrenAreTheContextThenTheViaExpression) {
+  const DynExpressionHandle sums = call(grouped(2), "sum");
+  const DynExpressionHandle over30 = call(ages(), "greater_than", {literal(Value(std::int64_t{30}))});
+  const DynExpressionHandle via = call(sums, "broadcast_via", {CallArgument{ArgumentSource{over30}}});
+  ASSERT_EQ(via.root()->children().size(), 2u);
+  EXPECT_EQ(via.root()->children()[0], sums.root().get());
+  EXPECT_EQ(via.root()->children()[1], over30.root().get());
+  // A literal predicate and the payload-free operations: the context alone.
+  EXPECT_EQ(call(sums, "having", {literal_mask(true)}).root()->children().size(), 1u);
+  EXPECT_EQ(call(sums, "keys").root()->children().size(), 1u);
+}
+
 TEST_F(NestedGroupOperations, AKernelRefusesAReceiverOfAnotherPayloadForm) {
   const CatalogueEntry* ungroup = nullptr;
   for (const CatalogueEntry& entry : ensure_registry().catalogue)
