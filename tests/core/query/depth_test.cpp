@@ -10,7 +10,6 @@
 
 #include "fixture.hpp"
 #include "query/expressions/cache.hpp"
-#include "query/optimizer/rewrite_pass.hpp"
 
 namespace rozodudo::query::testing {
 namespace {

@@ -4,6 +4,7 @@
 // group's traversal order, and series held by value are copied, never entered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -278,6 +279,267 @@ TEST_P(NodeRewriteTest, EveryOtherNodeFamily) {
 
 INSTANTIATE_TEST_SUITE_P(Orders, NodeRewriteTest, ::testing::Values(TraversalOrder::PreOrder, TraversalOrder::PostOrder),
                          [](const auto& info) { return info.param == TraversalOrder::PreOrder ? "PreOrder" : "PostOrder"; });
+
+// Every node of a tree, children before parents.
+void nodes_of(const ErasedNode& node, std::vector<const ErasedNode*>& out) {
+  for (const ErasedNode* child : node.children()) nodes_of(*child, out);
+  out.push_back(&node);
+}
+
+TEST(TreeRewrite, OnlyThePathAboveAChangeIsRebuilt) {
+  auto build = [] {
+    auto once = call(all_nodes_expression(), "neighbors", {EdgeDirectionArg{2}});
+    auto twice = call(once, "neighbors", {EdgeDirectionArg{2}});
+    auto v = call(twice, "attribute", {attribute_name("a")});
+    return std::pair{once.root(), call(v, "add", {source(keys())})};
+  };
+  auto [deep, x] = build();
+  auto [twin, y] = build();
+  auto state = std::make_shared<Replacing>();
+  state->replace[deep.get()] = twin;
+  RewriteOutcome out = pass({replacing_group(state, TraversalOrder::PostOrder)}, x.root(), slot_of_handle(x));
+  ASSERT_TRUE(out.changed);
+
+  std::vector<const ErasedNode*> before, after, replacement;
+  nodes_of(*x.root(), before);
+  nodes_of(*out.node, after);
+  nodes_of(*twin, replacement);
+  std::vector<const ErasedNode*> built;
+  for (const ErasedNode* node : after)
+    if (std::find(before.begin(), before.end(), node) == before.end() &&
+        std::find(replacement.begin(), replacement.end(), node) == replacement.end())
+      built.push_back(node);
+  // The second neighbors, the attribute and the sum: nothing else is new.
+  EXPECT_EQ(built.size(), 3u);
+  EXPECT_EQ(out.node->operation_payload()->argument, x.root()->operation_payload()->argument);
+  EXPECT_EQ(plan(*out.node), plan(*x.root()));
+}
+
+// Each traversal's order of offering slots to the rules, with and without a
+// replacement on the way: pre-order walks into what a rule left in a slot,
+// post-order offers a rebuilt node after its operands and does not enter a
+// replacement, node-only offers the root alone.
+TEST(TreeRewrite, EachTraversalVisitsInItsOrder) {
+  struct Case {
+    const char* name;
+    TraversalOrder order;
+    bool replace;
+    std::vector<std::string> offered;
+  };
+  const std::vector<Case> cases{
+      {"pre-order", TraversalOrder::PreOrder, false, {"add", "a", "root", "nodes", "b", "root", "nodes"}},
+      {"post-order", TraversalOrder::PostOrder, false, {"nodes", "root", "a", "nodes", "root", "b", "add"}},
+      {"node-only", TraversalOrder::NodeOnly, false, {"add"}},
+      {"pre-order replacing", TraversalOrder::PreOrder, true, {"add", "a", "root'", "nodes'", "b", "root", "nodes"}},
+      {"post-order replacing", TraversalOrder::PostOrder, true, {"nodes", "root", "a", "nodes", "root", "b", "add'"}},
+      {"node-only replacing", TraversalOrder::NodeOnly, true, {"add"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = values();
+    auto twin = values();
+    auto x = call(a, "add", {source(keys())});
+    std::map<const ErasedNode*, std::string> names{{x.root().get(), "add"}, {a.root().get(), "a"}};
+    auto name_entity_root = [&](const NodeRef& attribute, const std::string& mark) {
+      const ErasedNode* root = attribute->children()[0];
+      names[root] = "root" + mark;
+      names[root->children()[0]] = "nodes" + mark;
+    };
+    name_entity_root(a.root(), "");
+    name_entity_root(twin.root(), "'");
+    const NodeRef b = x.root()->children()[1]->shared();
+    names[b.get()] = "b";
+    name_entity_root(b, "");
+
+    auto state = std::make_shared<Replacing>();
+    if (c.replace) state->replace[a.root().get()] = twin.root();
+    RewriteOutcome out = pass({replacing_group(state, c.order)}, x.root(), slot_of_handle(x));
+    EXPECT_EQ(out.changed, c.replace && c.order != TraversalOrder::NodeOnly);
+    std::vector<std::string> offered;
+    for (const auto& [node, slot] : state->offered) {
+      auto found = names.find(node);
+      offered.push_back(found == names.end() ? (node == out.node.get() ? "add'" : "?") : found->second);
+    }
+    EXPECT_EQ(offered, c.offered);
+  }
+}
+
+// A held series is copied with an empty optimize-once cell where the node
+// carries it by value (a membership set, a via), kept with its argument
+// elsewhere, and never entered: the rules never see its expression.
+TEST(TreeRewrite, SeriesAreCopiedNeverEntered) {
+  const Quorvel record = record_of({.nodes = {{1, attrs({{"a", Value(std::int64_t{1})}})}}});
+  struct Case {
+    const char* name;
+    std::function<DynExpressionHandle(const std::shared_ptr<const BoundSeries>&)> build;
+    bool copied;
+  };
+  const std::vector<Case> cases{
+      {"membership set", [](const auto& s) { return call(values(), "is_in", {DynArgument::from_source(s)}); }, true},
+      {"via", [](const auto& s) { return call(call(grouped(), "sum"), "broadcast_via", {ArgumentSource(s)}); }, true},
+      {"via below the outer layer",
+       [](const auto& s) {
+         auto twice = call(grouped(), "group_by", {source(attribute_of("c"))});
+         return call(call(twice, "sum"), "broadcast_via", {ArgumentSource(s)});
+       },
+       true},
+      {"value argument", [](const auto& s) { return call(values(), "add", {DynArgument::from_source(s)}); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DynExpressionHandle inner = values();
+    auto series = std::make_shared<const BoundSeries>(record, inner, shared_default_optimizer());
+    series->optimized();
+    DynExpressionHandle x = c.build(series);
+    const long series_holders = series.use_count();
+    const long root_holders = inner.root().use_count();
+
+    auto state = std::make_shared<Replacing>();
+    RewriteOutcome same = pass({replacing_group(state, TraversalOrder::PreOrder)}, x.root(), slot_of_handle(x));
+    EXPECT_EQ(same.node, x.root());
+    EXPECT_FALSE(same.changed);
+    EXPECT_EQ(root_holders, inner.root().use_count()) << "an unchanged node kept a copy";
+
+    const DynExpressionHandle twin = c.build(series);
+    state->replace[x.root()->children()[0]] = twin.root()->children()[0]->shared();
+    RewriteOutcome out = pass({replacing_group(state, TraversalOrder::PreOrder)}, x.root(), slot_of_handle(x));
+    ASSERT_TRUE(out.changed);
+    for (const auto& [node, slot] : state->offered) EXPECT_NE(node, inner.root().get()) << "the series was entered";
+    EXPECT_TRUE(series->is_optimized());
+    // A copy holds the same expression beside the old series; nothing else does.
+    EXPECT_EQ(series.use_count(), series_holders + 1);  // the twin
+    EXPECT_EQ(inner.root().use_count(), root_holders + (c.copied ? 1 : 0));
+    EXPECT_TRUE(out.node->dyn_eq(*x.root()));
+  }
+}
+
+// Only an expression without a missing policy is rewritten; every other
+// argument form answers itself, whatever the rules would do inside it.
+TEST(TreeRewrite, OnlyPlainExpressionArgumentsAreRewritten) {
+  struct Case {
+    const char* name;
+    std::function<CallArgument(const DynExpressionHandle&)> argument;
+    bool rewritten;
+  };
+  const std::vector<Case> cases{
+      {"expression", [](const auto& e) { return source(e); }, true},
+      {"dropping", [](const auto& e) { return DynArgument::drop_missing(e); }, false},
+      {"replacing", [](const auto& e) { return DynArgument::replace_missing(e, DynValueOwned::scalar(Value(std::int64_t{0}))); }, false},
+      {"replacing by an expression",
+       [](const auto& e) { return DynArgument::replace_missing(values(), ArgumentSource(e)); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DynExpressionHandle inner = keys();
+    const DynExpressionHandle x = call(values(), "add", {c.argument(inner)});
+    auto state = std::make_shared<Replacing>();
+    state->replace[inner.root().get()] = keys().root();
+    RewriteOutcome out = pass({replacing_group(state, TraversalOrder::PostOrder)}, x.root(), slot_of_handle(x));
+    EXPECT_EQ(out.changed, c.rewritten);
+    EXPECT_EQ(out.node == x.root(), !c.rewritten);
+  }
+}
+
+// The rules of one slot type at one slot: each enabled rule once, in order,
+// on what the previous one answered; the flags or-ed.
+TEST(RuleApplication, RulesOfTheSlotTypeRunInOrder) {
+  const TypeId128 slot = lane_slot(LaneKind::IndexedValue, Arity::Unordered);
+  const TypeId128 other = lane_slot(LaneKind::IndexedMask, Arity::Unordered);
+  const NodeRef n = values().root(), m = values().root(), p = values().root();
+  std::vector<std::string> calls;
+  // A rule named `name` that turns `from` into `to` and declines anything else.
+  auto rule = [&](std::string name, NodeRef from, NodeRef to, bool claims_change = true) {
+    return CompiledRule{make_rule(slot, [&calls, name, from, to, claims_change](NodeRef node, RewriteContext&) -> RewriteOutcome {
+                          calls.push_back(name);
+                          if (node != from) return {std::move(node), false};
+                          return {to, claims_change};
+                        }),
+                        {}};
+  };
+  struct Case {
+    const char* name;
+    std::function<RuleGroup()> group;
+    std::optional<EnabledRuleMask> mask;
+    NodeRef expected;
+    bool changed;
+    std::vector<std::string> calls;
+  };
+  auto with = [](std::vector<std::pair<TypeId128, std::vector<CompiledRule>>> entries) {
+    RuleGroup group;
+    for (auto& [type, rules] : entries) group.rules[type] = std::move(rules);
+    return group;
+  };
+  auto mask_of = [](TypeId128 type, std::vector<bool> flags) {
+    EnabledRuleMask mask;
+    mask[type] = std::move(flags);
+    return mask;
+  };
+  const std::vector<Case> cases{
+      {"no rules at all", [&] { return RuleGroup{}; }, std::nullopt, n, false, {}},
+      {"no rules of the slot type", [&] { return with({{other, {rule("x", n, m)}}}); }, mask_of(slot, {true}), n, false, {}},
+      {"the first replaces, the second declines", [&] { return with({{slot, {rule("x", n, m), rule("y", n, p)}}}); },
+       std::nullopt, m, true, {"x", "y"}},
+      {"both in turn", [&] { return with({{slot, {rule("x", n, m), rule("y", m, p)}}}); }, std::nullopt, p, true,
+       {"x", "y"}},
+      {"every rule masked off", [&] { return with({{slot, {rule("x", n, m), rule("y", m, p)}}}); },
+       mask_of(slot, {false, false}), n, false, {}},
+      {"the first masked off", [&] { return with({{slot, {rule("x", n, m), rule("y", n, p)}}}); },
+       mask_of(slot, {false, true}), p, true, {"y"}},
+      {"a mask without the slot type", [&] { return with({{slot, {rule("x", n, m), rule("y", m, p)}}}); },
+       mask_of(other, {false}), p, true, {"x", "y"}},
+      {"a change claimed on the same node", [&] { return with({{slot, {rule("x", n, n, true)}}}); }, std::nullopt, n,
+       true, {"x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls.clear();
+    const RuleGroup group = c.group();
+    OptimizerContext optimizer;
+    RewriteContext context{&group, &optimizer, c.mask ? &*c.mask : nullptr, TraversalOrder::NodeOnly};
+    RewriteOutcome out = apply_compiled_rules(context, slot, n);
+    EXPECT_EQ(out.node, c.expected);
+    EXPECT_EQ(out.changed, c.changed);
+    EXPECT_EQ(calls, c.calls);
+  }
+}
+
+TEST(RuleApplication, ARuleFiledUnderAnotherTypeIsABrokenInvariant) {
+  const TypeId128 slot = lane_slot(LaneKind::IndexedValue, Arity::Unordered);
+  RuleGroup group;
+  group.rules[slot].push_back(
+      {make_rule(grouped_slot(), [](NodeRef node, RewriteContext&) { return RewriteOutcome{std::move(node), false}; }), {}});
+  RewriteContext context{&group, nullptr, nullptr, TraversalOrder::NodeOnly};
+  try {
+    apply_compiled_rules(context, slot, values().root());
+    FAIL() << "no fault";
+  } catch (const InternalFault& fault) {
+    EXPECT_STREQ(fault.what(), "Compiled rule must hold an erased rule matching its expression bucket");
+  }
+}
+
+// A pass runs every group over the tree the previous one left, and reports a
+// change when any did; a type whose rules are all masked off is still walked.
+TEST(TreeRewrite, GroupsOfAPassRunInTurn) {
+  auto a = values();
+  auto twin = values();
+  auto x = call(a, "add", {source(keys())});
+  auto replacing = std::make_shared<Replacing>();
+  replacing->replace[a.root().get()] = twin.root();
+  auto watching = std::make_shared<Replacing>();
+  const std::vector<RuleGroup> groups{replacing_group(replacing, TraversalOrder::PreOrder),
+                                      replacing_group(watching, TraversalOrder::PostOrder)};
+  EnabledRuleMask off;
+  off[slot_of_handle(x)] = {false};  // the sum and both attributes
+  OptimizerContext optimizer;
+  RewriteOutcome out = rewrite_children(groups, {std::nullopt, off}, x.root(), slot_of_handle(x), optimizer);
+  ASSERT_TRUE(out.changed);
+  EXPECT_EQ(out.node->children()[0], twin.root().get());
+  std::set<const ErasedNode*> seen;
+  for (const auto& [node, slot] : watching->offered) seen.insert(node);
+  EXPECT_FALSE(seen.count(x.root().get()) || seen.count(out.node.get()) || seen.count(twin.root().get()));
+  EXPECT_TRUE(seen.count(twin.root()->children()[0])) << "the walk stopped at a masked slot";
+}
+
 
 }  // namespace
 }  // namespace rozodudo::query::testing
