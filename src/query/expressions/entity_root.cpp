@@ -31,7 +31,7 @@ class EntitySelector final : public ErasedNode {
 
   Estimate estimate(const GraphState& graph, StatisticCache& statistics) const override {
     const std::uint64_t count = entity_count(graph, kind_, statistics);
-    return Estimate{count, std::nullopt, std::nullopt};
+    return Estimate{count, count, std::nullopt};
   }
 
  private:

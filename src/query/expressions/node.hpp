@@ -60,16 +60,22 @@ struct NodeTypeKey {
 
 using NodeFlags = std::array<std::uint8_t, 4>;
 
-// The row estimate a node reports to the optimizer.
+// The row estimate a node reports to the optimizer. A grouped lane's estimate
+// counts its groups and holds the estimate of one group: one link per layer.
+// Payloads are never changed once built, so copies share them.
 struct Estimate {
   std::optional<std::uint64_t> rows;
   std::optional<std::uint64_t> distinct;
   std::optional<double> selectivity;
+  std::shared_ptr<const Estimate> group_payload{};
 };
 
-// Per-estimate statistics (entity counts), computed once per cache.
+// Statistics of one estimate context, computed once per context and key and
+// kept: the state they describe never changes. Domain 0 nodes, 1 edges.
 struct StatisticCache {
   std::array<std::optional<std::uint64_t>, 3> entity_counts;
+  std::array<std::vector<std::pair<Identifier, std::uint64_t>>, 2> distinct_values;
+  std::array<std::vector<std::pair<Identifier, std::uint64_t>>, 2> group_members;
 };
 
 // Structural hashing: a streaming multiply-fold hasher.

@@ -1,5 +1,7 @@
 #include "query/expressions/operation_context.hpp"
 
+#include "query/expressions/estimates.hpp"
+
 #include <algorithm>
 #include <string>
 
@@ -218,18 +220,16 @@ class OperationContext final : public ErasedNode {
   const OperationPayload* operation_payload() const override { return &payload_; }
   const NodeRef* context_operand() const override { return &context_; }
 
+  // Inside groups the rule adjusts the estimate of one group of the innermost
+  // layer; the layers above keep theirs.
   Estimate estimate(const GraphState& graph, StatisticCache& statistics) const override {
-    Estimate estimate = context_->estimate(graph, statistics);
-    if (row_->emission == Emission::Dropping) estimate.rows.reset();
-    if (row_->fixed_arity == Arity::Definite) return Estimate{1, std::nullopt, std::nullopt};
-    if (row_->fixed_arity == Arity::Single) {
-      // At most one row: one when the context expects any.
-      Estimate one;
-      if (estimate.rows) one.rows = *estimate.rows == 0 ? 0 : 1;
-      return one;
-    }
-    if (row_->payload == PayloadShape::Count && estimate.rows) estimate.rows = std::min(*estimate.rows, payload_.count);
-    return estimate;
+    const Estimate c = context_->estimate(graph, statistics);
+    const EstimateRule rule = estimate_rule(row_->id, key_.lane, key_.variant);
+    auto adjust = [&](const Estimate& inner) {
+      return estimate_operation(rule, key_, payload_, inner, graph, statistics);
+    };
+    if (key_.family == NodeFamily::GroupedOperationContext) return lift_estimate(c, adjust);
+    return adjust(c);
   }
 
  private:

@@ -23,6 +23,7 @@
 #include "query/dynamic/lane_keys.hpp"
 #include "query/error/causes.hpp"
 #include "query/execution.hpp"
+#include "query/expressions/estimates.hpp"
 #include "query/expressions/rewrite.hpp"
 #include "query/grouping/layer.hpp"
 #include "query/grouping/group_by.hpp"
@@ -860,6 +861,44 @@ class GroupOperationNode : public ErasedNode {
   }
 
  protected:
+  // The operation's estimate from the estimate `c` of the layer it exits.
+  Estimate exit_estimate(const Estimate& c, const GraphState& graph, StatisticCache& statistics) const {
+    const Estimate none;
+    const Estimate& payload = c.group_payload ? *c.group_payload : none;
+    switch (exit_) {
+      case Exit::Ungroup:
+        return estimate_product_rows(c);
+      case Exit::UngroupKeyed:
+        return Estimate{c.rows, c.rows, c.group_payload ? payload.selectivity : std::nullopt};
+      case Exit::Keys:
+        return Estimate{c.rows, c.rows, std::nullopt};
+      case Exit::Broadcast:
+        return Estimate{std::nullopt, c.rows, std::nullopt};
+      case Exit::BroadcastVia: {
+        Estimate o;
+        if (via_) {
+          o = via_->estimate(graph, statistics);
+        } else if (series_) {
+          // A series is estimated against its own record, with its own statistics.
+          StatisticCache own;
+          o = series_->optimized().handle.root()->estimate(*series_->record().state, own);
+        }
+        return Estimate{o.rows, c.rows, o.selectivity};
+      }
+      case Exit::DropBucketErrors:
+      case Exit::Having:
+        return Estimate{std::nullopt, std::nullopt, std::nullopt, c.group_payload};
+      case Exit::RaiseBucketErrors:
+      case Exit::RaiseKeyErrors:
+      case Exit::DropKeyErrors:
+        return c;
+      case Exit::KeyErrors:
+      case Exit::BucketErrors:
+        return {};
+    }
+    return {};
+  }
+
   GroupOperationNode(Exit exit, NodeTypeKey key, NodeRef context, NodeRef via, std::shared_ptr<const BoundSeries> series,
                      ArgumentRef predicate, std::uint64_t layers_above)
       : ErasedNode(nested_depth(std::max({context->depth(), via ? via->depth() : 0u,
@@ -1055,11 +1094,7 @@ class GroupExitNode final : public GroupOperationNode {
   }
 
   Estimate estimate(const GraphState& graph, StatisticCache& statistics) const override {
-    if (via_) return via_->estimate(graph, statistics);
-    Estimate estimate = context_->estimate(graph, statistics);
-    estimate.selectivity.reset();
-    if (exit_ == Exit::Keys || exit_ == Exit::UngroupKeyed) estimate.rows.reset();
-    return estimate;
+    return exit_estimate(context_->estimate(graph, statistics), graph, statistics);
   }
 };
 
@@ -1110,7 +1145,8 @@ class NestedGroupOperation final : public GroupOperationNode {
 
   // Levels above the target keep their estimate.
   Estimate estimate(const GraphState& graph, StatisticCache& statistics) const override {
-    return context_->estimate(graph, statistics);
+    const Estimate c = context_->estimate(graph, statistics);
+    return estimate_at_level(c, layers_above_, [&](const Estimate& level) { return exit_estimate(level, graph, statistics); });
   }
 
  private:

@@ -8,6 +8,7 @@
 
 #include "core/fault.hpp"
 #include "query/dynamic/erased_argument.hpp"
+#include "query/expressions/estimates.hpp"
 #include "query/expressions/rewrite.hpp"
 #include "query/grouping/layer.hpp"
 #include "query/grouping/lifted.hpp"
@@ -110,10 +111,13 @@ class GroupByNode final : public ErasedNode {
     return std::make_shared<const GroupingLayer>(std::move(layer).value());
   }
 
+  // A new layer: over a grouped context, inside one group of its innermost layer.
   Estimate estimate(const GraphState& graph, StatisticCache& statistics) const override {
-    Estimate estimate = context_->estimate(graph, statistics);
-    estimate.selectivity.reset();
-    return estimate;
+    const Estimate c = context_->estimate(graph, statistics);
+    const Estimate k = argument_->estimate(graph, statistics);
+    const Estimate& key = innermost_estimate(k);
+    if (!c.group_payload) return estimate_grouped_payload(c, key);
+    return lift_estimate(c, [&](const Estimate& inner) { return estimate_grouped_payload(inner, key); });
   }
 
  private:
