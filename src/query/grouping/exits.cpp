@@ -820,34 +820,22 @@ class GroupExitNode final : public ErasedNode {
         predicate_(std::move(predicate)) {}
 
   TypeId128 type_id() const override { return key_.type_id(); }
-  bool any_child_flag() const override { return context_->any_child_flag() || (via_ && via_->any_child_flag()); }
-
-  std::vector<const ErasedNode*> children() const override {
-    std::vector<const ErasedNode*> out{context_.get()};
-    if (via_) out.push_back(via_.get());
-    if (predicate_) predicate_->children(out);
-    return out;
+  // Having and broadcast_via hold an operand; the other exits none.
+  NodeFlags flags() const override {
+    return exit_ == Exit::Having || exit_ == Exit::BroadcastVia ? NodeFlags{0, 0, 0, 2} : NodeFlags{0, 0, 0, 1};
   }
-  bool dyn_eq(const ErasedNode& other) const override {
-    if (other.type_id() != type_id()) return false;
-    const auto& o = static_cast<const GroupExitNode&>(other);
+  // The predicate of having, or the via of broadcast_via: an expression, or a
+  // series by its state's version and its expression as built.
+  IdentityParts identity_parts() const override {
+    IdentityParts parts;
+    if (predicate_) parts.argument(predicate_.get());
+    parts.operand = via_.get();
     if (series_) {
-      if (series_->record().state->version != o.series_->record().state->version) return false;
-      if (!series_->expression().root()->dyn_eq(*o.series_->expression().root())) return false;
+      parts.series = series_->expression().root().get();
+      parts.series_version = series_->record().state->version;
     }
-    if (via_ && !via_->dyn_eq(*o.via_)) return false;
-    if (predicate_ && !predicate_->dyn_eq(*o.predicate_)) return false;
-    return context_->dyn_eq(*o.context_);
-  }
-  void dyn_hash(NodeHasher& hasher) const override {
-    hasher.write_u64(type_id().lo);
-    if (series_) {
-      hasher.write_u64(series_->record().state->version);
-      series_->expression().root()->dyn_hash(hasher);
-    }
-    if (via_) via_->dyn_hash(hasher);
-    if (predicate_) predicate_->dyn_hash(hasher);
-    context_->dyn_hash(hasher);
+    parts.context = context_.get();
+    return parts;
   }
   RewriteOutcome rewrite(RewriteContext& context) const override {
     RewriteOutcome inner = context_->rewrite(context);
