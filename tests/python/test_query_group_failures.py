@@ -106,3 +106,18 @@ def test_below_the_outer_layer_the_innermost_groups_are_settled(r):
     assert as_dicts(E(r, by_dept.on_key_error_drop().keys())) == {3: ["eng", "ops"]}
     raised = E(r, by_dept.on_key_error_raise())
     assert list(raised) == [3] and str(raised[3]) == MA_DEPT
+
+
+def test_three_layers_reach_the_innermost_through_a_failed_middle_group(r):
+    # 3 (every name) > has an age > dept: the innermost layer under False keeps node 4's key failure.
+    three = q.nodes().group_by(q.nodes().attribute("name").length()).group_by(q.nodes().has_attribute("age")).group_by(D())
+    raised = as_dicts(E(r, three.on_key_error_raise()))[3]
+    assert list(raised) == [True, False] and str(raised[False]) == MA_DEPT
+    # The middle group that failed passes every later operation unchanged; the others act on the innermost layer.
+    out = as_dicts(E(r, three.on_key_error_raise().keys()))[3]
+    assert out[True] == ["eng", "ops"] and str(out[False]) == MA_DEPT
+    assert as_dicts(E(r, three.on_key_error_drop().keys())) == {3: {True: ["eng", "ops"], False: []}}
+    assert as_dicts(E(r, three.having(False).on_key_error_drop().keys())) == {3: {True: [], False: []}}
+    [(index, failure)] = as_dicts(E(r, three.key_errors()))[3][False]
+    assert index == 4 and str(failure) == MA_DEPT
+    assert three.on_key_error_raise().keys().explain().startswith("Keys\n└─ RaiseKeyErrors\n   └─ GroupBy\n")

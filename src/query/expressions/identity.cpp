@@ -105,6 +105,7 @@ void hash_index(const DynIndexOwned& index, Hasher& hasher) {
 bool parameter_equal(const PlainParameter& a, const PlainParameter& b) {
   switch (a.kind) {
     case PlainParameter::Kind::Size:
+    case PlainParameter::Kind::Word:
     case PlainParameter::Kind::Enumeration:
     case PlainParameter::Kind::Truth:
       return a.word == b.word;
@@ -120,6 +121,9 @@ void hash_parameter(const PlainParameter& p, Hasher& hasher) {
   switch (p.kind) {
     case PlainParameter::Kind::Size:
       hasher.write_usize(p.word);
+      return;
+    case PlainParameter::Kind::Word:
+      hasher.write_u64(p.word);
       return;
     case PlainParameter::Kind::Enumeration:
       hasher.write_isize(static_cast<std::int64_t>(p.word));

@@ -69,17 +69,19 @@ class Hasher {
   SipHasher13 sip_;
 };
 
-// One plain parameter: a size (Take's count, Slice's bounds, a pad width), an
-// enumeration value (a direction), an identifier (an attribute name, a group
-// key), a truth or a literal value.
+// One plain parameter: a size (Take's count, Slice's bounds, a pad width), a
+// word (the layers a nested group operation descends), an enumeration value
+// (a direction), an identifier (an attribute name, a group key), a truth or a
+// literal value.
 struct PlainParameter {
-  enum class Kind : std::uint8_t { Size, Enumeration, Identifier, Truth, Literal };
+  enum class Kind : std::uint8_t { Size, Word, Enumeration, Identifier, Truth, Literal };
   Kind kind = Kind::Size;
   std::uint64_t word = 0;
   const Identifier* identifier = nullptr;
   const DynValueOwned* literal = nullptr;
 
   static PlainParameter size(std::uint64_t n) { return {Kind::Size, n}; }
+  static PlainParameter word(std::uint64_t w) { return {Kind::Word, w}; }
   static PlainParameter enumeration(std::uint64_t v) { return {Kind::Enumeration, v}; }
   static PlainParameter truth(bool v) { return {Kind::Truth, v ? 1u : 0u}; }
   static PlainParameter of(const Identifier& id) { return {Kind::Identifier, 0, &id}; }

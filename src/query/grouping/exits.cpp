@@ -806,28 +806,20 @@ struct PreparedVia {
   std::shared_ptr<const HeldLane> held;
 };
 
-class GroupExitNode final : public ErasedNode {
+// What the one-layer node and the nested node of a group operation share:
+// their fields, identity, plan and the operation applied to one target layer.
+class GroupOperationNode : public ErasedNode {
  public:
-  GroupExitNode(Exit exit, NodeTypeKey key, NodeRef context, NodeRef via, std::shared_ptr<const BoundSeries> series,
-                ArgumentRef predicate = nullptr)
-      : ErasedNode(nested_depth(std::max({context->depth(), via ? via->depth() : 0u,
-                                          predicate ? predicate->depth() : 0u}))),
-        exit_(exit),
-        key_(key),
-        context_(std::move(context)),
-        via_(std::move(via)),
-        series_(std::move(series)),
-        predicate_(std::move(predicate)) {}
-
   TypeId128 type_id() const override { return key_.type_id(); }
-  // Having and broadcast_via hold an operand; the other exits none.
   NodeFlags flags() const override {
-    return exit_ == Exit::Having || exit_ == Exit::BroadcastVia ? NodeFlags{0, 0, 0, 2} : NodeFlags{0, 0, 0, 1};
+    return {0, 0, 0, static_cast<std::uint8_t>(exit_ == Exit::BroadcastVia || exit_ == Exit::Having ? 2 : 1)};
   }
-  // The predicate of having, or the via of broadcast_via: an expression, or a
+  // Below the outermost layer, the layers to descend first; then the
+  // predicate of having, or the via of broadcast_via: an expression, or a
   // series by its state's version and its expression as built.
   IdentityParts identity_parts() const override {
     IdentityParts parts;
+    if (layers_above_ != 0) parts.parameter(PlainParameter::word(layers_above_));
     if (predicate_) parts.argument(predicate_.get());
     parts.operand = via_.get();
     if (series_) {
@@ -837,16 +829,8 @@ class GroupExitNode final : public ErasedNode {
     parts.context = context_.get();
     return parts;
   }
-  RewriteOutcome rewrite(RewriteContext& context) const override {
-    RewriteOutcome inner = context_->rewrite(context);
-    RewriteOutcome via = via_ ? via_->rewrite(context) : RewriteOutcome{nullptr, false};
-    auto [predicate, predicate_changed] =
-        predicate_ ? predicate_->rewrite(context) : std::pair<ArgumentRef, bool>{nullptr, false};
-    if (!inner.changed && !via.changed && !predicate_changed) return {shared(), false};
-    return {std::make_shared<GroupExitNode>(exit_, key_, std::move(inner.node), std::move(via.node), series_,
-                                            std::move(predicate)),
-            true};
-  }
+  // The layers above the target are never printed: a plan shows the
+  // operation as it would over one layer.
   void explain(ExplainWriter& writer) const override {
     writer.write(row_of(exit_).name);
     writer.push_child(*context_);
@@ -855,16 +839,36 @@ class GroupExitNode final : public ErasedNode {
     if (predicate_) writer.push_parameter(*predicate_, "predicate");
   }
 
-  EvalResult evaluate(const EvalContext& context) const override {
-    auto grouped = context_->evaluate_grouped(context);
-    if (!grouped.ok()) return Err{std::move(grouped).error()};
-    std::optional<PreparedVia> via;
-    if (exit_ == Exit::BroadcastVia) {
-      auto prepared = prepare_via(context);
-      if (!prepared.ok()) return Err{std::move(prepared).error()};
-      via.emplace(std::move(prepared).value());
-    }
-    return exit_lane(std::move(grouped).value(), context, via ? &*via : nullptr);
+ protected:
+  GroupOperationNode(Exit exit, NodeTypeKey key, NodeRef context, NodeRef via, std::shared_ptr<const BoundSeries> series,
+                     ArgumentRef predicate, std::uint64_t layers_above)
+      : ErasedNode(nested_depth(std::max({context->depth(), via ? via->depth() : 0u,
+                                          predicate ? predicate->depth() : 0u}))),
+        exit_(exit),
+        key_(key),
+        context_(std::move(context)),
+        via_(std::move(via)),
+        series_(std::move(series)),
+        predicate_(std::move(predicate)),
+        layers_above_(layers_above) {}
+
+  // The rewritten children, or nothing when none changed.
+  struct RewrittenChildren {
+    NodeRef context, via;
+    ArgumentRef predicate;
+  };
+  std::optional<RewrittenChildren> rewrite_children(RewriteContext& context) const {
+    RewriteOutcome inner = context_->rewrite(context);
+    RewriteOutcome via = via_ ? via_->rewrite(context) : RewriteOutcome{nullptr, false};
+    auto [predicate, predicate_changed] =
+        predicate_ ? predicate_->rewrite(context) : std::pair<ArgumentRef, bool>{nullptr, false};
+    if (!inner.changed && !via.changed && !predicate_changed) return std::nullopt;
+    return RewrittenChildren{std::move(inner.node), std::move(via.node), std::move(predicate)};
+  }
+
+  Result<EvaluatedMaskArgument, FailureRef> evaluate_predicate(const EvalContext& context) const {
+    if (exit_ != Exit::Having) return EvaluatedMaskArgument{};
+    return predicate_->evaluate_mask(context);
   }
 
   // The exit applied to one layer (a layer without inner groups).
@@ -891,21 +895,6 @@ class GroupExitNode final : public ErasedNode {
     fault("a grouped expression was evaluated as a lane");
   }
 
-  // The failure policies keep the layer: a grouped expression still.
-  GroupedEvalResult evaluate_grouped(const EvalContext& context) const override {
-    auto grouped = context_->evaluate_grouped(context);
-    if (!grouped.ok()) return grouped;
-    if (nested_exit(exit_)) return descend(std::move(grouped).value(), context);
-    EvaluatedMaskArgument predicate;
-    if (exit_ == Exit::Having) {
-      auto evaluated = predicate_->evaluate_mask(context);
-      if (!evaluated.ok()) return Err{std::move(evaluated).error()};
-      predicate = std::move(evaluated).value();
-    }
-    LayerRef layer = std::move(grouped).value();
-    if (layer->inner) return descend_grouped(layer, context, predicate);
-    return settle_layer(std::move(layer), context, predicate);
-  }
 
   GroupedEvalResult settle_layer(LayerRef layer, const EvalContext& context,
                                  const EvaluatedMaskArgument& predicate) const {
@@ -913,198 +902,7 @@ class GroupExitNode final : public ErasedNode {
     return settle_failures(exit_, std::move(layer));
   }
 
-  // A policy or having below the outermost layer: each group of the layer
-  // above the innermost settles a layer of its own inner groups, and the
-  // results are put back together as one flat inner layer; a group whose
-  // settling fails becomes a failed group without inner groups.
-  LayerRef descend_grouped(const LayerRef& outer, const EvalContext& context,
-                           const EvaluatedMaskArgument& predicate) const {
-    if (outer->inner->inner) return rewrap(outer, descend_grouped(outer->inner, context, predicate));
-    const GroupingLayer& inner = *outer->inner;
-    const GroupOrder order = inner.group_order();
-    const GroupingLayer& forming = inner.forming();
-    const GroupOrder forming_order = &forming == &inner ? GroupOrder{} : forming.group_order();
-    std::vector<const FailureRef*> failed(outer->group_count(), nullptr);
-    for (const GroupFailure& f : outer->group_failures) failed[f.group] = &f.failure;
-    auto keys = std::make_shared<GroupKeys>(inner.keys->truth());
-    auto empty = [](LaneKind kind) {
-      return with_lane_kind(kind, []<LaneKind K>() { return HeldLane(lane_parts_of<K>()); });
-    };
-    GroupingLayer joined{inner.kind, inner.arity, keys, empty(inner.kind)};
-    GroupingLayer joined_forming{forming.kind, forming.arity, keys, empty(forming.kind)};
-    GroupingLayer out{inner.kind, inner.arity, outer->keys, empty(inner.kind)};
-    out.key_failures = outer->key_failures;
-    out.inner_failure_offsets.push_back(0);
-    std::uint32_t lo = 0;
-    for (std::uint32_t g = 0; g < outer->group_count(); ++g) {
-      std::uint32_t hi = lo;
-      while (hi < outer->outer_of.size() && outer->outer_of[hi] == g) ++hi;
-      std::optional<FailureRef> failure;
-      if (failed[g]) {
-        failure = *failed[g];
-      } else {
-        auto part = std::make_shared<GroupingLayer>(slice_groups(
-            outer->inner, order, lo, hi, outer->inner_failure_offsets[g], outer->inner_failure_offsets[g + 1]));
-        if (&forming != &inner)
-          part->formed = std::make_shared<const GroupingLayer>(slice_groups(inner.formed, forming_order, lo, hi, 0, 0));
-        auto settled = settle_layer(std::move(part), context, predicate);
-        if (!settled.ok()) {
-          failure = std::move(settled).error();
-        } else {
-          const LayerRef done = std::move(settled).value();
-          const std::uint32_t base = keys->size();
-          for (std::uint32_t k = 0; k < done->group_count(); ++k) {
-            if (keys->truth()) keys->push_truth(done->keys->truths()[k] != 0);
-            else keys->push_value(done->keys->values().get(k));
-            out.outer_of.push_back(g);
-          }
-          append_groups(joined, *done, base);
-          if (&forming != &inner) append_groups(joined_forming, done->forming(), base);
-          joined.holds.push_back(done);
-        }
-      }
-      if (failure) out.group_failures.push_back({g, std::move(*failure)});
-      out.inner_failure_offsets.push_back(static_cast<std::uint32_t>(joined.key_failures.size()));
-      lo = hi;
-    }
-    if (&forming != &inner) joined.formed = std::make_shared<const GroupingLayer>(std::move(joined_forming));
-    joined.holds.push_back(outer->inner);
-    out.inner = std::make_shared<const GroupingLayer>(std::move(joined));
-    out.holds.push_back(outer);
-    out.formed = outer->formed ? outer->formed : outer;
-    return std::make_shared<const GroupingLayer>(std::move(out));
-  }
 
-  // Appends the members, group failures and key failures of `part`, its group
-  // ids moved up by `base`.
-  static void append_groups(GroupingLayer& into, const GroupingLayer& part, std::uint32_t base) {
-    LaneBatch batch;
-    std::uint32_t positions[kBatch];
-    for (std::uint32_t at = 0; at < part.members.size(); at += static_cast<std::uint32_t>(kBatch)) {
-      const std::uint32_t n = std::min<std::uint32_t>(static_cast<std::uint32_t>(kBatch), part.members.size() - at);
-      for (std::uint32_t k = 0; k < n; ++k) positions[k] = at + k;
-      part.members.gather(batch, positions, n);
-      into.members.append_visible(batch);
-    }
-    for (std::uint32_t id : part.group_of) into.group_of.push_back(base + id);
-    for (const GroupFailure& f : part.group_failures) into.group_failures.push_back({base + f.group, f.failure});
-    into.key_failures.insert(into.key_failures.end(), part.key_failures.begin(), part.key_failures.end());
-  }
-
-  // Below the outermost layer: the exit applied to the inner groups of every
-  // group of the layer just above the innermost one, whose entry becomes the
-  // exit's lane (or the exit's failure); the outer layers stay as they were.
-  GroupedEvalResult descend(const LayerRef& outer, const EvalContext& context) const {
-    ensure(outer->inner != nullptr, "registry selected a nested group operation for a lane payload");
-    std::optional<PreparedVia> via;
-    if (exit_ == Exit::BroadcastVia) {
-      auto prepared = prepare_via(context);
-      if (!prepared.ok()) return Err{std::move(prepared).error()};
-      via.emplace(std::move(prepared).value());
-    }
-    return descend(outer, context, via ? &*via : nullptr);
-  }
-
-  GroupedEvalResult descend(const LayerRef& outer, const EvalContext& context, const PreparedVia* via) const {
-    ensure(outer->inner != nullptr, "registry selected a nested group operation for a lane payload");
-    if (outer->inner->inner) {
-      auto deeper = descend(outer->inner, context, via);
-      if (!deeper.ok()) return deeper;
-      return rewrap(outer, std::move(deeper).value());
-    }
-    const GroupingLayer& inner = *outer->inner;
-    const GroupOrder order = inner.group_order();
-    const GroupingLayer& forming = inner.forming();
-    const GroupOrder forming_order = &forming == &inner ? GroupOrder{} : forming.group_order();
-    std::vector<const FailureRef*> failed(outer->group_count(), nullptr);
-    for (const GroupFailure& f : outer->group_failures) failed[f.group] = &f.failure;
-    std::optional<HeldLane> members;
-    std::vector<std::uint32_t> group_of;
-    std::vector<GroupFailure> failures;
-    LaneKind kind = LaneKind::IndexedValue;
-    LaneBatch batch;
-    std::uint32_t lo = 0;
-    for (std::uint32_t g = 0; g < outer->group_count(); ++g) {
-      std::uint32_t hi = lo;
-      while (hi < outer->outer_of.size() && outer->outer_of[hi] == g) ++hi;
-      if (failed[g]) {
-        failures.push_back({g, *failed[g]});
-        lo = hi;
-        continue;
-      }
-      auto part = std::make_shared<GroupingLayer>(
-          slice_groups(outer->inner, order, lo, hi, outer->inner_failure_offsets[g], outer->inner_failure_offsets[g + 1]));
-      if (&forming != &inner)
-        part->formed = std::make_shared<const GroupingLayer>(
-            slice_groups(inner.formed, forming_order, lo, hi, 0, 0));
-      auto out = exit_lane(std::move(part), context, via);
-      lo = hi;
-      if (!out.ok()) {
-        failures.push_back({g, std::move(out).error()});
-        continue;
-      }
-      DynLane lane = std::move(out).value();
-      kind = lane.kind();
-      if (!members) members.emplace(with_lane_kind(kind, []<LaneKind K>() { return lane_parts_of<K>(); }));
-      with_lane_kind(kind, [&]<LaneKind K>() {
-        with_arity(lane.arity(), [&]<Arity A>() {
-          if constexpr (is_multiple(A)) {
-            auto stream = std::move(lane).template unwrap<K, A>();
-            while (stream->next_batch(batch, kBatch)) {
-              members->append_visible(batch);
-              group_of.insert(group_of.end(), batch.count(), g);
-            }
-          } else {
-            auto element = std::move(lane).template unwrap<K, A>();
-            batch.clear();
-            if constexpr (A == Arity::Single) {
-              if (!element) return;
-              batch.push(std::move(*element));
-            } else {
-              batch.push(std::move(element));
-            }
-            members->append_visible(batch);
-            group_of.push_back(g);
-          }
-        });
-      });
-    }
-    if (!members) {
-      kind = output_kind(inner.kind);
-      members.emplace(with_lane_kind(kind, []<LaneKind K>() { return lane_parts_of<K>(); }));
-    }
-    GroupingLayer out{kind, via ? via->arity : Arity::Unordered, outer->keys, std::move(*members)};
-    out.group_of = std::move(group_of);
-    out.key_failures = outer->key_failures;
-    out.group_failures = std::move(failures);
-    out.holds.push_back(outer);
-    out.formed = outer->formed ? outer->formed : outer;
-    return std::make_shared<const GroupingLayer>(std::move(out));
-  }
-
-  LaneKind output_kind(LaneKind groups) const {
-    switch (exit_) {
-      case Exit::Keys:
-        return LaneKind::IndexedUnit;
-      case Exit::Ungroup:
-        return groups;
-      case Exit::KeyErrors:
-      case Exit::BucketErrors:
-        return LaneKind::IndexedValue;
-      default:
-        return indexed_role(groups);
-    }
-  }
-
-  Estimate estimate(const GraphState& graph, StatisticCache& statistics) const override {
-    if (via_) return via_->estimate(graph, statistics);
-    Estimate estimate = context_->estimate(graph, statistics);
-    estimate.selectivity.reset();
-    if (exit_ == Exit::Keys || exit_ == Exit::UngroupKeyed) estimate.rows.reset();
-    return estimate;
-  }
-
- private:
   Result<PreparedVia, FailureRef> prepare_via(const EvalContext& context) const {
     const GraphState* via_graph = &context.graph;
     EvalResult evaluated = [&]() -> EvalResult {
@@ -1188,6 +986,282 @@ class GroupExitNode final : public ErasedNode {
   NodeRef via_;                                 // a via expression
   std::shared_ptr<const BoundSeries> series_;   // a via series
   ArgumentRef predicate_;                       // of having: masks by group key
+  std::uint64_t layers_above_;                  // of the target layer; 0 over one layer
+};
+
+// A group operation over a receiver of one group layer.
+class GroupExitNode final : public GroupOperationNode {
+ public:
+  GroupExitNode(Exit exit, NodeTypeKey key, NodeRef context, NodeRef via, std::shared_ptr<const BoundSeries> series,
+                ArgumentRef predicate = nullptr)
+      : GroupOperationNode(exit, key, std::move(context), std::move(via), std::move(series), std::move(predicate), 0) {}
+
+  RewriteOutcome rewrite(RewriteContext& context) const override {
+    auto changed = rewrite_children(context);
+    if (!changed) return {shared(), false};
+    return {std::make_shared<GroupExitNode>(exit_, key_, std::move(changed->context), std::move(changed->via), series_,
+                                            std::move(changed->predicate)),
+            true};
+  }
+
+  EvalResult evaluate(const EvalContext& context) const override {
+    auto grouped = context_->evaluate_grouped(context);
+    if (!grouped.ok()) return Err{std::move(grouped).error()};
+    std::optional<PreparedVia> via;
+    if (exit_ == Exit::BroadcastVia) {
+      auto prepared = prepare_via(context);
+      if (!prepared.ok()) return Err{std::move(prepared).error()};
+      via.emplace(std::move(prepared).value());
+    }
+    return exit_lane(std::move(grouped).value(), context, via ? &*via : nullptr);
+  }
+
+  // The failure policies and having keep the layer: a grouped expression still.
+  GroupedEvalResult evaluate_grouped(const EvalContext& context) const override {
+    auto grouped = context_->evaluate_grouped(context);
+    if (!grouped.ok()) return grouped;
+    auto predicate = evaluate_predicate(context);
+    if (!predicate.ok()) return Err{std::move(predicate).error()};
+    return settle_layer(std::move(grouped).value(), context, predicate.value());
+  }
+
+  Estimate estimate(const GraphState& graph, StatisticCache& statistics) const override {
+    if (via_) return via_->estimate(graph, statistics);
+    Estimate estimate = context_->estimate(graph, statistics);
+    estimate.selectivity.reset();
+    if (exit_ == Exit::Keys || exit_ == Exit::UngroupKeyed) estimate.rows.reset();
+    return estimate;
+  }
+};
+
+// A group operation below the outermost layer of a receiver of two or more
+// layers: it descends `layers_above` layers to the target layer and applies
+// the operation inside every group of the layer above it. A failing
+// operation fails that group only; the layers above keep their groups, keys
+// and key failures.
+class NestedGroupOperation final : public GroupOperationNode {
+ public:
+  NestedGroupOperation(Exit exit, NodeTypeKey key, NodeRef context, NodeRef via,
+                       std::shared_ptr<const BoundSeries> series, ArgumentRef predicate, std::uint64_t layers_above)
+      : GroupOperationNode(exit, key, std::move(context), std::move(via), std::move(series), std::move(predicate),
+                           layers_above) {}
+
+  RewriteOutcome rewrite(RewriteContext& context) const override {
+    auto changed = rewrite_children(context);
+    if (!changed) return {shared(), false};
+    return {std::make_shared<NestedGroupOperation>(exit_, key_, std::move(changed->context), std::move(changed->via),
+                                                   series_, std::move(changed->predicate), layers_above_),
+            true};
+  }
+
+  EvalResult evaluate(const EvalContext&) const override {
+    fault("a grouped expression was evaluated as a lane");
+  }
+
+  // The context first (its failure is the result, nothing else evaluated),
+  // then the predicate or the via, once for every target layer.
+  GroupedEvalResult evaluate_grouped(const EvalContext& context) const override {
+    auto grouped = context_->evaluate_grouped(context);
+    if (!grouped.ok()) return grouped;
+    LayerRef layer = std::move(grouped).value();
+    if (nested_exit(exit_)) {
+      std::optional<PreparedVia> via;
+      if (exit_ == Exit::BroadcastVia) {
+        auto prepared = prepare_via(context);
+        if (!prepared.ok()) return Err{std::move(prepared).error()};
+        via.emplace(std::move(prepared).value());
+      }
+      return descend(layer, layers_above_, context, via ? &*via : nullptr);
+    }
+    auto predicate = evaluate_predicate(context);
+    if (!predicate.ok()) return Err{std::move(predicate).error()};
+    return descend_grouped(layer, layers_above_, context, predicate.value());
+  }
+
+  // Levels above the target keep their estimate.
+  Estimate estimate(const GraphState& graph, StatisticCache& statistics) const override {
+    return context_->estimate(graph, statistics);
+  }
+
+ private:
+  static void check_descent(const GroupingLayer& layer, std::uint64_t depth) {
+    ensure(depth != 0, "registry selected nested group dispatch without an outer group layer");
+    ensure(layer.inner != nullptr, "registry selected a nested group operation for a lane payload");
+    ensure(depth > 1 || !layer.inner->inner, "registry selected a group kernel at the wrong dynamic nesting depth");
+  }
+
+  // A policy or having below the outermost layer: each group of the layer
+  // above the innermost settles a layer of its own inner groups, and the
+  // results are put back together as one flat inner layer; a group whose
+  // settling fails becomes a failed group without inner groups.
+  LayerRef descend_grouped(const LayerRef& outer, std::uint64_t depth, const EvalContext& context,
+                           const EvaluatedMaskArgument& predicate) const {
+    check_descent(*outer, depth);
+    if (depth > 1) return rewrap(outer, descend_grouped(outer->inner, depth - 1, context, predicate));
+    const GroupingLayer& inner = *outer->inner;
+    const GroupOrder order = inner.group_order();
+    const GroupingLayer& forming = inner.forming();
+    const GroupOrder forming_order = &forming == &inner ? GroupOrder{} : forming.group_order();
+    std::vector<const FailureRef*> failed(outer->group_count(), nullptr);
+    for (const GroupFailure& f : outer->group_failures) failed[f.group] = &f.failure;
+    auto keys = std::make_shared<GroupKeys>(inner.keys->truth());
+    auto empty = [](LaneKind kind) {
+      return with_lane_kind(kind, []<LaneKind K>() { return HeldLane(lane_parts_of<K>()); });
+    };
+    GroupingLayer joined{inner.kind, inner.arity, keys, empty(inner.kind)};
+    GroupingLayer joined_forming{forming.kind, forming.arity, keys, empty(forming.kind)};
+    GroupingLayer out{inner.kind, inner.arity, outer->keys, empty(inner.kind)};
+    out.key_failures = outer->key_failures;
+    out.inner_failure_offsets.push_back(0);
+    std::uint32_t lo = 0;
+    for (std::uint32_t g = 0; g < outer->group_count(); ++g) {
+      std::uint32_t hi = lo;
+      while (hi < outer->outer_of.size() && outer->outer_of[hi] == g) ++hi;
+      std::optional<FailureRef> failure;
+      if (failed[g]) {
+        failure = *failed[g];
+      } else {
+        auto part = std::make_shared<GroupingLayer>(slice_groups(
+            outer->inner, order, lo, hi, outer->inner_failure_offsets[g], outer->inner_failure_offsets[g + 1]));
+        if (&forming != &inner)
+          part->formed = std::make_shared<const GroupingLayer>(slice_groups(inner.formed, forming_order, lo, hi, 0, 0));
+        auto settled = settle_layer(std::move(part), context, predicate);
+        if (!settled.ok()) {
+          failure = std::move(settled).error();
+        } else {
+          const LayerRef done = std::move(settled).value();
+          const std::uint32_t base = keys->size();
+          for (std::uint32_t k = 0; k < done->group_count(); ++k) {
+            if (keys->truth()) keys->push_truth(done->keys->truths()[k] != 0);
+            else keys->push_value(done->keys->values().get(k));
+            out.outer_of.push_back(g);
+          }
+          append_groups(joined, *done, base);
+          if (&forming != &inner) append_groups(joined_forming, done->forming(), base);
+          joined.holds.push_back(done);
+        }
+      }
+      if (failure) out.group_failures.push_back({g, std::move(*failure)});
+      out.inner_failure_offsets.push_back(static_cast<std::uint32_t>(joined.key_failures.size()));
+      lo = hi;
+    }
+    if (&forming != &inner) joined.formed = std::make_shared<const GroupingLayer>(std::move(joined_forming));
+    joined.holds.push_back(outer->inner);
+    out.inner = std::make_shared<const GroupingLayer>(std::move(joined));
+    out.holds.push_back(outer);
+    out.formed = outer->formed ? outer->formed : outer;
+    return std::make_shared<const GroupingLayer>(std::move(out));
+  }
+
+  // Appends the members, group failures and key failures of `part`, its group
+
+  // ids moved up by `base`.
+  static void append_groups(GroupingLayer& into, const GroupingLayer& part, std::uint32_t base) {
+    LaneBatch batch;
+    std::uint32_t positions[kBatch];
+    for (std::uint32_t at = 0; at < part.members.size(); at += static_cast<std::uint32_t>(kBatch)) {
+      const std::uint32_t n = std::min<std::uint32_t>(static_cast<std::uint32_t>(kBatch), part.members.size() - at);
+      for (std::uint32_t k = 0; k < n; ++k) positions[k] = at + k;
+      part.members.gather(batch, positions, n);
+      into.members.append_visible(batch);
+    }
+    for (std::uint32_t id : part.group_of) into.group_of.push_back(base + id);
+    for (const GroupFailure& f : part.group_failures) into.group_failures.push_back({base + f.group, f.failure});
+    into.key_failures.insert(into.key_failures.end(), part.key_failures.begin(), part.key_failures.end());
+  }
+
+  // Below the outermost layer: the exit applied to the inner groups of every
+
+  // The exit applied to the inner groups of every group of the layer just
+  // above the target layer, whose entry becomes the exit's lane (or the
+  // exit's failure); the layers above stay as they were.
+  LayerRef descend(const LayerRef& outer, std::uint64_t depth, const EvalContext& context,
+                   const PreparedVia* via) const {
+    check_descent(*outer, depth);
+    if (depth > 1) return rewrap(outer, descend(outer->inner, depth - 1, context, via));
+    const GroupingLayer& inner = *outer->inner;
+    const GroupOrder order = inner.group_order();
+    const GroupingLayer& forming = inner.forming();
+    const GroupOrder forming_order = &forming == &inner ? GroupOrder{} : forming.group_order();
+    std::vector<const FailureRef*> failed(outer->group_count(), nullptr);
+    for (const GroupFailure& f : outer->group_failures) failed[f.group] = &f.failure;
+    std::optional<HeldLane> members;
+    std::vector<std::uint32_t> group_of;
+    std::vector<GroupFailure> failures;
+    LaneKind kind = LaneKind::IndexedValue;
+    LaneBatch batch;
+    std::uint32_t lo = 0;
+    for (std::uint32_t g = 0; g < outer->group_count(); ++g) {
+      std::uint32_t hi = lo;
+      while (hi < outer->outer_of.size() && outer->outer_of[hi] == g) ++hi;
+      if (failed[g]) {
+        failures.push_back({g, *failed[g]});
+        lo = hi;
+        continue;
+      }
+      auto part = std::make_shared<GroupingLayer>(
+          slice_groups(outer->inner, order, lo, hi, outer->inner_failure_offsets[g], outer->inner_failure_offsets[g + 1]));
+      if (&forming != &inner)
+        part->formed = std::make_shared<const GroupingLayer>(
+            slice_groups(inner.formed, forming_order, lo, hi, 0, 0));
+      auto out = exit_lane(std::move(part), context, via);
+      lo = hi;
+      if (!out.ok()) {
+        failures.push_back({g, std::move(out).error()});
+        continue;
+      }
+      DynLane lane = std::move(out).value();
+      kind = lane.kind();
+      if (!members) members.emplace(with_lane_kind(kind, []<LaneKind K>() { return lane_parts_of<K>(); }));
+      with_lane_kind(kind, [&]<LaneKind K>() {
+        with_arity(lane.arity(), [&]<Arity A>() {
+          if constexpr (is_multiple(A)) {
+            auto stream = std::move(lane).template unwrap<K, A>();
+            while (stream->next_batch(batch, kBatch)) {
+              members->append_visible(batch);
+              group_of.insert(group_of.end(), batch.count(), g);
+            }
+          } else {
+            auto element = std::move(lane).template unwrap<K, A>();
+            batch.clear();
+            if constexpr (A == Arity::Single) {
+              if (!element) return;
+              batch.push(std::move(*element));
+            } else {
+              batch.push(std::move(element));
+            }
+            members->append_visible(batch);
+            group_of.push_back(g);
+          }
+        });
+      });
+    }
+    if (!members) {
+      kind = output_kind(inner.kind);
+      members.emplace(with_lane_kind(kind, []<LaneKind K>() { return lane_parts_of<K>(); }));
+    }
+    GroupingLayer out{kind, via ? via->arity : Arity::Unordered, outer->keys, std::move(*members)};
+    out.group_of = std::move(group_of);
+    out.key_failures = outer->key_failures;
+    out.group_failures = std::move(failures);
+    out.holds.push_back(outer);
+    out.formed = outer->formed ? outer->formed : outer;
+    return std::make_shared<const GroupingLayer>(std::move(out));
+  }
+
+  LaneKind output_kind(LaneKind groups) const {
+    switch (exit_) {
+      case Exit::Keys:
+        return LaneKind::IndexedUnit;
+      case Exit::Ungroup:
+        return groups;
+      case Exit::KeyErrors:
+      case Exit::BucketErrors:
+        return LaneKind::IndexedValue;
+      default:
+        return indexed_role(groups);
+    }
+  }
 };
 
 // One capture for every exit kernel: the exit from the kernel's row, the lane
@@ -1233,12 +1307,22 @@ DynExpressionHandle capture_exit(const KernelDescriptor&, const DynExpressionHan
   } else if constexpr (X == Exit::Ungroup) {
     out = kind;
   }
-  // Below the outermost layer the result keeps the outer layers.
-  const bool nested = receiver.state().payload().is_group();
-  if (nested) variant |= 0x80;
-  const NodeTypeKey key{NodeFamily::OperationContext, row_of(X).code, variant, kind, expression.arity};
-  NodeRef node =
-      std::make_shared<GroupExitNode>(X, key, expression.root, std::move(via), std::move(series), std::move(predicate));
+  // The layers above the target: below the outermost layer the result keeps
+  // the outer layers.
+  std::uint64_t layers_above = 0;
+  for (const LaneDescriptor* at = &receiver.state().payload(); at->is_group(); at = &at->payload()) ++layers_above;
+  const bool nested = layers_above != 0;
+  // Having and the key-failure policies never look into a lane: one node
+  // type serves every lane kind and arity.
+  constexpr bool lane_blind = X == Exit::Having || X == Exit::DropKeyErrors || X == Exit::RaiseKeyErrors;
+  const NodeTypeKey key{nested ? NodeFamily::NestedGroupOperation : NodeFamily::OperationContext, row_of(X).code,
+                        variant, lane_blind ? LaneKind::IndexedValue : kind,
+                        lane_blind ? Arity::Ordered : expression.arity};
+  NodeRef node = nested ? NodeRef(std::make_shared<NestedGroupOperation>(X, key, expression.root, std::move(via),
+                                                                         std::move(series), std::move(predicate),
+                                                                         layers_above))
+                        : NodeRef(std::make_shared<GroupExitNode>(X, key, expression.root, std::move(via),
+                                                                  std::move(series), std::move(predicate)));
   if constexpr (X == Exit::DropKeyErrors || X == Exit::RaiseKeyErrors || X == Exit::DropBucketErrors ||
                 X == Exit::RaiseBucketErrors || X == Exit::Having)
     return pair_dynamic_handle(DynExpression{true, kind, expression.arity, std::move(node)}, std::move(output));

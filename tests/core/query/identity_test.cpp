@@ -96,6 +96,7 @@ std::vector<Tree> trees() {
       {"grouped sum", [](R) { return call(by_dept(), "sum"); }},
       {"grouped greater", [](R) { return call(by_dept(), "greater_than", {value(30)}); }},
       {"keys", [](R) { return call(by_dept(), "keys"); }},
+      {"nested keys", [](R) { return call(call(by_dept(), "group_by", {source(attribute("name"))}), "keys"); }},
       {"ungroup", [](R) { return call(by_dept(), "ungroup"); }},
       {"broadcast", [](R) { return call(call(by_dept(), "sum"), "broadcast"); }},
       {"via ages", [](R) { return call(call(by_dept(), "sum"), "broadcast_via", {ArgumentSource{attribute("dept")}}); }},
