@@ -81,7 +81,7 @@ struct PlainParameter {
   const DynValueOwned* literal = nullptr;
 
   static PlainParameter size(std::uint64_t n) { return {Kind::Size, n}; }
-  static PlainParameter word(std::uint64_t w) { return {Kind::Word, w}; }
+  static PlainParameter layers(std::uint64_t w) { return {Kind::Word, w}; }
   static PlainParameter enumeration(std::uint64_t v) { return {Kind::Enumeration, v}; }
   static PlainParameter truth(bool v) { return {Kind::Truth, v ? 1u : 0u}; }
   static PlainParameter of(const Identifier& id) { return {Kind::Identifier, 0, &id}; }

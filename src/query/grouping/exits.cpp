@@ -819,7 +819,7 @@ class GroupOperationNode : public ErasedNode {
   // series by its state's version and its expression as built.
   IdentityParts identity_parts() const override {
     IdentityParts parts;
-    if (layers_above_ != 0) parts.parameter(PlainParameter::word(layers_above_));
+    if (layers_above_ != 0) parts.parameter(PlainParameter::layers(layers_above_));
     if (predicate_) parts.argument(predicate_.get());
     parts.operand = via_.get();
     if (series_) {
