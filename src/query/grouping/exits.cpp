@@ -24,6 +24,7 @@
 #include "query/error/causes.hpp"
 #include "query/execution.hpp"
 #include "query/grouping/layer.hpp"
+#include "query/grouping/group_by.hpp"
 #include "query/grouping/lifted.hpp"
 
 namespace rozodudo::query {
@@ -1264,13 +1265,37 @@ class NestedGroupOperation final : public GroupOperationNode {
   }
 };
 
+// The receiver's innermost lane against the payload form its kernel was
+// chosen for: the shape of a one-value kernel, shape and arity of a multiple
+// one (a kernel over any lane checks nothing).
+void check_group_kernel_lane(const KernelDescriptor& kernel, const LaneDescriptor& receiver) {
+  const LaneTemplate* payload = kernel.receiver.inner.get();
+  if (kernel.receiver.kind != LaneTemplate::Kind::Group || payload == nullptr ||
+      payload->kind != LaneTemplate::Kind::Lane)
+    return;
+  const ShapeTemplate::Kind shape = payload->shape.kind;
+  if (shape != ShapeTemplate::Kind::Indexed && shape != ShapeTemplate::Kind::Bare) return;
+  const bool indexed_kernel = shape == ShapeTemplate::Kind::Indexed;
+  const LaneDescriptor& lane = receiver.innermost();
+  const bool fits_shape = lane.shape().indexed == indexed_kernel;
+  if (payload->arity.kind == ArityTemplate::Kind::Multiple) {
+    ensure(fits_shape && is_multiple(lane.arity()),
+           indexed_kernel ? "registry selected an indexed multiple group kernel for a different lane state"
+                          : "registry selected a bare multiple group kernel for a different lane state");
+  } else {
+    ensure(fits_shape, indexed_kernel ? "registry selected an indexed group kernel for a different lane shape"
+                                      : "registry selected a bare group kernel for a different lane shape");
+  }
+}
+
 // One capture for every exit kernel: the exit from the kernel's row, the lane
 // kind and arity from the receiver's groups, and for broadcast_via the via's
 // form (expression or series, and its arity) in the variant.
 template <Exit X>
-DynExpressionHandle capture_exit(const KernelDescriptor&, const DynExpressionHandle& receiver,
+DynExpressionHandle capture_exit(const KernelDescriptor& kernel, const DynExpressionHandle& receiver,
                                  std::span<const CallArgument> arguments, LaneDescriptor output) {
   const DynExpression& expression = receiver.expression();
+  check_group_kernel_lane(kernel, receiver.state());
   ensure(expression.grouped, "registry selected a dynamic group operation for an ungrouped expression");
   const LaneKind kind = lane_kind_of(receiver.state());
   NodeRef via;
@@ -1347,64 +1372,111 @@ bool applies_below_outer_layer(const KernelDescriptor& kernel) {
 
 std::vector<CatalogueEntry> group_exits_section() {
   using namespace tpl;
-  // The receiver: one group layer (member index 0, key index 1) over a lane
-  // whose index is 2 (indexed) and value 3.
-  auto layer = [](ArityTemplate arity, bool indexed_lane) {
-    ShapeTemplate shape = indexed_lane ? indexed(I(2, any_index()), V(3)) : bare(V(3));
-    return group(I(0, any_index()), I(1), lane(std::move(arity), std::move(shape)));
+  // A receiver whose outermost layer holds lanes (member index 0, key index 1
+  // of a group key domain). On more layers no kernel fits the outer one and
+  // resolution retries on the payload, so every operation here acts on the
+  // innermost layer.
+  auto layer = [](LaneTemplate payload) {
+    return group(I(0, any_index()), I(1, index_roles({role::GroupKeyDomain})), std::move(payload));
+  };
+  enum class Payload : std::uint8_t { Multiple, Single, Definite };
+  // Indexed lanes bind index 2, value 3 and order 4; bare lanes value 2 and order 3.
+  auto indexed_payload = [](Payload p) {
+    ArityTemplate arity = p == Payload::Multiple ? multiple(O(4)) : p == Payload::Single ? single() : definite();
+    return lane(std::move(arity), indexed(I(2, any_index()), V(3, any_value())));
+  };
+  auto bare_payload = [](Payload p) {
+    ArityTemplate arity = p == Payload::Multiple ? multiple(O(3)) : p == Payload::Single ? single() : definite();
+    return lane(std::move(arity), bare(V(2, roles({role::AnyValue}))));
+  };
+  auto any_lane = [] { return lane(A(3, any_arity()), S(2, any_shape())); };
+  auto whole_lane = [] { return E(2, lane(any_arity(), any_shape())); };
+  auto group_output = [](OutputTemplate payload) {
+    OutputTemplate out;
+    out.kind = OutputTemplate::Kind::Group;
+    out.index = out_I(0);
+    out.key = out_I(1);
+    out.payload = std::make_shared<const OutputTemplate>(std::move(payload));
+    return out;
+  };
+  auto payload_arity = [](Payload p, VarId order) {
+    if (p == Payload::Single) return fixed_arity(Arity::Single);
+    if (p == Payload::Definite) return fixed_arity(Arity::Definite);
+    return ArityRule{ArityRule::Kind::Multiple, OrderTemplate::Kind::Variable, order, {}};
   };
   const ArityRule unordered = fixed_arity(Arity::Unordered);
-  auto entry = [&](Exit exit, CaptureCallback capture, bool one_value, auto output) {
-    CatalogueEntry e{row_of(exit).method, {}};
-    for (bool indexed_lane : {true, false}) {
-      std::vector<ArityTemplate> arities;
-      if (one_value) arities = {single(), definite()};
-      else arities = {any_arity()};
-      for (ArityTemplate& arity : arities) {
-        std::vector<ArgumentSpec> arguments;
-        if (exit == Exit::BroadcastVia)
-          arguments.push_back(expression_arg(lane(A(5, any_arity()), indexed(I(4, any_index()), V(6, roles({role::ValueGrouping}))))));
-        e.kernels.push_back(KernelDescriptor{output(indexed_lane), layer(std::move(arity), indexed_lane),
-                                             std::move(arguments), capture, OperationId::Attribute});
-      }
-    }
-    return e;
-  };
-  std::vector<CatalogueEntry> section;
-  section.push_back(entry(Exit::Keys, &capture_exit<Exit::Keys>, false,
-                          [&](bool) { return out_indexed(out_I(1), out_value(ValueDescriptor::unit()), unordered); }));
-  section.push_back(entry(Exit::Ungroup, &capture_exit<Exit::Ungroup>, false, [&](bool indexed_lane) {
-    return indexed_lane ? out_indexed(out_I(2), out_V(3), unordered) : out_bare(out_V(3), unordered);
-  }));
-  section.push_back(entry(Exit::UngroupKeyed, &capture_exit<Exit::UngroupKeyed>, true,
-                          [&](bool) { return out_indexed(out_I(1), out_V(3), unordered); }));
-  section.push_back(entry(Exit::Broadcast, &capture_exit<Exit::Broadcast>, true,
-                          [&](bool) { return out_indexed(out_I(0), out_V(3), unordered); }));
-  section.push_back(entry(Exit::BroadcastVia, &capture_exit<Exit::BroadcastVia>, true,
-                          [&](bool) { return out_indexed(out_I(4), out_V(3), arity_of(5)); }));
   const ValueDescriptor failures = ValueDescriptor::value(Domain::FailureValue);
-  section.push_back(entry(Exit::KeyErrors, &capture_exit<Exit::KeyErrors>, false,
-                          [&](bool) { return out_indexed(out_I(0), out_value(failures), unordered); }));
-  section.push_back(entry(Exit::BucketErrors, &capture_exit<Exit::BucketErrors>, false,
-                          [&](bool) { return out_indexed(out_I(1), out_value(failures), unordered); }));
-  // The policies keep the receiver's layer as it is described.
-  auto policy = [&](Exit exit, CaptureCallback capture) {
+  auto kernel = [](OutputTemplate output, LaneTemplate receiver, CaptureCallback capture,
+                   std::vector<ArgumentSpec> arguments = {}) {
+    return KernelDescriptor{std::move(output), std::move(receiver), std::move(arguments), capture,
+                            OperationId::Attribute};
+  };
+  // One kernel per payload form, in the order given; `indexed_out` and
+  // `bare_out` give the output of an indexed and of a bare payload form.
+  using Form = std::pair<bool, Payload>;  // indexed, arity
+  auto per_form = [&](Exit exit, CaptureCallback capture, std::initializer_list<Form> forms, auto indexed_out,
+                      auto bare_out, auto arguments) {
     CatalogueEntry e{row_of(exit).method, {}};
-    for (bool indexed_lane : {true, false}) {
-      std::vector<ArgumentSpec> arguments;
-      // having: masks indexed like the group keys.
-      if (exit == Exit::Having)
-        arguments.push_back(value_arg(I(1), literal(ValueDescriptor::value(Domain::Mask)), DropRequirement::Either));
-      e.kernels.push_back(KernelDescriptor{out_expression(7), E(7, layer(any_arity(), indexed_lane)),
-                                           std::move(arguments), capture, OperationId::Attribute});
-    }
+    for (const auto& [indexed_lane, p] : forms)
+      e.kernels.push_back(indexed_lane ? kernel(indexed_out(p), layer(indexed_payload(p)), capture, arguments(true))
+                                       : kernel(bare_out(p), layer(bare_payload(p)), capture, arguments(false)));
     return e;
   };
-  section.push_back(policy(Exit::Having, &capture_exit<Exit::Having>));
-  section.push_back(policy(Exit::DropKeyErrors, &capture_exit<Exit::DropKeyErrors>));
-  section.push_back(policy(Exit::RaiseKeyErrors, &capture_exit<Exit::RaiseKeyErrors>));
-  section.push_back(policy(Exit::DropBucketErrors, &capture_exit<Exit::DropBucketErrors>));
-  section.push_back(policy(Exit::RaiseBucketErrors, &capture_exit<Exit::RaiseBucketErrors>));
+  auto none = [](bool) { return std::vector<ArgumentSpec>{}; };
+  constexpr Payload M = Payload::Multiple, S1 = Payload::Single, D1 = Payload::Definite;
+  const std::initializer_list<Form> every_form = {{true, M}, {true, S1}, {true, D1}, {false, M}, {false, S1}, {false, D1}};
+
+  std::vector<CatalogueEntry> section;
+  section.push_back(per_form(
+      Exit::Broadcast, &capture_exit<Exit::Broadcast>, {{true, S1}, {false, S1}, {true, D1}, {false, D1}},
+      [&](Payload) { return out_indexed(out_I(0), out_V(3), unordered); },
+      [&](Payload) { return out_indexed(out_I(0), out_V(2), unordered); }, none));
+  // The via: indexed values naming keys of the key domain; its index and
+  // arity are the output's.
+  section.push_back(per_form(
+      Exit::BroadcastVia, &capture_exit<Exit::BroadcastVia>, {{true, S1}, {true, D1}, {false, S1}, {false, D1}},
+      [&](Payload) { return out_indexed(out_I(4), out_V(3), arity_of(6)); },
+      [&](Payload) { return out_indexed(out_I(3), out_V(2), arity_of(5)); }, [](bool indexed_lane) {
+        const VarId arity = indexed_lane ? 6 : 5, index = indexed_lane ? 4 : 3, value = indexed_lane ? 5 : 4;
+        return std::vector<ArgumentSpec>{expression_arg(
+            lane(A(arity, any_arity()), indexed(I(index, any_index()), V(value, signature(I(1))))))};
+      }));
+  for (CatalogueEntry& e : grouping_section()) section.push_back(std::move(e));
+  // having: masks indexed like the group keys.
+  section.push_back(CatalogueEntry{
+      row_of(Exit::Having).method,
+      {kernel(group_output(out_expression(2)), layer(whole_lane()), &capture_exit<Exit::Having>,
+              {value_arg(I(1), literal(ValueDescriptor::value(Domain::Mask)), DropRequirement::Either)})}});
+  section.push_back(CatalogueEntry{
+      row_of(Exit::Keys).method,
+      {kernel(out_indexed(out_I(1), out_value(ValueDescriptor::unit()), unordered), layer(any_lane()),
+              &capture_exit<Exit::Keys>)}});
+  section.push_back(per_form(
+      Exit::Ungroup, &capture_exit<Exit::Ungroup>, every_form,
+      [&](Payload) { return out_indexed(out_I(2), out_V(3), unordered); },
+      [&](Payload) { return out_bare(out_V(2), unordered); }, none));
+  section.push_back(per_form(
+      Exit::UngroupKeyed, &capture_exit<Exit::UngroupKeyed>, {{true, S1}, {true, D1}, {false, S1}, {false, D1}},
+      [&](Payload) { return out_indexed(out_I(1), out_V(3), unordered); },
+      [&](Payload) { return out_indexed(out_I(1), out_V(2), unordered); }, none));
+  section.push_back(per_form(
+      Exit::BucketErrors, &capture_exit<Exit::BucketErrors>, every_form,
+      [&](Payload) { return out_indexed(out_I(1), out_value(failures), unordered); },
+      [&](Payload) { return out_indexed(out_I(1), out_value(failures), unordered); }, none));
+  section.push_back(CatalogueEntry{
+      row_of(Exit::KeyErrors).method,
+      {kernel(out_indexed(out_I(0), out_value(failures), unordered), layer(any_lane()), &capture_exit<Exit::KeyErrors>)}});
+  // The bucket policies keep the layer as it is described, order included.
+  for (auto [exit, capture] : {std::pair{Exit::DropBucketErrors, &capture_exit<Exit::DropBucketErrors>},
+                               std::pair{Exit::RaiseBucketErrors, &capture_exit<Exit::RaiseBucketErrors>}})
+    section.push_back(per_form(
+        exit, capture, every_form,
+        [&](Payload p) { return group_output(out_indexed(out_I(2), out_V(3), payload_arity(p, 4))); },
+        [&](Payload p) { return group_output(out_bare(out_V(2), payload_arity(p, 3))); }, none));
+  for (auto [exit, capture] : {std::pair{Exit::DropKeyErrors, &capture_exit<Exit::DropKeyErrors>},
+                               std::pair{Exit::RaiseKeyErrors, &capture_exit<Exit::RaiseKeyErrors>}})
+    section.push_back(CatalogueEntry{row_of(exit).method,
+                                     {kernel(group_output(out_expression(2)), layer(whole_lane()), capture)}});
   return section;
 }
 

@@ -90,5 +90,46 @@ TEST_F(NestedGroupOperations, LaneBlindPoliciesShareOneTypeOverEveryLane) {
             call(counts, "on_bucket_error_drop").root()->type_id());
 }
 
+TEST_F(NestedGroupOperations, ChildrenAreTheContextThenTheViaExpression) {
+  const DynExpressionHandle sums = call(grouped(2), "sum");
+  const DynExpressionHandle over30 = call(ages(), "greater_than", {literal(Value(std::int64_t{30}))});
+  const DynExpressionHandle via = call(sums, "broadcast_via", {CallArgument{ArgumentSource{over30}}});
+  ASSERT_EQ(via.root()->children().size(), 2u);
+  EXPECT_EQ(via.root()->children()[0], sums.root().get());
+  EXPECT_EQ(via.root()->children()[1], over30.root().get());
+  // A literal predicate and the payload-free operations: the context alone.
+  EXPECT_EQ(call(sums, "having", {literal_mask(true)}).root()->children().size(), 1u);
+  EXPECT_EQ(call(sums, "keys").root()->children().size(), 1u);
+}
+
+TEST_F(NestedGroupOperations, AKernelRefusesAReceiverOfAnotherPayloadForm) {
+  const CatalogueEntry* ungroup = nullptr;
+  for (const CatalogueEntry& entry : ensure_registry().catalogue)
+    if (entry.name == "ungroup") ungroup = &entry;
+  ASSERT_NE(ungroup, nullptr);
+  ASSERT_EQ(ungroup->kernels.size(), 6u);  // indexed multiple, single, definite; bare the same
+  const DynExpressionHandle indexed_multiple = grouped(2);
+  const DynExpressionHandle bare_definite = call(grouped(2), "count");
+  const struct {
+    std::size_t kernel;
+    const DynExpressionHandle* receiver;
+    const char* text;
+  } cases[] = {
+      {0, &bare_definite, "registry selected an indexed multiple group kernel for a different lane state"},
+      {1, &bare_definite, "registry selected an indexed group kernel for a different lane shape"},
+      {3, &indexed_multiple, "registry selected a bare multiple group kernel for a different lane state"},
+      {4, &indexed_multiple, "registry selected a bare group kernel for a different lane shape"},
+  };
+  for (const auto& c : cases) {
+    const KernelDescriptor& kernel = ungroup->kernels[c.kernel];
+    try {
+      (void)kernel.capture(kernel, *c.receiver, {}, c.receiver->state());
+      ADD_FAILURE() << c.text;
+    } catch (const InternalFault& f) {
+      EXPECT_STREQ(f.what(), c.text);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace rozodudo::query::testing
