@@ -189,6 +189,36 @@ std::vector<FamilyCase> registry_cases() {
          return built(call(call(twice(), "sum"), "broadcast_via", {ArgumentSource(via)}),
                       {grouped_slot(), slot_of_handle(via)});
        }},
+      // Arguments whose slot differs from the context's.
+      {"is_in an ordered set", [] {
+         auto v = values();
+         auto set = call(keys(), "sort");
+         return built(call(v, "is_in", {source(set)}), {slot_of_handle(v), slot_of_handle(set)});
+       }},
+      {"add a single value", [] {
+         auto v = values();
+         auto one = call(keys(), "sum");
+         return built(call(v, "add", {source(one)}), {slot_of_handle(v), slot_of_handle(one)});
+       }},
+      {"broadcast_via a mask via", [] {
+         auto big = [] { return call(attribute_of("c"), "greater_than", {literal(Value(std::int64_t{1}))}); };
+         auto by_mask = call(call(values(), "group_by", {source(big())}), "sum");
+         auto via = big();
+         return built(call(by_mask, "broadcast_via", {ArgumentSource(via)}), {grouped_slot(), slot_of_handle(via)});
+       }},
+      {"is_in a literal list", [] {
+         auto v = values();
+         auto list = DynArgument::literal_values({DynValueOwned::scalar(Value(std::int64_t{1})), DynValueOwned::scalar(Value("x"))});
+         return built(call(v, "is_in", {list}), {slot_of_handle(v)});
+       }},
+      {"is_in literal masks", [] {
+         auto m = call(values(), "greater_than", {literal(Value(std::int64_t{1}))});
+         return built(call(m, "is_in", {DynArgument::literal_masks({true})}), {slot_of_handle(m)});
+       }},
+      {"take", [] {
+         auto sorted = call(values(), "sort");
+         return built(call(sorted, "take", {PositionArg{3}}), {slot_of_handle(sorted)});
+       }},
       {"cache", [] {
          auto v = values();
          return built(cache_expression(v), {slot_of_handle(v)});
@@ -219,10 +249,20 @@ class NodeRewriteTest : public ::testing::TestWithParam<TraversalOrder> {
     ASSERT_EQ(children.size(), x.child_slots.size());
     const std::string before = plan(*x.root);
 
+    // Unchanged: the node itself, one more holder of it and none of its children.
+    auto holders = [&] {
+      std::vector<long> counts;
+      for (const ErasedNode* child : children) counts.push_back(child->shared().use_count());
+      return counts;
+    };
+    const std::vector<long> held = holders();
+    const long root_held = x.root.use_count();
     auto quiet = std::make_shared<Replacing>();
     RewriteOutcome same = pass({replacing_group(quiet, GetParam())}, x.root, x.root_slot);
     EXPECT_FALSE(same.changed);
     EXPECT_EQ(same.node, x.root);
+    EXPECT_EQ(x.root.use_count(), root_held + 1);
+    EXPECT_EQ(holders(), held);
 
     for (std::size_t i = 0; i < children.size(); ++i) {
       SCOPED_TRACE(i);
