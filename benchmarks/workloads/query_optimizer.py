@@ -16,7 +16,6 @@ import random
 
 SIZE = 1_000_000
 THRESHOLD = 50
-TREE_NODES = 200
 
 
 def _record():
@@ -35,14 +34,13 @@ def _filter(q):
 
 
 def _tree(q):
-    """About 200 nodes: comparisons joined by `and_`, negated by pairs that the
-    optimizer collapses, under one take that it moves down."""
+    """About 200 nodes (a shared subtree counted at each use): comparisons joined by
+    `and_`, negated by pairs that the optimizer collapses, under a negated take
+    that it moves down."""
     age = q.nodes().attribute("age").on_error_drop().sort()
-    mask = age.greater_than(0)
-    nodes = 4
-    while nodes < TREE_NODES - 8:
-        mask = mask.and_(age.less_than(nodes)).not_().not_()
-        nodes += 6
+    mask = age.less_than(1000)
+    for n in range(4, 168, 8):
+        mask = mask.and_(age.less_than(n)).not_().not_()
     return mask.not_().take(10)
 
 

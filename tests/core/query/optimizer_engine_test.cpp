@@ -2,6 +2,9 @@
 // deterministic order of phases and rules, and the run loop with its outcomes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "fixture.hpp"
 #include "query/expressions/operation_context.hpp"
 #include "query/optimizer/builtins.hpp"
@@ -457,6 +460,38 @@ TEST(DefaultOptimizer, AnOptimizerWithoutPhasesKeepsTheExpression) {
   EXPECT_TRUE(optimized.outcomes.empty());
   EXPECT_EQ(optimized.handle.root().get(), handle.root().get());
   EXPECT_EQ(pass_outcomes_display(optimized.outcomes), "");
+}
+
+TEST(OptimizeOnce, ConcurrentFirstReadersShareOneRun) {
+  std::atomic<int> runs{0};
+  OptimizerBuilder builder;
+  phase(builder, "P");
+  builder.phases[0].condition = [&runs](const OptimizerContext&) {
+    ++runs;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return true;
+  };
+  builder.add_rule(key("P"), rule_named("rule"));
+  const OptimizerRef optimizer = build_optimizer(std::move(builder)).value();
+  const Quorvel record = record_of({.nodes = {{1, attrs({{"a", Value(std::int64_t{1})}})}}});
+  const BoundSeries series(record, call(all_nodes_expression(), "attribute", {attribute_name(AttributeName("a"))}),
+                           optimizer);
+  EXPECT_FALSE(series.is_optimized());
+  const OptimizedForm* seen[4] = {};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { seen[i] = &series.optimized(); });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(runs.load(), 1);
+  for (const OptimizedForm* form : seen) EXPECT_EQ(form, seen[0]);
+  EXPECT_TRUE(series.is_optimized());
+  EXPECT_EQ(seen[0]->cache->stamp(), record.state->version);
+  EXPECT_EQ(pass_outcomes_display(seen[0]->outcomes), "P: converged (1 iterations)");
+
+  // A copy starts with an empty cell and runs on its own first use.
+  const BoundSeries copy(series.record(), series.expression(), series.optimizer());
+  EXPECT_FALSE(copy.is_optimized());
+  copy.optimized();
+  EXPECT_EQ(runs.load(), 2);
 }
 
 }  // namespace
