@@ -694,7 +694,7 @@ constexpr auto kMultiple = InputArity::Multiple;
 constexpr auto kSingle = Arity::Single;
 
 const LaneSpec kAggregations[] = {
-    {Id::Count, "Count", kNoFlags, InputArity::Any, Arity::Definite, &every_lane<true>, AnyChild::Context},
+    {Id::Count, "Count", kNoFlags, InputArity::Any, Arity::Definite, &every_lane<true>},
     {Id::Sum, "Sum", kLaneFlags, kMultiple, kSingle, &value_lanes<ArithmeticFold<BinaryOp::Add>>},
     {Id::Product, "Product", kLaneFlags, kMultiple, kSingle, &value_lanes<ArithmeticFold<BinaryOp::Multiply>>},
     {Id::Maximum, "Maximum", kLaneFlags, kMultiple, kSingle, &value_lanes<ExtremeFold<true>>},
@@ -704,7 +704,7 @@ const LaneSpec kAggregations[] = {
     {Id::StandardDeviation, "StandardDeviation", kLaneFlags, kMultiple, kSingle, &value_lanes<SpreadFold<true>>},
     {Id::All, "All", kNoFlags, kMultiple, Arity::Definite, &truth_lanes<true>},
     {Id::Any, "Any", kNoFlags, kMultiple, Arity::Definite, &truth_lanes<false>},
-    {Id::Random, "Random", {0, 0, 1, 1}, kMultiple, kSingle, &every_lane<false>, AnyChild::Always},
+    {Id::Random, "Random", {0, 0, 1, 1}, kMultiple, kSingle, &every_lane<false>},
     {Id::Median, "Median", kLaneFlags, kMultiple, kSingle, &median_lanes},
     {Id::Mode, "Mode", kLaneFlags, kMultiple, std::nullopt, &mode_lanes},
     {Id::UniqueCount, "UniqueCount", kNoFlags, kMultiple, Arity::Definite, &unique_count_lanes},
