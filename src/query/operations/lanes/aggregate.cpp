@@ -5,6 +5,7 @@
 // a typed kernel over Int and Float columns and the dynamic-value step, which
 // answers everything else and is the reference the typed kernel matches.
 #include <atomic>
+#include <cstdint>
 #include <climits>
 #include <cmath>
 #include <optional>
@@ -511,13 +512,18 @@ class ValuePieceFold final : public PieceFold {
     FoldPiece<Part<DynValue>, Fold>& piece = pieces_[at];
     with_piece_stream<InK>(std::move(lane), [&](auto& stream) {
       LaneBatch batch;
-      // A piece that cannot merge stops the others: unless an earlier piece
-      // answers, the whole lane is folded at once.
+      // A piece that cannot merge stops the pieces after it: unless an earlier
+      // piece answers, the whole lane is folded at once. Earlier pieces go on,
+      // as one of them may still answer, so the outcome never depends on which
+      // piece ran first.
       auto give_up = [&] {
         piece.exact = false;
-        abandoned_.store(true, std::memory_order_relaxed);
+        std::size_t seen = abandoned_at_.load(std::memory_order_relaxed);
+        while (at < seen && !abandoned_at_.compare_exchange_weak(seen, at, std::memory_order_relaxed)) {
+        }
       };
-      while (!abandoned_.load(std::memory_order_relaxed) && stream.next_batch(batch, kBatch)) {
+      auto stopped = [&] { return abandoned_at_.load(std::memory_order_relaxed) < at; };
+      while (!stopped() && stream.next_batch(batch, kBatch)) {
         if (batch.failures.empty()) {
           if (piece.state.typed(batch) == batch.count() && piece.state.mergeable()) continue;
           give_up();
@@ -546,7 +552,7 @@ class ValuePieceFold final : public PieceFold {
         piece.complete = true;
         return;
       }
-      piece.complete = !abandoned_.load(std::memory_order_relaxed);
+      piece.complete = !stopped();
     });
   }
 
@@ -574,7 +580,8 @@ class ValuePieceFold final : public PieceFold {
 
  private:
   std::vector<FoldPiece<Part<DynValue>, Fold>> pieces_;
-  std::atomic<bool> abandoned_{false};
+  // The first piece that gave up; pieces past it need not finish.
+  std::atomic<std::size_t> abandoned_at_{SIZE_MAX};
 };
 
 template <LaneKind InK>
