@@ -102,7 +102,10 @@ class SetLiteralArgument final : public ErasedArgument {
     set->values.reserve(values_.size());
     for (const DynValueOwned& literal : values_) {
       auto located = locate_argument_value(literal, context.graph, "IsIn");
-      if (!located.ok()) return Err{std::move(located).error()};
+      if (!located.ok()) {
+        set->unbuilt = std::move(located).error();
+        return MembershipSetRef(std::move(set));
+      }
       insert_key(set->values, located.value());
     }
     set->seal();
@@ -417,7 +420,10 @@ Result<MembershipSetRef, FailureRef> collect_set(DynLane lane, const GraphState&
       if (!Indexed && failure) break;
     }
   }
-  if (failure) return Err{std::move(*failure)};
+  if (failure) {
+    set->unbuilt = std::move(*failure);
+    return MembershipSetRef(std::move(set));
+  }
   set->seal();
   return MembershipSetRef(std::move(set));
 }
