@@ -186,6 +186,23 @@ def test_one_value_exits_need_one_value_per_group(r):
         A0().ungroup()
 
 
+def test_arguments_name_keys_of_the_key_domain(r):
+    by_dept = A0().group_by(D())  # keys: values
+    by_node = A0().group_by(q.nodes().index())  # keys: node indices
+    # A via or a predicate keyed by another domain than the keys' fits no kernel.
+    for call in [
+        lambda: by_dept.sum().broadcast_via(q.nodes().index()),
+        lambda: by_node.sum().broadcast_via(D()),
+        lambda: by_dept.having(q.nodes().has_attribute("age")),
+    ]:
+        with pytest.raises(TypeError, match="is not applicable"):
+            call()
+    assert dict(E(r, by_node.sum().broadcast_via(q.nodes().index().filter(q.nodes().index().less_than(3))))) == {
+        1: 35, 2: 20}
+    # The bucket policies keep the lanes' arity: one value per group still broadcasts.
+    assert dict(E(r, by_dept.sum().on_bucket_error_drop().on_bucket_error_raise().broadcast())) == {1: 55, 2: 55, 3: 50}
+
+
 def test_plans(r):
     assert r.query(A0().group_by(D()).sum().ungroup_keyed()).explain_unoptimized() == (
         "UngroupKeyed\n"
@@ -236,3 +253,19 @@ def test_broadcast_via_below_the_outer_layer(r):
     assert single["eng"] == (2, 20)
     index, failure = single["ops"]
     assert index == 2 and isinstance(failure, q.MissingGroupBucketError)
+
+
+def test_below_the_outer_layer_the_context_fails_before_the_via_or_predicate(r):
+    raising_age = A().on_error_raise()  # fails at node 4: no age
+    good = A0().group_by(D()).group_by(D())
+    bad = A0().group_by(D()).group_by(D().on_error_raise())  # fails at node 4: no dept
+    predicate = raising_age.group_by(D()).count().ungroup_keyed().greater_than(0)
+    cases = [
+        (good.sum().broadcast_via(raising_age), "age"),
+        (bad.sum().broadcast_via(raising_age), "dept"),
+        (good.having(predicate), "age"),
+        (bad.having(predicate), "dept"),
+    ]
+    for expression, missing in cases:
+        with pytest.raises(q.RaisedFailuresError, match=f'no attribute `"{missing}"`'):
+            E(r, expression)

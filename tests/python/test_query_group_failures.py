@@ -2,6 +2,7 @@
 
 import pytest
 
+import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
 
 from grouping_cases import MA_DEPT, A, D, E, as_dicts
@@ -106,3 +107,39 @@ def test_below_the_outer_layer_the_innermost_groups_are_settled(r):
     assert as_dicts(E(r, by_dept.on_key_error_drop().keys())) == {3: ["eng", "ops"]}
     raised = E(r, by_dept.on_key_error_raise())
     assert list(raised) == [3] and str(raised[3]) == MA_DEPT
+
+
+def test_three_layers_reach_the_innermost_through_a_failed_middle_group(r):
+    # 3 (every name) > has an age > dept: the innermost layer under False keeps node 4's key failure.
+    three = q.nodes().group_by(q.nodes().attribute("name").length()).group_by(q.nodes().has_attribute("age")).group_by(D())
+    raised = as_dicts(E(r, three.on_key_error_raise()))[3]
+    assert list(raised) == [True, False] and str(raised[False]) == MA_DEPT
+    # The middle group that failed passes every later operation unchanged; the others act on the innermost layer.
+    out = as_dicts(E(r, three.on_key_error_raise().keys()))[3]
+    assert out[True] == ["eng", "ops"] and str(out[False]) == MA_DEPT
+    assert as_dicts(E(r, three.on_key_error_drop().keys())) == {3: {True: ["eng", "ops"], False: []}}
+    assert as_dicts(E(r, three.having(False).on_key_error_drop().keys())) == {3: {True: [], False: []}}
+    [(index, failure)] = as_dicts(E(r, three.key_errors()))[3][False]
+    assert index == 4 and str(failure) == MA_DEPT
+    assert three.on_key_error_raise().keys().explain().startswith("Keys\n└─ RaiseKeyErrors\n   └─ GroupBy\n")
+
+
+def test_a_key_naming_no_entity_of_the_record():
+    # Node 1's key names node 4, which the record lacks; node 1 has no "v", so its group failed.
+    r = rz.quorvel.PyQuorvel().add_nodes([(1, {"buddy": 4}), (2, {"buddy": 1, "v": 5})])
+    buddy = q.nodes().attribute("buddy").transition(q.PyValueTarget.NodeIndex)
+    grouped = q.nodes().attribute("v").group_by(buddy).on_error_raise()
+    for exit_name, expression in [
+        ("Keys", grouped.keys()),
+        ("BucketErrors", grouped.bucket_errors()),
+        ("UngroupKeyed", grouped.count().ungroup_keyed()),
+    ]:
+        with pytest.raises(q.UnresolvedIndexError, match=f"operation `{exit_name}` failed: index `4` does not exist"):
+            E(r, expression)
+    # Having fails only that group; below an outer layer an exit fails only its outer group.
+    kept = E(r, q.nodes().attribute("buddy").group_by(buddy).having(True))
+    assert isinstance(kept[4], q.UnresolvedIndexError) and "`Having`" in str(kept[4]) and list(kept[1]) == [(2, 1)]
+    # A failed group stays as it was, whatever its key.
+    assert isinstance(E(r, grouped.having(True))[4], q.RaisedFailuresError)
+    nested = as_dicts(E(r, q.nodes().attribute("v").group_by(q.nodes().has_attribute("v")).group_by(buddy).keys()))
+    assert nested[True] == [1] and isinstance(nested[False], q.UnresolvedIndexError)

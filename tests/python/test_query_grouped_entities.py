@@ -45,7 +45,6 @@ NODE_OPERATIONS = {
     "trim-bare-single": lambda x: x.attribute("name").min().trim(),
     "has_attribute": lambda x: x.has_attribute("age"),
     "in_group": lambda x: x.in_group("g"),
-    "in_missing_group": lambda x: x.in_group("nope"),
     "attributes": lambda x: x.attributes(),
     "index": lambda x: x.index(),
     "resolve": lambda x: x.index().resolve(),
@@ -116,6 +115,60 @@ def test_entities_inside_groups(r, expression, expected):
     assert index == 4 and type(error) is q.MissingAttributeError
 
 
+@pytest.mark.parametrize(
+    "grouped",
+    [
+        lambda: q.nodes().group_by(D()),
+        # No groups at all, and groups within groups.
+        lambda: q.nodes().filter(q.nodes().attribute("age").on_error_drop().greater_than(100)).group_by(D()),
+        lambda: q.nodes().group_by(D()).group_by(q.nodes().has_attribute("age")),
+    ],
+    ids=["groups", "no-groups", "nested"],
+)
+@pytest.mark.parametrize("group, shown", [(7, "7"), ("nope", '"nope"')])
+def test_a_missing_group_fails_the_whole_evaluation(r, grouped, group, shown):
+    with pytest.raises(q.QuorvelError) as raised:
+        r.query(grouped().in_group(group)).evaluate()
+    assert str(raised.value) == (
+        f"operation `InGroup` failed: Cannot find group with index `{shown}`\n"
+        "help: add the group first or check `groups()` before querying"
+    )
+
+
+def by_name():
+    return q.nodes().sort_by(q.nodes().attribute("name"))
+
+
+# Over groups of one element each (the first member by name).
+SINGLE_OPERATIONS = ["attribute", "has_attribute", "in_group", "index", "resolve", "attributes", "via_groups",
+                     "neighbors", "via_neighbors", "via_neighbors-age", "edges-count", "uppercase", "split"]
+
+
+@pytest.mark.parametrize("name", SINGLE_OPERATIONS)
+def test_groups_of_one_element_answer_as_that_element_alone(r, name):
+    op = NODE_OPERATIONS[name]
+    grouped = r.query(op(by_name().group_by(D()).first())).evaluate()
+    for k in ["eng", "ops"]:
+        reference = op(by_name().filter(D().equal_to(k)).first())
+        assert normal(grouped[k], True) == plain(r.remove_nodes([4]), reference, True), k
+
+
+@pytest.mark.parametrize(
+    "op",
+    [
+        lambda x, bad: x.attribute("name").split(bad),
+        lambda x, bad: x.attribute("name").pad_end(3, bad),
+        lambda x, bad: x.attribute("name").replace_all(bad, "x"),
+        lambda x, bad: x.attribute("age").clip(bad, 3),
+    ],
+    ids=["split", "pad_end", "replace_all", "clip"],
+)
+def test_a_failing_argument_fails_the_evaluation_even_without_groups(r, op):
+    no_groups = q.nodes().filter(q.nodes().attribute("age").on_error_drop().greater_than(100)).group_by(D())
+    with pytest.raises(q.RaisedFailuresError):
+        r.query(op(no_groups, q.nodes().attribute("age").on_error_raise())).evaluate()
+
+
 def test_a_node_reached_from_two_groups_is_filtered_in_each(r):
     # Node 3 is a neighbour of ann and of bob: one member of each group, filtered in each.
     names = q.nodes().attribute("name")
@@ -125,3 +178,62 @@ def test_a_node_reached_from_two_groups_is_filtered_in_each(r):
     g = r.query(q.nodes().group_by(names).neighbors(Dir.Outgoing).attribute("age").greater_than(40)
                 .on_error_drop()).evaluate()
     assert {k: sorted(g[k]) for k in g} == {"ann": [(2, False), (3, True)], "bob": [(3, True)], "cid": [], "dee": []}
+
+
+def H():
+    return q.nodes().has_attribute("age")
+
+
+# Keys: (key, groups as (key, filter of the root to its members)). Grouped by
+# name, node 3 is reached from ann's group and bob's; grouped by whether an age
+# is held, node 4 (no dept) is a failing member of the False group.
+EXPANSION_KEYS = {
+    "dept": (D, [("eng", lambda x: x.filter(D().equal_to("eng"))), ("ops", lambda x: x.filter(D().equal_to("ops")))]),
+    "name": (lambda: q.nodes().attribute("name"),
+             [(n, lambda x, n=n: x.filter(q.nodes().attribute("name").equal_to(n))) for n in ["ann", "bob", "cid", "dee"]]),
+    "has_age": (H, [(True, lambda x: x.filter(H())), (False, lambda x: x.filter(H().not_()))]),
+}
+
+EXPANSIONS = {
+    "via_neighbors": lambda x: x.via_neighbors(Dir.Outgoing),
+    "via_neighbors-both": lambda x: x.via_neighbors(),
+    "via_edges": lambda x: x.via_edges(Dir.Incoming),
+    "via_groups": lambda x: x.via_groups(),
+    "attributes": lambda x: x.attributes(),
+    "split": lambda x: x.attribute("dept").split("n"),
+    "split-then-length": lambda x: x.attribute("name").split("n").length(),
+    "via-via": lambda x: x.via_neighbors(Dir.Outgoing).via_neighbors(Dir.Incoming),
+    "via_edges-via_nodes": lambda x: x.via_edges(Dir.Outgoing).via_nodes(),
+    "via_neighbors-age-sum": lambda x: x.via_neighbors(Dir.Outgoing).attribute("age").sum(),
+    "emptied-then-via": lambda x: x.filter(q.nodes().attribute("age").on_error_drop().greater_than(40))
+                                   .via_neighbors(Dir.Incoming),
+}
+
+
+def expansion_cases():
+    for key in EXPANSION_KEYS:
+        for name in EXPANSIONS:
+            yield pytest.param(key, name, id=f"{key}-{name}")
+
+
+@pytest.mark.parametrize("key, name", list(expansion_cases()))
+def test_expansions_give_each_child_its_parents_group_in_order(r, key, name):
+    make_key, groups = EXPANSION_KEYS[key]
+    op = EXPANSIONS[name]
+    grouped = r.query(op(q.nodes().group_by(make_key()))).evaluate()
+    reference_record = r.remove_nodes([4]) if key == "dept" else r
+    assert sorted(grouped, key=repr) == sorted((k for k, _ in groups), key=repr)
+    for k, members in groups:
+        assert normal(grouped[k], True) == plain(reference_record, op(members(q.nodes())), True), k
+
+
+@pytest.mark.parametrize("name", list(EXPANSIONS))
+def test_expansions_in_nested_groups_answer_as_each_inner_groups_members(r, name):
+    op = EXPANSIONS[name]
+    grouped = r.query(op(q.nodes().group_by(H()).group_by(D()))).evaluate()
+    assert sorted(grouped, key=repr) == [False, True]
+    assert list(grouped[False]) == [] and len(grouped[False].key_failures) == 1
+    assert sorted(grouped[True]) == ["eng", "ops"]
+    for dept in ["eng", "ops"]:
+        members = q.nodes().filter(H()).filter(D().equal_to(dept))
+        assert normal(grouped[True][dept], True) == plain(r.remove_nodes([4]), op(members), True), dept

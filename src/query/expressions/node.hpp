@@ -38,6 +38,8 @@ enum class NodeFamily : std::uint8_t {
   Cache = 7,
   // An operation applied inside the groups of a grouped context.
   GroupedOperationContext = 8,
+  // A group operation applied below the outermost of several group layers.
+  NestedGroupOperation = 9,
 };
 
 struct NodeTypeKey {

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "core/fault.hpp"
+#include "query/error/causes.hpp"
+#include "query/graph/reads.hpp"
 #include "query/grouping/lifted.hpp"
 #include "query/morsels.hpp"
 
@@ -187,11 +189,14 @@ class OperationContext final : public ErasedNode {
       if (row_->id == OperationId::OnErrorRaiseWhen) return fail_every_group(input.value(), *failure);
       return Err{std::move(*failure)};
     }
-    // An element-wise operation runs over all groups at once.
+    // A group the record lacks fails the evaluation once, whatever the groups.
+    if (row_->id == OperationId::InGroup && !resolve_group_address(context.graph, IdentifierRef::borrowed(payload_.identifier)))
+      return Err{new_quorvel_error_failure("InGroup", QuorvelError(quorvel_error::GroupNotFound{payload_.identifier}))};
+    // An element-wise or expanding operation runs over all groups at once.
     const bool dropping =
         row_->emission != Emission::Preserving || (row_->variant == VariantRule::ArgumentRoad && (key_.variant & 3));
     return apply_grouped_lane_operation(context, input.value(), apply, payload_, operands, row_->id,
-                                        answers_element_wise(row_->id), dropping);
+                                        answers_element_wise(row_->id), dropping, expands_each_element(row_->id));
   }
 
   bool splits_by_address(EntityKind kind) const override {

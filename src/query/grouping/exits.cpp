@@ -24,6 +24,7 @@
 #include "query/error/causes.hpp"
 #include "query/execution.hpp"
 #include "query/grouping/layer.hpp"
+#include "query/grouping/group_by.hpp"
 #include "query/grouping/lifted.hpp"
 
 namespace rozodudo::query {
@@ -811,20 +812,14 @@ struct PreparedVia {
   std::shared_ptr<const HeldLane> held;
 };
 
-class GroupExitNode final : public ErasedNode {
+// What the one-layer node and the nested node of a group operation share:
+// their fields, identity, plan and the operation applied to one target layer.
+class GroupOperationNode : public ErasedNode {
  public:
-  GroupExitNode(Exit exit, NodeTypeKey key, NodeRef context, NodeRef via, std::shared_ptr<const BoundSeries> series,
-                ArgumentRef predicate = nullptr)
-      : ErasedNode(nested_depth(std::max({context->depth(), via ? via->depth() : 0u,
-                                          predicate ? predicate->depth() : 0u}))),
-        exit_(exit),
-        key_(key),
-        context_(std::move(context)),
-        via_(std::move(via)),
-        series_(std::move(series)),
-        predicate_(std::move(predicate)) {}
-
   TypeId128 type_id() const override { return key_.type_id(); }
+  NodeFlags flags() const override {
+    return {0, 0, 0, static_cast<std::uint8_t>(exit_ == Exit::BroadcastVia || exit_ == Exit::Having ? 2 : 1)};
+  }
   bool any_child_flag() const override { return context_->any_child_flag() || (via_ && via_->any_child_flag()); }
 
   std::vector<const ErasedNode*> children() const override {
@@ -833,9 +828,12 @@ class GroupExitNode final : public ErasedNode {
     if (predicate_) predicate_->children(out);
     return out;
   }
+  // The layers to descend are compared before anything recursive, the
+  // context last.
   bool dyn_eq(const ErasedNode& other) const override {
     if (other.type_id() != type_id()) return false;
-    const auto& o = static_cast<const GroupExitNode&>(other);
+    const auto& o = static_cast<const GroupOperationNode&>(other);
+    if (layers_above_ != o.layers_above_) return false;
     if (series_) {
       if (series_->record().state->version != o.series_->record().state->version) return false;
       if (!series_->expression().root()->dyn_eq(*o.series_->expression().root())) return false;
@@ -846,6 +844,7 @@ class GroupExitNode final : public ErasedNode {
   }
   void dyn_hash(NodeHasher& hasher) const override {
     hasher.write_u64(type_id().lo);
+    hasher.write_u64(layers_above_);
     if (series_) {
       hasher.write_u64(series_->record().state->version);
       series_->expression().root()->dyn_hash(hasher);
@@ -854,16 +853,8 @@ class GroupExitNode final : public ErasedNode {
     if (predicate_) predicate_->dyn_hash(hasher);
     context_->dyn_hash(hasher);
   }
-  RewriteOutcome rewrite(RewriteContext& context) const override {
-    RewriteOutcome inner = context_->rewrite(context);
-    RewriteOutcome via = via_ ? via_->rewrite(context) : RewriteOutcome{nullptr, false};
-    auto [predicate, predicate_changed] =
-        predicate_ ? predicate_->rewrite(context) : std::pair<ArgumentRef, bool>{nullptr, false};
-    if (!inner.changed && !via.changed && !predicate_changed) return {shared(), false};
-    return {std::make_shared<GroupExitNode>(exit_, key_, std::move(inner.node), std::move(via.node), series_,
-                                            std::move(predicate)),
-            true};
-  }
+  // The layers above the target are never printed: a plan shows the
+  // operation as it would over one layer.
   void explain(ExplainWriter& writer) const override {
     writer.write(row_of(exit_).name);
     writer.push_child(*context_);
@@ -872,16 +863,36 @@ class GroupExitNode final : public ErasedNode {
     if (predicate_) writer.push_parameter(*predicate_, "predicate");
   }
 
-  EvalResult evaluate(const EvalContext& context) const override {
-    auto grouped = context_->evaluate_grouped(context);
-    if (!grouped.ok()) return Err{std::move(grouped).error()};
-    std::optional<PreparedVia> via;
-    if (exit_ == Exit::BroadcastVia) {
-      auto prepared = prepare_via(context);
-      if (!prepared.ok()) return Err{std::move(prepared).error()};
-      via.emplace(std::move(prepared).value());
-    }
-    return exit_lane(std::move(grouped).value(), context, via ? &*via : nullptr);
+ protected:
+  GroupOperationNode(Exit exit, NodeTypeKey key, NodeRef context, NodeRef via, std::shared_ptr<const BoundSeries> series,
+                     ArgumentRef predicate, std::uint64_t layers_above)
+      : ErasedNode(nested_depth(std::max({context->depth(), via ? via->depth() : 0u,
+                                          predicate ? predicate->depth() : 0u}))),
+        exit_(exit),
+        key_(key),
+        context_(std::move(context)),
+        via_(std::move(via)),
+        series_(std::move(series)),
+        predicate_(std::move(predicate)),
+        layers_above_(layers_above) {}
+
+  // The rewritten children, or nothing when none changed.
+  struct RewrittenChildren {
+    NodeRef context, via;
+    ArgumentRef predicate;
+  };
+  std::optional<RewrittenChildren> rewrite_children(RewriteContext& context) const {
+    RewriteOutcome inner = context_->rewrite(context);
+    RewriteOutcome via = via_ ? via_->rewrite(context) : RewriteOutcome{nullptr, false};
+    auto [predicate, predicate_changed] =
+        predicate_ ? predicate_->rewrite(context) : std::pair<ArgumentRef, bool>{nullptr, false};
+    if (!inner.changed && !via.changed && !predicate_changed) return std::nullopt;
+    return RewrittenChildren{std::move(inner.node), std::move(via.node), std::move(predicate)};
+  }
+
+  Result<EvaluatedMaskArgument, FailureRef> evaluate_predicate(const EvalContext& context) const {
+    if (exit_ != Exit::Having) return EvaluatedMaskArgument{};
+    return predicate_->evaluate_mask(context);
   }
 
   // The exit applied to one layer (a layer without inner groups).
@@ -908,21 +919,6 @@ class GroupExitNode final : public ErasedNode {
     fault("a grouped expression was evaluated as a lane");
   }
 
-  // The failure policies keep the layer: a grouped expression still.
-  GroupedEvalResult evaluate_grouped(const EvalContext& context) const override {
-    auto grouped = context_->evaluate_grouped(context);
-    if (!grouped.ok()) return grouped;
-    if (nested_exit(exit_)) return descend(std::move(grouped).value(), context);
-    EvaluatedMaskArgument predicate;
-    if (exit_ == Exit::Having) {
-      auto evaluated = predicate_->evaluate_mask(context);
-      if (!evaluated.ok()) return Err{std::move(evaluated).error()};
-      predicate = std::move(evaluated).value();
-    }
-    LayerRef layer = std::move(grouped).value();
-    if (layer->inner) return descend_grouped(layer, context, predicate);
-    return settle_layer(std::move(layer), context, predicate);
-  }
 
   GroupedEvalResult settle_layer(LayerRef layer, const EvalContext& context,
                                  const EvaluatedMaskArgument& predicate) const {
@@ -930,198 +926,7 @@ class GroupExitNode final : public ErasedNode {
     return settle_failures(exit_, std::move(layer));
   }
 
-  // A policy or having below the outermost layer: each group of the layer
-  // above the innermost settles a layer of its own inner groups, and the
-  // results are put back together as one flat inner layer; a group whose
-  // settling fails becomes a failed group without inner groups.
-  LayerRef descend_grouped(const LayerRef& outer, const EvalContext& context,
-                           const EvaluatedMaskArgument& predicate) const {
-    if (outer->inner->inner) return rewrap(outer, descend_grouped(outer->inner, context, predicate));
-    const GroupingLayer& inner = *outer->inner;
-    const GroupOrder order = inner.group_order();
-    const GroupingLayer& forming = inner.forming();
-    const GroupOrder forming_order = &forming == &inner ? GroupOrder{} : forming.group_order();
-    std::vector<const FailureRef*> failed(outer->group_count(), nullptr);
-    for (const GroupFailure& f : outer->group_failures) failed[f.group] = &f.failure;
-    auto keys = std::make_shared<GroupKeys>(inner.keys->truth());
-    auto empty = [](LaneKind kind) {
-      return with_lane_kind(kind, []<LaneKind K>() { return HeldLane(lane_parts_of<K>()); });
-    };
-    GroupingLayer joined{inner.kind, inner.arity, keys, empty(inner.kind)};
-    GroupingLayer joined_forming{forming.kind, forming.arity, keys, empty(forming.kind)};
-    GroupingLayer out{inner.kind, inner.arity, outer->keys, empty(inner.kind)};
-    out.key_failures = outer->key_failures;
-    out.inner_failure_offsets.push_back(0);
-    std::uint32_t lo = 0;
-    for (std::uint32_t g = 0; g < outer->group_count(); ++g) {
-      std::uint32_t hi = lo;
-      while (hi < outer->outer_of.size() && outer->outer_of[hi] == g) ++hi;
-      std::optional<FailureRef> failure;
-      if (failed[g]) {
-        failure = *failed[g];
-      } else {
-        auto part = std::make_shared<GroupingLayer>(slice_groups(
-            outer->inner, order, lo, hi, outer->inner_failure_offsets[g], outer->inner_failure_offsets[g + 1]));
-        if (&forming != &inner)
-          part->formed = std::make_shared<const GroupingLayer>(slice_groups(inner.formed, forming_order, lo, hi, 0, 0));
-        auto settled = settle_layer(std::move(part), context, predicate);
-        if (!settled.ok()) {
-          failure = std::move(settled).error();
-        } else {
-          const LayerRef done = std::move(settled).value();
-          const std::uint32_t base = keys->size();
-          for (std::uint32_t k = 0; k < done->group_count(); ++k) {
-            if (keys->truth()) keys->push_truth(done->keys->truths()[k] != 0);
-            else keys->push_value(done->keys->values().get(k));
-            out.outer_of.push_back(g);
-          }
-          append_groups(joined, *done, base);
-          if (&forming != &inner) append_groups(joined_forming, done->forming(), base);
-          joined.holds.push_back(done);
-        }
-      }
-      if (failure) out.group_failures.push_back({g, std::move(*failure)});
-      out.inner_failure_offsets.push_back(static_cast<std::uint32_t>(joined.key_failures.size()));
-      lo = hi;
-    }
-    if (&forming != &inner) joined.formed = std::make_shared<const GroupingLayer>(std::move(joined_forming));
-    joined.holds.push_back(outer->inner);
-    out.inner = std::make_shared<const GroupingLayer>(std::move(joined));
-    out.holds.push_back(outer);
-    out.formed = outer->formed ? outer->formed : outer;
-    return std::make_shared<const GroupingLayer>(std::move(out));
-  }
 
-  // Appends the members, group failures and key failures of `part`, its group
-  // ids moved up by `base`.
-  static void append_groups(GroupingLayer& into, const GroupingLayer& part, std::uint32_t base) {
-    LaneBatch batch;
-    std::uint32_t positions[kBatch];
-    for (std::uint32_t at = 0; at < part.members.size(); at += static_cast<std::uint32_t>(kBatch)) {
-      const std::uint32_t n = std::min<std::uint32_t>(static_cast<std::uint32_t>(kBatch), part.members.size() - at);
-      for (std::uint32_t k = 0; k < n; ++k) positions[k] = at + k;
-      part.members.gather(batch, positions, n);
-      into.members.append_visible(batch);
-    }
-    for (std::uint32_t id : part.group_of) into.group_of.push_back(base + id);
-    for (const GroupFailure& f : part.group_failures) into.group_failures.push_back({base + f.group, f.failure});
-    into.key_failures.insert(into.key_failures.end(), part.key_failures.begin(), part.key_failures.end());
-  }
-
-  // Below the outermost layer: the exit applied to the inner groups of every
-  // group of the layer just above the innermost one, whose entry becomes the
-  // exit's lane (or the exit's failure); the outer layers stay as they were.
-  GroupedEvalResult descend(const LayerRef& outer, const EvalContext& context) const {
-    ensure(outer->inner != nullptr, "registry selected a nested group operation for a lane payload");
-    std::optional<PreparedVia> via;
-    if (exit_ == Exit::BroadcastVia) {
-      auto prepared = prepare_via(context);
-      if (!prepared.ok()) return Err{std::move(prepared).error()};
-      via.emplace(std::move(prepared).value());
-    }
-    return descend(outer, context, via ? &*via : nullptr);
-  }
-
-  GroupedEvalResult descend(const LayerRef& outer, const EvalContext& context, const PreparedVia* via) const {
-    ensure(outer->inner != nullptr, "registry selected a nested group operation for a lane payload");
-    if (outer->inner->inner) {
-      auto deeper = descend(outer->inner, context, via);
-      if (!deeper.ok()) return deeper;
-      return rewrap(outer, std::move(deeper).value());
-    }
-    const GroupingLayer& inner = *outer->inner;
-    const GroupOrder order = inner.group_order();
-    const GroupingLayer& forming = inner.forming();
-    const GroupOrder forming_order = &forming == &inner ? GroupOrder{} : forming.group_order();
-    std::vector<const FailureRef*> failed(outer->group_count(), nullptr);
-    for (const GroupFailure& f : outer->group_failures) failed[f.group] = &f.failure;
-    std::optional<HeldLane> members;
-    std::vector<std::uint32_t> group_of;
-    std::vector<GroupFailure> failures;
-    LaneKind kind = LaneKind::IndexedValue;
-    LaneBatch batch;
-    std::uint32_t lo = 0;
-    for (std::uint32_t g = 0; g < outer->group_count(); ++g) {
-      std::uint32_t hi = lo;
-      while (hi < outer->outer_of.size() && outer->outer_of[hi] == g) ++hi;
-      if (failed[g]) {
-        failures.push_back({g, *failed[g]});
-        lo = hi;
-        continue;
-      }
-      auto part = std::make_shared<GroupingLayer>(
-          slice_groups(outer->inner, order, lo, hi, outer->inner_failure_offsets[g], outer->inner_failure_offsets[g + 1]));
-      if (&forming != &inner)
-        part->formed = std::make_shared<const GroupingLayer>(
-            slice_groups(inner.formed, forming_order, lo, hi, 0, 0));
-      auto out = exit_lane(std::move(part), context, via);
-      lo = hi;
-      if (!out.ok()) {
-        failures.push_back({g, std::move(out).error()});
-        continue;
-      }
-      DynLane lane = std::move(out).value();
-      kind = lane.kind();
-      if (!members) members.emplace(with_lane_kind(kind, []<LaneKind K>() { return lane_parts_of<K>(); }));
-      with_lane_kind(kind, [&]<LaneKind K>() {
-        with_arity(lane.arity(), [&]<Arity A>() {
-          if constexpr (is_multiple(A)) {
-            auto stream = std::move(lane).template unwrap<K, A>();
-            while (stream->next_batch(batch, kBatch)) {
-              members->append_visible(batch);
-              group_of.insert(group_of.end(), batch.count(), g);
-            }
-          } else {
-            auto element = std::move(lane).template unwrap<K, A>();
-            batch.clear();
-            if constexpr (A == Arity::Single) {
-              if (!element) return;
-              batch.push(std::move(*element));
-            } else {
-              batch.push(std::move(element));
-            }
-            members->append_visible(batch);
-            group_of.push_back(g);
-          }
-        });
-      });
-    }
-    if (!members) {
-      kind = output_kind(inner.kind);
-      members.emplace(with_lane_kind(kind, []<LaneKind K>() { return lane_parts_of<K>(); }));
-    }
-    GroupingLayer out{kind, via ? via->arity : Arity::Unordered, outer->keys, std::move(*members)};
-    out.group_of = std::move(group_of);
-    out.key_failures = outer->key_failures;
-    out.group_failures = std::move(failures);
-    out.holds.push_back(outer);
-    out.formed = outer->formed ? outer->formed : outer;
-    return std::make_shared<const GroupingLayer>(std::move(out));
-  }
-
-  LaneKind output_kind(LaneKind groups) const {
-    switch (exit_) {
-      case Exit::Keys:
-        return LaneKind::IndexedUnit;
-      case Exit::Ungroup:
-        return groups;
-      case Exit::KeyErrors:
-      case Exit::BucketErrors:
-        return LaneKind::IndexedValue;
-      default:
-        return indexed_role(groups);
-    }
-  }
-
-  Estimate estimate(const GraphState& graph, StatisticCache& statistics) const override {
-    if (via_) return via_->estimate(graph, statistics);
-    Estimate estimate = context_->estimate(graph, statistics);
-    estimate.selectivity.reset();
-    if (exit_ == Exit::Keys || exit_ == Exit::UngroupKeyed) estimate.rows.reset();
-    return estimate;
-  }
-
- private:
   Result<PreparedVia, FailureRef> prepare_via(const EvalContext& context) const {
     const GraphState* via_graph = &context.graph;
     EvalResult evaluated = [&]() -> EvalResult {
@@ -1205,15 +1010,315 @@ class GroupExitNode final : public ErasedNode {
   NodeRef via_;                                 // a via expression
   std::shared_ptr<const BoundSeries> series_;   // a via series
   ArgumentRef predicate_;                       // of having: masks by group key
+  std::uint64_t layers_above_;                  // of the target layer; 0 over one layer
 };
+
+// A group operation over a receiver of one group layer.
+class GroupExitNode final : public GroupOperationNode {
+ public:
+  GroupExitNode(Exit exit, NodeTypeKey key, NodeRef context, NodeRef via, std::shared_ptr<const BoundSeries> series,
+                ArgumentRef predicate = nullptr)
+      : GroupOperationNode(exit, key, std::move(context), std::move(via), std::move(series), std::move(predicate), 0) {}
+
+  RewriteOutcome rewrite(RewriteContext& context) const override {
+    auto changed = rewrite_children(context);
+    if (!changed) return {shared(), false};
+    return {std::make_shared<GroupExitNode>(exit_, key_, std::move(changed->context), std::move(changed->via), series_,
+                                            std::move(changed->predicate)),
+            true};
+  }
+
+  EvalResult evaluate(const EvalContext& context) const override {
+    auto grouped = context_->evaluate_grouped(context);
+    if (!grouped.ok()) return Err{std::move(grouped).error()};
+    std::optional<PreparedVia> via;
+    if (exit_ == Exit::BroadcastVia) {
+      auto prepared = prepare_via(context);
+      if (!prepared.ok()) return Err{std::move(prepared).error()};
+      via.emplace(std::move(prepared).value());
+    }
+    return exit_lane(std::move(grouped).value(), context, via ? &*via : nullptr);
+  }
+
+  // The failure policies and having keep the layer: a grouped expression still.
+  GroupedEvalResult evaluate_grouped(const EvalContext& context) const override {
+    auto grouped = context_->evaluate_grouped(context);
+    if (!grouped.ok()) return grouped;
+    auto predicate = evaluate_predicate(context);
+    if (!predicate.ok()) return Err{std::move(predicate).error()};
+    return settle_layer(std::move(grouped).value(), context, predicate.value());
+  }
+
+  Estimate estimate(const GraphState& graph, StatisticCache& statistics) const override {
+    if (via_) return via_->estimate(graph, statistics);
+    Estimate estimate = context_->estimate(graph, statistics);
+    estimate.selectivity.reset();
+    if (exit_ == Exit::Keys || exit_ == Exit::UngroupKeyed) estimate.rows.reset();
+    return estimate;
+  }
+};
+
+// A group operation below the outermost layer of a receiver of two or more
+// layers: it descends `layers_above` layers to the target layer and applies
+// the operation inside every group of the layer above it. A failing
+// operation fails that group only; the layers above keep their groups, keys
+// and key failures.
+class NestedGroupOperation final : public GroupOperationNode {
+ public:
+  NestedGroupOperation(Exit exit, NodeTypeKey key, NodeRef context, NodeRef via,
+                       std::shared_ptr<const BoundSeries> series, ArgumentRef predicate, std::uint64_t layers_above)
+      : GroupOperationNode(exit, key, std::move(context), std::move(via), std::move(series), std::move(predicate),
+                           layers_above) {}
+
+  RewriteOutcome rewrite(RewriteContext& context) const override {
+    auto changed = rewrite_children(context);
+    if (!changed) return {shared(), false};
+    return {std::make_shared<NestedGroupOperation>(exit_, key_, std::move(changed->context), std::move(changed->via),
+                                                   series_, std::move(changed->predicate), layers_above_),
+            true};
+  }
+
+  EvalResult evaluate(const EvalContext&) const override {
+    fault("a grouped expression was evaluated as a lane");
+  }
+
+  // The context first (its failure is the result, nothing else evaluated),
+  // then the predicate or the via, once for every target layer.
+  GroupedEvalResult evaluate_grouped(const EvalContext& context) const override {
+    auto grouped = context_->evaluate_grouped(context);
+    if (!grouped.ok()) return grouped;
+    LayerRef layer = std::move(grouped).value();
+    if (nested_exit(exit_)) {
+      std::optional<PreparedVia> via;
+      if (exit_ == Exit::BroadcastVia) {
+        auto prepared = prepare_via(context);
+        if (!prepared.ok()) return Err{std::move(prepared).error()};
+        via.emplace(std::move(prepared).value());
+      }
+      return descend(layer, layers_above_, context, via ? &*via : nullptr);
+    }
+    auto predicate = evaluate_predicate(context);
+    if (!predicate.ok()) return Err{std::move(predicate).error()};
+    return descend_grouped(layer, layers_above_, context, predicate.value());
+  }
+
+  // Levels above the target keep their estimate.
+  Estimate estimate(const GraphState& graph, StatisticCache& statistics) const override {
+    return context_->estimate(graph, statistics);
+  }
+
+ private:
+  static void check_descent(const GroupingLayer& layer, std::uint64_t depth) {
+    ensure(depth != 0, "registry selected nested group dispatch without an outer group layer");
+    ensure(layer.inner != nullptr, "registry selected a nested group operation for a lane payload");
+    ensure(depth > 1 || !layer.inner->inner, "registry selected a group kernel at the wrong dynamic nesting depth");
+  }
+
+  // A policy or having below the outermost layer: each group of the layer
+  // above the innermost settles a layer of its own inner groups, and the
+  // results are put back together as one flat inner layer; a group whose
+  // settling fails becomes a failed group without inner groups.
+  LayerRef descend_grouped(const LayerRef& outer, std::uint64_t depth, const EvalContext& context,
+                           const EvaluatedMaskArgument& predicate) const {
+    check_descent(*outer, depth);
+    if (depth > 1) return rewrap(outer, descend_grouped(outer->inner, depth - 1, context, predicate));
+    const GroupingLayer& inner = *outer->inner;
+    const GroupOrder order = inner.group_order();
+    const GroupingLayer& forming = inner.forming();
+    const GroupOrder forming_order = &forming == &inner ? GroupOrder{} : forming.group_order();
+    std::vector<const FailureRef*> failed(outer->group_count(), nullptr);
+    for (const GroupFailure& f : outer->group_failures) failed[f.group] = &f.failure;
+    auto keys = std::make_shared<GroupKeys>(inner.keys->truth());
+    auto empty = [](LaneKind kind) {
+      return with_lane_kind(kind, []<LaneKind K>() { return HeldLane(lane_parts_of<K>()); });
+    };
+    GroupingLayer joined{inner.kind, inner.arity, keys, empty(inner.kind)};
+    GroupingLayer joined_forming{forming.kind, forming.arity, keys, empty(forming.kind)};
+    GroupingLayer out{inner.kind, inner.arity, outer->keys, empty(inner.kind)};
+    out.key_failures = outer->key_failures;
+    out.inner_failure_offsets.push_back(0);
+    std::uint32_t lo = 0;
+    for (std::uint32_t g = 0; g < outer->group_count(); ++g) {
+      std::uint32_t hi = lo;
+      while (hi < outer->outer_of.size() && outer->outer_of[hi] == g) ++hi;
+      std::optional<FailureRef> failure;
+      if (failed[g]) {
+        failure = *failed[g];
+      } else {
+        auto part = std::make_shared<GroupingLayer>(slice_groups(
+            outer->inner, order, lo, hi, outer->inner_failure_offsets[g], outer->inner_failure_offsets[g + 1]));
+        if (&forming != &inner)
+          part->formed = std::make_shared<const GroupingLayer>(slice_groups(inner.formed, forming_order, lo, hi, 0, 0));
+        auto settled = settle_layer(std::move(part), context, predicate);
+        if (!settled.ok()) {
+          failure = std::move(settled).error();
+        } else {
+          const LayerRef done = std::move(settled).value();
+          const std::uint32_t base = keys->size();
+          for (std::uint32_t k = 0; k < done->group_count(); ++k) {
+            if (keys->truth()) keys->push_truth(done->keys->truths()[k] != 0);
+            else keys->push_value(done->keys->values().get(k));
+            out.outer_of.push_back(g);
+          }
+          append_groups(joined, *done, base);
+          if (&forming != &inner) append_groups(joined_forming, done->forming(), base);
+          joined.holds.push_back(done);
+        }
+      }
+      if (failure) out.group_failures.push_back({g, std::move(*failure)});
+      out.inner_failure_offsets.push_back(static_cast<std::uint32_t>(joined.key_failures.size()));
+      lo = hi;
+    }
+    if (&forming != &inner) joined.formed = std::make_shared<const GroupingLayer>(std::move(joined_forming));
+    joined.holds.push_back(outer->inner);
+    out.inner = std::make_shared<const GroupingLayer>(std::move(joined));
+    out.holds.push_back(outer);
+    out.formed = outer->formed ? outer->formed : outer;
+    return std::make_shared<const GroupingLayer>(std::move(out));
+  }
+
+  // Appends the members, group failures and key failures of `part`, its group
+
+  // ids moved up by `base`.
+  static void append_groups(GroupingLayer& into, const GroupingLayer& part, std::uint32_t base) {
+    LaneBatch batch;
+    std::uint32_t positions[kBatch];
+    for (std::uint32_t at = 0; at < part.members.size(); at += static_cast<std::uint32_t>(kBatch)) {
+      const std::uint32_t n = std::min<std::uint32_t>(static_cast<std::uint32_t>(kBatch), part.members.size() - at);
+      for (std::uint32_t k = 0; k < n; ++k) positions[k] = at + k;
+      part.members.gather(batch, positions, n);
+      into.members.append_visible(batch);
+    }
+    for (std::uint32_t id : part.group_of) into.group_of.push_back(base + id);
+    for (const GroupFailure& f : part.group_failures) into.group_failures.push_back({base + f.group, f.failure});
+    into.key_failures.insert(into.key_failures.end(), part.key_failures.begin(), part.key_failures.end());
+  }
+
+  // Below the outermost layer: the exit applied to the inner groups of every
+
+  // The exit applied to the inner groups of every group of the layer just
+  // above the target layer, whose entry becomes the exit's lane (or the
+  // exit's failure); the layers above stay as they were.
+  LayerRef descend(const LayerRef& outer, std::uint64_t depth, const EvalContext& context,
+                   const PreparedVia* via) const {
+    check_descent(*outer, depth);
+    if (depth > 1) return rewrap(outer, descend(outer->inner, depth - 1, context, via));
+    const GroupingLayer& inner = *outer->inner;
+    const GroupOrder order = inner.group_order();
+    const GroupingLayer& forming = inner.forming();
+    const GroupOrder forming_order = &forming == &inner ? GroupOrder{} : forming.group_order();
+    std::vector<const FailureRef*> failed(outer->group_count(), nullptr);
+    for (const GroupFailure& f : outer->group_failures) failed[f.group] = &f.failure;
+    std::optional<HeldLane> members;
+    std::vector<std::uint32_t> group_of;
+    std::vector<GroupFailure> failures;
+    LaneKind kind = LaneKind::IndexedValue;
+    LaneBatch batch;
+    std::uint32_t lo = 0;
+    for (std::uint32_t g = 0; g < outer->group_count(); ++g) {
+      std::uint32_t hi = lo;
+      while (hi < outer->outer_of.size() && outer->outer_of[hi] == g) ++hi;
+      if (failed[g]) {
+        failures.push_back({g, *failed[g]});
+        lo = hi;
+        continue;
+      }
+      auto part = std::make_shared<GroupingLayer>(
+          slice_groups(outer->inner, order, lo, hi, outer->inner_failure_offsets[g], outer->inner_failure_offsets[g + 1]));
+      if (&forming != &inner)
+        part->formed = std::make_shared<const GroupingLayer>(
+            slice_groups(inner.formed, forming_order, lo, hi, 0, 0));
+      auto out = exit_lane(std::move(part), context, via);
+      lo = hi;
+      if (!out.ok()) {
+        failures.push_back({g, std::move(out).error()});
+        continue;
+      }
+      DynLane lane = std::move(out).value();
+      kind = lane.kind();
+      if (!members) members.emplace(with_lane_kind(kind, []<LaneKind K>() { return lane_parts_of<K>(); }));
+      with_lane_kind(kind, [&]<LaneKind K>() {
+        with_arity(lane.arity(), [&]<Arity A>() {
+          if constexpr (is_multiple(A)) {
+            auto stream = std::move(lane).template unwrap<K, A>();
+            while (stream->next_batch(batch, kBatch)) {
+              members->append_visible(batch);
+              group_of.insert(group_of.end(), batch.count(), g);
+            }
+          } else {
+            auto element = std::move(lane).template unwrap<K, A>();
+            batch.clear();
+            if constexpr (A == Arity::Single) {
+              if (!element) return;
+              batch.push(std::move(*element));
+            } else {
+              batch.push(std::move(element));
+            }
+            members->append_visible(batch);
+            group_of.push_back(g);
+          }
+        });
+      });
+    }
+    if (!members) {
+      kind = output_kind(inner.kind);
+      members.emplace(with_lane_kind(kind, []<LaneKind K>() { return lane_parts_of<K>(); }));
+    }
+    GroupingLayer out{kind, via ? via->arity : Arity::Unordered, outer->keys, std::move(*members)};
+    out.group_of = std::move(group_of);
+    out.key_failures = outer->key_failures;
+    out.group_failures = std::move(failures);
+    out.holds.push_back(outer);
+    out.formed = outer->formed ? outer->formed : outer;
+    return std::make_shared<const GroupingLayer>(std::move(out));
+  }
+
+  LaneKind output_kind(LaneKind groups) const {
+    switch (exit_) {
+      case Exit::Keys:
+        return LaneKind::IndexedUnit;
+      case Exit::Ungroup:
+        return groups;
+      case Exit::KeyErrors:
+      case Exit::BucketErrors:
+        return LaneKind::IndexedValue;
+      default:
+        return indexed_role(groups);
+    }
+  }
+};
+
+// The receiver's innermost lane against the payload form its kernel was
+// chosen for: the shape of a one-value kernel, shape and arity of a multiple
+// one (a kernel over any lane checks nothing).
+void check_group_kernel_lane(const KernelDescriptor& kernel, const LaneDescriptor& receiver) {
+  const LaneTemplate* payload = kernel.receiver.inner.get();
+  if (kernel.receiver.kind != LaneTemplate::Kind::Group || payload == nullptr ||
+      payload->kind != LaneTemplate::Kind::Lane)
+    return;
+  const ShapeTemplate::Kind shape = payload->shape.kind;
+  if (shape != ShapeTemplate::Kind::Indexed && shape != ShapeTemplate::Kind::Bare) return;
+  const bool indexed_kernel = shape == ShapeTemplate::Kind::Indexed;
+  const LaneDescriptor& lane = receiver.innermost();
+  const bool fits_shape = lane.shape().indexed == indexed_kernel;
+  if (payload->arity.kind == ArityTemplate::Kind::Multiple) {
+    ensure(fits_shape && is_multiple(lane.arity()),
+           indexed_kernel ? "registry selected an indexed multiple group kernel for a different lane state"
+                          : "registry selected a bare multiple group kernel for a different lane state");
+  } else {
+    ensure(fits_shape, indexed_kernel ? "registry selected an indexed group kernel for a different lane shape"
+                                      : "registry selected a bare group kernel for a different lane shape");
+  }
+}
 
 // One capture for every exit kernel: the exit from the kernel's row, the lane
 // kind and arity from the receiver's groups, and for broadcast_via the via's
 // form (expression or series, and its arity) in the variant.
 template <Exit X>
-DynExpressionHandle capture_exit(const KernelDescriptor&, const DynExpressionHandle& receiver,
+DynExpressionHandle capture_exit(const KernelDescriptor& kernel, const DynExpressionHandle& receiver,
                                  std::span<const CallArgument> arguments, LaneDescriptor output) {
   const DynExpression& expression = receiver.expression();
+  check_group_kernel_lane(kernel, receiver.state());
   ensure(expression.grouped, "registry selected a dynamic group operation for an ungrouped expression");
   const LaneKind kind = lane_kind_of(receiver.state());
   NodeRef via;
@@ -1250,12 +1355,22 @@ DynExpressionHandle capture_exit(const KernelDescriptor&, const DynExpressionHan
   } else if constexpr (X == Exit::Ungroup) {
     out = kind;
   }
-  // Below the outermost layer the result keeps the outer layers.
-  const bool nested = receiver.state().payload().is_group();
-  if (nested) variant |= 0x80;
-  const NodeTypeKey key{NodeFamily::OperationContext, row_of(X).code, variant, kind, expression.arity};
-  NodeRef node =
-      std::make_shared<GroupExitNode>(X, key, expression.root, std::move(via), std::move(series), std::move(predicate));
+  // The layers above the target: below the outermost layer the result keeps
+  // the outer layers.
+  std::uint64_t layers_above = 0;
+  for (const LaneDescriptor* at = &receiver.state().payload(); at->is_group(); at = &at->payload()) ++layers_above;
+  const bool nested = layers_above != 0;
+  // Having and the key-failure policies never look into a lane: one node
+  // type serves every lane kind and arity.
+  constexpr bool lane_blind = X == Exit::Having || X == Exit::DropKeyErrors || X == Exit::RaiseKeyErrors;
+  const NodeTypeKey key{nested ? NodeFamily::NestedGroupOperation : NodeFamily::OperationContext, row_of(X).code,
+                        variant, lane_blind ? LaneKind::IndexedValue : kind,
+                        lane_blind ? Arity::Ordered : expression.arity};
+  NodeRef node = nested ? NodeRef(std::make_shared<NestedGroupOperation>(X, key, expression.root, std::move(via),
+                                                                         std::move(series), std::move(predicate),
+                                                                         layers_above))
+                        : NodeRef(std::make_shared<GroupExitNode>(X, key, expression.root, std::move(via),
+                                                                  std::move(series), std::move(predicate)));
   if constexpr (X == Exit::DropKeyErrors || X == Exit::RaiseKeyErrors || X == Exit::DropBucketErrors ||
                 X == Exit::RaiseBucketErrors || X == Exit::Having)
     return pair_dynamic_handle(DynExpression{true, kind, expression.arity, std::move(node)}, std::move(output));
@@ -1280,64 +1395,111 @@ bool applies_below_outer_layer(const KernelDescriptor& kernel) {
 
 std::vector<CatalogueEntry> group_exits_section() {
   using namespace tpl;
-  // The receiver: one group layer (member index 0, key index 1) over a lane
-  // whose index is 2 (indexed) and value 3.
-  auto layer = [](ArityTemplate arity, bool indexed_lane) {
-    ShapeTemplate shape = indexed_lane ? indexed(I(2, any_index()), V(3)) : bare(V(3));
-    return group(I(0, any_index()), I(1), lane(std::move(arity), std::move(shape)));
+  // A receiver whose outermost layer holds lanes (member index 0, key index 1
+  // of a group key domain). On more layers no kernel fits the outer one and
+  // resolution retries on the payload, so every operation here acts on the
+  // innermost layer.
+  auto layer = [](LaneTemplate payload) {
+    return group(I(0, any_index()), I(1, index_roles({role::GroupKeyDomain})), std::move(payload));
+  };
+  enum class Payload : std::uint8_t { Multiple, Single, Definite };
+  // Indexed lanes bind index 2, value 3 and order 4; bare lanes value 2 and order 3.
+  auto indexed_payload = [](Payload p) {
+    ArityTemplate arity = p == Payload::Multiple ? multiple(O(4)) : p == Payload::Single ? single() : definite();
+    return lane(std::move(arity), indexed(I(2, any_index()), V(3, any_value())));
+  };
+  auto bare_payload = [](Payload p) {
+    ArityTemplate arity = p == Payload::Multiple ? multiple(O(3)) : p == Payload::Single ? single() : definite();
+    return lane(std::move(arity), bare(V(2, roles({role::AnyValue}))));
+  };
+  auto any_lane = [] { return lane(A(3, any_arity()), S(2, any_shape())); };
+  auto whole_lane = [] { return E(2, lane(any_arity(), any_shape())); };
+  auto group_output = [](OutputTemplate payload) {
+    OutputTemplate out;
+    out.kind = OutputTemplate::Kind::Group;
+    out.index = out_I(0);
+    out.key = out_I(1);
+    out.payload = std::make_shared<const OutputTemplate>(std::move(payload));
+    return out;
+  };
+  auto payload_arity = [](Payload p, VarId order) {
+    if (p == Payload::Single) return fixed_arity(Arity::Single);
+    if (p == Payload::Definite) return fixed_arity(Arity::Definite);
+    return ArityRule{ArityRule::Kind::Multiple, OrderTemplate::Kind::Variable, order, {}};
   };
   const ArityRule unordered = fixed_arity(Arity::Unordered);
-  auto entry = [&](Exit exit, CaptureCallback capture, bool one_value, auto output) {
-    CatalogueEntry e{row_of(exit).method, {}};
-    for (bool indexed_lane : {true, false}) {
-      std::vector<ArityTemplate> arities;
-      if (one_value) arities = {single(), definite()};
-      else arities = {any_arity()};
-      for (ArityTemplate& arity : arities) {
-        std::vector<ArgumentSpec> arguments;
-        if (exit == Exit::BroadcastVia)
-          arguments.push_back(expression_arg(lane(A(5, any_arity()), indexed(I(4, any_index()), V(6, roles({role::ValueGrouping}))))));
-        e.kernels.push_back(KernelDescriptor{output(indexed_lane), layer(std::move(arity), indexed_lane),
-                                             std::move(arguments), capture, OperationId::Attribute});
-      }
-    }
-    return e;
-  };
-  std::vector<CatalogueEntry> section;
-  section.push_back(entry(Exit::Keys, &capture_exit<Exit::Keys>, false,
-                          [&](bool) { return out_indexed(out_I(1), out_value(ValueDescriptor::unit()), unordered); }));
-  section.push_back(entry(Exit::Ungroup, &capture_exit<Exit::Ungroup>, false, [&](bool indexed_lane) {
-    return indexed_lane ? out_indexed(out_I(2), out_V(3), unordered) : out_bare(out_V(3), unordered);
-  }));
-  section.push_back(entry(Exit::UngroupKeyed, &capture_exit<Exit::UngroupKeyed>, true,
-                          [&](bool) { return out_indexed(out_I(1), out_V(3), unordered); }));
-  section.push_back(entry(Exit::Broadcast, &capture_exit<Exit::Broadcast>, true,
-                          [&](bool) { return out_indexed(out_I(0), out_V(3), unordered); }));
-  section.push_back(entry(Exit::BroadcastVia, &capture_exit<Exit::BroadcastVia>, true,
-                          [&](bool) { return out_indexed(out_I(4), out_V(3), arity_of(5)); }));
   const ValueDescriptor failures = ValueDescriptor::value(Domain::FailureValue);
-  section.push_back(entry(Exit::KeyErrors, &capture_exit<Exit::KeyErrors>, false,
-                          [&](bool) { return out_indexed(out_I(0), out_value(failures), unordered); }));
-  section.push_back(entry(Exit::BucketErrors, &capture_exit<Exit::BucketErrors>, false,
-                          [&](bool) { return out_indexed(out_I(1), out_value(failures), unordered); }));
-  // The policies keep the receiver's layer as it is described.
-  auto policy = [&](Exit exit, CaptureCallback capture) {
+  auto kernel = [](OutputTemplate output, LaneTemplate receiver, CaptureCallback capture,
+                   std::vector<ArgumentSpec> arguments = {}) {
+    return KernelDescriptor{std::move(output), std::move(receiver), std::move(arguments), capture,
+                            OperationId::Attribute};
+  };
+  // One kernel per payload form, in the order given; `indexed_out` and
+  // `bare_out` give the output of an indexed and of a bare payload form.
+  using Form = std::pair<bool, Payload>;  // indexed, arity
+  auto per_form = [&](Exit exit, CaptureCallback capture, std::initializer_list<Form> forms, auto indexed_out,
+                      auto bare_out, auto arguments) {
     CatalogueEntry e{row_of(exit).method, {}};
-    for (bool indexed_lane : {true, false}) {
-      std::vector<ArgumentSpec> arguments;
-      // having: masks indexed like the group keys.
-      if (exit == Exit::Having)
-        arguments.push_back(value_arg(I(1), literal(ValueDescriptor::value(Domain::Mask)), DropRequirement::Either));
-      e.kernels.push_back(KernelDescriptor{out_expression(7), E(7, layer(any_arity(), indexed_lane)),
-                                           std::move(arguments), capture, OperationId::Attribute});
-    }
+    for (const auto& [indexed_lane, p] : forms)
+      e.kernels.push_back(indexed_lane ? kernel(indexed_out(p), layer(indexed_payload(p)), capture, arguments(true))
+                                       : kernel(bare_out(p), layer(bare_payload(p)), capture, arguments(false)));
     return e;
   };
-  section.push_back(policy(Exit::Having, &capture_exit<Exit::Having>));
-  section.push_back(policy(Exit::DropKeyErrors, &capture_exit<Exit::DropKeyErrors>));
-  section.push_back(policy(Exit::RaiseKeyErrors, &capture_exit<Exit::RaiseKeyErrors>));
-  section.push_back(policy(Exit::DropBucketErrors, &capture_exit<Exit::DropBucketErrors>));
-  section.push_back(policy(Exit::RaiseBucketErrors, &capture_exit<Exit::RaiseBucketErrors>));
+  auto none = [](bool) { return std::vector<ArgumentSpec>{}; };
+  constexpr Payload M = Payload::Multiple, S1 = Payload::Single, D1 = Payload::Definite;
+  const std::initializer_list<Form> every_form = {{true, M}, {true, S1}, {true, D1}, {false, M}, {false, S1}, {false, D1}};
+
+  std::vector<CatalogueEntry> section;
+  section.push_back(per_form(
+      Exit::Broadcast, &capture_exit<Exit::Broadcast>, {{true, S1}, {false, S1}, {true, D1}, {false, D1}},
+      [&](Payload) { return out_indexed(out_I(0), out_V(3), unordered); },
+      [&](Payload) { return out_indexed(out_I(0), out_V(2), unordered); }, none));
+  // The via: indexed values naming keys of the key domain; its index and
+  // arity are the output's.
+  section.push_back(per_form(
+      Exit::BroadcastVia, &capture_exit<Exit::BroadcastVia>, {{true, S1}, {true, D1}, {false, S1}, {false, D1}},
+      [&](Payload) { return out_indexed(out_I(4), out_V(3), arity_of(6)); },
+      [&](Payload) { return out_indexed(out_I(3), out_V(2), arity_of(5)); }, [](bool indexed_lane) {
+        const VarId arity = indexed_lane ? 6 : 5, index = indexed_lane ? 4 : 3, value = indexed_lane ? 5 : 4;
+        return std::vector<ArgumentSpec>{expression_arg(
+            lane(A(arity, any_arity()), indexed(I(index, any_index()), V(value, signature(I(1))))))};
+      }));
+  for (CatalogueEntry& e : grouping_section()) section.push_back(std::move(e));
+  // having: masks indexed like the group keys.
+  section.push_back(CatalogueEntry{
+      row_of(Exit::Having).method,
+      {kernel(group_output(out_expression(2)), layer(whole_lane()), &capture_exit<Exit::Having>,
+              {value_arg(I(1), literal(ValueDescriptor::value(Domain::Mask)), DropRequirement::Either)})}});
+  section.push_back(CatalogueEntry{
+      row_of(Exit::Keys).method,
+      {kernel(out_indexed(out_I(1), out_value(ValueDescriptor::unit()), unordered), layer(any_lane()),
+              &capture_exit<Exit::Keys>)}});
+  section.push_back(per_form(
+      Exit::Ungroup, &capture_exit<Exit::Ungroup>, every_form,
+      [&](Payload) { return out_indexed(out_I(2), out_V(3), unordered); },
+      [&](Payload) { return out_bare(out_V(2), unordered); }, none));
+  section.push_back(per_form(
+      Exit::UngroupKeyed, &capture_exit<Exit::UngroupKeyed>, {{true, S1}, {true, D1}, {false, S1}, {false, D1}},
+      [&](Payload) { return out_indexed(out_I(1), out_V(3), unordered); },
+      [&](Payload) { return out_indexed(out_I(1), out_V(2), unordered); }, none));
+  section.push_back(per_form(
+      Exit::BucketErrors, &capture_exit<Exit::BucketErrors>, every_form,
+      [&](Payload) { return out_indexed(out_I(1), out_value(failures), unordered); },
+      [&](Payload) { return out_indexed(out_I(1), out_value(failures), unordered); }, none));
+  section.push_back(CatalogueEntry{
+      row_of(Exit::KeyErrors).method,
+      {kernel(out_indexed(out_I(0), out_value(failures), unordered), layer(any_lane()), &capture_exit<Exit::KeyErrors>)}});
+  // The bucket policies keep the layer as it is described, order included.
+  for (auto [exit, capture] : {std::pair{Exit::DropBucketErrors, &capture_exit<Exit::DropBucketErrors>},
+                               std::pair{Exit::RaiseBucketErrors, &capture_exit<Exit::RaiseBucketErrors>}})
+    section.push_back(per_form(
+        exit, capture, every_form,
+        [&](Payload p) { return group_output(out_indexed(out_I(2), out_V(3), payload_arity(p, 4))); },
+        [&](Payload p) { return group_output(out_bare(out_V(2), payload_arity(p, 3))); }, none));
+  for (auto [exit, capture] : {std::pair{Exit::DropKeyErrors, &capture_exit<Exit::DropKeyErrors>},
+                               std::pair{Exit::RaiseKeyErrors, &capture_exit<Exit::RaiseKeyErrors>}})
+    section.push_back(CatalogueEntry{row_of(exit).method,
+                                     {kernel(group_output(out_expression(2)), layer(whole_lane()), capture)}});
   return section;
 }
 

@@ -12,6 +12,8 @@
 
 namespace rozodudo::query {
 
+// The grouping section of the catalogue, in catalogue order: the exits,
+// group_by, having, the failure listings and the failure policies.
 std::vector<CatalogueEntry> group_exits_section();
 
 // Whether the kernel's operation also applies to the innermost layer of a

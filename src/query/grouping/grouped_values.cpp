@@ -5,10 +5,13 @@
 #include "query/grouping/held_stream.hpp"
 
 namespace rozodudo::query {
+namespace {
+
+using Groups = std::optional<std::vector<std::uint32_t>>;
 
 // The group of every survivor of a dropping operation: the members' addresses
 // hold the survivors' in order, each once, so one forward walk pairs them.
-std::optional<std::vector<std::uint32_t>> survivors_groups(const GroupingLayer& layer, const HeldLane& survivors) {
+Groups survivors_groups(const GroupingLayer& layer, const HeldLane& survivors) {
   const HeldLane& members = layer.members;
   if (!layer.distinct_members || !is_indexed(layer.kind) || !members.addressed() || !survivors.addressed() ||
       (survivors.size() != 0 && survivors.address_domain() != members.address_domain()))
@@ -25,51 +28,127 @@ std::optional<std::vector<std::uint32_t>> survivors_groups(const GroupingLayer& 
   return groups;
 }
 
-std::optional<LayerRef> apply_over_members(const EvalContext& context, const LayerRef& layer, ApplyFn apply,
-                                           const OperationPayload& payload, const EvaluatedOperands& operands,
-                                           bool dropping) {
-  DynLane input = with_lane_kind(layer->kind, [&]<LaneKind K>() {
-    return DynLane::make<K, Arity::Ordered>(std::make_unique<HeldLaneStream<K>>(layer->members));
+// The group of every child of an expansion. Children come parent by parent in
+// the members' order (a parent without children gives none), so with members
+// of distinct indices one forward walk finds each run's parent: a child whose
+// parent is the previous child's stays with that member.
+template <class ParentOf, class MemberIs>
+Groups walk_parents(const GroupingLayer& layer, std::uint32_t n, ParentOf parent_of, MemberIs member_is) {
+  std::vector<std::uint32_t> groups(n);
+  const std::uint32_t members = layer.members.size();
+  std::uint32_t at = 0;
+  for (std::uint32_t j = 0; j < n; ++j) {
+    if (j != 0 && parent_of(j) == parent_of(j - 1)) {
+      groups[j] = groups[j - 1];
+      continue;
+    }
+    while (at < members && !member_is(at, j)) ++at;
+    if (at == members) return std::nullopt;
+    groups[j] = layer.group_of[at++];
+  }
+  return groups;
+}
+
+Groups children_groups(const GroupingLayer& layer, const HeldLane& children) {
+  const HeldLane& members = layer.members;
+  if (!layer.distinct_members || !is_indexed(layer.kind) || children.size() == 0) {
+    if (children.size() == 0) return std::vector<std::uint32_t>{};
+    return std::nullopt;
+  }
+  const std::uint32_t n = children.size();
+  // Entity members under entity-paired children: parents compared as addresses.
+  if (members.addressed() && children.paired() && children.address_domain() == members.address_domain()) {
+    const std::uint32_t* parents = children.addresses().data();
+    const std::uint32_t* from = members.addresses().data();
+    return walk_parents(
+        layer, n, [&](std::uint32_t j) { return parents[j]; },
+        [&](std::uint32_t at, std::uint32_t j) { return from[at] == parents[j]; });
+  }
+  if (children.addressed() || children.paired()) return std::nullopt;
+  const std::vector<DynIndex>& indices = children.indices();
+  for (const DynIndex& index : indices)
+    if (index.domain() != IndexDomain::Expanded) return std::nullopt;
+  return walk_parents(
+      layer, n, [&](std::uint32_t j) -> const DynIndex& { return indices[j].pair().parent; },
+      [&](std::uint32_t at, std::uint32_t j) { return members.index(at) == indices[j].pair().parent; });
+}
+
+// The members of a flat layer as one lane: multiple groups in their own arity,
+// groups of at most one element as an ordered lane of them all.
+DynLane members_lane(const GroupingLayer& layer) {
+  return with_lane_kind(layer.kind, [&]<LaneKind K>() {
+    auto stream = std::make_unique<HeldLaneStream<K>>(layer.members);
+    if (layer.arity == Arity::Unordered) return DynLane::make<K, Arity::Unordered>(std::move(stream));
+    return DynLane::make<K, Arity::Ordered>(std::move(stream));
   });
-  auto applied = apply(context, payload, std::move(input), operands);
-  if (!applied.ok()) return std::nullopt;
-  DynLane output = std::move(applied).value();
-  // Groups of at most one element keep their arity, but for a definite one
-  // that may lose its element; multiple groups take the output's (unorder
-  // makes them unordered).
-  const bool multiple = layer->arity == Arity::Ordered || layer->arity == Arity::Unordered;
-  const Arity arity = multiple                                            ? output.arity()
-                      : dropping && layer->arity == Arity::Definite ? Arity::Single
-                                                                          : layer->arity;
+}
+
+// Drains the apply's output over every member into a layer deriving from
+// `layer`, each output element in the group `groups_of` finds for it (none: the
+// fold answers).
+template <class GroupsOf>
+std::optional<LayerRef> drain_over_members(const LayerRef& layer, DynLane output, Arity arity, bool distinct,
+                                           GroupsOf groups_of) {
   if (output.arity() != Arity::Ordered && output.arity() != Arity::Unordered) return std::nullopt;
   const LaneKind kind = output.kind();
-  std::optional<LayerRef> out = with_lane_kind(kind, [&]<LaneKind K>() -> std::optional<LayerRef> {
+  return with_lane_kind(kind, [&]<LaneKind K>() -> std::optional<LayerRef> {
     HeldLane members(lane_parts_of<K>());
-    members.expect({layer->members.size(), layer->members.size()});
     LaneBatch batch;
     auto drain = [&]<Arity A>() {
       auto typed = std::move(output).template unwrap<K, A>();
+      members.expect(typed->size_hint());
       while (typed->next_batch(batch, kBatch)) members.append_visible(batch);
     };
     if (output.arity() == Arity::Ordered) drain.template operator()<Arity::Ordered>();
     else drain.template operator()<Arity::Unordered>();
-    std::vector<std::uint32_t> group_of;
-    if (members.size() == layer->members.size()) {
-      group_of = layer->group_of;
-    } else if (auto groups = survivors_groups(*layer, members)) {
-      group_of = std::move(*groups);
-    } else {
-      return std::nullopt;
-    }
+    Groups group_of = groups_of(members);
+    if (!group_of) return std::nullopt;
     GroupingLayer next{kind, arity, layer->keys, std::move(members)};
-    next.group_of = std::move(group_of);
-    next.distinct_members = layer->distinct_members;
+    next.group_of = std::move(*group_of);
+    next.distinct_members = distinct;
     next.key_failures = layer->key_failures;
     next.group_failures = layer->group_failures;
     next.holds.push_back(layer);
     return std::make_shared<const GroupingLayer>(std::move(next));
   });
-  return out;
+}
+
+bool multiple_groups(const GroupingLayer& layer) {
+  return layer.arity == Arity::Ordered || layer.arity == Arity::Unordered;
+}
+
+}  // namespace
+
+std::optional<LayerRef> apply_over_members(const EvalContext& context, const LayerRef& layer, ApplyFn apply,
+                                           const OperationPayload& payload, const EvaluatedOperands& operands,
+                                           bool dropping) {
+  auto applied = apply(context, payload, members_lane(*layer), operands);
+  if (!applied.ok()) return std::nullopt;
+  DynLane output = std::move(applied).value();
+  // Groups of at most one element keep their arity, but for a definite one
+  // that may lose its element; multiple groups take the output's.
+  const Arity arity = multiple_groups(*layer)                                ? output.arity()
+                      : dropping && layer->arity == Arity::Definite ? Arity::Single
+                                                                          : layer->arity;
+  return drain_over_members(layer, std::move(output), arity, layer->distinct_members,
+                            [&](const HeldLane& members) -> Groups {
+                              if (members.size() == layer->members.size()) return layer->group_of;
+                              return survivors_groups(*layer, members);
+                            });
+}
+
+std::optional<LayerRef> expand_over_members(const EvalContext& context, const LayerRef& layer, ApplyFn apply,
+                                            const OperationPayload& payload, const EvaluatedOperands& operands) {
+  if (!layer->distinct_members || !is_indexed(layer->kind)) return std::nullopt;
+  auto applied = apply(context, payload, members_lane(*layer), operands);
+  if (!applied.ok()) return std::nullopt;
+  DynLane output = std::move(applied).value();
+  // Every group's children form a multiple lane, of the arity the expansion
+  // gives a lane of all of them (an ordered one for groups of one element).
+  const Arity arity = output.arity();
+  // Children never repeat under one parent, so distinct parents give distinct children.
+  return drain_over_members(layer, std::move(output), arity, true,
+                            [&](const HeldLane& children) { return children_groups(*layer, children); });
 }
 
 }  // namespace rozodudo::query

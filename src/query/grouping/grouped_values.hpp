@@ -3,7 +3,9 @@
 // element from that element alone, keeping its index or dropping it, does not
 // care about groups: it runs once over the members of a flat layer in arrival
 // order and the group ids stay beside its output. Where elements were dropped,
-// each survivor finds its member by index, in order.
+// each survivor finds its member by index, in order. An operation that expands
+// each element into children under it runs once likewise, each child taking
+// its parent's group.
 #include <optional>
 
 #include "query/grouping/lifted.hpp"
@@ -17,5 +19,12 @@ namespace rozodudo::query {
 std::optional<LayerRef> apply_over_members(const EvalContext& context, const LayerRef& layer, ApplyFn apply,
                                            const OperationPayload& payload, const EvaluatedOperands& operands,
                                            bool dropping);
+
+// The same for an operation that expands each element into children listed
+// under it in its place (traversals, split, attributes): each child finds its
+// parent among the members by the parent half of its index; none where the
+// parents cannot be told apart (members that repeat an index).
+std::optional<LayerRef> expand_over_members(const EvalContext& context, const LayerRef& layer, ApplyFn apply,
+                                            const OperationPayload& payload, const EvaluatedOperands& operands);
 
 }  // namespace rozodudo::query

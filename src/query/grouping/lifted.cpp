@@ -124,10 +124,10 @@ Result<LayerRef, FailureRef> apply_grouped_lane_operation(const EvalContext& con
                                                           ApplyFn apply, const OperationPayload& payload,
                                                           const EvaluatedOperands& operands,
                                                           std::optional<OperationId> kernel, bool element_wise,
-                                                          bool dropping) {
+                                                          bool dropping, bool expanding) {
   if (layer->inner) {
-    auto inner =
-        apply_grouped_lane_operation(context, layer->inner, apply, payload, operands, kernel, element_wise, dropping);
+    auto inner = apply_grouped_lane_operation(context, layer->inner, apply, payload, operands, kernel, element_wise,
+                                              dropping, expanding);
     if (!inner.ok()) return inner;
     return std::make_shared<const GroupingLayer>(wrap_nested(layer, std::move(inner).value()));
   }
@@ -135,6 +135,9 @@ Result<LayerRef, FailureRef> apply_grouped_lane_operation(const EvalContext& con
     if (auto done = apply_grouped_kernel(context, *layer, *kernel)) return learn_forming(std::move(*done), layer);
   if (element_wise)
     if (auto done = apply_over_members(context, layer, apply, payload, operands, dropping))
+      return learn_forming(std::move(*done), layer);
+  if (expanding)
+    if (auto done = expand_over_members(context, layer, apply, payload, operands))
       return learn_forming(std::move(*done), layer);
   const GroupOrder order = layer->group_order();
   LayerSink sink;
@@ -225,6 +228,8 @@ Result<LayerRef, FailureRef> group_within_groups(const EvalContext& context, con
     inner.holds.push_back(std::move(part));
   }
   inner.holds.push_back(layer);
+  // Every group's members are some of the layer's, each group's apart.
+  inner.distinct_members = layer->distinct_members;
   out.inner = std::make_shared<const GroupingLayer>(std::move(inner));
   return std::make_shared<const GroupingLayer>(std::move(out));
 }

@@ -33,6 +33,21 @@ std::bitset<kOperationCount + 1> element_wise_set() {
 
 bool expands_by_parent(OperationId id) { return id == Id::ViaNeighbors || id == Id::ViaEdges; }
 
+bool expands_each_element(OperationId id) {
+  switch (id) {
+    case Id::ViaNeighbors:
+    case Id::ViaEdges:
+    case Id::ViaNodes:
+    case Id::ViaGroups:
+    case Id::ViaMemberEdges:
+    case Id::Attributes:
+    case Id::Split:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool answers_element_wise(OperationId id) {
   static const std::bitset<kOperationCount + 1> set = element_wise_set();
   const auto at = static_cast<std::size_t>(id);

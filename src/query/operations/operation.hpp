@@ -197,5 +197,8 @@ bool answers_element_wise(OperationId id);
 // The operations that expand each element alone into children listed under it
 // in the element's place: their lanes split by the parents' addresses too.
 bool expands_by_parent(OperationId id);
+// The operations that expand each element alone into children under expanded
+// indices naming it (traversals of one element, split, attributes).
+bool expands_each_element(OperationId id);
 
 }  // namespace rozodudo::query

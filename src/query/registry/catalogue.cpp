@@ -6,7 +6,6 @@
 #include <tuple>
 
 #include "query/grouping/exits.hpp"
-#include "query/grouping/group_by.hpp"
 #include "query/registry/registry.hpp"
 
 namespace rozodudo::query {
@@ -669,10 +668,10 @@ std::vector<CatalogueEntry> traversal_section() {
 Registry build_registry() {
   Registry registry;
   for (auto section : {aggregation_section(), arithmetic_section(), comparison_section(), conversion_section(),
-                       error_policy_section(), structure_section(), indexing_section(), kind_test_section(),
-                       logic_section(), membership_section(), unary_math_section(), ordering_section(), string_section(),
-                       attribute_section(), traversal_section(), uniqueness_section(), grouping_section(),
-                       group_exits_section()})
+                       error_policy_section(), group_exits_section(), structure_section(), indexing_section(),
+                       kind_test_section(), logic_section(), membership_section(), unary_math_section(),
+                       ordering_section(), string_section(), attribute_section(), traversal_section(),
+                       uniqueness_section()})
     for (auto& entry : section) registry.catalogue.push_back(std::move(entry));
   return registry;
 }

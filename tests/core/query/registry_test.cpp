@@ -298,6 +298,9 @@ TEST(Registry, BuiltOnceAndReused) {
   expected.insert(expected.end(), {"discard_index", "discard_value", "enumerate", "inherit"});
   expected.insert(expected.end(), 11, "transition");
   expected.insert(expected.end(), {"errors", "kind", "name", "on_error_drop", "on_error_raise", "on_error_raise_when", "on_error_replace",
+                                   "broadcast", "broadcast_via", "group_by", "having", "keys", "ungroup",
+                                   "ungroup_keyed", "bucket_errors", "key_errors", "on_bucket_error_drop",
+                                   "on_bucket_error_raise", "on_key_error_drop", "on_key_error_raise",
                                    "edge_count", "groups", "edges", "node_count", "via_groups", "via_edges", "index",
                                    "resolve", "select", "parent_index", "child_index", "is_bool", "is_datetime",
                                    "is_duration", "is_float", "is_int", "is_null", "is_string", "and", "xor", "not",
@@ -309,9 +312,7 @@ TEST(Registry, BuiltOnceAndReused) {
                                    "uppercase", "attribute", "attributes", "filter", "has_attribute", "in_group",
                                    "edges", "neighbors", "nodes", "via_edges", "via_neighbors", "via_nodes",
                                    "via_source_node", "via_target_node", "drop_duplicates", "is_duplicated",
-                                   "unique", "group_by", "keys", "ungroup", "ungroup_keyed", "broadcast",
-                                   "broadcast_via", "key_errors", "bucket_errors", "having", "on_key_error_drop",
-                                   "on_key_error_raise", "on_bucket_error_drop", "on_bucket_error_raise"});
+                                   "unique"});
   EXPECT_EQ(names, expected);
 }
 
