@@ -187,6 +187,8 @@ def H():
 # Keys: (key, groups as (key, filter of the root to its members)). Grouped by
 # name, node 3 is reached from ann's group and bob's; grouped by whether an age
 # is held, node 4 (no dept) is a failing member of the False group.
+# Expansions and gathering traversals run once over every member: the same
+# children, order and failures per group as each group's members give alone.
 EXPANSION_KEYS = {
     "dept": (D, [("eng", lambda x: x.filter(D().equal_to("eng"))), ("ops", lambda x: x.filter(D().equal_to("ops")))]),
     "name": (lambda: q.nodes().attribute("name"),
@@ -205,6 +207,12 @@ EXPANSIONS = {
     "via-via": lambda x: x.via_neighbors(Dir.Outgoing).via_neighbors(Dir.Incoming),
     "via_edges-via_nodes": lambda x: x.via_edges(Dir.Outgoing).via_nodes(),
     "via_neighbors-age-sum": lambda x: x.via_neighbors(Dir.Outgoing).attribute("age").sum(),
+    # Gathering traversals: each group's targets once, in the order first reached.
+    "neighbors": lambda x: x.neighbors(Dir.Outgoing),
+    "neighbors-both": lambda x: x.neighbors(),
+    "edges-both": lambda x: x.edges(),
+    "groups": lambda x: x.groups(),
+    "via-then-neighbors": lambda x: x.via_neighbors(Dir.Outgoing).neighbors(Dir.Incoming),
     "emptied-then-via": lambda x: x.filter(q.nodes().attribute("age").on_error_drop().greater_than(40))
                                    .via_neighbors(Dir.Incoming),
 }

@@ -12,6 +12,20 @@
 namespace rozodudo::query {
 namespace {
 
+// The expanding form of a gathering traversal: the same targets, each
+// element's apart and in its order.
+std::optional<OperationId> expanding_form(OperationId id) {
+  switch (id) {
+    case OperationId::Neighbors: return OperationId::ViaNeighbors;
+    case OperationId::Edges: return OperationId::ViaEdges;
+    case OperationId::MemberEdges: return OperationId::ViaMemberEdges;
+    case OperationId::Nodes: return OperationId::ViaNodes;
+    case OperationId::Groups: return OperationId::ViaGroups;
+    default: return std::nullopt;
+  }
+}
+
+
 std::uint32_t depth_over(const ErasedNode& context, const OperationPayload& payload) {
   std::uint32_t below = context.depth();
   if (payload.argument) below = std::max(below, payload.argument->depth());
@@ -195,8 +209,12 @@ class OperationContext final : public ErasedNode {
     // An element-wise or expanding operation runs over all groups at once.
     const bool dropping =
         row_->emission != Emission::Preserving || (row_->variant == VariantRule::ArgumentRoad && (key_.variant & 3));
+    // A gathering traversal runs once over all groups as its expanding form.
+    ApplyFn gather_as = nullptr;
+    if (const std::optional<OperationId> via = expanding_form(row_->id)) gather_as = apply_of(operation_row(*via), false);
     return apply_grouped_lane_operation(context, input.value(), apply, payload_, operands, row_->id,
-                                        answers_element_wise(row_->id), dropping, expands_each_element(row_->id));
+                                        answers_element_wise(row_->id), dropping, expands_each_element(row_->id),
+                                        gather_as);
   }
 
   bool splits_by_address(EntityKind kind) const override {
@@ -222,15 +240,21 @@ class OperationContext final : public ErasedNode {
   }
 
  private:
-  ApplyFn apply_fn() const {
-    const LaneRow& lane = row_->lanes[static_cast<int>(key_.lane)];
+  ApplyFn apply_fn() const { return apply_of(*row_, true); }
+
+  // The apply function of `row` for this node's lane kind and variant; none
+  // when the row has none and it is not `required`.
+  ApplyFn apply_of(const OperationRow& row, bool required) const {
+    const LaneRow& lane = row.lanes[static_cast<int>(key_.lane)];
     // The second apply function: edges, or the dropping road when any argument
     // drops (clip has one road bit per bound).
     const bool second = (key_.variant & 3) != 0;
-    const bool over_groups = (row_->variant == VariantRule::EntityDomain || row_->variant == VariantRule::ReferencedDomain) &&
+    const bool over_groups = (row.variant == VariantRule::EntityDomain || row.variant == VariantRule::ReferencedDomain) &&
                              (key_.variant & 3) == 2 && lane.groups_apply != nullptr;
-    if (lane.apply[second] == nullptr && !over_groups)
-      fault("node type `" + std::string(row_->label) + "` has no evaluation yet");
+    if (lane.apply[second] == nullptr && !over_groups) {
+      if (!required) return nullptr;
+      fault("node type `" + std::string(row.label) + "` has no evaluation yet");
+    }
     ApplyFn apply = over_groups ? lane.groups_apply : lane.apply[second];
     ensure(apply != nullptr, "registry selected an operation for a lane kind it does not serve");
     return apply;

@@ -27,4 +27,12 @@ std::optional<LayerRef> apply_over_members(const EvalContext& context, const Lay
 std::optional<LayerRef> expand_over_members(const EvalContext& context, const LayerRef& layer, ApplyFn apply,
                                             const OperationPayload& payload, const EvaluatedOperands& operands);
 
+// A gathering traversal (each group's targets in the order first reached, each
+// once; the group's first failed member its failure) through `expand`, the
+// traversal's expanding form: run once over every member in group order, each
+// target stamped with the last group that kept it. Gives an unordered lane of
+// the reached entities per group; none where the parents cannot be told apart.
+std::optional<LayerRef> gather_over_members(const EvalContext& context, const LayerRef& layer, ApplyFn expand,
+                                            const OperationPayload& payload);
+
 }  // namespace rozodudo::query

@@ -124,10 +124,10 @@ Result<LayerRef, FailureRef> apply_grouped_lane_operation(const EvalContext& con
                                                           ApplyFn apply, const OperationPayload& payload,
                                                           const EvaluatedOperands& operands,
                                                           std::optional<OperationId> kernel, bool element_wise,
-                                                          bool dropping, bool expanding) {
+                                                          bool dropping, bool expanding, ApplyFn gather_as) {
   if (layer->inner) {
     auto inner = apply_grouped_lane_operation(context, layer->inner, apply, payload, operands, kernel, element_wise,
-                                              dropping, expanding);
+                                              dropping, expanding, gather_as);
     if (!inner.ok()) return inner;
     return std::make_shared<const GroupingLayer>(wrap_nested(layer, std::move(inner).value()));
   }
@@ -139,6 +139,8 @@ Result<LayerRef, FailureRef> apply_grouped_lane_operation(const EvalContext& con
   if (expanding)
     if (auto done = expand_over_members(context, layer, apply, payload, operands))
       return learn_forming(std::move(*done), layer);
+  if (gather_as)
+    if (auto done = gather_over_members(context, layer, gather_as, payload)) return learn_forming(std::move(*done), layer);
   const GroupOrder order = layer->group_order();
   LayerSink sink;
   std::vector<GroupFailure> failures;

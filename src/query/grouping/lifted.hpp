@@ -22,13 +22,14 @@ DynLane group_lane(const GroupingLayer& layer, const std::uint32_t* order, std::
 // The generic fold: `apply` over every group's lane, one group at a time. An
 // `element_wise` operation (each element answered alone, kept or, when
 // `dropping`, perhaps dropped) first runs once over all members of a flat layer,
-// as does an `expanding` one (each element expanded alone into children under it).
+// as does an `expanding` one (each element expanded alone into children under
+// it) and a gathering traversal given its expanding form (`gather_as`).
 Result<LayerRef, FailureRef> apply_grouped_lane_operation(const EvalContext& context, const LayerRef& layer,
                                                           ApplyFn apply, const OperationPayload& payload,
                                                           const EvaluatedOperands& operands,
                                                           std::optional<OperationId> kernel = std::nullopt,
                                                           bool element_wise = false, bool dropping = false,
-                                                          bool expanding = false);
+                                                          bool expanding = false, ApplyFn gather_as = nullptr);
 
 // The grouped kernel of a reducing operation over a flat layer of a multiple
 // lane, when it has one (else none, and the fold serves).

@@ -115,14 +115,16 @@ class GroupedExpansion : public ::testing::TestWithParam<ExpansionCase> {
   std::vector<std::string> lines(const GroupingLayer& layer) {
     std::vector<std::string> out;
     const GroupOrder order = layer.group_order();
+    auto failed = layer.group_failures.begin();
     LaneBatch batch;
     for (std::uint32_t g = 0; g < layer.group_count(); ++g) {
       std::string line = std::to_string(g) + ":";
+      if (failed != layer.group_failures.end() && failed->group == g) line += " group!" + (failed++)->failure->text();
       for (std::uint32_t at = order.offsets[g]; at < order.offsets[g + 1]; ++at) {
         layer.members.gather(batch, &order.order[at], 1);
         line += " " + index_text(batch.index.get(0));
         if (!batch.failures.empty()) line += "!" + batch.failures[0].failure->text();
-        else line += "=" + dyn_value_debug(dyn_value_to_owned(batch.values.get(0)));
+        else if (layer.kind == LaneKind::IndexedValue) line += "=" + dyn_value_debug(dyn_value_to_owned(batch.values.get(0)));
       }
       out.push_back(line);
     }
@@ -179,6 +181,52 @@ TEST_P(GroupedExpansion, RunsOnceAndAnswersAsTheFold) {
       auto fold2 = apply_grouped_lane_operation(context, fold.value(), counted_apply, payload, EvaluatedOperands{});
       ASSERT_TRUE(whole2.ok() && fold2.ok());
       EXPECT_EQ(lines(*whole2.value()), lines(*fold2.value()));
+    }
+  }
+}
+
+// A gathering traversal runs once over every member as its expanding form,
+// each group keeping its targets once, in the order first reached, and its
+// first failing member failing it.
+TEST_P(GroupedExpansion, GatheringRunsOnceAndAnswersAsTheFold) {
+  const ExpansionCase& c = GetParam();
+  const EvalContext context{graph, nullptr};
+  struct Operation {
+    OperationId gather;
+    OperationId expand;
+    std::uint64_t direction;
+  };
+  const Operation operations[] = {{OperationId::Neighbors, OperationId::ViaNeighbors, 0},
+                                  {OperationId::Neighbors, OperationId::ViaNeighbors, 1},
+                                  {OperationId::Neighbors, OperationId::ViaNeighbors, 2},
+                                  {OperationId::Edges, OperationId::ViaEdges, 2},
+                                  {OperationId::Groups, OperationId::ViaGroups, 0}};
+  for (LaneKind kind : {LaneKind::IndexedUnit, LaneKind::IndexedValue}) {
+    if (kind == LaneKind::IndexedUnit && c.name == "failing_members") continue;
+    const LayerRef layer =
+        kind == LaneKind::IndexedUnit ? layer_of<LaneKind::IndexedUnit>(c) : layer_of<LaneKind::IndexedValue>(c);
+    for (const Operation& operation : operations) {
+      SCOPED_TRACE(std::string(operation_row(operation.gather).label) + " " + std::to_string(operation.direction) +
+                   (kind == LaneKind::IndexedUnit ? " unit" : " value"));
+      OperationPayload payload;
+      payload.count = operation.direction;
+      const ApplyFn gather = operation_row(operation.gather).lanes[static_cast<int>(kind)].apply[0];
+      counted_apply = operation_row(operation.expand).lanes[static_cast<int>(kind)].apply[0];
+      apply_calls = 0;
+      auto whole = apply_grouped_lane_operation(context, layer, gather, payload, EvaluatedOperands{}, std::nullopt,
+                                                false, false, false, &count_apply);
+      ASSERT_TRUE(whole.ok()) << whole.error()->text();
+      EXPECT_EQ(apply_calls, c.distinct ? 1 : 0);
+      auto fold = apply_grouped_lane_operation(context, layer, gather, payload, EvaluatedOperands{});
+      ASSERT_TRUE(fold.ok()) << fold.error()->text();
+      // A fold that no group's lane reached keeps its input's form.
+      EXPECT_EQ(whole.value()->kind, LaneKind::IndexedUnit);
+      EXPECT_EQ(whole.value()->arity, Arity::Unordered);
+      if (fold.value()->group_failures.size() < layer->group_count()) {
+        EXPECT_EQ(fold.value()->kind, LaneKind::IndexedUnit);
+        EXPECT_EQ(fold.value()->arity, Arity::Unordered);
+      }
+      EXPECT_EQ(lines(*whole.value()), lines(*fold.value()));
     }
   }
 }
