@@ -4,6 +4,7 @@
 #include <string>
 
 #include "query/execution.hpp"
+#include "query/expressions/rewrite.hpp"
 
 namespace rozodudo::query {
 
@@ -83,15 +84,11 @@ class ValueLiteralArgument final : public ErasedArgument {
   void dyn_hash(NodeHasher& hasher) const override { hash_literal(hasher, value_); }
   void explain(ExplainWriter& writer) const override { dyn_value_display(value_, writer.out()); }
   Estimate estimate(const GraphState&, StatisticCache&) const override { return Estimate{1, 1, std::nullopt}; }
-  std::pair<ArgumentRef, bool> rewrite(RewriteContext&) const override { return {self(), false}; }
+  std::pair<ArgumentRef, bool> rewrite(RewriteContext&) const override { return {shared(), false}; }
   bool dropping() const override { return false; }
-
-  void set_self(std::weak_ptr<const ErasedArgument> self) { self_ = std::move(self); }
-  ArgumentRef self() const { return self_.lock(); }
 
  private:
   DynValueOwned value_;
-  std::weak_ptr<const ErasedArgument> self_;
 };
 
 class MaskLiteralArgument final : public ErasedArgument {
@@ -110,9 +107,7 @@ class MaskLiteralArgument final : public ErasedArgument {
   Estimate estimate(const GraphState&, StatisticCache&) const override {
     return Estimate{1, 1, value_ ? 1.0 : 0.0};
   }
-  std::pair<ArgumentRef, bool> rewrite(RewriteContext&) const override {
-    return {std::make_shared<MaskLiteralArgument>(value_), false};
-  }
+  std::pair<ArgumentRef, bool> rewrite(RewriteContext&) const override { return {shared(), false}; }
   bool dropping() const override { return false; }
 
  private:
@@ -156,9 +151,7 @@ class SetLiteralArgument final : public ErasedArgument {
     const std::uint64_t n = values_.size() + masks_.size();
     return Estimate{n, n, std::nullopt};
   }
-  std::pair<ArgumentRef, bool> rewrite(RewriteContext&) const override {
-    return {std::make_shared<SetLiteralArgument>(values_, masks_, element_), false};
-  }
+  std::pair<ArgumentRef, bool> rewrite(RewriteContext&) const override { return {shared(), false}; }
   // Literals naming entities are located in the record under evaluation.
   Result<MembershipSetRef, FailureRef> evaluate_set(const EvalContext& context) const override {
     auto set = std::make_shared<MembershipSet>();
@@ -512,26 +505,17 @@ Result<MembershipSetRef, FailureRef> SourceArgument::evaluate_set(const EvalCont
 }
 
 std::pair<ArgumentRef, bool> SourceArgument::rewrite(RewriteContext& context) const {
-  bool changed = false;
-  ArgumentSource source = source_;
-  if (!is_series()) {
-    const DynExpressionHandle& handle = source_handle(source_);
-    RewriteOutcome rewritten = handle.root()->rewrite(context);
-    if (rewritten.changed) {
-      DynExpression e = handle.expression();
-      e.root = std::move(rewritten.node);
-      source = pair_dynamic_handle(std::move(e), handle.state());
-      changed = true;
-    }
-  }
-  ArgumentRef replacement = replacement_;
-  if (replacement_) {
-    auto [r, c] = replacement_->rewrite(context);
-    replacement = std::move(r);
-    changed = changed || c;
-  }
-  return {std::make_shared<SourceArgument>(policy_, element_, std::move(source), std::move(replacement), dropping_),
-          changed};
+  if (is_series())
+    return {std::make_shared<SourceArgument>(policy_, element_, clone_series(*series()), replacement_, dropping_), false};
+  if (policy_ != Policy::None) return {shared(), false};
+  const DynExpressionHandle& handle = source_handle(source_);
+  RewriteOutcome rewritten = rewrite_with_rules(context, slot_of(handle.expression()), handle.root());
+  if (!rewritten.changed) return {shared(), false};
+  DynExpression e = handle.expression();
+  e.root = std::move(rewritten.node);
+  return {std::make_shared<SourceArgument>(policy_, element_, pair_dynamic_handle(std::move(e), handle.state()),
+                                           replacement_, dropping_),
+          true};
 }
 
 // Conversion.
@@ -570,11 +554,7 @@ void check_roster(const ArgumentSource& source, ArgumentElement element, Alignme
   if (!admitted) fault(roster_text(element, alignment, policy, source.index() == 1));
 }
 
-ArgumentRef literal_value(DynValueOwned value) {
-  auto argument = std::make_shared<ValueLiteralArgument>(std::move(value));
-  argument->set_self(argument);
-  return argument;
-}
+ArgumentRef literal_value(DynValueOwned value) { return std::make_shared<ValueLiteralArgument>(std::move(value)); }
 
 ArgumentRef replacement_argument(const DynArgument::Replacement& replacement, ArgumentElement element,
                                  Alignment alignment, bool dropping) {

@@ -20,7 +20,7 @@ enum class Alignment : std::uint8_t { Keyed = 0, Unaligned = 1 };
 class ErasedArgument;
 using ArgumentRef = std::shared_ptr<const ErasedArgument>;
 
-class ErasedArgument : public ExplainItem {
+class ErasedArgument : public ExplainItem, public std::enable_shared_from_this<ErasedArgument> {
  public:
   virtual TypeId128 type_id() const = 0;
   virtual Result<EvaluatedValueArgument, FailureRef> evaluate_value(const EvalContext& context) const;
@@ -33,7 +33,9 @@ class ErasedArgument : public ExplainItem {
   virtual bool dyn_eq(const ErasedArgument& other) const = 0;
   virtual void dyn_hash(NodeHasher& hasher) const = 0;
   virtual Estimate estimate(const GraphState& graph, StatisticCache& statistics) const = 0;
-  // The same argument when nothing changed.
+  // Only an expression without a missing policy is rewritten (through its
+  // slot's rules); anything else answers itself unchanged, a series copied
+  // with its optimize-once cell empty.
   virtual std::pair<ArgumentRef, bool> rewrite(RewriteContext& context) const = 0;
   // Whether elements the argument does not cover are dropped.
   virtual bool dropping() const = 0;
@@ -46,6 +48,7 @@ class ErasedArgument : public ExplainItem {
   virtual const DynExpression* plain_expression() const { return nullptr; }
   // Levels down to the deepest leaf of its expressions and replacements.
   std::uint32_t depth() const { return depth_; }
+  ArgumentRef shared() const { return shared_from_this(); }
 
  protected:
   explicit ErasedArgument(std::uint32_t depth) : depth_(depth) {}

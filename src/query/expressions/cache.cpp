@@ -7,6 +7,7 @@
 #include "query/dynamic/stored_lane.hpp"
 #include "query/error/causes.hpp"
 #include "query/evaluation_cache.hpp"
+#include "query/expressions/rewrite.hpp"
 #include "query/grouping/layer.hpp"
 
 namespace rozodudo::query {
@@ -73,9 +74,10 @@ class CacheNode final : public ErasedNode {
   }
   // A rewritten child keeps the key: the cache entry stays the same.
   RewriteOutcome rewrite(RewriteContext& context) const override {
-    RewriteOutcome inner = wrapped_->rewrite(context);
-    if (!inner.changed) return {shared(), false};
-    return {std::make_shared<CacheNode>(key_, std::move(inner.node), cache_key_), true};
+    NodeRewrite parts(context);
+    const TypeId128 slot = key_.variant != 0 ? grouped_slot() : lane_slot(key_.lane, key_.arity);
+    NodeRef wrapped = parts.expression(wrapped_, slot);
+    return parts.finish(*this, [&] { return std::make_shared<CacheNode>(key_, std::move(wrapped), cache_key_); });
   }
   void explain(ExplainWriter& writer) const override { writer.write("Cache").push_child(*wrapped_); }
   // The first evaluation stores the inner output, failures included; every

@@ -1,5 +1,6 @@
 #include "query/expressions/entity_root.hpp"
 
+#include "query/expressions/rewrite.hpp"
 #include "query/graph/presence_stream.hpp"
 
 namespace rozodudo::query {
@@ -57,9 +58,9 @@ class EntityRoot final : public ErasedNode {
     root_->dyn_hash(hasher);
   }
   RewriteOutcome rewrite(RewriteContext& context) const override {
-    RewriteOutcome inner = root_->rewrite(context);
-    if (!inner.changed) return {shared(), false};
-    return {std::make_shared<EntityRoot>(kind_, std::move(inner.node)), true};
+    NodeRewrite parts(context);
+    NodeRef root = parts.expression(root_, entity_slot(kind_));
+    return parts.finish(*this, [&] { return std::make_shared<EntityRoot>(kind_, std::move(root)); });
   }
   // The wrapper writes the root's entry, so plans show the root alone.
   void explain(ExplainWriter& writer) const override { root_->explain(writer); }

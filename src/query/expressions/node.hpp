@@ -118,7 +118,21 @@ using EvalResult = Result<DynLane, FailureRef>;
 // What a grouped expression evaluates to: its group layer.
 using GroupedEvalResult = Result<std::shared_ptr<const GroupingLayer>, FailureRef>;
 
-struct RewriteContext {};
+// The traversal of a pass (optimizer/rewrite_pass.hpp); any other code walks
+// as node-only.
+enum class TraversalOrder : std::uint8_t { PreOrder = 0, PostOrder = 1, NodeOnly = 2 };
+struct RuleGroup;
+struct OptimizerContext;
+struct EnabledRuleMask;
+
+// What a pass hands to every slot, node rewrite and rule of one group's walk.
+// A default context holds no rules: a walk under it only descends.
+struct RewriteContext {
+  const RuleGroup* group = nullptr;
+  OptimizerContext* context = nullptr;
+  const EnabledRuleMask* mask = nullptr;
+  TraversalOrder traversal = TraversalOrder::PostOrder;
+};
 
 struct RewriteOutcome {
   NodeRef node;

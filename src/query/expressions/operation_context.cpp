@@ -5,6 +5,7 @@
 
 #include "core/fault.hpp"
 #include "query/error/causes.hpp"
+#include "query/expressions/rewrite.hpp"
 #include "query/graph/reads.hpp"
 #include "query/grouping/lifted.hpp"
 #include "query/morsels.hpp"
@@ -126,21 +127,12 @@ class OperationContext final : public ErasedNode {
   }
 
   RewriteOutcome rewrite(RewriteContext& context) const override {
-    RewriteOutcome inner = context_->rewrite(context);
-    OperationPayload payload = payload_;
-    bool changed = inner.changed;
-    if (payload_.argument) {
-      auto [argument, argument_changed] = payload_.argument->rewrite(context);
-      payload.argument = std::move(argument);
-      changed = changed || argument_changed;
-    }
-    if (payload_.second) {
-      auto [second, second_changed] = payload_.second->rewrite(context);
-      payload.second = std::move(second);
-      changed = changed || second_changed;
-    }
-    if (!changed) return {shared(), false};
-    return {std::make_shared<OperationContext>(key_, std::move(inner.node), std::move(payload)), true};
+    NodeRewrite parts(context);
+    NodeRef new_context = parts.expression(context_, context_slot(key_));
+    NodeRewrite::PayloadParts payload = parts.payload(payload_, row_->payload);
+    return parts.finish(*this, [&] {
+      return std::make_shared<OperationContext>(key_, std::move(new_context), payload.over(payload_));
+    });
   }
 
   void explain(ExplainWriter& writer) const override {

@@ -23,6 +23,7 @@
 #include "query/dynamic/lane_keys.hpp"
 #include "query/error/causes.hpp"
 #include "query/execution.hpp"
+#include "query/expressions/rewrite.hpp"
 #include "query/grouping/layer.hpp"
 #include "query/grouping/group_by.hpp"
 #include "query/grouping/lifted.hpp"
@@ -876,18 +877,27 @@ class GroupOperationNode : public ErasedNode {
         predicate_(std::move(predicate)),
         layers_above_(layers_above) {}
 
-  // The rewritten children, or nothing when none changed.
-  struct RewrittenChildren {
+  // The parts rewritten in order: the context, then the via (in the slot of
+  // the indexed lane its variant names) or the predicate. A series via is
+  // carried as a copy with its optimize-once cell empty, never entered.
+  // Nothing when no part changed.
+  struct RewrittenParts {
     NodeRef context, via;
+    std::shared_ptr<const BoundSeries> series;
     ArgumentRef predicate;
   };
-  std::optional<RewrittenChildren> rewrite_children(RewriteContext& context) const {
-    RewriteOutcome inner = context_->rewrite(context);
-    RewriteOutcome via = via_ ? via_->rewrite(context) : RewriteOutcome{nullptr, false};
-    auto [predicate, predicate_changed] =
-        predicate_ ? predicate_->rewrite(context) : std::pair<ArgumentRef, bool>{nullptr, false};
-    if (!inner.changed && !via.changed && !predicate_changed) return std::nullopt;
-    return RewrittenChildren{std::move(inner.node), std::move(via.node), std::move(predicate)};
+  std::optional<RewrittenParts> rewrite_parts(RewriteContext& context) const {
+    NodeRewrite parts(context);
+    RewrittenParts out;
+    out.context = parts.expression(context_, grouped_slot());
+    if (via_) {
+      const LaneKind kind = (key_.variant & 4) ? LaneKind::IndexedMask : LaneKind::IndexedValue;
+      out.via = parts.expression(via_, lane_slot(kind, static_cast<Arity>(key_.variant & 3)));
+    }
+    if (series_) out.series = parts.series(series_);
+    if (predicate_) out.predicate = parts.argument(predicate_);
+    if (!parts.changed()) return std::nullopt;
+    return out;
   }
 
   Result<EvaluatedMaskArgument, FailureRef> evaluate_predicate(const EvalContext& context) const {
@@ -1021,10 +1031,10 @@ class GroupExitNode final : public GroupOperationNode {
       : GroupOperationNode(exit, key, std::move(context), std::move(via), std::move(series), std::move(predicate), 0) {}
 
   RewriteOutcome rewrite(RewriteContext& context) const override {
-    auto changed = rewrite_children(context);
+    auto changed = rewrite_parts(context);
     if (!changed) return {shared(), false};
-    return {std::make_shared<GroupExitNode>(exit_, key_, std::move(changed->context), std::move(changed->via), series_,
-                                            std::move(changed->predicate)),
+    return {std::make_shared<GroupExitNode>(exit_, key_, std::move(changed->context), std::move(changed->via),
+                                            std::move(changed->series), std::move(changed->predicate)),
             true};
   }
 
@@ -1071,10 +1081,11 @@ class NestedGroupOperation final : public GroupOperationNode {
                            layers_above) {}
 
   RewriteOutcome rewrite(RewriteContext& context) const override {
-    auto changed = rewrite_children(context);
+    auto changed = rewrite_parts(context);
     if (!changed) return {shared(), false};
     return {std::make_shared<NestedGroupOperation>(exit_, key_, std::move(changed->context), std::move(changed->via),
-                                                   series_, std::move(changed->predicate), layers_above_),
+                                                   std::move(changed->series), std::move(changed->predicate),
+                                                   layers_above_),
             true};
   }
 

@@ -8,6 +8,7 @@
 
 #include "core/fault.hpp"
 #include "query/dynamic/erased_argument.hpp"
+#include "query/expressions/rewrite.hpp"
 #include "query/grouping/layer.hpp"
 #include "query/grouping/lifted.hpp"
 #include "query/registry/registry.hpp"
@@ -48,10 +49,12 @@ class GroupByNode final : public ErasedNode {
     context_->dyn_hash(hasher);
   }
   RewriteOutcome rewrite(RewriteContext& context) const override {
-    RewriteOutcome inner = context_->rewrite(context);
-    auto [argument, argument_changed] = argument_->rewrite(context);
-    if (!inner.changed && !argument_changed) return {shared(), false};
-    return {std::make_shared<GroupByNode>(key_, std::move(inner.node), std::move(argument)), true};
+    NodeRewrite parts(context);
+    NodeRef new_context = parts.expression(context_, context_slot(key_));
+    ArgumentRef argument = parts.argument(argument_);
+    return parts.finish(*this, [&] {
+      return std::make_shared<GroupByNode>(key_, std::move(new_context), std::move(argument));
+    });
   }
   void explain(ExplainWriter& writer) const override {
     writer.write("GroupBy");
