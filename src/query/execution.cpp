@@ -8,9 +8,12 @@ namespace rozodudo::query {
 
 const OptimizedForm& BoundSeries::optimized() const {
   std::call_once(once_, [&] {
-    OptimizedExpression optimized = optimizer_->phases().empty()
-                                         ? OptimizedExpression{expression_, {}}
-                                         : optimize_expression(expression_, *optimizer_);
+    OptimizedExpression optimized{expression_, {}};
+    if (!optimizer_->phases().empty()) {
+      // The statistics live for this run only.
+      OptimizerContext context{record_.state.get(), {}};
+      optimized = optimize_expression(expression_, *optimizer_, context);
+    }
     form_.emplace(OptimizedForm{std::move(optimized.handle), std::move(optimized.outcomes),
                                 std::make_shared<EvaluationCache>(record_.state->version)});
     filled_.store(true, std::memory_order_release);

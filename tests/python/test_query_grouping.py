@@ -102,7 +102,7 @@ def test_bare_lanes_cannot_be_grouped(r):
 def test_plans_print_the_key_as_a_child(r):
     expression = q.nodes().group_by(D())
     assert expression.explain() == 'GroupBy\n├─ AllNodes\n└─ key: Attribute attribute="dept"\n   └─ AllNodes'
-    assert r.query(expression).explain() == expression.explain()
+    assert r.query(expression).explain().startswith(expression.explain() + "\n\noptimization:\n")
 
 
 def test_a_cached_grouping_is_built_once_and_handed_out_again(r):

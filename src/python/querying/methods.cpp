@@ -202,13 +202,7 @@ PyObject* run_special(const MethodRow& row, PyObject* self, PyObject* const* giv
       if constexpr (std::is_same_v<Receiver, SeriesReceiver>) {
         const query::OptimizedForm& form = Receiver::series(self).optimized();
         std::string text = query::expression_tree(form.handle);
-        if (!form.outcomes.empty()) {
-          text += "\n\noptimization:\n";
-          for (std::size_t i = 0; i < form.outcomes.size(); ++i) {
-            if (i) text += '\n';
-            text += form.outcomes[i].phase + ": " + form.outcomes[i].text;
-          }
-        }
+        if (!form.outcomes.empty()) text += "\n\noptimization:\n" + query::pass_outcomes_display(form.outcomes);
         return text_to_python(text);
       } else {
         return text_to_python(query::expression_tree(handle));

@@ -163,6 +163,9 @@ class ErasedNode : public ExplainItem, public std::enable_shared_from_this<Erase
   // The payload of an operation node (an attribute's name, an argument);
   // null for other nodes. Evaluation in pieces reads it to fuse stages.
   virtual const OperationPayload* operation_payload() const { return nullptr; }
+  // The context operand of an operation node; null for other nodes. Rules
+  // match their patterns through it without listing children.
+  virtual const NodeRef* context_operand() const { return nullptr; }
 
   NodeRef shared() const { return shared_from_this(); }
   // Levels from this node down to its deepest leaf, itself included.

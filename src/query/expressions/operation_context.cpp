@@ -216,6 +216,7 @@ class OperationContext final : public ErasedNode {
   }
 
   const OperationPayload* operation_payload() const override { return &payload_; }
+  const NodeRef* context_operand() const override { return &context_; }
 
   Estimate estimate(const GraphState& graph, StatisticCache& statistics) const override {
     Estimate estimate = context_->estimate(graph, statistics);

@@ -1,10 +1,12 @@
 #include "query/expressions/rewrite.hpp"
 
 #include "query/execution.hpp"
+#include "query/optimizer/builtins.hpp"
 
 namespace rozodudo::query {
 
 TypeId128 context_slot(const NodeTypeKey& key) {
+  if (key.variant & kTypedBit) return typed_slot(key.variant, key.lane, key.arity);
   return key.family == NodeFamily::GroupedOperationContext ? grouped_slot() : lane_slot(key.lane, key.arity);
 }
 

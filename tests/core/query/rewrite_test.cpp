@@ -189,6 +189,23 @@ std::vector<FamilyCase> registry_cases() {
          return built(call(call(twice(), "sum"), "broadcast_via", {ArgumentSource(via)}),
                       {grouped_slot(), slot_of_handle(via)});
        }},
+      // Arguments whose slot differs from the context's.
+      {"is_in an ordered set", [] {
+         auto v = values();
+         auto set = call(keys(), "sort");
+         return built(call(v, "is_in", {source(set)}), {slot_of_handle(v), slot_of_handle(set)});
+       }},
+      {"add a single value", [] {
+         auto v = values();
+         auto one = call(keys(), "sum");
+         return built(call(v, "add", {source(one)}), {slot_of_handle(v), slot_of_handle(one)});
+       }},
+      {"broadcast_via a mask via", [] {
+         auto big = [] { return call(attribute_of("c"), "greater_than", {literal(Value(std::int64_t{1}))}); };
+         auto by_mask = call(call(values(), "group_by", {source(big())}), "sum");
+         auto via = big();
+         return built(call(by_mask, "broadcast_via", {ArgumentSource(via)}), {grouped_slot(), slot_of_handle(via)});
+       }},
       {"is_in a literal list", [] {
          auto v = values();
          auto list = DynArgument::literal_values({DynValueOwned::scalar(Value(std::int64_t{1})), DynValueOwned::scalar(Value("x"))});
