@@ -66,8 +66,13 @@ def rss():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * 4096
 rng = random.Random(7)
+# The input is made with the collector paused and then frozen out of it, as the
+# workloads' is: collections walking it would only slow the run.
+gc.disable()
 nodes = [(i, {"age": i % 90, "score": rng.random(), "city": "abcd"[i % 4]}) for i in range(N)]
 edges = [(rng.randrange(N), rng.randrange(N), {}) for _ in range(E)]
+gc.enable()
+gc.freeze()
 before = rss()
 g = build(nodes, edges)
 print(rss() - before)

@@ -7,8 +7,11 @@ handed back before the next starts.
 
 Figures are medians of up to BENCH_RUNS runs (5 by default), warm-up excluded; a
 workload whose run is long gets fewer runs, as many as fit in BENCH_BUDGET seconds
-(3 by default; at least one). The last column is the peer's time over ours (above 1:
-we are faster).
+(3 by default; at least one). A runner marked `no_warm_up` (common.Prepared,
+common.cold, a runner that keeps its input off its own clock) has nothing to warm:
+its first run is a sample. A runner that times the parts of its run itself
+(common.PartTimes) gives one row per part. The last column is the peer's time over
+ours (above 1: we are faster).
 
 Sizes: BENCH_SCALE unset, the shared graph has 1M nodes and 5M edges and a peer that
 would not fit in memory or time at that size (networkx) runs at the size given in
@@ -36,13 +39,19 @@ RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 BUDGET = float(os.environ.get("BENCH_BUDGET", "3"))
 
 
-def once(fn) -> float:
-    """One timed run. A runner with `prepare` (common.Prepared) takes fresh input
-    made before the clock starts, and what it gives back is released after it stops."""
+def once(fn):
+    """One timed run: its seconds, or the parts' seconds (common.PartTimes) when the
+    runner times them itself. A runner with `prepare` (common.Prepared) takes fresh
+    input made before the clock starts, and what it gives back is released after it stops."""
+    from workloads.common import PartTimes
+
     prepare = getattr(fn, "prepare", None)
     if prepare is None:
         start = time.perf_counter()
-        fn()
+        result = fn()
+        if isinstance(result, PartTimes):
+            return result
+        del result
         return time.perf_counter() - start
     given = prepare()
     start = time.perf_counter()
@@ -52,12 +61,17 @@ def once(fn) -> float:
     return seconds
 
 
-def median_seconds(fn) -> float:
-    once(fn)  # warm-up: also builds whatever the workload caches
+def median_seconds(fn):
+    """The median seconds of `fn`, or of each of its parts."""
+    if not getattr(fn, "no_warm_up", False):
+        once(fn)  # warm-up: also builds whatever the workload caches
     samples = [once(fn)]
-    runs = max(1, min(RUNS, int(BUDGET / max(samples[0], 1e-9))))
+    first = sum(samples[0].values()) if isinstance(samples[0], dict) else samples[0]
+    runs = max(1, min(RUNS, int(BUDGET / max(first, 1e-9))))
     for _ in range(runs - 1):
         samples.append(once(fn))
+    if isinstance(samples[0], dict):
+        return {part: statistics.median(sample[part] for sample in samples) for part in samples[0]}
     return statistics.median(samples)
 
 
@@ -69,17 +83,23 @@ def run_module(name: str, out: str) -> None:
     module = importlib.import_module(f"workloads.{name}")
     rows = []
     capped_only = common.CAPPED_RUN is not None
-    for workload, size, runners in getattr(module, "WORKLOADS", []):
-        if os.environ.get("BENCH_ONLY", "") not in workload:
+    for workload, size, runners, *parts in getattr(module, "WORKLOADS", []):
+        # A workload of parts (common.PartTimes) names them fourth; its rows are "workload: part".
+        names = [f"{workload}: {part}" for part in parts[0]] if parts else [workload]
+        if not any(os.environ.get("BENCH_ONLY", "") in name for name in names):
             continue
         peers = [p for p in runners if p != "rozodudo" and (not capped_only or p == common.CAPPED_RUN)]
         if not peers:
             continue
-        print(f"  {workload} ({size})", file=sys.stderr, flush=True)
+        print(f"  {', '.join(names)} ({size})", file=sys.stderr, flush=True)
         ours = median_seconds(runners["rozodudo"])
-        for peer in peers:
-            theirs = median_seconds(runners[peer])
-            rows.append((workload, str(size), ours, peer, theirs, theirs / ours))
+        theirs = {peer: median_seconds(runners[peer]) for peer in peers}
+        for i, name in enumerate(names):
+            part = parts[0][i] if parts else None
+            mine = ours[part] if parts else ours
+            for peer in peers:
+                seconds = theirs[peer][part] if parts else theirs[peer]
+                rows.append((name, str(size), mine, peer, seconds, seconds / mine))
     with open(out, "w") as f:
         json.dump({"rows": rows, "capped": sorted(common.REFUSED)}, f)
 

@@ -48,6 +48,16 @@ def built(name, make):
     return _built[name]
 
 
+def keeping(name, make):
+    """`make` as a build runner whose first graph (the warm-up's) later workloads
+    read as `built(name, make)`, instead of building it once more."""
+    def run():
+        graph = make()
+        _built.setdefault(name, graph)
+        return graph
+    return run
+
+
 def neighbours_ours():
     r = built("ours", build_ours)
     for i in range(0, min(NODES, 100_000)):
@@ -73,13 +83,13 @@ def neighbours_rustworkx():
 
 
 WORKLOADS = []
-build_peers = {"rozodudo": build_ours}
+build_peers = {"rozodudo": keeping("ours", build_ours)}
 if nx:
-    build_peers["networkx"] = build_networkx
+    build_peers["networkx"] = keeping("nx", build_networkx)
 if rx:
-    build_peers["rustworkx"] = build_rustworkx
+    build_peers["rustworkx"] = keeping("rx", build_rustworkx)
 if ig:
-    build_peers["igraph"] = build_igraph
+    build_peers["igraph"] = keeping("ig", build_igraph)
 WORKLOADS.append(("build from tuples", f"{NODES}/{EDGES}", build_peers))
 neighbour_peers = {"rozodudo": neighbours_ours}
 if nx:

@@ -7,6 +7,7 @@ where ours is measured at that size beside it."""
 
 from __future__ import annotations
 
+import gc
 import os
 import random
 from functools import lru_cache
@@ -22,7 +23,24 @@ NODES = int(1_000_000 * SCALE)
 EDGES = int(5_000_000 * SCALE)
 
 
+def untracked(make):
+    """`make` run with the collector paused, its result then frozen out of it:
+    millions of tuples and dicts would otherwise slow their own making, and every
+    full collection a timed run sets off would walk them again."""
+
+    def run():
+        gc.disable()
+        try:
+            return make()
+        finally:
+            gc.enable()
+            gc.freeze()
+
+    return run
+
+
 @lru_cache(maxsize=None)
+@untracked
 def node_tuples():
     rng = random.Random(7)
     cities = ["north", "south", "east", "west"]
@@ -31,12 +49,14 @@ def node_tuples():
 
 
 @lru_cache(maxsize=None)
+@untracked
 def edge_pairs():
     rng = random.Random(11)
     return [(rng.randrange(NODES), rng.randrange(NODES)) for _ in range(EDGES)]
 
 
 @lru_cache(maxsize=None)
+@untracked
 def edge_tuples():
     return [(s, t, {}) for s, t in edge_pairs()]
 
@@ -54,7 +74,10 @@ def optional(name):
 
 class Prepared:
     """A workload that changes its input in place (or whose result should not be
-    freed on the clock): `prepare()` makes the input untimed, `run(input)` is timed."""
+    freed on the clock): `prepare()` makes the input untimed, everything `run`
+    reads included, so the run needs no warm-up; `run(input)` is timed."""
+
+    no_warm_up = True
 
     def __init__(self, prepare, run):
         self.prepare = prepare
@@ -62,3 +85,17 @@ class Prepared:
 
     def __call__(self, given):
         return self.run(given)
+
+
+class PartTimes(dict):
+    """What a runner that times the parts of its run itself gives back: seconds by
+    part. Its workload names the parts fourth, (name, size, runners, parts), and
+    the table shows one row per part, "name: part"."""
+
+
+def cold(fn):
+    """A peer's long runner whose input is what our runner of the same workload
+    (always timed first) made and cached: its first run is a sample, since a
+    warm-up would only repeat it."""
+    fn.no_warm_up = True
+    return fn

@@ -107,16 +107,19 @@ def set_attributes_networkx():
 
 WORKLOADS = []
 size = f"{NODES}/{EDGES}"
-remove_nodes = {"rozodudo": Prepared(record, lambda r: r.remove_nodes(every_second_node()))}
-remove_edges = {"rozodudo": Prepared(record, lambda r: r.remove_edges(every_fifth_edge_ours()))}
+# Each run takes its graph and the entities to remove, made off the clock.
+remove_nodes = {"rozodudo": Prepared(lambda: (record(), every_second_node()), lambda given: given[0].remove_nodes(given[1]))}
+remove_edges = {"rozodudo": Prepared(lambda: (record(), every_fifth_edge_ours()), lambda given: given[0].remove_edges(given[1]))}
 if ig:
-    remove_nodes["igraph"] = Prepared(lambda: igraph_graph().copy(), lambda g: g.delete_vertices(every_second_node()))
-    remove_edges["igraph"] = Prepared(lambda: igraph_graph().copy(), lambda g: g.delete_edges(every_fifth_edge_igraph()))
+    remove_nodes["igraph"] = Prepared(lambda: (igraph_graph().copy(), every_second_node()),
+                                      lambda given: given[0].delete_vertices(given[1]))
+    remove_edges["igraph"] = Prepared(lambda: (igraph_graph().copy(), every_fifth_edge_igraph()),
+                                      lambda given: given[0].delete_edges(given[1]))
 if nx:
-    remove_nodes["networkx"] = Prepared(lambda: networkx_graph().copy(),
-                                        lambda g: g.remove_nodes_from(every_second_node()))
-    remove_edges["networkx"] = Prepared(lambda: networkx_graph().copy(),
-                                        lambda g: g.remove_edges_from(every_fifth_edge_networkx()))
+    remove_nodes["networkx"] = Prepared(lambda: (networkx_graph().copy(), every_second_node()),
+                                        lambda given: given[0].remove_nodes_from(given[1]))
+    remove_edges["networkx"] = Prepared(lambda: (networkx_graph().copy(), every_fifth_edge_networkx()),
+                                        lambda given: given[0].remove_edges_from(given[1]))
 WORKLOADS.append(("remove every second node", size, remove_nodes))
 WORKLOADS.append(("remove every fifth edge", size, remove_edges))
 if nx:

@@ -1,15 +1,18 @@
 """Pickling the whole graph: NODES nodes with three attributes and EDGES edges (1M
 and 5M at BENCH_SCALE=1), dumped and loaded again with the highest pickle protocol.
 The peers pickle the same graph as a networkx MultiDiGraph and as an igraph Graph.
-The first run prints the size of each pickle in bytes per edge."""
+One run times the dump and the load apart, so the rows "dump" and "load" are
+parts of the runs that give "dump+load". The first run prints the size of each
+pickle in bytes per edge."""
 
 from __future__ import annotations
 
 import pickle
 import sys
+import time
 
 from workloads import build, record
-from workloads.common import EDGES
+from workloads.common import EDGES, PartTimes
 
 _cache = {}
 _reported = set()
@@ -22,23 +25,20 @@ def cached(name, make):
 
 
 def round_trip(name, make):
+    """Dump, then load, timed apart in one run: the rows "dump", "load" and their sum."""
     def run():
-        data = pickle.dumps(cached(name, make), protocol=pickle.HIGHEST_PROTOCOL)
+        graph = cached(name, make)
+        start = time.perf_counter()
+        data = pickle.dumps(graph, protocol=pickle.HIGHEST_PROTOCOL)
+        dumped = time.perf_counter()
+        loaded = pickle.loads(data)
+        del loaded
+        end = time.perf_counter()
         if name not in _reported:
             _reported.add(name)
             print(f"  pickle of {name}: {len(data) / EDGES:.1f} bytes per edge", file=sys.stderr)
-        return pickle.loads(data)
-    return run
-
-
-def dump(name, make):
-    return lambda: pickle.dumps(cached(name, make), protocol=pickle.HIGHEST_PROTOCOL)
-
-
-def load(name, make):
-    def run():
-        data = cached(f"{name} pickle", lambda: pickle.dumps(cached(name, make), protocol=pickle.HIGHEST_PROTOCOL))
-        return pickle.loads(data)
+        return PartTimes({"dump+load": end - start, "dump": dumped - start, "load": end - dumped})
+    run.no_warm_up = True  # the graph is made off the clock
     return run
 
 
@@ -50,6 +50,6 @@ if build.ig:
     AVAILABLE["igraph"] = build.build_igraph
 
 WORKLOADS = [
-    (f"pickle: {step}", EDGES, {name: runner(name, make) for name, make in AVAILABLE.items()})
-    for step, runner in (("dump+load", round_trip), ("dump", dump), ("load", load))
+    ("pickle", EDGES, {name: round_trip(name, make) for name, make in AVAILABLE.items()},
+     ("dump+load", "dump", "load")),
 ]

@@ -15,7 +15,7 @@
 
 from __future__ import annotations
 
-from workloads.common import EDGES, NODES, edge_pairs, node_tuples, optional
+from workloads.common import EDGES, NODES, cold, edge_pairs, node_tuples, optional
 
 SEEDS = 1000
 
@@ -76,7 +76,7 @@ def _workloads():
     if ig:
         g = ig.Graph(n=NODES, edges=pairs, directed=True)
 
-        ages_runners["igraph"] = lambda: _pair_mean(ages, g.get_adjlist(mode="all"))
+        ages_runners["igraph"] = cold(lambda: _pair_mean(ages, g.get_adjlist(mode="all")))
         for k in (2, 3):
             def ig_reach(k=k):
                 reached = set()

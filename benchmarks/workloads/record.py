@@ -6,7 +6,7 @@ frames includes mapping the edge frame's ids onto node positions (a join in Pola
 
 from __future__ import annotations
 
-from workloads.common import EDGES, NODES, edge_pairs, node_tuples, optional
+from workloads.common import EDGES, NODES, cold, edge_pairs, node_tuples, optional
 
 import rozodudo._rozodudo as rz
 
@@ -72,6 +72,16 @@ def build_rustworkx_from_frames():
     return g
 
 
+def keeping(name, make):
+    """`make` as a build runner whose first graph (the warm-up's) the later
+    workloads read, instead of building it once more."""
+    def run():
+        graph = make()
+        _cache.setdefault(name, graph)
+        return graph
+    return run
+
+
 def record():
     if "record" not in _cache:
         _cache["record"] = build_ours()
@@ -110,13 +120,13 @@ def export_networkx():
 WORKLOADS = []
 if pl is not None:
     size = f"{NODES}/{EDGES}"
-    build = {"rozodudo": build_ours}
+    build = {"rozodudo": keeping("record", build_ours)}
     if nx:
-        build["networkx"] = build_networkx_from_frames
+        build["networkx"] = keeping("nx", build_networkx_from_frames)
     if ig:
-        build["igraph"] = build_igraph_from_frames
+        build["igraph"] = cold(build_igraph_from_frames)
     if rx:
-        build["rustworkx"] = build_rustworkx_from_frames
+        build["rustworkx"] = cold(build_rustworkx_from_frames)
     WORKLOADS.append(("build from Polars frames", size, build))
     read = {"rozodudo": read_attribute_ours, "polars": read_attribute_polars}
     if nx:

@@ -18,7 +18,7 @@ import polars as pl
 import pyarrow as pa
 
 from rozodudo._rozodudo.quorvel import PyQuorvel
-from workloads.common import EDGES, NODES, optional
+from workloads.common import EDGES, NODES, cold, optional
 
 ig = optional("igraph")
 
@@ -109,6 +109,6 @@ WORKLOADS = [
     ("tables: to_polars", ROWS, {"rozodudo": lambda: record().to_polars(), "polars": polars_from_arrow,
                                  "copy": plain_copy}),
     ("tables: import Polars frames", ROWS, {"rozodudo": import_frames, "polars": polars_from_arrow,
-                                            **({"igraph": import_frames_igraph} if ig else {})}),
+                                            **({"igraph": cold(import_frames_igraph)} if ig else {})}),
     ("tables: import Arrow streams", ROWS, {"rozodudo": import_streams, "polars": polars_from_arrow}),
 ]

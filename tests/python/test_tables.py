@@ -201,14 +201,18 @@ def test_key_columns_match_the_record(key, export):
 
 
 # Columns of over a million rows fill buffers of mapped pages, each column on a
-# task of its own, the edge keys in blocks of rows on tasks too: the tables must
-# be the frames they came from, whether the node keys are their addresses or not.
+# task of its own, the edge keys and the text views in blocks of rows on tasks
+# too (long texts in many blocks, nulls in some blocks, none in others, whole
+# blocks of nulls): the tables must be the frames they came from, whether the
+# node keys are their addresses or not.
 @pytest.mark.parametrize("key", [lambda i: i, lambda i: 5_000_000 - 3 * i], ids=["addresses", "integers"])
 @pytest.mark.parametrize("export", ["to_arrow", "to_polars"])
 def test_large_tables_export_the_frames_they_came_from(export, key):
     rows = 1_200_000
     nodes = pl.DataFrame({"id": [key(i) for i in range(rows)], "f": [i / 4 for i in range(rows)],
-                          "s": [f"text-{i}" * (1 + i % 3) for i in range(rows)]})
+                          "s": [f"text-{i}" * (1 + i % 3) for i in range(rows)],
+                          "n": [None if (i < 300_000 and i % 7 == 0) or 700_000 <= i < 800_000
+                                else f"note-{i}" * (1 + i % 2) for i in range(rows)]})
     edges = pl.DataFrame({"source": [key(i * 7 % rows) for i in range(rows)], "target": nodes["id"],
                           "k": [i % 5 for i in range(rows)]})
     r = Q().add_nodes((nodes, "id")).add_edges((edges, "source", "target"))

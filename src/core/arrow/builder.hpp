@@ -3,8 +3,11 @@
 // and append every row to one concrete builder: no virtual call and no
 // allocation per row beyond the buffers' geometric growth.
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "core/arrow/array_data.hpp"
 #include "core/arrow/bits.hpp"
@@ -35,6 +38,9 @@ class ValidityBuilder {
     ++null_count_;
   }
   int64_t null_count() const { return null_count_; }
+  // The `rows` rows of `block`, numbered from 0 there, as rows `row` on
+  // (a multiple of 8) here.
+  void append_block(ValidityBuilder& block, int64_t row, int64_t rows);
   BufferRef finish(int64_t length);
 
  private:
@@ -205,18 +211,120 @@ class Utf8Builder {
   bool overflowed_ = false;
 };
 
-// Utf8View: 16 bytes per row (the length, then the text itself up to 12 bytes,
-// else its first 4 bytes, buffer 0 and its offset there); longer texts go to one
+namespace detail {
+
+// Views of texts (16 bytes each: the length, then the text itself up to 12
+// bytes, else its first 4 bytes, buffer 0 and its offset there); longer texts
+// go behind one another in `data`.
+struct ViewTexts {
+  static constexpr int64_t kInline = 12;
+
+  BufferBuilder data;
+  int64_t total = 0;       // bytes of every text written, short or long
+  int64_t long_texts = 0;  // texts whose bytes went to `data`
+
+  // `count` texts, `text(i)` each, all lying in memory that ends at `last`.
+  template <class Text>
+  [[gnu::always_inline]] void write_all(uint8_t* view, int64_t count, const char* last, Text text) {
+    for (int64_t i = 0; i < count; ++i, view += 16) {
+      const std::string_view t = text(i);
+      const auto size = uint32_t(t.size());
+      // Short texts with 12 readable bytes behind them take fixed-size moves.
+      if (size <= kInline && t.data() + kInline <= last) {
+        total += size;
+        write_inline(view, t.data(), size);
+      } else {
+        write(view, t);
+      }
+    }
+  }
+
+  // The view of `text` at `view`, its bytes behind the others when it is long.
+  [[gnu::always_inline]] void write(uint8_t* view, std::string_view text) {
+    const auto size = int64_t(text.size());
+    total += size;
+    std::memset(view, 0, 16);
+    const auto length = int32_t(size);
+    std::memcpy(view, &length, 4);
+    if (size <= kInline) {
+      if (size > 0) std::memcpy(view + 4, text.data(), size_t(size));
+      return;
+    }
+    if (total > kMaxTextBytes) return;  // reported by finish; nothing more is read
+    std::memcpy(view + 4, text.data(), 4);
+    const auto offset = int32_t(data.size());
+    std::memcpy(view + 12, &offset, 4);
+    data.append(text.data(), size);
+    ++long_texts;
+  }
+
+  // The view of a text of `size` <= 12 bytes, read as 12 bytes and masked.
+  [[gnu::always_inline]] static void write_inline(uint8_t* view, const char* text, uint32_t size) {
+    uint32_t head;
+    uint64_t tail;
+    std::memcpy(&head, text, 4);
+    std::memcpy(&tail, text + 4, 8);
+    const uint32_t tail_size = size > 4 ? size - 4 : 0;
+    head &= size >= 4 ? ~uint32_t{0} : (uint32_t{1} << (8 * size)) - 1;
+    tail &= tail_size >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * tail_size)) - 1;
+    std::memcpy(view, &size, 4);
+    std::memcpy(view + 4, &head, 4);
+    std::memcpy(view + 8, &tail, 8);
+  }
+
+  static constexpr int64_t kMaxTextBytes = 2147483647;
+};
+
+}  // namespace detail
+
+// A stretch of rows of a Utf8ViewBuilder written on a task of its own: its
+// views go straight into the builder's buffer, its long texts into a buffer of
+// its own that the builder lays behind the ones before it when it takes the
+// block in. Appends as Utf8ViewBuilder does, at most the rows it was made for.
+class Utf8ViewBlock {
+ public:
+  Utf8ViewBlock(uint8_t* views, int64_t rows) : views_(views), rows_(rows) {}
+
+  [[gnu::always_inline]] void append(std::string_view text) {
+    texts_.write(views_ + length_ * 16, text);
+    validity_.append_valid(length_++);
+  }
+  template <class Text>
+  void append_texts(int64_t count, const char* last, Text text) {
+    texts_.write_all(views_ + length_ * 16, count, last, text);
+    validity_.append_valid_run(length_, count);
+    length_ += count;
+  }
+  void append_null() {
+    std::memset(views_ + length_ * 16, 0, 16);
+    validity_.append_null(length_++);
+  }
+  int64_t length() const { return length_; }
+
+ private:
+  friend class Utf8ViewBuilder;
+
+  uint8_t* views_;
+  int64_t rows_;
+  int64_t length_ = 0;
+  detail::ViewTexts texts_;
+  ValidityBuilder validity_;
+};
+
+// Utf8View: 16 bytes per row (see detail::ViewTexts); longer texts go to one
 // data buffer. Consumers that keep texts this way take the column without a
 // copy. The bound on all texts is Utf8's, so both layouts refuse the same columns.
 class Utf8ViewBuilder {
  public:
-  static constexpr int64_t kInline = 12;
+  static constexpr int64_t kInline = detail::ViewTexts::kInline;
+  static_assert(detail::ViewTexts::kMaxTextBytes == Utf8Builder::kMaxBytes);
 
   explicit Utf8ViewBuilder(int64_t capacity = 0) : views_(capacity * 16) {}
 
   [[gnu::always_inline]] void append(std::string_view text) {
-    write_view(text);
+    const int64_t at = views_.size();
+    views_.resize(at + 16);
+    texts_.write(views_.data() + at, text);
     validity_.append_valid(length_++);
   }
   // The Utf8Builder interface: `count` texts end to end in `bytes`.
@@ -232,18 +340,7 @@ class Utf8ViewBuilder {
   void append_texts(int64_t count, const char* last, Text text) {
     const int64_t first = views_.size();
     views_.resize(first + count * 16);
-    uint8_t* view = views_.data() + first;
-    for (int64_t i = 0; i < count; ++i, view += 16) {
-      const std::string_view t = text(i);
-      const auto size = uint32_t(t.size());
-      // Short texts with 12 readable bytes behind them take fixed-size moves.
-      if (size <= kInline && t.data() + kInline <= last) {
-        total_ += size;
-        write_inline(view, t.data(), size);
-      } else {
-        write_view_at(view, t);
-      }
-    }
+    texts_.write_all(views_.data() + first, count, last, text);
     validity_.append_valid_run(length_, count);
     length_ += count;
   }
@@ -253,52 +350,51 @@ class Utf8ViewBuilder {
   }
   int64_t length() const { return length_; }
   // Room for `bytes` of long texts, so that their buffer never grows by copying.
-  void reserve_text(int64_t bytes) { data_.reserve(bytes); }
+  void reserve_text(int64_t bytes) { texts_.data.reserve(bytes); }
+
+  // Blocks covering the next `rows` rows, `block_rows` each (a multiple of 8;
+  // the last may be shorter), each to be filled on a task of its own and then
+  // taken in by join_blocks; nothing else is appended meanwhile.
+  std::vector<Utf8ViewBlock> blocks(int64_t rows, int64_t block_rows);
+  // Takes the filled blocks in, in order: the same column as appending their
+  // rows here one after another. `each(n, fn)` runs fn(0) .. fn(n - 1) in any
+  // order, at once if it likes.
+  template <class Each>
+  void join_blocks(std::span<Utf8ViewBlock> blocks, Each each) {
+    std::vector<int64_t> bases(blocks.size());
+    int64_t end = texts_.data.size();
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      ensure(blocks[i].length_ == blocks[i].rows_, "A block must fill every row it was made for.");
+      bases[i] = end;
+      end += blocks[i].texts_.data.size();
+      texts_.total += blocks[i].texts_.total;
+      texts_.long_texts += blocks[i].texts_.long_texts;
+    }
+    if (texts_.total <= Utf8Builder::kMaxBytes) {  // else finish refuses the column
+      texts_.data.resize(end);
+      uint8_t* data = texts_.data.data();
+      each(blocks.size(), [&](std::size_t i) {
+        Utf8ViewBlock& block = blocks[i];
+        if (block.texts_.long_texts == 0) return;
+        if (bases[i] != 0) rebase(block.views_, block.rows_, bases[i]);
+        std::memcpy(data + bases[i], block.texts_.data.data(), size_t(block.texts_.data.size()));
+      });
+    }
+    for (Utf8ViewBlock& block : blocks) {
+      validity_.append_block(block.validity_, length_, block.rows_);
+      length_ += block.rows_;
+    }
+  }
   Result<ArrayRef, ArrowError> finish();
 
  private:
-  // The view of a text of `size` <= 12 bytes, read as 12 bytes and masked.
-  [[gnu::always_inline]] static void write_inline(uint8_t* view, const char* text, uint32_t size) {
-    uint32_t head;
-    uint64_t tail;
-    std::memcpy(&head, text, 4);
-    std::memcpy(&tail, text + 4, 8);
-    const uint32_t tail_size = size > 4 ? size - 4 : 0;
-    head &= size >= 4 ? ~uint32_t{0} : (uint32_t{1} << (8 * size)) - 1;
-    tail &= tail_size >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * tail_size)) - 1;
-    std::memcpy(view, &size, 4);
-    std::memcpy(view + 4, &head, 4);
-    std::memcpy(view + 8, &tail, 8);
-  }
-
-  [[gnu::always_inline]] void write_view(std::string_view text) {
-    const int64_t at = views_.size();
-    views_.resize(at + 16);
-    write_view_at(views_.data() + at, text);
-  }
-  // The view of `text` at `view`, its bytes behind the others when it is long.
-  [[gnu::always_inline]] void write_view_at(uint8_t* view, std::string_view text) {
-    const auto size = int64_t(text.size());
-    total_ += size;
-    std::memset(view, 0, 16);
-    const auto length = int32_t(size);
-    std::memcpy(view, &length, 4);
-    if (size <= kInline) {
-      if (size > 0) std::memcpy(view + 4, text.data(), size_t(size));
-      return;
-    }
-    if (total_ > Utf8Builder::kMaxBytes) return;  // reported by finish; nothing more is read
-    std::memcpy(view + 4, text.data(), 4);
-    const auto offset = int32_t(data_.size());
-    std::memcpy(view + 12, &offset, 4);
-    data_.append(text.data(), size);
-  }
+  // Moves the long texts among `rows` views `base` bytes further on.
+  static void rebase(uint8_t* views, int64_t rows, int64_t base);
 
   BufferBuilder views_;
-  BufferBuilder data_;
+  detail::ViewTexts texts_;
   ValidityBuilder validity_;
   int64_t length_ = 0;
-  int64_t total_ = 0;
 };
 
 }  // namespace rozodudo::arrow

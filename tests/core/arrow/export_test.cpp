@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,6 +148,56 @@ TEST(ArrowExport, TextViewsInlineShortTextsAndPointAtLongOnes) {
   array.release(&array);
 }
 
+
+std::string bytes_of(const BufferRef& buffer) {
+  return buffer ? std::string(reinterpret_cast<const char*>(buffer->data()), size_t(buffer->size())) : "(none)";
+}
+
+// Views written in blocks of rows (as tasks write them) and taken in must be the
+// column appended row by row: the same views, long texts at the same offsets of
+// one data buffer, the same validity.
+TEST(ArrowExport, TextViewsWrittenInBlocksAreTheViewsWrittenInOrder) {
+  using Text = std::optional<std::string>;
+  const auto long_text = [](int64_t i) { return "a long text, number " + std::to_string(i); };
+  struct Case {
+    const char* name;
+    int64_t rows;
+    std::function<Text(int64_t)> text;
+  };
+  const std::vector<Case> cases = {
+      {"long texts in every block, the last block short", 70, long_text},
+      {"short texts only", 64, [](int64_t i) { return std::string(size_t(i % 13), 'x'); }},
+      {"nulls in the first block only, from row 0", 67,
+       [&](int64_t i) { return i < 16 && i % 3 == 0 ? Text() : Text(long_text(i)); }},
+      {"a whole block of nulls between blocks without", 48,
+       [&](int64_t i) { return i >= 16 && i < 32 ? Text() : Text(i % 2 ? long_text(i) : "short"); }},
+      {"nulls in the short last block only", 53, [&](int64_t i) { return i >= 50 ? Text() : Text(long_text(i)); }},
+  };
+  for (const Case& c : cases) {
+    std::vector<Text> texts;
+    for (int64_t i = 0; i < c.rows; ++i) texts.push_back(c.text(i));
+    Utf8ViewBuilder in_order(c.rows);
+    for (const Text& t : texts) t ? in_order.append(*t) : in_order.append_null();
+    Utf8ViewBuilder in_blocks(c.rows);
+    auto blocks = in_blocks.blocks(c.rows, 16);
+    ASSERT_EQ(blocks.size(), size_t((c.rows + 15) / 16)) << c.name;
+    // Filled last block first, as tasks may run.
+    for (size_t b = blocks.size(); b-- > 0;)
+      for (int64_t i = int64_t(b) * 16; i < std::min<int64_t>(c.rows, int64_t(b + 1) * 16); ++i)
+        texts[size_t(i)] ? blocks[b].append(*texts[size_t(i)]) : blocks[b].append_null();
+    in_blocks.join_blocks(blocks, [](size_t n, auto&& each) {
+      for (size_t i = n; i-- > 0;) each(i);
+    });
+    auto want = in_order.finish();
+    auto got = in_blocks.finish();
+    ASSERT_TRUE(want.ok() && got.ok()) << c.name;
+    EXPECT_EQ((*got)->length, c.rows) << c.name;
+    EXPECT_EQ((*got)->null_count, (*want)->null_count) << c.name;
+    EXPECT_EQ(bytes_of((*got)->validity), bytes_of((*want)->validity)) << c.name;
+    EXPECT_EQ(bytes_of((*got)->values), bytes_of((*want)->values)) << c.name;
+    EXPECT_EQ(bytes_of((*got)->data), bytes_of((*want)->data)) << c.name;
+  }
+}
 
 TEST(ArrowExport, BooleanColumnPacksBitsAndNullIsFalse) {
   BooleanBuilder builder;

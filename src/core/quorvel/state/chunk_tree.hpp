@@ -69,7 +69,10 @@ class ChunkNode {
     }
     return *this;
   }
-  ~ChunkNode() { release(); }
+  // Empty slots are passed over inline: a branch's destructor ends in 64 of these.
+  ~ChunkNode() {
+    if (bits_ != 0) release();
+  }
 
   explicit operator bool() const { return bits_ != 0; }
   bool is_branch() const { return bits_ != 0 && !(bits_ & kLeafTag); }
@@ -150,8 +153,19 @@ struct Branch {
         base(std::exchange(other.base, nullptr)) {}
   Branch& operator=(const Branch&) = delete;
   Branch& operator=(Branch&&) = delete;
+  // Each slot is emptied here by a test, releasing only the children counted
+  // for this branch, so the slots' own destructors find nothing to do: a call
+  // per slot cost a single write more than the rest of its work together.
   ~Branch() {
-    for (std::uint64_t bits = borrowed; bits != 0; bits &= bits - 1) children[std::countr_zero(bits)].forget();
+    for (unsigned i = 0; i < 64; ++i) {
+      ChunkNode<T>& child = children[i];
+      if (!child) continue;
+      if ((borrowed >> i) & 1) {
+        child.forget();
+      } else {
+        child.reset();
+      }
+    }
     Shared<Branch>::release(base);
   }
 

@@ -137,6 +137,32 @@ Result<arrow::ArrayRef, QuorvelError> text_column(Builder builder, Source& sourc
   return std::move(array).value();
 }
 
+// Rows of a long text column written as views by one task.
+constexpr std::int64_t kViewBlock = std::int64_t{1} << 16;
+
+template <class Source, class TooLarge>
+Result<arrow::ArrayRef, QuorvelError> view_column(Source& source, TooLarge& too_large, std::int64_t text_bytes) {
+  const auto rows = static_cast<std::int64_t>(source.size());
+  if constexpr (requires { source.slice(0, 0); }) {
+    // A long column whose texts fit the bound is written in blocks of rows on
+    // workers: one task writing every view is the longest of an export's tasks.
+    if (rows >= 2 * kViewBlock && text_bytes > 0 && text_bytes <= arrow::Utf8Builder::kMaxBytes) {
+      arrow::Utf8ViewBuilder builder(rows);
+      auto blocks = builder.blocks(rows, kViewBlock);
+      tbb::parallel_for(std::size_t{0}, blocks.size(), [&](std::size_t b) {
+        const auto from = static_cast<std::int64_t>(b) * kViewBlock;
+        auto part = source.slice(static_cast<std::size_t>(from), static_cast<std::size_t>(std::min(kViewBlock, rows - from)));
+        fill<ValueKind::String>(blocks[b], part);
+      });
+      builder.join_blocks(blocks, [](std::size_t n, auto&& each) { tbb::parallel_for(std::size_t{0}, n, each); });
+      auto array = builder.finish();
+      if (!array.ok()) return Err{too_large()};
+      return std::move(array).value();
+    }
+  }
+  return text_column(arrow::Utf8ViewBuilder(rows), source, too_large, text_bytes);
+}
+
 // `too_large` is the table's error for text beyond what 32-bit offsets address;
 // `text_bytes`, when known, bounds the bytes of the column's texts.
 template <class Source, class TooLarge>
@@ -164,7 +190,7 @@ Result<arrow::ArrayRef, QuorvelError> column_of(std::string_view name, Source& s
       return filled<ValueKind::Duration>(arrow::DurationBuilder(arrow::TimeUnit::Millisecond, rows), source,
                                          ToMillis{});
     case ValueKind::String:
-      if (texts == TextLayout::Views) return text_column(arrow::Utf8ViewBuilder(rows), source, too_large, text_bytes);
+      if (texts == TextLayout::Views) return view_column(source, too_large, text_bytes);
       return text_column(arrow::Utf8Builder(rows), source, too_large, text_bytes);
     case ValueKind::Null:
       break;

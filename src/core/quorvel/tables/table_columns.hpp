@@ -149,6 +149,10 @@ class AttributeColumnSource {
       : column_(column), leaves_(column), rows_(rows), ascending_(ascending) {}
 
   std::size_t size() const { return rows_.size(); }
+  // The rows [from, from + count) on their own, for a task of their own.
+  AttributeColumnSource slice(std::size_t from, std::size_t count) const {
+    return AttributeColumnSource(column_, rows_.subspan(from, count), ascending_);
+  }
 
   // The kind of every non-null row when all leaves are of one typed kind and
   // some row holds a value; none sends the caller through kind() row by row.
