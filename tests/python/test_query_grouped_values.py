@@ -194,10 +194,19 @@ def test_a_series_is_read_on_its_own_record(r):
     assert lanes(g) == {"eng": [(1, False), (2, False)], "ops": [(3, True)]}
 
 
-def test_a_failed_set_source_fails_the_evaluation_as_it_does_without_groups(r):
-    failing = q.nodes().attribute("age")
-    with pytest.raises(q.MissingAttributeError) as grouped:
-        r.query(A0().group_by(D()).is_in(failing)).evaluate()
+def test_a_set_that_cannot_be_built_fails_every_group_not_the_evaluation(r):
+    source = q.nodes().attribute("age")  # node 4's value failed
     with pytest.raises(q.MissingAttributeError) as plain:
-        r.query(A0().is_in(failing)).evaluate()
-    assert grouped.value.args[0] == plain.value.args[0]
+        r.query(A0().is_in(source)).evaluate()
+    # Every group, an emptied one too, holds the failure the plain query raises.
+    g = r.query(A0().group_by(D()).filter(A0().greater_than(40)).is_in(source)).evaluate()
+    assert list(g) == KEYS and list(g.key_failures) == []
+    for key in KEYS:
+        assert type(g[key]) is q.MissingAttributeError and g[key].args[0] == plain.value.args[0]
+
+
+def test_a_set_source_that_fails_to_evaluate_fails_the_evaluation(r):
+    # Even without any group.
+    for receiver in [A0().group_by(D()), A0().filter(A0().greater_than(100)).group_by(D())]:
+        with pytest.raises(q.RaisedFailuresError):
+            r.query(receiver.is_in(q.nodes().attribute("age").on_error_raise())).evaluate()

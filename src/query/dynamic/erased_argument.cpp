@@ -20,53 +20,6 @@ Result<MembershipSetRef, FailureRef> ErasedArgument::evaluate_set(const EvalCont
 
 namespace {
 
-// A literal in a node's structural hash, agreeing with literal equality: the
-// role, then the payload, numbers as doubles (Int 2 and Float 2.0 are equal
-// literals), an index by its text.
-void hash_literal(NodeHasher& hasher, const DynValueOwned& value) {
-  hasher.write_u64(static_cast<std::uint64_t>(value.role()));
-  auto identifier = [&](const Identifier& id) {
-    if (id.is_int()) hasher.write_u64(static_cast<std::uint64_t>(id.as_int()));
-    else hasher.write_bytes(id.as_string());
-  };
-  switch (value.role()) {
-    case ValueRole::Scalar: {
-      const Value& v = value.as_scalar();
-      if (v.kind() == ValueKind::Int || v.kind() == ValueKind::Float) {
-        hasher.write_u8(0);
-        hasher.write_u64(number_bits(v.kind() == ValueKind::Int ? static_cast<double>(v.as_int()) : v.as_float()));
-      } else {
-        hasher.write_u8(static_cast<std::uint8_t>(v.kind()) + 1);
-        hasher.write_bytes(value_debug(v));
-      }
-      return;
-    }
-    case ValueRole::Attribute:
-      identifier(value.as_attribute());
-      return;
-    case ValueRole::Index:
-      hasher.write_u64(static_cast<std::uint64_t>(value.as_index().domain));
-      hasher.write_bytes(dyn_index_to_string(value.as_index()));
-      return;
-    case ValueRole::EntityReference: {
-      const DynEntityReference& ref = value.as_entity();
-      hasher.write_u64(static_cast<std::uint64_t>(ref.kind));
-      if (const auto* edge = std::get_if<EdgeIndex>(&ref.index)) {
-        hasher.write_u64(edge->tag);
-        hasher.write_u64(edge->offset);
-      } else {
-        identifier(std::get<Identifier>(ref.index));
-      }
-      return;
-    }
-    case ValueRole::Failure:
-      return;
-    case ValueRole::FailureKind:
-      hasher.write_u64(value.as_failure_kind().identifier.hi);
-      return;
-  }
-}
-
 class ValueLiteralArgument final : public ErasedArgument {
  public:
   explicit ValueLiteralArgument(DynValueOwned value) : ErasedArgument(1), value_(std::move(value)) {}
@@ -76,12 +29,7 @@ class ValueLiteralArgument final : public ErasedArgument {
     return std::make_shared<const EvaluatedArgument<DynValue>>(
         EvaluatedArgument<DynValue>::literal_value(&value_, context.graph));
   }
-  void children(std::vector<const ErasedNode*>&) const override {}
-  bool dyn_eq(const ErasedArgument& other) const override {
-    return other.type_id() == type_id() &&
-           dyn_value_owned_eq(value_, static_cast<const ValueLiteralArgument&>(other).value_);
-  }
-  void dyn_hash(NodeHasher& hasher) const override { hash_literal(hasher, value_); }
+  IdentityParts identity_parts() const override { return IdentityParts{}.parameter(PlainParameter::of(value_)); }
   void explain(ExplainWriter& writer) const override { dyn_value_display(value_, writer.out()); }
   Estimate estimate(const GraphState&, StatisticCache&) const override { return Estimate{1, 1, std::nullopt}; }
   std::pair<ArgumentRef, bool> rewrite(RewriteContext&) const override { return {shared(), false}; }
@@ -98,11 +46,7 @@ class MaskLiteralArgument final : public ErasedArgument {
   Result<EvaluatedMaskArgument, FailureRef> evaluate_mask(const EvalContext&) const override {
     return std::make_shared<const EvaluatedArgument<Mask>>(EvaluatedArgument<Mask>::literal_mask(value_));
   }
-  void children(std::vector<const ErasedNode*>&) const override {}
-  bool dyn_eq(const ErasedArgument& other) const override {
-    return other.type_id() == type_id() && value_ == static_cast<const MaskLiteralArgument&>(other).value_;
-  }
-  void dyn_hash(NodeHasher& hasher) const override { hasher.write_u8(value_ ? 1 : 0); }
+  IdentityParts identity_parts() const override { return IdentityParts{}.parameter(PlainParameter::truth(value_)); }
   void explain(ExplainWriter& writer) const override { writer.write(value_ ? "true" : "false"); }
   Estimate estimate(const GraphState&, StatisticCache&) const override {
     return Estimate{1, 1, value_ ? 1.0 : 0.0};
@@ -117,24 +61,18 @@ class MaskLiteralArgument final : public ErasedArgument {
 // The literal set of a membership test, shown as "[a, b]".
 class SetLiteralArgument final : public ErasedArgument {
  public:
-  SetLiteralArgument(std::vector<DynValueOwned> values, std::vector<bool> masks, ArgumentElement element)
+  SetLiteralArgument(std::vector<DynValueOwned> values, std::vector<std::uint8_t> masks, ArgumentElement element)
       : ErasedArgument(1), values_(std::move(values)), masks_(std::move(masks)), element_(element) {}
   TypeId128 type_id() const override {
     return element_ == ArgumentElement::Mask ? type_identity("MaskSetLiteral") : type_identity("ValueSetLiteral");
   }
-  void children(std::vector<const ErasedNode*>&) const override {}
-  bool dyn_eq(const ErasedArgument& other) const override {
-    if (other.type_id() != type_id()) return false;
-    const auto& o = static_cast<const SetLiteralArgument&>(other);
-    if (masks_ != o.masks_ || values_.size() != o.values_.size()) return false;
-    for (std::size_t i = 0; i < values_.size(); ++i)
-      if (!dyn_value_owned_eq(values_[i], o.values_[i])) return false;
-    return true;
-  }
-  void dyn_hash(NodeHasher& hasher) const override {
-    hasher.write_u64(values_.size() + masks_.size());
-    for (const DynValueOwned& v : values_) hash_literal(hasher, v);
-    for (bool m : masks_) hasher.write_u8(m ? 1 : 0);
+  // A list of values or of truths, whichever the receiver takes.
+  IdentityParts identity_parts() const override {
+    IdentityParts parts;
+    if (element_ == ArgumentElement::Mask)
+      parts.literals = LiteralList{LiteralList::Kind::Truths, nullptr, masks_.data(), masks_.size()};
+    else parts.literals = LiteralList{LiteralList::Kind::Values, values_.data(), nullptr, values_.size()};
+    return parts;
   }
   void explain(ExplainWriter& writer) const override {
     std::string& out = writer.out();
@@ -164,7 +102,10 @@ class SetLiteralArgument final : public ErasedArgument {
     set->values.reserve(values_.size());
     for (const DynValueOwned& literal : values_) {
       auto located = locate_argument_value(literal, context.graph, "IsIn");
-      if (!located.ok()) return Err{std::move(located).error()};
+      if (!located.ok()) {
+        set->unbuilt = std::move(located).error();
+        return MembershipSetRef(std::move(set));
+      }
       insert_key(set->values, located.value());
     }
     set->seal();
@@ -174,7 +115,7 @@ class SetLiteralArgument final : public ErasedArgument {
 
  private:
   std::vector<DynValueOwned> values_;
-  std::vector<bool> masks_;
+  std::vector<std::uint8_t> masks_;  // one byte per truth
   ArgumentElement element_;
 };
 
@@ -211,23 +152,18 @@ class SourceArgument final : public ErasedArgument {
   }
   Result<MembershipSetRef, FailureRef> evaluate_set(const EvalContext& context) const override;
 
-  void children(std::vector<const ErasedNode*>& out) const override {
-    if (!is_series()) out.push_back(source_handle(source_).root().get());
-    if (replacement_) replacement_->children(out);
-  }
-
-  bool dyn_eq(const ErasedArgument& other) const override {
-    if (other.type_id() != type_id()) return false;
-    const auto& o = static_cast<const SourceArgument&>(other);
-    if (is_series() && series()->record().state->version != o.series()->record().state->version) return false;
-    if (!source_handle(source_).root()->dyn_eq(*source_handle(o.source_).root())) return false;
-    return !replacement_ || replacement_->dyn_eq(*o.replacement_);
-  }
-
-  void dyn_hash(NodeHasher& hasher) const override {
-    if (is_series()) hasher.write_u64(series()->record().state->version);
-    source_handle(source_).root()->dyn_hash(hasher);
-    if (replacement_) replacement_->dyn_hash(hasher);
+  // An expression is an operand; a series counts by its state's version and
+  // its expression as built, never its optimized form. The replacement last.
+  IdentityParts identity_parts() const override {
+    IdentityParts parts;
+    if (is_series()) {
+      parts.series = source_handle(source_).root().get();
+      parts.series_version = series()->record().state->version;
+    } else {
+      parts.operand = source_handle(source_).root().get();
+    }
+    parts.replacement = replacement_.get();
+    return parts;
   }
 
   void explain(ExplainWriter& writer) const override {
@@ -484,7 +420,10 @@ Result<MembershipSetRef, FailureRef> collect_set(DynLane lane, const GraphState&
       if (!Indexed && failure) break;
     }
   }
-  if (failure) return Err{std::move(*failure)};
+  if (failure) {
+    set->unbuilt = std::move(*failure);
+    return MembershipSetRef(std::move(set));
+  }
   set->seal();
   return MembershipSetRef(std::move(set));
 }
@@ -615,14 +554,15 @@ ArgumentRef convert_argument_corner(const DynArgument& argument, ArgumentElement
 ArgumentRef convert_membership_argument(const DynArgument& argument, ArgumentElement element) {
   switch (argument.kind) {
     case DynArgument::Kind::LiteralValues:
-      return std::make_shared<SetLiteralArgument>(argument.values, std::vector<bool>{}, element);
+      return std::make_shared<SetLiteralArgument>(argument.values, std::vector<std::uint8_t>{}, element);
     case DynArgument::Kind::LiteralMasks:
-      return std::make_shared<SetLiteralArgument>(std::vector<DynValueOwned>{}, argument.masks, element);
+      return std::make_shared<SetLiteralArgument>(
+          std::vector<DynValueOwned>{}, std::vector<std::uint8_t>(argument.masks.begin(), argument.masks.end()), element);
     case DynArgument::Kind::LiteralValue:
-      return std::make_shared<SetLiteralArgument>(std::vector<DynValueOwned>{argument.value}, std::vector<bool>{},
+      return std::make_shared<SetLiteralArgument>(std::vector<DynValueOwned>{argument.value}, std::vector<std::uint8_t>{},
                                                   element);
     case DynArgument::Kind::LiteralMask:
-      return std::make_shared<SetLiteralArgument>(std::vector<DynValueOwned>{}, std::vector<bool>{argument.mask},
+      return std::make_shared<SetLiteralArgument>(std::vector<DynValueOwned>{}, std::vector<std::uint8_t>{argument.mask},
                                                   element);
     case DynArgument::Kind::Source:
       return std::make_shared<SourceArgument>(Policy::None, element, *argument.source, nullptr, false);

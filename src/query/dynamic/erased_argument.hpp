@@ -28,10 +28,13 @@ class ErasedArgument : public ExplainItem, public std::enable_shared_from_this<E
   // The set of a membership test, built once per evaluation: the first failure
   // among its values (or a literal the record does not hold) fails it whole.
   virtual Result<MembershipSetRef, FailureRef> evaluate_set(const EvalContext& context) const;
+  // What the argument holds, in the order identity visits it (identity.hpp).
+  virtual IdentityParts identity_parts() const = 0;
   // The expressions the argument holds; a series is never entered.
-  virtual void children(std::vector<const ErasedNode*>& out) const = 0;
-  virtual bool dyn_eq(const ErasedArgument& other) const = 0;
-  virtual void dyn_hash(NodeHasher& hasher) const = 0;
+  void children(std::vector<const ErasedNode*>& out) const;
+  // Type, then parts; an argument writes no type word of its own.
+  bool dyn_eq(const ErasedArgument& other) const;
+  void dyn_hash(Hasher& hasher) const;
   virtual Estimate estimate(const GraphState& graph, StatisticCache& statistics) const = 0;
   // Only an expression without a missing policy is rewritten (through its
   // slot's rules); anything else answers itself unchanged, a series copied

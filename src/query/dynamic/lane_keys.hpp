@@ -471,6 +471,9 @@ struct MembershipSet {
   std::int64_t low = 0;
   std::vector<std::uint64_t> bits;  // empty: no span
   TextTable texts;                  // empty: not texts only
+  // The set could not be built (a failed value of its source, a literal naming
+  // no entity): every lane tested against it fails with this.
+  std::optional<FailureRef> unbuilt;
 
   bool holds_mask(bool m) const { return (masks >> static_cast<unsigned>(m)) & 1; }
   bool holds_int(std::int64_t x) const {

@@ -60,17 +60,12 @@ class CacheNode final : public ErasedNode {
         cache_key_(std::move(cache_key)) {}
 
   TypeId128 type_id() const override { return key_.type_id(); }
-  std::vector<const ErasedNode*> children() const override { return {wrapped_.get()}; }
-  bool any_child_flag() const override { return wrapped_->any_child_flag(); }
   // Keys take no part: two caches of equal expressions are equal, though each
   // fills an entry of its own.
-  bool dyn_eq(const ErasedNode& other) const override {
-    if (other.type_id() != type_id()) return false;
-    return wrapped_->dyn_eq(*static_cast<const CacheNode&>(other).wrapped_);
-  }
-  void dyn_hash(NodeHasher& hasher) const override {
-    hasher.write_u64(type_id().lo);
-    wrapped_->dyn_hash(hasher);
+  IdentityParts identity_parts() const override {
+    IdentityParts parts;
+    parts.context = wrapped_.get();
+    return parts;
   }
   // A rewritten child keeps the key: the cache entry stays the same.
   RewriteOutcome rewrite(RewriteContext& context) const override {

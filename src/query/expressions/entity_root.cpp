@@ -17,9 +17,7 @@ class EntitySelector final : public ErasedNode {
     return NodeTypeKey{kSelectorFamilies[static_cast<int>(kind_)], 0, 0, LaneKind::IndexedUnit, Arity::Unordered}
         .type_id();
   }
-  std::vector<const ErasedNode*> children() const override { return {}; }
-  bool dyn_eq(const ErasedNode& other) const override { return other.type_id() == type_id(); }
-  void dyn_hash(NodeHasher& hasher) const override { hasher.write_u64(type_id().lo); }
+  IdentityParts identity_parts() const override { return {}; }
   RewriteOutcome rewrite(RewriteContext&) const override { return {shared(), false}; }
   void explain(ExplainWriter& writer) const override { writer.write(kSelectorLabels[static_cast<int>(kind_)]); }
 
@@ -48,14 +46,10 @@ class EntityRoot final : public ErasedNode {
         .type_id();
   }
   NodeFlags flags() const override { return root_->flags(); }
-  std::vector<const ErasedNode*> children() const override { return {root_.get()}; }
-  bool dyn_eq(const ErasedNode& other) const override {
-    if (other.type_id() != type_id()) return false;
-    return root_->dyn_eq(*static_cast<const EntityRoot&>(other).root_);
-  }
-  void dyn_hash(NodeHasher& hasher) const override {
-    hasher.write_u64(type_id().lo);
-    root_->dyn_hash(hasher);
+  IdentityParts identity_parts() const override {
+    IdentityParts parts;
+    parts.context = root_.get();
+    return parts;
   }
   RewriteOutcome rewrite(RewriteContext& context) const override {
     NodeRewrite parts(context);

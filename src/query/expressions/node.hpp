@@ -16,6 +16,7 @@
 #include "query/dynamic/stream.hpp"
 #include "query/graph/chunk_span.hpp"
 #include "query/explain.hpp"
+#include "query/expressions/identity.hpp"
 #include "query/type_identity.hpp"
 
 namespace rozodudo {
@@ -58,7 +59,16 @@ struct NodeTypeKey {
   constexpr TypeId128 type_id() const { return TypeId128{mix64(packed()) ^ 0x6e6f6465ULL, packed()}; }
 };
 
-using NodeFlags = std::array<std::uint8_t, 4>;
+// The four constant answers of a node type about its operation. Only
+// `is_random` is read inside the system (by `any_child_flag`).
+struct NodeFlags {
+  std::uint8_t never_fails = 0;     // per element, no failure of its own
+  std::uint8_t is_element_map = 0;  // one output per element, from it alone
+  std::uint8_t is_random = 0;       // draws on the random source
+  std::uint8_t operand_class = 0;   // 2 with an operand, 0 for the four counting folds, else 1
+
+  friend constexpr bool operator==(const NodeFlags&, const NodeFlags&) = default;
+};
 
 // The row estimate a node reports to the optimizer.
 struct Estimate {
@@ -70,23 +80,6 @@ struct Estimate {
 // Per-estimate statistics (entity counts), computed once per cache.
 struct StatisticCache {
   std::array<std::optional<std::uint64_t>, 3> entity_counts;
-};
-
-// Structural hashing: a streaming multiply-fold hasher.
-class NodeHasher {
- public:
-  void write_u64(std::uint64_t word) { state_ = mix64(state_ ^ (word + 0x9e3779b97f4a7c15ULL)); }
-  void write_u8(std::uint8_t byte) { write_u64(byte); }
-  void write_bytes(std::string_view bytes) {
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ULL;
-    write_u64(h);
-    write_u64(0xFF);
-  }
-  std::uint64_t finish() const { return state_; }
-
- private:
-  std::uint64_t state_ = 0;
 };
 
 // What evaluation reads: the record's view, the series' evaluation cache and,
@@ -142,12 +135,16 @@ struct RewriteOutcome {
 class ErasedNode : public ExplainItem, public std::enable_shared_from_this<ErasedNode> {
  public:
   virtual TypeId128 type_id() const = 0;
-  virtual NodeFlags flags() const { return {0, 0, 0, 0}; }
-  virtual std::vector<const ErasedNode*> children() const = 0;
-  virtual bool any_child_flag() const { return false; }
-  // Type, then fields, then children.
-  virtual bool dyn_eq(const ErasedNode& other) const = 0;
-  virtual void dyn_hash(NodeHasher& hasher) const = 0;
+  virtual NodeFlags flags() const { return {}; }
+  // What the node holds, in the order identity visits it (identity.hpp).
+  virtual IdentityParts identity_parts() const = 0;
+  // The context first, then the expressions the payload exposes.
+  std::vector<const ErasedNode*> children() const;
+  // Whether a random draw lies in this node or below it, through `children`.
+  bool any_child_flag() const;
+  // Type, then fields, then the context.
+  bool dyn_eq(const ErasedNode& other) const;
+  void dyn_hash(Hasher& hasher) const;
   // The same shared node when nothing changed; rebuilt only when a child did.
   virtual RewriteOutcome rewrite(RewriteContext& context) const = 0;
   virtual EvalResult evaluate(const EvalContext& context) const = 0;

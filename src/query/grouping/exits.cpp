@@ -821,38 +821,20 @@ class GroupOperationNode : public ErasedNode {
   NodeFlags flags() const override {
     return {0, 0, 0, static_cast<std::uint8_t>(exit_ == Exit::BroadcastVia || exit_ == Exit::Having ? 2 : 1)};
   }
-  bool any_child_flag() const override { return context_->any_child_flag() || (via_ && via_->any_child_flag()); }
-
-  std::vector<const ErasedNode*> children() const override {
-    std::vector<const ErasedNode*> out{context_.get()};
-    if (via_) out.push_back(via_.get());
-    if (predicate_) predicate_->children(out);
-    return out;
-  }
-  // The layers to descend are compared before anything recursive, the
-  // context last.
-  bool dyn_eq(const ErasedNode& other) const override {
-    if (other.type_id() != type_id()) return false;
-    const auto& o = static_cast<const GroupOperationNode&>(other);
-    if (layers_above_ != o.layers_above_) return false;
+  // Below the outermost layer, the layers to descend first; then the
+  // predicate of having, or the via of broadcast_via: an expression, or a
+  // series by its state's version and its expression as built.
+  IdentityParts identity_parts() const override {
+    IdentityParts parts;
+    if (layers_above_ != 0) parts.parameter(PlainParameter::layers(layers_above_));
+    if (predicate_) parts.argument(predicate_.get());
+    parts.operand = via_.get();
     if (series_) {
-      if (series_->record().state->version != o.series_->record().state->version) return false;
-      if (!series_->expression().root()->dyn_eq(*o.series_->expression().root())) return false;
+      parts.series = series_->expression().root().get();
+      parts.series_version = series_->record().state->version;
     }
-    if (via_ && !via_->dyn_eq(*o.via_)) return false;
-    if (predicate_ && !predicate_->dyn_eq(*o.predicate_)) return false;
-    return context_->dyn_eq(*o.context_);
-  }
-  void dyn_hash(NodeHasher& hasher) const override {
-    hasher.write_u64(type_id().lo);
-    hasher.write_u64(layers_above_);
-    if (series_) {
-      hasher.write_u64(series_->record().state->version);
-      series_->expression().root()->dyn_hash(hasher);
-    }
-    if (via_) via_->dyn_hash(hasher);
-    if (predicate_) predicate_->dyn_hash(hasher);
-    context_->dyn_hash(hasher);
+    parts.context = context_.get();
+    return parts;
   }
   // The layers above the target are never printed: a plan shows the
   // operation as it would over one layer.

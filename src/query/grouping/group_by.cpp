@@ -19,7 +19,7 @@ namespace {
 // GroupBy sits outside the operation table; its node types still follow the
 // table's key form (variant bit 0 the key's road, bit 2 a mask key).
 constexpr std::uint16_t kGroupByOperation = 0x4742;  // "GB"
-constexpr NodeFlags kGroupByFlags{0, 0, 0, 1};
+constexpr NodeFlags kGroupByFlags{0, 0, 0, 2};
 
 class GroupByNode final : public ErasedNode {
  public:
@@ -31,22 +31,10 @@ class GroupByNode final : public ErasedNode {
 
   TypeId128 type_id() const override { return key_.type_id(); }
   NodeFlags flags() const override { return kGroupByFlags; }
-  bool any_child_flag() const override { return context_->any_child_flag(); }
-
-  std::vector<const ErasedNode*> children() const override {
-    std::vector<const ErasedNode*> out{context_.get()};
-    argument_->children(out);
-    return out;
-  }
-  bool dyn_eq(const ErasedNode& other) const override {
-    if (other.type_id() != type_id()) return false;
-    const auto& o = static_cast<const GroupByNode&>(other);
-    return argument_->dyn_eq(*o.argument_) && context_->dyn_eq(*o.context_);
-  }
-  void dyn_hash(NodeHasher& hasher) const override {
-    hasher.write_u64(type_id().lo);
-    argument_->dyn_hash(hasher);
-    context_->dyn_hash(hasher);
+  IdentityParts identity_parts() const override {
+    IdentityParts parts;
+    parts.argument(argument_.get()).context = context_.get();
+    return parts;
   }
   RewriteOutcome rewrite(RewriteContext& context) const override {
     NodeRewrite parts(context);

@@ -36,8 +36,13 @@ constexpr RowSpec entity(Id id, std::string_view label, Lanes lanes, Arity_ arit
 constexpr RowSpec directed(Id id, std::string_view label, Lanes lanes, Arity_ arity, Emission emission) {
   return entity(id, label, lanes, arity, emission, false, PayloadShape::Direction);
 }
+// A per-entity lookup: one answer per element, never a failure of its own.
+constexpr RowSpec lookup(RowSpec s) {
+  s.flags = kTestFlags;
+  return s;
+}
 constexpr RowSpec endpoint(Id id, std::string_view role) {
-  RowSpec s = entity(id, "Endpoint", Lanes::EntitiesToValues);
+  RowSpec s = lookup(entity(id, "Endpoint", Lanes::EntitiesToValues));
   s.parameter = role;
   return s;
 }
@@ -47,7 +52,7 @@ constexpr Emission kUnorderedExpansion = Emission::ExpandingUnordered;
 constexpr RowSpec kSpecs[] = {
     {.id = Id::IsIn, .label = "IsIn", .lanes = Lanes::Membership, .flags = kTestArgument, .payload = PayloadShape::Set,
      .argument_label = "argument"},
-    {.id = Id::Index, .label = "Index", .lanes = Lanes::IndexedToValues, .flags = kLaneStepFlags,
+    {.id = Id::Index, .label = "Index", .lanes = Lanes::IndexedToValues, .flags = kTestFlags,
      .variant = VariantRule::ReferencedDomain, .groups = true},
     {.id = Id::Resolve, .label = "Resolve", .lanes = Lanes::Values, .flags = kFunctionFlags,
      .variant = VariantRule::EntityDomain, .groups = true},
@@ -75,8 +80,8 @@ constexpr RowSpec kSpecs[] = {
     unary(Id::TrimEnd, "TrimEnd"),
     unary(Id::TrimStart, "TrimStart"),
     unary(Id::Uppercase, "Uppercase"),
-    entity(Id::EdgeCount, "EdgeCount", Lanes::EntitiesToValues, Arity_::Emitted, Emission::Preserving, true),
-    entity(Id::NodeCount, "NodeCount", Lanes::EntitiesToValues, Arity_::Emitted, Emission::Preserving, true),
+    lookup(entity(Id::EdgeCount, "EdgeCount", Lanes::EntitiesToValues, Arity_::Emitted, Emission::Preserving, true)),
+    lookup(entity(Id::NodeCount, "NodeCount", Lanes::EntitiesToValues, Arity_::Emitted, Emission::Preserving, true)),
     entity(Id::Groups, "Groups", Lanes::EntitiesToUnits, Arity_::Unordered),
     entity(Id::MemberEdges, "MemberEdges", Lanes::EntitiesToUnits, Arity_::Unordered, Emission::Preserving, true),
     entity(Id::ViaGroups, "ViaGroups", Lanes::EntitiesToValues, Arity_::Emitted, kUnorderedExpansion),
@@ -91,10 +96,10 @@ constexpr RowSpec kSpecs[] = {
     endpoint(Id::SourceEndpoint, " role=source"),
     endpoint(Id::TargetEndpoint, " role=target"),
     entity(Id::Attributes, "Attributes", Lanes::EntitiesToValues, Arity_::Emitted, kUnorderedExpansion),
-    entity(Id::HasAttribute, "HasAttribute", Lanes::EntitiesToMasks, Arity_::Emitted, Emission::Preserving, false,
-           PayloadShape::AttributeName, " attribute="),
-    entity(Id::InGroup, "InGroup", Lanes::EntitiesToMasks, Arity_::Emitted, Emission::Preserving, false,
-           PayloadShape::GroupIndex, " group_index="),
+    lookup(entity(Id::HasAttribute, "HasAttribute", Lanes::EntitiesToMasks, Arity_::Emitted, Emission::Preserving,
+                  false, PayloadShape::AttributeName, " attribute=")),
+    lookup(entity(Id::InGroup, "InGroup", Lanes::EntitiesToMasks, Arity_::Emitted, Emission::Preserving, false,
+                  PayloadShape::GroupIndex, " group_index=")),
 };
 
 }  // namespace

@@ -73,13 +73,13 @@ constexpr ElementSpec kSpecs[] = {
     transition(Id::TransitionPositionalIndex, Domain::TargetPositionalIndex),
     transition(Id::TransitionScalar, Domain::Scalar, Lanes::ValuesAndMasks),
     transition(Id::TransitionValueIndex, Domain::TargetValueIndex, Lanes::ValuesAndMasks),
-    {Id::DiscardIndex, "DiscardIndex", Lanes::Discard, kLaneStepFlags},
-    {Id::DiscardValue, "DiscardValue", Lanes::DiscardValue, kLaneStepFlags},
+    {Id::DiscardIndex, "DiscardIndex", Lanes::Discard, kTestFlags},
+    {Id::DiscardValue, "DiscardValue", Lanes::DiscardValue, kTestFlags},
     {Id::OnErrorDrop, "Drop", Lanes::Same, kLaneStepFlags},
     binary(Id::OnErrorReplace, "Replace", Lanes::ValuesAndMasksKept, "replacement"),
     {Id::Errors, "Errors", Lanes::ToValues, kLaneStepFlags},
-    unary(Id::ErrorKind, "ErrorKind"),
-    unary(Id::ErrorKindName, "ErrorKindName"),
+    {Id::ErrorKind, "ErrorKind", Lanes::Values, kTestFlags},
+    {Id::ErrorKindName, "ErrorKindName", Lanes::Values, kTestFlags},
     {Id::Inherit, "Inherit", Lanes::Inherit, kArgumentFlags, PayloadShape::Argument, "values"},
 };
 

@@ -67,8 +67,6 @@ enum class VariantRule : std::uint8_t { None, ArgumentRoad, EntityDomain, Refere
 
 // The input arities the registry routes to the operation (checked at capture).
 enum class InputArity : std::uint8_t { Any, Multiple, Ordered };
-// The any-child flag: false, the context's, or true (a random choice).
-enum class AnyChild : std::uint8_t { Never, Context, Always };
 
 struct OperationPayload {
   Identifier identifier;  // AttributeName, GroupIndex
@@ -125,7 +123,6 @@ struct OperationRow {
   bool arity_of_output = false;
   // Whether the group domain has a node type (EntityDomain variants).
   bool groups = false;
-  AnyChild any_child = AnyChild::Never;
 };
 
 // Sets the apply functions of one lane kind, if the row serves it: by variant
@@ -145,6 +142,11 @@ inline void set_supported_apply(OperationRow& r, std::array<ApplyFn, 2> apply) {
 }
 
 const OperationRow& operation_row(OperationId id);
+
+// What an operation node holds, by the row's payload shape, over `context`:
+// sizes, then a direction, an identifier, then the arguments (a membership set
+// is the argument that holds it).
+IdentityParts operation_parts(const OperationRow& row, const OperationPayload& payload, const ErasedNode& context);
 
 // An apply function from an element-function maker: the maker builds the
 // function once per evaluation, the binder attaches it to the lane.

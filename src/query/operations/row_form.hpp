@@ -48,7 +48,8 @@ struct RowSpec {
   bool groups = false;
 };
 
-// The node flags rows share: an argument holder, a value function, a test, a lane step.
+// The node flags rows share: an argument holder, a value function, a test or
+// lookup with no failure of its own, a lane step.
 inline constexpr NodeFlags kArgumentFlags{0, 0, 0, 2};
 inline constexpr NodeFlags kFunctionFlags{0, 1, 0, 1};
 inline constexpr NodeFlags kTestFlags{1, 1, 0, 1};

@@ -26,7 +26,7 @@ class BuiltinPhaseKey final : public PhaseKey {
   bool dyn_eq(const PhaseKey& other) const override {
     return other.type_id() == kBuiltinPhaseType && static_cast<const BuiltinPhaseKey&>(other).phase_ == phase_;
   }
-  void dyn_hash(NodeHasher& hasher) const override {
+  void dyn_hash(Hasher& hasher) const override {
     hasher.write_u64(kBuiltinPhaseType.lo);
     hasher.write_u64(static_cast<std::uint8_t>(phase_));
   }
@@ -273,7 +273,7 @@ namespace {
 
 struct PhaseKeyHash {
   std::size_t operator()(const PhaseKeyRef& key) const {
-    NodeHasher hasher;
+    Hasher hasher;
     key->dyn_hash(hasher);
     return hasher.finish();
   }
@@ -462,7 +462,7 @@ std::string pass_outcomes_display(const std::vector<PassOutcome>& outcomes) {
 }
 
 std::uint64_t tree_hash(const ErasedNode& root) {
-  NodeHasher hasher;
+  Hasher hasher;
   root.dyn_hash(hasher);
   return hasher.finish();
 }

@@ -29,7 +29,7 @@ class PhaseKey {
   virtual ~PhaseKey() = default;
   virtual TypeId128 type_id() const = 0;
   virtual bool dyn_eq(const PhaseKey& other) const = 0;
-  virtual void dyn_hash(NodeHasher& hasher) const = 0;
+  virtual void dyn_hash(Hasher& hasher) const = 0;
   virtual std::string text() const = 0;
 };
 using PhaseKeyRef = std::shared_ptr<const PhaseKey>;

@@ -18,9 +18,7 @@ class CountingSource final : public ErasedNode {
   CountingSource(Make make, std::shared_ptr<std::atomic<int>> count)
       : ErasedNode(1), make_(std::move(make)), count_(std::move(count)) {}
   TypeId128 type_id() const override { return TypeId128{0xc0, 0x1}; }
-  std::vector<const ErasedNode*> children() const override { return {}; }
-  bool dyn_eq(const ErasedNode& other) const override { return other.type_id() == type_id(); }
-  void dyn_hash(NodeHasher& hasher) const override { hasher.write_u64(0xc0); }
+  IdentityParts identity_parts() const override { return {}; }
   RewriteOutcome rewrite(RewriteContext&) const override { return {shared(), false}; }
   void explain(ExplainWriter& writer) const override { writer.write("Counting"); }
   EvalResult evaluate(const EvalContext& context) const override {
@@ -90,7 +88,7 @@ TEST_F(CacheTest, TwoCachesOfOneExpressionAreEqualButCachedApart) {
   DynExpressionHandle a = cache_expression(inner);
   DynExpressionHandle b = cache_expression(inner);
   EXPECT_TRUE(a.root()->dyn_eq(*b.root()));
-  NodeHasher ha, hb;
+  Hasher ha, hb;
   a.root()->dyn_hash(ha);
   b.root()->dyn_hash(hb);
   EXPECT_EQ(ha.finish(), hb.finish());

@@ -19,9 +19,7 @@ class LaneStub final : public ErasedNode {
  public:
   LaneStub() : ErasedNode(1) {}
   TypeId128 type_id() const override { return TypeId128{0x57, 0x75}; }
-  std::vector<const ErasedNode*> children() const override { return {}; }
-  bool dyn_eq(const ErasedNode& other) const override { return &other == this; }
-  void dyn_hash(NodeHasher& hasher) const override { hasher.write_u64(0x57); }
+  IdentityParts identity_parts() const override { return {}; }
   RewriteOutcome rewrite(RewriteContext&) const override { return {shared(), false}; }
   void explain(ExplainWriter& writer) const override { writer.write("Stub"); }
   EvalResult evaluate(const EvalContext&) const override { fault("stub evaluated"); }
@@ -151,7 +149,7 @@ TEST(CaptureOracle, EqualCapturesCompareEqualAndTargetsApart) {
   };
   EXPECT_TRUE(cast(4).root()->dyn_eq(*cast(4).root()));
   EXPECT_FALSE(cast(4).root()->dyn_eq(*cast(3).root()));
-  NodeHasher a, b;
+  Hasher a, b;
   cast(4).root()->dyn_hash(a);
   cast(4).root()->dyn_hash(b);
   EXPECT_EQ(a.finish(), b.finish());
@@ -350,11 +348,11 @@ std::vector<Case> cases() {
   c.push_back({"transition", Recv::BM, Given::Target, BV, kFn, Out::Same, Arity::Ordered, kAll, 7});
   // Values of a parent lane carried onto its expanded children.
   c.push_back({"inherit", Recv::XV, Given::Parent, IV, kArg});
-  c.push_back({"discard_index", Recv::IV, Given::None, BV, kLane});
-  c.push_back({"discard_value", Recv::IV, Given::None, IU, kLane});
+  c.push_back({"discard_index", Recv::IV, Given::None, BV, kIs});
+  c.push_back({"discard_value", Recv::IV, Given::None, IU, kIs});
   // Indexing.
-  c.push_back({"index", Recv::NU, Given::None, IV, kLane});
-  c.push_back({"index", Recv::NR, Given::None, IV, kLane});
+  c.push_back({"index", Recv::NU, Given::None, IV, kIs});
+  c.push_back({"index", Recv::NR, Given::None, IV, kIs});
   c.push_back({"resolve", Recv::NI, Given::None, IV, kFn});
   c.push_back({"resolve", Recv::BNI, Given::None, BV, kFn});
   c.push_back({"select", Recv::NR, Given::None, IU, kLane, Out::Select});
@@ -375,14 +373,14 @@ std::vector<Case> cases() {
     c.push_back({"via_nodes", edges, Given::None, IV, kLane, Out::ExpandOrdered});
     c.push_back({"via_nodes", groups, Given::None, IV, kLane, Out::ExpandUnordered});
     c.push_back({"via_groups", edges, Given::None, IV, kLane, Out::ExpandUnordered});
-    c.push_back({"via_source_node", edges, Given::None, IV, kLane});
-    c.push_back({"via_target_node", edges, Given::None, IV, kLane});
-    c.push_back({"node_count", groups, Given::None, IV, kLane});
-    c.push_back({"edge_count", groups, Given::None, IV, kLane});
+    c.push_back({"via_source_node", edges, Given::None, IV, kIs});
+    c.push_back({"via_target_node", edges, Given::None, IV, kIs});
+    c.push_back({"node_count", groups, Given::None, IV, kIs});
+    c.push_back({"edge_count", groups, Given::None, IV, kIs});
     c.push_back({"attribute", edges, Given::Name, IV, kFn});
     c.push_back({"attributes", nodes, Given::None, IV, kLane, Out::ExpandUnordered});
-    c.push_back({"has_attribute", edges, Given::Name, IM, kLane});
-    c.push_back({"in_group", nodes, Given::Group, IM, kLane});
+    c.push_back({"has_attribute", edges, Given::Name, IM, kIs});
+    c.push_back({"in_group", nodes, Given::Group, IM, kIs});
   }
   return c;
 }

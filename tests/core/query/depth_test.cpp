@@ -116,7 +116,7 @@ TEST_F(DepthTest, TheDeepestTreesRunEveryWalkOnAPoolWorker) {
         if (!result.ok() || lines_of(*result) != way.lines) failures.push_back(std::string(way.name) + " evaluated");
         if (expression_tree(x).size() < 1000 || expression_line(x).size() < 1000)
           failures.push_back(std::string(way.name) + " explained");
-        NodeHasher h1, h2;
+        Hasher h1, h2;
         x.root()->dyn_hash(h1);
         twin.root()->dyn_hash(h2);
         if (h1.finish() != h2.finish() || !x.root()->dyn_eq(*twin.root()))

@@ -113,7 +113,7 @@ TEST(Identity, EqualTreesBuiltSeparatelyAreEqualAndHashAlike) {
   };
   auto a = build(30), b = build(30), c = build(31);
   auto hash = [](const DynExpressionHandle& h) {
-    NodeHasher hasher;
+    Hasher hasher;
     h.root()->dyn_hash(hasher);
     return hasher.finish();
   };
@@ -130,7 +130,7 @@ TEST(Identity, EqualTreesBuiltSeparatelyAreEqualAndHashAlike) {
   const ArgumentRef dropped = convert_argument_corner(*DynArgument::drop_missing(ages), ArgumentElement::Value,
                                                       Alignment::Keyed, true);
   auto argument_hash = [](const ArgumentRef& argument) {
-    NodeHasher hasher;
+    Hasher hasher;
     argument->dyn_hash(hasher);
     return hasher.finish();
   };

@@ -8,7 +8,9 @@
 
 #include "core/quorvel/state/entity_mutations.hpp"
 #include "fixture.hpp"
+#include "hand_lanes.hpp"
 #include "query/morsels.hpp"
+#include "query/operations/lanes/fold_merge.hpp"
 #include "query/operations/lanes/stage.hpp"
 
 namespace rozodudo::query::testing {
@@ -195,6 +197,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, MorselTest,
                            return std::string(std::get<0>(info.param).name) + "_" +
                                   std::to_string(std::get<1>(info.param));
                          });
+
+// Pieces run in whatever order the pool picks: a later piece that cannot merge
+// must not stop an earlier one whose failure is the answer.
+class PieceOrder : public HandLanes {};
+
+TEST_F(PieceOrder, AnEarlierPieceStillAnswersWhenALaterOneGaveUpFirst) {
+  for (bool later_first : {false, true}) {
+    SCOPED_TRACE(later_first ? "later piece first" : "in order");
+    std::unique_ptr<PieceFold> fold = new_piece_fold(OperationId::Sum, LaneKind::BareValue, 2);
+    ASSERT_TRUE(fold);
+    auto early = [&] { fold->fold_piece(0, *record.state, values({n(1), kFail, n(2)})); };
+    auto text = [&] { fold->fold_piece(1, *record.state, values({n(3), s("x")})); };
+    if (later_first) {
+      text();
+      early();
+    } else {
+      early();
+      text();
+    }
+    std::optional<DynLane> merged = fold->finish();
+    ASSERT_TRUE(merged.has_value());
+    EXPECT_EQ(lines_of(materialize_result_lane(std::move(*merged), *record.state)),
+              std::vector<std::string>{"! " + failed()->text()});
+  }
+}
 
 TEST(MorselLimits, SmallLanesAndLanesThatDoNotSplitStayInOnePass) {
   const Quorvel record = record_of({.nodes = {{1, attrs({{"age", Value(int64_t{25})}})}}});

@@ -52,7 +52,7 @@ TEST_F(NestedGroupOperations, IdentityFollowsOperationLayersAndContext) {
     const DynExpressionHandle three = call(grouped(3), request.name, request.arguments());
     // Built apart over equal contexts: equal, with equal hashes.
     EXPECT_TRUE(two.root()->dyn_eq(*two_again.root()));
-    NodeHasher a, b;
+    Hasher a, b;
     two.root()->dyn_hash(a);
     two_again.root()->dyn_hash(b);
     EXPECT_EQ(a.finish(), b.finish());

@@ -58,7 +58,7 @@ class NamedPhase final : public PhaseKey {
   bool dyn_eq(const PhaseKey& other) const override {
     return other.type_id() == type_id() && static_cast<const NamedPhase&>(other).name_ == name_;
   }
-  void dyn_hash(NodeHasher& hasher) const override { hasher.write_bytes(name_); }
+  void dyn_hash(Hasher& hasher) const override { hasher.write_str(name_); }
   std::string text() const override { return name_; }
 
  private:

@@ -15,9 +15,7 @@ class LaneSource final : public ErasedNode {
   using Make = std::function<DynLane(const GraphState&)>;
   explicit LaneSource(Make make) : ErasedNode(1), make_(std::move(make)) {}
   TypeId128 type_id() const override { return TypeId128{0x5e1, 0x1}; }
-  std::vector<const ErasedNode*> children() const override { return {}; }
-  bool dyn_eq(const ErasedNode& other) const override { return &other == this; }
-  void dyn_hash(NodeHasher& hasher) const override { hasher.write_u64(0x5e1); }
+  IdentityParts identity_parts() const override { return {}; }
   RewriteOutcome rewrite(RewriteContext&) const override { return {shared(), false}; }
   void explain(ExplainWriter& writer) const override { writer.write("Source"); }
   EvalResult evaluate(const EvalContext& context) const override { return make_(context.graph); }

@@ -58,7 +58,7 @@ TEST(MembershipLiterals, EqualListsAreEqualNodesThatHashAlike) {
     return call(ages, "is_in", {DynArgument::literal_values(std::move(values))});
   };
   auto hash = [](const DynExpressionHandle& h) {
-    NodeHasher hasher;
+    Hasher hasher;
     h.root()->dyn_hash(hasher);
     return hasher.finish();
   };

@@ -5,6 +5,7 @@
 // a typed kernel over Int and Float columns and the dynamic-value step, which
 // answers everything else and is the reference the typed kernel matches.
 #include <atomic>
+#include <cstdint>
 #include <climits>
 #include <cmath>
 #include <optional>
@@ -511,13 +512,18 @@ class ValuePieceFold final : public PieceFold {
     FoldPiece<Part<DynValue>, Fold>& piece = pieces_[at];
     with_piece_stream<InK>(std::move(lane), [&](auto& stream) {
       LaneBatch batch;
-      // A piece that cannot merge stops the others: unless an earlier piece
-      // answers, the whole lane is folded at once.
+      // A piece that cannot merge stops the pieces after it: unless an earlier
+      // piece answers, the whole lane is folded at once. Earlier pieces go on,
+      // as one of them may still answer, so the outcome never depends on which
+      // piece ran first.
       auto give_up = [&] {
         piece.exact = false;
-        abandoned_.store(true, std::memory_order_relaxed);
+        std::size_t seen = abandoned_at_.load(std::memory_order_relaxed);
+        while (at < seen && !abandoned_at_.compare_exchange_weak(seen, at, std::memory_order_relaxed)) {
+        }
       };
-      while (!abandoned_.load(std::memory_order_relaxed) && stream.next_batch(batch, kBatch)) {
+      auto stopped = [&] { return abandoned_at_.load(std::memory_order_relaxed) < at; };
+      while (!stopped() && stream.next_batch(batch, kBatch)) {
         if (batch.failures.empty()) {
           if (piece.state.typed(batch) == batch.count() && piece.state.mergeable()) continue;
           give_up();
@@ -546,7 +552,7 @@ class ValuePieceFold final : public PieceFold {
         piece.complete = true;
         return;
       }
-      piece.complete = !abandoned_.load(std::memory_order_relaxed);
+      piece.complete = !stopped();
     });
   }
 
@@ -574,7 +580,8 @@ class ValuePieceFold final : public PieceFold {
 
  private:
   std::vector<FoldPiece<Part<DynValue>, Fold>> pieces_;
-  std::atomic<bool> abandoned_{false};
+  // The first piece that gave up; pieces past it need not finish.
+  std::atomic<std::size_t> abandoned_at_{SIZE_MAX};
 };
 
 template <LaneKind InK>
@@ -694,7 +701,7 @@ constexpr auto kMultiple = InputArity::Multiple;
 constexpr auto kSingle = Arity::Single;
 
 const LaneSpec kAggregations[] = {
-    {Id::Count, "Count", kNoFlags, InputArity::Any, Arity::Definite, &every_lane<true>, AnyChild::Context},
+    {Id::Count, "Count", kNoFlags, InputArity::Any, Arity::Definite, &every_lane<true>},
     {Id::Sum, "Sum", kLaneFlags, kMultiple, kSingle, &value_lanes<ArithmeticFold<BinaryOp::Add>>},
     {Id::Product, "Product", kLaneFlags, kMultiple, kSingle, &value_lanes<ArithmeticFold<BinaryOp::Multiply>>},
     {Id::Maximum, "Maximum", kLaneFlags, kMultiple, kSingle, &value_lanes<ExtremeFold<true>>},
@@ -704,7 +711,7 @@ const LaneSpec kAggregations[] = {
     {Id::StandardDeviation, "StandardDeviation", kLaneFlags, kMultiple, kSingle, &value_lanes<SpreadFold<true>>},
     {Id::All, "All", kNoFlags, kMultiple, Arity::Definite, &truth_lanes<true>},
     {Id::Any, "Any", kNoFlags, kMultiple, Arity::Definite, &truth_lanes<false>},
-    {Id::Random, "Random", {0, 0, 1, 1}, kMultiple, kSingle, &every_lane<false>, AnyChild::Always},
+    {Id::Random, "Random", {0, 0, 1, 1}, kMultiple, kSingle, &every_lane<false>},
     {Id::Median, "Median", kLaneFlags, kMultiple, kSingle, &median_lanes},
     {Id::Mode, "Mode", kLaneFlags, kMultiple, std::nullopt, &mode_lanes},
     {Id::UniqueCount, "UniqueCount", kNoFlags, kMultiple, Arity::Definite, &unique_count_lanes},

@@ -163,14 +163,14 @@ constexpr auto kMultiple = InputArity::Multiple;
 const LaneSpec kPositions[] = {
     {Id::First, "First", kLaneFlags, kOrdered, Arity::Single, &every_lane<First>},
     {Id::Last, "Last", kLaneFlags, kOrdered, Arity::Single, &every_lane<Last>},
-    {Id::Take, "Take", kLaneFlags, kOrdered, Arity::Ordered, &every_lane<Take>, AnyChild::Never, PayloadShape::Count},
+    {Id::Take, "Take", kLaneFlags, kOrdered, Arity::Ordered, &every_lane<Take>, PayloadShape::Count},
     {Id::ReverseOrder, "ReverseOrder", kLaneFlags, kOrdered, Arity::Ordered, &every_lane<Reverse>},
     // A random order, flagged like random.
     {Id::Shuffle, "Shuffle", {0, 0, 1, 1}, kMultiple, Arity::Ordered, &every_lane<Shuffle>},
     {Id::Unorder, "Unorder", kLaneFlags, kMultiple, Arity::Unordered, &every_lane<Unorder>},
-    {Id::Enumerate, "Enumerate", kLaneFlags, kOrdered, Arity::Ordered, &every_lane<Enumerate>, AnyChild::Context},
+    {Id::Enumerate, "Enumerate", kLaneFlags, kOrdered, Arity::Ordered, &every_lane<Enumerate>},
     {Id::Sort, "Sort", kLaneFlags, kMultiple, Arity::Ordered, &sort_lanes},
-    {Id::SortBy, "SortBy", {0, 0, 0, 2}, kMultiple, Arity::Ordered, &sort_by_lanes, AnyChild::Never,
+    {Id::SortBy, "SortBy", {0, 0, 0, 2}, kMultiple, Arity::Ordered, &sort_by_lanes,
      PayloadShape::Argument},
 };
 

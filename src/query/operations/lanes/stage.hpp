@@ -68,7 +68,6 @@ struct LaneSpec {
   InputArity input;
   std::optional<Arity> output;  // none: the input's arity
   void (*lanes)(OperationRow&);
-  AnyChild any_child = AnyChild::Never;
   PayloadShape payload = PayloadShape::None;
 };
 
@@ -84,7 +83,6 @@ OperationRow lane_row_of(const LaneSpec (&specs)[N], OperationId id) {
     r.flags = row_def.flags;
     r.input_arity = row_def.input;
     r.fixed_arity = row_def.output;
-    r.any_child = row_def.any_child;
     row_def.lanes(r);
     return r;
   }

@@ -84,6 +84,9 @@ struct MaskMembershipKernel {
 EvalResult apply_is_in(const EvalContext&, const OperationPayload&, DynLane input, const EvaluatedOperands& operands) {
   using L = LaneKind;
   ensure(operands.set != nullptr, "registry routed a membership test an argument that is not a set");
+  // A set that could not be built fails the lane as a whole: inside groups,
+  // every group's lane.
+  if (operands.set->unbuilt) return Err{*operands.set->unbuilt};
   if (input.kind() == L::IndexedMask || input.kind() == L::BareMask)
     return bind_binary<MaskMembershipKernel, L::IndexedMask, L::IndexedMask, L::BareMask, L::BareMask, false>(
         std::move(input), MaskMembershipKernel{operands.set->masks});
