@@ -63,6 +63,23 @@ class Materializer {
     const std::uint32_t n = batch.count();
     const IndexColumn& index = batch.index;
     std::uint32_t from = 0;
+    if (index.paired() && index.domain() == IndexDomain::Node && index.child_domain() == IndexDomain::Node &&
+        (lane_.index_form_ == ResultIndexes::IntPairs ||
+         (lane_.index_form_ == ResultIndexes::Ints && lane_.index_ints_.empty()))) {
+      // A traversal's pairs of integer keys: two columns, no pair boxed.
+      const std::size_t start = lane_.index_ints_.size();
+      lane_.index_ints_.resize(start + n);
+      lane_.index_children_.resize(start + n);
+      if (node_ints(batch, index.addresses(), lane_.index_ints_.data() + start) == n &&
+          node_ints(batch, index.children(), lane_.index_children_.data() + start) == n) {
+        lane_.index_form_ = ResultIndexes::IntPairs;
+        lane_.index_domain_ = IndexDomain::Node;
+        return;
+      }
+      lane_.index_ints_.resize(start);
+      lane_.index_children_.resize(start);
+    }
+    if (lane_.index_form_ == ResultIndexes::IntPairs) flatten_indices(lane_);
     if (index.addressed() && index.domain() == IndexDomain::Node && lane_.index_form_ == ResultIndexes::Ints &&
         (lane_.index_ints_.empty() || lane_.index_domain_ == IndexDomain::Node)) {
       // Integer keys, the common case, straight from the key leaves' packed words.
@@ -70,36 +87,43 @@ class Materializer {
       const std::size_t start = lane_.index_ints_.size();
       lane_.index_ints_.resize(start + n);
       std::int64_t* out = lane_.index_ints_.data() + start;
-      const std::uint32_t* addresses = index.addresses();
       if (n != 0 && ids_of_one_leaf(batch, out)) return;
-      prefetch_keys(batch);
-      std::uint32_t chunk = ~std::uint32_t{0};
-      const KeyChunk* leaf = nullptr;
-      bool dense = false, texts = false;
-      for (; from < n; ++from) {
-        const std::uint32_t address = addresses[batch.position(from)];
-        if (chunk_number_of(address) != chunk) {
-          chunk = chunk_number_of(address);
-          leaf = graph_.node_keys.chunk_at(chunk);
-          ensure(leaf != nullptr, kNodeMustExist);
-          dense = presence_count(leaf->present) == 256;
-          texts = !presence_is_empty(leaf->holds_string);
-        }
-        const Slot slot = slot_of(address);
-        ensure(dense || presence_contains(leaf->present, slot), kNodeMustExist);
-        if (texts && presence_contains(leaf->holds_string, slot)) break;
-        out[from] = static_cast<std::int64_t>(leaf->packed_keys[dense ? slot : presence_rank(leaf->present, slot)]);
-      }
+      from = node_ints(batch, index.addresses(), out);
       lane_.index_ints_.resize(start + from);
     }
     for (; from < n; ++from) push_flat_index(flat(index.get(batch.position(from))));
   }
 
+  // The integer keys of the nodes at `addresses` (by the batch's visible
+  // positions) up to the first text key: how many were read.
+  std::uint32_t node_ints(const LaneBatch& batch, const std::uint32_t* addresses, std::int64_t* out) {
+    const std::uint32_t n = batch.count();
+    prefetch_keys(batch, addresses);
+    std::uint32_t chunk = ~std::uint32_t{0};
+    const KeyChunk* leaf = nullptr;
+    bool dense = false, texts = false;
+    std::uint32_t from = 0;
+    for (; from < n; ++from) {
+      const std::uint32_t address = addresses[batch.position(from)];
+      if (chunk_number_of(address) != chunk) {
+        chunk = chunk_number_of(address);
+        leaf = graph_.node_keys.chunk_at(chunk);
+        ensure(leaf != nullptr, kNodeMustExist);
+        dense = presence_count(leaf->present) == 256;
+        texts = !presence_is_empty(leaf->holds_string);
+      }
+      const Slot slot = slot_of(address);
+      ensure(dense || presence_contains(leaf->present, slot), kNodeMustExist);
+      if (texts && presence_contains(leaf->holds_string, slot)) break;
+      out[from] = static_cast<std::int64_t>(leaf->packed_keys[dense ? slot : presence_rank(leaf->present, slot)]);
+    }
+    return from;
+  }
+
   // Addresses spread over many leaves (a sorted lane): every leaf, then every
   // key word, fetched ahead before any is read, so the misses overlap.
-  void prefetch_keys(const LaneBatch& batch) {
+  void prefetch_keys(const LaneBatch& batch, const std::uint32_t* addresses) {
     const std::uint32_t n = batch.count();
-    const std::uint32_t* addresses = batch.index.addresses();
     const KeyChunk* leaves[kBatch];
     for (std::uint32_t k = 0; k < n; ++k) {
       leaves[k] = graph_.node_keys.chunk_at(chunk_number_of(addresses[batch.position(k)]));
@@ -152,6 +176,7 @@ class Materializer {
   }
 
   void push_flat_index(const FlatIndex& index) {
+    if (lane_.index_form_ == ResultIndexes::IntPairs) flatten_indices(lane_);
     if (lane_.index_form_ == ResultIndexes::Ints) {
       const bool identifier = (index.domain == IndexDomain::Node || index.domain == IndexDomain::Group ||
                                index.domain == IndexDomain::Attribute) && !index.text && !index.side;
@@ -353,6 +378,20 @@ class Materializer {
   const KeyChunk* ahead_ = nullptr;
 };
 
+namespace {
+DynIndexOwned node_pair(std::int64_t parent, std::int64_t child) {
+  using P = DynIndexOwned::Payload;
+  ResolvedPair<Identifier, Value> pair{DynIndexOwned{IndexDomain::Node, P(std::in_place_index<1>, Identifier(parent))},
+                                       DynIndexOwned{IndexDomain::Node, P(std::in_place_index<1>, Identifier(child))}};
+  return DynIndexOwned{IndexDomain::Expanded, P(std::in_place_index<7>, std::move(pair))};
+}
+}  // namespace
+
+DynIndexOwned MaterializedLane::index(std::size_t i) const {
+  if (index_form_ == ResultIndexes::IntPairs) return node_pair(index_ints_[i], index_children_[i]);
+  return owned(flat_index(i));
+}
+
 DynIndexOwned MaterializedLane::owned(const FlatIndex& index) const {
   using P = DynIndexOwned::Payload;
   if (index.side) return side_indices_[index.word];
@@ -461,6 +500,16 @@ void append_sparse(std::vector<T>& into, std::size_t into_size, std::vector<T>&&
 void flatten_indices(MaterializedLane& lane) {
   if (lane.index_form_ == ResultIndexes::Flat) return;
   lane.indices_.reserve(lane.index_ints_.size());
+  if (lane.index_form_ == ResultIndexes::IntPairs) {
+    for (std::size_t i = 0; i < lane.index_ints_.size(); ++i) {
+      lane.indices_.push_back(FlatIndex{IndexDomain::Expanded, false, true, 0, lane.side_indices_.size()});
+      lane.side_indices_.push_back(node_pair(lane.index_ints_[i], lane.index_children_[i]));
+    }
+    lane.index_ints_ = {};
+    lane.index_children_ = {};
+    lane.index_form_ = ResultIndexes::Flat;
+    return;
+  }
   for (std::int64_t id : lane.index_ints_)
     lane.indices_.push_back(FlatIndex{lane.index_domain_, false, false, 0, static_cast<std::uint64_t>(id)});
   lane.index_ints_ = {};
@@ -516,6 +565,7 @@ bool append_materialized(MaterializedLane& into, MaterializedLane&& more) {
   for (std::uint32_t& at : more.failure_of_)
     if (at != 0) at += failure_base;
   append_vector(into.index_ints_, std::move(more.index_ints_));
+  append_vector(into.index_children_, std::move(more.index_children_));
   append_vector(into.indices_, std::move(more.indices_));
   append_vector(into.words_, std::move(more.words_));
   append_vector(into.sizes_, std::move(more.sizes_));

@@ -36,9 +36,10 @@ struct FlatValue {
   std::uint64_t word2 = 0;
 };
 
-// The typed result columns: integer identifiers of one domain as i64, scalar
+// The typed result columns: integer identifiers of one domain as i64 (or
+// pairs of integer node identifiers, a traversal's expanded indices), scalar
 // values of one type as i64, f64, bytes or text spans; anything else flat.
-enum class ResultIndexes : std::uint8_t { Ints, Flat };
+enum class ResultIndexes : std::uint8_t { Ints, IntPairs, Flat };
 enum class ResultValues : std::uint8_t { Empty, Int, Float, Bool, String, Flat };
 
 class MaterializedLane {
@@ -50,15 +51,19 @@ class MaterializedLane {
   bool failed(std::size_t i) const { return !failure_of_.empty() && failure_of_[i] != 0; }
   const FailureRef& failure(std::size_t i) const { return failures_[failure_of_[i] - 1]; }
 
-  // Indexed kinds: integer identifiers of `index_domain()` in `index_ints()`, or flat indices.
+  // Indexed kinds: integer identifiers of `index_domain()` in `index_ints()`,
+  // pairs of node identifiers (parents in `index_ints()`, children in
+  // `index_children()`), or flat indices.
   ResultIndexes index_form() const { return index_form_; }
   IndexDomain index_domain() const { return index_domain_; }
   const std::int64_t* index_ints() const { return index_ints_.data(); }
+  const std::int64_t* index_children() const { return index_children_.data(); }
+  // Of a lane whose indices are not pairs.
   FlatIndex flat_index(std::size_t i) const {
     if (index_form_ == ResultIndexes::Flat) return indices_[i];
     return FlatIndex{index_domain_, false, false, 0, static_cast<std::uint64_t>(index_ints_[i])};
   }
-  DynIndexOwned index(std::size_t i) const { return owned(flat_index(i)); }
+  DynIndexOwned index(std::size_t i) const;
   DynIndexOwned owned(const FlatIndex& index) const;
   // Value kinds (of an element that did not fail): one typed column, or flat values.
   ResultValues value_form() const { return value_form_; }
@@ -92,6 +97,7 @@ class MaterializedLane {
   ResultIndexes index_form_ = ResultIndexes::Ints;
   IndexDomain index_domain_ = IndexDomain::Node;
   std::vector<std::int64_t> index_ints_;
+  std::vector<std::int64_t> index_children_;
   std::vector<FlatIndex> indices_;
   ResultValues value_form_ = ResultValues::Empty;
   std::vector<std::uint64_t> words_;

@@ -73,3 +73,25 @@ def test_a_failed_key_of_a_pair_is_kept_apart(r, exit_name, make):
     with pytest.raises(q.UnresolvedGroupKeyFailuresError) as raised:
         r.query(make()).evaluate()
     assert str(raised.value) == KEY_FAILURES.format(exit_name)
+
+
+def test_a_parent_met_by_address_and_again_by_value_is_one_group():
+    """Parent 85's pairs straddle the first batch edge; the key lane stops
+    matching the lane in the second batch (child 99 left out), so its later keys
+    are asked by value: both halves must meet in one group."""
+    n = 100
+    r = rz.quorvel.PyQuorvel().add_nodes([(i, {"age": i}) for i in range(n)]).add_edges(
+        [(i, (i + k) % n, {}) for i in range(n) for k in (1, 2, 3)])
+    ages = out().attribute("age")
+    key = out().filter(ages.not_equal_to(n - 1)).discard_value().index().parent_index()
+    got = list(r.query(ages.group_by(key).on_key_error_drop().sum().ungroup_keyed()).evaluate())
+    expected = {i: sum(c for c in ((i + k) % n for k in (1, 2, 3)) if c != n - 1) for i in range(n)}
+    assert len(got) == n and dict(got) == expected
+
+
+def test_failed_elements_pass_through_their_indices(r):
+    lane = r.query(ages().discard_value().index().on_error_drop()).evaluate()
+    assert list(lane) == [((1, 2), (1, 2)), ((1, 3), (1, 3)), ((2, 2), (2, 2)), ((3, 1), (3, 1)), ((4, 5), (4, 5))]
+    got = [(i, outcome(v)) for i, v in r.query(ages().discard_value().index().parent_index()).evaluate()]
+    missing = ("MissingTraversedAttributeError", MISSING_4)
+    assert got == [((1, 2), 1), ((1, 3), 1), ((2, 2), 2), ((2, 4), missing), ((3, 1), 3), ((4, 5), 4)]

@@ -161,3 +161,15 @@ def test_a_lane_of_many_expands_as_each_element_alone(direction, via, tail):
     failing = q.nodes().filter(q.nodes().attribute("age").greater_than(3))
     items = dict(E(record, getattr(failing, via)(direction)))
     assert type(items[(7, None)]) is q.MissingAttributeError
+
+
+def test_pairs_of_integer_keys_meet_pairs_of_text_keys_in_one_result():
+    """The first batches hold pairs of integer keys only; a later one reaches a
+    text key, and every pair still comes out as it was."""
+    n = 300
+    r = rz.quorvel.PyQuorvel().add_nodes([(i, {"age": i}) for i in range(n)] + [("z", {"age": -1})]).add_edges(
+        [(i, i + 1, {}) for i in range(n - 1)] + [(n - 1, "z", {}), ("z", 0, {})])
+    out = q.nodes().via_neighbors(D.Outgoing)
+    pairs = [(i, i + 1) for i in range(n - 1)] + [(n - 1, "z"), ("z", 0)]
+    assert list(E(r, out.discard_value())) == pairs
+    assert list(E(r, out.attribute("age"))) == [(p, -1 if p[1] == "z" else p[1]) for p in pairs]

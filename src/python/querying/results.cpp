@@ -104,6 +104,11 @@ PyObject* flat_value_to_python(const query::MaterializedLane& lane, const query:
 PyObject* index_at(const query::MaterializedLane& lane, std::size_t i) {
   if (lane.index_form() == query::ResultIndexes::Ints)
     return check(PyLong_FromLongLong(static_cast<long long>(lane.index_ints()[i])));
+  if (lane.index_form() == query::ResultIndexes::IntPairs) {
+    Ref parent = Ref::steal(check(PyLong_FromLongLong(static_cast<long long>(lane.index_ints()[i]))));
+    PyObject* child = check(PyLong_FromLongLong(static_cast<long long>(lane.index_children()[i])));
+    return pair(parent.release(), child);
+  }
   return flat_index_to_python(lane, lane.flat_index(i));
 }
 

@@ -22,16 +22,30 @@ void ValueColumn::own() {
   });
 }
 
+DynValue ValueColumn::held_value(std::uint32_t i) const {
+  DynIndex index;
+  index.set_entity(reference_domain_, reference_addresses()[i]);
+  switch (held_) {
+    case Held::Entities:
+      return DynValue::entity(EntityRef{std::move(index), reference_graph_});
+    case Held::Indices:
+      return DynValue::index(resolve_dyn_index(index, *reference_graph_));
+    case Held::IndexPairs: {
+      DynIndex child;
+      child.set_entity(reference_child_domain_, reference_children()[i]);
+      return DynValue::index(resolve_dyn_index(DynIndex::expanded(std::move(index), std::move(child)), *reference_graph_));
+    }
+    case Held::None:
+      break;
+  }
+  fault("a column read references it does not hold");
+}
+
 void ValueColumn::make_references_dynamic() const {
-  references_ = false;
-  const auto* addresses = reinterpret_cast<const std::uint32_t*>(storage_.get());
   dynamic_.clear();
   dynamic_.reserve(kBatch);
-  for (std::uint32_t i = 0; i < size_; ++i) {
-    DynIndex index;
-    index.set_entity(reference_domain_, addresses[i]);
-    dynamic_.push_back(DynValue::entity(EntityRef{std::move(index), reference_graph_}));
-  }
+  for (std::uint32_t i = 0; i < size_; ++i) dynamic_.push_back(held_value(i));
+  held_ = Held::None;
 }
 
 void ValueColumn::push_placeholder() {
@@ -87,11 +101,14 @@ void ValueColumn::assign(const ValueColumn& other, std::uint32_t from, std::uint
   clear();
   type_ = other.type_;
   size_ = count;
-  if (other.references_) {
-    references_ = true;
+  if (other.held_ != Held::None) {
+    held_ = other.held_;
     reference_domain_ = other.reference_domain_;
+    reference_child_domain_ = other.reference_child_domain_;
     reference_graph_ = other.reference_graph_;
     std::copy_n(other.reference_addresses() + from, count, reinterpret_cast<std::uint32_t*>(storage_.get()));
+    if (held_ == Held::IndexPairs)
+      std::copy_n(other.reference_children() + from, count, reinterpret_cast<std::uint32_t*>(storage_.get()) + kBatch);
     return;
   }
   if (type_ == ColumnType::Dynamic) {
@@ -107,11 +124,7 @@ void ValueColumn::assign(const ValueColumn& other, std::uint32_t from, std::uint
 }
 
 DynValue ValueColumn::get(std::uint32_t i) const {
-  if (references_) {
-    DynIndex index;
-    index.set_entity(reference_domain_, reference_addresses()[i]);
-    return DynValue::entity(EntityRef{std::move(index), reference_graph_});
-  }
+  if (held_ != Held::None) return held_value(i);
   if (type_ == ColumnType::Dynamic) return dynamic_[i];
   if (type_ == ColumnType::Null || !valid(i)) return DynValue::null_scalar();
   DynValue out;
@@ -142,8 +155,10 @@ void ValueColumn::make_dynamic() {
 
 void ValueColumn::gather(const std::uint16_t* selection, std::uint32_t count) {
   if (size_ == 0) return;
-  if (references_) {
+  if (held_ != Held::None) {
     gather_cells(reinterpret_cast<std::uint32_t*>(storage_.get()), selection, count);
+    if (held_ == Held::IndexPairs)
+      gather_cells(reinterpret_cast<std::uint32_t*>(storage_.get()) + kBatch, selection, count);
   } else if (type_ == ColumnType::Dynamic) {
     for (std::uint32_t k = 0; k < count; ++k)
       if (selection[k] != k) dynamic_[k] = std::move(dynamic_[selection[k]]);

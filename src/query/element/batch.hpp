@@ -110,22 +110,35 @@ class ValueColumn {
   // Entity references of one domain into one state (what a traversal reaches),
   // kept as addresses until read as values: to every reader that does not ask
   // for the addresses the column is a dynamic one.
-  void start_references(IndexDomain domain, const GraphState* graph) {
-    clear();
-    type_ = ColumnType::Dynamic;
-    references_ = true;
-    reference_domain_ = domain;
-    reference_graph_ = graph;
-  }
+  void start_references(IndexDomain domain, const GraphState* graph) { start_held(Held::Entities, domain, graph); }
   void push_references(const std::uint32_t* addresses, std::uint32_t n) {
     std::copy_n(addresses, n, reinterpret_cast<std::uint32_t*>(storage_.get()) + size_);
     size_ += n;
   }
+  // Index values of entities of one state (what `index()` makes of an
+  // entity lane), kept as addresses the same way: of one domain, or expanded
+  // (parent, child) pairs with parents in `reference_addresses()` and
+  // children in `reference_children()`. Read as values, each is resolved.
+  void start_index_references(IndexDomain domain, const GraphState* graph) { start_held(Held::Indices, domain, graph); }
+  void start_index_pairs(IndexDomain parent, IndexDomain child, const GraphState* graph) {
+    start_held(Held::IndexPairs, parent, graph);
+    reference_child_domain_ = child;
+  }
+  void push_index_pairs(const std::uint32_t* parents, const std::uint32_t* children, std::uint32_t n) {
+    std::copy_n(children, n, reinterpret_cast<std::uint32_t*>(storage_.get()) + kBatch + size_);
+    push_references(parents, n);
+  }
   // Points held references at another state holding the same entities.
   void rebind_references(const GraphState* graph) { reference_graph_ = graph; }
-  bool references() const { return references_; }
+  // Entity references held as addresses.
+  bool references() const { return held_ == Held::Entities; }
+  // Index values held as addresses, of one domain or in pairs.
+  bool index_references() const { return held_ == Held::Indices || held_ == Held::IndexPairs; }
+  bool index_pairs() const { return held_ == Held::IndexPairs; }
   const std::uint32_t* reference_addresses() const { return reinterpret_cast<const std::uint32_t*>(storage_.get()); }
+  const std::uint32_t* reference_children() const { return reference_addresses() + kBatch; }
   IndexDomain reference_domain() const { return reference_domain_; }
+  IndexDomain reference_child_domain() const { return reference_child_domain_; }
   const GraphState* reference_graph() const { return reference_graph_; }
   const std::uint64_t* validity() const { return validity_.empty() ? nullptr : validity_.data(); }
   bool valid(std::uint32_t i) const { return validity_.empty() || ((validity_[i >> 6] >> (i & 63)) & 1); }
@@ -134,7 +147,7 @@ class ValueColumn {
     size_ = 0;
     type_ = ColumnType::Null;
     borrowed_ = nullptr;
-    references_ = false;
+    held_ = Held::None;
     validity_.clear();
     dynamic_.clear();
     if (texts_) texts_->clear();
@@ -179,8 +192,9 @@ class ValueColumn {
     std::swap(type_, other.type_);
     std::swap(size_, other.size_);
     std::swap(borrowed_, other.borrowed_);
-    std::swap(references_, other.references_);
+    std::swap(held_, other.held_);
     std::swap(reference_domain_, other.reference_domain_);
+    std::swap(reference_child_domain_, other.reference_child_domain_);
     std::swap(reference_graph_, other.reference_graph_);
     storage_.swap(other.storage_);
     validity_.swap(other.validity_);
@@ -189,12 +203,23 @@ class ValueColumn {
   }
 
  private:
+  // What the addresses of a column of references stand for.
+  enum class Held : std::uint8_t { None, Entities, Indices, IndexPairs };
+
   void own();
+  void start_held(Held held, IndexDomain domain, const GraphState* graph) {
+    clear();
+    type_ = ColumnType::Dynamic;
+    held_ = held;
+    reference_domain_ = domain;
+    reference_graph_ = graph;
+  }
   // Turns held references into the dynamic values they stand for.
   void settle_references() const {
-    if (references_) make_references_dynamic();
+    if (held_ != Held::None) make_references_dynamic();
   }
   void make_references_dynamic() const;
+  DynValue held_value(std::uint32_t i) const;
 
   ColumnType type_ = ColumnType::Null;
   std::uint32_t size_ = 0;
@@ -203,8 +228,9 @@ class ValueColumn {
   std::vector<std::uint64_t> validity_;
   // A column of references is settled on first read as values; that read may
   // be through a const column, which the batch's one owner alone touches.
-  mutable bool references_ = false;
+  mutable Held held_ = Held::None;
   IndexDomain reference_domain_ = IndexDomain::Node;
+  IndexDomain reference_child_domain_ = IndexDomain::Node;
   const GraphState* reference_graph_ = nullptr;
   mutable std::vector<DynValue> dynamic_;
   std::unique_ptr<TextStore> texts_;

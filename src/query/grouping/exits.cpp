@@ -92,6 +92,11 @@ Result<DynIndex, FailureRef> locate_key(const GroupKeys& keys, std::uint32_t g, 
                                         std::string_view operation) {
   if (!keys.truth()) {
     const HeldValues& values = keys.values();
+    if (values.form() == HeldValues::Form::Indices && values.address_graph() == &graph) {
+      DynIndex index;
+      index.set_entity(values.address_domain(), values.addresses()[g]);
+      return index;
+    }
     if (values.form() == HeldValues::Form::Dynamic) {
       const DynValue& value = values.dynamic()[g];
       if (value.role() == ValueRole::EntityReference) {

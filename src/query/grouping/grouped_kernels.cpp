@@ -297,6 +297,7 @@ std::optional<LayerRef> unique_count_kernel(const GroupingLayer& layer, bool mas
       if (layer.members.size() == 0) return distinct_kernel<std::int64_t>(layer, [](std::uint32_t) { return 0; });
       break;
     case HeldValues::Form::Dynamic:
+    case HeldValues::Form::Indices:
       break;
   }
   return std::nullopt;

@@ -5,6 +5,7 @@
 #include "query/capabilities/values.hpp"
 #include "query/dynamic/lane_keys.hpp"
 #include "query/error/causes.hpp"
+#include "query/graph/reads.hpp"
 #include "query/grouping/key_ids.hpp"
 
 namespace rozodudo::query {
@@ -54,8 +55,9 @@ class SeenIndices {
 
  private:
   // A traversal hands out each parent's pairs in one run: while no parent
-  // comes back after its run, a pair repeats only within its run, told by a
-  // mark per child address. A parent that comes back turns every pair taken
+  // comes back after its run, a pair repeats only within its run, told among
+  // the run's children (a short run by looking through them, a long one by a
+  // mark per child address). A parent that comes back turns every pair taken
   // so far into a hash set, which answers from then on.
   bool insert_pair_word(std::uint32_t parent_address, std::uint32_t child_address) {
     const std::uint64_t word = (std::uint64_t{parent_address} << 32) | child_address;
@@ -76,13 +78,30 @@ class SeenIndices {
       }
       parent_ = parent_address;
       ++run_;
+      run_length_ = 0;
     }
-    if (child_address >= marks_.size()) marks_.resize(std::max<std::size_t>(child_address + 1, marks_.size() * 2), 0);
-    if (marks_[child_address] == run_) return false;
-    marks_[child_address] = run_;
+    if (run_length_ < kShortRun) {
+      const std::uint32_t* children = run_children_;
+      bool repeated = false;
+      for (std::uint32_t k = 0; k < run_length_; ++k) repeated |= children[k] == child_address;
+      if (repeated) return false;
+      run_children_[run_length_++] = child_address;
+      if (run_length_ == kShortRun)  // a long run: marks from here on
+        for (std::uint32_t child : run_children_) mark(child);
+    } else {
+      if (!mark(child_address)) return false;
+    }
     taken_.push_back(word);
     return true;
   }
+  // False when the child was marked in the current run already.
+  bool mark(std::uint32_t child_address) {
+    if (child_address >= marks_.size()) marks_.resize(std::max<std::size_t>(child_address + 1, marks_.size() * 2), 0);
+    if (marks_[child_address] == run_) return false;
+    marks_[child_address] = run_;
+    return true;
+  }
+  static constexpr std::uint32_t kShortRun = 32;
 
   std::vector<std::uint64_t> bits_[3];
   std::optional<std::pair<IndexDomain, IndexDomain>> pair_domains_;
@@ -90,6 +109,8 @@ class SeenIndices {
   bool hashed_ = false;
   std::uint32_t parent_ = 0;
   std::uint32_t run_ = 0;  // runs so far; a child marked with the current one is taken
+  std::uint32_t run_length_ = 0;
+  std::uint32_t run_children_[kShortRun];  // the first children of the current run
   std::vector<std::uint32_t> marks_;
   std::vector<std::uint64_t> closed_;  // parents of closed runs, as address bits
   std::vector<std::uint64_t> taken_;
@@ -112,7 +133,7 @@ FailureRef unsupported_key_role() {
 // enters the key column as it came.
 class ValueKeyIds {
  public:
-  explicit ValueKeyIds(GroupKeys& keys) : keys_(keys) {}
+  ValueKeyIds(GroupKeys& keys, const GraphState& graph) : keys_(keys), graph_(&graph) {}
 
   std::uint32_t of_int(std::int64_t v, const DynValue* original) { return of_int(v, ints_.hash(v), original); }
   std::uint32_t of_int(std::int64_t v, std::uint64_t hash, const DynValue* original) {
@@ -132,17 +153,67 @@ class ValueKeyIds {
   }
   const IntKeyIds& ints() const { return ints_; }
   std::uint32_t of(const DynValue& v) {
+    return of(v, [&] { keys_.push_value(v); });
+  }
+  // The index value of the entity at `address` of the state under
+  // evaluation (what `index()` of an entity lane holds), found by address.
+  // A new address goes through its value once, so that it meets the same
+  // key read as a value; a new key enters the keys as the address.
+  // Node keys met only by address skip their identifiers: the identifier
+  // table is asked only once it holds keys met as values, and a value met
+  // after addresses is located first.
+  std::uint32_t of_index_address(IndexDomain domain, std::uint32_t address, const GraphState& graph) {
+    std::vector<std::uint32_t>& ids = by_address_[static_cast<int>(domain) - 1];
+    if (address < ids.size() && ids[address] != IntKeyIds::kNone) return ids[address];
+    if (address >= ids.size()) ids.resize(std::max<std::size_t>(address + 1, ids.size() * 2), IntKeyIds::kNone);
+    auto enter = [&] { keys_.push_index_address(domain, address, &graph); };
+    if (domain == IndexDomain::Node) {
+      if (node_ints_used_) {
+        const auto identifier = node_key(graph, NodeAddress{address});
+        ensure(identifier.has_value(), "Node must exist.");
+        if (identifier->is_int()) {
+          const std::uint32_t next = keys_.size();
+          const std::uint32_t id = node_ints_.find_or_add(identifier->as_int(), next);
+          if (id != IntKeyIds::kNone) return ids[address] = id;
+          enter();
+          return ids[address] = next;
+        }
+      }
+      by_node_address_ = true;
+      ids[address] = keys_.size();
+      enter();
+      return ids[address];
+    }
+    DynIndex index;
+    index.set_entity(domain, address);
+    return ids[address] = of(DynValue::index(resolve_dyn_index(index, graph)), enter);
+  }
+
+ private:
+  template <class Enter>
+  std::uint32_t of_node_int(std::int64_t identifier, Enter&& enter) {
+    if (by_node_address_)
+      if (auto address = find_node_address(*graph_, IdentifierRef(identifier))) {
+        std::vector<std::uint32_t>& ids = by_address_[static_cast<int>(IndexDomain::Node) - 1];
+        if (*address < ids.size() && ids[*address] != IntKeyIds::kNone) return ids[*address];
+      }
+    node_ints_used_ = true;
+    const std::uint32_t next = keys_.size();
+    const std::uint32_t id = node_ints_.find_or_add(identifier, next);
+    if (id != IntKeyIds::kNone) return id;
+    enter();
+    return next;
+  }
+
+  // The id of a value key; a new key is entered by `enter`.
+  template <class Enter>
+  std::uint32_t of(const DynValue& v, Enter&& enter) {
     if (v.role() == ValueRole::Index) {
       // Node indices of integer identifiers (what `parent_index` gives after
       // a traversal) in a word table of their own.
       const DynIndexView& index = v.as_index();
-      if (index.domain == IndexDomain::Node && index.identifier().is_int()) {
-        const std::uint32_t next = keys_.size();
-        const std::uint32_t id = node_ints_.find_or_add(index.identifier().as_int(), next);
-        if (id != IntKeyIds::kNone) return id;
-        keys_.push_value(v);
-        return next;
-      }
+      if (index.domain == IndexDomain::Node && index.identifier().is_int())
+        return of_node_int(index.identifier().as_int(), enter);
     }
     if (v.role() == ValueRole::Scalar) {
       switch (v.scalar_kind()) {
@@ -158,7 +229,7 @@ class ValueKeyIds {
           const std::uint32_t id =
               texts_.find_or_add(text, next, [&] { return v.borrows() ? text : owned_.copy(text); });
           if (id != TextKeyIds::kNone) return id;
-          keys_.push_value(v);
+          enter();
           return next;
         }
         default:
@@ -167,14 +238,17 @@ class ValueKeyIds {
     }
     const std::uint32_t next = keys_.size();
     auto [it, added] = others_.try_emplace(v, next);
-    if (added) keys_.push_value(v);
+    if (added) enter();
     return it->second;
   }
 
- private:
   GroupKeys& keys_;
+  const GraphState* graph_;
   IntKeyIds ints_;
   IntKeyIds node_ints_;
+  bool node_ints_used_ = false;   // some node key was met as a value
+  bool by_node_address_ = false;  // some node key was met as an address alone
+  std::vector<std::uint32_t> by_address_[3];  // ids of index keys by entity address, per domain
   TextKeyIds texts_;
   TextStore owned_;
   LaneKeyMap<std::uint32_t> others_;
@@ -211,13 +285,17 @@ struct LayerBuilder {
   GroupKeys& keys;
   Argument key;
   SeenIndices seen;
-  std::conditional_t<kTruth, TruthKeyIds, ValueKeyIds> ids{keys};
+  std::conditional_t<kTruth, TruthKeyIds, ValueKeyIds> ids;
   Part<Key> scratch{};
   // The key's typed address tables, when it has one.
   std::optional<typename KeyedArgument<DynValue>::ValueTable> value_table;
   std::optional<typename KeyedArgument<Mask>::MaskTable> mask_table;
 
-  LayerBuilder(const GraphState& g, GroupingLayer& l, GroupKeys& k) : graph(g), layer(l), keys(k) {}
+  LayerBuilder(const GraphState& g, GroupingLayer& l, GroupKeys& k) : graph(g), layer(l), keys(k), ids(make_ids(k, g)) {}
+  static auto make_ids(GroupKeys& k, const GraphState& g) {
+    if constexpr (kTruth) return TruthKeyIds(k);
+    else return ValueKeyIds(k, g);
+  }
 
   void use(Argument argument) {
     key = std::move(argument);
@@ -342,8 +420,12 @@ struct LayerBuilder {
     const bool plain = column.validity() == nullptr &&
                        (type == ColumnType::Int || (type == ColumnType::String && !column.owns_texts()));
     FailureCursor failures(keys.failures);
-    const DynValue* in_place =
-        type == ColumnType::Dynamic && column.validity() == nullptr ? column.dynamic() : nullptr;
+    // Index values of entities of this state (`index()` of the lane, or a
+    // part of it) are found by address, never resolved.
+    const bool by_address = column.index_references() && !column.index_pairs() && column.reference_graph() == &graph;
+    const DynValue* in_place = !by_address && type == ColumnType::Dynamic && column.validity() == nullptr
+                                   ? column.dynamic()
+                                   : nullptr;
     std::optional<std::uint32_t> repeated;
     // Int keys are hashed first and their slots fetched a few keys ahead.
     constexpr std::uint32_t kAhead = 16;
@@ -376,6 +458,7 @@ struct LayerBuilder {
         if (k + kAhead < count) ids.ints().prefetch(hashes[k + kAhead]);
         id = ids.of_int(ints[q], hashes[k], nullptr);
       } else if (plain) id = ids.of_text(std::string_view(column.cells<ColumnType::String>()[q]));
+      else if (by_address) id = ids.of_index_address(column.reference_domain(), column.reference_addresses()[q], graph);
       else {
         // Dynamic keys are probed in place, not copied out.
         const DynValue held = in_place ? DynValue() : column.get(q);

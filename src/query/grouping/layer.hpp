@@ -48,6 +48,10 @@ class GroupKeys {
   DynIndexOwned owned(std::uint32_t g) const;
 
   void push_value(const DynValue& key) { values_.push(key); }
+  // The index value of the entity at `address` in `graph`, kept as the address.
+  void push_index_address(IndexDomain domain, std::uint32_t address, const GraphState* graph) {
+    values_.push_index_address(domain, address, graph);
+  }
   void push_truth(bool key) { truths_.push_back(key ? 1 : 0); }
 
  private:

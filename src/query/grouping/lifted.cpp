@@ -9,6 +9,9 @@
 namespace rozodudo::query {
 namespace {
 
+// Groups of fewer members than this on average gather in one pass.
+constexpr std::uint64_t kGatherGroupSize = 64;
+
 LayerRef forming_of(const LayerRef& layer) { return layer->formed ? layer->formed : layer; }
 
 // A new layer derived from `from` and not yet shared learns the members that
@@ -139,7 +142,9 @@ Result<LayerRef, FailureRef> apply_grouped_lane_operation(const EvalContext& con
   if (expanding)
     if (auto done = expand_over_members(context, layer, apply, payload, operands))
       return learn_forming(std::move(*done), layer);
-  if (gather_as)
+  // Over a few large groups the fold's own gather per group is the quicker
+  // (no pairs made); the single pass pays off for many small groups.
+  if (gather_as && std::uint64_t{layer->group_count()} * kGatherGroupSize > layer->members.size())
     if (auto done = gather_over_members(context, layer, gather_as, payload)) return learn_forming(std::move(*done), layer);
   const GroupOrder order = layer->group_order();
   LayerSink sink;

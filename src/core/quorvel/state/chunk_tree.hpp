@@ -145,6 +145,10 @@ struct Branch {
   Box* base = nullptr;
 
   Branch() = default;
+  // A copy holding every child of `from` without a count (all borrowed until
+  // the caller says otherwise), each slot written once, not zeroed first.
+  template <std::size_t... I>
+  Branch(const Branch& from, std::index_sequence<I...>) : children{ChunkNode<T>(from.children[I].bits_)...} {}
   // A plain copy counts every child itself.
   Branch(const Branch& other) : children(other.children) {}
   Branch(Branch&& other) noexcept
@@ -191,13 +195,10 @@ struct Branch {
   // A writer's copy of the branch in `box`, which stays alive while the copy does.
   static Box* copy_of(Box* box) {
     const Branch& from = box->value;
-    Box* to = new Box();
+    Box* to = new Box(from, std::make_index_sequence<64>{});
     Branch& copy = to->value;
     std::uint64_t present = 0;
-    for (unsigned i = 0; i < 64; ++i) {
-      copy.children[i].borrow(from.children[i]);
-      present |= std::uint64_t{from.children[i] ? 1 : 0} << i;
-    }
+    for (unsigned i = 0; i < 64; ++i) present |= std::uint64_t{from.children[i] ? 1 : 0} << i;
     const auto count = [&copy](std::uint64_t bits) {
       for (; bits != 0; bits &= bits - 1) copy.children[std::countr_zero(bits)].retain();
     };

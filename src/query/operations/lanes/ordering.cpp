@@ -80,7 +80,24 @@ void HeldValues::push(const DynValue& value) {
   ++size_;
 }
 
+void HeldValues::push_index_address(IndexDomain domain, std::uint32_t address, const GraphState* graph) {
+  if (form_ == Form::Empty) {
+    form_ = Form::Indices;
+    domain_ = domain;
+    graph_ = graph;
+  }
+  if (form_ == Form::Indices && domain == domain_ && graph == graph_) {
+    addresses_.push_back(address);
+    ++size_;
+    return;
+  }
+  DynIndex index;
+  index.set_entity(domain, address);
+  push(DynValue::index(resolve_dyn_index(index, *graph)));
+}
+
 void HeldValues::push_placeholder() {
+  if (form_ == Form::Indices) make_dynamic();
   switch (form_) {
     case Form::Int:
       ints_.push_back(0);
@@ -95,6 +112,7 @@ void HeldValues::push_placeholder() {
       form_ = Form::Dynamic;
       [[fallthrough]];
     case Form::Dynamic:
+    case Form::Indices:
       dynamic_.emplace_back();
       break;
   }
@@ -111,6 +129,11 @@ DynValue HeldValues::get(std::uint32_t i) const {
       return DynValue::scalar_text(texts_[i]);
     case Form::Dynamic:
       return dynamic_[i];
+    case Form::Indices: {
+      DynIndex index;
+      index.set_entity(domain_, addresses_[i]);
+      return DynValue::index(resolve_dyn_index(index, *graph_));
+    }
     case Form::Empty:
       break;
   }
@@ -128,6 +151,7 @@ void HeldValues::make_dynamic() {
   ints_.clear();
   floats_.clear();
   texts_.clear();
+  addresses_.clear();
   form_ = Form::Dynamic;
 }
 
@@ -157,6 +181,10 @@ void HeldValues::gather(ValueColumn& out, const std::uint32_t* order, std::uint3
     case Form::Dynamic:
       out.clear();
       for (std::uint32_t k = 0; k < n; ++k) out.push(dynamic_[order[k]]);
+      return;
+    case Form::Indices:
+      out.start_index_references(domain_, graph_);
+      for (std::uint32_t k = 0; k < n; ++k) out.push_references(&addresses_[order[k]], 1);
       return;
     case Form::Empty:
       break;

@@ -26,7 +26,9 @@ namespace rozodudo::query {
 // Texts the state does not hold are copied into the column's own store.
 class HeldValues {
  public:
-  enum class Form : std::uint8_t { Empty, Int, Float, Text, Dynamic };
+  // Indices: index values of entities of one state held as addresses
+  // (grouping keys read that way), each resolved when read.
+  enum class Form : std::uint8_t { Empty, Int, Float, Text, Dynamic, Indices };
 
   Form form() const { return form_; }
   std::uint32_t size() const { return size_; }
@@ -40,6 +42,11 @@ class HeldValues {
   // The cells at `positions` of a batch column whose elements did not fail.
   void append(const ValueColumn& column, const std::uint32_t* positions, std::uint32_t n);
   void push(const DynValue& value);
+  // An index value of the entity at `address` in `graph`.
+  void push_index_address(IndexDomain domain, std::uint32_t address, const GraphState* graph);
+  IndexDomain address_domain() const { return domain_; }
+  const GraphState* address_graph() const { return graph_; }
+  const std::vector<std::uint32_t>& addresses() const { return addresses_; }
   // A failed element's place: never read as a value.
   void push_placeholder();
   // The value of element i (texts borrowed from the state or from this column).
@@ -58,6 +65,9 @@ class HeldValues {
   std::vector<double> floats_;
   std::vector<std::string_view> texts_;
   std::vector<DynValue> dynamic_;
+  std::vector<std::uint32_t> addresses_;
+  IndexDomain domain_ = IndexDomain::Node;
+  const GraphState* graph_ = nullptr;
   TextStore store_;
   bool stored_texts_ = false;  // some texts lie in `store_`
   std::uint64_t expected_ = 0;

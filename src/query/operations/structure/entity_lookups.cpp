@@ -90,23 +90,80 @@ EvalResult in_group(const EvalContext& c, const OperationPayload& p, DynLane inp
                                         [side](std::uint32_t entity) { return has_member(*side, entity); });
 }
 
+// Maps each element of one batch through an element function that keeps
+// every element (the dynamic path of a kernel); the index column moves over
+// as it is, pairs included, and is boxed only for the function.
+template <LaneKind K, LaneKind OutK, class Fn>
+void map_batch_elements(LaneBatch& in, LaneBatch& out, Fn& fn) {
+  in.flatten();
+  FailureCursor failures(in.failures);
+  for (std::uint32_t k = 0; k < in.size; ++k) {
+    Part<ValueOf<K>> part = in.template take<Part<ValueOf<K>>>(k, failures);
+    Part<ValueOf<OutK>> result;
+    if constexpr (LaneTraits<K>::indexed) {
+      const DynIndex index = in.index.get(k);
+      fn(&index, part, result);
+    } else {
+      fn(nullptr, part, result);
+    }
+    out.push_part(result);
+  }
+  out.index.swap(in.index);
+}
+
 // Index: on entity lanes the element's own index (any domain), on reference
 // lanes the referenced entity's, as an index value.
 template <LaneKind K>
+struct IndexOf {
+  const GraphState* graph;
+  bool operator()(const DynIndex* index, Part<ValueOf<K>>& in, Part<DynValue>& out) const {
+    if (in.failed()) {
+      out = Part<DynValue>::failed_with(in.failure());
+    } else if constexpr (K == L::IndexedUnit) {
+      out = Part<DynValue>(DynValue::index(resolve_dyn_index(*index, *graph)));
+    } else {
+      const EntityRef ref = in.value().as_entity();
+      out = Part<DynValue>(DynValue::index(resolve_dyn_index(ref.index, *ref.graph)));
+    }
+    return true;
+  }
+};
+
+// A batch of entity addresses (or a traversal's address pairs, or references
+// held as addresses) gives index values held as the same addresses: nothing
+// is looked up until a value is read. Failed elements keep their failures.
+template <LaneKind K>
+struct IndexKernel {
+  IndexOf<K> element;
+  void operator()(LaneBatch& in, LaneBatch& out) {
+    in.flatten();
+    const std::uint32_t n = in.size;
+    if constexpr (K == L::IndexedUnit) {
+      const IndexColumn& index = in.index;
+      if (index.addressed() && is_entity_domain(index.domain())) {
+        out.values.start_index_references(index.domain(), element.graph);
+        out.values.push_references(index.addresses(), n);
+      } else if (index.paired()) {
+        out.values.start_index_pairs(index.domain(), index.child_domain(), element.graph);
+        out.values.push_index_pairs(index.addresses(), index.children(), n);
+      } else {
+        return map_batch_elements<K, L::IndexedValue>(in, out, element);
+      }
+    } else {
+      const ValueColumn& values = in.values;
+      if (!values.references()) return map_batch_elements<K, L::IndexedValue>(in, out, element);
+      out.values.start_index_references(values.reference_domain(), values.reference_graph());
+      out.values.push_references(values.reference_addresses(), n);
+    }
+    out.index.swap(in.index);
+    out.failures.swap(in.failures);
+    out.size = n;
+  }
+};
+
+template <LaneKind K>
 EvalResult index_of(const EvalContext& c, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
-  const GraphState* graph = &c.graph;
-  return bind_element_operation<K, L::IndexedValue, false>(
-      std::move(input), [graph](const DynIndex* index, Part<ValueOf<K>>& in, Part<DynValue>& out) {
-        if (in.failed()) {
-          out = Part<DynValue>::failed_with(in.failure());
-        } else if constexpr (K == L::IndexedUnit) {
-          out = Part<DynValue>(DynValue::index(resolve_dyn_index(*index, *graph)));
-        } else {
-          const EntityRef ref = in.value().as_entity();
-          out = Part<DynValue>(DynValue::index(resolve_dyn_index(ref.index, *ref.graph)));
-        }
-        return true;
-      });
+  return bind_batch_operation<K, L::IndexedValue, false>(std::move(input), IndexKernel<K>{{&c.graph}});
 }
 
 // Resolve: an index value of an entity domain to a reference to that entity;
@@ -135,28 +192,50 @@ EvalResult resolve(const EvalContext& c, const OperationPayload&, DynLane input,
 // ParentIndex and ChildIndex: a part of an expanded index value; an index
 // without child gives NoChildIndex at the element.
 template <LaneKind K, bool Child>
-EvalResult index_part(const EvalContext& c, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
-  const GraphState* graph = &c.graph;
-  return bind_element_operation<K, K, false>(
-      std::move(input), [graph](const DynIndex* index, Part<DynValue>& in, Part<DynValue>& out) {
-        if (in.failed()) {
-          out = std::move(in);
-          return true;
-        }
-        const auto& pair = in.value().as_index().pair();
-        if (!Child) {
-          out = Part<DynValue>(DynValue::index(pair.parent));
-        } else if (pair.child) {
-          out = Part<DynValue>(DynValue::index(*pair.child));
-        } else {
-          FailureRef failure = new_failure<NoChildIndexCause>("ChildIndex", clone_dyn_index_owned(pair.parent));
-          if (index) failure = failure_at_element(failure, *graph, *index);
-          out = Part<DynValue>::failed_with(std::move(failure));
-        }
-        return true;
-      });
-}
+struct IndexPart {
+  const GraphState* graph;
+  bool operator()(const DynIndex* index, Part<DynValue>& in, Part<DynValue>& out) const {
+    if (in.failed()) {
+      out = std::move(in);
+      return true;
+    }
+    const auto& pair = in.value().as_index().pair();
+    if (!Child) {
+      out = Part<DynValue>(DynValue::index(pair.parent));
+    } else if (pair.child) {
+      out = Part<DynValue>(DynValue::index(*pair.child));
+    } else {
+      FailureRef failure = new_failure<NoChildIndexCause>("ChildIndex", clone_dyn_index_owned(pair.parent));
+      if (index) failure = failure_at_element(failure, *graph, *index);
+      out = Part<DynValue>::failed_with(std::move(failure));
+    }
+    return true;
+  }
+};
 
+// Pairs held as addresses give their parents or children as addresses (every
+// such pair has a child).
+template <LaneKind K, bool Child>
+struct IndexPartKernel {
+  IndexPart<K, Child> element;
+  void operator()(LaneBatch& in, LaneBatch& out) {
+    in.flatten();
+    const ValueColumn& values = in.values;
+    if (!values.index_pairs()) return map_batch_elements<K, K>(in, out, element);
+    const std::uint32_t n = in.size;
+    out.values.start_index_references(Child ? values.reference_child_domain() : values.reference_domain(),
+                                      values.reference_graph());
+    out.values.push_references(Child ? values.reference_children() : values.reference_addresses(), n);
+    out.index.swap(in.index);
+    out.failures.swap(in.failures);
+    out.size = n;
+  }
+};
+
+template <LaneKind K, bool Child>
+EvalResult index_part(const EvalContext& c, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
+  return bind_batch_operation<K, K, false>(std::move(input), IndexPartKernel<K, Child>{{&c.graph}});
+}
 
 template <LaneKind K>
 void attach_lane(OperationRow& r) {
