@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "core/quorvel/changes/change.hpp"
 #include "core/quorvel/state/entity_mutations.hpp"
 #include "core/quorvel/state/graph_state.hpp"
@@ -54,24 +55,9 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// CPU time of this thread: on a busy machine it moves less than wall time.
-double thread_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double median(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
-}
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "refused: %s\n", what);
-    std::exit(1);
-  }
-}
+using bench::check;
+using bench::median;
+using bench::thread_seconds;
 
 // One change application: the published state stays untouched until the copy is done.
 template <class Write>

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "core/quorvel/changes/change.hpp"
 #include "core/quorvel/record.hpp"
 #include "core/quorvel/state/graph_state.hpp"
@@ -26,23 +27,9 @@ using namespace rozodudo::query;
 
 namespace {
 
-double thread_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double median(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
-}
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "refused: %s\n", what);
-    std::exit(1);
-  }
-}
+using bench::check;
+using bench::median;
+using bench::thread_seconds;
 
 DynExpressionHandle call(const DynExpressionHandle& receiver, std::string_view name, std::vector<CallArgument> args = {}) {
   auto result = invoke_dynamic(receiver, name, args);
