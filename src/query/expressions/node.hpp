@@ -41,6 +41,8 @@ enum class NodeFamily : std::uint8_t {
   GroupedOperationContext = 8,
   // A group operation applied below the outermost of several group layers.
   NestedGroupOperation = 9,
+  // The overview's own operations (query/overview/).
+  Overview = 10,
 };
 
 struct NodeTypeKey {

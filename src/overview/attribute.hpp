@@ -1,0 +1,24 @@
+#pragma once
+// Attribute summaries: the declared attribute type chooses the statistics (the
+// sorted distinct values, the minimum, mean and maximum, the minimum and
+// maximum, or the distinct count), each a query over the attribute's values.
+#include <utility>
+#include <vector>
+
+#include "overview/queries.hpp"
+
+namespace rozodudo::overview {
+
+// One attribute over the members `members` yields (a side of one group or of
+// the ungrouped part).
+Result<AttributeOverview, OverviewError> summarise_attribute(const Quorvel& record, const DynExpressionHandle& members,
+                                                             const AttributeName& name, const AttributeDataType& type);
+
+using GroupedAttributeOverviews = std::vector<std::pair<GroupIndex, AttributeOverview>>;
+
+// One attribute for every group of the task at once, one bucketed query per
+// statistic; one entry per group of the task, in the order of its map.
+Result<GroupedAttributeOverviews, OverviewError> summarise_grouped_attribute(const Quorvel& record,
+                                                                             const GroupedAttributeTask& task, Side side);
+
+}  // namespace rozodudo::overview

@@ -1,0 +1,158 @@
+#include "overview/build.hpp"
+
+#include <array>
+
+#include "core/fault.hpp"
+#include "overview/attribute.hpp"
+#include "overview/pool.hpp"
+#include "query/graph/reads.hpp"
+
+namespace rozodudo::overview {
+namespace {
+
+using query::FailureRef;
+
+Result<std::uint64_t, OverviewError> count_of(const Quorvel& record, const DynExpressionHandle& members) {
+  auto lane = evaluate(record, op(members, "count"));
+  if (!lane.ok()) return Err{std::move(lane).error()};
+  auto value = single_value(lane.value(), 0, lane->size());
+  if (!value.ok()) return Err{std::move(value).error()};
+  ensure(value.value().has_value(), "Count must be an integer.");
+  return count_value(*value.value());
+}
+
+// Every attribute of one side's schema, summarised on the pool.
+Result<AttributeOverviewMap, OverviewError> summarise_side(const Quorvel& record, const DynExpressionHandle& members,
+                                                           const AttributeSchema& attributes) {
+  std::vector<std::pair<AttributeName, AttributeDataType>> items(attributes.begin(), attributes.end());
+  auto summaries = run_batch<AttributeOverview, OverviewError>(
+      items, [&](const auto& item) { return summarise_attribute(record, members, item.first, item.second); });
+  if (!summaries.ok()) return Err{std::move(summaries).error()};
+  AttributeOverviewMap out;
+  out.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) out.emplace(std::move(items[i].first), std::move(summaries.value()[i]));
+  return out;
+}
+
+OverviewError schema_error(SchemaError error) { return QuorvelError(quorvel_error::Schema{std::move(error)}); }
+
+using AttributeGroups = absl::flat_hash_map<AttributeName, GroupDataTypes, IdentifierHash, IdentifierEq>;
+
+// The grouped pass of one side: one bucketed count, then one task per
+// (attribute type, attribute name) covering every group that declares it.
+Result<std::vector<GroupSideOverview>, OverviewError> summarise_groups(const Quorvel& record,
+                                                                       const std::vector<GroupIndex>& groups, Side side,
+                                                                       std::optional<uint64_t> truncate_details) {
+  auto buckets = evaluate_bucketed(record, op(bucketed_members(side), "count"));
+  if (!buckets.ok()) return Err{std::move(buckets).error()};
+  auto counted = gather_group_values(buckets.value());
+  if (!counted.ok()) return Err{std::move(counted).error()};
+
+  const Schema& schema = *record.state->schema;
+  std::array<AttributeGroups, 4> by_type;
+  for (const GroupIndex& group : groups) {
+    auto group_schema_of = group_schema(schema, group);
+    if (!group_schema_of.ok()) return Err{schema_error(std::move(group_schema_of).error())};
+    const GroupSchema& declared = *group_schema_of.value();
+    for (const auto& [name, type] : side == Side::Nodes ? declared.nodes : declared.edges)
+      by_type[static_cast<std::size_t>(type.attribute_type)][name].emplace(group, type.data_type);
+  }
+  std::vector<GroupedAttributeTask> tasks;
+  for (std::size_t t = 0; t < by_type.size(); ++t)
+    for (auto& [name, data_types] : by_type[t])
+      tasks.push_back(GroupedAttributeTask{static_cast<AttributeType>(t), name, std::move(data_types)});
+
+  auto results = run_batch<GroupedAttributeOverviews, OverviewError>(
+      tasks, [&](const GroupedAttributeTask& task) { return summarise_grouped_attribute(record, task, side); });
+  if (!results.ok()) return Err{std::move(results).error()};
+
+  absl::flat_hash_map<GroupIndex, AttributeOverviewMap, IdentifierHash, IdentifierEq> regrouped;
+  for (std::size_t t = 0; t < tasks.size(); ++t)
+    for (auto& [group, summary] : results.value()[t])
+      regrouped[group].insert_or_assign(tasks[t].attribute_name, std::move(summary));
+
+  std::vector<GroupSideOverview> out;
+  out.reserve(groups.size());
+  for (const GroupIndex& group : groups) {
+    GroupSideOverview item;
+    item.truncate_details = truncate_details;
+    if (auto found = regrouped.find(group); found != regrouped.end()) item.attributes = std::move(found->second);
+    if (auto found = counted->find(group); found != counted->end()) item.count = count_value(found->second);
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+template <class SideOverview>
+SideOverview side_of(GroupSideOverview side) {
+  SideOverview out;
+  static_cast<GroupSideOverview&>(out) = std::move(side);
+  return out;
+}
+
+}  // namespace
+
+Result<Overview, OverviewError> build_overview(const Quorvel& record, std::optional<uint64_t> truncate_details) {
+  auto listed = evaluate(record, query::all_groups_expression());
+  if (!listed.ok()) return Err{std::move(listed).error()};
+  std::vector<GroupIndex> groups;
+  groups.reserve(listed->size());
+  for (std::size_t i = 0; i < listed->size(); ++i) {
+    if (listed->failed(i)) return Err{listed->failure(i)};
+    groups.push_back(listed->index(i).identifier());
+  }
+
+  auto nodes = summarise_groups(record, groups, Side::Nodes, truncate_details);
+  if (!nodes.ok()) return Err{std::move(nodes).error()};
+  auto edges = summarise_groups(record, groups, Side::Edges, truncate_details);
+  if (!edges.ok()) return Err{std::move(edges).error()};
+
+  Overview out;
+  out.truncate_details = truncate_details;
+  out.grouped_overviews.reserve(groups.size());
+  for (std::size_t i = 0; i < groups.size(); ++i)
+    out.grouped_overviews.insert_or_assign(groups[i], GroupOverview{side_of<NodeGroupOverview>(std::move(nodes.value()[i])),
+                                                                    side_of<EdgeGroupOverview>(std::move(edges.value()[i]))});
+
+  auto ungrouped = summarise_group(record, std::nullopt, truncate_details);
+  if (!ungrouped.ok()) return Err{std::move(ungrouped).error()};
+  out.ungrouped_overview = std::move(ungrouped).value();
+  return out;
+}
+
+Result<GroupOverview, OverviewError> summarise_group(const Quorvel& record, const std::optional<GroupIndex>& group,
+                                                     std::optional<uint64_t> truncate_details) {
+  const Schema& schema = *record.state->schema;
+  const GroupSchema* declared = &schema.ungrouped;
+  DynExpressionHandle node_members, edge_members;
+  if (group) {
+    if (!query::resolve_group_address(*record.state, IdentifierRef::borrowed(*group)))
+      return Err{OverviewError(QuorvelError(quorvel_error::GroupNotFound{*group}))};
+    auto found = group_schema(schema, *group);
+    if (!found.ok()) return Err{schema_error(std::move(found).error())};
+    declared = found.value();
+    const DynExpressionHandle selected = one_group(*group);
+    node_members = members_of(selected, Side::Nodes);
+    edge_members = members_of(selected, Side::Edges);
+  } else {
+    node_members = ungrouped_members(Side::Nodes);
+    edge_members = ungrouped_members(Side::Edges);
+  }
+
+  GroupOverview out;
+  for (Side side : {Side::Nodes, Side::Edges}) {
+    const DynExpressionHandle& members = side == Side::Nodes ? node_members : edge_members;
+    GroupSideOverview& item = side == Side::Nodes ? static_cast<GroupSideOverview&>(out.node_overview)
+                                                  : static_cast<GroupSideOverview&>(out.edge_overview);
+    auto count = count_of(record, members);
+    if (!count.ok()) return Err{std::move(count).error()};
+    auto attributes = summarise_side(record, members, side == Side::Nodes ? declared->nodes : declared->edges);
+    if (!attributes.ok()) return Err{std::move(attributes).error()};
+    item.truncate_details = truncate_details;
+    item.count = count.value();
+    item.attributes = std::move(attributes).value();
+  }
+  return out;
+}
+
+}  // namespace rozodudo::overview
