@@ -32,20 +32,72 @@ class AdjacencyWalk {
     if (direction != WalkDirection::Outgoing) walk(incoming_, graph_->adjacency_incoming, node, f);
   }
 
+  // As for_each over each of `n` nodes in turn. Scattered nodes cost a miss
+  // per leaf, offset and run each; a block of nodes has its leaves, then its
+  // runs fetched ahead first, so the misses of the block overlap.
+  template <class F>
+  void for_each_of(const std::uint32_t* nodes, std::size_t n, WalkDirection direction, F&& f) {
+    const bool out = direction != WalkDirection::Incoming;
+    const bool in = direction != WalkDirection::Outgoing;
+    const AdjacencyChunk* outs[kAhead];
+    const AdjacencyChunk* ins[kAhead];
+    for (std::size_t at = 0; at < n; at += kAhead) {
+      const std::uint32_t* block = nodes + at;
+      const std::size_t m = std::min(kAhead, n - at);
+      for (std::size_t k = 0; k < m; ++k) {
+        outs[k] = out ? fetch_leaf(outgoing_, graph_->adjacency_outgoing, block[k]) : nullptr;
+        ins[k] = in ? fetch_leaf(incoming_, graph_->adjacency_incoming, block[k]) : nullptr;
+      }
+      for (std::size_t k = 0; k < m; ++k) {
+        fetch_run(outs[k], block[k]);
+        fetch_run(ins[k], block[k]);
+      }
+      for (std::size_t k = 0; k < m; ++k) {
+        if (outs[k]) walk_leaf(*outs[k], block[k], f);
+        if (ins[k]) walk_leaf(*ins[k], block[k], f);
+      }
+    }
+  }
+
  private:
+  static constexpr std::size_t kAhead = 16;
+
+  static const AdjacencyChunk* fetch_leaf(LeafCache<AdjacencyChunk>& cache, const ChunkTree<AdjacencyChunk>& tree,
+                                          std::uint32_t node) {
+    const AdjacencyChunk* leaf = cache.leaf(tree, node);
+    if (leaf) {
+      __builtin_prefetch(&leaf->offsets[slot_of(node)]);
+      __builtin_prefetch(&leaf->offsets[slot_of(node) + 1]);
+      __builtin_prefetch(&leaf->entries);
+      __builtin_prefetch(&leaf->spills);
+    }
+    return leaf;
+  }
+  static void fetch_run(const AdjacencyChunk* leaf, std::uint32_t node) {
+    if (!leaf || !leaf->spills.empty()) return;
+    const Slot cell = slot_of(node);
+    const std::uint16_t begin = leaf->offsets[cell];
+    const std::uint16_t end = leaf->offsets[cell + 1];
+    if (begin == end) return;
+    __builtin_prefetch(leaf->entries.data() + begin);
+    __builtin_prefetch(leaf->entries.data() + end - 1);
+  }
+
   template <class F>
   static void walk(LeafCache<AdjacencyChunk>& cache, const ChunkTree<AdjacencyChunk>& tree, std::uint32_t node, F& f) {
-    const AdjacencyChunk* leaf = cache.leaf(tree, node);
-    if (!leaf) return;
+    if (const AdjacencyChunk* leaf = cache.leaf(tree, node)) walk_leaf(*leaf, node, f);
+  }
+  template <class F>
+  static void walk_leaf(const AdjacencyChunk& leaf, std::uint32_t node, F& f) {
     const Slot cell = slot_of(node);
-    if (leaf->spills.empty()) {
+    if (leaf.spills.empty()) {
       // The common leaf: the cell's entries are one run of the flat list.
-      const AdjacencyEntry* at = leaf->entries.data() + leaf->offsets[cell];
-      const AdjacencyEntry* end = leaf->entries.data() + leaf->offsets[cell + 1];
+      const AdjacencyEntry* at = leaf.entries.data() + leaf.offsets[cell];
+      const AdjacencyEntry* end = leaf.entries.data() + leaf.offsets[cell + 1];
       for (; at != end; ++at) f(*at);
       return;
     }
-    AdjacencyEntries entries = spill_entries(*leaf, cell);
+    AdjacencyEntries entries = spill_entries(leaf, cell);
     while (const AdjacencyEntry* e = entries.next()) f(*e);
   }
 

@@ -5,6 +5,7 @@
 // failure of the lane is the evaluation's failure. The via forms expand each
 // element into its targets, under expanded indices (dynamic/projection).
 #include "query/dynamic/projection.hpp"
+#include "query/graph/gather.hpp"
 #include "query/graph/walks.hpp"
 #include "query/operations/operation.hpp"
 
@@ -81,59 +82,74 @@ std::optional<FailureRef> for_each_source(DynLane input, F&& f) {
   return failure;
 }
 
-// A gathering traversal: `targets(source, set)` inserts the targets of one source.
-template <LaneKind K, class Targets>
-EvalResult gather(DynLane input, IndexDomain reached, Targets targets) {
-  OrderedAddressSet set;
-  if (auto failure = for_each_source<K>(std::move(input), [&](std::uint32_t source) { targets(source, set); }))
+// A gathering traversal over the lane's sources: `make_walker` as in
+// gather_targets. Sources after a failure are never walked, so the walk only
+// starts once the whole lane is read.
+template <LaneKind K, class MakeWalker>
+EvalResult gather(DynLane input, IndexDomain reached, MakeWalker make_walker) {
+  std::vector<std::uint32_t> sources;
+  if (auto failure = for_each_source<K>(std::move(input), [&](std::uint32_t source) { sources.push_back(source); }))
     return Err{std::move(*failure)};
   return DynLane::make<L::IndexedUnit, Arity::Unordered>(
-      std::make_unique<AddressListStream>(std::move(set).finish(), reached));
+      std::make_unique<AddressListStream>(gather_targets(sources, make_walker), reached));
+}
+
+// A walker calling `targets(walk, source, sink)` for each source, with its own `walk` state.
+template <class Walk, class Targets>
+auto each_source(Walk walk, Targets targets) {
+  return [=] {
+    return [walk, targets](const std::uint32_t* sources, std::size_t n, auto&& sink) mutable {
+      for (std::size_t k = 0; k < n; ++k) targets(walk, sources[k], sink);
+    };
+  };
+}
+
+// Edges and neighbours of nodes: `Target` picks the address of an entry.
+template <LaneKind K, auto Target>
+EvalResult adjacency_stage(const EvalContext& c, const OperationPayload& p, DynLane input, IndexDomain reached) {
+  const WalkDirection direction = walk_direction(p.count);
+  const GraphState& graph = c.graph;
+  return gather<K>(std::move(input), reached, [&graph, direction] {
+    return [walk = AdjacencyWalk(graph), direction](const std::uint32_t* sources, std::size_t n, auto&& sink) mutable {
+      walk.for_each_of(sources, n, direction, [&](const AdjacencyEntry& e) { sink(e.*Target); });
+    };
+  });
 }
 
 template <LaneKind K>
 EvalResult edges_stage(const EvalContext& c, const OperationPayload& p, DynLane input, const EvaluatedOperands&) {
-  AdjacencyWalk walk(c.graph);
-  const WalkDirection direction = walk_direction(p.count);
-  return gather<K>(std::move(input), IndexDomain::Edge, [&](std::uint32_t node, OrderedAddressSet& set) {
-    walk.for_each(node, direction, [&](const AdjacencyEntry& e) { set.insert(e.edge_address); });
-  });
+  return adjacency_stage<K, &AdjacencyEntry::edge_address>(c, p, std::move(input), IndexDomain::Edge);
 }
 
 template <LaneKind K>
 EvalResult neighbors_stage(const EvalContext& c, const OperationPayload& p, DynLane input, const EvaluatedOperands&) {
-  AdjacencyWalk walk(c.graph);
-  const WalkDirection direction = walk_direction(p.count);
-  return gather<K>(std::move(input), IndexDomain::Node, [&](std::uint32_t node, OrderedAddressSet& set) {
-    walk.for_each(node, direction, [&](const AdjacencyEntry& e) { set.insert(e.neighbor_address); });
-  });
+  return adjacency_stage<K, &AdjacencyEntry::neighbor_address>(c, p, std::move(input), IndexDomain::Node);
 }
 
 // Member edges of groups (edge members), nodes of groups (node members).
 template <LaneKind K, IndexDomain Members>
 EvalResult members_stage(const EvalContext& c, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
-  return gather<K>(std::move(input), Members, [&](std::uint32_t group, OrderedAddressSet& set) {
-    if (const GroupMembers* side = group_side(c.graph, group, Members))
-      for_each_member(*side, [&](std::uint32_t member) { set.insert(member); });
-  });
+  return gather<K>(std::move(input), Members, each_source(&c.graph, [](const GraphState* graph, std::uint32_t group, auto& sink) {
+    if (const GroupMembers* side = group_side(*graph, group, Members)) for_each_member(*side, sink);
+  }));
 }
 
 template <LaneKind K>
 EvalResult endpoints_stage(const EvalContext& c, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
-  EndpointWalk endpoints(c.graph);
-  return gather<K>(std::move(input), IndexDomain::Node, [&](std::uint32_t edge, OrderedAddressSet& set) {
-    const EdgeEndpoints& e = endpoints.of(edge);
-    set.insert(e.source_address.value);
-    set.insert(e.target_address.value);
-  });
+  return gather<K>(std::move(input), IndexDomain::Node,
+                   each_source(EndpointWalk(c.graph), [](EndpointWalk& endpoints, std::uint32_t edge, auto& sink) {
+                     const EdgeEndpoints& e = endpoints.of(edge);
+                     sink(e.source_address.value);
+                     sink(e.target_address.value);
+                   }));
 }
 
 template <LaneKind K, IndexDomain Entity>
 EvalResult groups_stage(const EvalContext& c, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
-  MembershipWalk memberships(c.graph, Entity);
-  return gather<K>(std::move(input), IndexDomain::Group, [&](std::uint32_t entity, OrderedAddressSet& set) {
-    for (GroupAddress g : memberships.groups_of(entity)) set.insert(g.value);
-  });
+  return gather<K>(std::move(input), IndexDomain::Group,
+                   each_source(MembershipWalk(c.graph, Entity), [](MembershipWalk& memberships, std::uint32_t entity, auto& sink) {
+                     for (GroupAddress g : memberships.groups_of(entity)) sink(g.value);
+                   }));
 }
 
 // Select: the referenced entities themselves; over a single or definite lane
@@ -142,7 +158,7 @@ template <LaneKind K, IndexDomain Domain>
 EvalResult select_stage(const EvalContext&, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
   const Arity arity = input.arity();
   if (is_multiple(arity))
-    return gather<K>(std::move(input), Domain, [](std::uint32_t entity, OrderedAddressSet& set) { set.insert(entity); });
+    return gather<K>(std::move(input), Domain, each_source(0, [](int, std::uint32_t entity, auto& sink) { sink(entity); }));
   std::optional<IndexedElement<Unit>> out;
   if (auto failure = for_each_source<K>(std::move(input), [&](std::uint32_t entity) {
         DynIndex index;

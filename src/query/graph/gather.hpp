@@ -1,0 +1,59 @@
+#pragma once
+// The targets a list of sources leads to, each once where first reached. A
+// long list is walked in pieces on the pool, each piece listing its targets in
+// order, and the lists are then kept in piece order against one set of met
+// addresses: the targets and their order are those of one walk.
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include <tbb/parallel_for.h>
+
+#include "query/graph/walks.hpp"
+
+namespace rozodudo::query {
+
+struct GatherLimits {
+  // Sources a piece walks: fewer than two pieces' worth are walked on the
+  // calling thread.
+  std::size_t sources_per_piece = 1024;
+  // Sources walked between merges, so the pieces' lists stay small however long
+  // the list of sources is.
+  std::size_t sources_per_round = std::size_t{1} << 16;
+};
+
+// `make_walker()` gives a walker for one piece (each piece its own, as walkers
+// keep the leaf of their last read); `walker(sources, n, sink)` calls
+// `sink(target)` for every target of each source in turn.
+template <class MakeWalker>
+std::vector<std::uint32_t> gather_targets(std::span<const std::uint32_t> sources, MakeWalker make_walker,
+                                          const GatherLimits& limits = {}) {
+  OrderedAddressSet set;
+  const std::size_t per_piece = std::max<std::size_t>(limits.sources_per_piece, 1);
+  if (sources.size() < 2 * per_piece) {
+    auto walker = make_walker();
+    walker(sources.data(), sources.size(), [&](std::uint32_t target) { set.insert(target); });
+    return std::move(set).finish();
+  }
+  const std::size_t per_round = std::max(limits.sources_per_round, per_piece);
+  std::vector<std::vector<std::uint32_t>> lists;
+  for (std::size_t round = 0; round < sources.size(); round += per_round) {
+    const std::span<const std::uint32_t> part = sources.subspan(round, std::min(per_round, sources.size() - round));
+    const std::size_t pieces = std::max<std::size_t>(part.size() / per_piece, 1);
+    lists.resize(pieces);
+    tbb::parallel_for(std::size_t{0}, pieces, [&](std::size_t p) {
+      const std::size_t begin = part.size() * p / pieces;
+      const std::size_t end = part.size() * (p + 1) / pieces;
+      std::vector<std::uint32_t>& list = lists[p];
+      list.clear();
+      auto walker = make_walker();
+      walker(part.data() + begin, end - begin, [&](std::uint32_t target) { list.push_back(target); });
+    });
+    for (std::size_t p = 0; p < pieces; ++p)
+      for (std::uint32_t target : lists[p]) set.insert(target);
+  }
+  return std::move(set).finish();
+}
+
+}  // namespace rozodudo::query
