@@ -95,3 +95,18 @@ def test_failed_elements_pass_through_their_indices(r):
     got = [(i, outcome(v)) for i, v in r.query(ages().discard_value().index().parent_index()).evaluate()]
     missing = ("MissingTraversedAttributeError", MISSING_4)
     assert got == [((1, 2), 1), ((1, 3), 1), ((2, 2), 2), ((2, 4), missing), ((3, 1), 3), ((4, 5), 4)]
+
+
+def test_plain_pair_items_leave_the_collector_and_failures_stay_with_it(r):
+    """Pairs of plain values cannot form cycles: a dict built from millions of them
+    must not be walked by every collection. Items holding an exception stay tracked."""
+    import gc
+
+    items = list(r.query(ages()).evaluate())
+    plain = [item for item in items if not isinstance(item[1], Exception)]
+    failed = [item for item in items if isinstance(item[1], Exception)]
+    assert plain and failed
+    assert not any(gc.is_tracked(item) or gc.is_tracked(item[0]) for item in plain)
+    assert all(gc.is_tracked(item) for item in failed)
+    marks = list(r.query(q.nodes().attribute("age").greater_than(30).on_error_drop()).evaluate())
+    assert marks and not any(gc.is_tracked(item) for item in marks)

@@ -55,10 +55,24 @@ struct FailureKindContent {
   query::FailureKind kind;
 };
 
+// True when `o` can never reach a cycle: not collected, or a tuple the
+// collector already let go of.
+bool outside_cycles(PyObject* o) { return !PyObject_IS_GC(o) || (PyTuple_CheckExact(o) && !PyObject_GC_IsTracked(o)); }
+
+// A tuple of values that cannot reach a cycle leaves the collector at once:
+// millions of pair keys would otherwise be walked by every collection, and a
+// dict holding them would be tracked again after each full one.
+PyObject* untrack_if_plain(PyObject* tuple) {
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(tuple); ++i)
+    if (!outside_cycles(PyTuple_GET_ITEM(tuple, i))) return tuple;
+  PyObject_GC_UnTrack(tuple);
+  return tuple;
+}
+
 PyObject* pair(PyObject* first, PyObject* second) {
   Ref a = Ref::steal(first);
   Ref b = Ref::steal(second);
-  return check(PyTuple_Pack(2, a.get(), b.get()));
+  return untrack_if_plain(check(PyTuple_Pack(2, a.get(), b.get())));
 }
 
 PyObject* mask_to_python(bool b) { return Py_NewRef(b ? Py_True : Py_False); }
@@ -204,6 +218,7 @@ void fill_block(ResultView& view) {
             }
             PyTuple_SET_ITEM(item, 0, id);
             PyTuple_SET_ITEM(item, 1, Py_NewRef(lane.mask(i) ? Py_True : Py_False));
+            PyObject_GC_UnTrack(item);  // an integer and a bool
             return item;
           }))
         return;
