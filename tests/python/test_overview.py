@@ -1,5 +1,4 @@
 import datetime as dt
-import math
 import unicodedata
 
 import pytest
@@ -225,10 +224,10 @@ def test_texts_of_the_tree_agree(linked):
     assert repr(linked) == repr(o) == repr(linked.overview(None)) == repr(linked.overview(truncate_details=None))
     # Details no wider than 80 columns are not cut.
     assert repr(linked.overview(ov.PY_DEFAULT_TRUNCATE_DETAILS)) == repr(o)
-    cells = details_column(repr(o))
-    assert [c.strip() for c in cells if c.strip().startswith(("Min", "Mean", "Max"))][:3] == [
-        "Min: 50", "Mean: 50", "Max: 50"]
-    assert " Mean: 2.3333333333333335 " in cells
+    cells = [c.strip() for c in details_column(repr(o))]
+    at = cells.index("Min: 50")  # node 3's age, the only ungrouped one
+    assert cells[at:at + 3] == ["Min: 50", "Mean: 50", "Max: 50"]
+    assert "Mean: 2.3333333333333335" in cells
 
 
 def test_truncation_travels_with_every_part(linked):
