@@ -157,19 +157,17 @@ struct Branch {
         base(std::exchange(other.base, nullptr)) {}
   Branch& operator=(const Branch&) = delete;
   Branch& operator=(Branch&&) = delete;
-  // Each slot is emptied here by a test, releasing only the children counted
-  // for this branch, so the slots' own destructors find nothing to do: a call
-  // per slot cost a single write more than the rest of its work together.
+  // Only the children counted for this branch are released, then every slot
+  // is emptied in one sweep, so the slots' own destructors find nothing to do:
+  // a writer's copy, borrowing nearly all its children, visits one or two
+  // (a test and a branch per slot cost a single write more than the rest of
+  // its work together).
   ~Branch() {
-    for (unsigned i = 0; i < 64; ++i) {
-      ChunkNode<T>& child = children[i];
-      if (!child) continue;
-      if ((borrowed >> i) & 1) {
-        child.forget();
-      } else {
-        child.reset();
-      }
+    for (std::uint64_t owned = ~borrowed; owned != 0; owned &= owned - 1) {
+      ChunkNode<T>& child = children[std::countr_zero(owned)];
+      if (child) child.release();
     }
+    for (ChunkNode<T>& child : children) child.forget();
     Shared<Branch>::release(base);
   }
 
