@@ -135,8 +135,8 @@ Result<GroupOverview, OverviewError> summarise_group(const Quorvel& record, cons
     node_members = members_of(selected, Side::Nodes);
     edge_members = members_of(selected, Side::Edges);
   } else {
-    node_members = ungrouped_members(Side::Nodes);
-    edge_members = ungrouped_members(Side::Edges);
+    node_members = ungrouped_members(*record.state, Side::Nodes);
+    edge_members = ungrouped_members(*record.state, Side::Edges);
   }
 
   GroupOverview out;
