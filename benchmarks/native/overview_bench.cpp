@@ -1,8 +1,9 @@
 // The overview of a record with Int, Float, text and DateTime attributes on
-// its nodes and edges: wall time of `build_overview` (it runs on the pool),
-// median of `runs` runs, and the time of each of its queries alone.
+// its nodes and edges (those of the Python workload): wall time of
+// `build_overview` (it runs on the pool), median of `runs` runs, and the time
+// of each summary of the ungrouped part alone, on this thread.
 //
-//   overview_bench [nodes] [edges] [groups] [runs]
+//   overview_bench [nodes] [edges] [groups] [runs] [attribute]
 //
 // With groups, node i is a member of group i mod groups.
 #include <chrono>
@@ -36,21 +37,25 @@ struct Random {
   }
 };
 
+// The record of the Python workload: nodes {age Int, score Float, name
+// (a text of its own per node), born DateTime}; edges {kind Int, weight
+// Float, label (one of five texts), at DateTime}.
 Quorvel record_of(std::uint64_t nodes, std::uint64_t edges, std::uint64_t groups) {
   GraphState state = empty_state();
   Random random{7};
-  static const char* cities[] = {"north", "south", "east", "west"};
-  static const char* kinds[] = {"road", "rail", "air"};
+  static const char* labels[] = {"near", "far", "up", "down", "same"};
+  auto moment = [&] {
+    return DateTime{static_cast<std::int32_t>(18262 + random.next() % 11000), static_cast<std::uint32_t>(random.next() % 86400),
+                    static_cast<std::uint32_t>(random.next() % 1000000) * 1000};
+  };
   std::vector<NodeEntry> node_entries(nodes);
   for (std::uint64_t i = 0; i < nodes; ++i) {
     NodeEntry& e = node_entries[i];
     e.index = NodeIndex(static_cast<std::int64_t>(i));
-    e.attributes.emplace(AttributeName("age"), Value(static_cast<std::int64_t>(random.next() % 90)));
+    e.attributes.emplace(AttributeName("age"), Value(static_cast<std::int64_t>(random.next() % 100)));
     e.attributes.emplace(AttributeName("score"), Value(static_cast<double>(random.next() % 1000000) / 1e6));
-    e.attributes.emplace(AttributeName("city"), Value(cities[i % 4]));
-    e.attributes.emplace(AttributeName("born"),
-                         Value(DateTime{static_cast<std::int32_t>(random.next() % 20000),
-                                        static_cast<std::uint32_t>(random.next() % 86400), 0}));
+    e.attributes.emplace(AttributeName("name"), Value("node-" + std::to_string(i)));
+    e.attributes.emplace(AttributeName("born"), Value(moment()));
   }
   check(apply_change(change::AddNodes{make_node_batch(std::move(node_entries))}, state).ok(), "nodes");
   std::vector<EdgeEntry> edge_entries(edges);
@@ -58,10 +63,10 @@ Quorvel record_of(std::uint64_t nodes, std::uint64_t edges, std::uint64_t groups
     EdgeEntry& e = edge_entries[i];
     e.source = NodeIndex(static_cast<std::int64_t>(random.next() % nodes));
     e.target = NodeIndex(static_cast<std::int64_t>(random.next() % nodes));
-    e.attributes.emplace(AttributeName("weight"), Value(static_cast<double>(random.next() % 1000) / 10.0));
-    e.attributes.emplace(AttributeName("hops"), Value(static_cast<std::int64_t>(random.next() % 7)));
-    e.attributes.emplace(AttributeName("kind"), Value(kinds[i % 3]));
-    e.attributes.emplace(AttributeName("at"), Value(DateTime{static_cast<std::int32_t>(random.next() % 20000), 0, 0}));
+    e.attributes.emplace(AttributeName("kind"), Value(static_cast<std::int64_t>(random.next() % 8)));
+    e.attributes.emplace(AttributeName("weight"), Value(static_cast<double>(random.next() % 1000000) / 1e6));
+    e.attributes.emplace(AttributeName("label"), Value(labels[random.next() % 5]));
+    e.attributes.emplace(AttributeName("at"), Value(moment()));
   }
   check(apply_change(change::AddEdges{make_edge_batch(std::move(edge_entries))}, state).ok(), "edges");
   for (std::uint64_t g = 0; g < groups; ++g) {
@@ -76,25 +81,33 @@ Quorvel record_of(std::uint64_t nodes, std::uint64_t edges, std::uint64_t groups
   return Quorvel{SharedState::make(std::move(state)), std::make_shared<const std::vector<PluginEntry>>()};
 }
 
+struct Figure {
+  double wall, cpu;  // the cpu time of this thread alone
+};
+
 template <class Run>
-double wall_median(int runs, Run&& run) {
+Figure measure(int runs, Run&& run) {
   run();
-  std::vector<double> wall;
+  std::vector<double> wall, cpu;
   for (int i = 0; i < runs; ++i) {
     const auto t = std::chrono::steady_clock::now();
+    const double c = bench::thread_seconds();
     run();
+    cpu.push_back(bench::thread_seconds() - c);
     wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count());
   }
-  return median(wall);
+  return {median(wall), median(cpu)};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  using overview::Side;
   const std::uint64_t nodes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
   const std::uint64_t edges = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 5'000'000;
   const std::uint64_t groups = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 0;
   const int runs = argc > 4 ? std::atoi(argv[4]) : 5;
+  const std::string only = argc > 5 ? argv[5] : "";  // one attribute's summary alone
   const auto made = std::chrono::steady_clock::now();
   const Quorvel record = record_of(nodes, edges, groups);
   std::printf("record of %llu nodes, %llu edges, %llu groups made in %.1f s\n",
@@ -102,26 +115,37 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(groups),
               std::chrono::duration<double>(std::chrono::steady_clock::now() - made).count());
 
-  const double whole = wall_median(runs, [&] { check(overview::build_overview(record, std::nullopt).ok(), "overview"); });
-  std::printf("build_overview: %.1f ms\n", whole * 1e3);
-  const double ungrouped =
-      wall_median(runs, [&] { check(overview::summarise_group(record, std::nullopt, std::nullopt).ok(), "ungrouped"); });
-  std::printf("  ungrouped part: %.1f ms\n", ungrouped * 1e3);
+  if (!only.empty()) {
+    for (Side side : {Side::Nodes, Side::Edges})
+      for (const auto& [name, type] : side == Side::Nodes ? record.state->schema->ungrouped.nodes
+                                                          : record.state->schema->ungrouped.edges)
+        if (std::get<std::string>(name) == only) {
+          const auto members = overview::ungrouped_members(*record.state, side);
+          const Figure t = measure(runs, [&] { check(overview::summarise_attribute(record, members, name, type).ok(), "summary"); });
+          std::printf("%s: %.1f ms (cpu %.1f ms)\n", only.c_str(), t.wall * 1e3, t.cpu * 1e3);
+        }
+    return 0;
+  }
+  const Figure whole = measure(runs, [&] { check(overview::build_overview(record, std::nullopt).ok(), "overview"); });
+  std::printf("build_overview: %.1f ms\n", whole.wall * 1e3);
+  const Figure ungrouped =
+      measure(runs, [&] { check(overview::summarise_group(record, std::nullopt, std::nullopt).ok(), "ungrouped"); });
+  std::printf("  ungrouped part: %.1f ms\n", ungrouped.wall * 1e3);
 
   // Each piece of the ungrouped part alone, on this thread.
-  using overview::Side;
   for (Side side : {Side::Nodes, Side::Edges}) {
     const auto members = overview::ungrouped_members(*record.state, side);
-    const double counted =
-        wall_median(runs, [&] { check(overview::evaluate(record, overview::op(members, "count")).ok(), "count"); });
-    std::printf("  %s count: %.1f ms\n", side == Side::Nodes ? "node" : "edge", counted * 1e3);
+    const Figure counted =
+        measure(runs, [&] { check(overview::evaluate(record, overview::op(members, "count")).ok(), "count"); });
+    std::printf("  %s count: %.1f ms (cpu %.1f ms)\n", side == Side::Nodes ? "node" : "edge", counted.wall * 1e3,
+                counted.cpu * 1e3);
     const Schema& schema = *record.state->schema;
     for (const auto& [name, type] : side == Side::Nodes ? schema.ungrouped.nodes : schema.ungrouped.edges) {
-      const double t = wall_median(runs, [&] {
+      const Figure t = measure(runs, [&] {
         check(overview::summarise_attribute(record, members, name, type).ok(), "summary");
       });
-      std::printf("  %s %-8s: %.1f ms\n", side == Side::Nodes ? "node" : "edge", std::get<std::string>(name).c_str(),
-                  t * 1e3);
+      std::printf("  %s %-8s: %.1f ms (cpu %.1f ms)\n", side == Side::Nodes ? "node" : "edge",
+                  std::get<std::string>(name).c_str(), t.wall * 1e3, t.cpu * 1e3);
     }
   }
   return 0;

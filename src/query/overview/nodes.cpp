@@ -1,13 +1,16 @@
 #include "query/overview/nodes.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <span>
 
 #include "core/quorvel/datatypes/arithmetic.hpp"
 #include "query/capabilities/compare.hpp"
 #include "query/capabilities/values.hpp"
 #include "query/dynamic/lane_keys.hpp"
 #include "query/dynamic/stream.hpp"
+#include "query/overview/text_set.hpp"
 #include "query/element/emission.hpp"
 #include "query/error/causes.hpp"
 #include "query/expressions/estimates.hpp"
@@ -471,13 +474,13 @@ class DistinctCount {
     if (batch.failures.empty() && batch.values.type() == ColumnType::String) {
       const std::string_view* cells = batch.values.cells<ColumnType::String>();
       const std::uint64_t* validity = batch.values.validity();
+      std::array<std::string_view, kBatch> run;
+      std::uint32_t n = 0;
       for_visible(batch, 0, [&](std::uint32_t p) {
-        if (validity != nullptr && !((validity[p >> 6] >> (p & 63)) & 1)) {
-          others_.insert(DynValue::null_scalar());
-          return;
-        }
-        add_text(cells[p]);
+        if (validity != nullptr && !((validity[p >> 6] >> (p & 63)) & 1)) null_ = true;
+        else run[n++] = cells[p];
       });
+      texts_.insert(std::span<const std::string_view>(run.data(), n));
       return nullptr;
     }
     FailureCursor failures(batch.failures);
@@ -485,21 +488,19 @@ class DistinctCount {
       const std::uint32_t p = batch.position(k);
       if (const FailureRef* f = failures.at(p)) return f;
       const DynValue value = batch.values.get(p);
-      if (value.role() == ValueRole::Scalar && value.scalar_kind() == ValueKind::String) add_text(value.text_payload());
+      if (value.role() == ValueRole::Scalar && value.scalar_kind() == ValueKind::String) texts_.insert(value.text_payload());
+      else if (value.role() == ValueRole::Scalar && value.scalar_kind() == ValueKind::Null) null_ = true;
       else others_.insert(value);  // attribute values: a scalar other than a text borrows nothing
     }
     return nullptr;
   }
 
-  std::uint64_t count() const { return texts_.size() + others_.size(); }
+  std::uint64_t count() const { return texts_.size() + others_.size() + (null_ ? 1 : 0); }
 
  private:
-  void add_text(std::string_view text) {
-    const absl::string_view key(text.data(), text.size());
-    if (!texts_.contains(key)) texts_.emplace(text);
-  }
-  absl::flat_hash_set<std::string> texts_;
+  TextSet texts_;
   LaneKeySet others_;
+  bool null_ = false;
 };
 
 template <LaneKind InK>
