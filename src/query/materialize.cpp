@@ -155,9 +155,17 @@ class Materializer {
   void prefetch_keys(const LaneBatch& batch, const std::uint32_t* addresses) {
     const std::uint32_t n = batch.count();
     const KeyChunk* leaves[kBatch];
+    // Runs of one leaf (a traversal's parents) look it up once.
+    std::uint32_t chunk = ~std::uint32_t{0};
+    const KeyChunk* leaf = nullptr;
     for (std::uint32_t k = 0; k < n; ++k) {
-      leaves[k] = graph_.node_keys.chunk_at(chunk_number_of(addresses[batch.position(k)]));
-      if (leaves[k]) __builtin_prefetch(leaves[k]);
+      const std::uint32_t c = chunk_number_of(addresses[batch.position(k)]);
+      if (c != chunk) {
+        chunk = c;
+        leaf = graph_.node_keys.chunk_at(c);
+        if (leaf) __builtin_prefetch(leaf);
+      }
+      leaves[k] = leaf;
     }
     for (std::uint32_t k = 0; k < n; ++k)
       if (leaves[k] && leaves[k]->packed_keys.size() == 256)
