@@ -388,12 +388,22 @@ TEST(Overview, TheFirstFailureInStepOrderIsReported) {
   for (const char* name : {"w", "v", "u"})
     s.ungrouped.edges.emplace(name, declared(unit(DataTypeKind::Float), AttributeType::Continuous));
   Quorvel record = record_with(rows, s);
+  const std::string node_failure =
+      "operation `Minimum` failed at element `2`: cannot compare value `NaN` at element `2` with value `1` at element `1`";
   for (int run = 0; run < 20; ++run) {
     auto built = summarise_group(record, std::nullopt, std::nullopt);
     ASSERT_FALSE(built.ok());
-    EXPECT_TRUE(error_text(built.error()).starts_with("operation `Minimum` failed at element `2`: cannot compare value "
-                                                      "`NaN` at element `2` with value `1` at element `1`"))
-        << error_text(built.error());
+    EXPECT_TRUE(error_text(built.error()).starts_with(node_failure)) << error_text(built.error());
+  }
+  // The whole record: the grouped node pass comes before the ungrouped part.
+  rows.groups = {"g"};
+  rows.nodes[0].groups = rows.nodes[1].groups = {"g"};
+  s.groups.emplace("g", GroupSchema{s.ungrouped.nodes, {}});
+  Quorvel grouped = record_with(rows, s);
+  for (int run = 0; run < 20; ++run) {
+    auto built = build_overview(grouped, std::nullopt);
+    ASSERT_FALSE(built.ok());
+    EXPECT_TRUE(error_text(built.error()).starts_with(node_failure)) << error_text(built.error());
   }
 }
 
