@@ -11,6 +11,7 @@
 #include "query/expressions/cache.hpp"
 #include "query/expressions/estimates.hpp"
 #include "query/expressions/operation_context.hpp"
+#include "query/optimizer/builtins.hpp"
 #include "query/optimizer/statistics.hpp"
 
 namespace rozodudo::query::testing {
@@ -317,6 +318,65 @@ TEST(NodeEstimate, EveryOperationOfTheTableAnswersItsOwnRule) {
     }
   }
   EXPECT_GT(checked, 3 * kOperationCount);
+
+  // The typed nodes the optimizer builds answer the rule of their operation.
+  for (OperationId id : {OperationId::Not, OperationId::Take, OperationId::DiscardIndex, OperationId::DiscardValue})
+    for (std::uint8_t typed : {kTypedNodeIndex, kTypedEdgeIndex, kTypedBit}) {
+      SCOPED_TRACE(std::string(operation_row(id).label) + " typed " + std::to_string(typed));
+      const NodeTypeKey key{NodeFamily::OperationContext, static_cast<std::uint16_t>(id), typed, LaneKind::IndexedMask,
+                            Arity::Ordered};
+      expect_levels(estimate_of(record, new_operation_context(key, plain, payload)),
+                    {expected_of(rule_of(id, LaneKind::IndexedMask, 0), Arity::Ordered, false)});
+    }
+}
+
+// The edges of the rules: empty counts, unknown inputs, caps.
+TEST(EstimateRules, EdgesOfTheOperationRules) {
+  const Quorvel record = ten_nodes();
+  struct Case {
+    std::string name;
+    EstimateRule rule;
+    Estimate c;
+    Estimate argument;
+    std::uint64_t count;
+    Level expected;
+  };
+  using R = EstimateRule;
+  const std::vector<Case> cases{
+      {"take 0", R::Take, {10, 4, no}, {}, 0, {0, 0, no}},
+      {"take over nothing known", R::Take, {}, {}, 3, {no, no, no}},
+      {"equality over no distinct values", R::Equality, {10, 0, no}, {}, 0, {10, no, 1.0}},
+      {"inequality over one distinct value", R::Inequality, {10, 1, no}, {}, 0, {10, no, 0.0}},
+      {"membership capped", R::Membership, {10, 3, no}, {7, 7, no}, 0, {10, no, 1.0}},
+      {"membership over unknown distinct values", R::Membership, {10, no, no}, {7, 7, no}, 0, {10, no, no}},
+      {"membership of no rows over none distinct", R::Membership, {10, 0, no}, {0, 0, no}, 0, {10, no, 0.0}},
+      {"at most one row of none", R::AtMostOneRow, {0, 0, no}, {}, 0, {0, no, no}},
+      {"at most one row of unknown rows", R::AtMostOneRow, {no, 4, no}, {}, 0, {no, no, no}},
+      {"one row of anything", R::OneRow, {}, {}, 0, {1, 1, no}},
+      {"or with one side unknown", R::Or, {10, 4, 0.5}, {}, 0, {10, 4, no}},
+      {"and of halves", R::And, {10, 4, 0.5}, {1, 1, 0.5}, 0, {10, 4, 0.25}},
+      {"exclusive or of certainties", R::ExclusiveOr, {10, 4, 1.0}, {1, 1, 1.0}, 0, {10, 4, 0.0}},
+      {"negation without selectivity", R::Negation, {10, 4, no}, {}, 0, {10, 4, no}},
+      {"filter over three rows at one half", R::Filter, {3, 3, no}, {1, 1, 0.5}, 0, {2, 2, no}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OperationPayload payload;
+    payload.count = c.count;
+    payload.argument = std::make_shared<FixedArgument>(c.argument);
+    StatisticCache statistics(*record.state);
+    const NodeTypeKey key{NodeFamily::OperationContext, 0, 0, LaneKind::IndexedValue, Arity::Ordered};
+    expect_levels(estimate_operation(c.rule, key, payload, c.c, *record.state, statistics), {c.expected});
+  }
+  // A filter whose mask tells nothing hands the context back, layers included.
+  const Estimate layered{2, 2, no, std::make_shared<const Estimate>(Estimate{5, 5, no})};
+  OperationPayload unknown_mask;
+  unknown_mask.argument = std::make_shared<FixedArgument>(Estimate{});
+  StatisticCache statistics(*record.state);
+  const Estimate kept = estimate_operation(EstimateRule::Filter, NodeTypeKey{}, unknown_mask, layered, *record.state,
+                                           statistics);
+  EXPECT_EQ(kept.group_payload, layered.group_payload);
+  expect_levels(kept, levels(layered));
 }
 
 // InGroup on unit lanes: the share of the context's rows that the group's
