@@ -3,7 +3,7 @@ reading one attribute of every node, and neighbours of 100k nodes."""
 
 from __future__ import annotations
 
-from workloads.common import EDGES, NODES, edge_pairs, edge_tuples, node_tuples, optional
+from workloads.common import EDGES, NODES, cold, edge_pairs, edge_tuples, node_tuples, optional
 
 import rozodudo._rozodudo as rz
 
@@ -83,13 +83,14 @@ def neighbours_rustworkx():
 
 
 WORKLOADS = []
+# The peers build from the input our runner (timed first) made: their first run is a sample.
 build_peers = {"rozodudo": keeping("ours", build_ours)}
 if nx:
-    build_peers["networkx"] = keeping("nx", build_networkx)
+    build_peers["networkx"] = cold(keeping("nx", build_networkx))
 if rx:
-    build_peers["rustworkx"] = keeping("rx", build_rustworkx)
+    build_peers["rustworkx"] = cold(keeping("rx", build_rustworkx))
 if ig:
-    build_peers["igraph"] = keeping("ig", build_igraph)
+    build_peers["igraph"] = cold(keeping("ig", build_igraph))
 WORKLOADS.append(("build from tuples", f"{NODES}/{EDGES}", build_peers))
 neighbour_peers = {"rozodudo": neighbours_ours}
 if nx:

@@ -122,7 +122,7 @@ if pl is not None:
     size = f"{NODES}/{EDGES}"
     build = {"rozodudo": keeping("record", build_ours)}
     if nx:
-        build["networkx"] = keeping("nx", build_networkx_from_frames)
+        build["networkx"] = cold(keeping("nx", build_networkx_from_frames))
     if ig:
         build["igraph"] = cold(build_igraph_from_frames)
     if rx:

@@ -49,9 +49,11 @@ def megabytes(*paths):
 WORKLOADS = []
 if pl is not None:
     # The texts differ in length for the same tables, so the size column gives
-    # both (ours/Polars): bytes a second are these over the times.
+    # both (ours/Polars): bytes a second are these over the times. These first
+    # writes are the write runners' warm-up.
     write_ours()
     write_polars()
+    write_ours.no_warm_up = write_polars.no_warm_up = True
     SIZE = f"{megabytes(RON):.0f}/{megabytes(NODES_JSON, EDGES_JSON):.0f} MB"
     WORKLOADS = [
         ("ron write (file)", SIZE, {"rozodudo": write_ours, "polars": write_polars}),
