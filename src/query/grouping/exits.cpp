@@ -909,7 +909,7 @@ class GroupOperationNode : public ErasedNode {
           o = via_->estimate(graph, statistics);
         } else if (series_) {
           // A series is estimated against its own record, with its own statistics.
-          StatisticCache own;
+          StatisticCache own(*series_->record().state);
           o = series_->optimized().handle.root()->estimate(*series_->record().state, own);
         }
         return Estimate{o.rows, c.rows, o.selectivity};

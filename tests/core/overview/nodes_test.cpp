@@ -10,6 +10,7 @@
 #include "overview/queries.hpp"
 #include "query/explain.hpp"
 #include "query/expressions/cache.hpp"
+#include "query/optimizer/statistics.hpp"
 #include "query/overview/nodes.hpp"
 
 namespace rozodudo::overview {
@@ -145,16 +146,17 @@ TEST(OverviewNodes, EstimatesFollowTheOperation) {
       {"distinct count", [&] { return query::overview_unique_count(x()); }, 1, 1},
   };
   for (const EstimateCase& c : cases) {
-    query::StatisticCache statistics;
+    query::StatisticCache statistics(*ten.state);
     const query::Estimate e = c.build().root()->estimate(*ten.state, statistics);
     EXPECT_EQ(e.rows, c.rows) << c.name;
     EXPECT_EQ(e.distinct, c.distinct) << c.name;
     EXPECT_FALSE(e.selectivity.has_value()) << c.name;
   }
   // A mean over nothing is estimated at nothing.
-  query::StatisticCache statistics;
-  EXPECT_EQ(query::overview_mean(attribute()).root()->estimate(*none.state, statistics).rows, 0u);
+  query::StatisticCache nothing(*none.state);
+  EXPECT_EQ(query::overview_mean(attribute()).root()->estimate(*none.state, nothing).rows, 0u);
   // Inside groups the rule applies to one group's estimate.
+  query::StatisticCache statistics(*ten.state);
   const query::Estimate grouped =
       query::overview_summary(x_of(bucketed_members(Side::Nodes)), true).root()->estimate(*ten.state, statistics);
   ASSERT_NE(grouped.group_payload, nullptr);
