@@ -575,6 +575,23 @@ void flatten_values(MaterializedLane& lane) {
   lane.nulls_ = {};
 }
 
+void reserve_for_parts(MaterializedLane& into, std::span<const MaterializedLane> parts) {
+  auto room = [&](auto& column, auto member) {
+    if (column.empty()) return;  // an empty column takes the first part's as it is
+    std::size_t total = column.size();
+    for (const MaterializedLane& part : parts) total += (part.*member).size();
+    column.reserve(total);
+  };
+  room(into.index_ints_, &MaterializedLane::index_ints_);
+  room(into.index_children_, &MaterializedLane::index_children_);
+  room(into.indices_, &MaterializedLane::indices_);
+  room(into.words_, &MaterializedLane::words_);
+  room(into.sizes_, &MaterializedLane::sizes_);
+  room(into.values_, &MaterializedLane::values_);
+  room(into.masks_, &MaterializedLane::masks_);
+  room(into.texts_, &MaterializedLane::texts_);
+}
+
 bool append_materialized(MaterializedLane& into, MaterializedLane&& more) {
   if (more.size_ == 0) return true;
   if (into.size_ == 0) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <span>
 #include <vector>
 
 #include "query/dynamic/stream.hpp"
@@ -87,6 +88,7 @@ class MaterializedLane {
  private:
   friend MaterializedLane materialize_result_lane(DynLane lane, const GraphState& graph);
   friend bool append_materialized(MaterializedLane& into, MaterializedLane&& more);
+  friend void reserve_for_parts(MaterializedLane& into, std::span<const MaterializedLane> parts);
   friend void flatten_indices(MaterializedLane& lane);
   friend void flatten_values(MaterializedLane& lane);
   friend class Materializer;
@@ -119,6 +121,9 @@ MaterializedLane materialize_result_lane(DynLane lane, const GraphState& graph);
 // Puts the elements of `more` after those of `into`, as if one lane had been
 // materialized (columns of different forms meet as flat ones).
 bool append_materialized(MaterializedLane& into, MaterializedLane&& more);
+// Room in `into` for the columns of every part at once, so that appending the
+// parts copies each element once and never regrows a column.
+void reserve_for_parts(MaterializedLane& into, std::span<const MaterializedLane> parts);
 // Turns typed index or value columns into flat ones in place.
 void flatten_indices(MaterializedLane& lane);
 void flatten_values(MaterializedLane& lane);
