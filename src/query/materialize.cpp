@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include <tbb/parallel_for.h>
+
 #include "query/graph/reads.hpp"
 
 namespace rozodudo::query {
@@ -525,8 +527,8 @@ MaterializedLane materialize_result_lane(DynLane lane, const GraphState& graph) 
 
 namespace {
 
-template <class T>
-void append_vector(std::vector<T>& into, std::vector<T>&& more) {
+template <class V>
+void append_vector(V& into, V&& more) {
   if (into.empty()) into = std::move(more);
   else into.insert(into.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
@@ -573,23 +575,6 @@ void flatten_values(MaterializedLane& lane) {
   lane.words_ = {};
   lane.sizes_ = {};
   lane.nulls_ = {};
-}
-
-void reserve_for_parts(MaterializedLane& into, std::span<const MaterializedLane> parts) {
-  auto room = [&](auto& column, auto member) {
-    if (column.empty()) return;  // an empty column takes the first part's as it is
-    std::size_t total = column.size();
-    for (const MaterializedLane& part : parts) total += (part.*member).size();
-    column.reserve(total);
-  };
-  room(into.index_ints_, &MaterializedLane::index_ints_);
-  room(into.index_children_, &MaterializedLane::index_children_);
-  room(into.indices_, &MaterializedLane::indices_);
-  room(into.words_, &MaterializedLane::words_);
-  room(into.sizes_, &MaterializedLane::sizes_);
-  room(into.values_, &MaterializedLane::values_);
-  room(into.masks_, &MaterializedLane::masks_);
-  room(into.texts_, &MaterializedLane::texts_);
 }
 
 bool append_materialized(MaterializedLane& into, MaterializedLane&& more) {
@@ -642,6 +627,78 @@ bool append_materialized(MaterializedLane& into, MaterializedLane&& more) {
   append_vector(into.side_values_, std::move(more.side_values_));
   into.size_ += more.size_;
   return true;
+}
+
+namespace {
+
+template <class V>
+void place(V& into, const V& part, std::size_t at) {
+  if (!part.empty()) std::memcpy(into.data() + at, part.data(), part.size() * sizeof(part[0]));
+}
+
+}  // namespace
+
+MaterializedLane join_materialized(std::vector<MaterializedLane>&& parts) {
+  if (parts.empty()) return MaterializedLane{};
+  // Parts of typed columns only (no failures, Nulls, texts, flat or side
+  // entries), every one that holds elements of the same forms as the first.
+  auto typed_alike = [&] {
+    const MaterializedLane* first = nullptr;
+    for (const MaterializedLane& part : parts) {
+      if (part.size() == 0) continue;
+      if (!part.failure_of_.empty() || !part.failures_.empty() || !part.nulls_.empty() || !part.texts_.empty() ||
+          !part.side_indices_.empty() || !part.side_values_.empty() || !part.indices_.empty() ||
+          !part.values_.empty() || !part.sizes_.empty() || part.index_form_ == ResultIndexes::Flat ||
+          part.value_form_ == ResultValues::Flat || part.value_form_ == ResultValues::String)
+        return false;
+      if (!first) {
+        first = &part;
+        continue;
+      }
+      if (part.index_form_ != first->index_form_ || part.index_domain_ != first->index_domain_ ||
+          part.value_form_ != first->value_form_ || part.index_ints_.empty() != first->index_ints_.empty() ||
+          part.index_children_.empty() != first->index_children_.empty() ||
+          part.words_.empty() != first->words_.empty() || part.masks_.empty() != first->masks_.empty())
+        return false;
+    }
+    return true;
+  };
+  MaterializedLane whole;
+  if (!typed_alike()) {
+    whole = std::move(parts[0]);
+    for (std::size_t m = 1; m < parts.size(); ++m) append_materialized(whole, std::move(parts[m]));
+    return whole;
+  }
+  std::vector<std::size_t> starts(parts.size() + 1, 0);
+  const MaterializedLane* shape = &parts[0];
+  for (std::size_t m = 0; m < parts.size(); ++m) {
+    starts[m + 1] = starts[m] + parts[m].size();
+    if (shape->size() == 0 && parts[m].size() != 0) shape = &parts[m];
+  }
+  const std::size_t total = starts.back();
+  whole.kind_ = parts[0].kind_;
+  whole.arity_ = parts[0].arity_;
+  whole.index_form_ = shape->index_form_;
+  whole.index_domain_ = shape->index_domain_;
+  whole.value_form_ = shape->value_form_;
+  whole.size_ = total;
+  if (!shape->index_ints_.empty()) whole.index_ints_.resize(total);
+  if (!shape->index_children_.empty()) whole.index_children_.resize(total);
+  if (!shape->words_.empty()) whole.words_.resize(total);
+  if (!shape->masks_.empty()) whole.masks_.resize(total);
+  auto copy = [&](std::size_t m) {
+    const MaterializedLane& part = parts[m];
+    place(whole.index_ints_, part.index_ints_, starts[m]);
+    place(whole.index_children_, part.index_children_, starts[m]);
+    place(whole.words_, part.words_, starts[m]);
+    place(whole.masks_, part.masks_, starts[m]);
+  };
+  if (total < (std::size_t{1} << 16)) {
+    for (std::size_t m = 0; m < parts.size(); ++m) copy(m);
+  } else {
+    tbb::parallel_for(std::size_t{0}, parts.size(), copy);
+  }
+  return whole;
 }
 
 }  // namespace rozodudo::query
