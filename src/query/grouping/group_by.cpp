@@ -12,10 +12,22 @@
 #include "query/expressions/rewrite.hpp"
 #include "query/grouping/layer.hpp"
 #include "query/grouping/lifted.hpp"
+#include "query/morsels.hpp"
 #include "query/registry/registry.hpp"
 
 namespace rozodudo::query {
 namespace {
+
+bool bare_selector(const ErasedNode& node) {
+  const auto family = static_cast<NodeFamily>((node.type_id().lo >> 48) & 0xFF);
+  return family == NodeFamily::EntityRoot || family == NodeFamily::AllNodes || family == NodeFamily::AllEdges;
+}
+
+// The lane of `node`, evaluated in morsels where it splits.
+EvalResult evaluate_split(const ErasedNode& node, const EvalContext& context) {
+  if (auto split = evaluate_lane_in_morsels(node, context)) return std::move(*split);
+  return node.evaluate(context);
+}
 
 // GroupBy sits outside the operation table; its node types still follow the
 // table's key form (variant bit 0 the key's road, bit 2 a mask key).
@@ -66,14 +78,22 @@ class GroupByNode final : public ErasedNode {
       if (!input.ok()) return input;
       outer = std::move(input).value();
     } else {
-      auto input = context_->evaluate(context);
-      if (!input.ok()) return Err{std::move(input).error()};
       // A plain value key of many elements is read alongside the lane while the
       // two agree element for element (a key drawn at random is not read twice).
       const DynExpression* plain = (key_.variant & 4) ? nullptr : argument_->plain_expression();
-      if (plain && plain->kind == LaneKind::IndexedValue && is_multiple(plain->arity) &&
-          !plain->root->any_child_flag()) {
-        auto keys = plain->root->evaluate(context);
+      const bool aligned = plain && plain->kind == LaneKind::IndexedValue && is_multiple(plain->arity) &&
+                           !plain->root->any_child_flag();
+      if (aligned)
+        if (auto layer = build_grouping_layer_in_morsels(*context_, *plain->root, context))
+          return std::make_shared<const GroupingLayer>(std::move(*layer));
+      // Lanes that read scattered entities (an endpoint's attribute, say)
+      // cost a cache miss an element: both are read in morsels on the pool
+      // when they split. A bare selector is cheaper read in one pass; its
+      // batches are a leaf each, as a morsel's are, so the two still line up.
+      auto input = aligned && !bare_selector(*context_) ? evaluate_split(*context_, context) : context_->evaluate(context);
+      if (!input.ok()) return Err{std::move(input).error()};
+      if (aligned) {
+        auto keys = evaluate_split(*plain->root, context);
         if (!keys.ok()) return Err{std::move(keys).error()};
         auto prepare = [&] { return argument_->evaluate_value(context); };
         auto layer = build_grouping_layer_aligned(std::move(input).value(), std::move(keys).value(), context.graph, prepare);
