@@ -101,7 +101,7 @@ def run_module(name: str, out: str) -> None:
                 seconds = theirs[peer][part] if parts else theirs[peer]
                 rows.append((name, str(size), mine, peer, seconds, seconds / mine))
     with open(out, "w") as f:
-        json.dump({"rows": rows, "capped": sorted(common.REFUSED)}, f)
+        json.dump({"rows": rows, "capped": sorted(common.REFUSED.get(module.__name__, ()))}, f)
 
 
 def child(name: str, capped_peer: str | None) -> tuple[dict, float]:

@@ -10,15 +10,20 @@ from __future__ import annotations
 import gc
 import os
 import random
+import sys
 from functools import lru_cache
 
-# networkx holds a 1M/5M multigraph in over 10 GB and builds it in minutes.
-CAPPED = {"networkx": 0.2}
+# networkx holds a 1M/5M multigraph in over 10 GB and builds it in minutes; at a
+# fifth of that a default run still spent half its time building and copying its
+# graphs, so it runs at 50k/250k.
+CAPPED = {"networkx": 0.05}
 CAPPED_RUN = os.environ.get("BENCH_CAPPED_RUN") or None
 EXPLICIT = "BENCH_SCALE" in os.environ
 SCALE = CAPPED[CAPPED_RUN] if CAPPED_RUN else float(os.environ.get("BENCH_SCALE", "1.0"))
-# Capped peers a module asked for in a full-size process: the runner runs it again.
-REFUSED = set()
+# Capped peers asked for in a full-size process, by the module that asked: the
+# runner runs that module again (a module that only imports another one's peers
+# is not run again for them).
+REFUSED = {}
 NODES = int(1_000_000 * SCALE)
 EDGES = int(5_000_000 * SCALE)
 
@@ -64,7 +69,7 @@ def edge_tuples():
 def optional(name):
     """The peer's module, or None where it is not installed or runs at its own size."""
     if name in CAPPED and not EXPLICIT and CAPPED_RUN != name:
-        REFUSED.add(name)
+        REFUSED.setdefault(sys._getframe(1).f_globals.get("__name__", ""), set()).add(name)
         return None
     try:
         return __import__(name)

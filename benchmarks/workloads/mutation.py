@@ -5,13 +5,19 @@ igraph and networkx change their graph in place, so each of their runs takes a
 copy made off the clock; ours returns a new record, released off the clock too.
 
 Single mutations: CALLS calls of add_edge, add_node and set_node_attributes of
-one node; ours starts every call from the same large record."""
+one node; ours starts every call from the same large record. networkx's single
+mutations are a few dict operations whatever the graph's size, so in a default run
+ours on the full graph also stands beside networkx on a graph of networkx's own
+size (said in the row's name)."""
 
 from __future__ import annotations
 
 import itertools
 
-from workloads.common import EDGES, NODES, Prepared, edge_pairs, edge_tuples, node_tuples, optional
+import random
+
+from workloads.common import CAPPED, CAPPED_RUN, EDGES, EXPLICIT, NODES, Prepared, edge_pairs, edge_tuples, \
+    node_tuples, optional
 
 import rozodudo._rozodudo as rz
 
@@ -52,6 +58,28 @@ def networkx_graph():
     return cached("networkx", make)
 
 
+def small_networkx():
+    """networkx at its own size for a full-size process: its size and a maker of its
+    graph (made once, on first use); None when it is not installed or runs at this
+    size anyway."""
+    if nx or EXPLICIT or CAPPED_RUN:
+        return None
+    try:
+        import networkx
+    except ImportError:
+        return None
+    nodes, edges = int(1_000_000 * CAPPED["networkx"]), int(5_000_000 * CAPPED["networkx"])
+
+    def make():
+        rng = random.Random(11)
+        g = networkx.MultiDiGraph()
+        g.add_nodes_from((i, {"age": i % 90, "score": 0.5, "city": "north"}) for i in range(nodes))
+        g.add_edges_from((rng.randrange(nodes), rng.randrange(nodes)) for _ in range(edges))
+        return g
+
+    return f"{nodes}/{edges}", lambda: cached("small networkx", make)
+
+
 def every_second_node():
     return cached("half", lambda: list(range(0, NODES, 2)))
 
@@ -75,8 +103,8 @@ def add_edge_ours():
         r.add_edge(i, i + 1, {})
 
 
-def add_edge_networkx():
-    g = networkx_graph()
+def add_edge_networkx(g=None):
+    g = networkx_graph() if g is None else g
     for i in range(CALLS):
         g.add_edge(i, i + 1)
 
@@ -87,8 +115,8 @@ def add_node_ours():
         r.add_node(next(_fresh_keys), {"age": 1, "score": 0.5, "city": "north"})
 
 
-def add_node_networkx():
-    g = networkx_graph()
+def add_node_networkx(g=None):
+    g = networkx_graph() if g is None else g
     for _ in range(CALLS):
         g.add_node(next(_fresh_keys), age=1, score=0.5, city="north")
 
@@ -99,8 +127,8 @@ def set_attributes_ours():
         r.set_node_attributes([i], {"age": 5})
 
 
-def set_attributes_networkx():
-    g = networkx_graph()
+def set_attributes_networkx(g=None):
+    g = networkx_graph() if g is None else g
     for i in range(CALLS):
         g.nodes[i].update({"age": 5})
 
@@ -122,8 +150,14 @@ if nx:
                                         lambda given: given[0].remove_edges_from(given[1]))
 WORKLOADS.append(("remove every second node", size, remove_nodes))
 WORKLOADS.append(("remove every fifth edge", size, remove_edges))
+single = [(f"add_edge x {CALLS}", add_edge_ours, add_edge_networkx),
+          (f"add_node x {CALLS}", add_node_ours, add_node_networkx),
+          (f"set_node_attributes of one node x {CALLS}", set_attributes_ours, set_attributes_networkx)]
 if nx:
-    WORKLOADS.append((f"add_edge x {CALLS}", size, {"rozodudo": add_edge_ours, "networkx": add_edge_networkx}))
-    WORKLOADS.append((f"add_node x {CALLS}", size, {"rozodudo": add_node_ours, "networkx": add_node_networkx}))
-    WORKLOADS.append((f"set_node_attributes of one node x {CALLS}", size,
-                      {"rozodudo": set_attributes_ours, "networkx": set_attributes_networkx}))
+    for name, ours, theirs in single:
+        WORKLOADS.append((name, size, {"rozodudo": ours, "networkx": theirs}))
+elif small := small_networkx():
+    at, graph = small
+    for name, ours, theirs in single:
+        WORKLOADS.append((f"{name}, networkx at {at}", size,
+                          {"rozodudo": ours, "networkx": lambda theirs=theirs: theirs(graph())}))

@@ -12,7 +12,10 @@ import sys
 import time
 
 from workloads import build, record
-from workloads.common import EDGES, PartTimes
+from workloads.common import EDGES, PartTimes, optional
+
+nx = optional("networkx")
+ig = optional("igraph")
 
 _cache = {}
 _reported = set()
@@ -44,9 +47,9 @@ def round_trip(name, make):
 
 # The same graph as the record and build workloads: the record from Polars frames.
 AVAILABLE = {"rozodudo": record.build_ours}
-if build.nx:
+if nx:
     AVAILABLE["networkx"] = build.build_networkx
-if build.ig:
+if ig:
     AVAILABLE["igraph"] = build.build_igraph
 
 WORKLOADS = [

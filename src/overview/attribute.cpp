@@ -11,15 +11,14 @@ using query::FailureRef;
 constexpr const char* kUniqueCount = "Unique count must be a non-negative Int.";
 
 // The statistics of a continuous (minimum, mean, maximum) or temporal
-// (minimum, maximum) attribute over the non-null values `f`.
-std::vector<DynExpressionHandle> extreme_queries(const DynExpressionHandle& f, AttributeType type) {
-  if (type == AttributeType::Continuous) return {op(f, "min"), query::overview_mean(f), op(f, "max")};
-  return {op(f, "min"), op(f, "max")};
+// (minimum, maximum) attribute over the non-null values of `values`, one pass.
+DynExpressionHandle extremes_query(const DynExpressionHandle& values, AttributeType type) {
+  return query::overview_summary(values, type == AttributeType::Continuous);
 }
 
-Value or_null(std::optional<Value> value) { return value ? std::move(*value) : Value(); }
-
+// Missing statistics (a group without a bucket) are Null.
 AttributeOverviewData extremes_data(AttributeType type, std::vector<Value> values) {
+  values.resize(type == AttributeType::Continuous ? 3 : 2);
   if (type == AttributeType::Continuous) return ContinuousData{std::move(values[0]), std::move(values[1]), std::move(values[2])};
   return TemporalData{std::move(values[0]), std::move(values[1])};
 }
@@ -45,7 +44,7 @@ Result<AttributeOverview, OverviewError> summarise_attribute(const Quorvel& reco
       return out;
     }
     case AttributeType::Unstructured: {
-      auto lane = evaluate(record, op(values, "n_unique"));
+      auto lane = evaluate(record, query::overview_unique_count(values));
       if (!lane.ok()) return Err{std::move(lane).error()};
       auto count = single_value(lane.value(), 0, lane->size());
       if (!count.ok()) return Err{std::move(count).error()};
@@ -55,21 +54,12 @@ Result<AttributeOverview, OverviewError> summarise_attribute(const Quorvel& reco
     }
     case AttributeType::Continuous:
     case AttributeType::Temporal: {
-      // Every statistic is evaluated before any outcome is read: a query that
-      // cannot be evaluated is reported before a failed value.
-      std::vector<query::MaterializedLane> lanes;
-      for (const DynExpressionHandle& statistic : extreme_queries(non_null(values, values), type.attribute_type)) {
-        auto lane = evaluate(record, statistic);
-        if (!lane.ok()) return Err{std::move(lane).error()};
-        lanes.push_back(std::move(lane).value());
-      }
-      std::vector<Value> outcomes;
-      for (const query::MaterializedLane& lane : lanes) {
-        auto value = single_value(lane, 0, lane.size());
-        if (!value.ok()) return Err{std::move(value).error()};
-        outcomes.push_back(or_null(std::move(value).value()));
-      }
-      out.data = extremes_data(type.attribute_type, std::move(outcomes));
+      auto lane = evaluate(record, extremes_query(values, type.attribute_type));
+      if (!lane.ok()) return Err{std::move(lane).error()};
+      // The first failed statistic in the order minimum, mean, maximum.
+      auto outcomes = collect_owned_values(lane.value(), 0, lane->size());
+      if (!outcomes.ok()) return Err{std::move(outcomes).error()};
+      out.data = extremes_data(type.attribute_type, std::move(outcomes).value());
       return out;
     }
   }
@@ -104,7 +94,7 @@ Result<GroupedAttributeOverviews, OverviewError> summarise_grouped_attribute(con
       return out;
     }
     case AttributeType::Unstructured: {
-      auto buckets = evaluate_bucketed(record, op(values, "n_unique"));
+      auto buckets = evaluate_bucketed(record, query::overview_unique_count(values));
       if (!buckets.ok()) return Err{std::move(buckets).error()};
       auto counts = gather_group_values(buckets.value());
       if (!counts.ok()) return Err{std::move(counts).error()};
@@ -116,27 +106,14 @@ Result<GroupedAttributeOverviews, OverviewError> summarise_grouped_attribute(con
     }
     case AttributeType::Continuous:
     case AttributeType::Temporal: {
-      // The mask is read over every entity, each bucket's element looked up by index.
-      const DynExpressionHandle f = non_null(values, all_values(side, task.attribute_name));
-      std::vector<query::MaterializedGroups> results;
-      for (const DynExpressionHandle& statistic : extreme_queries(f, task.attribute_type)) {
-        auto buckets = evaluate_bucketed(record, statistic);
-        if (!buckets.ok()) return Err{std::move(buckets).error()};
-        results.push_back(std::move(buckets).value());
-      }
-      std::vector<GroupValues> maps;
-      for (const query::MaterializedGroups& buckets : results) {
-        auto gathered = gather_group_values(buckets);
-        if (!gathered.ok()) return Err{std::move(gathered).error()};
-        maps.push_back(std::move(gathered).value());
-      }
+      auto buckets = evaluate_bucketed(record, extremes_query(values, task.attribute_type));
+      if (!buckets.ok()) return Err{std::move(buckets).error()};
+      auto lists = gather_group_value_lists(buckets.value());
+      if (!lists.ok()) return Err{std::move(lists).error()};
       each_group([&](const GroupIndex& group) {
-        std::vector<Value> outcomes;
-        for (GroupValues& map : maps) {
-          auto found = map.find(group);
-          outcomes.push_back(found == map.end() ? Value() : std::move(found->second));
-        }
-        return extremes_data(task.attribute_type, std::move(outcomes));
+        auto found = lists->find(group);
+        if (found == lists->end()) return extremes_data(task.attribute_type, {});
+        return extremes_data(task.attribute_type, std::move(found->second));
       });
       return out;
     }

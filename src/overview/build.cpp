@@ -21,19 +21,6 @@ Result<std::uint64_t, OverviewError> count_of(const Quorvel& record, const DynEx
   return count_value(*value.value());
 }
 
-// Every attribute of one side's schema, summarised on the pool.
-Result<AttributeOverviewMap, OverviewError> summarise_side(const Quorvel& record, const DynExpressionHandle& members,
-                                                           const AttributeSchema& attributes) {
-  std::vector<std::pair<AttributeName, AttributeDataType>> items(attributes.begin(), attributes.end());
-  auto summaries = run_batch<AttributeOverview, OverviewError>(
-      items, [&](const auto& item) { return summarise_attribute(record, members, item.first, item.second); });
-  if (!summaries.ok()) return Err{std::move(summaries).error()};
-  AttributeOverviewMap out;
-  out.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) out.emplace(std::move(items[i].first), std::move(summaries.value()[i]));
-  return out;
-}
-
 OverviewError schema_error(SchemaError error) { return QuorvelError(quorvel_error::Schema{std::move(error)}); }
 
 using AttributeGroups = absl::flat_hash_map<AttributeName, GroupDataTypes, IdentifierHash, IdentifierEq>;
@@ -135,22 +122,51 @@ Result<GroupOverview, OverviewError> summarise_group(const Quorvel& record, cons
     node_members = members_of(selected, Side::Nodes);
     edge_members = members_of(selected, Side::Edges);
   } else {
-    node_members = ungrouped_members(Side::Nodes);
-    edge_members = ungrouped_members(Side::Edges);
+    node_members = ungrouped_members(*record.state, Side::Nodes);
+    edge_members = ungrouped_members(*record.state, Side::Edges);
   }
 
+  // One batch for both sides: the node count, the node attributes, the edge
+  // count, the edge attributes; the first error in this order is reported.
+  struct SideWork {
+    const DynExpressionHandle* members;
+    std::vector<std::pair<AttributeName, AttributeDataType>> attributes;
+    std::vector<AttributeOverview> summaries;
+    std::uint64_t count = 0;
+  };
+  std::array<SideWork, 2> sides{SideWork{&node_members, {declared->nodes.begin(), declared->nodes.end()}},
+                                SideWork{&edge_members, {declared->edges.begin(), declared->edges.end()}}};
+  std::vector<std::pair<SideWork*, std::size_t>> steps;  // (side, attribute + 1, or 0 for the count)
+  for (SideWork& side : sides) {
+    side.summaries.resize(side.attributes.size());
+    for (std::size_t a = 0; a <= side.attributes.size(); ++a) steps.emplace_back(&side, a);
+  }
+  auto error = run_steps<OverviewError>(steps.size(), [&](std::size_t i) -> std::optional<OverviewError> {
+    auto [side, a] = steps[i];
+    if (a == 0) {
+      auto count = count_of(record, *side->members);
+      if (!count.ok()) return std::move(count).error();
+      side->count = count.value();
+      return std::nullopt;
+    }
+    const auto& [name, type] = side->attributes[a - 1];
+    auto summary = summarise_attribute(record, *side->members, name, type);
+    if (!summary.ok()) return std::move(summary).error();
+    side->summaries[a - 1] = std::move(summary).value();
+    return std::nullopt;
+  });
+  if (error) return Err{std::move(*error)};
+
   GroupOverview out;
-  for (Side side : {Side::Nodes, Side::Edges}) {
-    const DynExpressionHandle& members = side == Side::Nodes ? node_members : edge_members;
-    GroupSideOverview& item = side == Side::Nodes ? static_cast<GroupSideOverview&>(out.node_overview)
-                                                  : static_cast<GroupSideOverview&>(out.edge_overview);
-    auto count = count_of(record, members);
-    if (!count.ok()) return Err{std::move(count).error()};
-    auto attributes = summarise_side(record, members, side == Side::Nodes ? declared->nodes : declared->edges);
-    if (!attributes.ok()) return Err{std::move(attributes).error()};
+  for (std::size_t s = 0; s < sides.size(); ++s) {
+    SideWork& side = sides[s];
+    GroupSideOverview& item = s == 0 ? static_cast<GroupSideOverview&>(out.node_overview)
+                                     : static_cast<GroupSideOverview&>(out.edge_overview);
     item.truncate_details = truncate_details;
-    item.count = count.value();
-    item.attributes = std::move(attributes).value();
+    item.count = side.count;
+    item.attributes.reserve(side.attributes.size());
+    for (std::size_t a = 0; a < side.attributes.size(); ++a)
+      item.attributes.emplace(std::move(side.attributes[a].first), std::move(side.summaries[a]));
   }
   return out;
 }

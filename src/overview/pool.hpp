@@ -1,7 +1,8 @@
 #pragma once
-// A batch of overview work on the worker pool: every item once, the results in
-// item order. The first error recorded wins; after it no item starts, and the
-// results made so far are dropped. The calling thread waits for the batch.
+// Batches of overview work on the worker pool; the calling thread waits for
+// each. `run_batch`: every item once, the results in item order. The first
+// error recorded wins; after it no item starts, and the results made so far
+// are dropped.
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,30 @@ Result<std::vector<Out>, Error> run_batch(const Items& items, Fn&& fn) {
   out.reserve(results.size());
   for (auto& result : results) out.push_back(std::move(*result));
   return out;
+}
+
+// Every step `i` of `0 .. count` once on the worker pool, `step(i)` giving
+// its error, if any. The error of the lowest step wins, as if the steps ran
+// one after the other: once a step fails, no later step starts, while
+// earlier ones still run.
+template <class Error, class Step>
+std::optional<Error> run_steps(std::size_t count, Step&& step) {
+  std::vector<std::optional<Error>> errors(count);
+  std::atomic<std::size_t> first_failed{count};
+  tbb::parallel_for(
+      std::size_t{0}, count,
+      [&](std::size_t i) {
+        if (i > first_failed.load(std::memory_order_acquire)) return;
+        errors[i] = step(i);
+        if (!errors[i]) return;
+        std::size_t seen = first_failed.load(std::memory_order_relaxed);
+        while (i < seen && !first_failed.compare_exchange_weak(seen, i, std::memory_order_acq_rel)) {
+        }
+      },
+      tbb::simple_partitioner());
+  const std::size_t failed = first_failed.load(std::memory_order_acquire);
+  if (failed == count) return std::nullopt;
+  return std::move(errors[failed]);
 }
 
 }  // namespace rozodudo::overview

@@ -33,8 +33,10 @@ DynExpressionHandle op(const DynExpressionHandle& receiver, std::string_view nam
   return std::move(captured).value();
 }
 
-DynExpressionHandle ungrouped_members(Side side) {
+DynExpressionHandle ungrouped_members(const GraphState& state, Side side) {
   const DynExpressionHandle all = all_of(side);
+  // Only the group directory is read: without groups, no entity is a member.
+  if (state.groups.group_count == 0) return all;
   const DynExpressionHandle grouped = op(op(query::all_groups_expression(), members_operation(side)), "index");
   const DynExpressionHandle mask = op(op(op(all, "index"), "is_in", {source(grouped)}), "not");
   return op(all, "filter", {source(mask)});
@@ -67,12 +69,6 @@ DynExpressionHandle bucketed_members(Side side, const std::vector<GroupIndex>* o
 DynExpressionHandle values_of(const DynExpressionHandle& members, const AttributeName& name) {
   return query::drop_missing_attribute(op(members, "attribute", {query::AttributeNameArg{name}}));
 }
-
-DynExpressionHandle non_null(const DynExpressionHandle& values, const DynExpressionHandle& mask_values) {
-  return op(values, "filter", {source(op(op(mask_values, "is_null"), "not"))});
-}
-
-DynExpressionHandle all_values(Side side, const AttributeName& name) { return values_of(all_of(side), name); }
 
 Result<query::MaterializedLane, query::FailureRef> evaluate(const Quorvel& record, const DynExpressionHandle& query) {
   query::BoundSeries series(record, query, query::shared_default_optimizer());

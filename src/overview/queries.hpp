@@ -24,8 +24,8 @@ enum class Side : std::uint8_t { Nodes, Edges };
 DynExpressionHandle op(const DynExpressionHandle& receiver, std::string_view name,
                           std::vector<query::CallArgument> arguments = {});
 
-// The members of no group.
-DynExpressionHandle ungrouped_members(Side side);
+// The members of no group: every node or edge when `state` has no group.
+DynExpressionHandle ungrouped_members(const GraphState& state, Side side);
 // The one group whose index equals `group`.
 DynExpressionHandle one_group(const GroupIndex& group);
 // The members of the groups of `groups`.
@@ -35,10 +35,6 @@ DynExpressionHandle members_of(const DynExpressionHandle& groups, Side side);
 DynExpressionHandle bucketed_members(Side side, const std::vector<GroupIndex>* only = nullptr);
 // The values of `name` over `members`, without the members that lack it.
 DynExpressionHandle values_of(const DynExpressionHandle& members, const AttributeName& name);
-// `values` without the elements whose value in `mask_values` is Null.
-DynExpressionHandle non_null(const DynExpressionHandle& values, const DynExpressionHandle& mask_values);
-// The values of `name` over every node or edge.
-DynExpressionHandle all_values(Side side, const AttributeName& name);
 
 // A query evaluated on the record: its lane, or the failure that ended it.
 Result<query::MaterializedLane, query::FailureRef> evaluate(const Quorvel& record, const DynExpressionHandle& query);

@@ -6,6 +6,7 @@
 #include "python/binding/classes.hpp"
 #include "python/conversion/data_type.hpp"
 #include "python/enumeration.hpp"
+#include "python/overview/classes.hpp"
 #include "python/plugins/batches.hpp"
 #include "python/plugins/changes.hpp"
 #include "python/querying/expression.hpp"
@@ -63,11 +64,11 @@ constexpr std::array<ClassRow, kClassCount> kClassTable = {{
     {ClassId::PyResultView, "PyResultView", S::querying, kNone, result_view_behaviour},
     {ClassId::PySeries, "PySeries", S::querying, kNone, series_behaviour},
     {ClassId::PyValueTarget, "PyValueTarget", S::querying, kNone, enum_class<ClassId::PyValueTarget>},
-    {ClassId::PyAttributeOverview, "PyAttributeOverview", S::overview, kNone, nullptr},
-    {ClassId::PyEdgeGroupOverview, "PyEdgeGroupOverview", S::overview, kNone, nullptr},
-    {ClassId::PyGroupOverview, "PyGroupOverview", S::overview, kNone, nullptr},
-    {ClassId::PyNodeGroupOverview, "PyNodeGroupOverview", S::overview, kNone, nullptr},
-    {ClassId::PyOverview, "PyOverview", S::overview, kNone, nullptr},
+    {ClassId::PyAttributeOverview, "PyAttributeOverview", S::overview, kNone, attribute_overview_behaviour},
+    {ClassId::PyEdgeGroupOverview, "PyEdgeGroupOverview", S::overview, kNone, edge_group_overview_behaviour},
+    {ClassId::PyGroupOverview, "PyGroupOverview", S::overview, kNone, group_overview_behaviour},
+    {ClassId::PyNodeGroupOverview, "PyNodeGroupOverview", S::overview, kNone, node_group_overview_behaviour},
+    {ClassId::PyOverview, "PyOverview", S::overview, kNone, overview_behaviour},
     {ClassId::PyAddEdges, "PyAddEdges", S::plugins, "(batch)", change_behaviour<ClassId::PyAddEdges>},
     {ClassId::PyAddEdgesInGroup, "PyAddEdgesInGroup", S::plugins, "(batch, group_index)", change_behaviour<ClassId::PyAddEdgesInGroup>},
     {ClassId::PyAddEdgesToGroup, "PyAddEdgesToGroup", S::plugins, "(edge_indices, group_index)", change_behaviour<ClassId::PyAddEdgesToGroup>},

@@ -18,6 +18,9 @@ class Materializer {
     add_batch<K>(one);
   }
 
+  // After the last element.
+  void finish() { settle_keys(); }
+
   void reserve(LaneKind kind, std::size_t n) {
     if (is_indexed(kind)) lane_.index_ints_.reserve(n);
     if (kind == LaneKind::IndexedValue || kind == LaneKind::BareValue) lane_.words_.reserve(n);
@@ -59,9 +62,30 @@ class Materializer {
   }
 
  private:
+  // Reads the keys of the nodes kept for later, in one pass over their leaves.
+  // Must run before anything else joins the indices, and at the end.
+  void settle_keys() {
+    if (pending_.empty()) return;
+    std::vector<std::uint32_t> addresses = std::move(pending_);
+    pending_.clear();
+    const std::size_t read = read_node_int_keys(graph_, addresses, lane_.index_ints_.data() + pending_at_);
+    if (read == addresses.size()) return;
+    // A text key: it and every later key go the general way.
+    lane_.index_ints_.resize(pending_at_ + read);
+    for (std::size_t i = read; i < addresses.size(); ++i) {
+      DynIndex node;
+      node.set_entity(IndexDomain::Node, addresses[i]);
+      push_flat_index(flat(node));
+    }
+  }
+
   void add_indices(const LaneBatch& batch) {
     const std::uint32_t n = batch.count();
     const IndexColumn& index = batch.index;
+    const bool node_ints_kept = index.addressed() && index.domain() == IndexDomain::Node &&
+                                lane_.index_form_ == ResultIndexes::Ints &&
+                                (lane_.index_ints_.empty() || lane_.index_domain_ == IndexDomain::Node);
+    if (!node_ints_kept) settle_keys();
     std::uint32_t from = 0;
     if (index.paired() && index.domain() == IndexDomain::Node && index.child_domain() == IndexDomain::Node &&
         (lane_.index_form_ == ResultIndexes::IntPairs ||
@@ -80,16 +104,22 @@ class Materializer {
       lane_.index_children_.resize(start);
     }
     if (lane_.index_form_ == ResultIndexes::IntPairs) flatten_indices(lane_);
-    if (index.addressed() && index.domain() == IndexDomain::Node && lane_.index_form_ == ResultIndexes::Ints &&
-        (lane_.index_ints_.empty() || lane_.index_domain_ == IndexDomain::Node)) {
-      // Integer keys, the common case, straight from the key leaves' packed words.
+    if (node_ints_kept) {
+      // Integer keys, the common case, straight from the key leaves' packed
+      // words: a batch within one leaf at once, scattered ones kept to be read
+      // together, leaf by leaf.
       lane_.index_domain_ = IndexDomain::Node;
       const std::size_t start = lane_.index_ints_.size();
       lane_.index_ints_.resize(start + n);
-      std::int64_t* out = lane_.index_ints_.data() + start;
-      if (n != 0 && ids_of_one_leaf(batch, out)) return;
-      from = node_ints(batch, index.addresses(), out);
-      lane_.index_ints_.resize(start + from);
+      if (pending_.empty() && (n == 0 || ids_of_one_leaf(batch, lane_.index_ints_.data() + start))) return;
+      if (pending_.empty()) pending_at_ = start;
+      const std::uint32_t* addresses = index.addresses();
+      if (batch.selected()) {
+        for (std::uint32_t k = 0; k < n; ++k) pending_.push_back(addresses[batch.position(k)]);
+      } else {
+        pending_.insert(pending_.end(), addresses, addresses + n);
+      }
+      return;
     }
     for (; from < n; ++from) push_flat_index(flat(index.get(batch.position(from))));
   }
@@ -165,6 +195,7 @@ class Materializer {
   }
 
   void push_int_index(IndexDomain domain, std::int64_t id) {
+    settle_keys();
     if (lane_.index_form_ == ResultIndexes::Ints) {
       if (lane_.index_ints_.empty()) lane_.index_domain_ = domain;
       if (lane_.index_domain_ == domain) {
@@ -176,6 +207,7 @@ class Materializer {
   }
 
   void push_flat_index(const FlatIndex& index) {
+    settle_keys();
     if (lane_.index_form_ == ResultIndexes::IntPairs) flatten_indices(lane_);
     if (lane_.index_form_ == ResultIndexes::Ints) {
       const bool identifier = (index.domain == IndexDomain::Node || index.domain == IndexDomain::Group ||
@@ -374,6 +406,8 @@ class Materializer {
 
   MaterializedLane& lane_;
   const GraphState& graph_;
+  std::vector<std::uint32_t> pending_;  // nodes whose keys are still to be read
+  std::size_t pending_at_ = 0;          // the index of the first of them
   std::uint32_t ahead_chunk_ = ~std::uint32_t{0};  // the key leaf fetched ahead
   const KeyChunk* ahead_ = nullptr;
 };
@@ -474,6 +508,7 @@ MaterializedLane materialize_result_lane(DynLane lane, const GraphState& graph) 
       }
     });
   });
+  into.finish();
   return result;
 }
 

@@ -110,3 +110,70 @@ def test_plain_pair_items_leave_the_collector_and_failures_stay_with_it(r):
     assert all(gc.is_tracked(item) for item in failed)
     marks = list(r.query(q.nodes().attribute("age").greater_than(30).on_error_drop()).evaluate())
     assert marks and not any(gc.is_tracked(item) for item in marks)
+
+
+@pytest.fixture(scope="module")
+def wide():
+    """More nodes than one piece of a parallel walk holds: multi-edges, self loops,
+    nodes without age (their pairs fail to read it) and nodes without out-edges."""
+    import random
+
+    n = 70_000
+    rng = random.Random(3)
+    nodes = [(i, {"age": i % 90} if i % 97 else {}) for i in range(n)]
+    edges = [(s, rng.randrange(n), {}) for s in range(0, n, 3) for _ in range(rng.randrange(6))]
+    edges += [(s, s, {}) for s in range(0, n, 11)] + [(s, s + 1, {}) for s in range(0, n - 1, 13)] * 2
+    return rz.quorvel.PyQuorvel().add_nodes(nodes).add_edges(edges)
+
+
+def by_parent(lane, key):
+    return lane.group_by(key.discard_value().index().parent_index())
+
+
+def by_parent_asked(lane, key):
+    """The same key in a form asked by index (the key lane read beside the lane)."""
+    return lane.group_by(key.discard_value().index().parent_index().on_error_drop())
+
+
+def aged():
+    return q.nodes().filter(q.nodes().has_attribute("age"))
+
+
+def older(n):
+    """Fails at the nodes without age (the mask does not cover them)."""
+    return q.nodes().filter(q.nodes().attribute("age").greater_than(n).on_error_drop())
+
+
+@pytest.mark.parametrize("make", [
+    lambda group: group(ages(), out()).mean().ungroup_keyed(),
+    lambda group: group(ages(), out()).sum().broadcast(),
+    lambda group: group(ages(), out()).ungroup(),
+    lambda group: group(out(), out()).count().ungroup_keyed(),
+    lambda group: group(out().discard_value(), out()).count().broadcast(),
+    lambda group: group(q.nodes().via_edges(Dir.Both), q.nodes().via_edges(Dir.Both)).count().ungroup_keyed(),
+    lambda group: group(q.nodes().via_neighbors(Dir.Incoming).attribute("age"),
+                        q.nodes().via_neighbors(Dir.Incoming)).max().ungroup_keyed(),
+    # From a lane that is not a whole selector, repeated pairs are looked for.
+    lambda group: group(aged().via_neighbors(Dir.Outgoing).attribute("age"),
+                        aged().via_neighbors(Dir.Outgoing)).mean().broadcast(),
+    # A failed source element has no child: keys are asked by index from there on.
+    lambda group: group(older(40).via_neighbors(Dir.Outgoing).attribute("age"),
+                        older(40).via_neighbors(Dir.Outgoing)).on_key_error_drop().sum().ungroup_keyed(),
+], ids=["mean-keyed", "sum-broadcast", "ungroup", "count-of-pairs", "units", "edges-both", "incoming-max",
+        "filtered-source", "failed-source"])
+def test_keys_from_the_parent_column_match_keys_asked_by_index(wide, make):
+    got = list(wide.query(make(by_parent)).evaluate())
+    expected = list(wide.query(make(by_parent_asked)).evaluate())
+    assert len(got) > 1000
+    assert [(i, outcome(v)) for i, v in got] == [(i, outcome(v)) for i, v in expected]
+
+
+def test_a_key_from_another_traversal_is_asked_by_index(r):
+    """Parents of the incoming walk key the outgoing pairs only where both walks hold the pair."""
+    incoming = q.nodes().via_neighbors(Dir.Incoming)
+    failed = r.query(by_parent(ages(), incoming).key_errors()).evaluate()
+    outgoing = {i for i, _ in r.query(out()).evaluate()}
+    both = outgoing & {i for i, _ in r.query(incoming).evaluate()}
+    assert both and sorted(i for i, _ in failed) == sorted(outgoing - both)
+    keyed = dict(r.query(by_parent(ages(), incoming).on_key_error_drop().count().ungroup_keyed()).evaluate())
+    assert sum(keyed.values()) == len(both)

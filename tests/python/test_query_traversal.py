@@ -1,5 +1,6 @@
 """Traversals, per-entity lookups and index expansion, evaluated on one small record."""
 
+import random
 import re
 
 import pytest
@@ -181,3 +182,23 @@ def test_pairs_of_integer_keys_meet_pairs_of_text_keys_in_one_result():
     pairs = [(i, i + 1) for i in range(n - 1)] + [(n - 1, "z"), ("z", 0)]
     assert list(E(r, out.discard_value())) == pairs
     assert list(E(r, out.attribute("age"))) == [(p, -1 if p[1] == "z" else p[1]) for p in pairs]
+
+
+@pytest.mark.parametrize("n", [3000, 40000], ids=["thousands", "tens-of-thousands"])
+@pytest.mark.parametrize("text_at", [None, 5, -5], ids=["int-keys", "text-key-early", "text-key-late"])
+def test_gathered_nodes_come_out_with_their_keys_in_first_reached_order(n, text_at):
+    """Targets scattered over every leaf: their keys are read together, and a
+    text key among them leaves every key, before and after it, as it is."""
+    rng = random.Random(n)
+    keys = [3 * i + 1 for i in range(n)]
+    rng.shuffle(keys)
+    targets = [(i * 7919 + 13) % n for i in range(n)]
+    if text_at is not None:
+        keys[targets[text_at % n]] = "text"
+    record = rz.quorvel.PyQuorvel().add_nodes([(k, {}) for k in keys])
+    record = record.add_edges([(keys[i], keys[t], {}) for i, t in enumerate(targets)])
+    expected = list(dict.fromkeys(keys[t] for t in targets))
+    assert list(E(record, q.nodes().neighbors(D.Outgoing))) == expected
+    # Through a second step too: the first step's result is scattered already.
+    second = list(dict.fromkeys(keys[targets[t]] for t in dict.fromkeys(targets)))
+    assert list(E(record, q.nodes().neighbors(D.Outgoing).neighbors(D.Outgoing))) == second

@@ -226,17 +226,23 @@ struct ViewTexts {
   // `count` texts, `text(i)` each, all lying in memory that ends at `last`.
   template <class Text>
   [[gnu::always_inline]] void write_all(uint8_t* view, int64_t count, const char* last, Text text) {
+    // Counted in a local: the views' byte stores would otherwise reload and
+    // store the member on every row.
+    int64_t bytes = 0;
     for (int64_t i = 0; i < count; ++i, view += 16) {
       const std::string_view t = text(i);
       const auto size = uint32_t(t.size());
       // Short texts with 12 readable bytes behind them take fixed-size moves.
-      if (size <= kInline && t.data() + kInline <= last) {
-        total += size;
+      if (size <= kInline && t.data() + kInline <= last) [[likely]] {
+        bytes += size;
         write_inline(view, t.data(), size);
       } else {
+        total += bytes;
+        bytes = 0;
         write(view, t);
       }
     }
+    total += bytes;
   }
 
   // The view of `text` at `view`, its bytes behind the others when it is long.

@@ -22,6 +22,7 @@
 #include "python/conversion/selection.hpp"
 #include "python/enumeration.hpp"
 #include "python/errors.hpp"
+#include "python/overview/record_methods.hpp"
 #include "python/plugins/record_methods.hpp"
 #include "python/quorvel/edge_index.hpp"
 #include "python/quorvel/ron.hpp"
@@ -688,6 +689,9 @@ PyMethodDef methods[] = {
     {"node", fastcall(node), kArgs, "node($self, node_index)\n--\n\n"},
     {"edge", fastcall(edge), kArgs, "edge($self, edge_index)\n--\n\n"},
     {"group", fastcall(group), kArgs, "group($self, group_index)\n--\n\n"},
+    {"overview", fastcall(record_overview), kArgs, "overview($self, truncate_details=None)\n--\n\n"},
+    {"group_overview", fastcall(record_group_overview), kArgs,
+     "group_overview($self, group_index, truncate_details=None)\n--\n\n"},
     {"to_polars", to_polars, METH_NOARGS, "to_polars($self)\n--\n\n"},
     {"to_arrow", to_arrow, METH_NOARGS, "to_arrow($self)\n--\n\n"},
     {"to_ron", fastcall(record_to_ron), kArgs, "to_ron($self, path)\n--\n\n"},
@@ -724,7 +728,8 @@ ClassBehaviour record_behaviour() {
   b.methods = methods;
   b.getset = getset;
   b.slots = {{Py_tp_hash, reinterpret_cast<void*>(unhashable)},
-             {Py_tp_richcompare, reinterpret_cast<void*>(richcompare)}};
+             {Py_tp_richcompare, reinterpret_cast<void*>(richcompare)},
+             {Py_tp_repr, reinterpret_cast<void*>(record_repr)}};
   register_record_schema_inference(infer_schema_of);
   return b;
 }

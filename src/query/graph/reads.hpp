@@ -4,6 +4,7 @@
 // state under evaluation, so a missing entity there is a broken invariant.
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include <absl/container/flat_hash_set.h>
 
@@ -56,6 +57,14 @@ using MemberAddressSet = absl::flat_hash_set<std::uint32_t>;
 // word at a time; a group address without a group adds nothing.
 void collect_group_member_addresses(MemberAddressSet& set, const GraphState& state, std::uint32_t group,
                                     IndexDomain members);
+
+// The integer keys of the nodes at `addresses`, in list order, up to the first
+// node whose key is a text: answers how many were written to `out`. A long
+// scattered list is read leaf by leaf (its positions first bucketed by leaf,
+// the leaves split over the pool when many), so each key leaf is found once
+// and read while in cache, however the addresses are spread.
+std::size_t read_node_int_keys(const GraphState& state, std::span<const std::uint32_t> addresses,
+                               std::int64_t* out);
 
 // Per-element column reads walk ascending addresses, so the leaf of the last read
 // is kept: a read in the same chunk skips the tree descent.

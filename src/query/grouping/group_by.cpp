@@ -34,6 +34,48 @@ EvalResult evaluate_split(const ErasedNode& node, const EvalContext& context) {
 constexpr std::uint16_t kGroupByOperation = 0x4742;  // "GB"
 constexpr NodeFlags kGroupByFlags{0, 0, 0, 2};
 
+// The table operation of an operation node, or none for other nodes.
+std::optional<OperationId> operation_of(const ErasedNode& node) {
+  const std::uint64_t key = node.type_id().lo;
+  if (static_cast<NodeFamily>((key >> 48) & 0xFF) != NodeFamily::OperationContext) return std::nullopt;
+  return static_cast<OperationId>((key >> 24) & 0xFFFF);
+}
+
+bool is_whole_selector(const ErasedNode& node) {
+  const auto family = static_cast<NodeFamily>((node.type_id().lo >> 48) & 0xFF);
+  return family == NodeFamily::EntityRoot || family == NodeFamily::AllNodes || family == NodeFamily::AllEdges ||
+         family == NodeFamily::AllGroups;
+}
+
+// Whether each element's key is the parent entity of its own index: the key is
+// `index().parent_index()` (after `discard_value()` or not) of a neighbour or
+// edge traversal, and the lane is that traversal or attributes read from it.
+// Such a traversal fails only at elements without a child, and attributes keep
+// each element and its index, so an element whose index holds a child has the
+// key lane's element at its index, which is its parent. The pairs cannot
+// repeat when the traversal starts at a whole selector (`distinct`).
+struct ParentKey {
+  bool distinct = false;
+};
+std::optional<ParentKey> parent_key(const ErasedNode& lane, const ErasedNode& key) {
+  auto operand = [](const ErasedNode* node) -> const ErasedNode* {
+    const NodeRef* context = node->context_operand();
+    return context ? context->get() : nullptr;
+  };
+  const ErasedNode* k = &key;
+  if (operation_of(*k) != OperationId::ParentIndex || !(k = operand(k))) return std::nullopt;
+  if (operation_of(*k) != OperationId::Index || !(k = operand(k))) return std::nullopt;
+  if (operation_of(*k) == OperationId::DiscardValue && !(k = operand(k))) return std::nullopt;
+  const auto traversal = operation_of(*k);
+  if (traversal != OperationId::ViaNeighbors && traversal != OperationId::ViaEdges) return std::nullopt;
+  const ErasedNode* l = &lane;
+  while (l && (operation_of(*l) == OperationId::Attribute || operation_of(*l) == OperationId::DiscardValue))
+    l = operand(l);
+  if (!l || !l->dyn_eq(*k)) return std::nullopt;
+  const ErasedNode* source = operand(k);
+  return ParentKey{source && is_whole_selector(*source)};
+}
+
 class GroupByNode final : public ErasedNode {
  public:
   GroupByNode(NodeTypeKey key, NodeRef context, ArgumentRef argument)
@@ -81,21 +123,31 @@ class GroupByNode final : public ErasedNode {
       // A plain value key of many elements is read alongside the lane while the
       // two agree element for element (a key drawn at random is not read twice).
       const DynExpression* plain = (key_.variant & 4) ? nullptr : argument_->plain_expression();
-      const bool aligned = plain && plain->kind == LaneKind::IndexedValue && is_multiple(plain->arity) &&
-                           !plain->root->any_child_flag();
-      if (aligned)
+      const bool alongside = plain && plain->kind == LaneKind::IndexedValue && is_multiple(plain->arity) &&
+                             !plain->root->any_child_flag();
+      auto prepare = [&] { return argument_->evaluate_value(context); };
+      if (alongside)
+        if (auto parent = parent_key(*context_, *plain->root)) {
+          // The traversal is walked once, on every core where it splits.
+          std::optional<EvalResult> split = evaluate_lane_in_morsels(*context_, context);
+          EvalResult input = split && split->ok() ? std::move(*split) : context_->evaluate(context);
+          if (!input.ok()) return Err{std::move(input).error()};
+          auto layer = build_grouping_layer_by_parent(std::move(input).value(), context.graph, parent->distinct, prepare);
+          if (!layer.ok()) return Err{std::move(layer).error()};
+          return std::make_shared<const GroupingLayer>(std::move(layer).value());
+        }
+      if (alongside)
         if (auto layer = build_grouping_layer_in_morsels(*context_, *plain->root, context))
           return std::make_shared<const GroupingLayer>(std::move(*layer));
       // Lanes that read scattered entities (an endpoint's attribute, say)
       // cost a cache miss an element: both are read in morsels on the pool
       // when they split. A bare selector is cheaper read in one pass; its
       // batches are a leaf each, as a morsel's are, so the two still line up.
-      auto input = aligned && !bare_selector(*context_) ? evaluate_split(*context_, context) : context_->evaluate(context);
+      auto input = alongside && !bare_selector(*context_) ? evaluate_split(*context_, context) : context_->evaluate(context);
       if (!input.ok()) return Err{std::move(input).error()};
-      if (aligned) {
+      if (alongside) {
         auto keys = evaluate_split(*plain->root, context);
         if (!keys.ok()) return Err{std::move(keys).error()};
-        auto prepare = [&] { return argument_->evaluate_value(context); };
         auto layer = build_grouping_layer_aligned(std::move(input).value(), std::move(keys).value(), context.graph, prepare);
         if (!layer.ok()) return Err{std::move(layer).error()};
         return std::make_shared<const GroupingLayer>(std::move(layer).value());

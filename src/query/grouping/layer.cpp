@@ -399,6 +399,45 @@ struct LayerBuilder {
     return differ == 0;
   }
 
+  // A batch of entity pairs, each element keyed by its parent entity. Parents
+  // come in runs, so a run's id is found once. Gives the position of a
+  // repeated index (the elements before it taken), or none.
+  std::optional<std::uint32_t> take_parents(const LaneBatch& batch, bool distinct)
+    requires(!kTruth)
+  {
+    std::uint32_t kept[kBatch];
+    const std::uint32_t count = batch.count();
+    const IndexDomain domain = batch.index.domain();
+    const IndexDomain child_domain = batch.index.child_domain();
+    const std::uint32_t* parents = batch.index.addresses();
+    const std::uint32_t* children = batch.index.children();
+    const std::size_t base = layer.group_of.size();
+    layer.group_of.resize(base + count);
+    std::uint32_t* of = layer.group_of.data() + base;
+    std::uint32_t n = 0;
+    std::optional<std::uint32_t> repeated;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const std::uint32_t p = batch.position(k);
+      if (!distinct && !seen.insert_pair(domain, parents[p], child_domain, children[p])) {
+        repeated = p;
+        break;
+      }
+      if (parents[p] != last_parent_ || domain != last_domain_ || !run_id_) {
+        run_id_ = ids.of_index_address(domain, parents[p], graph);
+        last_parent_ = parents[p];
+        last_domain_ = domain;
+      }
+      kept[n] = p;
+      of[n++] = *run_id_;
+    }
+    layer.group_of.resize(base + n);
+    layer.members.append(batch, kept, n);
+    return repeated;
+  }
+  std::optional<std::uint32_t> run_id_;
+  std::uint32_t last_parent_ = 0;
+  IndexDomain last_domain_ = IndexDomain::Node;
+
   // An aligned batch, each element keyed by the key batch's element in its
   // place. Gives the position of a repeated index (the elements before it
   // taken), or none.
@@ -676,6 +715,49 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
     piece.layer.reset();
   }
   return out;
+}
+
+Result<GroupingLayer, FailureRef> build_grouping_layer_by_parent(DynLane input, const GraphState& graph, bool distinct,
+                                                                 const KeyPreparation& prepare) {
+  const Arity arity = input.arity();
+  return with_lane_kind(input.kind(), [&]<LaneKind K>() -> Result<GroupingLayer, FailureRef> {
+    if constexpr (!LaneTraits<K>::indexed) {
+      fault("registry selected grouping for a bare lane");
+    } else {
+      auto stream = as_stream<K>(std::move(input));
+      auto group_keys = std::make_shared<GroupKeys>(false);
+      GroupingLayer layer{K, arity, group_keys, HeldLane(lane_parts_of<K>())};
+      layer.distinct_members = true;  // a repeated index ends the build
+      layer.members.expect(stream->size_hint());
+      layer.group_of.reserve(std::min<std::uint64_t>(stream->size_hint().lower, std::uint64_t{1} << 28));
+      LayerBuilder<DynValue> builder(graph, layer, *group_keys);
+      LaneBatch batch;
+      bool reading = true;  // keys still read from the index column
+      // From here on every key comes through the argument, as the keyed form's would.
+      auto leave = [&]() -> std::optional<FailureRef> {
+        reading = false;
+        auto argument = prepare();
+        if (!argument.ok()) return std::move(argument).error();
+        builder.use(std::move(argument).value());
+        return std::nullopt;
+      };
+      while (stream->next_batch(batch, kBatch)) {
+        if (reading) {
+          if (batch.index.paired()) {
+            if (auto repeated = builder.take_parents(batch, distinct)) {
+              if (auto failure = leave()) return Err{std::move(*failure)};
+              return Err{duplicate_index(batch.index.get(*repeated), graph)};
+            }
+            continue;
+          }
+          if (auto failure = leave()) return Err{std::move(*failure)};
+        }
+        auto taken = builder.take(batch);
+        if (!taken.ok()) return Err{std::move(taken).error()};
+      }
+      return layer;
+    }
+  });
 }
 
 template <LaneKind K>

@@ -139,6 +139,15 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
                                                              const EvalContext& context,
                                                              const MorselLimits& limits = {});
 
+// The same by the key `index().parent_index()` of the traversal whose (parent,
+// child) pairs index the input (the input being that traversal or attributes
+// read from it): each element's key is its parent entity, read from the index
+// column, with no key lane. `distinct` says the pairs cannot repeat, so none
+// is looked for. A batch that is not of entity pairs (a failed element of the
+// traversal) hands the rest to the argument `prepare` makes.
+Result<GroupingLayer, FailureRef> build_grouping_layer_by_parent(DynLane input, const GraphState& graph, bool distinct,
+                                                                 const KeyPreparation& prepare);
+
 // The per-entry form: one bucket per key, each with its members' indices, its
 // key and its elements, in the steps of the definition (no columns, no typed
 // tables).

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "../graph/fixture.hpp"
+#include "core/quorvel/schema/schema_inference.hpp"
 #include "core/quorvel/state/group_mutations.hpp"
 #include "overview/attribute_debug.hpp"
 #include "overview/build.hpp"
@@ -279,9 +281,94 @@ INSTANTIATE_TEST_SUITE_P(
                     "!operation `Minimum` failed at element `2`: cannot compare value `\"b\"` at element `2` with value "
                     "`1` at element `1`\nhelp: narrow the values down first using is_string(), is_int(), is_float(), "
                     "is_bool(), is_datetime() or is_duration()"},
+        // Ties keep the first value met, whatever its type.
+        SummaryCase{"TiesKeepTheFirst", {i(2), Value(2.0), Value(-0.0), Value(0.0)}, AttributeType::Continuous,
+                    "Continuous { min: Float(-0.0), mean: Float(1.0), max: Int(2) }"},
+        SummaryCase{"TiesKeepTheFirstFloat", {Value(2.0), i(2)}, AttributeType::Continuous,
+                    "Continuous { min: Float(2.0), mean: Float(2.0), max: Float(2.0) }"},
+        SummaryCase{"TextsCountedByTheirBytes", {Value("a"), Value("b"), Value(), Value("a"), Value("")},
+                    AttributeType::Unstructured, "Unstructured { distinct_count: 4 }"},
+        SummaryCase{"TemporalTies",
+                    {Value(DateTime{1, 5, 0}), Value(DateTime{1, 5, 0}), Value(DateTime{0, 86399, 7}),
+                     Value(DateTime{1, 5, 1})},
+                    AttributeType::Temporal,
+                    "Temporal { min: DateTime(1970-01-01 23:59:59.000000007), max: DateTime(1970-01-02 00:00:05.000000001) }"},
         SummaryCase{"DateTimesHaveNoMean", {Value(DateTime{0, 1, 0})}, AttributeType::Continuous,
                     "!operation `Mean` failed: Cannot divide `1970-01-01 00:00:01` by `1`\nhelp: narrow the values down "
                     "first using is_string(), is_int(), is_float(), is_bool(), is_datetime() or is_duration()"}));
+
+}  // namespace
+}  // namespace rozodudo::overview
+
+namespace rozodudo::overview {
+namespace {
+
+Quorvel long_record(const std::vector<std::pair<std::string, std::function<Value(int)>>>& columns, int nodes,
+                    std::vector<GroupIndex> groups = {}) {
+  StateRows rows;
+  rows.groups = groups;
+  Schema s;
+  for (int n = 0; n < nodes; ++n) {
+    AttributeMap values;
+    for (const auto& [name, value_of] : columns) {
+      Value v = value_of(n);
+      if (v.kind() != ValueKind::Null || n % 11 != 0) values.emplace(AttributeName(name), std::move(v));
+    }
+    rows.nodes.push_back({n, std::move(values), groups});
+  }
+  Quorvel record = record_with(rows, {});
+  GraphState state = *record.state;
+  Schema inferred = infer(state);
+  for (const auto& group : groups) inferred.groups.emplace(group, inferred.ungrouped);
+  state.schema.make_mut() = std::move(inferred);
+  return Quorvel{SharedState::make(std::move(state)), record.plugins};
+}
+
+// Lanes of many batches, Nulls and absent values among them, through the
+// ungrouped pass of a record without groups and through one group.
+TEST(Overview, LongLanesGiveWhatTheirValuesGive) {
+  const int n = 1000;
+  for (bool grouped : {false, true}) {
+    Quorvel record = long_record(
+        {{"x", [](int k) { return k % 7 == 3 ? Value() : Value(std::int64_t{k - 500}); }},
+         {"f", [](int k) { return Value(k == 999 ? -1.5 : 0.25 * k); }},
+         {"t", [](int k) { return k % 5 == 0 ? Value() : Value(std::string(1, static_cast<char>('a' + k % 13))); }},
+         {"d", [](int k) { return Value(DateTime{k % 400, static_cast<std::uint32_t>(k), 0}); }}},
+        n, grouped ? std::vector<GroupIndex>{"g"} : std::vector<GroupIndex>{});
+    auto built = build_overview(record, std::nullopt);
+    ASSERT_TRUE(built.ok()) << error_text(built.error());
+    const GroupOverview& part = grouped ? built->grouped_overviews.at("g") : built->ungrouped_overview;
+    EXPECT_EQ(built->grouped_overviews.size(), grouped ? 1u : 0u);
+    EXPECT_EQ(part.node_overview.count, static_cast<std::uint64_t>(n));
+    const AttributeOverviewMap& a = part.node_overview.attributes;
+    // x: -500 .. 499 without k % 7 == 3; mean of the kept values.
+    double sum = 0;
+    int kept = 0;
+    for (int k = 0; k < n; ++k)
+      if (k % 7 != 3) sum += k - 500, ++kept;
+    EXPECT_EQ(data_of(shown(a, "x")),
+              "Continuous { min: Int(-500), mean: " + value_debug(Value(sum / kept)) + ", max: Int(499) }")
+        << grouped;
+    EXPECT_EQ(data_of(shown(a, "f")), "Continuous { min: Float(-1.5), mean: Float(124.62375), max: Float(249.5) }")
+        << grouped;
+    EXPECT_EQ(data_of(shown(a, "t")), "Unstructured { distinct_count: 14 }") << grouped;
+    EXPECT_EQ(data_of(shown(a, "d")),
+              "Temporal { min: DateTime(1970-01-01 00:00:00), max: DateTime(1971-02-04 00:13:19) }")
+        << grouped;
+  }
+}
+
+// A NaN deep in a long lane is met wherever it is.
+TEST(Overview, NaNAfterManyBatchesFails) {
+  Quorvel record = long_record(
+      {{"f", [](int k) { return Value(k == 700 ? std::numeric_limits<double>::quiet_NaN() : 1.0 * k); }}}, 1000);
+  auto built = build_overview(record, std::nullopt);
+  ASSERT_FALSE(built.ok());
+  EXPECT_EQ(error_text(built.error()),
+            "operation `Minimum` failed at element `700`: cannot compare value `NaN` at element `700` with value `0` "
+            "at element `0`\nhelp: narrow the values down first using is_string(), is_int(), is_float(), is_bool(), "
+            "is_datetime() or is_duration()");
+}
 
 }  // namespace
 }  // namespace rozodudo::overview

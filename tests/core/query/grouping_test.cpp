@@ -402,6 +402,104 @@ TEST_F(Layers, AlongsideARepeatOrAKeyLeftOverAsksTheArgument) {
 namespace rozodudo::query::testing {
 namespace {
 
+// Keyed by the parent of each pair: groups by parent in first-seen order; a
+// batch of boxed pairs hands the rest to the argument, whose keys meet the
+// parents read by address; a repeated pair asks the argument first.
+TEST_F(Layers, ByParentReadsTheParentColumnUntilABatchIsNotOfPairs) {
+  using Pairs = std::vector<std::pair<std::size_t, std::size_t>>;
+  struct Batch {
+    Pairs pairs;
+    bool boxed;
+  };
+  class PairBatches final : public LaneStream<IndexedElement<DynValue>> {
+   public:
+    PairBatches(std::vector<Batch> batches, std::function<DynIndex(std::size_t)> node)
+        : batches_(std::move(batches)), node_(std::move(node)) {}
+    bool next_batch(LaneBatch& out, std::size_t) override {
+      out.clear();
+      if (at_ == batches_.size()) return false;
+      const Batch& b = batches_[at_++];
+      for (const auto& [p, c] : b.pairs) {
+        Part<DynValue> value(DynValue::scalar_int(static_cast<std::int64_t>(10 * p + c)));
+        if (b.boxed) {
+          out.push(IndexedElement<DynValue>{DynIndex::expanded(node_(p), node_(c)), std::move(value)});
+        } else {
+          out.index.push_pair(IndexDomain::Node, node_(p).address(), IndexDomain::Node, node_(c).address());
+          out.push_part(value);
+        }
+      }
+      return true;
+    }
+    SizeHint size_hint() const override { return {}; }
+
+   private:
+    std::vector<Batch> batches_;
+    std::function<DynIndex(std::size_t)> node_;
+    std::size_t at_ = 0;
+  };
+  const struct {
+    const char* name;
+    std::vector<Batch> lane;
+    Pairs keys;  // the pairs the argument keys (by their parent), in its lane order
+    bool distinct;
+    const char* failure;  // operation of the DuplicateIndex, or empty for a layer
+    std::vector<std::uint32_t> group_of;
+    std::size_t key_failures;
+  } cases[] = {
+      {"pairs_only", {{{{0, 1}, {0, 2}, {1, 1}}, false}, {{{1, 2}, {2, 0}}, false}}, {}, true, "", {0, 0, 1, 1, 2}, 0},
+      {"boxed_batch_then_pairs",
+       {{{{0, 1}, {0, 2}, {1, 1}}, false}, {{{1, 2}, {2, 0}}, true}, {{{2, 1}, {0, 0}}, false}},
+       {{0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 0}, {2, 1}, {0, 0}}, false, "", {0, 0, 1, 1, 2, 2, 0}, 0},
+      {"argument_lacks_a_pair",
+       {{{{0, 1}}, false}, {{{1, 2}, {2, 0}}, true}}, {{0, 1}, {1, 2}}, false, "", {0, 1}, 1},
+      {"parent_comes_back", {{{{0, 1}, {1, 1}}, false}, {{{0, 2}}, false}}, {}, false, "", {0, 1, 0}, 0},
+      {"repeat_after_return", {{{{0, 1}, {1, 1}}, false}, {{{0, 1}}, false}}, {{0, 1}, {1, 1}}, false,
+       "partition construction", {}, 0},
+      {"argument_repeats_first", {{{{0, 1}}, false}, {{{0, 1}}, false}}, {{0, 1}, {0, 1}}, false,
+       "ArgumentPreparation", {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto node_of = [this](std::size_t n) { return node(n); };
+    int asked = 0;
+    auto prepare = [&]() -> Result<EvaluatedValueArgument, FailureRef> {
+      ++asked;
+      std::vector<IndexedElement<DynValue>> keys;
+      for (const auto& [p, ch] : c.keys)
+        keys.push_back({DynIndex::expanded(node(p), node(ch)), Part<DynValue>(DynValue::index(resolve_dyn_index(node(p), graph)))});
+      VectorStream<IndexedElement<DynValue>> stream(std::move(keys));
+      auto keyed = KeyedArgument<DynValue>::prepare(stream, graph);
+      if (!keyed.ok()) return Err{std::move(keyed).error()};
+      return std::make_shared<const EvaluatedArgument<DynValue>>(EvaluatedArgument<DynValue>::keyed(std::move(keyed).value()));
+    };
+    auto layer = build_grouping_layer_by_parent(
+        DynLane::make<LaneKind::IndexedValue, Arity::Unordered>(std::make_unique<PairBatches>(c.lane, node_of)), graph,
+        c.distinct, prepare);
+    EXPECT_EQ(asked, c.keys.empty() ? 0 : 1);
+    if (*c.failure) {
+      ASSERT_FALSE(layer.ok());
+      EXPECT_EQ(layer.error()->kind().name, "DuplicateIndex");
+      EXPECT_EQ(layer.error()->operation(), c.failure);
+      continue;
+    }
+    ASSERT_TRUE(layer.ok()) << layer.error()->text();
+    const GroupingLayer& l = layer.value();
+    EXPECT_EQ(l.group_of, c.group_of);
+    EXPECT_EQ(l.key_failures.size(), c.key_failures);
+    ASSERT_EQ(l.group_count(), c.group_of.empty() ? 0u : *std::max_element(c.group_of.begin(), c.group_of.end()) + 1);
+    for (std::uint32_t g = 0; g < l.group_count(); ++g)
+      EXPECT_EQ(dyn_index_to_string(l.keys->owned(g)), dyn_index_to_string(resolve_dyn_index_owned(node(g), graph)));
+    // Members keep the lane's order and values.
+    std::vector<std::int64_t> values;
+    for (std::uint32_t i = 0; i < l.members.size(); ++i) values.push_back(l.members.values().get(i).int_payload());
+    std::vector<std::int64_t> expected;
+    for (const Batch& b : c.lane)
+      for (const auto& [p, ch] : b.pairs) expected.push_back(static_cast<std::int64_t>(10 * p + ch));
+    if (c.key_failures) expected.erase(expected.end() - 1);
+    EXPECT_EQ(values, expected);
+  }
+}
+
 TEST(KeyFailureList, KeepsEachFailureInOrder) {
   std::vector<KeyFailure> failures;
   std::vector<FailureRef> expected;

@@ -57,6 +57,22 @@ struct ToMillis {
 template <class Source>
 constexpr bool kHasStoredRuns = requires(Source& source) { source.template stored_run<ValueKind::Int>(0); };
 
+// The texts of a run whose spans all lie in the leaf's bytes (a fault
+// otherwise), read by position without further checks.
+inline auto checked_texts(const TextRun& run) {
+  const StringSpan* spans = run.cells->spans.data() + run.start;
+  const std::size_t stored = run.cells->bytes.size();
+  if (run.start + run.length > run.cells->spans.size()) fault(kStringSpanInBuffer);
+  bool sound = true;
+  for (std::size_t i = 0; i < run.length; ++i) sound &= spans[i].start <= spans[i].end && spans[i].end <= stored;
+  if (!sound) fault(kStringSpanInBuffer);
+  const char* bytes = reinterpret_cast<const char*>(run.cells->bytes.data());
+  return [spans, bytes](std::int64_t i) {
+    const StringSpan span = spans[i];
+    return std::string_view(bytes + span.start, span.end - span.start);
+  };
+}
+
 template <ValueKind K, class Builder, class Source, class Convert = Unchanged>
 void fill(Builder& builder, Source& source, Convert convert = {}) {
   const std::size_t rows = source.size();
@@ -77,8 +93,9 @@ void fill(Builder& builder, Source& source, Convert convert = {}) {
           // Texts that lie end to end in the leaf go over in one copy.
           bool copied = false;
           if constexpr (K == ValueKind::String && requires { builder.append_texts(0, nullptr, run); }) {
-            // Views take each text where it lies.
-            builder.append_texts(count, run.end_of_bytes(), run);
+            // Views take each text where it lies; the run's spans are checked
+            // once, so the row loop reads them from registers.
+            builder.append_texts(count, run.end_of_bytes(), checked_texts(run));
             copied = true;
           } else if constexpr (K == ValueKind::String) {
             if (const auto packed = run.packed()) {

@@ -1,0 +1,136 @@
+#include "query/overview/text_set.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/fault.hpp"
+#include "query/dynamic/lane_keys.hpp"
+
+namespace rozodudo::query {
+namespace {
+
+constexpr std::uint64_t kOdd1 = 0xa0761d6478bd642fULL;
+constexpr std::uint64_t kOdd2 = 0xe7037ed1a0b428dbULL;
+constexpr std::uint64_t kOdd3 = 0x8ebc6af09c88c6e3ULL;
+
+inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
+  const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+  return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+}
+inline std::uint64_t load64(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+inline std::uint64_t load32(const char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+// Texts are hashed and probed this many at a time.
+constexpr std::size_t kRun = 64;
+
+}  // namespace
+
+std::uint64_t text_hash(std::string_view text, std::uint64_t seed) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::uint64_t a = 0, b = 0;
+  if (n <= 16) {
+    if (n >= 8) {
+      a = load64(p);
+      b = load64(p + n - 8);
+    } else if (n >= 4) {
+      a = load32(p);
+      b = load32(p + n - 4);
+    } else if (n > 0) {
+      a = (static_cast<std::uint64_t>(static_cast<unsigned char>(p[0])) << 16) |
+          (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n >> 1])) << 8) |
+          static_cast<unsigned char>(p[n - 1]);
+    }
+  } else {
+    std::size_t i = 0;
+    for (; i + 16 < n; i += 16) seed = mix(load64(p + i) ^ kOdd1, load64(p + i + 8) ^ seed);
+    a = load64(p + n - 16);
+    b = load64(p + n - 8);
+  }
+  return mix(kOdd3 ^ n, mix(a ^ kOdd1, b ^ seed ^ kOdd2));
+}
+
+// Short texts compare as two overlapping loads each, without a call.
+bool TextSet::same(const Entry& e, std::string_view text) const {
+  const std::size_t n = text.size();
+  if (e.size != n) return false;
+  const char* a = arena_.data() + e.offset;
+  const char* b = text.data();
+  if (n >= 8 && n <= 16) return load64(a) == load64(b) && load64(a + n - 8) == load64(b + n - 8);
+  if (n >= 4 && n < 8) return load32(a) == load32(b) && load32(a + n - 4) == load32(b + n - 4);
+  // The first, middle and last bytes cover a text of three bytes or fewer.
+  if (n < 4) return n == 0 || (a[0] == b[0] && a[n >> 1] == b[n >> 1] && a[n - 1] == b[n - 1]);
+  return std::memcmp(a, b, n) == 0;
+}
+
+TextSet::TextSet() : TextSet(new_table_state().v0) {}
+
+TextSet::TextSet(std::uint64_t seed) : seed_(seed), slots_(16, 0) {}
+
+void TextSet::reserve_for(std::size_t more) {
+  // At most half full once the run is in.
+  const std::size_t needed = 2 * (entries_.size() + more);
+  if (needed <= slots_.size()) return;
+  std::size_t capacity = slots_.size();
+  while (capacity < needed) capacity *= 2;
+  std::vector<std::uint64_t> slots(capacity, 0);
+  const std::size_t mask = capacity - 1;
+  for (std::size_t e = 0; e < entries_.size(); ++e) {
+    const std::uint64_t hash = entries_[e].hash;
+    std::size_t i = hash & mask;
+    while (slots[i] != 0) i = (i + 1) & mask;
+    slots[i] = (hash >> 32 << 32) | (e + 1);
+  }
+  slots_ = std::move(slots);
+}
+
+void TextSet::probe_insert(std::string_view text, std::uint64_t hash) {
+  const std::size_t mask = slots_.size() - 1;
+  const std::uint64_t tag = hash >> 32 << 32;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const std::uint64_t word = slots_[i];
+    if (word == 0) {
+      ensure(entries_.size() < 0xFFFFFFFFu, "a text set outgrew its entry numbers");
+      entries_.push_back(Entry{hash, arena_.size(), text.size()});
+      arena_.append(text);
+      slots_[i] = tag | entries_.size();
+      return;
+    }
+    if ((word & ~std::uint64_t{0xFFFFFFFF}) == tag && same(entries_[(word & 0xFFFFFFFF) - 1], text)) return;
+  }
+}
+
+void TextSet::insert(std::span<const std::string_view> texts) {
+  std::uint64_t hashes[kRun];
+  for (std::size_t from = 0; from < texts.size(); from += kRun) {
+    const std::size_t n = std::min(kRun, texts.size() - from);
+    reserve_for(n);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t k = 0; k < n; ++k) {
+      hashes[k] = text_hash(texts[from + k], seed_);
+      __builtin_prefetch(&slots_[hashes[k] & mask]);
+    }
+    for (std::size_t k = 0; k < n; ++k) probe_insert(texts[from + k], hashes[k]);
+  }
+}
+
+bool TextSet::contains(std::string_view text) const {
+  const std::uint64_t hash = text_hash(text, seed_);
+  const std::size_t mask = slots_.size() - 1;
+  const std::uint64_t tag = hash >> 32 << 32;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const std::uint64_t word = slots_[i];
+    if (word == 0) return false;
+    if ((word & ~std::uint64_t{0xFFFFFFFF}) == tag && same(entries_[(word & 0xFFFFFFFF) - 1], text)) return true;
+  }
+}
+
+}  // namespace rozodudo::query

@@ -1,0 +1,46 @@
+#pragma once
+// The distinct texts of a lane, for counting them: each new text copied end to
+// end into one arena, a table of words (a hash tag and the text's entry)
+// probed linearly. A run of texts is hashed first and its slots fetched
+// ahead, so a large set costs about one memory fetch per text, and a known
+// text is compared only when its tag matches.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rozodudo::query {
+
+// A seeded 64-bit hash of a text's bytes (equal bytes, equal hash).
+std::uint64_t text_hash(std::string_view text, std::uint64_t seed);
+
+class TextSet {
+ public:
+  // The seed is the set's own; a fresh random one when none is given.
+  TextSet();
+  explicit TextSet(std::uint64_t seed);
+
+  // Adds every text (equal ones once).
+  void insert(std::span<const std::string_view> texts);
+  void insert(std::string_view text) { insert(std::span<const std::string_view>(&text, 1)); }
+  bool contains(std::string_view text) const;
+  std::uint64_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    std::uint64_t hash;
+    std::uint64_t offset;
+    std::uint64_t size;
+  };
+  void reserve_for(std::size_t more);
+  void probe_insert(std::string_view text, std::uint64_t hash);
+  bool same(const Entry& e, std::string_view text) const;
+
+  std::uint64_t seed_;
+  std::vector<std::uint64_t> slots_;  // 0: empty; else (hash >> 32) << 32 | (entry + 1)
+  std::vector<Entry> entries_;
+  std::string arena_;
+};
+
+}  // namespace rozodudo::query

@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "query/overview/text_set.hpp"
+
+namespace rozodudo::query {
+namespace {
+
+TEST(TextSet, CountsEqualTextsOnceWhateverTheirLength) {
+  // Lengths on both sides of every load the hash makes (0, 1-3, 4-7, 8-16, longer).
+  std::vector<std::string> texts;
+  for (std::size_t n = 0; n < 40; ++n) {
+    texts.push_back(std::string(n, 'x'));
+    if (n > 0) texts.push_back(std::string(n - 1, 'x') + "y");
+  }
+  TextSet set(7);
+  std::vector<std::string_view> views(texts.begin(), texts.end());
+  set.insert(views);
+  set.insert(views);
+  EXPECT_EQ(set.size(), texts.size());  // all different: "", then x.., and x..y of every length
+  for (const std::string& t : texts) EXPECT_TRUE(set.contains(t)) << t;
+  EXPECT_FALSE(set.contains("xz"));
+  EXPECT_FALSE(set.contains(std::string(41, 'x')));
+}
+
+// Many texts grow the table many times; texts that share a hash tag (a seed
+// of 0 still separates them by bytes) stay apart.
+TEST(TextSet, GrowsAndKeepsEveryText) {
+  for (std::uint64_t seed : {0ull, 12345ull}) {
+    TextSet set(seed);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 20000; ++i) texts.push_back("node-" + std::to_string(i % 15000));
+    std::vector<std::string_view> views(texts.begin(), texts.end());
+    set.insert(views);
+    EXPECT_EQ(set.size(), 15000u);
+    EXPECT_TRUE(set.contains("node-14999"));
+    EXPECT_FALSE(set.contains("node-15000"));
+    EXPECT_EQ(text_hash("node-1", seed), text_hash(std::string("node-1"), seed));
+  }
+}
+
+}  // namespace
+}  // namespace rozodudo::query

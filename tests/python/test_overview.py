@@ -1,0 +1,311 @@
+import datetime as dt
+import unicodedata
+
+import pytest
+
+import rozodudo._rozodudo as rz
+
+Q = rz.quorvel.PyQuorvel
+sc = rz.schema
+dtype = rz.datatype
+ov = rz.overview
+AT = sc.PyAttributeType
+
+OVERVIEW_CLASSES = [ov.PyOverview, ov.PyGroupOverview, ov.PyNodeGroupOverview, ov.PyEdgeGroupOverview,
+                    ov.PyAttributeOverview]
+
+
+def declared(nodes, groups=None):
+    """An empty record whose provided schema declares `nodes` ({name: (data type, attribute type)})
+    for the ungrouped nodes and `groups` ({group: the same for its nodes}) for groups."""
+    def side(entries):
+        return sc.PyGroupSchema({n: sc.PyAttributeDataType(d, a) for n, (d, a) in entries.items()}, {})
+    schema = sc.PySchema({g: side(e) for g, e in (groups or {}).items()}, side(nodes))
+    return Q.with_schema(schema)
+
+
+def summary_of(data_type, attribute_type, values):
+    r = declared({"x": (data_type, attribute_type)}).add_nodes([(i, {"x": v}) for i, v in enumerate(values)])
+    return r.overview().ungrouped_overview.node_overview.attributes["x"]
+
+
+def moments(hour):
+    return dt.datetime(2024, 5, 1, hour)
+
+
+NAN = float("nan")
+INT_MAX, INT_MIN = 2**63 - 1, -(2**63)
+
+# (case, data type, attribute type, values, expected items before "attribute_type", in order)
+SUMMARIES = [
+    ("continuous ints", dtype.PyInt(), AT.Continuous, [1, 2], {"min": 1, "mean": 1.5, "max": 2}),
+    ("continuous int and float", dtype.PyUnion(dtype.PyInt(), dtype.PyFloat()), AT.Continuous, [1, 2.5], {"min": 1, "mean": 1.75, "max": 2.5}),
+    ("continuous null dropped", dtype.PyOption(dtype.PyInt()), AT.Continuous, [None, 3],
+     {"min": 3, "mean": 3.0, "max": 3}),
+    ("continuous only nulls", dtype.PyOption(dtype.PyFloat()), AT.Continuous, [None, None],
+     {"min": None, "mean": None, "max": None}),
+    ("continuous nans alone", dtype.PyFloat(), AT.Continuous, [NAN, NAN], {"min": NAN, "mean": NAN, "max": NAN}),
+    ("mean near the int maximum", dtype.PyInt(), AT.Continuous, [INT_MAX, INT_MAX],
+     {"min": INT_MAX, "mean": float(INT_MAX), "max": INT_MAX}),
+    ("mean near the int minimum", dtype.PyInt(), AT.Continuous, [INT_MIN, INT_MIN, INT_MAX],
+     {"min": INT_MIN, "mean": (2 * INT_MIN + INT_MAX) / 3, "max": INT_MAX}),
+    ("temporal", dtype.PyDateTime(), AT.Temporal, [moments(5), moments(2), moments(9)],
+     {"min": moments(2), "max": moments(9)}),
+    ("temporal without values", dtype.PyDateTime(), AT.Temporal, [], {"min": None, "max": None}),
+    ("categorical sorted by kind then value", dtype.PyAny(), AT.Categorical, ["b", 2, True, None, 1.5, "a", 2],
+     {"distinct_values": [None, True, 1.5, 2, "a", "b"]}),
+    ("categorical keeps the first of equal numbers", dtype.PyAny(), AT.Categorical, [1, 1.0],
+     {"distinct_values": [1]}),
+    ("categorical without values", dtype.PyString(), AT.Categorical, [], {"distinct_values": []}),
+    ("unstructured", dtype.PyAny(), AT.Unstructured, [1, 1.0, None, None], {"distinct_count": 2}),
+    ("unstructured without values", dtype.PyString(), AT.Unstructured, [], {"distinct_count": 0}),
+]
+
+
+@pytest.mark.parametrize("data_type, attribute_type, values, expected",
+                         [c[1:] for c in SUMMARIES], ids=[c[0] for c in SUMMARIES])
+def test_attribute_data(data_type, attribute_type, values, expected):
+    data = summary_of(data_type, attribute_type, values).data
+    assert list(data) == list(expected) + ["attribute_type"]
+    assert data["attribute_type"] == attribute_type
+    # The reprs compare kinds too (1 against 1.0 or True) and let NaN equal NaN.
+    assert repr([data[k] for k in expected]) == repr(list(expected.values()))
+
+
+@pytest.mark.parametrize("data_type, attribute_type, values, text", [
+    (dtype.PyString(), AT.Unstructured, ["a", "b", "c"],
+     "AttributeOverview { data_type: String, data: Unstructured { distinct_count: 3 } }"),
+    (dtype.PyOption(dtype.PyInt()), AT.Continuous, [1, None, 2],
+     "AttributeOverview { data_type: Option(Int), data: Continuous { min: Int(1), mean: Float(1.5), max: Int(2) } }"),
+    (dtype.PyUnion(dtype.PyInt(), dtype.PyString()), AT.Categorical, ["a\"", 1],
+     'AttributeOverview { data_type: Union((Int, String)), data: Categorical { distinct_values: [Int(1), String("a\\"")] } }'),
+    (dtype.PyDuration(), AT.Temporal, [],
+     "AttributeOverview { data_type: Duration, data: Temporal { min: Null, max: Null } }"),
+])
+def test_attribute_repr_and_data_type(data_type, attribute_type, values, text):
+    summary = summary_of(data_type, attribute_type, values)
+    assert repr(summary) == text
+    assert type(summary.data_type) is type(data_type)
+
+
+def test_counts_and_groups(linked):
+    r = linked.add_group(7).add_nodes_to_group([2, 3], 7).add_group("empty")
+    r = r.add_edges_to_group(r.edge_indices()[:1], 7)
+    o = r.overview()
+    assert o.ungrouped_overview.node_overview.count == 1  # node 4; node 2 sits in two groups
+    assert o.ungrouped_overview.edge_overview.count == 2
+    groups = o.grouped_overviews
+    assert set(groups) == {"g", 7, "empty"} and all(type(g) is ov.PyGroupOverview for g in groups.values())
+    counts = {k: (g.node_overview.count, g.edge_overview.count) for k, g in groups.items()}
+    assert counts == {"g": (2, 0), 7: (2, 1), "empty": (0, 0)}
+    # Every attribute the group's schema side declares has an entry, members or not.
+    assert set(groups["empty"].node_overview.attributes) == set(r.schema.group("empty").nodes)
+    assert set(groups[7].node_overview.attributes) == {"name", "age", "dept"}
+    assert groups[7].node_overview.attributes["age"].data["mean"] == 35.0
+    # group_overview summarises one group exactly as the whole overview does.
+    assert repr(r.group_overview(7)) == repr(groups[7])
+    assert repr(r.group_overview("g")) == repr(groups["g"])
+
+
+def test_reads_copy_and_never_share(linked):
+    o = linked.overview()
+    first, second = o.grouped_overviews, o.grouped_overviews
+    assert first is not second and first["g"] is not second["g"]
+    assert repr(first["g"]) == repr(second["g"])
+    side = o.ungrouped_overview.node_overview
+    assert side.attributes is not side.attributes
+    assert side.attributes["age"] is not side.attributes["age"]
+    assert Q().overview().grouped_overviews == {} and Q().overview().ungrouped_overview.node_overview.attributes == {}
+
+
+def test_summaries_of_each_group_follow_its_own_declaration():
+    r = declared({"x": (dtype.PyInt(), AT.Unstructured)},
+                 {1: {"x": (dtype.PyInt(), AT.Continuous)}, 2: {"x": (dtype.PyInt(), AT.Categorical)}})
+    r = r.add_group(1).add_group(2)
+    r = r.add_nodes([(i, {"x": i}) for i in range(4)]).add_nodes_to_group([0, 1], 1).add_nodes_to_group([2, 3], 2)
+    groups = r.overview().grouped_overviews
+    assert groups[1].node_overview.attributes["x"].data == {
+        "min": 0, "mean": 0.5, "max": 1, "attribute_type": AT.Continuous}
+    assert groups[2].node_overview.attributes["x"].data == {"distinct_values": [2, 3], "attribute_type": AT.Categorical}
+
+
+def group_missing_from_schema():
+    return Q().add_node(1, {}).add_group("h").set_schema(sc.PySchema({}, sc.PyGroupSchema({}, {})))
+
+
+def nan_beside_a_number():
+    return Q().add_node(1, {"x": 1.0}).add_node(2, {"x": NAN})
+
+
+@pytest.mark.parametrize("call, error, text", [
+    (lambda linked: linked.group_overview(7), IndexError, "Cannot find group with index `7`"),
+    (lambda linked: linked.group_overview("h"), IndexError, 'Cannot find group with index `"h"`'),
+    (lambda _: group_missing_from_schema().overview(), ValueError,
+     'Group with index `"h"` is not defined in the schema'),
+    (lambda _: group_missing_from_schema().group_overview("h"), ValueError,
+     'Group with index `"h"` is not defined in the schema'),
+    (lambda _: nan_beside_a_number().overview(), rz.querying.IncomparableValuesAtError,
+     "operation `Minimum` failed at element `2`"),
+    (lambda linked: linked.overview(-1), OverflowError, None),
+    (lambda linked: linked.overview("3"), TypeError, "argument 'truncate_details': "),
+    (lambda linked: linked.group_overview("g", 1.5), TypeError, "argument 'truncate_details': "),
+    (lambda linked: linked.group_overview([1]), RuntimeError, "Failed to convert [1] into Identifier"),
+    (lambda linked: linked.group_overview(), TypeError, "group_index"),
+    (lambda linked: linked.overview(1, 2), TypeError, None),
+])
+def test_errors(linked, call, error, text):
+    with pytest.raises(error) as raised:
+        call(linked)
+    if text is not None:
+        assert text in str(raised.value)
+
+
+EMPTY_RECORD = """\
+┌───────────────────────────────────────────────────────────────────────┐
+│ Node Overview                                                         │
+├───────┬────────────┬───────────┬────────────────┬───────────┬─────────┤
+│ Group │ Node Count │ Attribute │ Attribute Type │ Data Type │ Details │
+└───────┴────────────┴───────────┴────────────────┴───────────┴─────────┘
+┌───────────────────────────────────────────────────────────────────────┐
+│ Edge Overview                                                         │
+├───────┬────────────┬───────────┬────────────────┬───────────┬─────────┤
+│ Group │ Edge Count │ Attribute │ Attribute Type │ Data Type │ Details │
+└───────┴────────────┴───────────┴────────────────┴───────────┴─────────┘
+"""
+
+TWO_NODES_NO_ATTRIBUTES = """\
+┌───────────────────────────────────────────────────────────────┐
+│ Node Overview                                                 │
+├────────────┬───────────┬────────────────┬───────────┬─────────┤
+│ Node Count │ Attribute │ Attribute Type │ Data Type │ Details │
+├────────────┼───────────┼────────────────┼───────────┼─────────┤
+│ 2          │ -         │ -              │ -         │ -       │
+└────────────┴───────────┴────────────────┴───────────┴─────────┘
+"""
+
+CONTINUOUS_SIDE = """\
+┌────────────────────────────────────────────────────────────────┐
+│ Node Overview                                                  │
+├────────────┬───────────┬────────────────┬───────────┬──────────┤
+│ Node Count │ Attribute │ Attribute Type │ Data Type │ Details  │
+├────────────┼───────────┼────────────────┼───────────┼──────────┤
+│ 2          │ "x"       │ Continuous     │ Int       │ Min: 1   │
+│            │           │                │           │ Mean: 1. │
+└────────────┴───────────┴────────────────┴───────────┴──────────┘
+"""
+
+
+def test_record_and_side_texts():
+    assert repr(Q()) == EMPTY_RECORD
+    two = Q().add_node(1, {}).add_node(2, {})
+    assert repr(two.overview().ungrouped_overview.node_overview) == TWO_NODES_NO_ATTRIBUTES
+    edges = repr(two.add_edge(1, 2, {}).add_edge(2, 1, {}).overview().ungrouped_overview.edge_overview)
+    assert edges == TWO_NODES_NO_ATTRIBUTES.replace("Node", "Edge")
+    # The cut keeps the first line whole and 8 columns of the second, then stops.
+    r = declared({"x": (dtype.PyInt(), AT.Continuous)}).add_node(1, {"x": 1}).add_node(2, {"x": 2})
+    assert repr(r.overview(8).ungrouped_overview.node_overview) == CONTINUOUS_SIDE
+
+
+def details_column(text):
+    """The Details cells of every table below its title, one per text line."""
+    out = []
+    for line in text.splitlines():
+        bars = [i for i, c in enumerate(line) if c in "│┼┤├┬┴┐┘"]
+        if len(bars) > 2:
+            out.append(line[bars[-2] + 1:bars[-1]])
+    return out
+
+
+def test_texts_of_the_tree_agree(linked):
+    o = linked.overview()
+    go = o.grouped_overviews["g"]
+    assert repr(go) == repr(go.node_overview) + "\n" + repr(go.edge_overview) + "\n"
+    assert repr(go).endswith("┘\n\n")
+    assert repr(linked) == repr(o) == repr(linked.overview(None)) == repr(linked.overview(truncate_details=None))
+    # Details no wider than 80 columns are not cut.
+    assert repr(linked.overview(ov.PY_DEFAULT_TRUNCATE_DETAILS)) == repr(o)
+    cells = [c.strip() for c in details_column(repr(o))]
+    at = cells.index("Min: 50")  # node 3's age, the only ungrouped one
+    assert cells[at:at + 3] == ["Min: 50", "Mean: 50", "Max: 50"]
+    assert "Mean: 2.3333333333333335" in cells
+
+
+def test_truncation_travels_with_every_part(linked):
+    o = linked.overview(truncate_details=0)
+    texts = [repr(o), repr(o.ungrouped_overview), repr(o.grouped_overviews["g"]),
+             repr(o.ungrouped_overview.edge_overview), repr(linked.group_overview("g", truncate_details=0))]
+    for text in texts:
+        cells = details_column(text)
+        assert cells and set(cells) <= {"  ", "──"}, text
+    three = linked.overview(3).ungrouped_overview.node_overview
+    cells = [c.strip() for c in details_column(repr(three))]
+    assert "Det" in cells and "Min" in cells and all(len(c) <= 3 for c in cells if c.strip("─"))
+
+
+def test_continuous_details_lines():
+    r = declared({"x": (dtype.PyInt(), AT.Continuous)}).add_node(1, {"x": 1}).add_node(2, {"x": 2})
+    cells = [c.strip() for c in details_column(repr(r))]
+    at = cells.index("Min: 1")
+    assert cells[at:at + 3] == ["Min: 1", "Mean: 1.5", "Max: 2"]
+
+
+def display_width(text):
+    width = 0
+    for c in text:
+        if unicodedata.combining(c) or unicodedata.category(c) in ("Mn", "Me", "Cf"):
+            continue
+        width += 2 if unicodedata.east_asian_width(c) in ("W", "F") else 1
+    return width
+
+
+def tables_of(text):
+    tables = []
+    for line in text.splitlines():
+        if line.startswith("┌"):
+            tables.append([])
+        tables[-1].append(line)
+    return tables
+
+
+def test_wide_and_combining_texts_align_by_display_width():
+    names = ["名前", "e\u0301", "😀", "plain"]
+    values = ["日本語", "e\u0301", "😀", "Ａ", "x"]
+    side = {n: (dtype.PyString(), AT.Categorical) for n in names}
+    r = declared(side, {"グループ": side}).add_group("グループ")
+    r = r.add_nodes([(i, {n: v for n in names}) for i, v in enumerate(values)])
+    r = r.add_node_in_group(99, {n: "😀😀" for n in names}, "グループ")
+    for text in (repr(r), repr(r.overview().ungrouped_overview.node_overview)):
+        for table in tables_of(text):
+            assert len({display_width(line) for line in table}) == 1, "\n".join(table)
+            # Every column line sits where one of the header's does; the frame closes every line.
+            header = table[3]
+            stops = [display_width(header[:i]) for i, c in enumerate(header) if c == "│"]
+            for line in table[4:]:
+                line_stops = [display_width(line[:i]) for i, c in enumerate(line) if c in "│┼├┤┴└┘"]
+                assert set(line_stops) <= set(stops) and line_stops[0] == 0 and line_stops[-1] == stops[-1], line
+    assert '"e\u0301", "x", "日本語", "Ａ", "😀"' in repr(r)
+    assert '│ "グループ" │' in repr(r)
+
+
+def test_record_text_falls_back_to_counts_when_the_overview_fails(linked):
+    assert repr(nan_beside_a_number()) == "PyQuorvel(nodes=2, edges=0, groups=0)"
+    assert repr(group_missing_from_schema()) == "PyQuorvel(nodes=1, edges=0, groups=1)"
+    failing = nan_beside_a_number().add_edge(1, 2, {}).add_group(3).add_group(4)
+    assert repr(failing) == "PyQuorvel(nodes=2, edges=1, groups=2)"
+    assert repr(linked).startswith("┌") and repr(linked) == repr(linked.overview())
+
+
+@pytest.mark.parametrize("cls", OVERVIEW_CLASSES, ids=lambda c: c.__name__)
+def test_classes_are_closed(cls, linked):
+    with pytest.raises(TypeError):
+        cls()
+    with pytest.raises(TypeError):
+        type("Sub", (cls,), {})
+    o = linked.overview()
+    instance = {ov.PyOverview: o, ov.PyGroupOverview: o.ungrouped_overview,
+                ov.PyNodeGroupOverview: o.ungrouped_overview.node_overview,
+                ov.PyEdgeGroupOverview: o.ungrouped_overview.edge_overview,
+                ov.PyAttributeOverview: o.ungrouped_overview.node_overview.attributes["age"]}[cls]
+    assert type(instance) is cls
+    with pytest.raises(AttributeError):
+        instance.extra = 1
