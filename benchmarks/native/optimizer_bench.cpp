@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     const int repeat = 1000;
     Figure f = measure(runs, [&] {
       for (int i = 0; i < repeat; ++i) {
-        OptimizerContext context{record.state.get(), {}};
+        OptimizerContext context(record.state.get());
         OptimizedExpression optimized = optimize_expression(handle, *optimizer, context);
         check(optimized.outcomes.size() == 7, "seven outcomes");
       }

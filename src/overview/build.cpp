@@ -89,21 +89,31 @@ Result<Overview, OverviewError> build_overview(const Quorvel& record, std::optio
     groups.push_back(listed->index(i).identifier());
   }
 
-  auto nodes = summarise_groups(record, groups, Side::Nodes, truncate_details);
-  if (!nodes.ok()) return Err{std::move(nodes).error()};
-  auto edges = summarise_groups(record, groups, Side::Edges, truncate_details);
-  if (!edges.ok()) return Err{std::move(edges).error()};
+  // The node pass, the edge pass and the ungrouped part side by side on the
+  // pool; the first error in this order is reported.
+  std::vector<GroupSideOverview> nodes, edges;
+  GroupOverview ungrouped;
+  auto error = run_steps<OverviewError>(3, [&](std::size_t step) -> std::optional<OverviewError> {
+    if (step == 2) {
+      auto part = summarise_group(record, std::nullopt, truncate_details);
+      if (!part.ok()) return std::move(part).error();
+      ungrouped = std::move(part).value();
+      return std::nullopt;
+    }
+    auto pass = summarise_groups(record, groups, step == 0 ? Side::Nodes : Side::Edges, truncate_details);
+    if (!pass.ok()) return std::move(pass).error();
+    (step == 0 ? nodes : edges) = std::move(pass).value();
+    return std::nullopt;
+  });
+  if (error) return Err{std::move(*error)};
 
   Overview out;
   out.truncate_details = truncate_details;
   out.grouped_overviews.reserve(groups.size());
   for (std::size_t i = 0; i < groups.size(); ++i)
-    out.grouped_overviews.insert_or_assign(groups[i], GroupOverview{side_of<NodeGroupOverview>(std::move(nodes.value()[i])),
-                                                                    side_of<EdgeGroupOverview>(std::move(edges.value()[i]))});
-
-  auto ungrouped = summarise_group(record, std::nullopt, truncate_details);
-  if (!ungrouped.ok()) return Err{std::move(ungrouped).error()};
-  out.ungrouped_overview = std::move(ungrouped).value();
+    out.grouped_overviews.insert_or_assign(groups[i], GroupOverview{side_of<NodeGroupOverview>(std::move(nodes[i])),
+                                                                    side_of<EdgeGroupOverview>(std::move(edges[i]))});
+  out.ungrouped_overview = std::move(ungrouped);
   return out;
 }
 

@@ -11,7 +11,7 @@ const OptimizedForm& BoundSeries::optimized() const {
     OptimizedExpression optimized{expression_, {}};
     if (!optimizer_->phases().empty()) {
       // The statistics live for this run only.
-      OptimizerContext context{record_.state.get(), {}};
+      OptimizerContext context(record_.state.get());
       optimized = optimize_expression(expression_, *optimizer_, context);
     }
     form_.emplace(OptimizedForm{std::move(optimized.handle), std::move(optimized.outcomes),

@@ -137,7 +137,7 @@ class Materializer {
       const std::uint32_t address = addresses[batch.position(from)];
       if (chunk_number_of(address) != chunk) {
         chunk = chunk_number_of(address);
-        leaf = graph_.node_keys.chunk_at(chunk);
+        leaf = key_leaves_[from];
         ensure(leaf != nullptr, kNodeMustExist);
         dense = presence_count(leaf->present) == 256;
         texts = !presence_is_empty(leaf->holds_string);
@@ -154,10 +154,18 @@ class Materializer {
   // key word, fetched ahead before any is read, so the misses overlap.
   void prefetch_keys(const LaneBatch& batch, const std::uint32_t* addresses) {
     const std::uint32_t n = batch.count();
-    const KeyChunk* leaves[kBatch];
+    const KeyChunk** leaves = key_leaves_;
+    // Runs of one leaf (a traversal's parents) look it up once.
+    std::uint32_t chunk = ~std::uint32_t{0};
+    const KeyChunk* leaf = nullptr;
     for (std::uint32_t k = 0; k < n; ++k) {
-      leaves[k] = graph_.node_keys.chunk_at(chunk_number_of(addresses[batch.position(k)]));
-      if (leaves[k]) __builtin_prefetch(leaves[k]);
+      const std::uint32_t c = chunk_number_of(addresses[batch.position(k)]);
+      if (c != chunk) {
+        chunk = c;
+        leaf = graph_.node_keys.chunk_at(c);
+        if (leaf) __builtin_prefetch(leaf);
+      }
+      leaves[k] = leaf;
     }
     for (std::uint32_t k = 0; k < n; ++k)
       if (leaves[k] && leaves[k]->packed_keys.size() == 256)
@@ -166,6 +174,9 @@ class Materializer {
 
   // The batch's integer keys when its addresses lie in one full key leaf
   // without text keys (a dense record): a gather of packed words.
+  // The key leaf of each address of the batch being read, found ahead.
+  const KeyChunk* key_leaves_[kBatch];
+
   bool ids_of_one_leaf(const LaneBatch& batch, std::int64_t* out) {
     const std::uint32_t n = batch.count();
     const std::uint32_t* addresses = batch.index.addresses();

@@ -25,6 +25,12 @@ def r():
     ).add_edges([(1, 2, {}), (1, 3, {}), (1, 3, {}), (2, 2, {}), (2, 4, {}), (3, 1, {}), (4, 5, {})])
 
 
+NO_AGGREGATE = (
+    "operation `UngroupKeyed` failed at element `{}`: no aggregate value for the element's group\n"
+    "help: ensure every group produces a value or handle the gap with `on_error(...)`"
+)
+
+
 def out():
     return q.nodes().via_neighbors(Dir.Outgoing)
 
@@ -35,6 +41,10 @@ def parent():
 
 def ages():
     return out().attribute("age")
+
+
+def older_than(n):
+    return ages().on_error_drop().greater_than(n)
 
 
 def outcome(value):
@@ -57,8 +67,14 @@ def outcome(value):
         # The key read beside the lane agrees with the key asked for by index.
         (lambda: ages().on_error_drop().group_by(parent().on_error_drop()).sum().ungroup_keyed(),
          [(1, 70), (2, 20), (3, 35), (4, 10)]),
+        # A group left without members has no value to hand out.
+        (lambda: ages().on_error_drop().group_by(parent()).filter(older_than(40)).max().ungroup_keyed(),
+         [(1, 50)] + [(k, ("MissingGroupAggregateError", NO_AGGREGATE.format(k))) for k in (2, 3, 4)]),
+        (lambda: ages().on_error_drop().group_by(parent()).filter(older_than(40)).mean().ungroup_keyed(),
+         [(1, 50.0)] + [(k, ("MissingGroupAggregateError", NO_AGGREGATE.format(k))) for k in (2, 3, 4)]),
     ],
-    ids=["mean-keyed", "mean-broadcast", "ungroup", "member-failure", "key-order", "dropping-key"],
+    ids=["mean-keyed", "mean-broadcast", "ungroup", "member-failure", "key-order", "dropping-key",
+         "emptied-group-max", "emptied-group-mean"],
 )
 def test_grouping_by_the_parent_of_each_pair(r, make, expected):
     got = [(item[0], outcome(item[1])) if isinstance(item, tuple) else item for item in r.query(make()).evaluate()]
@@ -112,8 +128,7 @@ def test_plain_pair_items_leave_the_collector_and_failures_stay_with_it(r):
     assert marks and not any(gc.is_tracked(item) for item in marks)
 
 
-@pytest.fixture(scope="module")
-def wide():
+def wide_data():
     """More nodes than one piece of a parallel walk holds: multi-edges, self loops,
     nodes without age (their pairs fail to read it) and nodes without out-edges."""
     import random
@@ -123,6 +138,12 @@ def wide():
     nodes = [(i, {"age": i % 90} if i % 97 else {}) for i in range(n)]
     edges = [(s, rng.randrange(n), {}) for s in range(0, n, 3) for _ in range(rng.randrange(6))]
     edges += [(s, s, {}) for s in range(0, n, 11)] + [(s, s + 1, {}) for s in range(0, n - 1, 13)] * 2
+    return nodes, edges
+
+
+@pytest.fixture(scope="module")
+def wide():
+    nodes, edges = wide_data()
     return rz.quorvel.PyQuorvel().add_nodes(nodes).add_edges(edges)
 
 
@@ -177,3 +198,22 @@ def test_a_key_from_another_traversal_is_asked_by_index(r):
     assert both and sorted(i for i, _ in failed) == sorted(outgoing - both)
     keyed = dict(r.query(by_parent(ages(), incoming).on_key_error_drop().count().ungroup_keyed()).evaluate())
     assert sum(keyed.values()) == len(both)
+
+
+def test_means_by_parent_agree_with_a_loop_over_the_edges(wide):
+    """Thousands of items, parents and broadcast values repeating across blocks
+    of conversion, against the means computed here from the edges."""
+    nodes, edges = wide_data()
+    age = {i: a.get("age") for i, a in nodes}
+    targets = {}
+    for s, t, _ in edges:
+        targets.setdefault(s, set()).add(t)
+    means = {s: sum(age[t] for t in ts) / len(ts) for s, ts in targets.items() if all(age[t] is not None for t in ts)}
+    keyed = wide.query(by_parent(ages(), out()).mean().ungroup_keyed()).evaluate()
+    got = {k: v for k, v in keyed if not isinstance(v, Exception)}
+    assert got == means
+    spread = dict(wide.query(by_parent(ages().on_error_drop(), out()).mean().broadcast()).evaluate())
+    assert len(spread) == sum(1 for ts in targets.values() for t in ts if age[t] is not None)
+    for (s, t), v in spread.items():
+        known = [age[c] for c in targets[s] if age[c] is not None]
+        assert v == sum(known) / len(known)

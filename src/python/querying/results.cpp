@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "python/binding/ref.hpp"
@@ -30,6 +31,12 @@ struct ResultView {
   std::size_t end = 0;
   std::vector<PyObject*> ready;
   std::size_t taken = 0;
+  // The last parent integer and number made, handed out again while the next
+  // element repeats them: a group's pairs share a parent and, broadcast, a value.
+  PyObject* parent = nullptr;
+  std::int64_t parent_id = 0;
+  PyObject* number = nullptr;
+  std::uint64_t number_word = 0;
 
   ResultView(query::MaterializedLane l)
       : lane(std::make_shared<const query::MaterializedLane>(std::move(l))), end(lane->size()) {}
@@ -41,12 +48,18 @@ struct ResultView {
         next(other.next),
         end(other.end),
         ready(std::move(other.ready)),
-        taken(other.taken) {
+        taken(other.taken),
+        parent(std::exchange(other.parent, nullptr)),
+        parent_id(other.parent_id),
+        number(std::exchange(other.number, nullptr)),
+        number_word(other.number_word) {
     other.ready.clear();
   }
   ResultView& operator=(ResultView&&) = delete;
   ~ResultView() {
     for (std::size_t i = taken; i < ready.size(); ++i) Py_DECREF(ready[i]);
+    Py_XDECREF(parent);
+    Py_XDECREF(number);
   }
   std::size_t remaining() const { return end - next + (ready.size() - taken); }
 };
@@ -226,6 +239,67 @@ void fill_block(ResultView& view) {
     case query::LaneKind::BareMask:
       if (!run([&](std::size_t i) { return Py_NewRef(lane.mask(i) ? Py_True : Py_False); })) return;
       break;
+    case query::LaneKind::IndexedValue: {
+      // Integer indices or integer pairs with Int or Float values.
+      const bool pairs = lane.index_form() == query::ResultIndexes::IntPairs;
+      const query::ResultValues form = lane.value_form();
+      if (!(int_ids || pairs) || (form != query::ResultValues::Int && form != query::ResultValues::Float)) break;
+      const std::uint64_t* words = lane.value_words();
+      const std::int64_t* children = lane.index_children();
+      const bool floats = form == query::ResultValues::Float;
+      auto index = [&](std::size_t i) -> PyObject* {
+        if (!pairs) return PyLong_FromLongLong(static_cast<long long>(ids[i]));
+        if (!view.parent || view.parent_id != ids[i]) {
+          PyObject* made = PyLong_FromLongLong(static_cast<long long>(ids[i]));
+          if (!made) return nullptr;
+          Py_XSETREF(view.parent, made);
+          view.parent_id = ids[i];
+        }
+        PyObject* child = PyLong_FromLongLong(static_cast<long long>(children[i]));
+        if (!child) return nullptr;
+        PyObject* item = PyTuple_New(2);
+        if (!item) {
+          Py_DECREF(child);
+          return nullptr;
+        }
+        PyTuple_SET_ITEM(item, 0, Py_NewRef(view.parent));
+        PyTuple_SET_ITEM(item, 1, child);
+        PyObject_GC_UnTrack(item);  // two integers
+        return item;
+      };
+      auto value = [&](std::size_t i) -> PyObject* {
+        if (lane.value_null(i)) return Py_NewRef(Py_None);
+        if (!floats) return PyLong_FromLongLong(static_cast<long long>(words[i]));
+        if (!view.number || view.number_word != words[i]) {
+          PyObject* made = PyFloat_FromDouble(std::bit_cast<double>(words[i]));
+          if (!made) return nullptr;
+          Py_XSETREF(view.number, made);
+          view.number_word = words[i];
+        }
+        return Py_NewRef(view.number);
+      };
+      if (!run([&](std::size_t i) -> PyObject* {
+            PyObject* key = index(i);
+            if (!key) return nullptr;
+            PyObject* second = value(i);
+            if (!second) {
+              Py_DECREF(key);
+              return nullptr;
+            }
+            PyObject* item = PyTuple_New(2);
+            if (!item) {
+              Py_DECREF(key);
+              Py_DECREF(second);
+              return nullptr;
+            }
+            PyTuple_SET_ITEM(item, 0, key);
+            PyTuple_SET_ITEM(item, 1, second);
+            PyObject_GC_UnTrack(item);  // an index and a number
+            return item;
+          }))
+        return;
+      break;
+    }
     default:
       break;
   }

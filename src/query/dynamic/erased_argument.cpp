@@ -182,7 +182,7 @@ class SourceArgument final : public ErasedArgument {
 
   Estimate estimate(const GraphState& graph, StatisticCache& statistics) const override {
     if (is_series()) {
-      StatisticCache own;
+      StatisticCache own(*series()->record().state);
       return series()->optimized().handle.root()->estimate(*series()->record().state, own);
     }
     return source_handle(source_).root()->estimate(graph, statistics);

@@ -2,6 +2,7 @@
 
 #include "query/expressions/rewrite.hpp"
 #include "query/graph/presence_stream.hpp"
+#include "query/optimizer/statistics.hpp"
 
 namespace rozodudo::query {
 namespace {
@@ -27,8 +28,8 @@ class EntitySelector final : public ErasedNode {
   }
   bool splits_by_address(EntityKind kind) const override { return kind == kind_; }
 
-  Estimate estimate(const GraphState& graph, StatisticCache& statistics) const override {
-    const std::uint64_t count = entity_count(graph, kind_, statistics);
+  Estimate estimate(const GraphState&, StatisticCache& statistics) const override {
+    const std::uint64_t count = entity_count(kind_, statistics);
     return Estimate{count, count, std::nullopt};
   }
 
@@ -77,11 +78,8 @@ NodeRef new_entity_root(EntityKind kind) {
   return std::make_shared<EntityRoot>(kind, new_entity_selector(kind));
 }
 
-std::uint64_t entity_count(const GraphState& graph, EntityKind kind, StatisticCache& statistics) {
-  auto& cached = statistics.entity_counts[static_cast<int>(kind)];
-  if (cached) return *cached;
-  cached = count_entities(graph, kind);
-  return *cached;
+std::uint64_t entity_count(EntityKind kind, StatisticCache& statistics) {
+  return statistic_cache_get<EntityCount>(statistics, kind);
 }
 
 }  // namespace rozodudo::query

@@ -14,6 +14,6 @@ NodeRef new_entity_selector(EntityKind kind);
 NodeRef new_entity_root(EntityKind kind);
 
 // The number of entities of a kind in a record, counted once per statistic cache.
-std::uint64_t entity_count(const GraphState& graph, EntityKind kind, StatisticCache& statistics);
+std::uint64_t entity_count(EntityKind kind, StatisticCache& statistics);
 
 }  // namespace rozodudo::query

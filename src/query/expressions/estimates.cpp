@@ -1,16 +1,11 @@
 #include "query/expressions/estimates.hpp"
 
-#include <absl/container/flat_hash_set.h>
-
 #include <algorithm>
 #include <cmath>
 
-#include "core/quorvel/state/attribute_directory.hpp"
-#include "core/quorvel/state/lookups.hpp"
 #include "query/dynamic/erased_argument.hpp"
 #include "query/expressions/entity_root.hpp"
-#include "query/graph/presence_stream.hpp"
-#include "query/graph/reads.hpp"
+#include "query/optimizer/statistics.hpp"
 
 namespace rozodudo::query {
 namespace {
@@ -115,11 +110,11 @@ Estimate estimate_operation(EstimateRule rule, const NodeTypeKey& key, const Ope
     case R::ValueMapping:
       return Estimate{c.rows, std::nullopt, c.selectivity, c.group_payload};
     case R::RowsOnly:
-      return Estimate{c.rows, std::nullopt, std::nullopt};
+      return keep_expected_rows(c);
     case R::Comparison:
       return Estimate{c.rows, std::nullopt, std::nullopt, c.group_payload};
     case R::Unknown:
-      return {};
+      return unknown_estimate(c);
     case R::DistinctOnly:
       return Estimate{std::nullopt, c.distinct, std::nullopt};
     case R::OneRow:
@@ -172,17 +167,17 @@ Estimate estimate_operation(EstimateRule rule, const NodeTypeKey& key, const Ope
     case R::EntityIndex:
       return Estimate{c.rows, c.rows, c.selectivity, c.group_payload};
     case R::Attribute: {
-      const std::uint64_t m = distinct_attribute_values(graph, domain_of(key), payload.identifier, statistics);
+      const std::uint64_t m = distinct_attribute_values(domain_of(key), payload.identifier, statistics);
       if (key.lane == LaneKind::IndexedUnit)
         return Estimate{c.rows, c.rows ? std::min(*c.rows, m) : m, std::nullopt, c.group_payload};
       return bounded_distinct(c, m);
     }
     case R::Endpoint:
-      return bounded_distinct(c, entity_count(graph, EntityKind::Node, statistics));
+      return bounded_distinct(c, entity_count(EntityKind::Node, statistics));
     case R::InGroup: {
       Estimate out{c.rows, c.distinct, std::nullopt, c.group_payload};
       if (key.lane != LaneKind::IndexedUnit || !c.rows) return out;
-      const std::uint64_t g = group_member_count(graph, domain_of(key), payload.identifier, statistics);
+      const std::uint64_t g = group_member_count(domain_of(key), payload.identifier, statistics);
       out.selectivity = static_cast<double>(std::min(g, *c.rows)) /
                         static_cast<double>(std::max<std::uint64_t>(*c.rows, 1));
       return out;
@@ -198,7 +193,7 @@ const Estimate& innermost_estimate(const Estimate& e) {
 }
 
 Estimate lift_estimate(const Estimate& outer, const std::function<Estimate(const Estimate&)>& adjust) {
-  if (!outer.group_payload) return outer;
+  ensure(outer.group_payload != nullptr, kLiftWithoutPayload);
   Estimate out = outer;
   const Estimate& inner = *outer.group_payload;
   out.group_payload = std::make_shared<const Estimate>(inner.group_payload ? lift_estimate(inner, adjust) : adjust(inner));
@@ -208,7 +203,7 @@ Estimate lift_estimate(const Estimate& outer, const std::function<Estimate(const
 Estimate estimate_at_level(const Estimate& outer, std::uint64_t level,
                            const std::function<Estimate(const Estimate&)>& adjust) {
   if (level == 0) return adjust(outer);
-  if (!outer.group_payload) return outer;
+  ensure(outer.group_payload != nullptr, kNestedWithoutPayload);
   Estimate out = outer;
   out.group_payload = std::make_shared<const Estimate>(estimate_at_level(*outer.group_payload, level - 1, adjust));
   return out;
@@ -254,43 +249,18 @@ Estimate estimate_product_rows(const Estimate& c) {
   return out;
 }
 
-std::uint64_t distinct_attribute_values(const GraphState& graph, int domain, const Identifier& name,
-                                        StatisticCache& statistics) {
-  auto& known = statistics.distinct_values[domain];
-  for (const auto& [key, count] : known)
-    if (key == name) return count;
-  const AttributeDirectory& directory = domain == 0 ? graph.node_attributes : graph.edge_attributes;
-  const AttributePosition at = attribute_position(directory, name);
-  std::uint64_t count = 0;
-  if (at.found) {
-    // One scan per context and name; values are told apart by their hash,
-    // close enough for an estimate.
-    absl::flat_hash_set<std::uint64_t> seen;
-    const EntityKind kind = domain == 0 ? EntityKind::Node : EntityKind::Edge;
-    for (const LeafCount& leaf : selector_leaves(graph, kind))
-      for (std::uint32_t slot = 0; slot < 256; ++slot) {
-        const std::uint32_t address = (leaf.chunk << 8) | slot;
-        const std::optional<ValueRef> value = domain == 0 ? node_attribute_value(graph, NodeAddress{address}, at.position)
-                                                          : edge_attribute_value(graph, EdgeAddress{address}, at.position);
-        if (value) seen.insert(hash_dyn_value(DynValue::scalar(*value)));
-      }
-    count = seen.size();
-  }
-  known.emplace_back(name, count);
-  return count;
+std::uint64_t distinct_attribute_values(int domain, const AttributeName& name, StatisticCache& statistics) {
+  return domain == 0 ? statistic_cache_get<NodeAttributeDistinctCount>(statistics, name)
+                     : statistic_cache_get<EdgeAttributeDistinctCount>(statistics, name);
 }
 
-std::uint64_t group_member_count(const GraphState& graph, int domain, const Identifier& group,
-                                 StatisticCache& statistics) {
-  auto& known = statistics.group_members[domain];
-  for (const auto& [key, count] : known)
-    if (key == group) return count;
-  std::uint64_t count = 0;
-  if (auto address = resolve_group_address(graph, IdentifierRef::borrowed(group)))
-    count = domain == 0 ? group_node_member_count(graph, GroupAddress{*address})
-                        : group_edge_member_count(graph, GroupAddress{*address});
-  known.emplace_back(group, count);
-  return count;
+std::uint64_t group_member_count(int domain, const GroupIndex& group, StatisticCache& statistics) {
+  return domain == 0 ? statistic_cache_get<GroupNodeCount>(statistics, group)
+                     : statistic_cache_get<GroupEdgeCount>(statistics, group);
 }
+
+Estimate keep_expected_rows(const Estimate& operand) { return Estimate{operand.rows, std::nullopt, std::nullopt}; }
+
+Estimate unknown_estimate(const Estimate&) { return {}; }
 
 }  // namespace rozodudo::query

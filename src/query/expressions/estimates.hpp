@@ -27,12 +27,18 @@ EstimateRule estimate_rule(OperationId id, LaneKind lane, std::uint8_t variant);
 Estimate estimate_operation(EstimateRule rule, const NodeTypeKey& key, const OperationPayload& payload,
                             const Estimate& c, const GraphState& graph, StatisticCache& statistics);
 
+// Grouped nodes stand only over grouped contexts, whose estimates carry one
+// payload per layer; an estimate without one is a broken invariant.
+inline constexpr const char* kLiftWithoutPayload =
+    "registry selected dynamic grouped lifting for an estimate without group payload";
+inline constexpr const char* kNestedWithoutPayload =
+    "registry selected a nested group operation for an estimate without group payload";
+
 // `adjust` applied to the estimate of one group of the innermost layer; the
-// layers above keep their own fields, and an estimate without layers is
-// returned as it is.
+// layers above keep their own fields.
 Estimate lift_estimate(const Estimate& outer, const std::function<Estimate(const Estimate&)>& adjust);
 // `adjust` applied at `level` (0 the whole estimate, k + 1 one group of level
-// k); a chain shorter than that is returned as it is.
+// k); each level above it must carry its payload.
 Estimate estimate_at_level(const Estimate& outer, std::uint64_t level,
                            const std::function<Estimate(const Estimate&)>& adjust);
 
@@ -52,11 +58,13 @@ Estimate estimate_grouped_payload(const Estimate& c, const Estimate& k);
 // The layer of `c` flattened: groups times the rows of one group.
 Estimate estimate_product_rows(const Estimate& c);
 
-// Statistics, each computed once per cache and key. `domain` 0 nodes, 1 edges;
-// a missing attribute or group counts 0.
-std::uint64_t distinct_attribute_values(const GraphState& graph, int domain, const Identifier& name,
-                                        StatisticCache& statistics);
-std::uint64_t group_member_count(const GraphState& graph, int domain, const Identifier& group,
-                                 StatisticCache& statistics);
+// The two shapers: the operand's rows alone, or nothing known.
+Estimate keep_expected_rows(const Estimate& operand);
+Estimate unknown_estimate(const Estimate& operand);
+
+// Statistics through the run's cache, each computed once per cache and key.
+// `domain` 0 nodes, 1 edges; a missing attribute or group counts 0.
+std::uint64_t distinct_attribute_values(int domain, const AttributeName& name, StatisticCache& statistics);
+std::uint64_t group_member_count(int domain, const GroupIndex& group, StatisticCache& statistics);
 
 }  // namespace rozodudo::query

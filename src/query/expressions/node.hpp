@@ -82,13 +82,8 @@ struct Estimate {
   std::shared_ptr<const Estimate> group_payload{};
 };
 
-// Statistics of one estimate context, computed once per context and key and
-// kept: the state they describe never changes. Domain 0 nodes, 1 edges.
-struct StatisticCache {
-  std::array<std::optional<std::uint64_t>, 3> entity_counts;
-  std::array<std::vector<std::pair<Identifier, std::uint64_t>>, 2> distinct_values;
-  std::array<std::vector<std::pair<Identifier, std::uint64_t>>, 2> group_members;
-};
+// The statistics of one optimizer run (optimizer/statistics.hpp).
+class StatisticCache;
 
 // What evaluation reads: the record's view, the series' evaluation cache and,
 // for a piece of a lane, its run of leaves.

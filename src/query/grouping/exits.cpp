@@ -211,9 +211,51 @@ EvalResult keys_exit(const LayerRef& layer, const GraphState& graph) {
   return out.finish();
 }
 
+// Keys held as addresses of the record under evaluation beside typed Int or
+// Float values: both columns written a batch at a time.
+std::optional<EvalResult> ungroup_keyed_typed(const LayerRef& layer, const GroupValues& values,
+                                              const GraphState& graph) {
+  const HeldValues& keys = layer->keys->values();
+  const HeldValues& held = layer->members.values();
+  if (layer->keys->truth() || keys.form() != HeldValues::Form::Indices || keys.address_graph() != &graph ||
+      !holds_values(layer->kind) || (held.form() != HeldValues::Form::Int && held.form() != HeldValues::Form::Float))
+    return std::nullopt;
+  const bool ints = held.form() == HeldValues::Form::Int;
+  const auto* cells = ints ? reinterpret_cast<const std::int64_t*>(held.ints().data())
+                           : reinterpret_cast<const std::int64_t*>(held.floats().data());
+  auto lane = std::make_shared<HeldLane>(lane_parts_of<LaneKind::IndexedValue>());
+  const std::uint32_t groups = layer->group_count();
+  LaneBatch batch;
+  for (std::uint32_t at = 0; at < groups; at += static_cast<std::uint32_t>(kBatch)) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(kBatch, groups - at));
+    batch.clear();
+    std::copy_n(keys.addresses().data() + at, n, batch.index.start_addresses(keys.address_domain(), n));
+    std::int64_t* out = ints ? batch.values.start_typed<ColumnType::Int>(n)
+                             : reinterpret_cast<std::int64_t*>(batch.values.start_typed<ColumnType::Float>(n));
+    for (std::uint32_t k = 0; k < n; ++k) {
+      const std::uint32_t g = at + k;
+      const std::uint32_t m = values.member(g);
+      out[k] = 0;
+      if (const FailureRef* f = values.failure(g)) {
+        batch.failures.push_back({k, *f});
+      } else if (m == kNone) {
+        batch.failures.push_back(
+            {k, new_failure_at<MissingGroupAggregateCause>("UngroupKeyed", graph, batch.index.get(k))});
+      } else {
+        out[k] = cells[m];
+      }
+    }
+    batch.size = n;
+    lane->append_visible(batch);
+  }
+  const HeldLane& whole = *lane;
+  return held_lane(LaneKind::IndexedValue, lane, whole, std::nullopt);
+}
+
 EvalResult ungroup_keyed_exit(const LayerRef& layer, const GraphState& graph) {
   if (!layer->key_failures.empty()) return Err{unresolved_key_failures(*layer, "UngroupKeyed")};
   const GroupValues values(*layer);
+  if (auto typed = ungroup_keyed_typed(layer, values, graph)) return std::move(*typed);
   LaneWriter out(indexed_role(layer->kind));
   for (std::uint32_t g = 0; g < layer->group_count(); ++g) {
     auto located = locate_key(*layer->keys, g, graph, "UngroupKeyed");
@@ -867,7 +909,7 @@ class GroupOperationNode : public ErasedNode {
           o = via_->estimate(graph, statistics);
         } else if (series_) {
           // A series is estimated against its own record, with its own statistics.
-          StatisticCache own;
+          StatisticCache own(*series_->record().state);
           o = series_->optimized().handle.root()->estimate(*series_->record().state, own);
         }
         return Estimate{o.rows, c.rows, o.selectivity};

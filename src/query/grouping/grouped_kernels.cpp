@@ -39,6 +39,24 @@ class GroupOutput {
     batch_.push(std::move(element));
     layer_.group_of.push_back(g);
   }
+  // One typed cell for group g (a failed group's cell is never read): the
+  // column stays typed, with no lane value made per group.
+  template <ColumnType T>
+  void push_cell(CellOf<T> cell, std::uint32_t g) {
+    if (batch_.size == kBatch) flush();
+    if (batch_.size == 0) {
+      batch_.values.start_typed<T>(kBatch);
+      typed_ = true;
+    }
+    batch_.values.cells<T>()[batch_.size++] = cell;
+    layer_.group_of.push_back(g);
+  }
+  template <ColumnType T>
+  void push_failed_cell(FailureRef failure, std::uint32_t g) {
+    if (batch_.size == kBatch) flush();
+    batch_.failures.push_back({batch_.size, std::move(failure)});
+    push_cell<T>(CellOf<T>{}, g);
+  }
   HeldLane& members() { return layer_.members; }
   std::vector<std::uint32_t>& group_of() { return layer_.group_of; }
 
@@ -49,12 +67,15 @@ class GroupOutput {
 
  private:
   void flush() {
+    if (typed_) batch_.values.truncate(batch_.size);
     if (batch_.size) layer_.members.append_visible(batch_);
     batch_.clear();
+    typed_ = false;
   }
 
   GroupingLayer layer_;
   LaneBatch batch_;
+  bool typed_ = false;  // the batch's cells are written in place
 };
 
 // The smallest failed member of each group, kNone where none failed.
@@ -194,23 +215,21 @@ LayerRef value_kernel(const GroupingLayer& layer, const std::vector<C>& cells) {
         if (x < acc[g]) acc[g] = x;
       }
     }
+    // A mean of numbers is their sum over the count, both as Floats (what the
+    // fold's division gives); other folds keep the cells' type.
+    constexpr ColumnType T =
+        F == Fold::Mean || std::is_same_v<C, double> ? ColumnType::Float : ColumnType::Int;
     for (std::uint32_t g = 0; g < groups; ++g) {
       if (skipped[g]) continue;
       if (first[g] != kNone) {
-        out.push(Part<DynValue>::failed_with(failure_of(layer, first[g])), g);
+        out.template push_failed_cell<T>(failure_of(layer, first[g]), g);
         continue;
       }
       if (counts[g] == 0) continue;
-      const DynValue value =
-          std::is_same_v<C, std::int64_t> ? DynValue::scalar_int(static_cast<std::int64_t>(acc[g]))
-                                          : DynValue::scalar_float(static_cast<double>(acc[g]));
-      if constexpr (F == Fold::Mean) {
-        auto mean = mean_of(value_scalar_get(value), counts[g]);
-        if (!mean.ok()) out.push(Part<DynValue>::failed_with(mean.error()), g);
-        else out.push(Part<DynValue>(value_scalar_from_scalar(value, std::move(mean).value())), g);
-      } else {
-        out.push(Part<DynValue>(value), g);
-      }
+      if constexpr (F == Fold::Mean)
+        out.template push_cell<T>(static_cast<double>(acc[g]) / static_cast<double>(counts[g]), g);
+      else
+        out.template push_cell<T>(acc[g], g);
     }
     return out.finish();
   }

@@ -16,6 +16,7 @@
 
 #include "query/dynamic/expression.hpp"
 #include "query/expressions/node.hpp"
+#include "query/optimizer/statistics.hpp"
 
 namespace rozodudo::query {
 
@@ -36,8 +37,14 @@ TypeId128 slot_of(const DynExpression& expression);
 // What a rule's run condition reads: the record the series is bound to and
 // the statistics of this optimization.
 struct OptimizerContext {
+  // A context without a record serves walks that read no statistic.
+  OptimizerContext() = default;
+  explicit OptimizerContext(const GraphState* record) : graph(record), statistics(record) {}
+
   const GraphState* graph = nullptr;
-  StatisticCache statistics;
+  // Fresh for each run, dropped with it; filled lazily, also by the run
+  // conditions, which see the context as const.
+  mutable StatisticCache statistics;
 };
 
 // A rule as a phase holds it. Its function takes the node of one slot type

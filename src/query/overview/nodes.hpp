@@ -25,8 +25,10 @@ DynExpressionHandle overview_mean(const DynExpressionHandle& values);
 // The minimum, the mean when `with_mean`, and the maximum of the non-null
 // values, in this order, from one pass: "MinimumMeanMaximum" or
 // "MinimumMaximum". Each is a failure, Null when there was no value, or the
-// value; each statistic is what it would be alone over the same values
-// (ties keep the first; a failure of the lane ends every one still running).
+// value; the first failure among them in this order, or else the values, are
+// what the statistics would give alone over the same values (ties keep the
+// first; a failure of the lane ends every one still running). Once the
+// minimum fails the pass stops: nothing after can change that answer.
 DynExpressionHandle overview_summary(const DynExpressionHandle& values, bool with_mean);
 // One Int: the number of distinct values, "UniqueCount" (Nulls count as one
 // value, equal numbers of either type as one); the first failure in lane order

@@ -108,17 +108,58 @@ void TextSet::probe_insert(std::string_view text, std::uint64_t hash) {
   }
 }
 
+// The bytes of a text of eight bytes or fewer as one word: with its length,
+// the text itself (the loads cover every byte).
+inline std::uint64_t short_word(std::string_view text) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  if (n >= 4) return load32(p) | (load32(p + n - 4) << 32);
+  if (n == 0) return 0;
+  return static_cast<unsigned char>(p[0]) | (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n >> 1])) << 8) |
+         (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16);
+}
+
+bool TextSet::few_hit(std::string_view text, std::uint64_t& word) const {
+  if (text.size() > 8) return false;
+  word = short_word(text);
+  // Every slot is tested (an unused one has a length no text of eight bytes has).
+  bool hit = false;
+  for (std::size_t i = 0; i < kFew; ++i) hit |= (few_words_[i] == word) & (few_sizes_[i] == text.size());
+  return hit;
+}
+
 void TextSet::insert(std::span<const std::string_view> texts) {
   std::uint64_t hashes[kRun];
+  std::string_view missed[kRun];
   for (std::size_t from = 0; from < texts.size(); from += kRun) {
-    const std::size_t n = std::min(kRun, texts.size() - from);
+    std::size_t n = std::min(kRun, texts.size() - from);
+    std::span<const std::string_view> run = texts.subspan(from, n);
+    if (few_open_) {
+      // Only the texts the few do not hold go on to the table.
+      std::size_t m = 0;
+      std::uint64_t word = 0;
+      for (std::string_view text : run)
+        if (!few_hit(text, word)) missed[m++] = text;
+      run = std::span<const std::string_view>(missed, m);
+      n = m;
+    }
     reserve_for(n);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t k = 0; k < n; ++k) {
-      hashes[k] = text_hash(texts[from + k], seed_);
+      hashes[k] = text_hash(run[k], seed_);
       __builtin_prefetch(&slots_[hashes[k] & mask]);
     }
-    for (std::size_t k = 0; k < n; ++k) probe_insert(texts[from + k], hashes[k]);
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t before = entries_.size();
+      probe_insert(run[k], hashes[k]);
+      if (!few_open_ || entries_.size() == before || run[k].size() > 8) continue;
+      if (few_ < kFew) {
+        few_words_[few_] = short_word(run[k]);
+        few_sizes_[few_] = static_cast<std::uint8_t>(run[k].size());
+        ++few_;
+      }
+    }
+    if (entries_.size() > 4 * kFew) few_open_ = false;
   }
 }
 

@@ -37,6 +37,16 @@ class TextSet {
   void probe_insert(std::string_view text, std::uint64_t hash);
   bool same(const Entry& e, std::string_view text) const;
 
+  // Texts of eight bytes or fewer already in the set, as (word, length): a
+  // set of few short texts (categories) answers most texts from here
+  // without hashing. Given up once the set holds many texts.
+  static constexpr std::size_t kFew = 8;
+  bool few_hit(std::string_view text, std::uint64_t& word) const;
+  std::uint64_t few_words_[kFew] = {};
+  std::uint8_t few_sizes_[kFew] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  std::size_t few_ = 0;
+  bool few_open_ = true;
+
   std::uint64_t seed_;
   std::vector<std::uint64_t> slots_;  // 0: empty; else (hash >> 32) << 32 | (entry + 1)
   std::vector<Entry> entries_;

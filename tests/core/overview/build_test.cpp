@@ -372,3 +372,40 @@ TEST(Overview, NaNAfterManyBatchesFails) {
 
 }  // namespace
 }  // namespace rozodudo::overview
+
+namespace rozodudo::overview {
+namespace {
+
+// Both sides of the ungrouped part fail; the node side comes first, however
+// the pool schedules the summaries.
+TEST(Overview, TheFirstFailureInStepOrderIsReported) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  StateRows rows;
+  rows.nodes = {{1, attrs({{"x", Value(1.0)}})}, {2, attrs({{"x", Value(nan)}})}};
+  for (int e = 0; e < 8; ++e) rows.edges.push_back({1, 2, attrs({{"w", Value(e == 7 ? nan : 1.0)}})});
+  Schema s;
+  s.ungrouped.nodes = {{"x", declared(unit(DataTypeKind::Float), AttributeType::Continuous)}};
+  for (const char* name : {"w", "v", "u"})
+    s.ungrouped.edges.emplace(name, declared(unit(DataTypeKind::Float), AttributeType::Continuous));
+  Quorvel record = record_with(rows, s);
+  const std::string node_failure =
+      "operation `Minimum` failed at element `2`: cannot compare value `NaN` at element `2` with value `1` at element `1`";
+  for (int run = 0; run < 20; ++run) {
+    auto built = summarise_group(record, std::nullopt, std::nullopt);
+    ASSERT_FALSE(built.ok());
+    EXPECT_TRUE(error_text(built.error()).starts_with(node_failure)) << error_text(built.error());
+  }
+  // The whole record: the grouped node pass comes before the ungrouped part.
+  rows.groups = {"g"};
+  rows.nodes[0].groups = rows.nodes[1].groups = {"g"};
+  s.groups.emplace("g", GroupSchema{s.ungrouped.nodes, {}});
+  Quorvel grouped = record_with(rows, s);
+  for (int run = 0; run < 20; ++run) {
+    auto built = build_overview(grouped, std::nullopt);
+    ASSERT_FALSE(built.ok());
+    EXPECT_TRUE(error_text(built.error()).starts_with(node_failure)) << error_text(built.error());
+  }
+}
+
+}  // namespace
+}  // namespace rozodudo::overview

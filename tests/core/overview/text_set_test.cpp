@@ -41,5 +41,22 @@ TEST(TextSet, GrowsAndKeepsEveryText) {
   }
 }
 
+// Few short texts are answered before the table; texts that share their
+// loaded bytes but not their length, or that come after the few, still count.
+TEST(TextSet, FewShortTextsAndTheRest) {
+  TextSet set(3);
+  const std::vector<std::string_view> texts{"up", std::string_view("up\0", 3), "", "near", "nearby", "abcdefgh", "abcdefg",
+                                            "a", "b", "c", "d", "e", "f", "g", "h", "i", "up", "near", "", "i"};
+  for (int pass = 0; pass < 3; ++pass) set.insert(texts);
+  EXPECT_EQ(set.size(), 16u);
+  std::vector<std::string> many;
+  for (int i = 0; i < 100; ++i) many.push_back(std::to_string(i));
+  set.insert(std::vector<std::string_view>(many.begin(), many.end()));
+  set.insert(texts);
+  EXPECT_EQ(set.size(), 116u);
+  EXPECT_TRUE(set.contains(std::string_view("up\0", 3)));
+  EXPECT_FALSE(set.contains("u"));
+}
+
 }  // namespace
 }  // namespace rozodudo::query

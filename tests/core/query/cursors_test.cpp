@@ -12,6 +12,7 @@
 #include "query/expressions/entity_root.hpp"
 #include "query/graph/presence_stream.hpp"
 #include "query/graph/reads.hpp"
+#include "query/optimizer/statistics.hpp"
 
 namespace rozodudo::query {
 namespace {
@@ -108,8 +109,8 @@ TEST(EntitySelectors, AnEmptyRecordEndsAtOnceAndCountsNothing) {
     EXPECT_EQ(stream->size_hint().upper, std::optional<std::uint64_t>(0));
     EXPECT_EQ(stream->advance_by(2), 2u);
     EXPECT_FALSE(stream->next().has_value());
-    StatisticCache statistics;
-    EXPECT_EQ(entity_count(empty, kind, statistics), 0u);
+    StatisticCache statistics(empty);
+    EXPECT_EQ(entity_count(kind, statistics), 0u);
   }
 }
 
@@ -118,13 +119,13 @@ TEST(EntitySelectors, CountsComeFromPresenceNotFromTheStoredCounters) {
   state.node_count = std::uint64_t{1} << 60;  // as a damaged stored form could claim
   state.edge_count = 99;
   EXPECT_EQ(new_selector_stream(state, EntityKind::Node)->size_hint().upper, std::optional<std::uint64_t>(3));
-  StatisticCache statistics;
-  EXPECT_EQ(entity_count(state, EntityKind::Node, statistics), 3u);
-  EXPECT_EQ(entity_count(state, EntityKind::Edge, statistics), 1u);
-  EXPECT_EQ(entity_count(state, EntityKind::Group, statistics), 1u);
+  StatisticCache statistics(state);
+  EXPECT_EQ(entity_count(EntityKind::Node, statistics), 3u);
+  EXPECT_EQ(entity_count(EntityKind::Edge, statistics), 1u);
+  EXPECT_EQ(entity_count(EntityKind::Group, statistics), 1u);
   // Counted once per statistic cache.
-  const GraphState other = rozodudo::testing::make_state({});
-  EXPECT_EQ(entity_count(other, EntityKind::Node, statistics), 3u);
+  EXPECT_EQ(entity_count(EntityKind::Node, statistics), 3u);
+  EXPECT_EQ(statistics.computed(), 3u);
 }
 
 TEST(EntitySelectors, ResultsOfALoadedStateWithWrongCountersHoldWhatIsPresent) {

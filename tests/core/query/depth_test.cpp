@@ -10,6 +10,7 @@
 
 #include "fixture.hpp"
 #include "query/expressions/cache.hpp"
+#include "query/optimizer/statistics.hpp"
 
 namespace rozodudo::query::testing {
 namespace {
@@ -123,7 +124,7 @@ TEST_F(DepthTest, TheDeepestTreesRunEveryWalkOnAPoolWorker) {
           failures.push_back(std::string(way.name) + " compared");
         RewriteContext rewriting;
         if (x.root()->rewrite(rewriting).changed) failures.push_back(std::string(way.name) + " rewritten");
-        StatisticCache statistics;
+        StatisticCache statistics(*record.state);
         x.root()->estimate(*record.state, statistics);
       }
     } catch (const std::exception& e) {

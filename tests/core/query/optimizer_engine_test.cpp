@@ -9,6 +9,7 @@
 #include "query/expressions/operation_context.hpp"
 #include "query/optimizer/builtins.hpp"
 #include "query/optimizer/engine.hpp"
+#include "query/optimizer/statistics.hpp"
 
 namespace rozodudo::query::testing {
 namespace {
@@ -492,6 +493,35 @@ TEST(OptimizeOnce, ConcurrentFirstReadersShareOneRun) {
   EXPECT_FALSE(copy.is_optimized());
   copy.optimized();
   EXPECT_EQ(runs.load(), 2);
+}
+
+// Run conditions read the statistics of their run: the series' own record,
+// each statistic computed once for all phases and rules of the run, and a
+// fresh cache for every run.
+TEST(OptimizeOnce, EachRunHasItsOwnStatistics) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;  // (node count, statistics computed)
+  auto read = [&seen](const OptimizerContext& context) {
+    const std::uint64_t nodes = statistic_cache_get<EntityCount>(context.statistics, EntityKind::Node);
+    seen.emplace_back(nodes, context.statistics.computed());
+    return true;
+  };
+  OptimizerBuilder builder;
+  phase(builder, "P");
+  phase(builder, "Q");
+  builder.phases[0].condition = read;
+  builder.phases[1].condition = read;
+  RuleDefinition rule = rule_named("rule");
+  rule.condition = read;
+  builder.add_rule(key("P"), std::move(rule));
+  builder.add_rule(key("Q"), rule_named("other"));
+  const OptimizerRef optimizer = build_optimizer(std::move(builder)).value();
+  const DynExpressionHandle a = call(all_nodes_expression(), "attribute", {attribute_name(AttributeName("a"))});
+  const Quorvel two = record_of({.nodes = {{1}, {2}}});
+  const Quorvel three = record_of({.nodes = {{1}, {2}, {3}}});
+  BoundSeries(two, a, optimizer).optimized();
+  BoundSeries(three, a, optimizer).optimized();
+  using Seen = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+  EXPECT_EQ(seen, (Seen{{2, 1}, {2, 1}, {2, 1}, {3, 1}, {3, 1}, {3, 1}}));
 }
 
 }  // namespace

@@ -136,6 +136,8 @@ struct AttributeKernel {
 
   bool has_failures_ = false;
   std::uint32_t referenced_[Traversed ? kBatch : 1];
+  const AttributeChunk* scattered_[Traversed ? kBatch : 1];
+  std::uint32_t scattered_count_ = 0;  // leaves of the batch's addresses found ahead
   const GraphState* referenced_graph_ = nullptr;
 
   std::uint32_t address_at(const LaneBatch& out, std::uint32_t i) const {
@@ -162,14 +164,16 @@ struct AttributeKernel {
 
   // Referenced entities lie anywhere: every leaf of the batch, then every
   // cell, is fetched ahead before any is read, so that the misses overlap.
+  // The leaves found there are kept for the read (`scattered_`).
   template <ColumnType T>
   void prefetch_scattered(const std::uint32_t* addresses, std::uint32_t n) {
     if (!tree) return;
-    const AttributeChunk* leaves[kBatch];
+    const AttributeChunk** leaves = scattered_;
     for (std::uint32_t i = 0; i < n; ++i) {
       leaves[i] = tree->chunk_at(chunk_number_of(addresses[i]));
       if (leaves[i]) __builtin_prefetch(leaves[i]);
     }
+    scattered_count_ = n;
     for (std::uint32_t i = 0; i < n; ++i) {
       if (!leaves[i] || leaves[i]->kind() != chunk_kind_of(T)) continue;
       const auto& leaf = std::get<LeafCells<T>>(*leaves[i]);
@@ -268,6 +272,7 @@ struct AttributeKernel {
         }
       }
     }
+    scattered_count_ = 0;
     if constexpr (Traversed) prefetch_scattered<T>(addresses, n);
     CellOf<T>* cells = out.values.start_typed<T>(n);
     std::uint32_t chunk = ~std::uint32_t{0};
@@ -282,7 +287,7 @@ struct AttributeKernel {
       const std::uint32_t address = addressed ? addresses[i] : out.index.get(i).address();
       if (chunk_number_of(address) != chunk) {
         chunk = chunk_number_of(address);
-        const AttributeChunk* any = tree ? tree->chunk_at(chunk) : nullptr;
+        const AttributeChunk* any = i < scattered_count_ ? scattered_[i] : tree ? tree->chunk_at(chunk) : nullptr;
         if (any && any->kind() != kind) return read_dynamic(out, failed, i, n);
         leaf = any ? &std::get<LeafCells<T>>(*any) : nullptr;
         dense = leaf && presence_is_empty(leaf->null) && presence_count(leaf->present) == 256;
