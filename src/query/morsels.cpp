@@ -281,10 +281,7 @@ std::optional<Result<MaterializedLane, FailureRef>> evaluate_in_morsels(const Er
   });
   for (std::uint8_t s : stopped)
     if (s) return std::nullopt;
-  MaterializedLane whole = std::move(parts[0]);
-  for (std::size_t m = 1; m < count; ++m)
-    if (!append_materialized(whole, std::move(parts[m]))) return std::nullopt;
-  return Result<MaterializedLane, FailureRef>(std::move(whole));
+  return Result<MaterializedLane, FailureRef>(join_materialized(std::move(parts)));
 }
 
 }  // namespace rozodudo::query
