@@ -41,6 +41,17 @@ std::optional<Result<MaterializedLane, FailureRef>> evaluate_in_morsels(const Er
 std::optional<EvalResult> evaluate_lane_in_morsels(const ErasedNode& node, const EvalContext& context,
                                                    const MorselLimits& limits = {});
 
+// The same, its batches kept as they came, in lane order, for a reader that
+// takes them on the pool; `replay` hands them out as the lane.
+struct MorselBatches {
+  LaneKind kind = LaneKind::IndexedValue;
+  Arity arity = Arity::Unordered;
+  std::vector<LaneBatch> batches;
+};
+std::optional<MorselBatches> evaluate_batches_in_morsels(const ErasedNode& node, const EvalContext& context,
+                                                         const MorselLimits& limits = {});
+DynLane replay(MorselBatches batches);
+
 // Lanes over one kind of selector (`nodes`), each evaluated once per morsel on
 // the pool: `start(count)` first, then `body(m, lanes)` with morsel m's lanes in
 // the order of `nodes`. False where a lane does not split, the lanes are small,

@@ -1,6 +1,9 @@
 #include "query/grouping/layer.hpp"
 
+#include <limits>
+
 #include <absl/container/flat_hash_set.h>
+#include <tbb/parallel_for.h>
 
 #include "query/capabilities/values.hpp"
 #include "query/dynamic/lane_keys.hpp"
@@ -758,6 +761,69 @@ Result<GroupingLayer, FailureRef> build_grouping_layer_by_parent(DynLane input, 
       return layer;
     }
   });
+}
+
+std::optional<GroupingLayer> build_grouping_layer_of_pieces(const std::vector<LaneBatch>& batches, LaneKind kind,
+                                                           Arity arity, const GraphState& graph) {
+  if (kind != LaneKind::IndexedValue || batches.empty()) return std::nullopt;
+  const LaneBatch& head = batches.front();
+  const IndexDomain domain = head.index.domain();
+  const IndexDomain child_domain = head.index.child_domain();
+  const ColumnType type = head.values.type();
+  if (type != ColumnType::Int && type != ColumnType::Float) return std::nullopt;
+  // Offsets of every batch, and the group of the element before it: a new
+  // parent opens the next group, so the parents' order is the keys' order.
+  const std::size_t count = batches.size();
+  std::vector<std::uint32_t> offsets(count + 1, 0);
+  std::vector<std::uint32_t> before(count, 0);
+  auto keys = std::make_shared<GroupKeys>(false);
+  std::uint32_t groups = 0;
+  std::uint32_t last = 0;
+  std::uint64_t total = 0;
+  for (std::size_t b = 0; b < count; ++b) {
+    const LaneBatch& batch = batches[b];
+    if (!batch.index.paired() || batch.index.domain() != domain || batch.index.child_domain() != child_domain ||
+        batch.selected() || !batch.failures.empty() || batch.values.type() != type || batch.values.validity() ||
+        batch.values.size() < batch.size)
+      return std::nullopt;
+    before[b] = groups - 1;
+    const std::uint32_t* parents = batch.index.addresses();
+    for (std::uint32_t k = 0; k < batch.size; ++k) {
+      if (groups != 0 && parents[k] == last) continue;
+      last = parents[k];
+      ++groups;
+      keys->push_index_address(domain, last, &graph);
+    }
+    total += batch.size;
+    if (total > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    offsets[b + 1] = static_cast<std::uint32_t>(total);
+  }
+  GroupingLayer layer{kind, arity, keys, HeldLane(lane_parts_of<LaneKind::IndexedValue>())};
+  layer.distinct_members = true;
+  const auto n = static_cast<std::uint32_t>(total);
+  const HeldLane::PairColumns columns = layer.members.start_pairs(domain, child_domain, type, n);
+  layer.group_of.resize(n);
+  std::uint32_t* group_of = layer.group_of.data();
+  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t b) {
+    const LaneBatch& batch = batches[b];
+    const std::uint32_t at = offsets[b];
+    const std::uint32_t size = batch.size;
+    const std::uint32_t* parents = batch.index.addresses();
+    std::copy_n(parents, size, columns.parents + at);
+    std::copy_n(batch.index.children(), size, columns.children + at);
+    const auto* cells = type == ColumnType::Int
+                            ? batch.values.cells<ColumnType::Int>()
+                            : reinterpret_cast<const std::int64_t*>(batch.values.cells<ColumnType::Float>());
+    std::copy_n(cells, size, columns.cells + at);
+    std::uint32_t id = before[b];
+    std::uint32_t previous = b == 0 ? ~parents[0] : batches[b - 1].index.addresses()[batches[b - 1].size - 1];
+    for (std::uint32_t k = 0; k < size; ++k) {
+      if (parents[k] != previous) ++id;
+      previous = parents[k];
+      group_of[at + k] = id;
+    }
+  });
+  return layer;
 }
 
 template <LaneKind K>
