@@ -373,7 +373,7 @@ struct LayerBuilder {
       }
       if (!id) continue;
       kept[n++] = p;
-      layer.group_of.push_back(*id);
+      layer.group_of.edit().push_back(*id);
     }
     layer.members.append(batch, kept, n);
     return true;
@@ -415,8 +415,8 @@ struct LayerBuilder {
     const std::uint32_t* parents = batch.index.addresses();
     const std::uint32_t* children = batch.index.children();
     const std::size_t base = layer.group_of.size();
-    layer.group_of.resize(base + count);
-    std::uint32_t* of = layer.group_of.data() + base;
+    layer.group_of.edit().resize(base + count);
+    std::uint32_t* of = layer.group_of.edit().data() + base;
     std::uint32_t n = 0;
     std::optional<std::uint32_t> repeated;
     for (std::uint32_t k = 0; k < count; ++k) {
@@ -433,7 +433,7 @@ struct LayerBuilder {
       kept[n] = p;
       of[n++] = *run_id_;
     }
-    layer.group_of.resize(base + n);
+    layer.group_of.edit().resize(base + n);
     layer.members.append(batch, kept, n);
     return repeated;
   }
@@ -512,7 +512,7 @@ struct LayerBuilder {
         id = ids.of(value);
       }
       kept[n++] = p;
-      layer.group_of.push_back(id);
+      layer.group_of.edit().push_back(id);
     }
     layer.members.append(batch, kept, n);
     return repeated;
@@ -743,7 +743,8 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
     const std::uint32_t local = layer.keys->size();
     global.resize(local);
     for (std::uint32_t k = 0; k < local; ++k) global[k] = ids.of(layer.keys->values().get(k));
-    for (std::uint32_t g : layer.group_of) out.group_of.push_back(global[g]);
+    std::vector<std::uint32_t>& ids_of = out.group_of.edit();
+    for (std::uint32_t g : layer.group_of) ids_of.push_back(global[g]);
     const std::uint32_t n = layer.members.size();
     for (std::uint32_t at = 0; at < n; at += static_cast<std::uint32_t>(kBatch)) {
       const std::uint32_t m = std::min<std::uint32_t>(static_cast<std::uint32_t>(kBatch), n - at);
@@ -809,8 +810,8 @@ std::optional<GroupingLayer> build_grouping_layer_of_pieces(const std::vector<La
   layer.distinct_members = true;
   const auto n = static_cast<std::uint32_t>(total);
   const HeldLane::PairColumns columns = layer.members.start_pairs(domain, child_domain, type, n);
-  layer.group_of.resize(n);
-  std::uint32_t* group_of = layer.group_of.data();
+  layer.group_of.edit().resize(n);
+  std::uint32_t* group_of = layer.group_of.edit().data();
   tbb::parallel_for(std::size_t{0}, count, [&](std::size_t b) {
     const LaneBatch& batch = batches[b];
     const std::uint32_t at = offsets[b];

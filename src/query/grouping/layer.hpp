@@ -82,7 +82,8 @@ struct GroupingLayer {
   // inside groups leave the keys alone.
   std::shared_ptr<const GroupKeys> keys;
   HeldLane members;
-  std::vector<std::uint32_t> group_of;  // by member
+  // By member; an element-wise step's layer shares its input's.
+  SharedColumn<std::uint32_t> group_of;
   // No two members share an index (a layer straight from a lane, and what
   // element-wise operations make of it): a subsequence of them is told by index.
   bool distinct_members = false;
