@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include <tbb/parallel_for.h>
+
 #include "query/graph/reads.hpp"
 
 namespace rozodudo::query {
@@ -65,6 +67,7 @@ class Materializer {
   // Reads the keys of the nodes kept for later, in one pass over their leaves.
   // Must run before anything else joins the indices, and at the end.
   void settle_keys() {
+    settle_pairs();
     if (pending_.empty()) return;
     std::vector<std::uint32_t> addresses = std::move(pending_);
     pending_.clear();
@@ -79,29 +82,58 @@ class Materializer {
     }
   }
 
+  // A traversal's pairs of nodes, their integer keys read at the end.
+  void settle_pairs() {
+    if (pending_parents_.empty()) return;
+    std::vector<std::uint32_t> parents = std::move(pending_parents_);
+    std::vector<std::uint32_t> children = std::move(pending_children_);
+    pending_parents_.clear();
+    pending_children_.clear();
+    const std::size_t at = pairs_at_;
+    if (read_node_int_keys(graph_, parents, lane_.index_ints_.data() + at) == parents.size() &&
+        read_node_int_keys(graph_, children, lane_.index_children_.data() + at) == children.size())
+      return;
+    // A text key: these pairs and every later index go the general way.
+    lane_.index_ints_.resize(at);
+    lane_.index_children_.resize(at);
+    flatten_indices(lane_);
+    for (std::size_t i = 0; i < parents.size(); ++i) {
+      DynIndex parent, child;
+      parent.set_entity(IndexDomain::Node, parents[i]);
+      child.set_entity(IndexDomain::Node, children[i]);
+      push_flat_index(flat(DynIndex::expanded(std::move(parent), std::move(child))));
+    }
+  }
+
   void add_indices(const LaneBatch& batch) {
     const std::uint32_t n = batch.count();
     const IndexColumn& index = batch.index;
     const bool node_ints_kept = index.addressed() && index.domain() == IndexDomain::Node &&
                                 lane_.index_form_ == ResultIndexes::Ints &&
                                 (lane_.index_ints_.empty() || lane_.index_domain_ == IndexDomain::Node);
-    if (!node_ints_kept) settle_keys();
+    const bool pairs_kept = index.paired() && index.domain() == IndexDomain::Node &&
+                            index.child_domain() == IndexDomain::Node &&
+                            (lane_.index_form_ == ResultIndexes::IntPairs ||
+                             (lane_.index_form_ == ResultIndexes::Ints && lane_.index_ints_.empty()));
+    if (!node_ints_kept && !pairs_kept) settle_keys();
     std::uint32_t from = 0;
-    if (index.paired() && index.domain() == IndexDomain::Node && index.child_domain() == IndexDomain::Node &&
-        (lane_.index_form_ == ResultIndexes::IntPairs ||
-         (lane_.index_form_ == ResultIndexes::Ints && lane_.index_ints_.empty()))) {
-      // A traversal's pairs of integer keys: two columns, no pair boxed.
+    if (pairs_kept) {
+      // A traversal's pairs of integer keys: two columns, no pair boxed, the
+      // keys read together at the end, leaf by leaf.
       const std::size_t start = lane_.index_ints_.size();
+      if (pending_parents_.empty()) pairs_at_ = start;
       lane_.index_ints_.resize(start + n);
       lane_.index_children_.resize(start + n);
-      if (node_ints(batch, index.addresses(), lane_.index_ints_.data() + start) == n &&
-          node_ints(batch, index.children(), lane_.index_children_.data() + start) == n) {
-        lane_.index_form_ = ResultIndexes::IntPairs;
-        lane_.index_domain_ = IndexDomain::Node;
-        return;
+      lane_.index_form_ = ResultIndexes::IntPairs;
+      lane_.index_domain_ = IndexDomain::Node;
+      const std::uint32_t* parents = index.addresses();
+      const std::uint32_t* children = index.children();
+      for (std::uint32_t k = 0; k < n; ++k) {
+        const std::uint32_t p = batch.position(k);
+        pending_parents_.push_back(parents[p]);
+        pending_children_.push_back(children[p]);
       }
-      lane_.index_ints_.resize(start);
-      lane_.index_children_.resize(start);
+      return;
     }
     if (lane_.index_form_ == ResultIndexes::IntPairs) flatten_indices(lane_);
     if (node_ints_kept) {
@@ -124,59 +156,8 @@ class Materializer {
     for (; from < n; ++from) push_flat_index(flat(index.get(batch.position(from))));
   }
 
-  // The integer keys of the nodes at `addresses` (by the batch's visible
-  // positions) up to the first text key: how many were read.
-  std::uint32_t node_ints(const LaneBatch& batch, const std::uint32_t* addresses, std::int64_t* out) {
-    const std::uint32_t n = batch.count();
-    prefetch_keys(batch, addresses);
-    std::uint32_t chunk = ~std::uint32_t{0};
-    const KeyChunk* leaf = nullptr;
-    bool dense = false, texts = false;
-    std::uint32_t from = 0;
-    for (; from < n; ++from) {
-      const std::uint32_t address = addresses[batch.position(from)];
-      if (chunk_number_of(address) != chunk) {
-        chunk = chunk_number_of(address);
-        leaf = key_leaves_[from];
-        ensure(leaf != nullptr, kNodeMustExist);
-        dense = presence_count(leaf->present) == 256;
-        texts = !presence_is_empty(leaf->holds_string);
-      }
-      const Slot slot = slot_of(address);
-      ensure(dense || presence_contains(leaf->present, slot), kNodeMustExist);
-      if (texts && presence_contains(leaf->holds_string, slot)) break;
-      out[from] = static_cast<std::int64_t>(leaf->packed_keys[dense ? slot : presence_rank(leaf->present, slot)]);
-    }
-    return from;
-  }
-
-  // Addresses spread over many leaves (a sorted lane): every leaf, then every
-  // key word, fetched ahead before any is read, so the misses overlap.
-  void prefetch_keys(const LaneBatch& batch, const std::uint32_t* addresses) {
-    const std::uint32_t n = batch.count();
-    const KeyChunk** leaves = key_leaves_;
-    // Runs of one leaf (a traversal's parents) look it up once.
-    std::uint32_t chunk = ~std::uint32_t{0};
-    const KeyChunk* leaf = nullptr;
-    for (std::uint32_t k = 0; k < n; ++k) {
-      const std::uint32_t c = chunk_number_of(addresses[batch.position(k)]);
-      if (c != chunk) {
-        chunk = c;
-        leaf = graph_.node_keys.chunk_at(c);
-        if (leaf) __builtin_prefetch(leaf);
-      }
-      leaves[k] = leaf;
-    }
-    for (std::uint32_t k = 0; k < n; ++k)
-      if (leaves[k] && leaves[k]->packed_keys.size() == 256)
-        __builtin_prefetch(leaves[k]->packed_keys.data() + slot_of(addresses[batch.position(k)]));
-  }
-
   // The batch's integer keys when its addresses lie in one full key leaf
   // without text keys (a dense record): a gather of packed words.
-  // The key leaf of each address of the batch being read, found ahead.
-  const KeyChunk* key_leaves_[kBatch];
-
   bool ids_of_one_leaf(const LaneBatch& batch, std::int64_t* out) {
     const std::uint32_t n = batch.count();
     const std::uint32_t* addresses = batch.index.addresses();
@@ -418,6 +399,8 @@ class Materializer {
   MaterializedLane& lane_;
   const GraphState& graph_;
   std::vector<std::uint32_t> pending_;  // nodes whose keys are still to be read
+  std::vector<std::uint32_t> pending_parents_, pending_children_;  // pairs whose keys are still to be read
+  std::size_t pairs_at_ = 0;                                       // the index of the first of them
   std::size_t pending_at_ = 0;          // the index of the first of them
   std::uint32_t ahead_chunk_ = ~std::uint32_t{0};  // the key leaf fetched ahead
   const KeyChunk* ahead_ = nullptr;
@@ -525,8 +508,8 @@ MaterializedLane materialize_result_lane(DynLane lane, const GraphState& graph) 
 
 namespace {
 
-template <class T>
-void append_vector(std::vector<T>& into, std::vector<T>&& more) {
+template <class V>
+void append_vector(V& into, V&& more) {
   if (into.empty()) into = std::move(more);
   else into.insert(into.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
@@ -625,6 +608,78 @@ bool append_materialized(MaterializedLane& into, MaterializedLane&& more) {
   append_vector(into.side_values_, std::move(more.side_values_));
   into.size_ += more.size_;
   return true;
+}
+
+namespace {
+
+template <class V>
+void place(V& into, const V& part, std::size_t at) {
+  if (!part.empty()) std::memcpy(into.data() + at, part.data(), part.size() * sizeof(part[0]));
+}
+
+}  // namespace
+
+MaterializedLane join_materialized(std::vector<MaterializedLane>&& parts) {
+  if (parts.empty()) return MaterializedLane{};
+  // Parts of typed columns only (no failures, Nulls, texts, flat or side
+  // entries), every one that holds elements of the same forms as the first.
+  auto typed_alike = [&] {
+    const MaterializedLane* first = nullptr;
+    for (const MaterializedLane& part : parts) {
+      if (part.size() == 0) continue;
+      if (!part.failure_of_.empty() || !part.failures_.empty() || !part.nulls_.empty() || !part.texts_.empty() ||
+          !part.side_indices_.empty() || !part.side_values_.empty() || !part.indices_.empty() ||
+          !part.values_.empty() || !part.sizes_.empty() || part.index_form_ == ResultIndexes::Flat ||
+          part.value_form_ == ResultValues::Flat || part.value_form_ == ResultValues::String)
+        return false;
+      if (!first) {
+        first = &part;
+        continue;
+      }
+      if (part.index_form_ != first->index_form_ || part.index_domain_ != first->index_domain_ ||
+          part.value_form_ != first->value_form_ || part.index_ints_.empty() != first->index_ints_.empty() ||
+          part.index_children_.empty() != first->index_children_.empty() ||
+          part.words_.empty() != first->words_.empty() || part.masks_.empty() != first->masks_.empty())
+        return false;
+    }
+    return true;
+  };
+  MaterializedLane whole;
+  if (!typed_alike()) {
+    whole = std::move(parts[0]);
+    for (std::size_t m = 1; m < parts.size(); ++m) append_materialized(whole, std::move(parts[m]));
+    return whole;
+  }
+  std::vector<std::size_t> starts(parts.size() + 1, 0);
+  const MaterializedLane* shape = &parts[0];
+  for (std::size_t m = 0; m < parts.size(); ++m) {
+    starts[m + 1] = starts[m] + parts[m].size();
+    if (shape->size() == 0 && parts[m].size() != 0) shape = &parts[m];
+  }
+  const std::size_t total = starts.back();
+  whole.kind_ = parts[0].kind_;
+  whole.arity_ = parts[0].arity_;
+  whole.index_form_ = shape->index_form_;
+  whole.index_domain_ = shape->index_domain_;
+  whole.value_form_ = shape->value_form_;
+  whole.size_ = total;
+  if (!shape->index_ints_.empty()) whole.index_ints_.resize(total);
+  if (!shape->index_children_.empty()) whole.index_children_.resize(total);
+  if (!shape->words_.empty()) whole.words_.resize(total);
+  if (!shape->masks_.empty()) whole.masks_.resize(total);
+  auto copy = [&](std::size_t m) {
+    const MaterializedLane& part = parts[m];
+    place(whole.index_ints_, part.index_ints_, starts[m]);
+    place(whole.index_children_, part.index_children_, starts[m]);
+    place(whole.words_, part.words_, starts[m]);
+    place(whole.masks_, part.masks_, starts[m]);
+  };
+  if (total < (std::size_t{1} << 16)) {
+    for (std::size_t m = 0; m < parts.size(); ++m) copy(m);
+  } else {
+    tbb::parallel_for(std::size_t{0}, parts.size(), copy);
+  }
+  return whole;
 }
 
 }  // namespace rozodudo::query

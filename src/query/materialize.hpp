@@ -5,8 +5,10 @@
 // forms in side lists), so that a million-element result is a few contiguous
 // arrays rather than a million small variants.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "query/dynamic/stream.hpp"
@@ -40,6 +42,26 @@ struct FlatValue {
 // pairs of integer node identifiers, a traversal's expanded indices), scalar
 // values of one type as i64, f64, bytes or text spans; anything else flat.
 enum class ResultIndexes : std::uint8_t { Ints, IntPairs, Flat };
+
+// Grows without zeroing what is written next anyway: the long typed columns.
+template <class T>
+struct Uninitialized : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = Uninitialized<U>;
+  };
+  using std::allocator<T>::allocator;
+  template <class U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+template <class T>
+using TypedColumn = std::vector<T, Uninitialized<T>>;
 enum class ResultValues : std::uint8_t { Empty, Int, Float, Bool, String, Flat };
 
 class MaterializedLane {
@@ -87,6 +109,12 @@ class MaterializedLane {
  private:
   friend MaterializedLane materialize_result_lane(DynLane lane, const GraphState& graph);
   friend bool append_materialized(MaterializedLane& into, MaterializedLane&& more);
+
+// The parts end to end, as appending them one after another gives. Parts of
+// typed columns only, of one form, are copied each into its place at once, on
+// the pool when long.
+MaterializedLane join_materialized(std::vector<MaterializedLane>&& parts);
+  friend MaterializedLane join_materialized(std::vector<MaterializedLane>&& parts);
   friend void flatten_indices(MaterializedLane& lane);
   friend void flatten_values(MaterializedLane& lane);
   friend class Materializer;
@@ -96,15 +124,15 @@ class MaterializedLane {
   std::size_t size_ = 0;
   ResultIndexes index_form_ = ResultIndexes::Ints;
   IndexDomain index_domain_ = IndexDomain::Node;
-  std::vector<std::int64_t> index_ints_;
-  std::vector<std::int64_t> index_children_;
+  TypedColumn<std::int64_t> index_ints_;
+  TypedColumn<std::int64_t> index_children_;
   std::vector<FlatIndex> indices_;
   ResultValues value_form_ = ResultValues::Empty;
-  std::vector<std::uint64_t> words_;
+  TypedColumn<std::uint64_t> words_;
   std::vector<std::uint32_t> sizes_;
   std::vector<std::uint8_t> nulls_;  // empty while no element is Null
   std::vector<FlatValue> values_;
-  std::vector<std::uint8_t> masks_;
+  TypedColumn<std::uint8_t> masks_;
   std::vector<std::uint32_t> failure_of_;  // failure position + 1 per element; empty while none failed
   std::vector<FailureRef> failures_;
   std::string texts_;
@@ -119,6 +147,11 @@ MaterializedLane materialize_result_lane(DynLane lane, const GraphState& graph);
 // Puts the elements of `more` after those of `into`, as if one lane had been
 // materialized (columns of different forms meet as flat ones).
 bool append_materialized(MaterializedLane& into, MaterializedLane&& more);
+
+// The parts end to end, as appending them one after another gives. Parts of
+// typed columns only, of one form, are copied each into its place at once, on
+// the pool when long.
+MaterializedLane join_materialized(std::vector<MaterializedLane>&& parts);
 // Turns typed index or value columns into flat ones in place.
 void flatten_indices(MaterializedLane& lane);
 void flatten_values(MaterializedLane& lane);

@@ -148,8 +148,8 @@ void for_each_morsel(const Morsels& morsels, Body body) {
 
 }  // namespace
 
-std::optional<EvalResult> evaluate_lane_in_morsels(const ErasedNode& node, const EvalContext& context,
-                                                   const MorselLimits& limits) {
+std::optional<MorselBatches> evaluate_batches_in_morsels(const ErasedNode& node, const EvalContext& context,
+                                                         const MorselLimits& limits) {
   if (context.span) return std::nullopt;
   const std::optional<EntityKind> kind = split_kind(node);
   if (!kind) return std::nullopt;
@@ -183,15 +183,26 @@ std::optional<EvalResult> evaluate_lane_in_morsels(const ErasedNode& node, const
   });
   for (std::size_t m = 0; m < count; ++m)
     if (stopped[m] || kinds[m] != kinds[0] || arities[m] != arities[0]) return std::nullopt;
-  std::vector<LaneBatch> batches;
+  MorselBatches out{kinds[0], arities[0], {}};
   for (auto& part : parts)
-    for (LaneBatch& batch : part) batches.push_back(std::move(batch));
-  return with_lane_kind(kinds[0], [&]<LaneKind K>() -> EvalResult {
-    return with_multiple_arity(arities[0], [&]<Arity A>() -> EvalResult {
+    for (LaneBatch& batch : part) out.batches.push_back(std::move(batch));
+  return out;
+}
+
+DynLane replay(MorselBatches batches) {
+  return with_lane_kind(batches.kind, [&]<LaneKind K>() -> DynLane {
+    return with_multiple_arity(batches.arity, [&]<Arity A>() -> DynLane {
       return DynLane::make<K, A>(
-          StreamBox<ElementOf<K>>(std::make_unique<ReplayStream<ElementOf<K>>>(std::move(batches))));
+          StreamBox<ElementOf<K>>(std::make_unique<ReplayStream<ElementOf<K>>>(std::move(batches.batches))));
     });
   });
+}
+
+std::optional<EvalResult> evaluate_lane_in_morsels(const ErasedNode& node, const EvalContext& context,
+                                                   const MorselLimits& limits) {
+  auto batches = evaluate_batches_in_morsels(node, context, limits);
+  if (!batches) return std::nullopt;
+  return EvalResult(replay(std::move(*batches)));
 }
 
 std::optional<Result<MaterializedLane, FailureRef>> evaluate_in_morsels(const ErasedNode& root, const GraphState& graph,
@@ -248,10 +259,7 @@ std::optional<Result<MaterializedLane, FailureRef>> evaluate_in_morsels(const Er
   });
   for (std::uint8_t s : stopped)
     if (s) return std::nullopt;
-  MaterializedLane whole = std::move(parts[0]);
-  for (std::size_t m = 1; m < count; ++m)
-    if (!append_materialized(whole, std::move(parts[m]))) return std::nullopt;
-  return Result<MaterializedLane, FailureRef>(std::move(whole));
+  return Result<MaterializedLane, FailureRef>(join_materialized(std::move(parts)));
 }
 
 }  // namespace rozodudo::query

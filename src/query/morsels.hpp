@@ -9,6 +9,7 @@
 // evaluated in one pass instead.
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "query/evaluation_cache.hpp"
 #include "query/expressions/node.hpp"
@@ -38,5 +39,16 @@ std::optional<Result<MaterializedLane, FailureRef>> evaluate_in_morsels(const Er
 // evaluates it in one pass.
 std::optional<EvalResult> evaluate_lane_in_morsels(const ErasedNode& node, const EvalContext& context,
                                                    const MorselLimits& limits = {});
+
+// The same, its batches kept as they came, in lane order, for a reader that
+// takes them on the pool; `replay` hands them out as the lane.
+struct MorselBatches {
+  LaneKind kind = LaneKind::IndexedValue;
+  Arity arity = Arity::Unordered;
+  std::vector<LaneBatch> batches;
+};
+std::optional<MorselBatches> evaluate_batches_in_morsels(const ErasedNode& node, const EvalContext& context,
+                                                         const MorselLimits& limits = {});
+DynLane replay(MorselBatches batches);
 
 }  // namespace rozodudo::query

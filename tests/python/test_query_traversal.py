@@ -164,16 +164,36 @@ def test_a_lane_of_many_expands_as_each_element_alone(direction, via, tail):
     assert type(items[(7, None)]) is q.MissingAttributeError
 
 
-def test_pairs_of_integer_keys_meet_pairs_of_text_keys_in_one_result():
+@pytest.mark.parametrize("n", [300, 50_000], ids=["hundreds", "tens-of-thousands"])
+def test_pairs_of_integer_keys_meet_pairs_of_text_keys_in_one_result(n):
     """The first batches hold pairs of integer keys only; a later one reaches a
     text key, and every pair still comes out as it was."""
-    n = 300
     r = rz.quorvel.PyQuorvel().add_nodes([(i, {"age": i}) for i in range(n)] + [("z", {"age": -1})]).add_edges(
         [(i, i + 1, {}) for i in range(n - 1)] + [(n - 1, "z", {}), ("z", 0, {})])
     out = q.nodes().via_neighbors(D.Outgoing)
     pairs = [(i, i + 1) for i in range(n - 1)] + [(n - 1, "z"), ("z", 0)]
     assert list(E(r, out.discard_value())) == pairs
     assert list(E(r, out.attribute("age"))) == [(p, -1 if p[1] == "z" else p[1]) for p in pairs]
+
+
+@pytest.mark.parametrize("text_at", [None, 7, -7], ids=["int-keys", "text-key-early", "text-key-late"])
+def test_scattered_pairs_come_out_with_their_keys(text_at):
+    """Pairs whose children lie over every key leaf: their keys are read
+    together at the end, and a text key anywhere leaves every pair as it was."""
+    n = 40_000
+    rng = random.Random(2)
+    keys = [5 * i + 2 for i in range(n)]
+    rng.shuffle(keys)
+    if text_at is not None:
+        keys[text_at] = "text"
+    targets = [[rng.randrange(n) for _ in range(2)] for _ in range(n)]
+    record = rz.quorvel.PyQuorvel().add_nodes([(k, {}) for k in keys])
+    record = record.add_edges([(keys[i], keys[t], {}) for i, ts in enumerate(targets) for t in ts])
+    got = list(E(record, q.nodes().via_neighbors(D.Outgoing).discard_value()))
+    expected = [(keys[i], keys[t]) for i, ts in enumerate(targets) for t in dict.fromkeys(ts)]
+    # Parents in address order; each one's children in the adjacency's own order.
+    assert [p for p, _ in got] == [p for p, _ in expected]
+    assert sorted(got, key=repr) == sorted(expected, key=repr)
 
 
 @pytest.mark.parametrize("n", [3000, 40000], ids=["thousands", "tens-of-thousands"])

@@ -139,11 +139,7 @@ std::size_t LaneKeyHash::hash_value(const DynValue& v) const {
 }
 
 void TextTable::build(const std::vector<std::string_view>& texts) {
-  const SipKeys first = random_sip_keys(), second = random_sip_keys();
-  // Odd multipliers keep every bit of the words in play.
-  key_[0] = first.k0 | 1;
-  key_[1] = first.k1 | 1;
-  key_[2] = second.k0 | 1;
+  seed_ = random_sip_keys().k0;
   std::size_t capacity = 16;
   while (capacity < 4 * texts.size()) capacity *= 2;
   slots_.assign(capacity, Slot{});

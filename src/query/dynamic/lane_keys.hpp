@@ -19,6 +19,7 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
+#include "core/hash/mix.hpp"
 #include "query/dynamic/value.hpp"
 #include "query/element/batch.hpp"
 
@@ -388,7 +389,7 @@ struct SetKeys {
 // tested by its length (a bit per length under 64), then by a filter of 2^16
 // bits that stays in the first-level cache, and only then in the table, by
 // hash, length and bytes; no lane value is made. The hash is a multiply-mix
-// of the bytes under a key drawn per table, so no hash leaves the process.
+// of the bytes under a seed drawn per table, so no hash leaves the process.
 // The views borrow the set's values.
 class TextTable {
  public:
@@ -408,46 +409,7 @@ class TextTable {
   }
 
  private:
-  static std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
-    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
-    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
-  }
-  static std::uint64_t load8(const char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-  }
-  static std::uint64_t load4(const char* p) {
-    std::uint32_t w;
-    std::memcpy(&w, p, 4);
-    return w;
-  }
-  std::uint64_t hash(std::string_view text) const {
-    const char* p = text.data();
-    const std::size_t n = text.size();
-    std::uint64_t a, b;
-    if (n <= 16) {
-      if (n >= 8) {
-        a = load8(p);
-        b = load8(p + n - 8);
-      } else if (n >= 4) {
-        a = load4(p);
-        b = load4(p + n - 4);
-      } else {
-        a = n == 0 ? 0 : (std::uint64_t{static_cast<unsigned char>(p[0])} << 16) |
-                             (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
-                             static_cast<unsigned char>(p[n - 1]);
-        b = 0;
-      }
-    } else {
-      std::uint64_t state = key_[0];
-      std::size_t at = 0;
-      for (; at + 16 < n; at += 16) state = mix(load8(p + at) ^ key_[1], load8(p + at + 8) ^ state);
-      a = load8(p + n - 16) ^ state;
-      b = load8(p + n - 8);
-    }
-    return mix(mix(a ^ key_[1], b ^ key_[0]) ^ n, key_[2]);
-  }
+  std::uint64_t hash(std::string_view text) const { return mixhash::text_hash(text, seed_); }
 
   struct Slot {
     std::uint64_t hash = 0;
@@ -455,7 +417,7 @@ class TextTable {
     std::uint32_t size = 0;
     bool used = false;
   };
-  std::uint64_t key_[3] = {};
+  std::uint64_t seed_ = 0;
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
   std::vector<std::uint64_t> filter_;

@@ -117,8 +117,15 @@ class GroupByNode final : public ErasedNode {
       auto prepare = [&] { return argument_->evaluate_value(context); };
       if (alongside)
         if (auto parent = parent_key(*context_, *plain->root)) {
-          // The traversal is walked once, on every core where it splits.
-          std::optional<EvalResult> split = evaluate_lane_in_morsels(*context_, context);
+          // The traversal is walked once, on every core where it splits; pairs
+          // that cannot repeat are copied into the layer on the pool too.
+          std::optional<EvalResult> split;
+          if (auto pieces = evaluate_batches_in_morsels(*context_, context)) {
+            if (parent->distinct)
+              if (auto layer = build_grouping_layer_of_pieces(pieces->batches, pieces->kind, pieces->arity, context.graph))
+                return std::make_shared<const GroupingLayer>(std::move(*layer));
+            split = EvalResult(replay(std::move(*pieces)));
+          }
           EvalResult input = split && split->ok() ? std::move(*split) : context_->evaluate(context);
           if (!input.ok()) return Err{std::move(input).error()};
           auto layer = build_grouping_layer_by_parent(std::move(input).value(), context.graph, parent->distinct, prepare);

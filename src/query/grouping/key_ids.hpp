@@ -8,29 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/hash/mix.hpp"
 #include "query/dynamic/lane_keys.hpp"
 
 namespace rozodudo::query {
 
 namespace key_ids_detail {
-
-inline std::uint64_t mum(std::uint64_t a, std::uint64_t b) {
-  const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
-  return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
-}
-inline std::uint64_t load8(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
-inline std::uint64_t load4(const char* p) {
-  std::uint32_t w;
-  std::memcpy(&w, p, 4);
-  return w;
-}
-
-constexpr std::uint64_t kMul0 = 0xa0761d6478bd642fULL;
-constexpr std::uint64_t kMul1 = 0xe7037ed1a0b428dbULL;
 
 // A seed drawn once per table.
 inline std::uint64_t draw_seed() {
@@ -67,7 +50,7 @@ class IntKeyIds {
 
   // A batch hashes its keys first and fetches their slots ahead of probing.
   std::uint64_t hash(std::int64_t key) const {
-    return key_ids_detail::mum(static_cast<std::uint64_t>(key) ^ seed_, key_ids_detail::kMul0);
+    return mixhash::mix(static_cast<std::uint64_t>(key) ^ seed_, mixhash::kOdd1);
   }
   void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
   std::uint32_t find_or_add(std::int64_t key, std::uint64_t hash, std::uint32_t fresh) {
@@ -116,16 +99,16 @@ class TextKeyIds {
   // The same, entering the view `keep()` gives (a copy that stays valid).
   template <class Keep>
   std::uint32_t find_or_add(std::string_view text, std::uint32_t fresh, Keep&& keep) {
-    const Probe p = probe(text);
+    const mixhash::TextProbe p = mixhash::text_probe(text, seed_);
     std::size_t i = p.hash & mask_;
     while (true) {
       Slot& s = slots_[i];
       if (s.id == kNone) {
-        s = {p.a, p.b, p.hash, keep().data(), static_cast<std::uint32_t>(text.size()), fresh};
+        s = {p.words, p.hash, keep().data(), static_cast<std::uint32_t>(text.size()), fresh};
         if (++size_ * 2 > slots_.size()) rehash(slots_.size() * 2);
         return kNone;
       }
-      if (s.hash == p.hash && s.a == p.a && s.b == p.b && s.length == text.size() &&
+      if (s.hash == p.hash && s.words == p.words && s.length == text.size() &&
           (text.size() <= 16 || std::memcmp(s.data, text.data(), text.size()) == 0))
         return s.id;
       i = (i + 1) & mask_;
@@ -133,41 +116,14 @@ class TextKeyIds {
   }
 
  private:
-  struct Probe {
-    std::uint64_t a, b, hash;
-  };
   struct Slot {
-    std::uint64_t a = 0, b = 0, hash = 0;
+    mixhash::TextWords words;
+    std::uint64_t hash = 0;
     const char* data = nullptr;
     std::uint32_t length = 0;
     std::uint32_t id = kNone;
   };
 
-  Probe probe(std::string_view text) const {
-    using namespace key_ids_detail;
-    const char* p = text.data();
-    const std::size_t n = text.size();
-    std::uint64_t a = 0, b = 0, s = seed_;
-    if (n <= 16) {
-      // Overlapping reads that together cover every byte.
-      if (n >= 4) {
-        const std::size_t mid = (n >> 3) << 2;
-        a = (load4(p) << 32) | load4(p + mid);
-        b = (load4(p + n - 4) << 32) | load4(p + n - 4 - mid);
-      } else if (n > 0) {
-        a = (static_cast<std::uint64_t>(static_cast<unsigned char>(p[0])) << 16) |
-            (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n >> 1])) << 8) |
-            static_cast<unsigned char>(p[n - 1]);
-      }
-    } else {
-      std::size_t left = n;
-      const char* at = p;
-      for (; left > 16; at += 16, left -= 16) s = mum(load8(at) ^ kMul1, load8(at + 8) ^ s);
-      a = load8(p + n - 16);
-      b = load8(p + n - 8);
-    }
-    return {a, b, mum(kMul1 ^ n, mum(a ^ kMul1, b ^ s))};
-  }
   void rehash(std::size_t n) {
     key_ids_detail::regrow(slots_, mask_, n, kNone, [](const Slot& s) { return s.hash; });
   }

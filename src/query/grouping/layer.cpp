@@ -1,6 +1,9 @@
 #include "query/grouping/layer.hpp"
 
+#include <limits>
+
 #include <absl/container/flat_hash_set.h>
+#include <tbb/parallel_for.h>
 
 #include "query/capabilities/values.hpp"
 #include "query/dynamic/lane_keys.hpp"
@@ -516,14 +519,21 @@ struct LayerBuilder {
   }
 };
 
+// A layer to fill from `stream`, with room for what it says it holds.
+template <LaneKind K>
+GroupingLayer empty_layer(Arity arity, std::shared_ptr<GroupKeys> keys, const LaneStream<ElementOf<K>>& stream) {
+  GroupingLayer layer{K, arity, std::move(keys), HeldLane(lane_parts_of<K>())};
+  layer.distinct_members = true;  // a repeated index ends the build
+  layer.members.expect(stream.size_hint());
+  layer.group_of.reserve(std::min<std::uint64_t>(stream.size_hint().lower, std::uint64_t{1} << 28));
+  return layer;
+}
+
 template <LaneKind K, class Key>
 Result<GroupingLayer, FailureRef> build_from(StreamBox<ElementOf<K>> stream, Arity arity, const GraphState& graph,
                                              const std::shared_ptr<const EvaluatedArgument<Key>>& key) {
   auto keys = std::make_shared<GroupKeys>(std::is_same_v<Key, Mask>);
-  GroupingLayer layer{K, arity, keys, HeldLane(lane_parts_of<K>())};
-  layer.distinct_members = true;  // a repeated index ends the build
-  layer.members.expect(stream->size_hint());
-  layer.group_of.reserve(std::min<std::uint64_t>(stream->size_hint().lower, std::uint64_t{1} << 28));
+  GroupingLayer layer = empty_layer<K>(arity, keys, *stream);
   LayerBuilder<Key> builder(graph, layer, *keys);
   builder.use(key);
   LaneBatch batch;
@@ -544,6 +554,72 @@ StreamBox<ElementOf<K>> as_stream(DynLane input) {
       return std::make_unique<SingleElementStream<ElementOf<K>>>(std::optional<ElementOf<K>>(std::move(lane)));
     else return lane;
   });
+}
+
+// What a key reader made of an input batch: whether it took the batch's keys,
+// and where a repeated index ended them.
+struct KeysRead {
+  bool taken = false;
+  std::optional<std::uint32_t> repeated;
+};
+
+// Keys from a lane of their own, batch for batch beside the input.
+struct AlignedKeys {
+  StreamBox<ElementOf<LaneKind::IndexedValue>> keys;
+  LaneBatch batch;
+  KeysRead read(const LaneBatch& input, LayerBuilder<DynValue>& builder) {
+    if (!keys->next_batch(batch, kBatch) || !LayerBuilder<DynValue>::aligned(input, batch)) return {};
+    return {true, builder.take_aligned(input, batch)};
+  }
+  void stop() { keys.reset(); }
+  bool left_over() { return keys->next_batch(batch, kBatch); }
+};
+
+// Keys from the index column: each element's parent.
+struct ParentKeys {
+  bool distinct;
+  KeysRead read(const LaneBatch& input, LayerBuilder<DynValue>& builder) {
+    if (!input.index.paired()) return {};
+    return {true, builder.take_parents(input, distinct)};
+  }
+  void stop() {}
+  bool left_over() { return false; }
+};
+
+// Keys are read beside the input while `reader` can take them; from the first
+// batch it cannot, every key comes through the argument, as the keyed form's
+// would.
+template <LaneKind K, class Reader>
+Result<GroupingLayer, FailureRef> build_reading_keys(StreamBox<ElementOf<K>> stream, Arity arity,
+                                                     const GraphState& graph, const KeyPreparation& prepare,
+                                                     Reader reader) {
+  auto group_keys = std::make_shared<GroupKeys>(false);
+  GroupingLayer layer = empty_layer<K>(arity, group_keys, *stream);
+  LayerBuilder<DynValue> builder(graph, layer, *group_keys);
+  LaneBatch batch;
+  bool reading = true;
+  auto leave = [&]() -> std::optional<FailureRef> {
+    reading = false;
+    reader.stop();
+    auto argument = prepare();
+    if (!argument.ok()) return std::move(argument).error();
+    builder.use(std::move(argument).value());
+    return std::nullopt;
+  };
+  while (stream->next_batch(batch, kBatch)) {
+    if (reading) {
+      const KeysRead read = reader.read(batch, builder);
+      if (read.taken && !read.repeated) continue;
+      if (auto failure = leave()) return Err{std::move(*failure)};
+      if (read.repeated) return Err{duplicate_index(batch.index.get(*read.repeated), graph)};
+    }
+    auto taken = builder.take(batch);
+    if (!taken.ok()) return Err{std::move(taken).error()};
+  }
+  // Keys left over may repeat an index: the argument says so, as it would have at the start.
+  if (reading && reader.left_over())
+    if (auto failure = leave()) return Err{std::move(*failure)};
+  return layer;
 }
 
 }  // namespace
@@ -596,43 +672,8 @@ Result<GroupingLayer, FailureRef> build_grouping_layer_aligned(DynLane input, Dy
     if constexpr (!LaneTraits<K>::indexed) {
       fault("registry selected grouping for a bare lane");
     } else {
-      auto stream = as_stream<K>(std::move(input));
-      auto key_stream = as_stream<LaneKind::IndexedValue>(std::move(keys));
-      auto group_keys = std::make_shared<GroupKeys>(false);
-      GroupingLayer layer{K, arity, group_keys, HeldLane(lane_parts_of<K>())};
-      layer.distinct_members = true;  // a repeated index ends the build
-      layer.members.expect(stream->size_hint());
-      layer.group_of.reserve(std::min<std::uint64_t>(stream->size_hint().lower, std::uint64_t{1} << 28));
-      LayerBuilder<DynValue> builder(graph, layer, *group_keys);
-      LaneBatch batch, key_batch;
-      bool reading = true;  // the key lane is still read alongside
-      // From here on every key comes through the argument, as the keyed form's would.
-      auto leave = [&]() -> std::optional<FailureRef> {
-        reading = false;
-        key_stream.reset();
-        auto argument = prepare();
-        if (!argument.ok()) return std::move(argument).error();
-        builder.use(std::move(argument).value());
-        return std::nullopt;
-      };
-      while (stream->next_batch(batch, kBatch)) {
-        if (reading) {
-          if (key_stream->next_batch(key_batch, kBatch) && LayerBuilder<DynValue>::aligned(batch, key_batch)) {
-            if (auto repeated = builder.take_aligned(batch, key_batch)) {
-              if (auto failure = leave()) return Err{std::move(*failure)};
-              return Err{duplicate_index(batch.index.get(*repeated), graph)};
-            }
-            continue;
-          }
-          if (auto failure = leave()) return Err{std::move(*failure)};
-        }
-        auto taken = builder.take(batch);
-        if (!taken.ok()) return Err{std::move(taken).error()};
-      }
-      // Keys left over may repeat an index: the argument says so, as it would have at the start.
-      if (reading && key_stream->next_batch(key_batch, kBatch))
-        if (auto failure = leave()) return Err{std::move(*failure)};
-      return layer;
+      return build_reading_keys<K>(as_stream<K>(std::move(input)), arity, graph, prepare,
+                                   AlignedKeys{as_stream<LaneKind::IndexedValue>(std::move(keys)), {}});
     }
   });
 }
@@ -644,40 +685,72 @@ Result<GroupingLayer, FailureRef> build_grouping_layer_by_parent(DynLane input, 
     if constexpr (!LaneTraits<K>::indexed) {
       fault("registry selected grouping for a bare lane");
     } else {
-      auto stream = as_stream<K>(std::move(input));
-      auto group_keys = std::make_shared<GroupKeys>(false);
-      GroupingLayer layer{K, arity, group_keys, HeldLane(lane_parts_of<K>())};
-      layer.distinct_members = true;  // a repeated index ends the build
-      layer.members.expect(stream->size_hint());
-      layer.group_of.reserve(std::min<std::uint64_t>(stream->size_hint().lower, std::uint64_t{1} << 28));
-      LayerBuilder<DynValue> builder(graph, layer, *group_keys);
-      LaneBatch batch;
-      bool reading = true;  // keys still read from the index column
-      // From here on every key comes through the argument, as the keyed form's would.
-      auto leave = [&]() -> std::optional<FailureRef> {
-        reading = false;
-        auto argument = prepare();
-        if (!argument.ok()) return std::move(argument).error();
-        builder.use(std::move(argument).value());
-        return std::nullopt;
-      };
-      while (stream->next_batch(batch, kBatch)) {
-        if (reading) {
-          if (batch.index.paired()) {
-            if (auto repeated = builder.take_parents(batch, distinct)) {
-              if (auto failure = leave()) return Err{std::move(*failure)};
-              return Err{duplicate_index(batch.index.get(*repeated), graph)};
-            }
-            continue;
-          }
-          if (auto failure = leave()) return Err{std::move(*failure)};
-        }
-        auto taken = builder.take(batch);
-        if (!taken.ok()) return Err{std::move(taken).error()};
-      }
-      return layer;
+      return build_reading_keys<K>(as_stream<K>(std::move(input)), arity, graph, prepare, ParentKeys{distinct});
     }
   });
+}
+
+std::optional<GroupingLayer> build_grouping_layer_of_pieces(const std::vector<LaneBatch>& batches, LaneKind kind,
+                                                           Arity arity, const GraphState& graph) {
+  if (kind != LaneKind::IndexedValue || batches.empty()) return std::nullopt;
+  const LaneBatch& head = batches.front();
+  const IndexDomain domain = head.index.domain();
+  const IndexDomain child_domain = head.index.child_domain();
+  const ColumnType type = head.values.type();
+  if (type != ColumnType::Int && type != ColumnType::Float) return std::nullopt;
+  // Offsets of every batch, and the group of the element before it: a new
+  // parent opens the next group, so the parents' order is the keys' order.
+  const std::size_t count = batches.size();
+  std::vector<std::uint32_t> offsets(count + 1, 0);
+  std::vector<std::uint32_t> before(count, 0);
+  auto keys = std::make_shared<GroupKeys>(false);
+  std::uint32_t groups = 0;
+  std::uint32_t last = 0;
+  std::uint64_t total = 0;
+  for (std::size_t b = 0; b < count; ++b) {
+    const LaneBatch& batch = batches[b];
+    if (!batch.index.paired() || batch.index.domain() != domain || batch.index.child_domain() != child_domain ||
+        batch.selected() || !batch.failures.empty() || batch.values.type() != type || batch.values.validity() ||
+        batch.values.size() < batch.size)
+      return std::nullopt;
+    before[b] = groups - 1;
+    const std::uint32_t* parents = batch.index.addresses();
+    for (std::uint32_t k = 0; k < batch.size; ++k) {
+      if (groups != 0 && parents[k] == last) continue;
+      last = parents[k];
+      ++groups;
+      keys->push_index_address(domain, last, &graph);
+    }
+    total += batch.size;
+    if (total > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    offsets[b + 1] = static_cast<std::uint32_t>(total);
+  }
+  GroupingLayer layer{kind, arity, keys, HeldLane(lane_parts_of<LaneKind::IndexedValue>())};
+  layer.distinct_members = true;
+  const auto n = static_cast<std::uint32_t>(total);
+  const HeldLane::PairColumns columns = layer.members.start_pairs(domain, child_domain, type, n);
+  layer.group_of.resize(n);
+  std::uint32_t* group_of = layer.group_of.data();
+  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t b) {
+    const LaneBatch& batch = batches[b];
+    const std::uint32_t at = offsets[b];
+    const std::uint32_t size = batch.size;
+    const std::uint32_t* parents = batch.index.addresses();
+    std::copy_n(parents, size, columns.parents + at);
+    std::copy_n(batch.index.children(), size, columns.children + at);
+    const auto* cells = type == ColumnType::Int
+                            ? batch.values.cells<ColumnType::Int>()
+                            : reinterpret_cast<const std::int64_t*>(batch.values.cells<ColumnType::Float>());
+    std::copy_n(cells, size, columns.cells + at);
+    std::uint32_t id = before[b];
+    std::uint32_t previous = b == 0 ? ~parents[0] : batches[b - 1].index.addresses()[batches[b - 1].size - 1];
+    for (std::uint32_t k = 0; k < size; ++k) {
+      if (parents[k] != previous) ++id;
+      previous = parents[k];
+      group_of[at + k] = id;
+    }
+  });
+  return layer;
 }
 
 template <LaneKind K>

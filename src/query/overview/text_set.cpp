@@ -4,59 +4,20 @@
 #include <cstring>
 
 #include "core/fault.hpp"
+#include "core/hash/mix.hpp"
 #include "query/dynamic/lane_keys.hpp"
 
 namespace rozodudo::query {
 namespace {
 
-constexpr std::uint64_t kOdd1 = 0xa0761d6478bd642fULL;
-constexpr std::uint64_t kOdd2 = 0xe7037ed1a0b428dbULL;
-constexpr std::uint64_t kOdd3 = 0x8ebc6af09c88c6e3ULL;
-
-inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
-  const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
-  return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
-}
-inline std::uint64_t load64(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
-inline std::uint64_t load32(const char* p) {
-  std::uint32_t w;
-  std::memcpy(&w, p, 4);
-  return w;
-}
+using mixhash::short_text_words;
 
 // Texts are hashed and probed this many at a time.
 constexpr std::size_t kRun = 64;
 
 }  // namespace
 
-std::uint64_t text_hash(std::string_view text, std::uint64_t seed) {
-  const char* p = text.data();
-  const std::size_t n = text.size();
-  std::uint64_t a = 0, b = 0;
-  if (n <= 16) {
-    if (n >= 8) {
-      a = load64(p);
-      b = load64(p + n - 8);
-    } else if (n >= 4) {
-      a = load32(p);
-      b = load32(p + n - 4);
-    } else if (n > 0) {
-      a = (static_cast<std::uint64_t>(static_cast<unsigned char>(p[0])) << 16) |
-          (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n >> 1])) << 8) |
-          static_cast<unsigned char>(p[n - 1]);
-    }
-  } else {
-    std::size_t i = 0;
-    for (; i + 16 < n; i += 16) seed = mix(load64(p + i) ^ kOdd1, load64(p + i + 8) ^ seed);
-    a = load64(p + n - 16);
-    b = load64(p + n - 8);
-  }
-  return mix(kOdd3 ^ n, mix(a ^ kOdd1, b ^ seed ^ kOdd2));
-}
+std::uint64_t text_hash(std::string_view text, std::uint64_t seed) { return mixhash::text_hash(text, seed); }
 
 // Short texts compare as two overlapping loads each, without a call.
 bool TextSet::same(const Entry& e, std::string_view text) const {
@@ -64,10 +25,7 @@ bool TextSet::same(const Entry& e, std::string_view text) const {
   if (e.size != n) return false;
   const char* a = arena_.data() + e.offset;
   const char* b = text.data();
-  if (n >= 8 && n <= 16) return load64(a) == load64(b) && load64(a + n - 8) == load64(b + n - 8);
-  if (n >= 4 && n < 8) return load32(a) == load32(b) && load32(a + n - 4) == load32(b + n - 4);
-  // The first, middle and last bytes cover a text of three bytes or fewer.
-  if (n < 4) return n == 0 || (a[0] == b[0] && a[n >> 1] == b[n >> 1] && a[n - 1] == b[n - 1]);
+  if (n <= 16) return short_text_words(a, n) == short_text_words(b, n);
   return std::memcmp(a, b, n) == 0;
 }
 
@@ -111,12 +69,8 @@ void TextSet::probe_insert(std::string_view text, std::uint64_t hash) {
 // The bytes of a text of eight bytes or fewer as one word: with its length,
 // the text itself (the loads cover every byte).
 inline std::uint64_t short_word(std::string_view text) {
-  const char* p = text.data();
-  const std::size_t n = text.size();
-  if (n >= 4) return load32(p) | (load32(p + n - 4) << 32);
-  if (n == 0) return 0;
-  return static_cast<unsigned char>(p[0]) | (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n >> 1])) << 8) |
-         (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16);
+  const mixhash::TextWords w = short_text_words(text.data(), text.size());
+  return text.size() == 8 ? w.a : w.a | (w.b << 32);
 }
 
 bool TextSet::few_hit(std::string_view text, std::uint64_t& word) const {
@@ -146,7 +100,7 @@ void TextSet::insert(std::span<const std::string_view> texts) {
     reserve_for(n);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t k = 0; k < n; ++k) {
-      hashes[k] = text_hash(run[k], seed_);
+      hashes[k] = mixhash::text_hash(run[k], seed_);
       __builtin_prefetch(&slots_[hashes[k] & mask]);
     }
     for (std::size_t k = 0; k < n; ++k) {
@@ -164,7 +118,7 @@ void TextSet::insert(std::span<const std::string_view> texts) {
 }
 
 bool TextSet::contains(std::string_view text) const {
-  const std::uint64_t hash = text_hash(text, seed_);
+  const std::uint64_t hash = mixhash::text_hash(text, seed_);
   const std::size_t mask = slots_.size() - 1;
   const std::uint64_t tag = hash >> 32 << 32;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {

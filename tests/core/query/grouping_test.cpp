@@ -500,6 +500,62 @@ TEST_F(Layers, ByParentReadsTheParentColumnUntilABatchIsNotOfPairs) {
   }
 }
 
+// From batches as morsels leave them: a parent's run may cross a batch edge
+// and stays one group; batches of any other form are refused whole.
+TEST_F(Layers, PiecesOfPairsCopyIntoOneLayer) {
+  using Pairs = std::vector<std::pair<std::size_t, std::size_t>>;
+  auto batch_of = [&](const Pairs& pairs, bool floats) {
+    LaneBatch batch;
+    for (const auto& [p, c] : pairs)
+      batch.index.push_pair(IndexDomain::Node, node(p).address(), IndexDomain::Node, node(c).address());
+    if (floats) {
+      double* cells = batch.values.start_typed<ColumnType::Float>(static_cast<std::uint32_t>(pairs.size()));
+      for (std::size_t k = 0; k < pairs.size(); ++k) cells[k] = 0.5 + static_cast<double>(10 * pairs[k].first + pairs[k].second);
+    } else {
+      std::int64_t* cells = batch.values.start_typed<ColumnType::Int>(static_cast<std::uint32_t>(pairs.size()));
+      for (std::size_t k = 0; k < pairs.size(); ++k) cells[k] = static_cast<std::int64_t>(10 * pairs[k].first + pairs[k].second);
+    }
+    batch.size = static_cast<std::uint32_t>(pairs.size());
+    return batch;
+  };
+  for (bool floats : {false, true}) {
+    SCOPED_TRACE(floats);
+    std::vector<LaneBatch> batches;
+    batches.push_back(batch_of({{0, 1}, {0, 2}, {1, 1}}, floats));
+    batches.push_back(batch_of({{1, 2}, {1, 3}}, floats));
+    batches.push_back(batch_of({{2, 0}, {4, 4}}, floats));
+    auto layer = build_grouping_layer_of_pieces(batches, LaneKind::IndexedValue, Arity::Unordered, graph);
+    ASSERT_TRUE(layer.has_value());
+    EXPECT_EQ(layer->group_of, (std::vector<std::uint32_t>{0, 0, 1, 1, 1, 2, 3}));
+    ASSERT_EQ(layer->group_count(), 4u);
+    const std::size_t parents[] = {0, 1, 2, 4};
+    for (std::uint32_t g = 0; g < 4; ++g)
+      EXPECT_EQ(dyn_index_to_string(layer->keys->owned(g)),
+                dyn_index_to_string(resolve_dyn_index_owned(node(parents[g]), graph)));
+    const Pairs all = {{0, 1}, {0, 2}, {1, 1}, {1, 2}, {1, 3}, {2, 0}, {4, 4}};
+    ASSERT_EQ(layer->members.size(), all.size());
+    EXPECT_TRUE(layer->members.paired());
+    for (std::uint32_t i = 0; i < all.size(); ++i) {
+      EXPECT_TRUE(layer->members.index(i) == DynIndex::expanded(node(all[i].first), node(all[i].second))) << i;
+      const double expected = static_cast<double>(10 * all[i].first + all[i].second) + (floats ? 0.5 : 0.0);
+      const DynValue value = layer->members.values().get(i);
+      EXPECT_EQ(floats ? value.float_payload() : static_cast<double>(value.int_payload()), expected) << i;
+    }
+  }
+  // A failed element, a batch of another cell type, or a lane of units: none.
+  std::vector<LaneBatch> failed;
+  failed.push_back(batch_of({{0, 1}}, false));
+  failed.back().failures.push_back({0, element_failure()});
+  std::vector<LaneBatch> mixed;
+  mixed.push_back(batch_of({{0, 1}}, false));
+  mixed.push_back(batch_of({{1, 1}}, true));
+  std::vector<LaneBatch> plain;
+  plain.push_back(batch_of({{0, 1}}, false));
+  EXPECT_FALSE(build_grouping_layer_of_pieces(failed, LaneKind::IndexedValue, Arity::Unordered, graph));
+  EXPECT_FALSE(build_grouping_layer_of_pieces(mixed, LaneKind::IndexedValue, Arity::Unordered, graph));
+  EXPECT_FALSE(build_grouping_layer_of_pieces(plain, LaneKind::IndexedUnit, Arity::Unordered, graph));
+}
+
 TEST(KeyFailureList, KeepsEachFailureInOrder) {
   std::vector<KeyFailure> failures;
   std::vector<FailureRef> expected;

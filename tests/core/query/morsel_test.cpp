@@ -79,6 +79,12 @@ const Case kCases[] = {
        auto kept = call(all_nodes_expression(), "filter", {source(over("score", 500))});
        return call(kept, "attribute", {attribute_name("age")});
      }, true},
+    // Typed columns without failures: the morsels' columns joined in place,
+    // the first morsels of the filter empty.
+    {"read_without_failures", [] { return attribute("whole"); }, true},
+    {"mask_without_failures", [] { return over("whole", 0); }, true},
+    {"filter_early_morsels_empty",
+     [] { return call(all_nodes_expression(), "filter", {source(over("late", 2000))}); }, true},
     {"sum_first_morsel_fails", [] { return call(attribute("early"), "sum"); }, true},
     {"sum_middle_morsel_fails", [] { return call(attribute("score"), "sum"); }, true},
     {"sum_last_morsel_fails", [] { return call(attribute("late"), "sum"); }, true},

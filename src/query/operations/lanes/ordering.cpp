@@ -80,6 +80,20 @@ void HeldValues::push(const DynValue& value) {
   ++size_;
 }
 
+std::int64_t* HeldValues::start_cells(ColumnType type, std::uint32_t n) {
+  ensure(size_ == 0 && (type == ColumnType::Int || type == ColumnType::Float),
+         "typed cells started on a column that is not empty");
+  size_ = n;
+  if (type == ColumnType::Int) {
+    form_ = Form::Int;
+    ints_.resize(n);
+    return ints_.data();
+  }
+  form_ = Form::Float;
+  floats_.resize(n);
+  return reinterpret_cast<std::int64_t*>(floats_.data());
+}
+
 void HeldValues::push_index_address(IndexDomain domain, std::uint32_t address, const GraphState* graph) {
   if (form_ == Form::Empty) {
     form_ = Form::Indices;
@@ -294,6 +308,18 @@ void HeldLane::expect(const SizeHint& hint) {
   const std::uint64_t n = hint.upper && *hint.upper <= 2 * hint.lower + kBatch ? *hint.upper : hint.lower;
   expected_ = n;
   values_.expect(n);
+}
+
+HeldLane::PairColumns HeldLane::start_pairs(IndexDomain parent, IndexDomain child, ColumnType cells, std::uint32_t n) {
+  ensure(size_ == 0 && parts_.index && parts_.values, "pairs started on a lane that is not empty");
+  paired_ = true;
+  addressed_ = false;
+  domain_ = parent;
+  child_domain_ = child;
+  addresses_.resize(n);
+  children_.resize(n);
+  size_ = n;
+  return {addresses_.data(), children_.data(), values_.start_cells(cells, n)};
 }
 
 void HeldLane::append_visible(const LaneBatch& batch) {

@@ -47,6 +47,9 @@ class HeldValues {
   IndexDomain address_domain() const { return domain_; }
   const GraphState* address_graph() const { return graph_; }
   const std::vector<std::uint32_t>& addresses() const { return addresses_; }
+  // Makes an empty column `n` Int or Float cells for the caller to write in
+  // place (as words).
+  std::int64_t* start_cells(ColumnType type, std::uint32_t n);
   // A failed element's place: never read as a value.
   void push_placeholder();
   // The value of element i (texts borrowed from the state or from this column).
@@ -118,6 +121,15 @@ class HeldLane {
   void expect(const SizeHint& hint);
   // Refills `out` with the elements `order[0..n)`.
   void gather(LaneBatch& out, const std::uint32_t* order, std::uint32_t n) const;
+  // Makes an empty lane `n` entity pairs beside `n` Int or Float cells, which
+  // the caller writes in place (disjoint ranges may be written from several
+  // threads).
+  struct PairColumns {
+    std::uint32_t* parents;
+    std::uint32_t* children;
+    std::int64_t* cells;
+  };
+  PairColumns start_pairs(IndexDomain parent, IndexDomain child, ColumnType cells, std::uint32_t n);
 
  private:
   void push_index(const DynIndex& index);
