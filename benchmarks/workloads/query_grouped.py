@@ -25,7 +25,10 @@
   attribute with 1,000 distinct values, `group_by(band).attribute("age")
   .multiply(2).sum()`, beside the same query without `group_by` plus one grouped
   sum (`group_by(band).attribute("age").sum()`): the multiply inside groups
-  should cost what it costs outside them.
+  should cost what it costs outside them. A run of either lasts tens of
+  milliseconds, less than the swings of a shared machine, so the two are timed
+  in alternation, 15 runs each within one sample, and each side gives the median
+  of its own runs.
 - "out-neighbours per city": `nodes().group_by(city).neighbors(Outgoing).count()`
   (distinct targets per source city) and `...edges(Outgoing).count()` (the
   out-degree summed per city), each against Polars: the edge frame joined to the
@@ -36,7 +39,10 @@ from __future__ import annotations
 
 import random
 
-from workloads.common import EDGES, NODES, edge_pairs, node_tuples, optional
+import statistics
+import time
+
+from workloads.common import EDGES, NODES, PartTimes, edge_pairs, node_tuples, optional
 
 pl = optional("polars")
 ig = optional("igraph")
@@ -56,6 +62,26 @@ def _checked(name, run, check):
         return out
 
     return checked_run
+
+
+ALTERNATIONS = 15
+ALTERNATING = f"median of {ALTERNATIONS} alternating runs"
+
+
+def _alternating(first, second):
+    """Two runners timed in alternation, ALTERNATIONS runs each per sample, so that
+    both meet the same load; each gives the median of its own side's runs."""
+
+    def sample(side):
+        times = ([], [])
+        for _ in range(ALTERNATIONS):
+            for i, fn in enumerate((first, second)):
+                start = time.perf_counter()
+                fn()
+                times[i].append(time.perf_counter() - start)
+        return PartTimes({ALTERNATING: statistics.median(times[side])})
+
+    return (lambda: sample(0)), (lambda: sample(1))
 
 
 def _out_neighbour_means(ages, adjacency):
@@ -124,6 +150,8 @@ def _workloads():
 
     def plain_and_grouped_sum():
         return doubled_plain.evaluate(), band_sums.evaluate()
+
+    doubled_side, baseline_side = _alternating(doubled.evaluate, plain_and_grouped_sum)
 
     from rozodudo._rozodudo import quorvel as qv
 
@@ -194,7 +222,7 @@ def _workloads():
         ("sum over a million groups of one, beside our ungrouped sum", NODES,
          {"rozodudo": grouped.evaluate, "ungrouped": plain.evaluate}),
         ("element operation inside a thousand groups, beside ungrouped plus one grouped sum", NODES,
-         {"rozodudo": doubled.evaluate, "ungrouped + grouped sum": plain_and_grouped_sum}),
+         {"rozodudo": doubled_side, "ungrouped + grouped sum": baseline_side}, [ALTERNATING]),
         ("out-neighbours per city: distinct targets counted", len(pairs),
          {"rozodudo": out_neighbours.evaluate, "polars": polars_out_degrees}),
         ("out-neighbours per city: out-degree summed (edges)", len(pairs),

@@ -1,5 +1,6 @@
 #include "query/morsels.hpp"
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -203,6 +204,38 @@ std::optional<EvalResult> evaluate_lane_in_morsels(const ErasedNode& node, const
   auto batches = evaluate_batches_in_morsels(node, context, limits);
   if (!batches) return std::nullopt;
   return EvalResult(replay(std::move(*batches)));
+}
+
+bool evaluate_lanes_by_morsel(const std::vector<const ErasedNode*>& nodes, const EvalContext& context,
+                              const std::function<void(std::size_t)>& start,
+                              const std::function<bool(std::size_t, std::vector<DynLane>&)>& body,
+                              const MorselLimits& limits) {
+  if (context.span || nodes.empty()) return false;
+  const std::optional<EntityKind> kind = split_kind(*nodes[0]);
+  if (!kind) return false;
+  for (const ErasedNode* node : nodes)
+    if (!node->splits_by_address(*kind)) return false;
+  std::uint64_t total = 0;
+  const Morsels morsels = plan_morsels(context.graph, *kind, limits, total);
+  if (morsels.spans.size() < 2) return false;
+  start(morsels.spans.size());
+  std::atomic<bool> stopped = false;
+  for_each_morsel(morsels, [&](std::size_t m) {
+    if (stopped.load(std::memory_order_relaxed)) return;
+    const EvalContext part{context.graph, context.cache, &morsels.spans[m]};
+    std::vector<DynLane> lanes;
+    lanes.reserve(nodes.size());
+    for (const ErasedNode* node : nodes) {
+      auto lane = node->evaluate(part);
+      if (!lane.ok()) {
+        stopped = true;
+        return;
+      }
+      lanes.push_back(std::move(lane).value());
+    }
+    if (!body(m, lanes)) stopped = true;
+  });
+  return !stopped;
 }
 
 std::optional<Result<MaterializedLane, FailureRef>> evaluate_in_morsels(const ErasedNode& root, const GraphState& graph,

@@ -161,3 +161,47 @@ def test_a_cached_grouped_result_replays_every_entry(r, expression, check):
     assert series.explain().startswith("Cache\n")
     first, second = series.evaluate(), series.evaluate()
     assert check(first) and check(second)
+
+
+# Over 65,536 entities a plain key and its lane are read in morsels on the pool and
+# keyed morsel by morsel; a cached key is read in one pass. Both must give the same
+# groups in the same key order with the same values.
+BIG = 70_000
+
+
+@pytest.fixture(scope="module")
+def big():
+    import polars as pl
+
+    import rozodudo._rozodudo as rz
+
+    cities = ["north", "south", "east", "a-much-longer-city-name"]
+    frame = pl.DataFrame({
+        "id": range(BIG),
+        "age": [None if i % 13 == 0 else i % 90 for i in range(BIG)],
+        "city": [None if i % 997 == 5 else cities[i * 7 % 4] for i in range(BIG)],
+        "band": [i * 31 % 1_000 for i in range(BIG)],
+    })
+    edges = pl.DataFrame({"s": [*range(BIG), *(i * 13 % BIG for i in range(BIG))],
+                          "t": [*(i * 17 % BIG for i in range(BIG)), *((i + 1) % BIG for i in range(BIG))]})
+    return rz.quorvel.PyQuorvel().add_nodes((frame, "id")).add_edges((edges, "s", "t"))
+
+
+def _source_city():
+    return q.edges().via_source_node().attribute("city")
+
+
+@pytest.mark.parametrize("make", [
+    lambda k: q.edges().group_by(k(_source_city())).count(),
+    lambda k: q.edges().via_target_node().attribute("age").group_by(k(_source_city())).sum(),
+    lambda k: q.nodes().group_by(k(q.nodes().attribute("band"))).attribute("age").multiply(2).sum(),
+    lambda k: q.nodes().attribute("age").group_by(k(q.nodes().attribute("city"))).max(),
+], ids=["edge count by source city", "target ages by source city", "doubled ages by band", "ages by city"])
+def test_large_groupings_in_morsels_match_one_pass(big, make):
+    def groups(key):
+        result = big.query(make(key)).evaluate()
+        return [(k, repr(result[k])) for k in result.keys()]
+
+    split = groups(lambda e: e)
+    assert len(split) > 3
+    assert split == groups(lambda e: e.cache())

@@ -21,6 +21,10 @@ def node(i):
     return q.nodes().filter(q.nodes().index().equal_to(i))
 
 
+def values(result):
+    return [v for _, v in result]
+
+
 def E(record, x):
     return record.query(x).evaluate()
 
@@ -33,6 +37,10 @@ CASES = [
     ("weights", lambda: q.edges().attribute("w").sum(), None, 7),
     ("sources", lambda: q.edges().source_node(), set, {1, 2}),
     ("targets", lambda: q.edges().target_node(), set, {2, 3}),
+    ("via-source-names", lambda: q.edges().via_source_node().attribute("name"), values, ["ann", "bob", "ann"]),
+    ("via-target-index", lambda: q.edges().via_target_node().index(), values, [2, 3, 3]),
+    ("via-sources-of-kept-edges", lambda: q.edges().filter(q.edges().attribute("w").greater_than(1)).via_source_node().attribute("age"), values, [20, 35]),
+    ("via-targets-of-edge-references", lambda: node(1).via_edges(D.Outgoing).via_target_node().attribute("name"), values, ["bob", "cid"]),
     ("via-neighbors", lambda: q.nodes().via_neighbors(D.Outgoing), set, {((1, 2), 2), ((1, 3), 3), ((2, 3), 3)}),
     ("group-node-count", lambda: q.groups().node_count(), dict, {"g": 2}),
     ("group-edge-count", lambda: q.groups().edge_count(), dict, {"g": 0}),

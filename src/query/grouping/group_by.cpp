@@ -18,6 +18,17 @@
 namespace rozodudo::query {
 namespace {
 
+bool bare_selector(const ErasedNode& node) {
+  const auto family = static_cast<NodeFamily>((node.type_id().lo >> 48) & 0xFF);
+  return family == NodeFamily::EntityRoot || family == NodeFamily::AllNodes || family == NodeFamily::AllEdges;
+}
+
+// The lane of `node`, evaluated in morsels where it splits.
+EvalResult evaluate_split(const ErasedNode& node, const EvalContext& context) {
+  if (auto split = evaluate_lane_in_morsels(node, context)) return std::move(*split);
+  return node.evaluate(context);
+}
+
 // GroupBy sits outside the operation table; its node types still follow the
 // table's key form (variant bit 0 the key's road, bit 2 a mask key).
 constexpr std::uint16_t kGroupByOperation = 0x4742;  // "GB"
@@ -132,10 +143,17 @@ class GroupByNode final : public ErasedNode {
           if (!layer.ok()) return Err{std::move(layer).error()};
           return std::make_shared<const GroupingLayer>(std::move(layer).value());
         }
-      auto input = context_->evaluate(context);
+      if (alongside)
+        if (auto layer = build_grouping_layer_in_morsels(*context_, *plain->root, context))
+          return std::make_shared<const GroupingLayer>(std::move(*layer));
+      // Lanes that read scattered entities (an endpoint's attribute, say)
+      // cost a cache miss an element: both are read in morsels on the pool
+      // when they split. A bare selector is cheaper read in one pass; its
+      // batches are a leaf each, as a morsel's are, so the two still line up.
+      auto input = alongside && !bare_selector(*context_) ? evaluate_split(*context_, context) : context_->evaluate(context);
       if (!input.ok()) return Err{std::move(input).error()};
       if (alongside) {
-        auto keys = plain->root->evaluate(context);
+        auto keys = evaluate_split(*plain->root, context);
         if (!keys.ok()) return Err{std::move(keys).error()};
         auto layer = build_grouping_layer_aligned(std::move(input).value(), std::move(keys).value(), context.graph, prepare);
         if (!layer.ok()) return Err{std::move(layer).error()};

@@ -58,7 +58,7 @@ class GroupOutput {
     push_cell<T>(CellOf<T>{}, g);
   }
   HeldLane& members() { return layer_.members; }
-  std::vector<std::uint32_t>& group_of() { return layer_.group_of; }
+  std::vector<std::uint32_t>& group_of() { return layer_.group_of.edit(); }
 
   LayerRef finish() {
     flush();

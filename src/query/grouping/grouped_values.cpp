@@ -7,7 +7,7 @@
 namespace rozodudo::query {
 namespace {
 
-using Groups = std::optional<std::vector<std::uint32_t>>;
+using Groups = std::optional<SharedColumn<std::uint32_t>>;
 
 // The group of every survivor of a dropping operation: the members' addresses
 // hold the survivors' in order, each once, so one forward walk pairs them.
@@ -88,7 +88,7 @@ DynLane members_lane(const GroupingLayer& layer) {
 // fold answers).
 template <class GroupsOf>
 std::optional<LayerRef> drain_over_members(const LayerRef& layer, DynLane output, Arity arity, bool distinct,
-                                           GroupsOf groups_of) {
+                                           bool same_index, GroupsOf groups_of) {
   if (output.arity() != Arity::Ordered && output.arity() != Arity::Unordered) return std::nullopt;
   const LaneKind kind = output.kind();
   return with_lane_kind(kind, [&]<LaneKind K>() -> std::optional<LayerRef> {
@@ -97,7 +97,11 @@ std::optional<LayerRef> drain_over_members(const LayerRef& layer, DynLane output
     auto drain = [&]<Arity A>() {
       auto typed = std::move(output).template unwrap<K, A>();
       members.expect(typed->size_hint());
+      // An element-wise step keeps its elements' indices: the members' column
+      // serves while every batch matches it.
+      if (same_index) members.follow_index(layer->members);
       while (typed->next_batch(batch, kBatch)) members.append_visible(batch);
+      members.settle_index();
     };
     if (output.arity() == Arity::Ordered) drain.template operator()<Arity::Ordered>();
     else drain.template operator()<Arity::Unordered>();
@@ -130,7 +134,7 @@ std::optional<LayerRef> apply_over_members(const EvalContext& context, const Lay
   const Arity arity = multiple_groups(*layer)                                ? output.arity()
                       : dropping && layer->arity == Arity::Definite ? Arity::Single
                                                                           : layer->arity;
-  return drain_over_members(layer, std::move(output), arity, layer->distinct_members,
+  return drain_over_members(layer, std::move(output), arity, layer->distinct_members, true,
                             [&](const HeldLane& members) -> Groups {
                               if (members.size() == layer->members.size()) return layer->group_of;
                               return survivors_groups(*layer, members);
@@ -147,7 +151,7 @@ std::optional<LayerRef> expand_over_members(const EvalContext& context, const La
   // gives a lane of all of them (an ordered one for groups of one element).
   const Arity arity = output.arity();
   // Children never repeat under one parent, so distinct parents give distinct children.
-  return drain_over_members(layer, std::move(output), arity, true,
+  return drain_over_members(layer, std::move(output), arity, true, false,
                             [&](const HeldLane& children) { return children_groups(*layer, children); });
 }
 

@@ -373,7 +373,7 @@ struct LayerBuilder {
       }
       if (!id) continue;
       kept[n++] = p;
-      layer.group_of.push_back(*id);
+      layer.group_of.edit().push_back(*id);
     }
     layer.members.append(batch, kept, n);
     return true;
@@ -415,8 +415,8 @@ struct LayerBuilder {
     const std::uint32_t* parents = batch.index.addresses();
     const std::uint32_t* children = batch.index.children();
     const std::size_t base = layer.group_of.size();
-    layer.group_of.resize(base + count);
-    std::uint32_t* of = layer.group_of.data() + base;
+    layer.group_of.edit().resize(base + count);
+    std::uint32_t* of = layer.group_of.edit().data() + base;
     std::uint32_t n = 0;
     std::optional<std::uint32_t> repeated;
     for (std::uint32_t k = 0; k < count; ++k) {
@@ -433,7 +433,7 @@ struct LayerBuilder {
       kept[n] = p;
       of[n++] = *run_id_;
     }
-    layer.group_of.resize(base + n);
+    layer.group_of.edit().resize(base + n);
     layer.members.append(batch, kept, n);
     return repeated;
   }
@@ -512,7 +512,7 @@ struct LayerBuilder {
         id = ids.of(value);
       }
       kept[n++] = p;
-      layer.group_of.push_back(id);
+      layer.group_of.edit().push_back(id);
     }
     layer.members.append(batch, kept, n);
     return repeated;
@@ -678,6 +678,87 @@ Result<GroupingLayer, FailureRef> build_grouping_layer_aligned(DynLane input, Dy
   });
 }
 
+std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& input, const ErasedNode& keys,
+                                                             const EvalContext& context, const MorselLimits& limits) {
+  const GraphState& graph = context.graph;
+  struct Piece {
+    std::optional<GroupingLayer> layer;
+  };
+  std::vector<Piece> pieces;
+  auto start = [&](std::size_t count) { pieces.resize(count); };
+  auto body = [&](std::size_t m, std::vector<DynLane>& lanes) -> bool {
+    DynLane& in = lanes[0];
+    DynLane& key_lane = lanes[1];
+    if (!is_indexed(in.kind()) || key_lane.kind() != LaneKind::IndexedValue || !is_multiple(key_lane.arity()))
+      return false;
+    const Arity arity = in.arity();
+    return with_lane_kind(in.kind(), [&]<LaneKind K>() -> bool {
+      if constexpr (!LaneTraits<K>::indexed) {
+        return false;
+      } else {
+        auto stream = as_stream<K>(std::move(in));
+        auto key_stream = as_stream<LaneKind::IndexedValue>(std::move(key_lane));
+        auto group_keys = std::make_shared<GroupKeys>(false);
+        GroupingLayer layer{K, arity, group_keys, HeldLane(lane_parts_of<K>())};
+        layer.distinct_members = true;
+        layer.members.expect(stream->size_hint());
+        layer.group_of.reserve(std::min<std::uint64_t>(stream->size_hint().lower, std::uint64_t{1} << 28));
+        LayerBuilder<DynValue> builder(graph, layer, *group_keys);
+        LaneBatch batch, key_batch;
+        while (stream->next_batch(batch, kBatch)) {
+          if (!key_stream->next_batch(key_batch, kBatch) || !LayerBuilder<DynValue>::aligned(batch, key_batch))
+            return false;
+          const ValueColumn& column = key_batch.values;
+          if (column.references() || column.index_references()) return false;
+          if (builder.take_aligned(batch, key_batch)) return false;
+        }
+        if (key_stream->next_batch(key_batch, kBatch)) return false;
+        pieces[m].layer.emplace(std::move(layer));
+        return true;
+      }
+    });
+  };
+  if (!evaluate_lanes_by_morsel({&input, &keys}, context, start, body, limits)) return std::nullopt;
+  const GroupingLayer& first = *pieces.front().layer;
+  std::uint64_t total = 0;
+  for (const Piece& piece : pieces) {
+    if (piece.layer->kind != first.kind || piece.layer->arity != first.arity) return std::nullopt;
+    total += piece.layer->members.size();
+  }
+  // Each morsel's keys, in its first-seen order, take the layer's ids: the
+  // order one pass over the morsels end to end meets them in.
+  auto group_keys = std::make_shared<GroupKeys>(false);
+  GroupingLayer out{first.kind, first.arity, group_keys, with_lane_kind(first.kind, [&]<LaneKind K>() {
+                      return HeldLane(lane_parts_of<K>());
+                    })};
+  out.distinct_members = true;
+  out.members.expect({total, total});
+  out.group_of.reserve(total);
+  ValueKeyIds ids(*group_keys, graph);
+  std::vector<std::uint32_t> global;
+  std::uint32_t positions[kBatch];
+  LaneBatch batch;
+  for (Piece& piece : pieces) {
+    GroupingLayer& layer = *piece.layer;
+    const std::uint32_t local = layer.keys->size();
+    global.resize(local);
+    for (std::uint32_t k = 0; k < local; ++k) global[k] = ids.of(layer.keys->values().get(k));
+    std::vector<std::uint32_t>& ids_of = out.group_of.edit();
+    for (std::uint32_t g : layer.group_of) ids_of.push_back(global[g]);
+    const std::uint32_t n = layer.members.size();
+    for (std::uint32_t at = 0; at < n; at += static_cast<std::uint32_t>(kBatch)) {
+      const std::uint32_t m = std::min<std::uint32_t>(static_cast<std::uint32_t>(kBatch), n - at);
+      for (std::uint32_t k = 0; k < m; ++k) positions[k] = at + k;
+      layer.members.gather(batch, positions, m);
+      out.members.append_visible(batch);
+    }
+    out.key_failures.insert(out.key_failures.end(), std::make_move_iterator(layer.key_failures.begin()),
+                            std::make_move_iterator(layer.key_failures.end()));
+    piece.layer.reset();
+  }
+  return out;
+}
+
 Result<GroupingLayer, FailureRef> build_grouping_layer_by_parent(DynLane input, const GraphState& graph, bool distinct,
                                                                  const KeyPreparation& prepare) {
   const Arity arity = input.arity();
@@ -729,8 +810,8 @@ std::optional<GroupingLayer> build_grouping_layer_of_pieces(const std::vector<La
   layer.distinct_members = true;
   const auto n = static_cast<std::uint32_t>(total);
   const HeldLane::PairColumns columns = layer.members.start_pairs(domain, child_domain, type, n);
-  layer.group_of.resize(n);
-  std::uint32_t* group_of = layer.group_of.data();
+  layer.group_of.edit().resize(n);
+  std::uint32_t* group_of = layer.group_of.edit().data();
   tbb::parallel_for(std::size_t{0}, count, [&](std::size_t b) {
     const LaneBatch& batch = batches[b];
     const std::uint32_t at = offsets[b];

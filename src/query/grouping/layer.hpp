@@ -19,6 +19,8 @@
 
 #include "core/result.hpp"
 #include "query/dynamic/evaluated_argument.hpp"
+#include "query/expressions/node.hpp"
+#include "query/morsels.hpp"
 #include "query/operations/lanes/ordering.hpp"
 
 namespace rozodudo::query {
@@ -80,7 +82,8 @@ struct GroupingLayer {
   // inside groups leave the keys alone.
   std::shared_ptr<const GroupKeys> keys;
   HeldLane members;
-  std::vector<std::uint32_t> group_of;  // by member
+  // By member; an element-wise step's layer shares its input's.
+  SharedColumn<std::uint32_t> group_of;
   // No two members share an index (a layer straight from a lane, and what
   // element-wise operations make of it): a subsequence of them is told by index.
   bool distinct_members = false;
@@ -125,6 +128,17 @@ Result<GroupingLayer, FailureRef> build_grouping_layer(DynLane input, const Grap
 using KeyPreparation = std::function<Result<EvaluatedValueArgument, FailureRef>()>;
 Result<GroupingLayer, FailureRef> build_grouping_layer_aligned(DynLane input, DynLane keys, const GraphState& graph,
                                                                const KeyPreparation& prepare);
+
+// The same with the input lane and its key lane (`input`, `keys`: lanes over
+// one kind of selector) read in morsels on the pool: each morsel is keyed apart
+// with a key table of its own, then the morsels are put end to end in lane
+// order, each morsel's keys entering the layer's table in its first-seen order,
+// which gives the ids of one pass. None where the lanes do not split, a key
+// batch does not line up with its input batch or holds references, or an index
+// repeats: the one pass answers then, failures included.
+std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& input, const ErasedNode& keys,
+                                                             const EvalContext& context,
+                                                             const MorselLimits& limits = {});
 
 // The same by the key `index().parent_index()` of the traversal whose (parent,
 // child) pairs index the input (the input being that traversal or attributes

@@ -241,8 +241,8 @@ void HeldLane::unpair() {
   for (std::uint32_t i = 0; i < addresses_.size(); ++i)
     boxed.push_back(pair_index(domain_, addresses_[i], child_domain_, children_[i]));
   indices_ = std::move(boxed);
-  addresses_ = {};
-  children_ = {};
+  addresses_.clear();
+  children_.clear();
   paired_ = false;
 }
 
@@ -260,7 +260,7 @@ void HeldLane::push_index(const DynIndex& index) {
       held.set_entity(domain_, a);
       indices_.push_back(std::move(held));
     }
-    addresses_ = {};
+    addresses_.clear();
     addressed_ = false;
   }
   indices_.push_back(index);
@@ -268,19 +268,31 @@ void HeldLane::push_index(const DynIndex& index) {
 
 void HeldLane::append(const LaneBatch& batch, const std::uint32_t* positions, std::uint32_t n) {
   if (n == 0) return;
-  if (parts_.index) {
+  bool matched = false;
+  if (following_) {
+    const IndexColumn& column = batch.index;
+    if (column.addressed() && column.domain() == domain_ && size_ + n <= addresses_.size()) {
+      const std::uint32_t* held = addresses_.data() + size_;
+      const std::uint32_t* cells = column.addresses();
+      std::uint32_t differ = 0;
+      for (std::uint32_t k = 0; k < n; ++k) differ |= held[k] ^ cells[positions[k]];
+      matched = differ == 0;
+    }
+    if (!matched) own_index();
+  }
+  if (parts_.index && !matched) {
     const IndexColumn& column = batch.index;
     if (column.addressed() && addressed_ && (size_ == 0 || column.domain() == domain_)) {
       domain_ = column.domain();
-      append_cells(addresses_, column.addresses(), positions, n, expected_);
+      append_cells(addresses_.edit(), column.addresses(), positions, n, expected_);
     } else if (column.paired() && (size_ == 0 || (paired_ && column.domain() == domain_ &&
                                                    column.child_domain() == child_domain_))) {
       paired_ = true;
       addressed_ = false;
       domain_ = column.domain();
       child_domain_ = column.child_domain();
-      append_cells(addresses_, column.addresses(), positions, n, expected_);
-      append_cells(children_, column.children(), positions, n, expected_);
+      append_cells(addresses_.edit(), column.addresses(), positions, n, expected_);
+      append_cells(children_.edit(), column.children(), positions, n, expected_);
     } else {
       for (std::uint32_t k = 0; k < n; ++k) push_index(column.get(positions[k]));
     }
@@ -316,10 +328,28 @@ HeldLane::PairColumns HeldLane::start_pairs(IndexDomain parent, IndexDomain chil
   addressed_ = false;
   domain_ = parent;
   child_domain_ = child;
-  addresses_.resize(n);
-  children_.resize(n);
+  addresses_.edit().resize(n);
+  children_.edit().resize(n);
   size_ = n;
-  return {addresses_.data(), children_.data(), values_.start_cells(cells, n)};
+  return {addresses_.edit().data(), children_.edit().data(), values_.start_cells(cells, n)};
+}
+
+void HeldLane::follow_index(const HeldLane& from) {
+  if (!parts_.index || size_ != 0 || !from.addressed_ || from.paired_ || !from.parts_.index) return;
+  addresses_ = from.addresses_;
+  domain_ = from.domain_;
+  addressed_ = true;
+  following_ = true;
+}
+
+void HeldLane::own_index() {
+  following_ = false;
+  if (addresses_.size() == size_) return;
+  addresses_ = std::vector<std::uint32_t>(addresses_.data(), addresses_.data() + size_);
+}
+
+void HeldLane::settle_index() {
+  if (following_) own_index();
 }
 
 void HeldLane::append_visible(const LaneBatch& batch) {

@@ -13,6 +13,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "query/dynamic/stream.hpp"
+#include "query/element/shared_column.hpp"
 #include "query/element/text_store.hpp"
 
 namespace rozodudo {
@@ -130,6 +131,14 @@ class HeldLane {
     std::int64_t* cells;
   };
   PairColumns start_pairs(IndexDomain parent, IndexDomain child, ColumnType cells, std::uint32_t n);
+  // Takes the entity addresses of `from` as its index, shared, for as long as
+  // the batches appended hold the same addresses in the same places (an
+  // element-wise step over `from`'s elements): they are compared, not copied.
+  // At the first that differs the lane takes a copy of its own. Nothing
+  // happens when `from` holds other indices or this lane none.
+  void follow_index(const HeldLane& from);
+  // Ends following; an index shorter than the one followed gets its own copy.
+  void settle_index();
 
  private:
   void push_index(const DynIndex& index);
@@ -138,13 +147,15 @@ class HeldLane {
   std::uint32_t size_ = 0;
   std::uint64_t expected_ = 0;
   void unpair();
+  void own_index();
 
   bool addressed_ = true;
   bool paired_ = false;
   IndexDomain domain_ = IndexDomain::Node;
   IndexDomain child_domain_ = IndexDomain::Node;
-  std::vector<std::uint32_t> addresses_;
-  std::vector<std::uint32_t> children_;
+  SharedColumn<std::uint32_t> addresses_;
+  SharedColumn<std::uint32_t> children_;
+  bool following_ = false;  // the index is another lane's while batches match it
   // Of a paired lane, the boxed pairs once asked for (read through a const
   // lane by its one reader).
   mutable std::vector<DynIndex> indices_;

@@ -174,13 +174,20 @@ struct AttributeKernel {
       if (leaves[i]) __builtin_prefetch(leaves[i]);
     }
     scattered_count_ = n;
-    if constexpr (!std::is_same_v<LeafCells<T>, StringCells> && !std::is_same_v<LeafCells<T>, BoolCells>) {
-      for (std::uint32_t i = 0; i < n; ++i) {
-        if (!leaves[i] || leaves[i]->kind() != chunk_kind_of(T)) continue;
-        const auto& leaf_cells = std::get<LeafCells<T>>(*leaves[i]).cells;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (!leaves[i] || leaves[i]->kind() != chunk_kind_of(T)) continue;
+      const auto& leaf = std::get<LeafCells<T>>(*leaves[i]);
+      const Slot slot = slot_of(addresses[i]);
+      if constexpr (std::is_same_v<LeafCells<T>, BoolCells>) {
+        __builtin_prefetch(leaf.truth.words.data() + (slot >> 6));
+      } else {
         // A full leaf's cell of a slot is the slot; others are near it.
-        const std::size_t at = std::min<std::size_t>(slot_of(addresses[i]), leaf_cells.size());
-        if (at < leaf_cells.size()) __builtin_prefetch(leaf_cells.data() + at);
+        const auto& cells = [&]() -> const auto& {
+          if constexpr (std::is_same_v<LeafCells<T>, StringCells>) return leaf.spans;
+          else return leaf.cells;
+        }();
+        const std::size_t at = std::min<std::size_t>(slot, cells.size());
+        if (at < cells.size()) __builtin_prefetch(cells.data() + at);
       }
     }
   }

@@ -51,15 +51,64 @@ EvalResult member_count(const EvalContext& c, const OperationPayload&, DynLane i
   });
 }
 
+template <EndpointRole Role>
+struct EndpointOf {
+  const GraphState* graph;
+  EndpointWalk walk;
+  std::uint32_t operator()(std::uint32_t edge) {
+    const EdgeEndpoints& e = walk.of(edge);
+    return Role == EndpointRole::Source ? e.source_address.value : e.target_address.value;
+  }
+  DynValue value(std::uint32_t edge) {
+    DynIndex node;
+    node.set_entity(IndexDomain::Node, (*this)(edge));
+    return DynValue::entity(EntityRef{std::move(node), graph});
+  }
+};
+
+template <LaneKind K, LaneKind OutK, class Fn>
+void map_batch_elements(LaneBatch& in, LaneBatch& out, Fn& fn);
+
+// Edges held as addresses (an edge lane, or references to edges) give their
+// endpoints as node references held as addresses, a batch at a time; other
+// batches go element by element.
+template <LaneKind K, EndpointRole Role>
+struct EndpointKernel {
+  EndpointOf<Role> endpoint;
+  void operator()(LaneBatch& in, LaneBatch& out) {
+    in.flatten();
+    const std::uint32_t n = in.size;
+    const std::uint32_t* edges = nullptr;
+    if constexpr (K == L::IndexedUnit) {
+      if (in.index.addressed() && in.index.domain() == IndexDomain::Edge) edges = in.index.addresses();
+    } else {
+      if (in.values.references() && in.values.reference_domain() == IndexDomain::Edge &&
+          in.values.reference_graph() == endpoint.graph)
+        edges = in.values.reference_addresses();
+    }
+    if (!edges) {
+      auto element = [this](const DynIndex* index, Part<ValueOf<K>>& part, Part<DynValue>& result) {
+        if (part.failed()) result = Part<DynValue>::failed_with(part.failure());
+        else result = Part<DynValue>(endpoint.value(entity_of<K>(index, part)));
+        return true;
+      };
+      return map_batch_elements<K, L::IndexedValue>(in, out, element);
+    }
+    std::uint32_t nodes[kBatch];
+    FailureCursor failed(in.failures);
+    for (std::uint32_t i = 0; i < n; ++i) nodes[i] = failed.at(i) ? 0 : endpoint(edges[i]);
+    out.values.start_references(IndexDomain::Node, endpoint.graph);
+    out.values.push_references(nodes, n);
+    out.index.swap(in.index);
+    out.failures.swap(in.failures);
+    out.size = n;
+  }
+};
+
 template <LaneKind K, EndpointRole Role>
 EvalResult endpoint(const EvalContext& c, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
-  const GraphState* graph = &c.graph;
-  return bind_lookup<K, L::IndexedValue>(std::move(input), [graph, walk = EndpointWalk(c.graph)](std::uint32_t edge) mutable {
-    const EdgeEndpoints& e = walk.of(edge);
-    DynIndex node;
-    node.set_entity(IndexDomain::Node, Role == EndpointRole::Source ? e.source_address.value : e.target_address.value);
-    return DynValue::entity(EntityRef{std::move(node), graph});
-  });
+  return bind_batch_operation<K, L::IndexedValue, false>(
+      std::move(input), EndpointKernel<K, Role>{EndpointOf<Role>{&c.graph, EndpointWalk(c.graph)}});
 }
 
 // Whether the entity holds a value (Null included) in the named column; the

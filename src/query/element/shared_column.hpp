@@ -1,0 +1,53 @@
+#pragma once
+// A column that copies share until one of them is written: the writer copies
+// it first. Layers that an element-wise step derives from another keep the
+// other's group ids and member indices this way instead of copying them.
+// Only a column's one builder writes it, so a count of one means no reader
+// can see the write.
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace rozodudo::query {
+
+template <class T>
+class SharedColumn {
+ public:
+  SharedColumn() = default;
+  SharedColumn(std::vector<T> cells) { *this = std::move(cells); }  // NOLINT: a column is its cells
+  SharedColumn& operator=(std::vector<T> cells) {
+    cells_ = cells.empty() && cells.capacity() == 0 ? nullptr : std::make_shared<std::vector<T>>(std::move(cells));
+    return *this;
+  }
+
+  std::size_t size() const { return cells_ ? cells_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  const T* data() const { return cells_ ? cells_->data() : nullptr; }
+  const T& operator[](std::size_t i) const { return (*cells_)[i]; }
+  const T* begin() const { return data(); }
+  const T* end() const { return data() + size(); }
+  const std::vector<T>& cells() const { return cells_ ? *cells_ : none(); }
+  operator const std::vector<T>&() const { return cells(); }  // NOLINT: read as the vector it is
+  bool shares(const SharedColumn& other) const { return cells_ && cells_ == other.cells_; }
+  friend bool operator==(const SharedColumn& a, const std::vector<T>& b) { return a.cells() == b; }
+
+  // The cells to write, copied first while another column shares them.
+  std::vector<T>& edit() {
+    if (!cells_) cells_ = std::make_shared<std::vector<T>>();
+    else if (cells_.use_count() != 1) cells_ = std::make_shared<std::vector<T>>(*cells_);
+    return *cells_;
+  }
+  void push_back(const T& value) { edit().push_back(value); }
+  void reserve(std::size_t n) { edit().reserve(n); }
+  void clear() { cells_.reset(); }
+
+ private:
+  static const std::vector<T>& none() {
+    static const std::vector<T> empty;
+    return empty;
+  }
+
+  std::shared_ptr<std::vector<T>> cells_;
+};
+
+}  // namespace rozodudo::query
