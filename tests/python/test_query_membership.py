@@ -122,3 +122,52 @@ def test_equal_numbers_count_once(numbers):
     first = list(numbers(X.discard_index().unique()))
     assert first[0] == 2 and type(first[0]) is int and math.isnan(first[1]) and str(first[2]) == "-0.0"
     assert [type(v) for v in numbers(X.discard_index().mode())] == [int, float, float]
+
+
+@pytest.fixture(scope="module")
+def entities():
+    # Int and text identifiers, 7 and "7" among them; group 7 beside node 7.
+    record = rz.quorvel.PyQuorvel().add_nodes([(1, {}), (2, {}), ("a", {}), (7, {}), ("7", {})])
+    record = record.add_edges([(1, 2, {}), (2, "a", {}), ("a", 7, {})])
+    record = record.add_group("g").add_nodes_to_group([1, "a"], "g").add_group(7).add_nodes_to_group([2, "a", "7"], 7)
+    return record.add_edges_to_group(q.edges().filter(q.edges().via_source_node().index().is_in([1, 2])), "g")
+
+
+NI = q.nodes().index
+
+
+@pytest.mark.parametrize(
+    "subject, argument, members",
+    [
+        (lambda: NI(), lambda: q.groups().nodes().index(), [1, 2, "a", "7"]),
+        (lambda: NI(), lambda: q.nodes().filter(NI().is_in(["7"])).index(), ["7"]),
+        (lambda: NI(), lambda: q.edges().source_node().index(), [1, 2, "a"]),
+        (lambda: NI(), lambda: q.nodes().filter(NI().is_in([])).index(), []),
+        (lambda: q.groups().index(), lambda: q.groups().filter(q.groups().index().is_in([7])).index(), [7]),
+        (lambda: q.edges().via_source_node().index(), lambda: q.groups().nodes().index(), [1, 2, "a"]),
+    ],
+    ids=["group-members", "text-seven", "edge-sources", "empty", "groups", "edges-by-source"],
+)
+def test_is_in_index_values_of_the_record_as_their_literals(entities, subject, argument, members):
+    E = lambda x: entities.query(x).evaluate()
+    by_expression = list(E(subject().is_in(argument())))
+    by_literals = list(E(subject().is_in([v for _, v in E(argument())])))
+    assert by_expression == by_literals
+    # The values of the members, in lane order.
+    assert [v for (_, m), (_, v) in zip(by_expression, E(subject())) if m] == members
+
+
+def test_is_in_index_values_of_other_versions_of_the_record(entities):
+    # Node 9 only in the older version; node 1 removed from the newer one.
+    older = entities.add_node(9, {})
+    newer = older.remove_nodes([1])
+    for subject, argument in [(newer, older), (entities, newer), (newer, entities)]:
+        values = [v for _, v in argument.query(NI()).evaluate()]
+        by_series = dict(subject.query(NI().is_in(argument.query(NI()))).evaluate())
+        assert by_series == dict(subject.query(NI().is_in(values)).evaluate())
+        assert [i for i, m in by_series.items() if m] == [i for i in subject.node_indices() if i in values]
+
+
+def test_members_of_no_group_by_their_index(entities):
+    ungrouped = q.nodes().filter(NI().is_in(q.groups().nodes().index()).not_())
+    assert dict(entities.query(ungrouped.index()).evaluate()) == {7: 7}

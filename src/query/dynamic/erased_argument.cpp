@@ -335,13 +335,30 @@ Result<std::shared_ptr<const EvaluatedArgument<T>>, FailureRef> SourceArgument::
 }
 
 // Indices met in an argument lane: entity addresses in one table per domain,
-// any other index in a hash set.
+// pairs of entity addresses as one word each in a table per pair of domains
+// (in whichever form the lane holds them), any other index in a hash set.
 class SeenIndices {
  public:
   // False when the index was met before.
   bool insert(const DynIndex& index) {
     if (is_entity_domain(index.domain())) return claim(index.domain(), index.address());
+    if (index.domain() == IndexDomain::Expanded) {
+      const ExpandedIndex& pair = index.pair();
+      if (pair.child && is_entity_domain(pair.parent.domain()) && is_entity_domain(pair.child->domain()))
+        return claim_pair(pair.parent.domain(), pair.parent.address(), pair.child->domain(), pair.child->address());
+    }
     return others_.insert(index).second;
+  }
+  // The index at a position of an index column.
+  bool insert_at(const IndexColumn& indices, std::uint32_t p) {
+    if (indices.addressed()) return claim(indices.domain(), indices.addresses()[p]);
+    if (indices.paired() && is_entity_domain(indices.domain()) && is_entity_domain(indices.child_domain()))
+      return claim_pair(indices.domain(), indices.addresses()[p], indices.child_domain(), indices.children()[p]);
+    return insert(indices.get(p));
+  }
+  bool claim_pair(IndexDomain parent, std::uint32_t parent_address, IndexDomain child, std::uint32_t child_address) {
+    auto& table = pairs_[3 * (static_cast<int>(parent) - 1) + static_cast<int>(child) - 1];
+    return table.insert((std::uint64_t{parent_address} << 32) | child_address).second;
   }
   bool claim(IndexDomain domain, std::uint32_t address) {
     std::vector<std::uint8_t>& table = entities_[static_cast<int>(domain) - 1];
@@ -353,6 +370,7 @@ class SeenIndices {
 
  private:
   std::vector<std::uint8_t> entities_[3];
+  absl::flat_hash_set<std::uint64_t> pairs_[9];
   absl::flat_hash_set<DynIndex, DynIndexHash> others_;
 };
 
@@ -393,9 +411,7 @@ Result<MembershipSetRef, FailureRef> collect_set(DynLane lane, const GraphState&
         const IndexColumn& indices = batch.index;
         for (std::uint32_t k = 0; k < batch.count(); ++k) {
           const std::uint32_t p = batch.position(k);
-          const bool fresh = indices.addressed() ? seen.claim(indices.domain(), indices.addresses()[p])
-                                                 : seen.insert(indices.get(p));
-          if (fresh) continue;
+          if (seen.insert_at(indices, p)) continue;
           DynIndexOwned owned = resolve_dyn_index_owned(indices.get(p), graph);
           auto duplicate = new_failure<DuplicateIndexCause>("ArgumentPreparation", owned);
           return Err{failure_with_element(duplicate, std::move(owned))};
@@ -409,7 +425,24 @@ Result<MembershipSetRef, FailureRef> collect_set(DynLane lane, const GraphState&
           if (const FailureRef* f = failures.at(p)) failure = *f;
           else set->masks |= static_cast<std::uint8_t>(1u << (batch.masks[p] & 1u));
         }
+      } else if (const ValueColumn& values = batch.values; values.index_references() && !values.index_pairs() &&
+                                                          set->values.empty() &&
+                                                          set->entities.accepts(values.reference_graph())) {
+        const IndexDomain domain = values.reference_domain();
+        const GraphState* held_in = values.reference_graph();
+        const std::uint32_t* addresses = values.reference_addresses();
+        FailureCursor failures(batch.failures);
+        for (std::uint32_t k = 0; k < batch.count(); ++k) {
+          const std::uint32_t p = batch.position(k);
+          if (const FailureRef* f = failures.at(p)) {
+            failure = *f;
+            break;
+          }
+          set->entities.add(domain, held_in, addresses[p]);
+        }
       } else {
+        // A member of another form: every member is then a lane value.
+        set->entities.spill(set->values);
         visit_keys(
             batch, [&](std::uint32_t, const auto& probe) { insert_key(set->values, probe); },
             [&](std::uint32_t, const FailureRef& f) {
@@ -439,9 +472,17 @@ Result<MembershipSetRef, FailureRef> SourceArgument::evaluate_set(const EvalCont
   const GraphState* lane_graph = nullptr;
   EvalResult lane = evaluate_lane(context, lane_graph);
   if (!lane.ok()) return Err{std::move(lane).error()};
-  if (element_ == ArgumentElement::Mask) return collect_set_of<Mask>(std::move(lane).value(), *lane_graph);
-  return collect_set_of<DynValue>(std::move(lane).value(), *lane_graph);
+  return membership_set_of(std::move(lane).value(), *lane_graph, element_);
 }
+
+}  // namespace
+
+Result<MembershipSetRef, FailureRef> membership_set_of(DynLane lane, const GraphState& graph, ArgumentElement element) {
+  if (element == ArgumentElement::Mask) return collect_set_of<Mask>(std::move(lane), graph);
+  return collect_set_of<DynValue>(std::move(lane), graph);
+}
+
+namespace {
 
 std::pair<ArgumentRef, bool> SourceArgument::rewrite(RewriteContext& context) const {
   if (is_series())

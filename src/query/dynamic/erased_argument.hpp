@@ -66,6 +66,10 @@ class ErasedArgument : public ExplainItem, public std::enable_shared_from_this<E
 ArgumentRef convert_argument_corner(const DynArgument& argument, ArgumentElement element, Alignment alignment,
                                     bool dropping);
 
+// The set the values (or masks) of a lane form, read on `graph`, the lane's
+// own record: what a membership test's expression or series argument gives.
+Result<MembershipSetRef, FailureRef> membership_set_of(DynLane lane, const GraphState& graph, ArgumentElement element);
+
 // The set of a membership test: literal values or masks held inline, or an
 // expression or series whose values form the set, of any shape and arity.
 ArgumentRef convert_membership_argument(const DynArgument& argument, ArgumentElement element);

@@ -4,6 +4,7 @@
 
 #include "core/hash/siphash.hpp"
 #include "query/capabilities/compare.hpp"
+#include "query/graph/reads.hpp"
 
 namespace rozodudo::query {
 namespace {
@@ -202,6 +203,41 @@ void MembershipSet::seal() {
     const auto at = static_cast<std::uint64_t>(x - lowest);
     bits[at >> 6] |= std::uint64_t{1} << (at & 63);
   }
+}
+
+bool EntityMembers::holds_value(const DynValue& value) const {
+  if (graph_ == nullptr || value.role() != ValueRole::Index) return false;
+  const DynIndexView& index = value.as_index();
+  std::optional<std::uint32_t> address;
+  switch (index.domain) {
+    case IndexDomain::Node:
+      address = find_node_address(*graph_, index.identifier());
+      break;
+    case IndexDomain::Group:
+      address = resolve_group_address(*graph_, index.identifier());
+      break;
+    case IndexDomain::Edge:
+      if (auto edge = edge_address_of(*graph_, index.edge())) address = edge->value;
+      break;
+    default:
+      return false;
+  }
+  return address && holds(index.domain, *address);
+}
+
+void EntityMembers::spill(LaneKeySet& values) {
+  if (graph_ == nullptr) return;
+  for (IndexDomain domain : {IndexDomain::Node, IndexDomain::Edge, IndexDomain::Group}) {
+    const std::vector<std::uint64_t>& words = bits_[slot(domain)];
+    for (std::size_t w = 0; w < words.size(); ++w)
+      for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+        DynIndex index;
+        index.set_entity(domain, static_cast<std::uint32_t>(w * 64 + std::countr_zero(bits)));
+        insert_key(values, DynValue::index(resolve_dyn_index(index, *graph_)));
+      }
+  }
+  graph_ = nullptr;
+  for (std::vector<std::uint64_t>& words : bits_) words.clear();
 }
 
 bool LaneKeyEq::operator()(const DynValue& a, const DynValue& b) const {

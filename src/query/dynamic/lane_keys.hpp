@@ -6,6 +6,7 @@
 // 2.0 meet, every NaN alike, -0.0 as 0.0), so lenient value equality and the
 // hash agree. Typed columns probe without boxing: an Int, Float or text cell
 // is its own probe, hashed and compared like the lane value it stands for.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -424,11 +425,49 @@ class TextTable {
   bool long_ = false;  // some member of 64 bytes or more
 };
 
+// Index values of nodes, edges and groups of one record, held as the
+// addresses they stand for: a bit per address and domain. In one record an
+// entity's address and its index value determine each other, so index values
+// held as addresses of that record are tested by address alone, without
+// resolving, boxing or hashing them.
+class EntityMembers {
+ public:
+  bool empty() const { return graph_ == nullptr; }
+  const GraphState* graph() const { return graph_; }
+  // Whether addresses of `graph` may join the members held.
+  bool accepts(const GraphState* graph) const { return graph_ == nullptr || graph_ == graph; }
+  void add(IndexDomain domain, const GraphState* graph, std::uint32_t address) {
+    graph_ = graph;
+    std::vector<std::uint64_t>& words = bits_[slot(domain)];
+    const std::size_t word = address >> 6;
+    if (word >= words.size()) words.resize(std::max(word + 1, 2 * words.size()), 0);
+    words[word] |= std::uint64_t{1} << (address & 63);
+  }
+  const std::vector<std::uint64_t>& bits(IndexDomain domain) const { return bits_[slot(domain)]; }
+  bool holds(IndexDomain domain, std::uint32_t address) const {
+    const std::vector<std::uint64_t>& words = bits_[slot(domain)];
+    return (address >> 6) < words.size() && ((words[address >> 6] >> (address & 63)) & 1);
+  }
+  // Whether a lane value in any form equals a member: an index value of an
+  // entity the record holds, at a member's address.
+  bool holds_value(const DynValue& value) const;
+  // Moves every member into `values` as the index value it stands for.
+  void spill(LaneKeySet& values);
+
+ private:
+  static int slot(IndexDomain domain) { return static_cast<int>(domain) - static_cast<int>(IndexDomain::Node); }
+  const GraphState* graph_ = nullptr;  // null: no member held
+  std::vector<std::uint64_t> bits_[3];
+};
+
 // A set of integers within a short span also keeps them as bits from its
 // smallest: an Int or Float column is then tested without hashing. A set of
-// texts only also keeps them in a text table.
+// texts only also keeps them in a text table. A set of index values held as
+// addresses of one record keeps them in `entities` alone until a member of
+// another form joins; then they all move into `values`.
 struct MembershipSet {
   LaneKeySet values;
+  EntityMembers entities;
   std::uint8_t masks = 0;
   std::int64_t low = 0;
   std::vector<std::uint64_t> bits;  // empty: no span
@@ -438,6 +477,7 @@ struct MembershipSet {
   std::optional<FailureRef> unbuilt;
 
   bool holds_mask(bool m) const { return (masks >> static_cast<unsigned>(m)) & 1; }
+  bool holds_no_value() const { return values.empty() && entities.empty(); }
   bool holds_int(std::int64_t x) const {
     const std::uint64_t at = static_cast<std::uint64_t>(x) - static_cast<std::uint64_t>(low);
     return at < bits.size() * 64 && ((bits[at >> 6] >> (at & 63)) & 1);

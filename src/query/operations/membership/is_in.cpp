@@ -1,7 +1,9 @@
 // Membership: whether each element's value is in the set its argument gave,
 // built once per evaluation before any element is tested. A typed Int, Float
 // or text column probes the set cell by cell without making lane values;
-// dynamic values probe as they are. Failed elements keep their failures.
+// index values held as addresses of the record whose entities the set holds
+// probe by address; dynamic values probe as they are. Failed elements keep
+// their failures.
 #include "query/operations/operation.hpp"
 #include "query/operations/value_operand.hpp"
 
@@ -43,6 +45,36 @@ struct ValueMembershipKernel {
       masks[i] = !failed.at(i) && in.values.valid(i) && texts.contains(cells[i]);
   }
 
+  // Index values held as addresses of the members' record are tested by
+  // address; failed elements are no member.
+  void by_addresses(const LaneBatch& in, std::uint8_t* masks, std::uint32_t n) const {
+    const std::vector<std::uint64_t>& bits = set->entities.bits(in.values.reference_domain());
+    const std::uint64_t* words = bits.data();
+    const std::size_t extent = bits.size();
+    const std::uint32_t* addresses = in.values.reference_addresses();
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint32_t a = addresses[i];
+      masks[i] = (a >> 6) < extent && ((words[a >> 6] >> (a & 63)) & 1);
+    }
+    for (const PositionedFailure& f : in.failures) masks[f.position] = 0;
+  }
+
+  // Any other lane against members held as addresses: only an index value of
+  // an entity of their record can be one, found by its identifier.
+  void by_entity_values(const LaneBatch& in, std::uint8_t* masks) const {
+    const EntityMembers& members = set->entities;
+    visit_keys(
+        in,
+        [&](std::uint32_t p, const auto& probe) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(probe)>, DynValue>) masks[p] = members.holds_value(probe);
+          else masks[p] = 0;
+        },
+        [&](std::uint32_t p, const FailureRef&) {
+          masks[p] = 0;
+          return true;
+        });
+  }
+
   void operator()(LaneBatch& in, LaneBatch& out) {
     in.flatten();
     const std::uint32_t n = in.size;
@@ -50,8 +82,13 @@ struct ValueMembershipKernel {
     std::uint8_t* masks = out.masks.data();
     const LaneKeySet& keys = set->values;
     const ColumnType type = in.values.type();
-    if (keys.empty()) {
+    if (set->holds_no_value()) {
       std::fill_n(masks, n, std::uint8_t{0});
+    } else if (!set->entities.empty()) {
+      const ValueColumn& values = in.values;
+      if (values.index_references() && !values.index_pairs() && values.reference_graph() == set->entities.graph())
+        by_addresses(in, masks, n);
+      else by_entity_values(in, masks);
     } else if (!set->bits.empty() && type != ColumnType::Dynamic) {
       by_span(in.values, masks, n);
     } else if (!set->texts.empty() && type == ColumnType::String) {
