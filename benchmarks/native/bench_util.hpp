@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -26,6 +27,25 @@ inline void check(bool ok, const char* what) {
     std::fprintf(stderr, "refused: %s\n", what);
     std::exit(1);
   }
+}
+
+// Median wall and thread CPU time of `runs` runs, after one unmeasured run.
+struct Figure {
+  double wall, cpu;
+};
+
+template <class Run>
+Figure measure(int runs, Run&& run) {
+  run();
+  std::vector<double> wall, cpu;
+  for (int i = 0; i < runs; ++i) {
+    const auto t = std::chrono::steady_clock::now();
+    const double c = thread_seconds();
+    run();
+    cpu.push_back(thread_seconds() - c);
+    wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count());
+  }
+  return {median(wall), median(cpu)};
 }
 
 }  // namespace bench

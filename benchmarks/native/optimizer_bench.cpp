@@ -29,6 +29,8 @@ namespace {
 
 using bench::check;
 using bench::median;
+using bench::Figure;
+using bench::measure;
 using bench::thread_seconds;
 
 DynExpressionHandle call(const DynExpressionHandle& receiver, std::string_view name, std::vector<CallArgument> args = {}) {
@@ -75,24 +77,6 @@ std::size_t node_count(const ErasedNode& node) {
   std::size_t n = 1;
   for (const ErasedNode* child : node.children()) n += node_count(*child);
   return n;
-}
-
-struct Figure {
-  double wall, cpu;
-};
-
-template <class Run>
-Figure measure(int runs, Run&& run) {
-  run();
-  std::vector<double> wall, cpu;
-  for (int i = 0; i < runs; ++i) {
-    const auto t = std::chrono::steady_clock::now();
-    const double c = thread_seconds();
-    run();
-    cpu.push_back(thread_seconds() - c);
-    wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count());
-  }
-  return {median(wall), median(cpu)};
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ namespace {
 
 using bench::check;
 using bench::median;
+using bench::Figure;
+using bench::measure;
 
 struct Random {
   std::uint64_t seed;
@@ -79,24 +81,6 @@ Quorvel record_of(std::uint64_t nodes, std::uint64_t edges, std::uint64_t groups
   state.schema.make_mut() = infer(state);
   state.version = take_version_stamp();
   return Quorvel{SharedState::make(std::move(state)), std::make_shared<const std::vector<PluginEntry>>()};
-}
-
-struct Figure {
-  double wall, cpu;  // the cpu time of this thread alone
-};
-
-template <class Run>
-Figure measure(int runs, Run&& run) {
-  run();
-  std::vector<double> wall, cpu;
-  for (int i = 0; i < runs; ++i) {
-    const auto t = std::chrono::steady_clock::now();
-    const double c = bench::thread_seconds();
-    run();
-    cpu.push_back(bench::thread_seconds() - c);
-    wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count());
-  }
-  return {median(wall), median(cpu)};
 }
 
 }  // namespace
