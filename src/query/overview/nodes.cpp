@@ -11,6 +11,7 @@
 #include "query/dynamic/lane_keys.hpp"
 #include "query/dynamic/stream.hpp"
 #include "query/overview/text_set.hpp"
+#include "query/element/drop_failures.hpp"
 #include "query/element/emission.hpp"
 #include "query/error/causes.hpp"
 #include "query/expressions/estimates.hpp"
@@ -33,22 +34,7 @@ bool is_missing_attribute(const FailureRef& failure) {
 struct DropMissingAttributeKernel {
   void operator()(LaneBatch& in, LaneBatch& out) {
     out.swap(in);
-    if (std::none_of(out.failures.begin(), out.failures.end(),
-                     [](const PositionedFailure& f) { return is_missing_attribute(f.failure); }))
-      return;
-    const std::uint32_t count = out.count();
-    const bool was_selected = out.selected();
-    std::uint16_t* selection = out.selection_buffer();
-    FailureCursor failed(out.failures);
-    std::uint32_t kept = 0;
-    // In place: a kept position is written no later than it is read.
-    for (std::uint32_t k = 0; k < count; ++k) {
-      const std::uint32_t p = was_selected ? selection[k] : k;
-      const FailureRef* f = failed.at(p);
-      if (f == nullptr || !is_missing_attribute(*f)) selection[kept++] = static_cast<std::uint16_t>(p);
-    }
-    std::erase_if(out.failures, [](const PositionedFailure& f) { return is_missing_attribute(f.failure); });
-    out.select(kept);
+    drop_failures_where(out, is_missing_attribute);
   }
 };
 

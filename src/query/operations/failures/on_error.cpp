@@ -6,6 +6,7 @@
 #include <vector>
 
 
+#include "query/element/drop_failures.hpp"
 #include "query/error/causes.hpp"
 #include "query/operations/lanes/stage.hpp"
 #include "query/operations/value_map.hpp"
@@ -16,19 +17,7 @@ namespace {
 struct DropFailuresKernel {
   void operator()(LaneBatch& in, LaneBatch& out) {
     out.swap(in);
-    if (out.failures.empty()) return;
-    const std::uint32_t count = out.count();
-    const bool was_selected = out.selected();
-    std::uint16_t* selection = out.selection_buffer();
-    FailureCursor failed(out.failures);
-    std::uint32_t kept = 0;
-    // In place: a kept position is written no later than it is read.
-    for (std::uint32_t k = 0; k < count; ++k) {
-      const std::uint32_t p = was_selected ? selection[k] : k;
-      if (!failed.at(p)) selection[kept++] = static_cast<std::uint16_t>(p);
-    }
-    out.failures.clear();
-    out.select(kept);
+    drop_failures_where(out, [](const FailureRef&) { return true; });
   }
 };
 
