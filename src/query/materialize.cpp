@@ -156,6 +156,8 @@ class Materializer {
     for (; from < n; ++from) push_flat_index(flat(index.get(batch.position(from))));
   }
 
+  friend class ResultRuns;
+
   // The batch's integer keys when its addresses lie in one full key leaf
   // without text keys (a dense record): a gather of packed words.
   bool ids_of_one_leaf(const LaneBatch& batch, std::int64_t* out) {
@@ -504,6 +506,107 @@ MaterializedLane materialize_result_lane(DynLane lane, const GraphState& graph) 
   });
   into.finish();
   return result;
+}
+
+ResultRuns::ResultRuns(LaneKind kind, Arity arity, const std::vector<std::size_t>& rooms)
+    : starts_(rooms.size() + 1, 0), written_(rooms.size(), 0), rests_(rooms.size()) {
+  for (std::size_t m = 0; m < rooms.size(); ++m) starts_[m + 1] = starts_[m] + rooms[m];
+  whole_.kind_ = kind;
+  whole_.arity_ = arity;
+  whole_.index_form_ = ResultIndexes::Ints;
+  whole_.index_domain_ = IndexDomain::Node;
+  // Sized, not written: each run writes its own part.
+  whole_.index_ints_.resize(starts_.back());
+  whole_.masks_.resize(starts_.back());
+}
+
+void ResultRuns::write(std::size_t m, DynLane lane, const GraphState& graph) {
+  ensure(lane.kind() == LaneKind::IndexedMask && is_multiple(lane.arity()),
+         "result runs were opened for a lane that is not many masks");
+  MaterializedLane keys;
+  Materializer reader(keys, graph);
+  const std::size_t start = starts_[m], room = starts_[m + 1] - start;
+  std::int64_t* ids = whole_.index_ints_.data() + start;
+  std::uint8_t* masks = whole_.masks_.data() + start;
+  std::size_t& written = written_[m];
+  auto drain = [&]<Arity A>() {
+    auto stream = std::move(lane).template unwrap<LaneKind::IndexedMask, A>();
+    LaneBatch batch;
+    while (stream->next_batch(batch, kBatch)) {
+      const std::uint32_t n = batch.count();
+      if (n == 0) continue;
+      if (!batch.failures.empty() || written + n > room || !batch.index.addressed() ||
+          batch.index.domain() != IndexDomain::Node || !reader.ids_of_one_leaf(batch, ids + written)) {
+        // This batch and the rest go the general way.
+        MaterializedLane& rest = rests_[m];
+        rest.kind_ = whole_.kind_;
+        rest.arity_ = whole_.arity_;
+        Materializer into(rest, graph);
+        do into.add_batch<LaneKind::IndexedMask>(batch);
+        while (stream->next_batch(batch, kBatch));
+        into.finish();
+        // Integer node keys after all (a leaf not full, keys read at the end):
+        // into the run too.
+        if (rest.index_form_ == ResultIndexes::Ints && rest.index_domain_ == IndexDomain::Node &&
+            rest.failure_of_.empty() && rest.indices_.empty() && rest.index_ints_.size() == rest.size_ &&
+            rest.masks_.size() == rest.size_ && written + rest.size_ <= room) {
+          std::memcpy(ids + written, rest.index_ints_.data(), rest.size_ * sizeof(std::int64_t));
+          std::memcpy(masks + written, rest.masks_.data(), rest.size_);
+          written += rest.size_;
+          rest = MaterializedLane{};
+        }
+        return;
+      }
+      const std::uint8_t* in = batch.masks.data();
+      std::uint8_t* out = masks + written;
+      if (batch.selected()) {
+        const std::uint16_t* selection = batch.selection();
+        for (std::uint32_t k = 0; k < n; ++k) out[k] = in[selection[k]] != 0;
+      } else {
+        for (std::uint32_t k = 0; k < n; ++k) out[k] = in[k] != 0;
+      }
+      written += n;
+    }
+  };
+  if (lane.arity() == Arity::Ordered) drain.template operator()<Arity::Ordered>();
+  else drain.template operator()<Arity::Unordered>();
+}
+
+MaterializedLane ResultRuns::finish() && {
+  bool apart = false;
+  for (const MaterializedLane& rest : rests_) apart = apart || rest.size() != 0;
+  if (!apart) {
+    // Runs that fell short of their room move down to close the gaps.
+    std::size_t at = 0;
+    for (std::size_t m = 0; m < written_.size(); ++m) {
+      const std::size_t from = starts_[m], n = written_[m];
+      if (at != from && n != 0) {
+        std::memmove(whole_.index_ints_.data() + at, whole_.index_ints_.data() + from, n * sizeof(std::int64_t));
+        std::memmove(whole_.masks_.data() + at, whole_.masks_.data() + from, n);
+      }
+      at += n;
+    }
+    whole_.index_ints_.resize(at);
+    whole_.masks_.resize(at);
+    whole_.size_ = at;
+    return std::move(whole_);
+  }
+  // Some piece was not plain to its end: each run's written elements become a
+  // part, followed by what its piece left apart.
+  std::vector<MaterializedLane> parts(written_.size());
+  for (std::size_t m = 0; m < written_.size(); ++m) {
+    MaterializedLane& part = parts[m];
+    part.kind_ = whole_.kind_;
+    part.arity_ = whole_.arity_;
+    part.index_form_ = ResultIndexes::Ints;
+    part.index_domain_ = IndexDomain::Node;
+    const std::size_t start = starts_[m], n = written_[m];
+    part.index_ints_.assign(whole_.index_ints_.begin() + start, whole_.index_ints_.begin() + start + n);
+    part.masks_.assign(whole_.masks_.begin() + start, whole_.masks_.begin() + start + n);
+    part.size_ = n;
+    if (rests_[m].size() != 0) (void)append_materialized(part, std::move(rests_[m]));
+  }
+  return join_materialized(std::move(parts));
 }
 
 namespace {

@@ -118,6 +118,7 @@ MaterializedLane join_materialized(std::vector<MaterializedLane>&& parts);
   friend void flatten_indices(MaterializedLane& lane);
   friend void flatten_values(MaterializedLane& lane);
   friend class Materializer;
+  friend class ResultRuns;
 
   LaneKind kind_ = LaneKind::IndexedUnit;
   Arity arity_ = Arity::Unordered;
@@ -152,6 +153,26 @@ bool append_materialized(MaterializedLane& into, MaterializedLane&& more);
 // typed columns only, of one form, are copied each into its place at once, on
 // the pool when long.
 MaterializedLane join_materialized(std::vector<MaterializedLane>&& parts);
+// A mask lane's result written run by run, one run per piece of the lane,
+// each run as long as the most its piece may hold: a piece writes its leading
+// plain elements (integer node keys read from full key leaves, no failure)
+// straight into its run, so runs that fill their room need no joining (short
+// ones move down to close the gaps); the rest of a piece that is not plain to
+// its end is materialized apart and the runs then joined as parts.
+class ResultRuns {
+ public:
+  ResultRuns(LaneKind kind, Arity arity, const std::vector<std::size_t>& rooms);
+  // Writes piece `m`; pieces may be written at once from different threads.
+  void write(std::size_t m, DynLane lane, const GraphState& graph);
+  MaterializedLane finish() &&;
+
+ private:
+  MaterializedLane whole_;
+  std::vector<std::size_t> starts_;
+  std::vector<std::size_t> written_;
+  std::vector<MaterializedLane> rests_;
+};
+
 // Turns typed index or value columns into flat ones in place.
 void flatten_indices(MaterializedLane& lane);
 void flatten_values(MaterializedLane& lane);

@@ -285,17 +285,39 @@ std::optional<Result<MaterializedLane, FailureRef>> evaluate_in_morsels(const Er
     return Result<MaterializedLane, FailureRef>(materialize_result_lane(std::move(*answer), graph));
   }
 
-  std::vector<MaterializedLane> parts(count);
+  // Each morsel's lane first: when all are many masks of a known most, they
+  // are written straight into one result, run after run.
+  std::vector<std::optional<DynLane>> lanes(count);
+  std::vector<std::size_t> rooms(count, 0);
+  std::vector<std::uint8_t> bounded(count, 0);
   for_each_morsel(morsels, [&](std::size_t m) {
     auto lane = root.evaluate(EvalContext{graph, cache, &morsels.spans[m], &sets});
     if (!lane.ok()) {
       stopped[m] = 1;
       return;
     }
-    parts[m] = materialize_result_lane(std::move(lane).value(), graph);
+    DynLane& held = lanes[m].emplace(std::move(lane).value());
+    if (held.kind() != LaneKind::IndexedMask || !is_multiple(held.arity())) return;
+    with_multiple_arity(held.arity(), [&]<Arity A>() {
+      auto stream = std::move(held).template unwrap<LaneKind::IndexedMask, A>();
+      if (const SizeHint hint = stream->size_hint(); hint.upper) {
+        rooms[m] = *hint.upper;
+        bounded[m] = 1;
+      }
+      held = DynLane::make<LaneKind::IndexedMask, A>(std::move(stream));
+    });
   });
   for (std::uint8_t s : stopped)
     if (s) return std::nullopt;
+  bool runs = true;
+  for (std::size_t m = 0; m < count; ++m) runs = runs && bounded[m] && lanes[m]->arity() == lanes[0]->arity();
+  if (runs) {
+    ResultRuns result(LaneKind::IndexedMask, lanes[0]->arity(), rooms);
+    for_each_morsel(morsels, [&](std::size_t m) { result.write(m, std::move(*lanes[m]), graph); });
+    return Result<MaterializedLane, FailureRef>(std::move(result).finish());
+  }
+  std::vector<MaterializedLane> parts(count);
+  for_each_morsel(morsels, [&](std::size_t m) { parts[m] = materialize_result_lane(std::move(*lanes[m]), graph); });
   return Result<MaterializedLane, FailureRef>(join_materialized(std::move(parts)));
 }
 

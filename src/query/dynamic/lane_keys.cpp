@@ -139,7 +139,9 @@ std::size_t LaneKeyHash::hash_value(const DynValue& v) const {
 }
 
 void TextTable::build(const std::vector<std::string_view>& texts) {
-  seed_ = random_sip_keys().k0;
+  const SipKeys keys = random_sip_keys();
+  seed_ = keys.k0;
+  second_seed_ = keys.k1 | 1;
   std::size_t capacity = 16;
   while (capacity < 4 * texts.size()) capacity *= 2;
   slots_.assign(capacity, Slot{});

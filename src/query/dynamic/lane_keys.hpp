@@ -388,18 +388,45 @@ struct SetKeys {
 // The members of a set of texts only, as views of their bytes. A text is
 // tested by its length (a bit per length under 64), then by a filter of 2^16
 // bits that stays in the first-level cache, and only then in the table, by
-// hash, length and bytes; no lane value is made. The hash is a multiply-mix
-// of the bytes under a seed drawn per table, so no hash leaves the process.
-// The views borrow the set's values.
+// hash, length and bytes; no lane value is made. A run of texts takes the
+// first two tests for all its texts before it looks any up. The hash is a
+// multiply-mix of the bytes under seeds drawn per table (one multiply for a
+// text of 16 bytes or fewer), so no hash leaves the process. The views
+// borrow the set's values.
 class TextTable {
  public:
   void build(const std::vector<std::string_view>& texts);
   bool empty() const { return slots_.empty(); }
   bool contains(std::string_view text) const {
-    if (text.size() < 64 ? ((lengths_ >> text.size()) & 1) == 0 : !long_) return false;
     const std::uint64_t h = hash(text);
-    const std::uint32_t f = static_cast<std::uint32_t>(h >> 48);
-    if (((filter_[f >> 6] >> (f & 63)) & 1) == 0) return false;
+    return maybe(text.size(), h) && in_table(text, h);
+  }
+  // A byte per text: whether it is a member. Lengths and filter bits are
+  // tested for the whole run first, without a branch; only the few texts
+  // that pass them are looked up in the table.
+  void test(const std::string_view* texts, std::uint8_t* out, std::uint32_t n) const {
+    std::uint64_t hashes[kBatch];
+    for (std::uint32_t start = 0; start < n; start += kBatch) {
+      const std::uint32_t count = std::min<std::uint32_t>(n - start, kBatch);
+      const std::string_view* run = texts + start;
+      std::uint8_t* marks = out + start;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        hashes[i] = hash(run[i]);
+        marks[i] = maybe(run[i].size(), hashes[i]);
+      }
+      for (std::uint32_t i = 0; i < count; ++i)
+        if (marks[i]) marks[i] = in_table(run[i], hashes[i]);
+    }
+  }
+
+ private:
+  // Whether a text of this length and hash may be a member.
+  std::uint8_t maybe(std::size_t size, std::uint64_t h) const {
+    const std::uint64_t length = size < 64 ? (lengths_ >> size) & 1 : long_;
+    const auto f = static_cast<std::uint32_t>(h >> 48);
+    return static_cast<std::uint8_t>(length & (filter_[f >> 6] >> (f & 63)));
+  }
+  bool in_table(std::string_view text, std::uint64_t h) const {
     for (std::size_t at = h & mask_;; at = (at + 1) & mask_) {
       const Slot& slot = slots_[at];
       if (!slot.used) return false;
@@ -408,8 +435,17 @@ class TextTable {
     }
   }
 
+ public:
+
  private:
-  std::uint64_t hash(std::string_view text) const { return mixhash::text_hash(text, seed_); }
+  // A text of 16 bytes or fewer is its length and two words, mixed once
+  // under the table's two seeds; a longer one takes the general text hash.
+  std::uint64_t hash(std::string_view text) const {
+    const std::size_t n = text.size();
+    if (n > 16) return mixhash::text_hash(text, seed_);
+    const mixhash::TextWords w = mixhash::short_text_words(text.data(), n);
+    return mixhash::mix(w.a ^ seed_, w.b ^ second_seed_ ^ n);
+  }
 
   struct Slot {
     std::uint64_t hash = 0;
@@ -418,6 +454,7 @@ class TextTable {
     bool used = false;
   };
   std::uint64_t seed_ = 0;
+  std::uint64_t second_seed_ = 0;
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
   std::vector<std::uint64_t> filter_;

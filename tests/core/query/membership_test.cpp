@@ -354,5 +354,43 @@ TEST(SharedSets, EachSetIsBuiltOnceAndLentToEveryMorsel) {
   EXPECT_NE(seen[0], seen[1]);
 }
 
+// A set of texts answers by length and bytes: members of every length the
+// hash reads differently (none, under 4, under 8, 16, past 16, 64 and more)
+// against near misses of the same length (first, middle or last byte
+// changed) and of one byte more or less, one at a time and in runs longer
+// than a batch.
+TEST(TextTable, MembersAndNearMissesOfEveryLength) {
+  const std::vector<std::string> members = {"",         "a",       "ab",         "abc",
+                                            "abcd",     "abcdefg", "abcdefgh",   "abcdefghijklmnop",
+                                            "abcdefghijklmnopq", std::string(64, 'z'), std::string(100, 'y') + "x"};
+  std::vector<std::string_view> views(members.begin(), members.end());
+  TextTable table;
+  table.build(views);
+  std::vector<std::string> probes;
+  for (const std::string& m : members) {
+    probes.push_back(m);
+    probes.push_back(m + "a");
+    if (m.empty()) continue;
+    probes.push_back(m.substr(0, m.size() - 1));
+    for (std::size_t at : {std::size_t{0}, m.size() / 2, m.size() - 1}) {
+      std::string near = m;
+      near[at] = static_cast<char>(near[at] ^ 1);
+      probes.push_back(near);
+    }
+  }
+  auto member = [&](const std::string& p) { return std::find(members.begin(), members.end(), p) != members.end(); };
+  std::vector<std::string_view> run;
+  std::vector<std::uint8_t> expected;
+  while (run.size() <= 2 * kBatch)
+    for (const std::string& p : probes) {
+      run.push_back(p);
+      expected.push_back(member(p));
+    }
+  for (const std::string& p : probes) EXPECT_EQ(table.contains(p), member(p)) << p;
+  std::vector<std::uint8_t> marks(run.size(), 2);
+  table.test(run.data(), marks.data(), static_cast<std::uint32_t>(run.size()));
+  EXPECT_EQ(marks, expected);
+}
+
 }  // namespace
 }  // namespace rozodudo::query::testing

@@ -131,6 +131,7 @@ const Case kCases[] = {
     {"in_texts_and_failures", [] { return member_of("age", {Value("x"), Value("y")}); }, true},
     {"in_empty", [] { return member_of("whole", {}); }, true},
     {"in_one", [] { return member_of("whole", {Value(-20)}); }, true},
+    {"in_dropped_runs_fall_short", [] { return call(dropped("age"), "is_in", {source(attribute("whole"))}); }, true},
     {"in_whole_argument_lane",
      [] { return call(attribute("score"), "is_in", {source(attribute("ratio"))}); }, true},
     {"filter_in_whole_argument_lane", [] {
@@ -243,6 +244,30 @@ TEST_F(PieceOrder, AnEarlierPieceStillAnswersWhenALaterOneGaveUpFirst) {
     ASSERT_TRUE(merged.has_value());
     EXPECT_EQ(lines_of(materialize_result_lane(std::move(*merged), *record.state)),
               std::vector<std::string>{"! " + failed()->text()});
+  }
+}
+
+// Masks written run by run keep one pass's keys where some nodes have text
+// keys (the key column turns general from there) and where the last leaf is
+// not full.
+TEST(MorselRuns, TextKeysAndPartLeavesGiveWhatOnePassGives) {
+  for (std::int64_t text_every : {0, 700, 1}) {
+    SCOPED_TRACE(text_every);
+    StateRows rows;
+    for (std::int64_t i = 0; i < 2000; ++i) {
+      const bool text = text_every != 0 && i % text_every == text_every - 1;
+      rows.nodes.push_back(NodeRow{text ? NodeIndex("t" + std::to_string(i)) : NodeIndex(i),
+                                   AttributeMap{{"whole", Value(i % 7)}}});
+    }
+    const Quorvel record = record_of(rows);
+    const DynExpressionHandle handle = member_of("whole", {Value(1), Value(3)});
+    BoundSeries series(record, handle, shared_default_optimizer());
+    auto lane = evaluate_series_lane(series);
+    ASSERT_TRUE(lane.ok());
+    const std::vector<std::string> one_pass = lines_of(materialize_result_lane(std::move(lane).value(), *record.state));
+    auto morsels = evaluate_in_morsels(*handle.root(), *record.state, nullptr, MorselLimits{0, 256});
+    ASSERT_TRUE(morsels.has_value() && morsels->ok());
+    EXPECT_EQ(lines_of(morsels->value()), one_pass);
   }
 }
 

@@ -34,7 +34,7 @@ struct ValueMembershipKernel {
     const TextTable& texts = set->texts;
     const auto* cells = in.values.cells<ColumnType::String>();
     if (in.failures.empty() && !in.values.validity()) {
-      for (std::uint32_t i = 0; i < n; ++i) masks[i] = texts.contains(cells[i]);
+      texts.test(cells, masks, n);
       return;
     }
     FailureCursor failed(in.failures);
