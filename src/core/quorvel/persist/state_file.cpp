@@ -119,6 +119,10 @@ IoOutcome write_whole_file(std::string_view path, const TextBlocks& text) {
   if (!os) return IoErrorKind::InvalidInput;
   const int fd = ::open(os->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return last_error();
+  // Blocks claimed for the whole text at once: the page cache then takes the
+  // bytes without reserving blocks page by page. Only a hint, so a file that
+  // cannot take it (a pipe, a file system without it) is written all the same.
+  if (const std::size_t size = text.size(); size > 0) (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
   IoOutcome outcome;
   text.each([&](std::string_view block) {
     if (!outcome) outcome = write_all(fd, block);
