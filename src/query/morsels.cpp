@@ -6,6 +6,7 @@
 
 #include <tbb/parallel_for.h>
 
+#include "query/dynamic/shared_sets.hpp"
 #include "query/graph/presence_stream.hpp"
 #include "query/operations/lanes/fold_merge.hpp"
 #include "query/operations/lanes/stage.hpp"
@@ -162,8 +163,9 @@ std::optional<MorselBatches> evaluate_batches_in_morsels(const ErasedNode& node,
   std::vector<std::uint8_t> stopped(count, 0);
   std::vector<LaneKind> kinds(count);
   std::vector<Arity> arities(count);
+  SharedSets sets;
   for_each_morsel(morsels, [&](std::size_t m) {
-    auto lane = node.evaluate(EvalContext{context.graph, context.cache, &morsels.spans[m]});
+    auto lane = node.evaluate(EvalContext{context.graph, context.cache, &morsels.spans[m], &sets});
     if (!lane.ok() || !is_multiple(lane.value().arity())) {
       stopped[m] = 1;
       return;
@@ -220,9 +222,10 @@ bool evaluate_lanes_by_morsel(const std::vector<const ErasedNode*>& nodes, const
   if (morsels.spans.size() < 2) return false;
   start(morsels.spans.size());
   std::atomic<bool> stopped = false;
+  SharedSets sets;
   for_each_morsel(morsels, [&](std::size_t m) {
     if (stopped.load(std::memory_order_relaxed)) return;
-    const EvalContext part{context.graph, context.cache, &morsels.spans[m]};
+    const EvalContext part{context.graph, context.cache, &morsels.spans[m], &sets};
     std::vector<DynLane> lanes;
     lanes.reserve(nodes.size());
     for (const ErasedNode* node : nodes) {
@@ -257,6 +260,7 @@ std::optional<Result<MaterializedLane, FailureRef>> evaluate_in_morsels(const Er
   // argument that cannot be prepared) is one the whole lane meets too; the
   // one pass reports it.
   std::vector<std::uint8_t> stopped(count, 0);
+  SharedSets sets;
 
   if (fold) {
     std::unique_ptr<PieceFold> pieces = new_piece_fold(fold->operation, fold->input, count);
@@ -267,7 +271,7 @@ std::optional<Result<MaterializedLane, FailureRef>> evaluate_in_morsels(const Er
             return read_attribute_leaves(graph, morsels.spans[m], *read, into);
           }))
         return;
-      auto lane = fold->context->evaluate(EvalContext{graph, cache, &morsels.spans[m]});
+      auto lane = fold->context->evaluate(EvalContext{graph, cache, &morsels.spans[m], &sets});
       if (!lane.ok()) {
         stopped[m] = 1;
         return;
@@ -283,7 +287,7 @@ std::optional<Result<MaterializedLane, FailureRef>> evaluate_in_morsels(const Er
 
   std::vector<MaterializedLane> parts(count);
   for_each_morsel(morsels, [&](std::size_t m) {
-    auto lane = root.evaluate(EvalContext{graph, cache, &morsels.spans[m]});
+    auto lane = root.evaluate(EvalContext{graph, cache, &morsels.spans[m], &sets});
     if (!lane.ok()) {
       stopped[m] = 1;
       return;

@@ -171,3 +171,15 @@ def test_is_in_index_values_of_other_versions_of_the_record(entities):
 def test_members_of_no_group_by_their_index(entities):
     ungrouped = q.nodes().filter(NI().is_in(q.groups().nodes().index()).not_())
     assert dict(entities.query(ungrouped.index()).evaluate()) == {7: 7}
+
+
+def test_is_in_an_expression_over_a_large_record_sees_its_whole_lane():
+    # Large enough to be evaluated in pieces: each piece still tests against
+    # every value of the argument, not only those of its own nodes.
+    n = 70_000
+    record = rz.quorvel.PyQuorvel().add_nodes([(i, {"a": i, "b": (n - 1 - i) * 2}) for i in range(n)])
+    a, b = q.nodes().attribute("a"), q.nodes().attribute("b")
+    marks = dict(record.query(a.is_in(b)).evaluate())
+    assert [i for i, m in marks.items() if m] == [i for i in range(n) if i % 2 == 0]
+    kept = record.query(q.nodes().filter(b.is_in(a)).index()).evaluate()
+    assert [i for _, i in kept] == [i for i in range(n) if (n - 1 - i) * 2 < n]

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "query/dynamic/shared_sets.hpp"
 #include "query/execution.hpp"
 #include "query/expressions/rewrite.hpp"
 
@@ -476,6 +477,12 @@ Result<MembershipSetRef, FailureRef> SourceArgument::evaluate_set(const EvalCont
 }
 
 }  // namespace
+
+Result<MembershipSetRef, FailureRef> membership_set_for(const ErasedArgument& argument, const EvalContext& context) {
+  const EvalContext whole{context.graph, context.cache, nullptr, context.sets};
+  if (!context.span || !context.sets) return argument.evaluate_set(whole);
+  return context.sets->get(&argument, &context.graph, [&] { return argument.evaluate_set(whole); });
+}
 
 Result<MembershipSetRef, FailureRef> membership_set_of(DynLane lane, const GraphState& graph, ArgumentElement element) {
   if (element == ArgumentElement::Mask) return collect_set_of<Mask>(std::move(lane), graph);

@@ -70,6 +70,11 @@ ArgumentRef convert_argument_corner(const DynArgument& argument, ArgumentElement
 // own record: what a membership test's expression or series argument gives.
 Result<MembershipSetRef, FailureRef> membership_set_of(DynLane lane, const GraphState& graph, ArgumentElement element);
 
+// The set of a membership argument as the whole evaluation sees it: a piece of
+// a lane still gets the set of the whole argument lane, built once for all
+// pieces that share sets.
+Result<MembershipSetRef, FailureRef> membership_set_for(const ErasedArgument& argument, const EvalContext& context);
+
 // The set of a membership test: literal values or masks held inline, or an
 // expression or series whose values form the set, of any shape and arity.
 ArgumentRef convert_membership_argument(const DynArgument& argument, ArgumentElement element);

@@ -196,7 +196,7 @@ void MembershipSet::seal() {
   const auto span = static_cast<std::uint64_t>(highest - lowest) + 1;
   if (span > kSpan) return;
   low = lowest;
-  bits.assign((span + 63) / 64, 0);
+  bits.assign((span + 63) / 64 + 1, 0);
   for (const DynValue& v : values) {
     const std::int64_t x =
         v.scalar_kind() == ValueKind::Int ? v.int_payload() : static_cast<std::int64_t>(v.float_payload());

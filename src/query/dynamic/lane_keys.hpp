@@ -470,8 +470,10 @@ struct MembershipSet {
   EntityMembers entities;
   std::uint8_t masks = 0;
   std::int64_t low = 0;
-  std::vector<std::uint64_t> bits;  // empty: no span
-  TextTable texts;                  // empty: not texts only
+  // The span's bits, then one zero word that every value outside the span
+  // reads, so that a test takes no branch. Empty: no span.
+  std::vector<std::uint64_t> bits;
+  TextTable texts;  // empty: not texts only
   // The set could not be built (a failed value of its source, a literal naming
   // no entity): every lane tested against it fails with this.
   std::optional<FailureRef> unbuilt;
@@ -479,13 +481,38 @@ struct MembershipSet {
   bool holds_mask(bool m) const { return (masks >> static_cast<unsigned>(m)) & 1; }
   bool holds_no_value() const { return values.empty() && entities.empty(); }
   bool holds_int(std::int64_t x) const {
-    const std::uint64_t at = static_cast<std::uint64_t>(x) - static_cast<std::uint64_t>(low);
-    return at < bits.size() * 64 && ((bits[at >> 6] >> (at & 63)) & 1);
+    std::uint8_t out;
+    test_ints(&x, &out, 1);
+    return out;
   }
   bool holds_float(double f) const {
+    std::uint8_t out;
+    test_floats(&f, &out, 1);
+    return out;
+  }
+  // A byte per cell: whether the span holds it.
+  void test_ints(const std::int64_t* cells, std::uint8_t* out, std::uint32_t n) const {
+    const std::uint64_t* words = bits.data();
+    const std::uint64_t past = (bits.size() - 1) * 64;
+    const auto base = static_cast<std::uint64_t>(low);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint64_t at = std::min(static_cast<std::uint64_t>(cells[i]) - base, past);
+      out[i] = static_cast<std::uint8_t>((words[at >> 6] >> (at & 63)) & 1);
+    }
+  }
+  void test_floats(const double* cells, std::uint8_t* out, std::uint32_t n) const {
     // Every member is an integer of at most 2^53: a float matches only such a one.
-    if (!(f >= -9007199254740992.0 && f <= 9007199254740992.0) || f != std::trunc(f)) return false;
-    return holds_int(static_cast<std::int64_t>(f));
+    const std::uint64_t* words = bits.data();
+    const std::uint64_t past = (bits.size() - 1) * 64;
+    const auto base = static_cast<std::uint64_t>(low);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const double f = cells[i];
+      const bool near = f >= -9007199254740992.0 && f <= 9007199254740992.0;  // false for NaN
+      const auto x = static_cast<std::int64_t>(near ? f : 0.0);
+      const bool whole = near && static_cast<double>(x) == f;
+      const std::uint64_t at = whole ? std::min(static_cast<std::uint64_t>(x) - base, past) : past;
+      out[i] = static_cast<std::uint8_t>((words[at >> 6] >> (at & 63)) & 1);
+    }
   }
   // Builds the span once every value is in.
   void seal();

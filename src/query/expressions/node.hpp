@@ -85,12 +85,15 @@ struct Estimate {
 // The statistics of one optimizer run (optimizer/statistics.hpp).
 class StatisticCache;
 
+class SharedSets;
+
 // What evaluation reads: the record's view, the series' evaluation cache and,
-// for a piece of a lane, its run of leaves.
+// for a piece of a lane, its run of leaves and the sets its pieces share.
 struct EvalContext {
   const GraphState& graph;
   EvaluationCache* cache = nullptr;
   const ChunkSpan* span = nullptr;
+  SharedSets* sets = nullptr;
 };
 
 // The deepest expression accepted. Nodes, arguments and each link of a

@@ -190,7 +190,7 @@ class OperationContext final : public ErasedNode {
         operands.value = std::move(evaluated).value();
       }
     } else if (row_->payload == PayloadShape::Set) {
-      auto set = payload_.argument->evaluate_set(context);
+      auto set = membership_set_for(*payload_.argument, context);
       if (!set.ok()) return std::move(set).error();
       operands.set = std::move(set).value();
     } else if (row_->payload == PayloadShape::TwoArguments) {

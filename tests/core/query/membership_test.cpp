@@ -11,7 +11,12 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include <atomic>
+
+#include <tbb/parallel_for.h>
+
 #include "query/dynamic/erased_argument.hpp"
+#include "query/dynamic/shared_sets.hpp"
 #include "query/graph/reads.hpp"
 #include "query/operations/operation.hpp"
 
@@ -319,6 +324,34 @@ TEST_F(Membership, RepeatedPairsWhateverTheirForm) {
     EXPECT_EQ(!set.ok(), c.repeats);
     if (!set.ok()) EXPECT_EQ(set.error()->operation(), "ArgumentPreparation");
   }
+}
+
+// Morsels asking for the same set at once: one build per argument and
+// record, every morsel handed that build's set, or its failure.
+TEST(SharedSets, EachSetIsBuiltOnceAndLentToEveryMorsel) {
+  SharedSets sets;
+  const int owners[3] = {};
+  const GraphState* graphs[2] = {reinterpret_cast<const GraphState*>(&owners[0]),
+                                 reinterpret_cast<const GraphState*>(&owners[1])};
+  std::atomic<int> builds[3][2] = {};
+  std::vector<MembershipSetRef> seen(600);
+  tbb::parallel_for(0, 600, [&](int i) {
+    const int o = i % 3, g = (i / 3) % 2;
+    auto got = sets.get(&owners[o], graphs[g], [&]() -> SharedSets::Built {
+      builds[o][g].fetch_add(1);
+      if (o == 2) return Err{failed()};
+      return MembershipSetRef(std::make_shared<MembershipSet>());
+    });
+    ASSERT_EQ(got.ok(), o != 2);
+    if (got.ok()) seen[i] = got.value();
+    else EXPECT_EQ(got.error(), failed());
+  });
+  for (auto& by_graph : builds)
+    for (auto& count : by_graph) EXPECT_EQ(count.load(), 1);
+  for (int i = 0; i < 600; ++i)
+    if (i % 3 != 2) EXPECT_EQ(seen[i], seen[i % 6]) << i;
+  EXPECT_NE(seen[0], seen[3]);  // same argument, another record
+  EXPECT_NE(seen[0], seen[1]);
 }
 
 }  // namespace

@@ -58,6 +58,11 @@ DynExpressionHandle over(const char* name, std::int64_t threshold) {
 }
 DynExpressionHandle neighbours() { return call(all_nodes_expression(), "via_neighbors", {EdgeDirectionArg{2}}); }
 DynExpressionHandle dropped(const char* name) { return call(attribute(name), "on_error_drop"); }
+DynExpressionHandle member_of(const char* name, std::vector<Value> members) {
+  std::vector<DynValueOwned> owned;
+  for (Value& v : members) owned.push_back(DynValueOwned::scalar(std::move(v)));
+  return call(attribute(name), "is_in", {DynArgument::literal_values(std::move(owned))});
+}
 
 struct Case {
   const char* name;
@@ -119,6 +124,18 @@ const Case kCases[] = {
     {"edges_of_filtered", [] {
        auto kept = call(all_nodes_expression(), "filter", {source(over("score", 500))});
        return call(kept, "via_edges", {EdgeDirectionArg{1}});
+     }, true},
+    // Membership: the set is the whole argument's in every morsel.
+    {"in_span_edges", [] { return member_of("whole", {Value(-20), Value(29), Value(7)}); }, true},
+    {"in_floats_against_ints", [] { return member_of("ratio", {Value(1), Value(3), Value(800)}); }, true},
+    {"in_texts_and_failures", [] { return member_of("age", {Value("x"), Value("y")}); }, true},
+    {"in_empty", [] { return member_of("whole", {}); }, true},
+    {"in_one", [] { return member_of("whole", {Value(-20)}); }, true},
+    {"in_whole_argument_lane",
+     [] { return call(attribute("score"), "is_in", {source(attribute("ratio"))}); }, true},
+    {"filter_in_whole_argument_lane", [] {
+       auto kept = call(attribute("whole"), "is_in", {source(call(attribute("late"), "on_error_drop"))});
+       return call(all_nodes_expression(), "filter", {source(kept)});
      }, true},
     // A text among the ages takes the dynamic step: one pass answers.
     {"sum_with_text", [] { return call(dropped("age"), "sum"); }, false},

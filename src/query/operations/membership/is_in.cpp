@@ -16,13 +16,10 @@ struct ValueMembershipKernel {
   // A set of integers in a short span answers a typed column from its bits:
   // numbers by value, every other type (and Null) is no integer.
   void by_span(const ValueColumn& values, std::uint8_t* masks, std::uint32_t n) const {
-    const MembershipSet& s = *set;
     if (values.type() == ColumnType::Int) {
-      const auto* cells = values.cells<ColumnType::Int>();
-      for (std::uint32_t i = 0; i < n; ++i) masks[i] = s.holds_int(cells[i]);
+      set->test_ints(values.cells<ColumnType::Int>(), masks, n);
     } else if (values.type() == ColumnType::Float) {
-      const auto* cells = values.cells<ColumnType::Float>();
-      for (std::uint32_t i = 0; i < n; ++i) masks[i] = s.holds_float(cells[i]);
+      set->test_floats(values.cells<ColumnType::Float>(), masks, n);
     } else {
       std::fill_n(masks, n, std::uint8_t{0});
       return;
