@@ -197,18 +197,25 @@ bool compact_read(RonReader& r, ron::AddressOf<Tag, std::uint32_t> address) {
   return r.compact_literal('(') && compact_read(r, address.value) && r.compact_literal(')');
 }
 
-// What stands before member I of a record: "(" or ",", the field name, ":".
+// What stands before member I of a record: "(" or ",", the field name, ":";
+// of a length known when compiling, so that comparing it takes a few loads.
 template <class T, std::size_t I>
-const std::string& field_lead() {
-  static const std::string lead = std::string(I == 0 ? "(" : ",") + std::string(Shape<T>::fields[I]) + ":";
+constexpr auto kFieldLead = [] {
+  constexpr std::string_view name = Shape<T>::fields[I];
+  std::array<char, name.size() + 2> lead{};
+  lead.front() = I == 0 ? '(' : ',';
+  std::copy(name.begin(), name.end(), lead.begin() + 1);
+  lead.back() = ':';
   return lead;
-}
+}();
 
 template <ron::Shaped T>
 bool compact_read(RonReader& r, T& record) {
   auto members = Shape<T>::members(record);
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
-    return ((r.compact_literal(field_lead<T, I>()) && compact_read(r, std::get<I>(members))) && ...);
+    return ((r.compact_literal(std::string_view(kFieldLead<T, I>.data(), kFieldLead<T, I>.size())) &&
+             compact_read(r, std::get<I>(members))) &&
+            ...);
   }(std::make_index_sequence<std::tuple_size_v<decltype(members)>>{}) && r.compact_literal(')');
 }
 
