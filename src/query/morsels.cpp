@@ -13,22 +13,31 @@
 #include "query/operations/structure/attribute_leaves.hpp"
 
 namespace rozodudo::query {
-namespace {
 
-// The runs of leaves: morsel m holds chunks[starts[m]] .. chunks[starts[m + 1]].
-struct Morsels {
+// The runs of leaves of one kind, each a span over `chunks`, with the presence
+// words of each leaf beside its chunk number; planned for `limits`.
+struct MorselPlan {
+  MorselLimits limits;
   std::vector<std::uint32_t> chunks;
+  std::vector<PresenceBitmap> presence;
   std::vector<ChunkSpan> spans;
 };
 
-Morsels plan_morsels(const GraphState& graph, EntityKind kind, const MorselLimits& limits, std::uint64_t& total) {
-  const std::vector<LeafCount> leaves = selector_leaves(graph, kind);
-  Morsels out;
-  total = 0;
-  for (const LeafCount& leaf : leaves) total += leaf.present;
+namespace {
+
+std::shared_ptr<const MorselPlan> new_plan(const GraphState& graph, EntityKind kind, const MorselLimits& limits) {
+  const std::vector<LeafPresence> leaves = selector_presence(graph, kind);
+  auto out = std::make_shared<MorselPlan>();
+  out->limits = limits;
+  std::uint64_t total = 0;
+  for (const LeafPresence& leaf : leaves) total += presence_count(leaf.present);
   if (total < limits.serial_below) return out;
-  out.chunks.reserve(leaves.size());
-  for (const LeafCount& leaf : leaves) out.chunks.push_back(leaf.chunk);
+  out->chunks.reserve(leaves.size());
+  out->presence.reserve(leaves.size());
+  for (const LeafPresence& leaf : leaves) {
+    out->chunks.push_back(leaf.chunk);
+    out->presence.push_back(leaf.present);
+  }
   // A morsel closes at its share of entities, or at four times as many leaves
   // as full leaves would need, so that its tables by address stay small.
   const std::uint64_t aim = std::max<std::uint64_t>(limits.morsel_entities, 1);
@@ -38,20 +47,38 @@ Morsels plan_morsels(const GraphState& graph, EntityKind kind, const MorselLimit
   auto close = [&](std::size_t end) {
     ChunkSpan span;
     span.kind = kind;
-    span.chunks = out.chunks.data() + start;
+    span.chunks = out->chunks.data() + start;
+    span.presence = out->presence.data() + start;
     span.count = end - start;
-    span.first_address = out.chunks[start] << 8;
-    span.end_address = (out.chunks[end - 1] << 8) + 256;
-    out.spans.push_back(span);
+    span.first_address = out->chunks[start] << 8;
+    span.end_address = (out->chunks[end - 1] << 8) + 256;
+    out->spans.push_back(span);
     start = end;
     held = 0;
   };
   for (std::size_t i = 0; i < leaves.size(); ++i) {
-    held += leaves[i].present;
+    held += presence_count(leaves[i].present);
     if (held >= aim || i + 1 - start >= leaf_cap) close(i + 1);
   }
   if (start < leaves.size()) close(leaves.size());
   return out;
+}
+
+// The plan of a kind's lanes on this state: the one the cache keeps for it,
+// else worked out now (and kept, when the cache is stamped with this state).
+std::shared_ptr<const MorselPlan> plan_morsels(const GraphState& graph, EvaluationCache* cache, EntityKind kind,
+                                               const MorselLimits& limits) {
+  const auto slot = static_cast<std::size_t>(kind);
+  bool keep = cache && cache->stamp() == graph.version;
+  if (keep) {
+    if (auto plan = cache->morsel_plan(slot)) {
+      if (plan->limits.serial_below == limits.serial_below && plan->limits.morsel_entities == limits.morsel_entities)
+        return plan;
+      keep = false;  // the cache keeps the plan of other limits
+    }
+  }
+  auto plan = new_plan(graph, kind, limits);
+  return keep ? cache->keep_morsel_plan(slot, std::move(plan)) : plan;
 }
 
 // The kind of selector the root's lane splits over, if any.
@@ -144,7 +171,7 @@ class ReplayStream final : public LaneStream<E> {
 };
 
 template <class Body>
-void for_each_morsel(const Morsels& morsels, Body body) {
+void for_each_morsel(const MorselPlan& morsels, Body body) {
   tbb::parallel_for(std::size_t{0}, morsels.spans.size(), [&](std::size_t m) { body(m); }, tbb::simple_partitioner());
 }
 
@@ -155,8 +182,8 @@ std::optional<MorselBatches> evaluate_batches_in_morsels(const ErasedNode& node,
   if (context.span) return std::nullopt;
   const std::optional<EntityKind> kind = split_kind(node);
   if (!kind) return std::nullopt;
-  std::uint64_t total = 0;
-  const Morsels morsels = plan_morsels(context.graph, *kind, limits, total);
+  const auto plan = plan_morsels(context.graph, context.cache, *kind, limits);
+  const MorselPlan& morsels = *plan;
   if (morsels.spans.size() < 2) return std::nullopt;
   const std::size_t count = morsels.spans.size();
   std::vector<std::vector<LaneBatch>> parts(count);
@@ -217,8 +244,8 @@ bool evaluate_lanes_by_morsel(const std::vector<const ErasedNode*>& nodes, const
   if (!kind) return false;
   for (const ErasedNode* node : nodes)
     if (!node->splits_by_address(*kind)) return false;
-  std::uint64_t total = 0;
-  const Morsels morsels = plan_morsels(context.graph, *kind, limits, total);
+  const auto plan = plan_morsels(context.graph, context.cache, *kind, limits);
+  const MorselPlan& morsels = *plan;
   if (morsels.spans.size() < 2) return false;
   start(morsels.spans.size());
   std::atomic<bool> stopped = false;
@@ -252,8 +279,8 @@ std::optional<Result<MaterializedLane, FailureRef>> evaluate_in_morsels(const Er
     kind = split_kind(*fold->context);
     if (!kind) return std::nullopt;
   }
-  std::uint64_t total = 0;
-  const Morsels morsels = plan_morsels(graph, *kind, limits, total);
+  const auto plan = plan_morsels(graph, cache, *kind, limits);
+  const MorselPlan& morsels = *plan;
   if (morsels.spans.size() < 2) return std::nullopt;
   const std::size_t count = morsels.spans.size();
   // A failure that stops a morsel's evaluation before any element (an

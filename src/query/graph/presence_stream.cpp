@@ -172,15 +172,41 @@ UnitStream new_selector_stream(const GraphState& graph, EntityKind kind, const C
   return std::make_unique<PresenceStream<GroupChunk>>(graph.groups.records, IndexDomain::Group, span);
 }
 
-std::vector<LeafCount> selector_leaves(const GraphState& graph, EntityKind kind) {
-  std::vector<LeafCount> out;
-  auto collect = [&](const auto& tree) {
-    for (const auto& leaf : chunk_tree_leaves(tree))
-      out.push_back({leaf.chunk_number, presence_count(presence_of(*leaf.leaf))});
+namespace {
+
+// Every leaf of a kind's tree and its presence words. The walk finds the
+// leaves without reading them; their words are then read with the leaves a
+// few steps ahead already fetched, as each leaf is a block of its own.
+template <class Out>
+void collect_leaves(const GraphState& graph, EntityKind kind, Out out) {
+  auto collect = [&]<class Leaf>(const ChunkTree<Leaf>& tree) {
+    std::vector<ChunkEntry<Leaf>> leaves;
+    for (const auto& leaf : chunk_tree_leaves(tree)) leaves.push_back(leaf);
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = 0; i < std::min(kAhead, leaves.size()); ++i) __builtin_prefetch(leaves[i].leaf);
+    for (std::size_t i = 0; i < leaves.size(); ++i) {
+      if (i + kAhead < leaves.size()) __builtin_prefetch(leaves[i + kAhead].leaf);
+      out(leaves[i].chunk_number, presence_of(*leaves[i].leaf));
+    }
   };
   if (kind == EntityKind::Node) collect(graph.node_keys);
   else if (kind == EntityKind::Edge) collect(graph.edge_endpoints);
   else collect(graph.groups.records);
+}
+
+}  // namespace
+
+std::vector<LeafCount> selector_leaves(const GraphState& graph, EntityKind kind) {
+  std::vector<LeafCount> out;
+  collect_leaves(graph, kind, [&](std::uint32_t chunk, const PresenceBitmap& present) {
+    out.push_back({chunk, presence_count(present)});
+  });
+  return out;
+}
+
+std::vector<LeafPresence> selector_presence(const GraphState& graph, EntityKind kind) {
+  std::vector<LeafPresence> out;
+  collect_leaves(graph, kind, [&](std::uint32_t chunk, const PresenceBitmap& present) { out.push_back({chunk, present}); });
   return out;
 }
 
