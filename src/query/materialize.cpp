@@ -1,6 +1,7 @@
 #include "query/materialize.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <span>
@@ -132,7 +133,7 @@ class Materializer {
 
   void settle_pair_keys(std::span<const std::uint32_t> parents, std::span<const std::uint32_t> children,
                         std::size_t at) {
-    if (read_parent_keys(parents, lane_.index_ints_.data() + at) == parents.size() &&
+    if (read_parent_keys(parents, lane_.index_ints_.data() + at) &&
         read_node_int_keys(graph_, children, lane_.index_children_.data() + at) == children.size())
       return;
     // A text key: these pairs and every later index go the general way.
@@ -147,11 +148,23 @@ class Materializer {
     }
   }
 
-  // Parents come in runs (a node's pairs one after another): each run's key
-  // is read once and copied along it.
-  std::size_t read_parent_keys(std::span<const std::uint32_t> parents, std::int64_t* out) {
+  // Whether every parent's key is an integer, all of them then read. Parents
+  // come in runs (a node's pairs one after another): each run's key is read
+  // once and copied along it, a long list in pieces on the pool.
+  bool read_parent_keys(std::span<const std::uint32_t> parents, std::int64_t* out) {
     const std::size_t n = parents.size();
-    if (n < 2048) return read_node_int_keys(graph_, parents, out);
+    if (n < kPooledFrom) return read_runs(parents, out);
+    constexpr std::size_t kPiece = std::size_t{1} << 16;
+    std::atomic<bool> ints = true;
+    tbb::parallel_for(std::size_t{0}, (n + kPiece - 1) / kPiece, [&](std::size_t p) {
+      const std::size_t from = p * kPiece;
+      if (!read_runs(parents.subspan(from, std::min(kPiece, n - from)), out + from)) ints = false;
+    });
+    return ints;
+  }
+
+  bool read_runs(std::span<const std::uint32_t> parents, std::int64_t* out) const {
+    const std::size_t n = parents.size();
     std::vector<std::uint32_t> starts;
     std::vector<std::uint32_t> firsts;
     for (std::size_t i = 0; i < n; ++i)
@@ -159,17 +172,12 @@ class Materializer {
         starts.push_back(static_cast<std::uint32_t>(i));
         firsts.push_back(parents[i]);
       }
-    if (starts.size() * 2 > n) return read_node_int_keys(graph_, parents, out);
+    if (starts.size() * 2 > n) return read_node_int_keys(graph_, parents, out) == n;
     TypedColumn<std::int64_t> keys(starts.size());
-    const std::size_t read = read_node_int_keys(graph_, firsts, keys.data());
+    if (read_node_int_keys(graph_, firsts, keys.data()) != firsts.size()) return false;
     starts.push_back(static_cast<std::uint32_t>(n));
-    auto fill = [&](std::size_t from, std::size_t to) {
-      for (std::size_t r = from; r < to; ++r) std::fill(out + starts[r], out + starts[r + 1], keys[r]);
-    };
-    if (n < kPooledFrom) fill(0, read);
-    else tbb::parallel_for(tbb::blocked_range<std::size_t>(0, read, 4096),
-                           [&](const tbb::blocked_range<std::size_t>& r) { fill(r.begin(), r.end()); });
-    return read == firsts.size() ? n : starts[read];
+    for (std::size_t r = 0; r + 1 < starts.size(); ++r) std::fill(out + starts[r], out + starts[r + 1], keys[r]);
+    return true;
   }
 
   void add_indices(const LaneBatch& batch) {

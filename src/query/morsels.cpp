@@ -31,7 +31,7 @@ std::shared_ptr<const MorselPlan> new_plan(const GraphState& graph, EntityKind k
   out->limits = limits;
   std::uint64_t total = 0;
   for (const LeafPresence& leaf : leaves) total += presence_count(leaf.present);
-  if (total < limits.serial_below) return out;
+  if (total == 0) return out;
   out->chunks.reserve(leaves.size());
   out->presence.reserve(leaves.size());
   for (const LeafPresence& leaf : leaves) {
@@ -40,8 +40,12 @@ std::shared_ptr<const MorselPlan> new_plan(const GraphState& graph, EntityKind k
   }
   // A morsel closes at its share of entities, or at four times as many leaves
   // as full leaves would need, so that its tables by address stay small.
-  const std::uint64_t aim = std::max<std::uint64_t>(limits.morsel_entities, 1);
-  const std::size_t leaf_cap = static_cast<std::size_t>(std::max<std::uint64_t>(4 * aim / 256, 1));
+  // A lane too small for the pool is one span.
+  const std::uint64_t aim =
+      total < limits.serial_below ? UINT64_MAX : std::max<std::uint64_t>(limits.morsel_entities, 1);
+  const std::size_t leaf_cap = total < limits.serial_below
+                                   ? leaves.size()
+                                   : static_cast<std::size_t>(std::max<std::uint64_t>(4 * aim / 256, 1));
   std::size_t start = 0;
   std::uint64_t held = 0;
   auto close = [&](std::size_t end) {
@@ -170,6 +174,23 @@ class ReplayStream final : public LaneStream<E> {
   std::uint64_t left_ = 0;
 };
 
+// A lane too small for the pool: a fold of an attribute read in place still
+// skips the lane, on this thread; any other fold, or a leaf not read so, is
+// left to the one pass.
+std::optional<Result<MaterializedLane, FailureRef>> fold_in_place(const FoldTop& fold, EntityKind kind,
+                                                                  const GraphState& graph, const ChunkSpan& span) {
+  const OperationPayload* read = attribute_over_selector(*fold.context, kind);
+  if (!read) return std::nullopt;
+  std::unique_ptr<PieceFold> piece = new_piece_fold(fold.operation, fold.input, 1);
+  if (!piece || !piece->fold_piece_cells(0, [&](const std::function<bool(LaneBatch&)>& into) {
+        return read_attribute_leaves(graph, span, *read, into);
+      }))
+    return std::nullopt;
+  std::optional<DynLane> answer = piece->finish();
+  if (!answer) return std::nullopt;
+  return Result<MaterializedLane, FailureRef>(materialize_result_lane(std::move(*answer), graph));
+}
+
 template <class Body>
 void for_each_morsel(const MorselPlan& morsels, Body body) {
   tbb::parallel_for(std::size_t{0}, morsels.spans.size(), [&](std::size_t m) { body(m); }, tbb::simple_partitioner());
@@ -281,6 +302,7 @@ std::optional<Result<MaterializedLane, FailureRef>> evaluate_in_morsels(const Er
   }
   const auto plan = plan_morsels(graph, cache, *kind, limits);
   const MorselPlan& morsels = *plan;
+  if (morsels.spans.size() == 1 && fold) return fold_in_place(*fold, *kind, graph, morsels.spans[0]);
   if (morsels.spans.size() < 2) return std::nullopt;
   const std::size_t count = morsels.spans.size();
   // A failure that stops a morsel's evaluation before any element (an

@@ -249,6 +249,7 @@ TEST_F(PieceOrder, AnEarlierPieceStillAnswersWhenALaterOneGaveUpFirst) {
 // A cache keeps the plan of how its state splits; another state, or other
 // limits, never take it: a record with more leaves than the kept plan would
 // lose its last ones, and a lane too small for the limits asked would split.
+// A fold over a lane too small to split reads its leaves in place all the same.
 TEST(MorselPlans, AKeptPlanServesOnlyItsStateAndLimits) {
   auto wholes = [](std::int64_t nodes) {
     StateRows rows;
@@ -270,7 +271,11 @@ TEST(MorselPlans, AKeptPlanServesOnlyItsStateAndLimits) {
     EXPECT_EQ(lines_of(morsels->value()), one_pass(*record));
   }
   EXPECT_NE(one_pass(small), one_pass(large));
-  EXPECT_FALSE(evaluate_in_morsels(*sum.root(), *small.state, &cache, MorselLimits{1u << 20, 256}).has_value());
+  EXPECT_FALSE(evaluate_in_morsels(*attribute("whole").root(), *small.state, &cache, MorselLimits{1u << 20, 256}));
+  auto alone = evaluate_in_morsels(*sum.root(), *small.state, &cache, MorselLimits{1u << 20, 256});
+  ASSERT_TRUE(alone.has_value());
+  ASSERT_TRUE(alone->ok());
+  EXPECT_EQ(lines_of(alone->value()), one_pass(small));
 }
 
 TEST(MorselLimits, SmallLanesAndLanesThatDoNotSplitStayInOnePass) {

@@ -294,8 +294,12 @@ struct MeanFold {
     } else {
       return 0;
     }
-    if constexpr (K == ValueKind::Int) for_visible(batch, from, [&](std::uint32_t p) { s = int_add(s, cells[p]); });
-    else for_visible(batch, from, [&](std::uint32_t p) { s += cells[p]; });
+    if constexpr (K == ValueKind::Int) {
+      if (!batch.selected()) s = int_add(s, wrapping_sum(cells + from, batch.count() - from));
+      else for_visible(batch, from, [&](std::uint32_t p) { s = int_add(s, cells[p]); });
+    } else {
+      for_visible(batch, from, [&](std::uint32_t p) { s += cells[p]; });
+    }
     sum = Value(s);
     count += batch.count();
     return batch.count();
