@@ -30,6 +30,19 @@ const CacheEntry& EvaluationCache::insert(CacheKeyRef key, std::unique_ptr<Cache
   }
 }
 
+std::shared_ptr<const MorselPlan> EvaluationCache::morsel_plan(std::size_t kind) const {
+  std::shared_lock read(lock_);
+  return kind < 3 ? plans_[kind] : nullptr;
+}
+
+std::shared_ptr<const MorselPlan> EvaluationCache::keep_morsel_plan(std::size_t kind,
+                                                                    std::shared_ptr<const MorselPlan> plan) {
+  std::unique_lock write(lock_);
+  if (kind >= 3) return plan;
+  if (!plans_[kind]) plans_[kind] = std::move(plan);
+  return plans_[kind];
+}
+
 std::size_t EvaluationCache::size() const {
   std::shared_lock read(lock_);
   return entries_.size();

@@ -14,6 +14,8 @@
 
 namespace rozodudo::query {
 
+struct MorselPlan;
+
 // The identity of a Cache node is the address of its key; rewritten copies of
 // the node share the key.
 struct CacheKey {};
@@ -38,6 +40,12 @@ class EvaluationCache {
   const CacheEntry& insert(CacheKeyRef key, std::unique_ptr<CacheEntry> entry);
   std::size_t size() const;
 
+  // How the stamped state's lanes of one kind of entity (0 nodes, 1 edges,
+  // 2 groups) split into morsels: worked out once, as the state never changes
+  // under the cache. The first plan kept wins.
+  std::shared_ptr<const MorselPlan> morsel_plan(std::size_t kind) const;
+  std::shared_ptr<const MorselPlan> keep_morsel_plan(std::size_t kind, std::shared_ptr<const MorselPlan> plan);
+
  private:
   struct KeyHash {
     SipKeys keys = random_sip_keys();
@@ -55,6 +63,7 @@ class EvaluationCache {
   mutable std::shared_mutex lock_;
   bool poisoned_ = false;
   absl::flat_hash_map<const CacheKey*, Slot, KeyHash> entries_;
+  std::shared_ptr<const MorselPlan> plans_[3];
   std::uint64_t stamp_;
 };
 

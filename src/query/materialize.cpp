@@ -1,13 +1,22 @@
 #include "query/materialize.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <span>
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include "query/graph/reads.hpp"
 
 namespace rozodudo::query {
+
+namespace {
+// Columns this long are written on the pool.
+constexpr std::size_t kPooledFrom = std::size_t{1} << 16;
+}  // namespace
 
 class Materializer {
  public:
@@ -22,6 +31,31 @@ class Materializer {
 
   // After the last element.
   void finish() { settle_keys(); }
+
+  // A whole lane at once, into an empty result: the words gathered and the
+  // keys read on the pool.
+  void add_whole(const WholeTypedLane& whole) {
+    const std::size_t n = whole.size;
+    lane_.size_ = n;
+    lane_.value_form_ = whole.form;
+    lane_.index_domain_ = IndexDomain::Node;
+    lane_.words_.resize(n);
+    lane_.index_ints_.resize(n);
+    std::uint64_t* words = lane_.words_.data();
+    auto gather = [&](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) words[i] = whole.words[whole.group_of[i]];
+    };
+    if (n < kPooledFrom) gather(0, n);
+    else tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, std::size_t{1} << 14),
+                           [&](const tbb::blocked_range<std::size_t>& r) { gather(r.begin(), r.end()); });
+    if (whole.children) {
+      lane_.index_form_ = ResultIndexes::IntPairs;
+      lane_.index_children_.resize(n);
+      settle_pair_keys({whole.nodes, n}, {whole.children, n}, 0);
+    } else {
+      settle_node_keys({whole.nodes, n}, 0);
+    }
+  }
 
   void reserve(LaneKind kind, std::size_t n) {
     if (is_indexed(kind)) lane_.index_ints_.reserve(n);
@@ -71,10 +105,15 @@ class Materializer {
     if (pending_.empty()) return;
     std::vector<std::uint32_t> addresses = std::move(pending_);
     pending_.clear();
-    const std::size_t read = read_node_int_keys(graph_, addresses, lane_.index_ints_.data() + pending_at_);
+    settle_node_keys(addresses, pending_at_);
+  }
+
+  // The keys of nodes whose places in the index column start at `at`.
+  void settle_node_keys(std::span<const std::uint32_t> addresses, std::size_t at) {
+    const std::size_t read = read_node_int_keys(graph_, addresses, lane_.index_ints_.data() + at);
     if (read == addresses.size()) return;
     // A text key: it and every later key go the general way.
-    lane_.index_ints_.resize(pending_at_ + read);
+    lane_.index_ints_.resize(at + read);
     for (std::size_t i = read; i < addresses.size(); ++i) {
       DynIndex node;
       node.set_entity(IndexDomain::Node, addresses[i]);
@@ -89,8 +128,12 @@ class Materializer {
     std::vector<std::uint32_t> children = std::move(pending_children_);
     pending_parents_.clear();
     pending_children_.clear();
-    const std::size_t at = pairs_at_;
-    if (read_node_int_keys(graph_, parents, lane_.index_ints_.data() + at) == parents.size() &&
+    settle_pair_keys(parents, children, pairs_at_);
+  }
+
+  void settle_pair_keys(std::span<const std::uint32_t> parents, std::span<const std::uint32_t> children,
+                        std::size_t at) {
+    if (read_parent_keys(parents, lane_.index_ints_.data() + at) &&
         read_node_int_keys(graph_, children, lane_.index_children_.data() + at) == children.size())
       return;
     // A text key: these pairs and every later index go the general way.
@@ -103,6 +146,38 @@ class Materializer {
       child.set_entity(IndexDomain::Node, children[i]);
       push_flat_index(flat(DynIndex::expanded(std::move(parent), std::move(child))));
     }
+  }
+
+  // Whether every parent's key is an integer, all of them then read. Parents
+  // come in runs (a node's pairs one after another): each run's key is read
+  // once and copied along it, a long list in pieces on the pool.
+  bool read_parent_keys(std::span<const std::uint32_t> parents, std::int64_t* out) {
+    const std::size_t n = parents.size();
+    if (n < kPooledFrom) return read_runs(parents, out);
+    constexpr std::size_t kPiece = std::size_t{1} << 16;
+    std::atomic<bool> ints = true;
+    tbb::parallel_for(std::size_t{0}, (n + kPiece - 1) / kPiece, [&](std::size_t p) {
+      const std::size_t from = p * kPiece;
+      if (!read_runs(parents.subspan(from, std::min(kPiece, n - from)), out + from)) ints = false;
+    });
+    return ints;
+  }
+
+  bool read_runs(std::span<const std::uint32_t> parents, std::int64_t* out) const {
+    const std::size_t n = parents.size();
+    std::vector<std::uint32_t> starts;
+    std::vector<std::uint32_t> firsts;
+    for (std::size_t i = 0; i < n; ++i)
+      if (i == 0 || parents[i] != parents[i - 1]) {
+        starts.push_back(static_cast<std::uint32_t>(i));
+        firsts.push_back(parents[i]);
+      }
+    if (starts.size() * 2 > n) return read_node_int_keys(graph_, parents, out) == n;
+    TypedColumn<std::int64_t> keys(starts.size());
+    if (read_node_int_keys(graph_, firsts, keys.data()) != firsts.size()) return false;
+    starts.push_back(static_cast<std::uint32_t>(n));
+    for (std::size_t r = 0; r + 1 < starts.size(); ++r) std::fill(out + starts[r], out + starts[r + 1], keys[r]);
+    return true;
   }
 
   void add_indices(const LaneBatch& batch) {
@@ -480,6 +555,9 @@ namespace {
 
 template <LaneKind K>
 void drain_into(LaneStream<ElementOf<K>>& stream, Materializer& into) {
+  if constexpr (K == LaneKind::IndexedValue)
+    if (auto* source = dynamic_cast<WholeTypedSource*>(&stream))
+      if (source->give_whole([&](const WholeTypedLane& whole) { into.add_whole(whole); })) return;
   if (auto hint = stream.size_hint(); hint.upper) into.reserve(K, *hint.upper);
   LaneBatch batch;
   while (stream.next_batch(batch, kBatch)) into.template add_batch<K>(batch);

@@ -5,6 +5,7 @@
 // forms in side lists), so that a million-element result is a few contiguous
 // arrays rather than a million small variants.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -139,6 +140,29 @@ MaterializedLane join_materialized(std::vector<MaterializedLane>&& parts);
   std::string texts_;
   std::vector<DynIndexOwned> side_indices_;
   std::vector<DynValueOwned> side_values_;
+};
+
+// The whole lane of a stream of node indices, or of (node, node) pairs, each
+// element with the typed word of its group.
+struct WholeTypedLane {
+  const std::uint32_t* nodes = nullptr;     // node addresses; of pairs, the parents
+  const std::uint32_t* children = nullptr;  // of pairs, the children's node addresses
+  const std::uint32_t* group_of = nullptr;  // element i's word is words[group_of[i]]
+  const std::uint64_t* words = nullptr;
+  std::size_t size = 0;
+  ResultValues form = ResultValues::Int;  // Int or Float
+};
+
+// A stream that can give its whole lane in that form before its first batch:
+// the result's columns are then written on the pool, not a batch at a time.
+class WholeTypedSource {
+ public:
+  // Calls `write` once with the whole lane and answers true; answers false,
+  // having read nothing, when the stream's elements do not fit the form.
+  virtual bool give_whole(const std::function<void(const WholeTypedLane&)>& write) = 0;
+
+ protected:
+  ~WholeTypedSource() = default;
 };
 
 // Drains the lane (a multiple lane's stream, or its one element) and resolves

@@ -13,45 +13,75 @@
 #include "query/operations/structure/attribute_leaves.hpp"
 
 namespace rozodudo::query {
-namespace {
 
-// The runs of leaves: morsel m holds chunks[starts[m]] .. chunks[starts[m + 1]].
-struct Morsels {
+// The runs of leaves of one kind, each a span over `chunks`, with the presence
+// words of each leaf beside its chunk number; planned for `limits`.
+struct MorselPlan {
+  MorselLimits limits;
   std::vector<std::uint32_t> chunks;
+  std::vector<PresenceBitmap> presence;
   std::vector<ChunkSpan> spans;
 };
 
-Morsels plan_morsels(const GraphState& graph, EntityKind kind, const MorselLimits& limits, std::uint64_t& total) {
-  const std::vector<LeafCount> leaves = selector_leaves(graph, kind);
-  Morsels out;
-  total = 0;
-  for (const LeafCount& leaf : leaves) total += leaf.present;
-  if (total < limits.serial_below) return out;
-  out.chunks.reserve(leaves.size());
-  for (const LeafCount& leaf : leaves) out.chunks.push_back(leaf.chunk);
+namespace {
+
+std::shared_ptr<const MorselPlan> new_plan(const GraphState& graph, EntityKind kind, const MorselLimits& limits) {
+  auto out = std::make_shared<MorselPlan>();
+  out->limits = limits;
+  selector_presence(graph, kind, out->chunks, out->presence);
+  std::uint64_t total = 0;
+  for (const PresenceBitmap& present : out->presence) total += presence_count(present);
+  if (total == 0) {
+    out->chunks.clear();
+    out->presence.clear();
+    return out;
+  }
   // A morsel closes at its share of entities, or at four times as many leaves
   // as full leaves would need, so that its tables by address stay small.
-  const std::uint64_t aim = std::max<std::uint64_t>(limits.morsel_entities, 1);
-  const std::size_t leaf_cap = static_cast<std::size_t>(std::max<std::uint64_t>(4 * aim / 256, 1));
+  // A lane too small for the pool is one span.
+  const std::uint64_t aim =
+      total < limits.serial_below ? UINT64_MAX : std::max<std::uint64_t>(limits.morsel_entities, 1);
+  const std::size_t leaf_cap = total < limits.serial_below
+                                   ? out->chunks.size()
+                                   : static_cast<std::size_t>(std::max<std::uint64_t>(4 * aim / 256, 1));
   std::size_t start = 0;
   std::uint64_t held = 0;
   auto close = [&](std::size_t end) {
     ChunkSpan span;
     span.kind = kind;
-    span.chunks = out.chunks.data() + start;
+    span.chunks = out->chunks.data() + start;
+    span.presence = out->presence.data() + start;
     span.count = end - start;
-    span.first_address = out.chunks[start] << 8;
-    span.end_address = (out.chunks[end - 1] << 8) + 256;
-    out.spans.push_back(span);
+    span.first_address = out->chunks[start] << 8;
+    span.end_address = (out->chunks[end - 1] << 8) + 256;
+    out->spans.push_back(span);
     start = end;
     held = 0;
   };
-  for (std::size_t i = 0; i < leaves.size(); ++i) {
-    held += leaves[i].present;
+  const std::size_t leaves = out->chunks.size();
+  for (std::size_t i = 0; i < leaves; ++i) {
+    held += presence_count(out->presence[i]);
     if (held >= aim || i + 1 - start >= leaf_cap) close(i + 1);
   }
-  if (start < leaves.size()) close(leaves.size());
+  if (start < leaves) close(leaves);
   return out;
+}
+
+// The plan of a kind's lanes on this state: the one the cache keeps for it,
+// else worked out now (and kept, when the cache is stamped with this state).
+std::shared_ptr<const MorselPlan> plan_morsels(const GraphState& graph, EvaluationCache* cache, EntityKind kind,
+                                               const MorselLimits& limits) {
+  const auto slot = static_cast<std::size_t>(kind);
+  bool keep = cache && cache->stamp() == graph.version;
+  if (keep) {
+    if (auto plan = cache->morsel_plan(slot)) {
+      if (plan->limits.serial_below == limits.serial_below && plan->limits.morsel_entities == limits.morsel_entities)
+        return plan;
+      keep = false;  // the cache keeps the plan of other limits
+    }
+  }
+  auto plan = new_plan(graph, kind, limits);
+  return keep ? cache->keep_morsel_plan(slot, std::move(plan)) : plan;
 }
 
 // The kind of selector the root's lane splits over, if any.
@@ -143,8 +173,25 @@ class ReplayStream final : public LaneStream<E> {
   std::uint64_t left_ = 0;
 };
 
+// A lane too small for the pool: a fold of an attribute read in place still
+// skips the lane, on this thread; any other fold, or a leaf not read so, is
+// left to the one pass.
+std::optional<Result<MaterializedLane, FailureRef>> fold_in_place(const FoldTop& fold, EntityKind kind,
+                                                                  const GraphState& graph, const ChunkSpan& span) {
+  const OperationPayload* read = attribute_over_selector(*fold.context, kind);
+  if (!read) return std::nullopt;
+  std::unique_ptr<PieceFold> piece = new_piece_fold(fold.operation, fold.input, 1);
+  if (!piece || !piece->fold_piece_cells(0, [&](const std::function<bool(LaneBatch&)>& into) {
+        return read_attribute_leaves(graph, span, *read, into);
+      }))
+    return std::nullopt;
+  std::optional<DynLane> answer = piece->finish();
+  if (!answer) return std::nullopt;
+  return Result<MaterializedLane, FailureRef>(materialize_result_lane(std::move(*answer), graph));
+}
+
 template <class Body>
-void for_each_morsel(const Morsels& morsels, Body body) {
+void for_each_morsel(const MorselPlan& morsels, Body body) {
   tbb::parallel_for(std::size_t{0}, morsels.spans.size(), [&](std::size_t m) { body(m); }, tbb::simple_partitioner());
 }
 
@@ -155,8 +202,8 @@ std::optional<MorselBatches> evaluate_batches_in_morsels(const ErasedNode& node,
   if (context.span) return std::nullopt;
   const std::optional<EntityKind> kind = split_kind(node);
   if (!kind) return std::nullopt;
-  std::uint64_t total = 0;
-  const Morsels morsels = plan_morsels(context.graph, *kind, limits, total);
+  const auto plan = plan_morsels(context.graph, context.cache, *kind, limits);
+  const MorselPlan& morsels = *plan;
   if (morsels.spans.size() < 2) return std::nullopt;
   const std::size_t count = morsels.spans.size();
   std::vector<std::vector<LaneBatch>> parts(count);
@@ -217,8 +264,8 @@ bool evaluate_lanes_by_morsel(const std::vector<const ErasedNode*>& nodes, const
   if (!kind) return false;
   for (const ErasedNode* node : nodes)
     if (!node->splits_by_address(*kind)) return false;
-  std::uint64_t total = 0;
-  const Morsels morsels = plan_morsels(context.graph, *kind, limits, total);
+  const auto plan = plan_morsels(context.graph, context.cache, *kind, limits);
+  const MorselPlan& morsels = *plan;
   if (morsels.spans.size() < 2) return false;
   start(morsels.spans.size());
   std::atomic<bool> stopped = false;
@@ -252,8 +299,9 @@ std::optional<Result<MaterializedLane, FailureRef>> evaluate_in_morsels(const Er
     kind = split_kind(*fold->context);
     if (!kind) return std::nullopt;
   }
-  std::uint64_t total = 0;
-  const Morsels morsels = plan_morsels(graph, *kind, limits, total);
+  const auto plan = plan_morsels(graph, cache, *kind, limits);
+  const MorselPlan& morsels = *plan;
+  if (morsels.spans.size() == 1 && fold) return fold_in_place(*fold, *kind, graph, morsels.spans[0]);
   if (morsels.spans.size() < 2) return std::nullopt;
   const std::size_t count = morsels.spans.size();
   // A failure that stops a morsel's evaluation before any element (an

@@ -1,6 +1,8 @@
 """Grouping over a traversal's (node, neighbour) lane: pairs stay address columns
 from the traversal through element operations into the groups and back out."""
 
+import functools
+
 import pytest
 
 import rozodudo._rozodudo as rz
@@ -217,3 +219,47 @@ def test_means_by_parent_agree_with_a_loop_over_the_edges(wide):
     for (s, t), v in spread.items():
         known = [age[c] for c in targets[s] if age[c] is not None]
         assert v == sum(known) / len(known)
+
+
+@functools.lru_cache(maxsize=None)
+def mixed_keys(text_at):
+    """Integer node keys, one of them (at `text_at`) a text, with out-edges from every node."""
+    import random
+
+    n = 70_000
+    rng = random.Random(8)
+    keys = list(range(n))
+    if text_at is not None:
+        keys[text_at] = "text"
+    nodes = [(k, {"age": i % 90}) for i, k in enumerate(keys)]
+    edges = [(keys[s], keys[rng.randrange(n)], {}) for s in range(n) for _ in range(1 + s % 3)]
+    return rz.quorvel.PyQuorvel().add_nodes(nodes).add_edges(edges)
+
+
+def node_ages():
+    return q.nodes().attribute("age")
+
+
+@pytest.mark.parametrize("graph", [None, 5, -5], ids=["int-keys", "text-key-early", "text-key-late"])
+@pytest.mark.parametrize("lane, key, fold", [
+    # Nodes in an order their group ids do not follow.
+    (node_ages, node_ages, "sum"),
+    (node_ages, node_ages, "mean"),
+    # Pairs by their parent (ids ascend) and by their child's age (they do not).
+    (lambda: ages(), out, "mean"),
+    (lambda: ages(), ages, "sum"),
+], ids=["nodes-sum", "nodes-mean", "pairs-by-parent", "pairs-by-child-age"])
+def test_broadcast_gives_each_member_its_groups_keyed_value(graph, lane, key, fold):
+    """Tens of thousands of members written at once, keys read at the end: each
+    member's value is its key's entry in the keyed result, in group order."""
+    r = mixed_keys(graph)
+    group_key = key().discard_value().index().parent_index() if key is out else key()
+    grouped = getattr(lane().group_by(group_key), fold)()
+    keyed = dict(r.query(grouped.ungroup_keyed()).evaluate())
+    member_key = dict(r.query(group_key).evaluate())
+    got = list(r.query(grouped.broadcast()).evaluate())
+    assert len(got) == len(member_key) > 65_536
+    assert dict(got) == {m: keyed[k] for m, k in member_key.items()}
+    place = {k: at for at, k in enumerate(keyed)}
+    order = [place[member_key[m]] for m, _ in got]
+    assert order == sorted(order)

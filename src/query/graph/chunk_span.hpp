@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/quorvel/state/presence.hpp"
 #include "query/dynamic/value.hpp"
 
 namespace rozodudo::query {
@@ -15,6 +16,9 @@ struct ChunkSpan {
   std::size_t count = 0;
   std::uint32_t first_address = 0;
   std::uint32_t end_address = 0;
+  // The entities of each leaf in `chunks` as they were when the run was
+  // planned on this state, when the plan kept them (else null).
+  const PresenceBitmap* presence = nullptr;
 };
 
 }  // namespace rozodudo::query

@@ -172,16 +172,60 @@ UnitStream new_selector_stream(const GraphState& graph, EntityKind kind, const C
   return std::make_unique<PresenceStream<GroupChunk>>(graph.groups.records, IndexDomain::Group, span);
 }
 
-std::vector<LeafCount> selector_leaves(const GraphState& graph, EntityKind kind) {
-  std::vector<LeafCount> out;
-  auto collect = [&](const auto& tree) {
-    for (const auto& leaf : chunk_tree_leaves(tree))
-      out.push_back({leaf.chunk_number, presence_count(presence_of(*leaf.leaf))});
+namespace {
+
+// The leaves below a node of a tree in ascending order, numbered as the chunk
+// walk numbers them (shifts past 31 only come from damaged stored trees).
+template <class Leaf>
+void gather_leaves(const ChunkNode<Leaf>& node, std::uint32_t shift, std::uint32_t base,
+                   std::vector<ChunkEntry<Leaf>>& out) {
+  const auto& children = node.as_branch().children;
+  for (std::uint32_t i = 0; i < 64; ++i) {
+    const ChunkNode<Leaf>& child = children[i];
+    if (!child) continue;
+    const std::uint32_t number = (shift < 32 ? i << shift : 0) | base;
+    if (child.is_chunk()) out.push_back({number, &child.as_chunk()});
+    else gather_leaves(child, shift - 6, number, out);
+  }
+}
+
+// Every leaf of a kind's tree and its presence words. The walk finds the
+// leaves without reading them; their words are then read with the leaves a
+// few steps ahead already fetched, as each leaf is a block of its own.
+template <class Out>
+void collect_leaves(const GraphState& graph, EntityKind kind, Out out) {
+  auto collect = [&]<class Leaf>(const ChunkTree<Leaf>& tree) {
+    std::vector<ChunkEntry<Leaf>> leaves;
+    if (tree.root.is_chunk()) leaves.push_back({0, &tree.root.as_chunk()});
+    else if (tree.root.is_branch()) gather_leaves(tree.root, (tree.height - 1) * 6u, 0, leaves);
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = 0; i < std::min(kAhead, leaves.size()); ++i) __builtin_prefetch(leaves[i].leaf);
+    for (std::size_t i = 0; i < leaves.size(); ++i) {
+      if (i + kAhead < leaves.size()) __builtin_prefetch(leaves[i + kAhead].leaf);
+      out(leaves[i].chunk_number, presence_of(*leaves[i].leaf));
+    }
   };
   if (kind == EntityKind::Node) collect(graph.node_keys);
   else if (kind == EntityKind::Edge) collect(graph.edge_endpoints);
   else collect(graph.groups.records);
+}
+
+}  // namespace
+
+std::vector<LeafCount> selector_leaves(const GraphState& graph, EntityKind kind) {
+  std::vector<LeafCount> out;
+  collect_leaves(graph, kind, [&](std::uint32_t chunk, const PresenceBitmap& present) {
+    out.push_back({chunk, presence_count(present)});
+  });
   return out;
+}
+
+void selector_presence(const GraphState& graph, EntityKind kind, std::vector<std::uint32_t>& chunks,
+                       std::vector<PresenceBitmap>& presence) {
+  collect_leaves(graph, kind, [&](std::uint32_t chunk, const PresenceBitmap& present) {
+    chunks.push_back(chunk);
+    presence.push_back(present);
+  });
 }
 
 UnitStream new_member_stream(const GroupMembers& members, IndexDomain domain) {

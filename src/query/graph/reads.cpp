@@ -32,6 +32,9 @@ namespace {
 constexpr std::size_t kBucketedFrom = 2048;
 // Lists of this many keys read their leaves on the pool.
 constexpr std::size_t kPooledFrom = std::size_t{1} << 15;
+// Lists of this many keys are split into pieces of kPiece read side by side.
+constexpr std::size_t kPiecesFrom = std::size_t{1} << 19;
+constexpr std::size_t kPiece = std::size_t{1} << 17;
 
 struct KeyLeaf {
   const KeyChunk* leaf = nullptr;
@@ -67,10 +70,10 @@ std::size_t read_in_list_order(const GraphState& state, std::span<const std::uin
   return addresses.size();
 }
 
-}  // namespace
-
-std::size_t read_node_int_keys(const GraphState& state, std::span<const std::uint32_t> addresses,
-                               std::int64_t* out) {
+// Leaf by leaf, the positions first bucketed by leaf; the leaves split over the
+// pool when `pooled` and the list is long.
+std::size_t read_bucketed(const GraphState& state, std::span<const std::uint32_t> addresses, std::int64_t* out,
+                          bool pooled) {
   const std::size_t n = addresses.size();
   if (n < kBucketedFrom) return read_in_list_order(state, addresses, out);
   std::uint32_t top = 0;
@@ -106,12 +109,34 @@ std::size_t read_node_int_keys(const GraphState& state, std::span<const std::uin
     for (std::size_t seen = first_text.load(); text < seen && !first_text.compare_exchange_weak(seen, text);) {
     }
   };
-  if (n < kPooledFrom) {
+  if (!pooled || n < kPooledFrom) {
     read_leaves(0, chunks);
   } else {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 64),
                       [&](const tbb::blocked_range<std::size_t>& r) { read_leaves(r.begin(), r.end()); });
   }
+  return first_text.load();
+}
+
+}  // namespace
+
+std::size_t read_node_int_keys(const GraphState& state, std::span<const std::uint32_t> addresses,
+                               std::int64_t* out) {
+  const std::size_t n = addresses.size();
+  if (n < kPiecesFrom) return read_bucketed(state, addresses, out, true);
+  // Bucketing is a serial pass over the list: a long list is read in pieces
+  // on the pool, each bucketed by leaf on its own.
+  std::atomic<std::size_t> first_text{n};
+  const std::size_t pieces = (n + kPiece - 1) / kPiece;
+  tbb::parallel_for(std::size_t{0}, pieces, [&](std::size_t p) {
+    const std::size_t from = p * kPiece;
+    const std::size_t size = std::min(kPiece, n - from);
+    const std::size_t read = read_bucketed(state, addresses.subspan(from, size), out + from, false);
+    if (read == size) return;
+    const std::size_t text = from + read;
+    for (std::size_t seen = first_text.load(); text < seen && !first_text.compare_exchange_weak(seen, text);) {
+    }
+  });
   return first_text.load();
 }
 

@@ -13,6 +13,8 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 
@@ -28,6 +30,7 @@
 #include "query/grouping/layer.hpp"
 #include "query/grouping/group_by.hpp"
 #include "query/grouping/lifted.hpp"
+#include "query/materialize.hpp"
 
 namespace rozodudo::query {
 namespace {
@@ -335,7 +338,7 @@ EvalResult ungroup_exit(const LayerRef& layer, const GraphState& graph) {
 // Each member of the layer that formed the groups, in group order, with its
 // group's value; then the key failures at their indices.
 template <LaneKind Out>
-class BroadcastStream final : public LaneStream<ElementOf<Out>> {
+class BroadcastStream final : public LaneStream<ElementOf<Out>>, public WholeTypedSource {
  public:
   BroadcastStream(LayerRef layer, const GraphState& graph)
       : layer_(std::move(layer)), forming_(layer_->forming()), values_(*layer_), graph_(graph) {
@@ -374,6 +377,63 @@ class BroadcastStream final : public LaneStream<ElementOf<Out>> {
   SizeHint size_hint() const override {
     const std::uint64_t left = (size_ - at_) + (layer_->key_failures.size() - failed_at_);
     return {left, left};
+  }
+
+  // Members that are nodes or pairs of nodes, every group with its typed
+  // value and no key failure: the whole lane at once, the members put in
+  // group order on the pool where their ids do not ascend.
+  bool give_whole(const std::function<void(const WholeTypedLane&)>& write) override {
+    if (at_ != 0 || failed_at_ != 0 || !layer_->key_failures.empty()) return false;
+    if (typed_ != ColumnType::Int && typed_ != ColumnType::Float) return false;
+    const HeldLane& members = forming_.members;
+    const bool pairs = members.paired();
+    if (!(members.addressed() || pairs) || members.address_domain() != IndexDomain::Node ||
+        (pairs && members.child_domain() != IndexDomain::Node))
+      return false;
+    const HeldValues& held = layer_->members.values();
+    const auto* cells = typed_ == ColumnType::Int ? reinterpret_cast<const std::uint64_t*>(held.ints().data())
+                                                  : reinterpret_cast<const std::uint64_t*>(held.floats().data());
+    const std::uint32_t groups = layer_->group_count();
+    std::vector<std::uint64_t> words(groups);
+    for (std::uint32_t g = 0; g < groups; ++g) {
+      const std::uint32_t m = values_.member(g);
+      if (values_.failure(g) != nullptr || m == kNone) return false;
+      words[g] = cells[m];
+    }
+    WholeTypedLane whole;
+    whole.size = size_;
+    whole.words = words.data();
+    whole.form = typed_ == ColumnType::Int ? ResultValues::Int : ResultValues::Float;
+    if (!order_) {
+      whole.nodes = members.addresses().data();
+      whole.children = pairs ? members.children().data() : nullptr;
+      whole.group_of = forming_.group_of.data();
+      write(whole);
+      at_ = size_;
+      return true;
+    }
+    const std::vector<std::uint32_t>& order = *order_;
+    TypedColumn<std::uint32_t> nodes(size_), children(pairs ? size_ : 0), group_of(size_);
+    const std::uint32_t* from_nodes = members.addresses().data();
+    const std::uint32_t* from_children = pairs ? members.children().data() : nullptr;
+    const std::uint32_t* from_groups = forming_.group_of.data();
+    auto gather = [&](std::size_t from, std::size_t to) {
+      for (std::size_t k = from; k < to; ++k) {
+        const std::uint32_t i = order[k];
+        nodes[k] = from_nodes[i];
+        if (from_children) children[k] = from_children[i];
+        group_of[k] = from_groups[i];
+      }
+    };
+    if (size_ < (std::uint32_t{1} << 16)) gather(0, size_);
+    else tbb::parallel_for(tbb::blocked_range<std::size_t>(0, size_, std::size_t{1} << 14),
+                           [&](const tbb::blocked_range<std::size_t>& r) { gather(r.begin(), r.end()); });
+    whole.nodes = nodes.data();
+    whole.children = pairs ? children.data() : nullptr;
+    whole.group_of = group_of.data();
+    write(whole);
+    at_ = size_;
+    return true;
   }
 
  private:

@@ -1,7 +1,9 @@
 // The RON writer's numbers and texts against their reference forms, the text
-// blocks it writes into, and the reader's compact path against the general one.
+// blocks it writes into, the reader's compact path against the general one, and
+// leaves read ahead on worker threads against the one reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -17,6 +19,7 @@
 
 #include "core/quorvel/datatypes/value.hpp"
 #include "core/quorvel/persist/ron_reader.hpp"
+#include "core/quorvel/persist/ron_records.hpp"
 #include "core/quorvel/persist/ron_writer.hpp"
 #include "core/quorvel/persist/text_blocks.hpp"
 #include "../graph/fixture.hpp"
@@ -226,6 +229,111 @@ INSTANTIATE_TEST_SUITE_P(Ron, CompactLists,
                                            ListCase{"[1,4294967296]"}, ListCase{"[1,2"}, ListCase{"[1,2,"},
                                            ListCase{"[1.5]"}, ListCase{"[1,-2]"}, ListCase{"[ 1,2]"},
                                            ListCase{"[1_0,2]"}, ListCase{"[1,2]]"}));
+
+// ---- leaves read ahead ----
+
+// Every kind of leaf, trees several branches high, and texts that hold the
+// spelling of a leaf's start.
+const std::string& every_leaf_text() {
+  static const std::string text = [] {
+    StateRows rows;
+    rows.groups = {GroupIndex("g"), GroupIndex(std::int64_t{7})};
+    for (std::int64_t i = 0; i < 20000; ++i) {
+      NodeRow row{i % 3 == 0 ? NodeIndex("k" + std::to_string(i)) : NodeIndex(i)};
+      row.attributes = attrs({{AttributeName("f"), Value(double(i) / 7)},
+                              {AttributeName("b"), Value(i % 2 == 0)},
+                              {AttributeName("d"), Value(Duration{i, 5})},
+                              {AttributeName("t"), Value(DateTime{static_cast<std::int32_t>(i), 60, 0})},
+                              {AttributeName("s"), Value("s" + std::to_string(i))}});
+      if (i % 5 == 0) row.attributes.emplace(AttributeName("m"), i % 10 == 0 ? Value(i) : Value("Some(Chunk((offsets:["));
+      if (i % 4 == 0) row.groups = {GroupIndex("g"), GroupIndex(std::int64_t{7})};
+      if (i % 4 == 1) row.groups = {GroupIndex("g")};
+      rows.nodes.push_back(std::move(row));
+    }
+    for (std::int64_t i = 0; i < 20000; ++i)
+      rows.edges.push_back(EdgeRow{rows.nodes[static_cast<std::size_t>(i * 7919 % 20000)].key,
+                                   rows.nodes[static_cast<std::size_t>(i)].key, attrs({{AttributeName("w"), Value(i)}})});
+    GraphState state = make_state(rows);
+    expect_ok(try_add_edges(state, {EdgeRow{NodeIndex(1), NodeIndex(2)}}, group_addresses_of(state, {GroupIndex("g")})));
+    return *state_to_ron(state);
+  }();
+  return text;
+}
+
+// The stored text after the schema (whose maps list their keys in an order of
+// their own), or the failure with its place.
+std::string after_schema(const std::string& text) { return text.substr(text.find(",node_keys:")); }
+
+std::string outcome_of(std::string_view text, RonThreads threads) {
+  const auto read = graph_state_from_ron(text, threads);
+  if (!read.ok()) {
+    const RonReadError& e = read.error();
+    return "kind " + std::to_string(static_cast<int>(e.kind)) + " at " + std::to_string(e.line) + ":" +
+           std::to_string(e.column);
+  }
+  return after_schema(*state_to_ron(*read));
+}
+
+// Long texts compared, showing where they part.
+::testing::AssertionResult same_text(const std::string& a, const std::string& b) {
+  if (a == b) return ::testing::AssertionSuccess();
+  const std::size_t at = std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin()).first - a.begin();
+  const std::size_t from = at < 80 ? 0 : at - 80;
+  return ::testing::AssertionFailure() << "texts part at byte " << at << " of " << a.size() << "/" << b.size()
+                                       << ":\n" << a.substr(from, 200) << "\n" << b.substr(from, 200);
+}
+
+TEST(RonLeavesReadAhead, ReadTheStateTheCallingThreadReads) {
+  const std::string& text = every_leaf_text();
+  for (std::string_view lead : {"Some(Chunk((offsets:[", "Some(Chunk((present:((", "cells:[(source_address:",
+                                "cells:[One(", "cells:[Several(", "holds_string:", "Some(Chunk(Mixed((",
+                                "Some(Chunk(Duration((", "Some(Chunk(DateTime((", "Some(Branch((children:[Some(Branch("})
+    ASSERT_NE(text.find(lead), std::string::npos) << lead;
+  EXPECT_TRUE(same_text(outcome_of(text, RonThreads::Workers), after_schema(text)));
+}
+
+struct Edit {
+  friend void PrintTo(const Edit& e, std::ostream* os) { *os << e.name; }
+  const char* name;
+  std::string (*apply)(std::string);
+};
+
+// Replaces the `nth` occurrence of `what` (counted from the end when negative).
+std::string replace_nth(std::string text, std::string_view what, int nth, std::string_view with) {
+  std::size_t at = nth >= 0 ? text.find(what) : text.rfind(what);
+  for (int i = 0; i < (nth >= 0 ? nth : -nth - 1); ++i) at = nth >= 0 ? text.find(what, at + 1) : text.rfind(what, at - 1);
+  if (at == std::string::npos) fault("edit found nothing to replace");
+  return text.replace(at, what.size(), with);
+}
+
+class RonLeavesReadAheadEdits : public ::testing::TestWithParam<Edit> {};
+
+// Damaged or respelled texts give the calling thread's state or failure, with
+// its kind and place, wherever the edit stands among the leaves.
+TEST_P(RonLeavesReadAheadEdits, GiveTheOutcomeOfTheCallingThread) {
+  const std::string text = GetParam().apply(every_leaf_text());
+  ASSERT_NE(text, every_leaf_text());
+  EXPECT_TRUE(same_text(outcome_of(text, RonThreads::Workers), outcome_of(text, RonThreads::Calling)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ron, RonLeavesReadAheadEdits,
+    ::testing::Values(
+        Edit{"blank_in_a_leaf", [](std::string t) { return replace_nth(t, "Some(Chunk((", 40, "Some(Chunk( ("); }},
+        Edit{"blank_before_a_leaf", [](std::string t) { return replace_nth(t, ",Some(Chunk(", 3, ", Some(Chunk("); }},
+        Edit{"comment_in_the_last_leaf", [](std::string t) { return replace_nth(t, "),(source", -1, "),/**/(source"); }},
+        Edit{"bad_digit_in_a_late_leaf", [](std::string t) { return replace_nth(t, "edge_address:(", -50, "edge_address:(x"); }},
+        Edit{"leaf_of_another_kind", [](std::string t) { return replace_nth(t, "Some(Chunk((offsets:[", 2, "Some(Chunk((present:[");}},
+        Edit{"unknown_field_in_a_leaf", [](std::string t) { return replace_nth(t, "(offsets:[", 5, "(extra:1,offsets:["); }},
+        Edit{"duplicated_leaf", [](std::string t) {
+           const std::size_t at = t.find("Some(Chunk((present:((", t.find("edge_endpoints"));
+           const std::size_t end = t.find(",Some(Chunk(", at);
+           return t.insert(end, t.substr(at - 1, end - at + 1));
+         }},
+        Edit{"text_cut_inside_a_leaf", [](std::string t) { return t.substr(0, t.rfind("neighbor_address:(") + 20); }},
+        Edit{"leaf_spelling_closed_early", [](std::string t) { return replace_nth(t, "\"Some(Chunk((offsets:[\"", 1, "\"Some(Chunk((offsets:[\")))"); }},
+        Edit{"extensions_header", [](std::string t) { return "#![enable(unwrap_newtypes, implicit_some)]\n" + t; }},
+        Edit{"variant_newtypes_header", [](std::string t) { return "#![enable(unwrap_variant_newtypes)]" + t; }}));
 
 }  // namespace
 }  // namespace rozodudo::testing

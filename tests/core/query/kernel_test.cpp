@@ -68,6 +68,12 @@ std::vector<KernelCase> cases() {
        {{i(-4), i(0), f(-0.0), f(-2.5), f(2.5), i(std::numeric_limits<std::int64_t>::min()),
          f(-std::numeric_limits<double>::infinity()), f(0.49999999999999994)}},
        Value(std::int64_t{3}), {i(1), i(2), i(3), i(4), i(5), i(6), i(7), i(8)}},
+      // More than four integers that wrap: the sum's independent lanes and its tail.
+      {"ints_wrapping_past_both_ends",
+       {{i(std::numeric_limits<std::int64_t>::max()), i(std::numeric_limits<std::int64_t>::max()), i(3),
+         i(std::numeric_limits<std::int64_t>::max()), i(std::numeric_limits<std::int64_t>::min()), i(-1),
+         i(std::numeric_limits<std::int64_t>::max()), i(5), i(std::numeric_limits<std::int64_t>::max())}},
+       Value(std::int64_t{1}), {i(1), i(2), i(3), i(4), i(5), i(6), i(7), i(8), i(9)}},
       {"argument_uncovered", {{i(1), i(2), i(3)}}, Value(std::int64_t{2}), {i(5), i(2)}},
       {"unicode_texts", {{v(Value("\u00e9\U0001F642")), v(Value(" \u00c0b\u3000")), v(Value("\u03a3\u00df"))}},
        Value("b"), {v(Value("\u00e9")), v(Value("")), v(Value("\u00df"))}},

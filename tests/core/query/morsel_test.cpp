@@ -271,6 +271,38 @@ TEST(MorselRuns, TextKeysAndPartLeavesGiveWhatOnePassGives) {
   }
 }
 
+// A cache keeps the plan of how its state splits; another state, or other
+// limits, never take it: a record with more leaves than the kept plan would
+// lose its last ones, and a lane too small for the limits asked would split.
+// A fold over a lane too small to split reads its leaves in place all the same.
+TEST(MorselPlans, AKeptPlanServesOnlyItsStateAndLimits) {
+  auto wholes = [](std::int64_t nodes) {
+    StateRows rows;
+    for (std::int64_t i = 0; i < nodes; ++i) rows.nodes.push_back(NodeRow{NodeIndex(i), attrs({{"whole", Value(i % 50 - 20)}})});
+    return record_of(rows);
+  };
+  const Quorvel small = wholes(2600);
+  const Quorvel large = wholes(3400);
+  const DynExpressionHandle sum = call(attribute("whole"), "sum");
+  auto one_pass = [&](const Quorvel& record) {
+    auto lane = sum.root()->evaluate(EvalContext{*record.state});
+    return lines_of(materialize_result_lane(std::move(lane).value(), *record.state));
+  };
+  EvaluationCache cache(small.state->version);
+  for (const Quorvel* record : {&small, &small, &large}) {
+    auto morsels = evaluate_in_morsels(*sum.root(), *record->state, &cache, MorselLimits{0, 256});
+    ASSERT_TRUE(morsels.has_value());
+    ASSERT_TRUE(morsels->ok());
+    EXPECT_EQ(lines_of(morsels->value()), one_pass(*record));
+  }
+  EXPECT_NE(one_pass(small), one_pass(large));
+  EXPECT_FALSE(evaluate_in_morsels(*attribute("whole").root(), *small.state, &cache, MorselLimits{1u << 20, 256}));
+  auto alone = evaluate_in_morsels(*sum.root(), *small.state, &cache, MorselLimits{1u << 20, 256});
+  ASSERT_TRUE(alone.has_value());
+  ASSERT_TRUE(alone->ok());
+  EXPECT_EQ(lines_of(alone->value()), one_pass(small));
+}
+
 TEST(MorselLimits, SmallLanesAndLanesThatDoNotSplitStayInOnePass) {
   const Quorvel record = record_of({.nodes = {{1, attrs({{"age", Value(int64_t{25})}})}}});
   auto ages = attribute("age");

@@ -1,6 +1,7 @@
 // Integer node keys read for a list of addresses at once, against the key of
 // each address read alone: the same keys in list order, stopping at the first
-// text key, for short, rising, scattered, repeated and very long lists, over
+// text key, for short, rising, scattered, repeated and very long lists (read in
+// pieces side by side), over
 // full leaves and leaves thinned by removals.
 #include <gtest/gtest.h>
 
@@ -57,6 +58,13 @@ const ListCase kLists[] = {
     {"falling", [](const auto& all) { return std::vector<std::uint32_t>(all.rbegin(), all.rend()); }},
     {"scattered", [](const auto& all) { return scattered(all, all.size()); }},
     {"scattered_repeated_on_the_pool", [](const auto& all) { return scattered(all, 40000); }},
+    {"scattered_in_pieces", [](const auto& all) { return scattered(all, 600000); }},
+    // The first pieces of a long list hold no text key; later ones do.
+    {"pieces_with_texts_late", [](const auto& all) {
+       std::vector<std::uint32_t> out;
+       for (std::size_t i = 0; i < 600000; ++i) out.push_back(i < 300000 ? all[i * 7 % 256] : all[i * 611 % all.size()]);
+       return out;
+     }},
     {"one_leaf_then_far", [](const auto& all) {
        std::vector<std::uint32_t> out;
        for (std::size_t i = 0; i < 5000; ++i) out.push_back(i % 3 == 0 ? all.back() - i % 1000 : all[i % 256]);

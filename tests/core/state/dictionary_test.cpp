@@ -346,6 +346,10 @@ TEST(Dictionary, FilledWholeEqualsInsertedInOrder) {
   Case spread{"spread", {}};
   for (int i = 0; i < 20000; ++i) spread.hashes.push_back(rng());
   cases.push_back(spread);
+  // Large enough to be filled on worker threads, with repeated hashes.
+  Case large{"large_with_repeats", {}};
+  for (int i = 0; i < 50000; ++i) large.hashes.push_back(i % 10 == 9 ? large.hashes[rng() % i] : rng());
+  cases.push_back(large);
   for (const Case& c : cases) {
     Dictionary inserted, filled;
     std::vector<HashedAddress> items;

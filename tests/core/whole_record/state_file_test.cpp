@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -192,6 +193,29 @@ TEST(ReadStateFile, AConsistentStateComesBackCompleted) {
   ASSERT_EQ(error_of(loaded), "(ok)");
   EXPECT_TRUE(lookup_node(*loaded, NodeIndex("a")));
   EXPECT_TRUE(find_group(loaded->groups, "g"));
+}
+
+// Large files are read in pieces at their own offsets and written after their
+// blocks are claimed: every byte comes back in place, whatever the size.
+TEST(ReadStateFile, LargeFilesComeBackWholeAndInOrder) {
+  TempDir dir;
+  for (const std::size_t size : {(std::size_t{16} << 20) - 1, std::size_t{16} << 20, (std::size_t{41} << 20) + 7}) {
+    std::string content(size, ' ');
+    for (std::size_t i = 0; i < size; i += 8) {
+      char number[9];
+      std::snprintf(number, sizeof number, "%08zx", i / 8 % 0xFFFFFFF);
+      content.replace(i, std::min<std::size_t>(8, size - i), number, std::min<std::size_t>(8, size - i));
+    }
+    ASSERT_EQ(error_of(write_state_file(dir / "big.ron", [&] { return text(content); })), "(ok)");
+    ASSERT_EQ(fs::file_size(dir / "big.ron"), size);
+    bool same = false;
+    const auto read = read_state_file(dir / "big.ron", [&](std::string_view t) {
+      same = t == content;
+      return std::optional<GraphState>();
+    });
+    EXPECT_TRUE(same) << size;
+    EXPECT_TRUE(file_error_of(read.error()).is<file_error::CorruptedFile>());
+  }
 }
 
 TEST(ReadStateFile, InvalidBytesOfThePathShowAsReplacementCharacters) {

@@ -5,6 +5,7 @@
 //
 // Steps return false on failure; the first failure is kept in the reader and
 // every caller passes the false up unchanged.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -125,7 +126,7 @@ class RonReader {
   // ---- the recursion budget ----
   bool enter() {
     if (depth_ == 0) return fail(RonErrorKind::RecursionLimit);
-    --depth_;
+    lowest_ = std::min(lowest_, --depth_);
     return true;
   }
   void leave() { ++depth_; }
@@ -133,8 +134,40 @@ class RonReader {
   bool enter(unsigned levels) {
     if (depth_ < levels) return fail(RonErrorKind::RecursionLimit);
     depth_ -= levels;
+    lowest_ = std::min(lowest_, depth_);
     return true;
   }
+  unsigned depth() const { return depth_; }
+  // The levels spent at the deepest point so far.
+  unsigned levels_spent() const { return kRonRecursionLimit - lowest_; }
+
+  // ---- reading ahead ----
+  // Values read from later places of the same text before this reader gets
+  // there (on other threads, by readers from part_at), for the record readers
+  // to take over when it does.
+  struct Ahead;
+  Ahead* ahead = nullptr;
+  const char* position() const { return p_; }
+  // A reader of the same text from `at`, seeing nothing from `stop` on, with
+  // the extensions of this one's header and the whole budget. A value it reads
+  // whole up to a closing bracket it reads as this reader would: nothing it
+  // looked at lies past that bracket.
+  RonReader part_at(const char* at, const char* stop) const {
+    RonReader part(std::string_view(begin_, static_cast<std::size_t>(stop - begin_)));
+    part.p_ = at;
+    part.unwrap_newtypes = unwrap_newtypes;
+    part.implicit_some = implicit_some;
+    part.unwrap_variant_newtypes = unwrap_variant_newtypes;
+    return part;
+  }
+  // Past a value read ahead that spent `levels` levels: where this reader
+  // would have stopped reading it.
+  void skip_read_ahead(const char* end, unsigned levels) {
+    p_ = end;
+    lowest_ = std::min(lowest_, depth_ - levels);
+  }
+  // Lists take the compact path only with this many levels left.
+  static constexpr unsigned kCompactLevels = 8;
   void leave(unsigned levels) { depth_ += levels; }
   template <class F>
   bool level(F&& body) {
@@ -202,6 +235,7 @@ class RonReader {
   const char* p_;
   const char* end_;
   unsigned depth_ = kRonRecursionLimit;
+  unsigned lowest_ = kRonRecursionLimit;
   std::optional<RonErrorKind> failure_;
   const char* failure_at_ = nullptr;
 };
@@ -235,7 +269,6 @@ bool RonReader::sequence(Compact&& compact, F&& element) {
   if (!skip_blanks() || !expect('[', RonErrorKind::ExpectedSequence) || !enter()) return false;
   List list{']'};
   // Compact elements spend no levels; they nest far less deep than this.
-  constexpr unsigned kCompactLevels = 8;
   if (depth_ >= kCompactLevels && !unwrap_newtypes && !implicit_some && !unwrap_variant_newtypes) {
     for (;;) {
       const char* start = p_;

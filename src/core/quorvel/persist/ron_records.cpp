@@ -3,6 +3,8 @@
 #include "core/quorvel/persist/ron_shapes.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <array>
 #include <string>
 #include <limits>
@@ -11,6 +13,9 @@
 #include <tuple>
 #include <utility>
 #include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 namespace rozodudo {
 namespace {
@@ -192,18 +197,25 @@ bool compact_read(RonReader& r, ron::AddressOf<Tag, std::uint32_t> address) {
   return r.compact_literal('(') && compact_read(r, address.value) && r.compact_literal(')');
 }
 
-// What stands before member I of a record: "(" or ",", the field name, ":".
+// What stands before member I of a record: "(" or ",", the field name, ":";
+// of a length known when compiling, so that comparing it takes a few loads.
 template <class T, std::size_t I>
-const std::string& field_lead() {
-  static const std::string lead = std::string(I == 0 ? "(" : ",") + std::string(Shape<T>::fields[I]) + ":";
+constexpr auto kFieldLead = [] {
+  constexpr std::string_view name = Shape<T>::fields[I];
+  std::array<char, name.size() + 2> lead{};
+  lead.front() = I == 0 ? '(' : ',';
+  std::copy(name.begin(), name.end(), lead.begin() + 1);
+  lead.back() = ':';
   return lead;
-}
+}();
 
 template <ron::Shaped T>
 bool compact_read(RonReader& r, T& record) {
   auto members = Shape<T>::members(record);
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
-    return ((r.compact_literal(field_lead<T, I>()) && compact_read(r, std::get<I>(members))) && ...);
+    return ((r.compact_literal(std::string_view(kFieldLead<T, I>.data(), kFieldLead<T, I>.size())) &&
+             compact_read(r, std::get<I>(members))) &&
+            ...);
   }(std::make_index_sequence<std::tuple_size_v<decltype(members)>>{}) && r.compact_literal(')');
 }
 
@@ -310,10 +322,26 @@ bool read(RonReader& r, AttributeChunk& chunk) {
 
 // ---- trees ----
 
+// The leaves read ahead (see read_leaves_ahead); the small trees of group
+// members are read in place.
+using AheadSlot = std::variant<std::monostate, ChunkNode<KeyChunk>, ChunkNode<MembershipChunk>,
+                               ChunkNode<AdjacencyChunk>, ChunkNode<EndpointChunk>, ChunkNode<AttributeChunk>,
+                               ChunkNode<GroupChunk>>;
+template <class Leaf>
+constexpr bool kReadAhead = []<class... Slots>(std::type_identity<std::variant<Slots...>>) {
+  return (std::is_same_v<Slots, ChunkNode<Leaf>> || ...);
+}(std::type_identity<AheadSlot>{});
+
+template <class Leaf>
+bool take_read_ahead(RonReader& r, ChunkNode<Leaf>& slot);
+
 // A tree slot is optional: the root of a tree and every child of a branch.
 // Recursion through branches is bounded by the reader's budget.
 template <class Leaf>
 bool read(RonReader& r, ChunkNode<Leaf>& slot) {
+  if constexpr (kReadAhead<Leaf>) {
+    if (r.ahead != nullptr && take_read_ahead(r, slot)) return true;
+  }
   bool present;
   return r.optional(present, [&] {
     return r.enumeration(ron::kNodeVariants, 0b11, [&](std::size_t variant) {
@@ -446,18 +474,146 @@ bool read(RonReader& r, AttributeSchema& schema) {
 
 bool read(RonReader& r, GroupSchemaMap& groups) { return read_identifier_map(r, "GroupIndex", groups); }
 
+}  // namespace
+
+// ---- leaves read ahead ----
+// Nearly all of a large state's text is tree leaves, each standing as
+// "Some(Chunk(" and its payload. Every such place is read ahead as the leaf its
+// first bytes name, on worker threads; the reader then walks the document in
+// order and takes over a leaf read ahead where it finds one at its position,
+// read under the same extensions with levels to spare, so that reading it
+// there would have read the same. Places that are not leaves (inside texts)
+// are read in vain and never taken: the result is the result of one reader.
+struct RonReader::Ahead {
+  struct Read {
+    const char* end = nullptr;
+    unsigned levels = 0;
+    AheadSlot slot;
+  };
+  std::vector<const char*> at;  // ascending
+  std::vector<Read> read;
+};
+
+namespace {
+
+constexpr std::string_view kLeafMark = "Some(Chunk(";
+
+// The leaf type (as an index of AheadSlot) whose text starts at `payload`, or 0.
+std::size_t leaf_kind(std::string_view payload) {
+  auto starts = [&](std::string_view lead) { return payload.starts_with(lead); };
+  if (starts("(offsets:[")) return 3;
+  for (std::string_view variant : ron::kAttributeChunkVariants)
+    if (payload.starts_with(variant) && payload.substr(variant.size()).starts_with("((")) return 5;
+  if (!starts("(present:((")) return 0;
+  const std::size_t bitmap_end = payload.substr(0, 128).find(")),");
+  if (bitmap_end == std::string_view::npos) return 0;
+  const std::string_view rest = payload.substr(bitmap_end + 3);
+  if (rest.starts_with("holds_string:")) return 1;
+  if (!rest.starts_with("cells:[")) return 0;
+  const std::string_view cell = rest.substr(7);
+  if (cell.starts_with("(source_address:")) return 4;
+  if (cell.starts_with("(group_index:")) return 6;
+  if (cell.starts_with("One(") || cell.starts_with("Several(")) return 2;
+  return 0;
+}
+
+// Leaf marks with their kinds, in text order, found in pieces on worker threads.
+void find_leaves(std::string_view text, std::vector<const char*>& at, std::vector<std::size_t>& kinds) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  const std::size_t pieces = (text.size() + kPiece - 1) / kPiece;
+  std::vector<std::vector<std::pair<const char*, std::size_t>>> found(pieces);
+  tbb::parallel_for(std::size_t{0}, pieces, [&](std::size_t piece) {
+    // A mark belongs to the piece its "C" stands in.
+    const char* p = text.data() + piece * kPiece;
+    const char* stop = text.data() + std::min(text.size(), (piece + 1) * kPiece);
+    const char* end = text.data() + text.size();
+    while ((p = static_cast<const char*>(std::memchr(p, 'C', static_cast<std::size_t>(stop - p)))) != nullptr) {
+      const char* mark = p - 5;
+      ++p;
+      if (mark < text.data() || static_cast<std::size_t>(end - mark) < kLeafMark.size() ||
+          std::string_view(mark, kLeafMark.size()) != kLeafMark)
+        continue;
+      const char* payload = mark + kLeafMark.size();
+      if (const std::size_t kind = leaf_kind(std::string_view(payload, static_cast<std::size_t>(end - payload))))
+        found[piece].emplace_back(mark, kind);
+    }
+  });
+  for (const auto& piece : found)
+    for (const auto& [mark, kind] : piece) {
+      at.push_back(mark);
+      kinds.push_back(kind);
+    }
+}
+
+template <std::size_t Kind>
+void read_ahead_as(const RonReader& reader, const char* at, const char* stop, RonReader::Ahead::Read& out) {
+  RonReader part = reader.part_at(at, stop);
+  std::variant_alternative_t<Kind, AheadSlot> slot;
+  const bool ok = read(part, slot);
+  out.end = part.position();
+  if (!ok) return;
+  out.levels = part.levels_spent();
+  out.slot.template emplace<Kind>(std::move(slot));
+}
+
+// Every leaf mark of the text read ahead, each seeing the text only up to the
+// next mark: a leaf holds no other, and marks inside texts cost no more than
+// one reading of the whole text. (A leaf whose texts hold a mark is then read
+// in place.)
+RonReader::Ahead read_leaves_ahead(const RonReader& reader, std::string_view text) {
+  RonReader::Ahead ahead;
+  std::vector<std::size_t> kinds;
+  find_leaves(text, ahead.at, kinds);
+  ahead.read.resize(ahead.at.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ahead.at.size(), 16), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i < range.end(); ++i) {
+      const char* stop = i + 1 < ahead.at.size() ? ahead.at[i + 1] : text.data() + text.size();
+      [&]<std::size_t... K>(std::index_sequence<K...>) {
+        ((kinds[i] == K + 1 ? read_ahead_as<K + 1>(reader, ahead.at[i], stop, ahead.read[i]) : void()), ...);
+      }(std::make_index_sequence<std::variant_size_v<AheadSlot> - 1>{});
+    }
+  });
+  return ahead;
+}
+
+template <class Leaf>
+bool take_read_ahead(RonReader& r, ChunkNode<Leaf>& slot) {
+  RonReader::Ahead& ahead = *r.ahead;
+  const auto found = std::lower_bound(ahead.at.begin(), ahead.at.end(), r.position());
+  if (found == ahead.at.end() || *found != r.position()) return false;
+  RonReader::Ahead::Read& read = ahead.read[static_cast<std::size_t>(found - ahead.at.begin())];
+  auto* leaf = std::get_if<ChunkNode<Leaf>>(&read.slot);
+  if (leaf == nullptr || r.newtype_variant || r.depth() < read.levels + RonReader::kCompactLevels) return false;
+  slot = std::move(*leaf);
+  read.slot = std::monostate{};
+  r.skip_read_ahead(read.end, read.levels);
+  return true;
+}
+
+// Texts from this size on are read with their leaves read ahead.
+constexpr std::size_t kReadAheadFrom = std::size_t{1} << 22;
+
 template <class T>
-Result<T, RonReadError> read_document(std::string_view text) {
+Result<T, RonReadError> read_document(std::string_view text, bool ahead = false) {
   RonReader reader(text);
   T value{};
-  if (reader.document([&] { return read(reader, value); })) return value;
+  std::optional<RonReader::Ahead> leaves;
+  const bool read_whole = reader.document([&] {
+    if (ahead) {
+      leaves.emplace(read_leaves_ahead(reader, text));
+      reader.ahead = &*leaves;
+    }
+    return read(reader, value);
+  });
+  if (read_whole) return value;
   return Err{*reader.error()};
 }
 
 }  // namespace
 
-Result<GraphState, RonReadError> graph_state_from_ron(std::string_view text) {
-  return read_document<GraphState>(text);
+Result<GraphState, RonReadError> graph_state_from_ron(std::string_view text, RonThreads threads) {
+  const bool ahead = threads == RonThreads::Workers || (threads == RonThreads::BySize && text.size() >= kReadAheadFrom);
+  return read_document<GraphState>(text, ahead);
 }
 
 Result<DataType, RonReadError> data_type_from_ron(std::string_view text) { return read_document<DataType>(text); }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <tbb/parallel_for.h>
 
@@ -119,12 +120,46 @@ IoOutcome write_whole_file(std::string_view path, const TextBlocks& text) {
   if (!os) return IoErrorKind::InvalidInput;
   const int fd = ::open(os->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return last_error();
+  // Blocks claimed for the whole text at once: the page cache then takes the
+  // bytes without reserving blocks page by page. Only a hint, so a file that
+  // cannot take it (a pipe, a file system without it) is written all the same.
+  if (const std::size_t size = text.size(); size > 0) (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
   IoOutcome outcome;
   text.each([&](std::string_view block) {
     if (!outcome) outcome = write_all(fd, block);
   });
   ::close(fd);
   return outcome;
+}
+
+// A large file's first `size` bytes read in pieces on worker threads, each
+// piece at its own offset. A piece cut short (the file shrank meanwhile) leaves
+// the bytes read before it; the caller then reads on from there.
+IoOutcome read_in_pieces(int fd, std::size_t size, FileText& out) {
+  constexpr std::size_t kPiece = std::size_t{1} << 23;
+  if (size < 2 * kPiece) return std::nullopt;
+  const std::size_t pieces = (size + kPiece - 1) / kPiece;
+  std::vector<std::size_t> got(pieces, 0);
+  std::vector<IoOutcome> failed(pieces);
+  tbb::parallel_for(std::size_t{0}, pieces, [&](std::size_t piece) {
+    const std::size_t start = piece * kPiece;
+    const std::size_t length = std::min(kPiece, size - start);
+    while (got[piece] < length) {
+      const ssize_t n = ::pread(fd, out.bytes() + start + got[piece], length - got[piece],
+                                static_cast<off_t>(start + got[piece]));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failed[piece] = last_error();
+      if (n <= 0) break;
+      got[piece] += static_cast<std::size_t>(n);
+    }
+  });
+  for (std::size_t piece = 0; piece < pieces; ++piece) {
+    if (failed[piece]) return failed[piece];
+    out.size += got[piece];
+    if (got[piece] < std::min(kPiece, size - piece * kPiece)) break;
+  }
+  if (::lseek(fd, static_cast<off_t>(out.size), SEEK_SET) < 0) return last_error();
+  return std::nullopt;
 }
 
 // The whole file read straight into one buffer sized from the file (a size
@@ -138,10 +173,11 @@ IoOutcome read_whole_file(std::string_view path, FileText& out) {
   try {
     struct stat info;
     std::size_t capacity = 1 << 16;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-      capacity = static_cast<std::size_t>(info.st_size) + 1;  // one more, to see the end at once
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+    if (regular) capacity = static_cast<std::size_t>(info.st_size) + 1;  // one more, to see the end at once
     out.reserve(capacity);
-    for (;;) {
+    if (regular) outcome = read_in_pieces(fd, capacity - 1, out);
+    while (!outcome) {
       if (out.size == out.capacity()) out.reserve(2 * out.capacity());
       const ssize_t got = ::read(fd, out.bytes() + out.size, out.capacity() - out.size);
       if (got < 0 && errno == EINTR) continue;

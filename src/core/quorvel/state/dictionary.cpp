@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include <tbb/parallel_for.h>
+
 #include "core/fault.hpp"
 #include "core/quorvel/state/presence.hpp"
 
@@ -492,6 +494,9 @@ TrieLeaf* leaf_of(std::span<const HashedAddress> items) {
   return leaf;
 }
 
+// Dictionaries of this many entries are filled on worker threads.
+constexpr std::size_t kFilledInParallelFrom = std::size_t{1} << 15;
+
 // The branch over `items` (of two hashes at least, equal in the digits above
 // `depth`): the items placed by their digit (stably, through `scratch`), a
 // single one inline, one hash as a leaf node, more as a branch below: the
@@ -507,12 +512,23 @@ TrieBranch* build_branch(std::span<HashedAddress> items, std::span<HashedAddress
   std::copy(starts.begin(), starts.end() - 1, next.begin());
   for (const HashedAddress& item : items) scratch[next[digit_at(item.hash, depth)]++] = item;
   std::copy(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(items.size()), items.begin());
+  // Below the root of a large dictionary the children are built on worker
+  // threads (each over its own stretch of the items), then placed in order.
+  std::array<TrieBranch*, 64> below{};
+  if (depth == 0 && items.size() >= kFilledInParallelFrom) {
+    tbb::parallel_for(0u, 64u, [&](unsigned d) {
+      const std::size_t count = starts[d + 1] - starts[d];
+      const auto group = items.subspan(starts[d], count);
+      if (count > 1 && !one_hash(group)) below[d] = build_branch(group, scratch.subspan(starts[d], count), depth + 1);
+    });
+  }
   TrieBranch* branch = new_branch(capacity_for(children));
   for (unsigned d = 0; d < 64; ++d) {
     const std::size_t count = starts[d + 1] - starts[d];
     if (count == 0) continue;
     const auto group = items.subspan(starts[d], count);
     if (count == 1) put_slot(*branch, d, inline_slot(group.front().hash, group.front().address), true);
+    else if (below[d] != nullptr) put_slot(*branch, d, node_slot(below[d]), false);
     else if (one_hash(group)) put_slot(*branch, d, node_slot(leaf_of(group)), false);
     else put_slot(*branch, d, node_slot(build_branch(group, scratch.subspan(starts[d], count), depth + 1)), false);
   }

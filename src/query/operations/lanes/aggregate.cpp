@@ -86,6 +86,27 @@ const CellOf<T>* plain_cells(const LaneBatch& batch) {
   return batch.values.template cells<T>();
 }
 
+// The wrapping sum of n integers, in four independent lanes of additions.
+// On x86-64 the loader picks a 256-bit version where the processor has one;
+// the build itself targets every x86-64.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ROZODUDO_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ROZODUDO_WIDE_CLONES
+#endif
+ROZODUDO_WIDE_CLONES std::int64_t wrapping_sum(const std::int64_t* cells, std::uint32_t n) {
+  std::uint64_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+  std::uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    a0 += static_cast<std::uint64_t>(cells[i]);
+    a1 += static_cast<std::uint64_t>(cells[i + 1]);
+    a2 += static_cast<std::uint64_t>(cells[i + 2]);
+    a3 += static_cast<std::uint64_t>(cells[i + 3]);
+  }
+  for (; i < n; ++i) a0 += static_cast<std::uint64_t>(cells[i]);
+  return static_cast<std::int64_t>((a0 + a1) + (a2 + a3));
+}
+
 // Sum and product: the first value as it is, then accumulator (op) value.
 template <BinaryOp Op>
 struct ArithmeticFold {
@@ -108,7 +129,12 @@ struct ArithmeticFold {
     } else {
       return 0;
     }
-    for_visible(batch, from, [&](std::uint32_t p) { s = combine(s, cells[p]); });
+    if constexpr (K == ValueKind::Int && Op == BinaryOp::Add) {
+      if (!batch.selected()) s = int_add(s, wrapping_sum(cells + from, batch.count() - from));
+      else for_visible(batch, from, [&](std::uint32_t p) { s = combine(s, cells[p]); });
+    } else {
+      for_visible(batch, from, [&](std::uint32_t p) { s = combine(s, cells[p]); });
+    }
     if constexpr (K == ValueKind::Int) acc = DynValue::scalar_int(s);
     else acc = DynValue::scalar_float(s);
     return batch.count();
@@ -275,8 +301,12 @@ struct MeanFold {
     } else {
       return 0;
     }
-    if constexpr (K == ValueKind::Int) for_visible(batch, from, [&](std::uint32_t p) { s = int_add(s, cells[p]); });
-    else for_visible(batch, from, [&](std::uint32_t p) { s += cells[p]; });
+    if constexpr (K == ValueKind::Int) {
+      if (!batch.selected()) s = int_add(s, wrapping_sum(cells + from, batch.count() - from));
+      else for_visible(batch, from, [&](std::uint32_t p) { s = int_add(s, cells[p]); });
+    } else {
+      for_visible(batch, from, [&](std::uint32_t p) { s += cells[p]; });
+    }
     sum = Value(s);
     count += batch.count();
     return batch.count();

@@ -343,30 +343,60 @@ namespace {
 template <ColumnType T>
 const CellOf<T>* whole_leaf_cells(const AttributeChunk& leaf, const PresenceBitmap& entities, std::uint32_t& n) {
   const auto& cells = std::get<LeafCells<T>>(leaf);
-  if (!presence_is_empty(cells.null) || cells.present.words != entities.words) return nullptr;
+  const auto& w = cells.present.words;
+  const auto& e = entities.words;
+  if (!presence_is_empty(cells.null) || ((w[0] ^ e[0]) | (w[1] ^ e[1]) | (w[2] ^ e[2]) | (w[3] ^ e[3])) != 0) return nullptr;
   n = presence_count(entities);
   return cells.cells.size() == n ? cells.cells.data() : nullptr;
 }
 
-template <class Leaf>
-bool read_leaves(const ChunkTree<Leaf>& entities, const ChunkTree<AttributeChunk>& column, const ChunkSpan& span,
+void prefetch_cells(const AttributeChunk& leaf) {
+  const void* data = nullptr;
+  std::size_t bytes = 0;
+  if (leaf.kind() == AttributeChunkKind::Int) {
+    const auto& cells = std::get<ScalarCells<std::int64_t>>(leaf).cells;
+    data = cells.data();
+    bytes = cells.size() * sizeof(std::int64_t);
+  } else if (leaf.kind() == AttributeChunkKind::Float) {
+    const auto& cells = std::get<ScalarCells<double>>(leaf).cells;
+    data = cells.data();
+    bytes = cells.size() * sizeof(double);
+  }
+  const char* at = static_cast<const char*>(data);
+  for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(at + off);
+}
+
+// The entities of each leaf are the presence words the span's plan kept.
+bool read_leaves(const ChunkTree<AttributeChunk>& column, const ChunkSpan& span,
                  const std::function<bool(LaneBatch&)>& fold) {
+  if (!span.presence) return false;
+  // Leaves are blocks of their own, which the hardware does not fetch ahead:
+  // the leaves a few steps ahead are located and their headers fetched, and
+  // the cells of the one after next fetched while this one is folded.
+  constexpr std::size_t kAhead = 4;
+  const AttributeChunk* leaf_at[kAhead];
+  auto locate = [&](std::size_t k) {
+    const AttributeChunk* leaf = column.chunk_at(span.chunks[k]);
+    if (leaf) __builtin_prefetch(leaf);
+    leaf_at[k % kAhead] = leaf;
+  };
+  for (std::size_t k = 0; k < std::min(kAhead, span.count); ++k) locate(k);
+  if (span.count > 1 && leaf_at[1]) prefetch_cells(*leaf_at[1]);
   LaneBatch batch;
   for (std::size_t k = 0; k < span.count; ++k) {
-    const std::uint32_t chunk = span.chunks[k];
-    const Leaf* present = entities.chunk_at(chunk);
-    if (!present || presence_is_empty(present->present)) continue;
-    const AttributeChunk* leaf = column.chunk_at(chunk);
-    if (k + 1 < span.count) __builtin_prefetch(column.chunk_at(span.chunks[k + 1]));
+    const PresenceBitmap& present = span.presence[k];
+    const AttributeChunk* leaf = leaf_at[k % kAhead];
+    if (k + 2 < span.count && leaf_at[(k + 2) % kAhead]) prefetch_cells(*leaf_at[(k + 2) % kAhead]);
+    if (k + kAhead < span.count) locate(k + kAhead);
+    if (presence_is_empty(present)) continue;
     if (!leaf) return false;
     std::uint32_t n = 0;
-    batch.clear();
     if (leaf->kind() == AttributeChunkKind::Int) {
-      const auto* cells = whole_leaf_cells<ColumnType::Int>(*leaf, present->present, n);
+      const auto* cells = whole_leaf_cells<ColumnType::Int>(*leaf, present, n);
       if (!cells) return false;
       batch.values.borrow_typed<ColumnType::Int>(cells, n);
     } else if (leaf->kind() == AttributeChunkKind::Float) {
-      const auto* cells = whole_leaf_cells<ColumnType::Float>(*leaf, present->present, n);
+      const auto* cells = whole_leaf_cells<ColumnType::Float>(*leaf, present, n);
       if (!cells) return false;
       batch.values.borrow_typed<ColumnType::Float>(cells, n);
     } else {
@@ -387,8 +417,7 @@ bool read_attribute_leaves(const GraphState& graph, const ChunkSpan& span, const
   const AttributeSlot slot = edges ? find_slot<true>(graph, payload.identifier) : find_slot<false>(graph, payload.identifier);
   if (!slot.found) return false;
   const ChunkTree<AttributeChunk>& column = slot.directory->attributes[slot.position].second;
-  if (edges) return read_leaves(graph.edge_endpoints, column, span, fold);
-  return read_leaves(graph.node_keys, column, span, fold);
+  return read_leaves(column, span, fold);
 }
 
 OperationRow attribute_row() {

@@ -16,9 +16,11 @@ struct OperationPayload;
 
 // Hands `fold` one batch per leaf of `span` holding entities: the attribute
 // named in `payload` of each of them, the leaf's Int or Float cells borrowed,
-// without index. False at the first leaf that is not read so (a missing or
-// Null value, another kind, an entity without its value), where the caller
-// reads the lane instead; `fold` may stop the walk by returning false.
+// without index; the entities of each leaf are the presence words the span
+// carries (a span without them is not read so). False at the first leaf that
+// is not read so (a missing or Null value, another kind, an entity without its
+// value), where the caller reads the lane instead; `fold` may stop the walk by
+// returning false.
 bool read_attribute_leaves(const GraphState& graph, const ChunkSpan& span, const OperationPayload& payload,
                            const std::function<bool(LaneBatch&)>& fold);
 
