@@ -247,6 +247,10 @@ const Row kRows[] = {
      }, true},
     {"ShortCellStoredAsSpill", [](GraphState& s) { spill(outgoing(s), 2); }, true},
     {"TallTreeWithZeroUpperDigits", [](GraphState& s) { raise_height(s.node_keys, 6); }, true},
+    {"DamagedLeafUnderBranches", [](GraphState& s) {
+       raise_height(s.adjacency_outgoing, 3);
+       outgoing(s).offsets[2] = 0;
+     }, false},
     {"TruthBitOnAnAbsentSlot", [](GraphState& s) {
        presence_assign(cells<BoolCells>(node_column(s, "flag")).truth, 200, true);
      }, true},

@@ -317,12 +317,27 @@ bool check_consistency(const GraphState& state) {
   return stored_shape_sound(state) && ConsistencyCheck(state).run();
 }
 
-// Pairs are collected first and inserted in walk order. No list is sized by a
+// Pairs are collected first (hashed a leaf at a time on worker threads, each
+// leaf into its place) and inserted in walk order. No list is sized by a
 // stored count: those are not checked and may be anything.
 void rebuild_dictionaries(GraphState& state) {
-  std::vector<HashedAddress> items;
-  for (const auto& item : nodes_iter(state))
-    items.push_back({dictionary_hash(state.node_dictionary, item.cell.key), item.address});
+  std::vector<ChunkEntry<KeyChunk>> leaves;
+  std::vector<std::size_t> starts{0};
+  for (const auto& leaf : chunk_tree_leaves(state.node_keys)) {
+    leaves.push_back(leaf);
+    starts.push_back(starts.back() + presence_count(leaf.leaf->present));
+  }
+  std::vector<HashedAddress> items(starts.back());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, leaves.size(), kLeavesPerTask), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i < range.end(); ++i) {
+      const KeyChunk& chunk = *leaves[i].leaf;
+      std::size_t at = starts[i];
+      KeyChunkCells cells(chunk);
+      while (const auto cell = cells.next())
+        items[at++] = {dictionary_hash(state.node_dictionary, key_at(chunk, cell->slot, cell->packed)),
+                       address_of(leaves[i].chunk_number, cell->slot)};
+    }
+  });
   // Built whole, as inserting the pairs in walk order would build it.
   dictionary_fill(state.node_dictionary, std::move(items));
   rebuild_group_dictionary(state.groups);

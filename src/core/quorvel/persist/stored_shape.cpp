@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include <tbb/parallel_for.h>
 
 #include "core/quorvel/state/utf8.hpp"
 
@@ -166,6 +169,15 @@ bool node_sound(const ChunkNode<T>& node, unsigned level) {
   if (!node.is_branch()) return false;
   const auto& children = node.as_branch().children;
   const bool only_first = 6 * (level - 1) >= kChunkNumberBits;
+  if (level >= 2) {
+    // Branches above branches check their children on worker threads.
+    std::atomic<bool> sound = true;
+    tbb::parallel_for(std::size_t{0}, children.size(), [&](std::size_t i) {
+      if (!children[i] || !sound.load(std::memory_order_relaxed)) return;
+      if ((only_first && i != 0) || !node_sound(children[i], level - 1)) sound = false;
+    });
+    return sound;
+  }
   for (unsigned i = 0; i < children.size(); ++i) {
     if (!children[i]) continue;
     if (only_first && i != 0) return false;

@@ -87,7 +87,14 @@ const CellOf<T>* plain_cells(const LaneBatch& batch) {
 }
 
 // The wrapping sum of n integers, in four independent lanes of additions.
-std::int64_t wrapping_sum(const std::int64_t* cells, std::uint32_t n) {
+// On x86-64 the loader picks a 256-bit version where the processor has one;
+// the build itself targets every x86-64.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ROZODUDO_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ROZODUDO_WIDE_CLONES
+#endif
+ROZODUDO_WIDE_CLONES std::int64_t wrapping_sum(const std::int64_t* cells, std::uint32_t n) {
   std::uint64_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
   std::uint32_t i = 0;
   for (; i + 4 <= n; i += 4) {
