@@ -26,17 +26,15 @@ struct MorselPlan {
 namespace {
 
 std::shared_ptr<const MorselPlan> new_plan(const GraphState& graph, EntityKind kind, const MorselLimits& limits) {
-  const std::vector<LeafPresence> leaves = selector_presence(graph, kind);
   auto out = std::make_shared<MorselPlan>();
   out->limits = limits;
+  selector_presence(graph, kind, out->chunks, out->presence);
   std::uint64_t total = 0;
-  for (const LeafPresence& leaf : leaves) total += presence_count(leaf.present);
-  if (total == 0) return out;
-  out->chunks.reserve(leaves.size());
-  out->presence.reserve(leaves.size());
-  for (const LeafPresence& leaf : leaves) {
-    out->chunks.push_back(leaf.chunk);
-    out->presence.push_back(leaf.present);
+  for (const PresenceBitmap& present : out->presence) total += presence_count(present);
+  if (total == 0) {
+    out->chunks.clear();
+    out->presence.clear();
+    return out;
   }
   // A morsel closes at its share of entities, or at four times as many leaves
   // as full leaves would need, so that its tables by address stay small.
@@ -44,7 +42,7 @@ std::shared_ptr<const MorselPlan> new_plan(const GraphState& graph, EntityKind k
   const std::uint64_t aim =
       total < limits.serial_below ? UINT64_MAX : std::max<std::uint64_t>(limits.morsel_entities, 1);
   const std::size_t leaf_cap = total < limits.serial_below
-                                   ? leaves.size()
+                                   ? out->chunks.size()
                                    : static_cast<std::size_t>(std::max<std::uint64_t>(4 * aim / 256, 1));
   std::size_t start = 0;
   std::uint64_t held = 0;
@@ -60,11 +58,12 @@ std::shared_ptr<const MorselPlan> new_plan(const GraphState& graph, EntityKind k
     start = end;
     held = 0;
   };
-  for (std::size_t i = 0; i < leaves.size(); ++i) {
-    held += presence_count(leaves[i].present);
+  const std::size_t leaves = out->chunks.size();
+  for (std::size_t i = 0; i < leaves; ++i) {
+    held += presence_count(out->presence[i]);
     if (held >= aim || i + 1 - start >= leaf_cap) close(i + 1);
   }
-  if (start < leaves.size()) close(leaves.size());
+  if (start < leaves) close(leaves);
   return out;
 }
 

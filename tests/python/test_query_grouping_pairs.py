@@ -263,3 +263,22 @@ def test_broadcast_gives_each_member_its_groups_keyed_value(graph, lane, key, fo
     place = {k: at for at, k in enumerate(keyed)}
     order = [place[member_key[m]] for m, _ in got]
     assert order == sorted(order)
+
+
+@pytest.mark.parametrize("fold, reference", [
+    ("sum", sum),
+    ("mean", lambda ages: sum(ages) / len(ages)),
+    ("max", max),
+    ("min", min),
+], ids=["sum", "mean", "max", "min"])
+def test_folds_over_tens_of_thousands_of_groups_agree_with_a_loop(fold, reference):
+    """Members side by side by group are folded in ranges cut at group ends,
+    and every group's value written at its id."""
+    r = mixed_keys(None)
+    age = dict(r.query(node_ages()).evaluate())
+    targets = {}
+    for (s, t), _ in r.query(out()).evaluate():
+        targets.setdefault(s, []).append(age[t])
+    got = dict(r.query(getattr(by_parent(ages(), out()), fold)().ungroup_keyed()).evaluate())
+    assert len(got) == len(targets) > 65_536
+    assert got == {s: reference(a) for s, a in targets.items()}

@@ -174,6 +174,21 @@ UnitStream new_selector_stream(const GraphState& graph, EntityKind kind, const C
 
 namespace {
 
+// The leaves below a node of a tree in ascending order, numbered as the chunk
+// walk numbers them (shifts past 31 only come from damaged stored trees).
+template <class Leaf>
+void gather_leaves(const ChunkNode<Leaf>& node, std::uint32_t shift, std::uint32_t base,
+                   std::vector<ChunkEntry<Leaf>>& out) {
+  const auto& children = node.as_branch().children;
+  for (std::uint32_t i = 0; i < 64; ++i) {
+    const ChunkNode<Leaf>& child = children[i];
+    if (!child) continue;
+    const std::uint32_t number = (shift < 32 ? i << shift : 0) | base;
+    if (child.is_chunk()) out.push_back({number, &child.as_chunk()});
+    else gather_leaves(child, shift - 6, number, out);
+  }
+}
+
 // Every leaf of a kind's tree and its presence words. The walk finds the
 // leaves without reading them; their words are then read with the leaves a
 // few steps ahead already fetched, as each leaf is a block of its own.
@@ -181,7 +196,8 @@ template <class Out>
 void collect_leaves(const GraphState& graph, EntityKind kind, Out out) {
   auto collect = [&]<class Leaf>(const ChunkTree<Leaf>& tree) {
     std::vector<ChunkEntry<Leaf>> leaves;
-    for (const auto& leaf : chunk_tree_leaves(tree)) leaves.push_back(leaf);
+    if (tree.root.is_chunk()) leaves.push_back({0, &tree.root.as_chunk()});
+    else if (tree.root.is_branch()) gather_leaves(tree.root, (tree.height - 1) * 6u, 0, leaves);
     constexpr std::size_t kAhead = 16;
     for (std::size_t i = 0; i < std::min(kAhead, leaves.size()); ++i) __builtin_prefetch(leaves[i].leaf);
     for (std::size_t i = 0; i < leaves.size(); ++i) {
@@ -204,10 +220,12 @@ std::vector<LeafCount> selector_leaves(const GraphState& graph, EntityKind kind)
   return out;
 }
 
-std::vector<LeafPresence> selector_presence(const GraphState& graph, EntityKind kind) {
-  std::vector<LeafPresence> out;
-  collect_leaves(graph, kind, [&](std::uint32_t chunk, const PresenceBitmap& present) { out.push_back({chunk, present}); });
-  return out;
+void selector_presence(const GraphState& graph, EntityKind kind, std::vector<std::uint32_t>& chunks,
+                       std::vector<PresenceBitmap>& presence) {
+  collect_leaves(graph, kind, [&](std::uint32_t chunk, const PresenceBitmap& present) {
+    chunks.push_back(chunk);
+    presence.push_back(present);
+  });
 }
 
 UnitStream new_member_stream(const GroupMembers& members, IndexDomain domain) {

@@ -25,12 +25,10 @@ struct LeafCount {
   std::uint32_t present;
 };
 std::vector<LeafCount> selector_leaves(const GraphState& graph, EntityKind kind);
-// The same leaves with their presence words, which a plan of the lane keeps.
-struct LeafPresence {
-  std::uint32_t chunk;
-  PresenceBitmap present;
-};
-std::vector<LeafPresence> selector_presence(const GraphState& graph, EntityKind kind);
+// The same leaves' chunk numbers and presence words, which a plan of the lane
+// keeps, appended to `chunks` and `presence`.
+void selector_presence(const GraphState& graph, EntityKind kind, std::vector<std::uint32_t>& chunks,
+                       std::vector<PresenceBitmap>& presence);
 // The members of one group side; `domain` is Node or Edge.
 UnitStream new_member_stream(const GroupMembers& members, IndexDomain domain);
 

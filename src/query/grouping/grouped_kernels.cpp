@@ -6,12 +6,14 @@
 // (all and any: unless a deciding mask comes first), Int sums wrap, Float sums
 // add in lane order. Columns the kernels do not cover (dynamic values, NaN
 // extremes) are left to the fold.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string_view>
 #include <utility>
 
 #include <absl/container/flat_hash_set.h>
+#include <tbb/parallel_for.h>
 
 #include "query/capabilities/scalar_cores.hpp"
 #include "query/capabilities/values.hpp"
@@ -23,6 +25,10 @@ namespace rozodudo::query {
 namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+// Value folds over this many members (or groups) run on the pool, in pieces
+// of about kPiece.
+constexpr std::uint32_t kPooledFrom = std::uint32_t{1} << 16;
+constexpr std::uint32_t kPiece = std::uint32_t{1} << 14;
 
 // Appends one element per group to a new layer sharing the input's keys.
 template <LaneKind Out>
@@ -201,24 +207,58 @@ LayerRef value_kernel(const GroupingLayer& layer, const std::vector<C>& cells) {
     return out.finish();
   } else {
     std::vector<C> acc(groups, C{});
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const std::uint32_t g = of[i];
-      const C x = cells[i];
-      if (counts[g]++ == 0) {
-        acc[g] = x;
-      } else if constexpr (F == Fold::Sum || F == Fold::Mean) {
-        if constexpr (std::is_same_v<C, std::int64_t>) acc[g] = int_add(acc[g], x);
-        else acc[g] += x;
-      } else if constexpr (F == Fold::Maximum) {
-        if (x > acc[g]) acc[g] = x;
-      } else {
-        if (x < acc[g]) acc[g] = x;
+    auto fold = [&](std::uint32_t from, std::uint32_t to) {
+      for (std::uint32_t i = from; i < to; ++i) {
+        const std::uint32_t g = of[i];
+        const C x = cells[i];
+        if (counts[g]++ == 0) {
+          acc[g] = x;
+        } else if constexpr (F == Fold::Sum || F == Fold::Mean) {
+          if constexpr (std::is_same_v<C, std::int64_t>) acc[g] = int_add(acc[g], x);
+          else acc[g] += x;
+        } else if constexpr (F == Fold::Maximum) {
+          if (x > acc[g]) acc[g] = x;
+        } else {
+          if (x < acc[g]) acc[g] = x;
+        }
       }
+    };
+    // Members whose ids ascend (a group's members side by side) are folded in
+    // ranges on the pool, cut where a group ends: each group is folded whole,
+    // in lane order, by one task.
+    if (n >= kPooledFrom && std::is_sorted(of, of + n)) {
+      std::vector<std::uint32_t> cuts{0};
+      for (std::uint32_t at = kPiece; at < n; at += kPiece) {
+        while (at < n && of[at] == of[at - 1]) ++at;
+        if (at < n) cuts.push_back(at);
+      }
+      cuts.push_back(n);
+      tbb::parallel_for(std::size_t{0}, cuts.size() - 1, [&](std::size_t r) { fold(cuts[r], cuts[r + 1]); });
+    } else {
+      fold(0, n);
     }
     // A mean of numbers is their sum over the count, both as Floats (what the
     // fold's division gives); other folds keep the cells' type.
     constexpr ColumnType T =
         F == Fold::Mean || std::is_same_v<C, double> ? ColumnType::Float : ColumnType::Int;
+    // Every group with a value: its cell at its id, written on the pool when many.
+    bool whole = groups >= kPooledFrom;
+    for (std::uint32_t g = 0; whole && g < groups; ++g) whole = !skipped[g] && first[g] == kNone && counts[g] != 0;
+    if (whole) {
+      std::vector<std::uint32_t>& ids = out.group_of();
+      ids.resize(groups);
+      CellOf<T>* finished = reinterpret_cast<CellOf<T>*>(out.members().start_cells(T, groups));
+      tbb::parallel_for(std::uint32_t{0}, groups, kPiece, [&](std::uint32_t from) {
+        for (std::uint32_t g = from; g < std::min(groups, from + kPiece); ++g) {
+          ids[g] = g;
+          if constexpr (F == Fold::Mean)
+            finished[g] = static_cast<double>(acc[g]) / static_cast<double>(counts[g]);
+          else
+            finished[g] = acc[g];
+        }
+      });
+      return out.finish();
+    }
     for (std::uint32_t g = 0; g < groups; ++g) {
       if (skipped[g]) continue;
       if (first[g] != kNone) {

@@ -8,6 +8,8 @@
 
 #include "../graph/fixture.hpp"
 #include "fixture.hpp"
+#include "core/quorvel/state/chunk_tree_iter.hpp"
+#include "core/quorvel/state/entity_mutations.hpp"
 #include "core/quorvel/state/group_directory.hpp"
 #include "query/expressions/entity_root.hpp"
 #include "query/graph/presence_stream.hpp"
@@ -126,6 +128,35 @@ TEST(EntitySelectors, CountsComeFromPresenceNotFromTheStoredCounters) {
   // Counted once per statistic cache.
   EXPECT_EQ(entity_count(EntityKind::Node, statistics), 3u);
   EXPECT_EQ(statistics.computed(), 3u);
+}
+
+// The leaf lists a lane is planned from: every leaf of the chunk walk, in its
+// order and numbering, with its presence words; for one leaf, leaves under one
+// branch, and leaves under two levels of branches with an emptied leaf and gaps.
+TEST(EntitySelectors, LeafListsFollowTheChunkWalk) {
+  for (std::int64_t nodes : {1, 300, 20000}) {
+    SCOPED_TRACE(nodes);
+    rozodudo::testing::StateRows rows;
+    for (std::int64_t i = 0; i < nodes; ++i) rows.nodes.push_back({NodeIndex(i)});
+    GraphState state = rozodudo::testing::make_state(rows);
+    for (std::uint32_t address = 512; address < 768 && address < nodes; ++address) remove_node(state, NodeAddress{address});
+    for (std::uint32_t address = 17000; address < 19000 && address < nodes; address += 3)
+      remove_node(state, NodeAddress{address});
+    std::vector<std::uint32_t> walked;
+    std::vector<PresenceBitmap> words;
+    for (const auto& leaf : chunk_tree_leaves(state.node_keys)) {
+      walked.push_back(leaf.chunk_number);
+      words.push_back(leaf.leaf->present);
+    }
+    std::vector<std::uint32_t> chunks;
+    std::vector<PresenceBitmap> presence;
+    selector_presence(state, EntityKind::Node, chunks, presence);
+    EXPECT_EQ(chunks, walked);
+    EXPECT_TRUE(presence == words);
+    std::vector<std::uint32_t> counted;
+    for (const LeafCount& leaf : selector_leaves(state, EntityKind::Node)) counted.push_back(leaf.chunk);
+    EXPECT_EQ(counted, walked);
+  }
 }
 
 TEST(EntitySelectors, ResultsOfALoadedStateWithWrongCountersHoldWhatIsPresent) {

@@ -334,6 +334,12 @@ HeldLane::PairColumns HeldLane::start_pairs(IndexDomain parent, IndexDomain chil
   return {addresses_.edit().data(), children_.edit().data(), values_.start_cells(cells, n)};
 }
 
+std::int64_t* HeldLane::start_cells(ColumnType cells, std::uint32_t n) {
+  ensure(size_ == 0 && !parts_.index && parts_.values, "cells started on a lane that is not empty or has indices");
+  size_ = n;
+  return values_.start_cells(cells, n);
+}
+
 void HeldLane::follow_index(const HeldLane& from) {
   if (!parts_.index || size_ != 0 || !from.addressed_ || from.paired_ || !from.parts_.index) return;
   addresses_ = from.addresses_;

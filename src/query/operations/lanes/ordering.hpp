@@ -131,6 +131,9 @@ class HeldLane {
     std::int64_t* cells;
   };
   PairColumns start_pairs(IndexDomain parent, IndexDomain child, ColumnType cells, std::uint32_t n);
+  // Makes an empty lane without indices `n` Int or Float cells, written in
+  // place likewise.
+  std::int64_t* start_cells(ColumnType cells, std::uint32_t n);
   // Takes the entity addresses of `from` as its index, shared, for as long as
   // the batches appended hold the same addresses in the same places (an
   // element-wise step over `from`'s elements): they are compared, not copied.
