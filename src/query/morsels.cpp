@@ -173,17 +173,26 @@ class ReplayStream final : public LaneStream<E> {
   std::uint64_t left_ = 0;
 };
 
-// A lane too small for the pool: a fold of an attribute read in place still
-// skips the lane, on this thread; any other fold, or a leaf not read so, is
-// left to the one pass.
+// Every leaf of a plan as one span.
+ChunkSpan whole_lane(const MorselPlan& plan) {
+  ChunkSpan span = plan.spans.front();
+  span.count = plan.chunks.size();
+  span.end_address = plan.spans.back().end_address;
+  return span;
+}
+
+// A lane as one run on this thread (too small for the pool, or folded into a
+// state that does not merge): a fold of an attribute read in place still
+// skips the lane; any other fold, or a leaf not read so, is left to the one
+// pass.
 std::optional<Result<MaterializedLane, FailureRef>> fold_in_place(const FoldTop& fold, EntityKind kind,
                                                                   const GraphState& graph, const ChunkSpan& span) {
   const OperationPayload* read = attribute_over_selector(*fold.context, kind);
   if (!read) return std::nullopt;
   std::unique_ptr<PieceFold> piece = new_piece_fold(fold.operation, fold.input, 1);
-  if (!piece || !piece->fold_piece_cells(0, [&](const std::function<bool(LaneBatch&)>& into) {
-        return read_attribute_leaves(graph, span, *read, into);
-      }))
+  if (!piece || !piece->fold_piece_cells(
+                    0, [&](const std::function<bool(LaneBatch&)>& into) { return read_attribute_leaves(graph, span, *read, into); },
+                    true))
     return std::nullopt;
   std::optional<DynLane> answer = piece->finish();
   if (!answer) return std::nullopt;
@@ -315,9 +324,12 @@ std::optional<Result<MaterializedLane, FailureRef>> evaluate_in_morsels(const Er
     if (!pieces) return std::nullopt;
     const OperationPayload* read = attribute_over_selector(*fold->context, *kind);
     for_each_morsel(morsels, [&](std::size_t m) {
-      if (read && pieces->fold_piece_cells(m, [&](const std::function<bool(LaneBatch&)>& into) {
-            return read_attribute_leaves(graph, morsels.spans[m], *read, into);
-          }))
+      if (read && pieces->fold_piece_cells(
+                      m,
+                      [&](const std::function<bool(LaneBatch&)>& into) {
+                        return read_attribute_leaves(graph, morsels.spans[m], *read, into);
+                      },
+                      false))
         return;
       auto lane = fold->context->evaluate(EvalContext{graph, cache, &morsels.spans[m], &sets});
       if (!lane.ok()) {
@@ -329,7 +341,9 @@ std::optional<Result<MaterializedLane, FailureRef>> evaluate_in_morsels(const Er
     for (std::uint8_t s : stopped)
       if (s) return std::nullopt;
     std::optional<DynLane> answer = pieces->finish();
-    if (!answer) return std::nullopt;
+    // Runs that do not merge (a Float accumulator) may still be one run read
+    // in place, in lane order.
+    if (!answer) return read ? fold_in_place(*fold, *kind, graph, whole_lane(morsels)) : std::nullopt;
     return Result<MaterializedLane, FailureRef>(materialize_result_lane(std::move(*answer), graph));
   }
 

@@ -1,7 +1,10 @@
 """Lane operations end to end: aggregations to one item or None, positional stages, enumerate."""
 
+import random
+
 import pytest
 
+import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
 
 MA = (
@@ -57,6 +60,33 @@ def B():
 def test_aggregations_answer_one_item_or_none(E3, expression, expected):
     result = E3(expression())
     assert result == expected and type(result) is type(expected)
+
+
+@pytest.mark.parametrize("n", [1000, 70_000, 300_000], ids=["one-run", "a-few-runs", "many-runs"])
+@pytest.mark.parametrize("hole", [None, 0, -1], ids=["whole", "missing-first", "missing-last"])
+def test_sums_and_means_of_an_attribute_add_in_lane_order(n, hole):
+    """Integers and floats over lanes small and large: floats added left to
+    right exactly as one pass adds them, and a node without the value the
+    failure wherever it lies."""
+    rng = random.Random(n)
+    ints = [rng.randrange(-10**15, 10**15) for _ in range(n)]
+    floats = [rng.random() * 1000 - 400 for _ in range(n)]
+    rows = [(i, {"i": ints[i], "f": floats[i]}) for i in range(n)]
+    if hole is not None:
+        rows[hole] = (rows[hole][0], {})
+    record = rz.quorvel.PyQuorvel().add_nodes(rows)
+    for name, values in (("i", ints), ("f", floats)):
+        total = record.query(q.nodes().attribute(name).sum()).evaluate()
+        mean = record.query(q.nodes().attribute(name).mean()).evaluate()
+        if hole is not None:
+            assert type(total) is q.MissingAttributeError and type(mean) is q.MissingAttributeError
+            assert f"at element `{rows[hole][0]}`" in total.args[0]
+            continue
+        expected = values[0]
+        for v in values[1:]:
+            expected += v
+        assert total == expected and type(total) is type(values[0])
+        assert mean == expected / n
 
 
 def test_an_aggregation_over_a_missing_attribute_returns_the_failure(r):

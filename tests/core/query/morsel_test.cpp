@@ -140,7 +140,9 @@ const Case kCases[] = {
     // A text among the ages takes the dynamic step: one pass answers.
     {"sum_with_text", [] { return call(dropped("age"), "sum"); }, false},
     {"float_mean", [] { return call(call(dropped("score"), "divide", {literal(Value(3.0))}), "mean"); }, false},
-    {"float_sum_in_place", [] { return call(attribute("ratio"), "sum"); }, false},
+    // Float sums do not merge, but read in place they are one run in lane order.
+    {"float_sum_in_place", [] { return call(attribute("ratio"), "sum"); }, true},
+    {"float_mean_in_place", [] { return call(attribute("ratio"), "mean"); }, true},
 };
 
 class MorselTest : public ::testing::TestWithParam<std::tuple<Case, std::uint64_t>> {};

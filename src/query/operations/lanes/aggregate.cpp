@@ -586,10 +586,10 @@ class ValuePieceFold final : public PieceFold {
     });
   }
 
-  bool fold_piece_cells(std::size_t at, const CellWalk& walk) override {
+  bool fold_piece_cells(std::size_t at, const CellWalk& walk, bool alone) override {
     Fold state;
     const bool whole = walk([&](LaneBatch& batch) {
-      return batch.count() == 0 || (state.typed(batch) == batch.count() && state.mergeable());
+      return batch.count() == 0 || (state.typed(batch) == batch.count() && (alone || state.mergeable()));
     });
     if (!whole) return false;
     FoldPiece<Part<DynValue>, Fold>& piece = pieces_[at];

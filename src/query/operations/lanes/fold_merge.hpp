@@ -24,9 +24,10 @@ class PieceFold {
   // `fold` the piece's values batch by batch (typed, without Nulls, failures or
   // indices) and is false when it stops short. False, the piece untouched,
   // when the fold has no such form, a batch needs more than its typed kernel
-  // or the walk stops short; the piece is then folded from its lane.
+  // or the walk stops short; the piece is then folded from its lane. A piece
+  // `alone` is the whole lane, so its state need not merge (a Float sum).
   using CellWalk = std::function<bool(const std::function<bool(LaneBatch&)>&)>;
-  virtual bool fold_piece_cells(std::size_t, const CellWalk&) { return false; }
+  virtual bool fold_piece_cells(std::size_t, const CellWalk&, bool alone) { return false; }
   // The fold's output lane from the pieces in order; none when they do not
   // merge exactly.
   virtual std::optional<DynLane> finish() = 0;
