@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -301,9 +302,30 @@ struct Edit {
 // Replaces the `nth` occurrence of `what` (counted from the end when negative).
 std::string replace_nth(std::string text, std::string_view what, int nth, std::string_view with) {
   std::size_t at = nth >= 0 ? text.find(what) : text.rfind(what);
-  for (int i = 0; i < (nth >= 0 ? nth : -nth - 1); ++i) at = nth >= 0 ? text.find(what, at + 1) : text.rfind(what, at - 1);
+  for (int i = 0; i < (nth >= 0 ? nth : -nth - 1) && at != std::string::npos; ++i)
+    at = nth >= 0 ? text.find(what, at + 1) : text.rfind(what, at - 1);
   if (at == std::string::npos) fault("edit found nothing to replace");
   return text.replace(at, what.size(), with);
+}
+
+// A record read on the compact path takes its field names exactly: the last
+// letter off leaves the field unknown and the record short of it, another mark
+// than the colon fails where the general reader fails.
+TEST(RonCompactRecords, TakeOnlyTheirOwnFieldNames) {
+  for (std::string_view name : {"neighbor_address:", "edge_address:", "source_address:", "target_address:",
+                                "first_address:", "edge_count:"}) {
+    for (const auto& [at, mark, kind] : {std::tuple{name.size() - 2, 'z', RonErrorKind::MissingField},
+                                         std::tuple{name.size() - 1, ';', RonErrorKind::MissingColon}}) {
+      std::string misspelled(name);
+      misspelled[at] = mark;
+      const std::string text = replace_nth(every_leaf_text(), name, 0, misspelled);
+      for (RonThreads threads : {RonThreads::Calling, RonThreads::Workers}) {
+        const auto read = graph_state_from_ron(text, threads);
+        ASSERT_FALSE(read.ok()) << misspelled;
+        EXPECT_EQ(read.error().kind, kind) << misspelled;
+      }
+    }
+  }
 }
 
 class RonLeavesReadAheadEdits : public ::testing::TestWithParam<Edit> {};

@@ -6,6 +6,7 @@
 // Steps return false on failure; the first failure is kept in the reader and
 // every caller passes the false up unchanged.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -115,6 +116,22 @@ class RonReader {
     return true;
   }
   bool compact_literal(char c) { return take(c); }
+  // Of a length known when compiling: compared in a few loads, in place.
+  template <std::size_t N>
+  bool compact_literal(const std::array<char, N>& text) {
+    if (static_cast<std::size_t>(end_ - p_) < N) return false;
+    std::size_t i = 0;
+    for (; i + 8 <= N; i += 8) {
+      std::uint64_t here, there;
+      std::memcpy(&here, p_ + i, 8);
+      std::memcpy(&there, text.data() + i, 8);
+      if (here != there) return false;
+    }
+    for (; i < N; ++i)
+      if (p_[i] != text[i]) return false;
+    p_ += N;
+    return true;
+  }
   bool compact_unsigned(std::uint64_t& value, std::uint64_t max);
   bool compact_signed(std::int64_t& value, std::int64_t min, std::int64_t max);
   bool compact_float(double& value);

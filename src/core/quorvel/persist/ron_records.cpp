@@ -213,9 +213,7 @@ template <ron::Shaped T>
 bool compact_read(RonReader& r, T& record) {
   auto members = Shape<T>::members(record);
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
-    return ((r.compact_literal(std::string_view(kFieldLead<T, I>.data(), kFieldLead<T, I>.size())) &&
-             compact_read(r, std::get<I>(members))) &&
-            ...);
+    return ((r.compact_literal(kFieldLead<T, I>) && compact_read(r, std::get<I>(members))) && ...);
   }(std::make_index_sequence<std::tuple_size_v<decltype(members)>>{}) && r.compact_literal(')');
 }
 
@@ -226,14 +224,25 @@ bool read(RonReader& r, std::vector<T>& items) {
     return read(r, items.back());
   };
   if constexpr (kCompact<T>) {
-    return r.sequence(
+    // Gathered in a buffer of the thread's, reused from list to list, so that
+    // the list is allocated once at its size instead of grown step by step.
+    thread_local std::vector<T> gathered;
+    gathered.clear();
+    const bool ok = r.sequence(
         [&] {
           T value{};
           if (!compact_read(r, value)) return false;
-          items.push_back(value);
+          gathered.push_back(value);
           return true;
         },
-        element);
+        [&] {
+          gathered.emplace_back();
+          return read(r, gathered.back());
+        });
+    items.insert(items.end(), gathered.begin(), gathered.end());
+    constexpr std::size_t kKept = (std::size_t{1} << 20) / sizeof(T);
+    if (gathered.capacity() > kKept) std::vector<T>().swap(gathered);
+    return ok;
   } else {
     return r.sequence(element);
   }
