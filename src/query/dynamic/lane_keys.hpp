@@ -406,16 +406,22 @@ class TextTable {
   // that pass them are looked up in the table.
   void test(const std::string_view* texts, std::uint8_t* out, std::uint32_t n) const {
     std::uint64_t hashes[kBatch];
+    std::uint16_t passed[kBatch];
     for (std::uint32_t start = 0; start < n; start += kBatch) {
       const std::uint32_t count = std::min<std::uint32_t>(n - start, kBatch);
       const std::string_view* run = texts + start;
       std::uint8_t* marks = out + start;
+      std::uint32_t kept = 0;
       for (std::uint32_t i = 0; i < count; ++i) {
         hashes[i] = hash(run[i]);
         marks[i] = maybe(run[i].size(), hashes[i]);
+        passed[kept] = static_cast<std::uint16_t>(i);
+        kept += marks[i];
       }
-      for (std::uint32_t i = 0; i < count; ++i)
-        if (marks[i]) marks[i] = in_table(run[i], hashes[i]);
+      for (std::uint32_t k = 0; k < kept; ++k) {
+        const std::uint16_t i = passed[k];
+        marks[i] = in_table(run[i], hashes[i]);
+      }
     }
   }
 
