@@ -183,3 +183,34 @@ def test_is_in_an_expression_over_a_large_record_sees_its_whole_lane():
     assert [i for i, m in marks.items() if m] == [i for i in range(n) if i % 2 == 0]
     kept = record.query(q.nodes().filter(b.is_in(a)).index()).evaluate()
     assert [i for _, i in kept] == [i for i in range(n) if (n - 1 - i) * 2 < n]
+
+
+@pytest.mark.parametrize(
+    "members",
+    [[5, 2**63 - 1, -(2**63)], [5.0, float(2**63), -(2**63)], [2**53 + 1, 5, 2**62], [0.5, 5, 2**63 - 1]],
+    ids=["ints", "floats-holding-ints", "past-2^53", "not-integers-only"],
+)
+def test_is_in_integers_far_apart_as_value_equality_says(members):
+    # Int and Float cells at the limits: 2^63 as a Float equals the largest Int,
+    # 2^53 + 1 is no Float, and a fraction or NaN equals no integer.
+    ints = [5, 2**63 - 1, -(2**63), 2**53 + 1, 2**62, 7, 0]
+    floats = [5.0, float(2**63), -float(2**63), float(2**53), 0.5, math.nan, 7.0]
+    record = rz.quorvel.PyQuorvel()
+    for i, (n, f) in enumerate(zip(ints, floats)):
+        record = record.add_node(i, {"i": n, "f": f})
+
+    def equal(a, b):
+        if isinstance(a, float) and isinstance(b, float):
+            return a == b
+        if isinstance(a, float) or isinstance(b, float):
+            f, n = (a, b) if isinstance(a, float) else (b, a)
+            if math.isnan(f) or f != math.floor(f):
+                return False
+            if f == float(2**63):
+                return n == 2**63 - 1
+            return int(f) == n
+        return a == b
+
+    for name, xs in (("i", ints), ("f", floats)):
+        marks = dict(record.query(q.nodes().attribute(name).is_in(members)).evaluate())
+        assert marks == {i: any(equal(x, m) for m in members) for i, x in enumerate(xs)}, name

@@ -178,32 +178,53 @@ void MembershipSet::seal() {
     texts.build(all_texts);
     return;
   }
+  // Integers only (Ints, and Floats holding one): bits over a short span
+  // within 2^53, else an open table.
+  std::vector<std::int64_t> integers;
+  integers.reserve(values.size());
   std::int64_t lowest = INT64_MAX, highest = INT64_MIN;
   for (const DynValue& v : values) {
     if (v.role() != ValueRole::Scalar) return;
-    std::int64_t x;
-    if (v.scalar_kind() == ValueKind::Int) {
-      x = v.int_payload();
-    } else if (v.scalar_kind() == ValueKind::Float) {
-      const double f = v.float_payload();
-      if (!(f >= -9007199254740992.0 && f <= 9007199254740992.0) || f != std::trunc(f)) return;
-      x = static_cast<std::int64_t>(f);
-    } else {
-      return;
-    }
-    if (x < -kExact || x > kExact) return;
-    lowest = std::min(lowest, x);
-    highest = std::max(highest, x);
+    std::optional<std::int64_t> x;
+    if (v.scalar_kind() == ValueKind::Int) x = v.int_payload();
+    else if (v.scalar_kind() == ValueKind::Float) x = integer_of_float(v.float_payload());
+    if (!x) return;
+    integers.push_back(*x);
+    lowest = std::min(lowest, *x);
+    highest = std::max(highest, *x);
   }
-  const auto span = static_cast<std::uint64_t>(highest - lowest) + 1;
-  if (span > kSpan) return;
-  low = lowest;
-  bits.assign((span + 63) / 64 + 1, 0);
-  for (const DynValue& v : values) {
-    const std::int64_t x =
-        v.scalar_kind() == ValueKind::Int ? v.int_payload() : static_cast<std::int64_t>(v.float_payload());
-    const auto at = static_cast<std::uint64_t>(x - lowest);
-    bits[at >> 6] |= std::uint64_t{1} << (at & 63);
+  const bool exact = lowest >= -kExact && highest <= kExact;
+  if (exact && static_cast<std::uint64_t>(highest - lowest) + 1 <= kSpan) {
+    const auto span = static_cast<std::uint64_t>(highest - lowest) + 1;
+    low = lowest;
+    bits.assign((span + 63) / 64 + 1, 0);
+    for (std::int64_t x : integers) {
+      const auto at = static_cast<std::uint64_t>(x - lowest);
+      bits[at >> 6] |= std::uint64_t{1} << (at & 63);
+    }
+    return;
+  }
+  ints.build(integers);
+}
+
+void IntTable::build(const std::vector<std::int64_t>& members) {
+  seed_ = random_sip_keys().k0;
+  std::size_t capacity = 16;
+  while (capacity < 2 * members.size()) capacity *= 2;
+  mask_ = capacity - 1;
+  // The mark of an empty slot: the least integer that is no member.
+  std::vector<std::int64_t> sorted = members;
+  std::sort(sorted.begin(), sorted.end());
+  empty_ = INT64_MIN;
+  for (std::int64_t x : sorted) {
+    if (x != empty_) break;
+    ++empty_;
+  }
+  slots_.assign(capacity, empty_);
+  for (std::int64_t x : members) {
+    std::size_t at = slot_of(x);
+    while (slots_[at] != empty_ && slots_[at] != x) at = (at + 1) & mask_;
+    slots_[at] = x;
   }
 }
 

@@ -503,6 +503,41 @@ class EntityMembers {
   std::vector<std::uint64_t> bits_[3];
 };
 
+// A set of integers too far apart for bits: an open table of the values
+// under a multiply-mix seeded per table, its empty slots marked by the least
+// integer that is no member. A Float is tested as the integer it equals, if
+// any (value equality: 2^63 is the largest Int).
+class IntTable {
+ public:
+  void build(const std::vector<std::int64_t>& members);
+  bool empty() const { return slots_.empty(); }
+  bool contains(std::int64_t x) const {
+    for (std::size_t at = slot_of(x);; at = (at + 1) & mask_) {
+      const std::int64_t held = slots_[at];
+      if (held == empty_) return false;
+      if (held == x) return true;
+    }
+  }
+  void test_ints(const std::int64_t* cells, std::uint8_t* out, std::uint32_t n) const {
+    for (std::uint32_t i = 0; i < n; ++i) out[i] = contains(cells[i]);
+  }
+  void test_floats(const double* cells, std::uint8_t* out, std::uint32_t n) const {
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::optional<std::int64_t> x = integer_of_float(cells[i]);
+      out[i] = x && contains(*x);
+    }
+  }
+
+ private:
+  std::size_t slot_of(std::int64_t x) const {
+    return mixhash::mix(static_cast<std::uint64_t>(x) ^ seed_, mixhash::kOdd1) & mask_;
+  }
+  std::vector<std::int64_t> slots_;
+  std::size_t mask_ = 0;
+  std::int64_t empty_ = 0;
+  std::uint64_t seed_ = 0;
+};
+
 // A set of integers within a short span also keeps them as bits from its
 // smallest: an Int or Float column is then tested without hashing. A set of
 // texts only also keeps them in a text table. A set of index values held as
@@ -516,6 +551,7 @@ struct MembershipSet {
   // The span's bits, then one zero word that every value outside the span
   // reads, so that a test takes no branch. Empty: no span.
   std::vector<std::uint64_t> bits;
+  IntTable ints;    // empty: not integers only, or within a span
   TextTable texts;  // empty: not texts only
   // The set could not be built (a failed value of its source, a literal naming
   // no entity): every lane tested against it fails with this.

@@ -13,13 +13,16 @@ namespace {
 struct ValueMembershipKernel {
   MembershipSetRef set;
 
-  // A set of integers in a short span answers a typed column from its bits:
+  // A set of integers answers a typed column from its bits or its table:
   // numbers by value, every other type (and Null) is no integer.
   void by_span(const ValueColumn& values, std::uint8_t* masks, std::uint32_t n) const {
+    const bool span = !set->bits.empty();
     if (values.type() == ColumnType::Int) {
-      set->test_ints(values.cells<ColumnType::Int>(), masks, n);
+      if (span) set->test_ints(values.cells<ColumnType::Int>(), masks, n);
+      else set->ints.test_ints(values.cells<ColumnType::Int>(), masks, n);
     } else if (values.type() == ColumnType::Float) {
-      set->test_floats(values.cells<ColumnType::Float>(), masks, n);
+      if (span) set->test_floats(values.cells<ColumnType::Float>(), masks, n);
+      else set->ints.test_floats(values.cells<ColumnType::Float>(), masks, n);
     } else {
       std::fill_n(masks, n, std::uint8_t{0});
       return;
@@ -86,7 +89,7 @@ struct ValueMembershipKernel {
       if (values.index_references() && !values.index_pairs() && values.reference_graph() == set->entities.graph())
         by_addresses(in, masks, n);
       else by_entity_values(in, masks);
-    } else if (!set->bits.empty() && type != ColumnType::Dynamic) {
+    } else if ((!set->bits.empty() || !set->ints.empty()) && type != ColumnType::Dynamic) {
       by_span(in.values, masks, n);
     } else if (!set->texts.empty() && type == ColumnType::String) {
       by_texts(in, masks, n);
