@@ -221,8 +221,12 @@ void IntTable::build(const std::vector<std::int64_t>& members) {
     ++empty_;
   }
   slots_.assign(capacity, empty_);
+  filter_.assign((std::size_t{1} << 16) / 64, 0);
   for (std::int64_t x : members) {
-    std::size_t at = slot_of(x);
+    const std::uint64_t h = hash(x);
+    const auto f = static_cast<std::uint32_t>(h >> 48);
+    filter_[f >> 6] |= std::uint64_t{1} << (f & 63);
+    std::size_t at = h & mask_;
     while (slots_[at] != empty_ && slots_[at] != x) at = (at + 1) & mask_;
     slots_[at] = x;
   }

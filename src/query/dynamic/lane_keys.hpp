@@ -505,34 +505,72 @@ class EntityMembers {
 
 // A set of integers too far apart for bits: an open table of the values
 // under a multiply-mix seeded per table, its empty slots marked by the least
-// integer that is no member. A Float is tested as the integer it equals, if
-// any (value equality: 2^63 is the largest Int).
+// integer that is no member, with a filter of 2^16 bits taken from the top of
+// the hash: a run of cells is first checked against the filter without a
+// branch, and only the few that pass are looked up. A Float is tested as the
+// integer it equals, if any (value equality: 2^63 is the largest Int).
 class IntTable {
  public:
   void build(const std::vector<std::int64_t>& members);
   bool empty() const { return slots_.empty(); }
   bool contains(std::int64_t x) const {
-    for (std::size_t at = slot_of(x);; at = (at + 1) & mask_) {
+    const std::uint64_t h = hash(x);
+    return passes(h) && in_table(x, h);
+  }
+  void test_ints(const std::int64_t* cells, std::uint8_t* out, std::uint32_t n) const {
+    test(n, out, [&](std::uint32_t i, std::int64_t& x) {
+      x = cells[i];
+      return true;
+    });
+  }
+  void test_floats(const double* cells, std::uint8_t* out, std::uint32_t n) const {
+    test(n, out, [&](std::uint32_t i, std::int64_t& x) {
+      const std::optional<std::int64_t> whole = integer_of_float(cells[i]);
+      x = whole.value_or(0);
+      return whole.has_value();
+    });
+  }
+
+ private:
+  // `integer(i, x)` sets x to cell i's integer and says whether it has one.
+  template <class Integer>
+  void test(std::uint32_t n, std::uint8_t* out, Integer&& integer) const {
+    std::int64_t xs[kBatch];
+    std::uint64_t hashes[kBatch];
+    std::uint16_t passed[kBatch];
+    for (std::uint32_t start = 0; start < n; start += kBatch) {
+      const std::uint32_t count = std::min<std::uint32_t>(n - start, kBatch);
+      std::uint8_t* marks = out + start;
+      std::uint32_t kept = 0;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        const bool whole = integer(start + i, xs[i]);
+        hashes[i] = hash(xs[i]);
+        marks[i] = static_cast<std::uint8_t>(whole & passes(hashes[i]));
+        passed[kept] = static_cast<std::uint16_t>(i);
+        kept += marks[i];
+      }
+      for (std::uint32_t k = 0; k < kept; ++k) {
+        const std::uint16_t i = passed[k];
+        marks[i] = in_table(xs[i], hashes[i]);
+      }
+    }
+  }
+  std::uint64_t hash(std::int64_t x) const {
+    return mixhash::mix(static_cast<std::uint64_t>(x) ^ seed_, mixhash::kOdd1);
+  }
+  bool passes(std::uint64_t h) const {
+    const auto f = static_cast<std::uint32_t>(h >> 48);
+    return (filter_[f >> 6] >> (f & 63)) & 1;
+  }
+  bool in_table(std::int64_t x, std::uint64_t h) const {
+    for (std::size_t at = h & mask_;; at = (at + 1) & mask_) {
       const std::int64_t held = slots_[at];
       if (held == empty_) return false;
       if (held == x) return true;
     }
   }
-  void test_ints(const std::int64_t* cells, std::uint8_t* out, std::uint32_t n) const {
-    for (std::uint32_t i = 0; i < n; ++i) out[i] = contains(cells[i]);
-  }
-  void test_floats(const double* cells, std::uint8_t* out, std::uint32_t n) const {
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const std::optional<std::int64_t> x = integer_of_float(cells[i]);
-      out[i] = x && contains(*x);
-    }
-  }
-
- private:
-  std::size_t slot_of(std::int64_t x) const {
-    return mixhash::mix(static_cast<std::uint64_t>(x) ^ seed_, mixhash::kOdd1) & mask_;
-  }
   std::vector<std::int64_t> slots_;
+  std::vector<std::uint64_t> filter_;
   std::size_t mask_ = 0;
   std::int64_t empty_ = 0;
   std::uint64_t seed_ = 0;
