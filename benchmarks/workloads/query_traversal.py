@@ -6,9 +6,9 @@
   pairs in both directions (made once, as our adjacency is), `unique`, a join with
   the ages, `mean`. igraph: `get_adjlist(mode="all")` with a set per node; networkx:
   `all_neighbors` with a set per node.
-- "k-hop reach of 1000 seeds" (k = 2, 3): the distinct nodes reached from nodes
+- "k-hop reach of 1000 seeds" (k = 2, 3): the number of distinct nodes reached from nodes
   0..999 (marked by a `seed` attribute). Ours: `neighbors()` applied k times to the seeds (nodes at walk length
-  exactly k). Polars: k joins of the frontier with the pairs frame, each followed by
+  exactly k), then `count()`. Polars: k joins of the frontier with the pairs frame, each followed by
   `unique`. igraph: the union of `neighborhood(seeds, order=k, mode="all")` (nodes
   within k hops); networkx: k frontier expansions through `all_neighbors`.
 """
@@ -63,7 +63,9 @@ def _workloads():
         expression = seeds
         for _ in range(k):
             expression = expression.neighbors()
-        series = record.query(expression)
+        # The count of distinct reached nodes, as Polars' frame height gives it: the
+        # answer without turning each node into a Python object on either side.
+        series = record.query(expression.count())
 
         def pl_reach(k=k):
             frontier = seed_frame
@@ -71,7 +73,9 @@ def _workloads():
                 frontier = frontier.join(both, on="s").select(s="t").unique()
             return frontier.height
 
-        reach_runners[k] = {"rozodudo": lambda s=series: len(list(s.evaluate())), "polars": pl_reach}
+        if series.evaluate() != pl_reach():
+            raise AssertionError(f"{k}-hop reach: the counts differ from Polars'")
+        reach_runners[k] = {"rozodudo": series.evaluate, "polars": pl_reach}
 
     if ig:
         g = ig.Graph(n=NODES, edges=pairs, directed=True)
