@@ -20,6 +20,9 @@ using query::ValueRole;
 
 // Items are made a block at a time (a tight loop over the typed columns) and
 // handed out one by one; what iteration never reached is released with the view.
+// Pairs of typed columns are made as their two halves and put in a tuple when
+// handed out: the tuple the consumer let go of (dict(), unpacking loops) is
+// filled again instead of a new one, as the builtin zip does.
 struct ResultView {
   static constexpr std::size_t kBlock = 256;
 
@@ -31,6 +34,8 @@ struct ResultView {
   std::size_t end = 0;
   std::vector<PyObject*> ready;
   std::size_t taken = 0;
+  std::size_t halves = 0;  // the entries at the front of `ready` that go in twos into a pair
+  PyObject* spare = nullptr;  // the last pair handed out, refilled once only the view holds it
   // The last parent integer and number made, handed out again while the next
   // element repeats them: a group's pairs share a parent and, broadcast, a value.
   PyObject* parent = nullptr;
@@ -49,6 +54,8 @@ struct ResultView {
         end(other.end),
         ready(std::move(other.ready)),
         taken(other.taken),
+        halves(other.halves),
+        spare(std::exchange(other.spare, nullptr)),
         parent(std::exchange(other.parent, nullptr)),
         parent_id(other.parent_id),
         number(std::exchange(other.number, nullptr)),
@@ -58,10 +65,14 @@ struct ResultView {
   ResultView& operator=(ResultView&&) = delete;
   ~ResultView() {
     for (std::size_t i = taken; i < ready.size(); ++i) Py_DECREF(ready[i]);
+    Py_XDECREF(spare);
     Py_XDECREF(parent);
     Py_XDECREF(number);
   }
-  std::size_t remaining() const { return end - next + (ready.size() - taken); }
+  std::size_t remaining() const {
+    const std::size_t halves_left = taken < halves ? (halves - taken) / 2 : 0;
+    return end - next + (ready.size() - taken) - halves_left;
+  }
 };
 
 struct FailureKindContent {
@@ -189,20 +200,21 @@ PyObject* view_iter(PyObject* self) { return Py_NewRef(self); }
 // first raises now and consumes its element, so the next call goes on after it.
 void fill_block(ResultView& view) {
   view.ready.clear();
-  view.ready.reserve(ResultView::kBlock);
+  view.ready.reserve(2 * ResultView::kBlock);
   view.taken = 0;
+  view.halves = 0;
   if (!view.lane) {
     // Made with the lock held: the view is never read by two threads at once.
     view.lane = std::shared_ptr<const query::MaterializedLane>(view.pending, &view.pending->lane());
   }
   const std::size_t end = std::min(view.end, view.next + ResultView::kBlock);
   const query::MaterializedLane& lane = *view.lane;
-  // Integer indices (with their masks) and masks alone up to the first failed
-  // element, in one tight loop each.
+  // Up to the first failed element, one tight loop per column form: `make`
+  // puts the element's item, or its two halves, in `ready` and answers false,
+  // having put nothing, when a conversion failed.
   auto run = [&](auto make) {
     for (; view.next < end && !lane.failed(view.next); ++view.next) {
-      PyObject* item = make(view.next);
-      if (!item) {
+      if (!make(view.next)) {
         if (view.ready.empty()) {
           ++view.next;
           throw PythonError{};
@@ -210,47 +222,52 @@ void fill_block(ResultView& view) {
         PyErr_Clear();
         return false;
       }
-      view.ready.push_back(item);
     }
+    return true;
+  };
+  auto push = [&](PyObject* item) {
+    if (!item) return false;
+    view.ready.push_back(item);
+    return true;
+  };
+  auto push_halves = [&](PyObject* first, PyObject* second) {
+    if (!first || !second) {
+      Py_XDECREF(first);
+      Py_XDECREF(second);
+      return false;
+    }
+    view.ready.push_back(first);
+    view.ready.push_back(second);
     return true;
   };
   const bool int_ids = lane.index_form() == query::ResultIndexes::Ints;
   const std::int64_t* ids = lane.index_ints();
+  auto id = [&](std::size_t i) { return PyLong_FromLongLong(static_cast<long long>(ids[i])); };
+  bool made_all = true;
   switch (lane.kind()) {
     case query::LaneKind::IndexedUnit:
-      if (int_ids && !run([&](std::size_t i) { return PyLong_FromLongLong(static_cast<long long>(ids[i])); })) return;
+      if (int_ids) made_all = run([&](std::size_t i) { return push(id(i)); });
       break;
     case query::LaneKind::IndexedMask:
-      if (int_ids && !run([&](std::size_t i) -> PyObject* {
-            PyObject* id = PyLong_FromLongLong(static_cast<long long>(ids[i]));
-            if (!id) return nullptr;
-            PyObject* item = PyTuple_New(2);
-            if (!item) {
-              Py_DECREF(id);
-              return nullptr;
-            }
-            PyTuple_SET_ITEM(item, 0, id);
-            PyTuple_SET_ITEM(item, 1, Py_NewRef(lane.mask(i) ? Py_True : Py_False));
-            PyObject_GC_UnTrack(item);  // an integer and a bool
-            return item;
-          }))
-        return;
+      if (int_ids) {
+        made_all = run([&](std::size_t i) { return push_halves(id(i), mask_to_python(lane.mask(i))); });
+        view.halves = view.ready.size();
+      }
       break;
     case query::LaneKind::BareMask:
-      if (!run([&](std::size_t i) { return Py_NewRef(lane.mask(i) ? Py_True : Py_False); })) return;
+      made_all = run([&](std::size_t i) { return push(mask_to_python(lane.mask(i))); });
       break;
     case query::LaneKind::IndexedValue: {
-      // Integer indices or integer pairs with Int or Float values.
+      // Integer indices or integer pairs with values of one scalar type.
       const bool pairs = lane.index_form() == query::ResultIndexes::IntPairs;
       const query::ResultValues form = lane.value_form();
-      if (!(int_ids || pairs) || (form != query::ResultValues::Int && form != query::ResultValues::Float)) break;
+      if (!(int_ids || pairs) || form == query::ResultValues::Flat || form == query::ResultValues::Empty) break;
       const std::uint64_t* words = lane.value_words();
       const std::int64_t* children = lane.index_children();
-      const bool floats = form == query::ResultValues::Float;
       auto index = [&](std::size_t i) -> PyObject* {
-        if (!pairs) return PyLong_FromLongLong(static_cast<long long>(ids[i]));
+        if (!pairs) return id(i);
         if (!view.parent || view.parent_id != ids[i]) {
-          PyObject* made = PyLong_FromLongLong(static_cast<long long>(ids[i]));
+          PyObject* made = id(i);
           if (!made) return nullptr;
           Py_XSETREF(view.parent, made);
           view.parent_id = ids[i];
@@ -269,40 +286,36 @@ void fill_block(ResultView& view) {
       };
       auto value = [&](std::size_t i) -> PyObject* {
         if (lane.value_null(i)) return Py_NewRef(Py_None);
-        if (!floats) return PyLong_FromLongLong(static_cast<long long>(words[i]));
-        if (!view.number || view.number_word != words[i]) {
-          PyObject* made = PyFloat_FromDouble(std::bit_cast<double>(words[i]));
-          if (!made) return nullptr;
-          Py_XSETREF(view.number, made);
-          view.number_word = words[i];
+        switch (form) {
+          case query::ResultValues::Int:
+            return PyLong_FromLongLong(static_cast<long long>(words[i]));
+          case query::ResultValues::Float:
+            if (!view.number || view.number_word != words[i]) {
+              PyObject* made = PyFloat_FromDouble(std::bit_cast<double>(words[i]));
+              if (!made) return nullptr;
+              Py_XSETREF(view.number, made);
+              view.number_word = words[i];
+            }
+            return Py_NewRef(view.number);
+          case query::ResultValues::Bool:
+            return mask_to_python(words[i] != 0);
+          default: {
+            const std::string_view text = lane.text(words[i], lane.value_sizes()[i]);
+            return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+          }
         }
-        return Py_NewRef(view.number);
       };
-      if (!run([&](std::size_t i) -> PyObject* {
-            PyObject* key = index(i);
-            if (!key) return nullptr;
-            PyObject* second = value(i);
-            if (!second) {
-              Py_DECREF(key);
-              return nullptr;
-            }
-            PyObject* item = PyTuple_New(2);
-            if (!item) {
-              Py_DECREF(key);
-              Py_DECREF(second);
-              return nullptr;
-            }
-            PyTuple_SET_ITEM(item, 0, key);
-            PyTuple_SET_ITEM(item, 1, second);
-            PyObject_GC_UnTrack(item);  // an index and a number
-            return item;
-          }))
-        return;
+      made_all = run([&](std::size_t i) {
+        PyObject* key = index(i);
+        return push_halves(key, key ? value(i) : nullptr);
+      });
+      view.halves = view.ready.size();
       break;
     }
     default:
       break;
   }
+  if (!made_all) return;
   try {
     for (; view.next < end; ++view.next) view.ready.push_back(item_at(lane, view.next));
   } catch (const PythonError&) {
@@ -314,6 +327,35 @@ void fill_block(ResultView& view) {
   }
 }
 
+// The pair of the next two halves, in the tuple handed out last when nothing
+// but the view holds it any more.
+PyObject* next_pair(ResultView& view) {
+  PyObject* first = view.ready[view.taken];
+  PyObject* second = view.ready[view.taken + 1];
+  view.taken += 2;
+  PyObject* item = view.spare;
+  if (item && Py_REFCNT(item) == 1) {
+    PyObject* old_first = PyTuple_GET_ITEM(item, 0);
+    PyObject* old_second = PyTuple_GET_ITEM(item, 1);
+    PyTuple_SET_ITEM(item, 0, first);
+    PyTuple_SET_ITEM(item, 1, second);
+    Py_DECREF(old_first);
+    Py_DECREF(old_second);
+    return Py_NewRef(item);
+  }
+  item = PyTuple_New(2);
+  if (!item) {
+    Py_DECREF(first);
+    Py_DECREF(second);
+    throw PythonError{};
+  }
+  PyTuple_SET_ITEM(item, 0, first);
+  PyTuple_SET_ITEM(item, 1, second);
+  PyObject_GC_UnTrack(item);  // integers, numbers, texts, bools or None, or a pair of integers
+  Py_XSETREF(view.spare, Py_NewRef(item));
+  return item;
+}
+
 PyObject* view_next(PyObject* self) {
   return guarded([&]() -> PyObject* {
     ResultView& view = content_of<ResultView>(self);
@@ -321,6 +363,7 @@ PyObject* view_next(PyObject* self) {
       if (view.next >= view.end) return nullptr;  // StopIteration, every time
       fill_block(view);
     }
+    if (view.taken < view.halves) return next_pair(view);
     return view.ready[view.taken++];
   });
 }
