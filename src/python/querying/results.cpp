@@ -2,9 +2,11 @@
 
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "core/hash/mix.hpp"
 #include "python/binding/ref.hpp"
 #include "python/conversion/value.hpp"
 #include "python/enumeration.hpp"
@@ -17,6 +19,67 @@ namespace {
 using query::IndexDomain;
 using rozodudo::ValueKind;
 using query::ValueRole;
+
+// The objects of a typed value column's words, handed out again when a word
+// repeats: a result's numbers often do (means and sums of small integers, a
+// value broadcast to its group), and one shared immutable object spares an
+// allocation and a release each. Direct-mapped by the word's hash; a column
+// whose words seldom repeat stops looking after a trial.
+class RepeatedValues {
+ public:
+  // For a view of `length` elements: a short one does not look at all.
+  explicit RepeatedValues(std::size_t length)
+      : slots_count_(std::min(kMostSlots, std::bit_floor(length / 4 | 1))), off_(length < kLeastLength) {}
+  RepeatedValues(RepeatedValues&& other) noexcept
+      : slots_(std::move(other.slots_)),
+        slots_count_(other.slots_count_),
+        looked_(other.looked_),
+        found_(other.found_),
+        off_(other.off_) {}
+  RepeatedValues& operator=(RepeatedValues&&) = delete;
+  ~RepeatedValues() { clear(); }
+
+  // The object of `word`, made by `make(word)` when not held (null when that failed).
+  template <class Make>
+  PyObject* get(std::uint64_t word, Make make) {
+    if (off_) return make(word);
+    if (!slots_) slots_ = std::make_unique<Slot[]>(slots_count_);
+    Slot& slot = slots_[mixhash::mix(word, mixhash::kOdd1) & (slots_count_ - 1)];
+    ++looked_;
+    if (slot.object && slot.word == word) {
+      ++found_;
+      return Py_NewRef(slot.object);
+    }
+    PyObject* made = make(word);
+    if (!made) return nullptr;
+    Py_XSETREF(slot.object, Py_NewRef(made));
+    slot.word = word;
+    if (looked_ == kTrial && found_ * 4 < looked_) {
+      off_ = true;
+      clear();
+    }
+    return made;
+  }
+
+ private:
+  static constexpr std::size_t kLeastLength = 4096;
+  static constexpr std::size_t kMostSlots = 16384;
+  static constexpr std::size_t kTrial = 16384;
+  struct Slot {
+    std::uint64_t word = 0;
+    PyObject* object = nullptr;
+  };
+  void clear() {
+    if (!slots_) return;
+    for (std::size_t i = 0; i < slots_count_; ++i) Py_XDECREF(slots_[i].object);
+    slots_.reset();
+  }
+  std::unique_ptr<Slot[]> slots_;
+  std::size_t slots_count_;
+  std::size_t looked_ = 0;
+  std::size_t found_ = 0;
+  bool off_;
+};
 
 // Items are made a block at a time (a tight loop over the typed columns) and
 // handed out one by one; what iteration never reached is released with the view.
@@ -36,17 +99,16 @@ struct ResultView {
   std::size_t taken = 0;
   std::size_t halves = 0;  // the entries at the front of `ready` that go in twos into a pair
   PyObject* spare = nullptr;  // the last pair handed out, refilled once only the view holds it
-  // The last parent integer and number made, handed out again while the next
-  // element repeats them: a group's pairs share a parent and, broadcast, a value.
+  // The last parent integer made, handed out again while the next element
+  // repeats it: a group's pairs share a parent.
   PyObject* parent = nullptr;
   std::int64_t parent_id = 0;
-  PyObject* number = nullptr;
-  std::uint64_t number_word = 0;
+  RepeatedValues numbers;
 
   ResultView(query::MaterializedLane l)
-      : lane(std::make_shared<const query::MaterializedLane>(std::move(l))), end(lane->size()) {}
+      : lane(std::make_shared<const query::MaterializedLane>(std::move(l))), end(lane->size()), numbers(end) {}
   ResultView(std::shared_ptr<const query::GroupedMembers> members, std::size_t begin, std::size_t stop)
-      : pending(std::move(members)), next(begin), end(stop) {}
+      : pending(std::move(members)), next(begin), end(stop), numbers(stop - begin) {}
   ResultView(ResultView&& other) noexcept
       : lane(std::move(other.lane)),
         pending(std::move(other.pending)),
@@ -58,8 +120,7 @@ struct ResultView {
         spare(std::exchange(other.spare, nullptr)),
         parent(std::exchange(other.parent, nullptr)),
         parent_id(other.parent_id),
-        number(std::exchange(other.number, nullptr)),
-        number_word(other.number_word) {
+        numbers(std::move(other.numbers)) {
     other.ready.clear();
   }
   ResultView& operator=(ResultView&&) = delete;
@@ -67,7 +128,6 @@ struct ResultView {
     for (std::size_t i = taken; i < ready.size(); ++i) Py_DECREF(ready[i]);
     Py_XDECREF(spare);
     Py_XDECREF(parent);
-    Py_XDECREF(number);
   }
   std::size_t remaining() const {
     const std::size_t halves_left = taken < halves ? (halves - taken) / 2 : 0;
@@ -243,6 +303,27 @@ void fill_block(ResultView& view) {
   const bool int_ids = lane.index_form() == query::ResultIndexes::Ints;
   const std::int64_t* ids = lane.index_ints();
   auto id = [&](std::size_t i) { return PyLong_FromLongLong(static_cast<long long>(ids[i])); };
+  // The value of element i of a typed value column (one scalar type).
+  const query::ResultValues form = lane.value_form();
+  const bool typed = form != query::ResultValues::Flat && form != query::ResultValues::Empty;
+  const std::uint64_t* words = lane.value_words();
+  auto make_int = [](std::uint64_t w) { return PyLong_FromLongLong(static_cast<long long>(w)); };
+  auto make_float = [](std::uint64_t w) { return PyFloat_FromDouble(std::bit_cast<double>(w)); };
+  auto value = [&](std::size_t i) -> PyObject* {
+    if (lane.value_null(i)) return Py_NewRef(Py_None);
+    switch (form) {
+      case query::ResultValues::Int:
+        return view.numbers.get(words[i], make_int);
+      case query::ResultValues::Float:
+        return view.numbers.get(words[i], make_float);
+      case query::ResultValues::Bool:
+        return mask_to_python(words[i] != 0);
+      default: {
+        const std::string_view text = lane.text(words[i], lane.value_sizes()[i]);
+        return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+      }
+    }
+  };
   bool made_all = true;
   switch (lane.kind()) {
     case query::LaneKind::IndexedUnit:
@@ -257,12 +338,13 @@ void fill_block(ResultView& view) {
     case query::LaneKind::BareMask:
       made_all = run([&](std::size_t i) { return push(mask_to_python(lane.mask(i))); });
       break;
+    case query::LaneKind::BareValue:
+      if (typed) made_all = run([&](std::size_t i) { return push(value(i)); });
+      break;
     case query::LaneKind::IndexedValue: {
       // Integer indices or integer pairs with values of one scalar type.
       const bool pairs = lane.index_form() == query::ResultIndexes::IntPairs;
-      const query::ResultValues form = lane.value_form();
-      if (!(int_ids || pairs) || form == query::ResultValues::Flat || form == query::ResultValues::Empty) break;
-      const std::uint64_t* words = lane.value_words();
+      if (!(int_ids || pairs) || !typed) break;
       const std::int64_t* children = lane.index_children();
       auto index = [&](std::size_t i) -> PyObject* {
         if (!pairs) return id(i);
@@ -283,27 +365,6 @@ void fill_block(ResultView& view) {
         PyTuple_SET_ITEM(item, 1, child);
         PyObject_GC_UnTrack(item);  // two integers
         return item;
-      };
-      auto value = [&](std::size_t i) -> PyObject* {
-        if (lane.value_null(i)) return Py_NewRef(Py_None);
-        switch (form) {
-          case query::ResultValues::Int:
-            return PyLong_FromLongLong(static_cast<long long>(words[i]));
-          case query::ResultValues::Float:
-            if (!view.number || view.number_word != words[i]) {
-              PyObject* made = PyFloat_FromDouble(std::bit_cast<double>(words[i]));
-              if (!made) return nullptr;
-              Py_XSETREF(view.number, made);
-              view.number_word = words[i];
-            }
-            return Py_NewRef(view.number);
-          case query::ResultValues::Bool:
-            return mask_to_python(words[i] != 0);
-          default: {
-            const std::string_view text = lane.text(words[i], lane.value_sizes()[i]);
-            return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-          }
-        }
       };
       made_all = run([&](std::size_t i) {
         PyObject* key = index(i);
