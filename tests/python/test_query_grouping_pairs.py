@@ -265,6 +265,17 @@ def test_broadcast_gives_each_member_its_groups_keyed_value(graph, lane, key, fo
     assert order == sorted(order)
 
 
+@pytest.mark.parametrize("graph", [None, 5, -5], ids=["int-keys", "text-key-early", "text-key-late"])
+def test_a_grouped_result_by_parent_holds_the_keyed_values_in_order(graph):
+    """Node keys of tens of thousands of groups, integer identifiers read
+    together unless a text identifier is among them."""
+    r = mixed_keys(graph)
+    grouped = r.query(by_parent(ages(), out()).sum()).evaluate()
+    keyed = list(r.query(by_parent(ages(), out()).sum().ungroup_keyed()).evaluate())
+    assert len(keyed) > 65_536
+    assert [(k, grouped[k]) for k in grouped] == keyed
+
+
 @pytest.mark.parametrize("fold, reference", [
     ("sum", sum),
     ("mean", lambda ages: sum(ages) / len(ages)),
