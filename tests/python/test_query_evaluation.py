@@ -154,13 +154,66 @@ def test_attribute_values_reach_python_in_order_by_kind(values):
             assert got == value and type(got) is type(value)
 
 
-def test_a_result_view_reports_what_is_left_and_stops_for_good():
-    view = _values_record(list(range(600))).query(q.nodes()).evaluate()
+@pytest.mark.parametrize(
+    "series, item",
+    [(q.nodes(), lambda i: i), (q.nodes().attribute("a"), lambda i: (i, i))],
+    ids=["indices", "pairs"],
+)
+def test_a_result_view_reports_what_is_left_and_stops_for_good(series, item):
+    view = _values_record(list(range(600))).query(series).evaluate()
     assert view.__length_hint__() == 600
-    assert [next(view) for _ in range(300)] == list(range(300))
+    assert [next(view) for _ in range(300)] == [item(i) for i in range(300)]
     assert view.__length_hint__() == 300
-    assert list(view) == list(range(300, 600))
+    assert next(view) == item(300) and view.__length_hint__() == 299
+    assert list(view) == [item(i) for i in range(301, 600)]
     assert list(view) == [] and view.__length_hint__() == 0
+
+
+def _ring_record(count):
+    record = rz.quorvel.PyQuorvel()
+    for i in range(count):
+        record = record.add_node(i, {"a": i * 1.5})
+    return record.add_edges([(i, (i + step) % count, {}) for i in range(count) for step in (1, 2)])
+
+
+# A pair the consumer let go of may be filled again with the next element; a pair
+# still held never changes, whatever the column forms and wherever a block ends.
+@pytest.mark.parametrize(
+    "values, series, expected",
+    [
+        ([i + 0.5 for i in range(600)], q.nodes().attribute("a"), lambda vs: list(enumerate(vs))),
+        ([None if i % 5 == 0 else i for i in range(600)], q.nodes().attribute("a"), lambda vs: list(enumerate(vs))),
+        ([f"t{i}" for i in range(600)], q.nodes().attribute("a"), lambda vs: list(enumerate(vs))),
+        ([i % 3 == 0 for i in range(600)], q.nodes().attribute("a"), lambda vs: list(enumerate(vs))),
+        (list(range(600)), q.nodes().attribute("a").greater_than(299), lambda vs: [(i, i > 299) for i in vs]),
+        ([7, _ABSENT, 8] + list(range(600)), q.nodes().attribute("a"), None),
+        (
+            None,
+            q.nodes().via_neighbors(rz.quorvel.PyEdgeDirection.Outgoing).attribute("a"),
+            lambda _: [((i, j), j * 1.5) for i in range(300) for j in sorted({(i + 1) % 300, (i + 2) % 300})],
+        ),
+    ],
+    ids=["floats", "ints-with-nulls", "strings", "bools", "masks", "with-a-missing-value", "node-pairs"],
+)
+def test_pairs_handed_out_stay_as_made_while_held(values, series, expected):
+    def plain(item):  # failures compare by their class
+        return (item[0], type(item[1])) if isinstance(item[1], Exception) else item
+
+    record = _ring_record(300) if values is None else _values_record(values)
+    reference = [plain(item) for item in record.query(series).evaluate()]
+    if expected is not None:
+        assert reference == expected(values)
+    view = record.query(series).evaluate()
+    kept = {}
+    for i in range(len(reference)):
+        item = next(view)
+        assert plain(item) == reference[i]
+        if i % 3 == 0:
+            kept[i] = item
+        del item
+    assert {i: plain(item) for i, item in kept.items()} == {i: reference[i] for i in kept}
+    assert [plain((k, v)) for k, v in record.query(series).evaluate()] == reference
+    assert dict(map(plain, dict(record.query(series).evaluate()).items())) == dict(reference)
 
 
 # A duration beyond Python's timedelta cannot be converted: its element raises
@@ -174,3 +227,25 @@ def test_an_element_that_fails_to_convert_raises_once_and_is_consumed(before):
         next(view)
     assert next(view) == (before + 1, datetime.timedelta(seconds=1))
     assert list(view) == []
+
+
+# Long columns whose numbers repeat share their objects; every item is still its
+# own element's value, of its own type and sign, also past the trial after which
+# a column of mostly distinct numbers stops sharing.
+@pytest.mark.parametrize(
+    "values",
+    [
+        [[0.0, -0.0, 2.5, float("nan"), 1e300, None][i % 6] for i in range(5000)],
+        [[10**12, -(10**12), 7, 10**12 + 1, None][i % 5] for i in range(5000)],
+        [i * 0.37 for i in range(20000)] + [0.37, -0.0, 0.0] * 100,
+    ],
+    ids=["floats", "ints", "mostly-distinct-then-repeating"],
+)
+@pytest.mark.parametrize("bare", [False, True], ids=["indexed", "bare"])
+def test_repeated_numbers_reach_python_as_their_own_values(values, bare):
+    series = q.nodes().attribute("a")
+    items = list(_values_record(values).query(series.discard_index() if bare else series).evaluate())
+    if not bare:
+        assert [index for index, _ in items] == list(range(len(values)))
+        items = [value for _, value in items]
+    assert [(type(item), repr(item)) for item in items] == [(type(value), repr(value)) for value in values]

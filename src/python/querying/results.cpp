@@ -2,9 +2,11 @@
 
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "core/hash/mix.hpp"
 #include "python/binding/ref.hpp"
 #include "python/conversion/value.hpp"
 #include "python/enumeration.hpp"
@@ -18,8 +20,72 @@ using query::IndexDomain;
 using rozodudo::ValueKind;
 using query::ValueRole;
 
+// The objects of a typed value column's words, handed out again when a word
+// repeats: a result's numbers often do (means and sums of small integers, a
+// value broadcast to its group), and one shared immutable object spares an
+// allocation and a release each. Direct-mapped by the word's hash; a column
+// whose words seldom repeat stops looking after a trial.
+class RepeatedValues {
+ public:
+  // For a view of `length` elements: a short one does not look at all.
+  explicit RepeatedValues(std::size_t length)
+      : slots_count_(std::min(kMostSlots, std::bit_floor(length / 4 | 1))), off_(length < kLeastLength) {}
+  RepeatedValues(RepeatedValues&& other) noexcept
+      : slots_(std::move(other.slots_)),
+        slots_count_(other.slots_count_),
+        looked_(other.looked_),
+        found_(other.found_),
+        off_(other.off_) {}
+  RepeatedValues& operator=(RepeatedValues&&) = delete;
+  ~RepeatedValues() { clear(); }
+
+  // The object of `word`, made by `make(word)` when not held (null when that failed).
+  template <class Make>
+  PyObject* get(std::uint64_t word, Make make) {
+    if (off_) return make(word);
+    if (!slots_) slots_ = std::make_unique<Slot[]>(slots_count_);
+    Slot& slot = slots_[mixhash::mix(word, mixhash::kOdd1) & (slots_count_ - 1)];
+    ++looked_;
+    if (slot.object && slot.word == word) {
+      ++found_;
+      return Py_NewRef(slot.object);
+    }
+    PyObject* made = make(word);
+    if (!made) return nullptr;
+    Py_XSETREF(slot.object, Py_NewRef(made));
+    slot.word = word;
+    if (looked_ == kTrial && found_ * 4 < looked_) {
+      off_ = true;
+      clear();
+    }
+    return made;
+  }
+
+ private:
+  static constexpr std::size_t kLeastLength = 4096;
+  static constexpr std::size_t kMostSlots = 16384;
+  static constexpr std::size_t kTrial = 16384;
+  struct Slot {
+    std::uint64_t word = 0;
+    PyObject* object = nullptr;
+  };
+  void clear() {
+    if (!slots_) return;
+    for (std::size_t i = 0; i < slots_count_; ++i) Py_XDECREF(slots_[i].object);
+    slots_.reset();
+  }
+  std::unique_ptr<Slot[]> slots_;
+  std::size_t slots_count_;
+  std::size_t looked_ = 0;
+  std::size_t found_ = 0;
+  bool off_;
+};
+
 // Items are made a block at a time (a tight loop over the typed columns) and
 // handed out one by one; what iteration never reached is released with the view.
+// Pairs of typed columns are made as their two halves and put in a tuple when
+// handed out: the tuple the consumer let go of (dict(), unpacking loops) is
+// filled again instead of a new one, as the builtin zip does.
 struct ResultView {
   static constexpr std::size_t kBlock = 256;
 
@@ -31,17 +97,18 @@ struct ResultView {
   std::size_t end = 0;
   std::vector<PyObject*> ready;
   std::size_t taken = 0;
-  // The last parent integer and number made, handed out again while the next
-  // element repeats them: a group's pairs share a parent and, broadcast, a value.
+  std::size_t halves = 0;  // the entries at the front of `ready` that go in twos into a pair
+  PyObject* spare = nullptr;  // the last pair handed out, refilled once only the view holds it
+  // The last parent integer made, handed out again while the next element
+  // repeats it: a group's pairs share a parent.
   PyObject* parent = nullptr;
   std::int64_t parent_id = 0;
-  PyObject* number = nullptr;
-  std::uint64_t number_word = 0;
+  RepeatedValues numbers;
 
   ResultView(query::MaterializedLane l)
-      : lane(std::make_shared<const query::MaterializedLane>(std::move(l))), end(lane->size()) {}
+      : lane(std::make_shared<const query::MaterializedLane>(std::move(l))), end(lane->size()), numbers(end) {}
   ResultView(std::shared_ptr<const query::GroupedMembers> members, std::size_t begin, std::size_t stop)
-      : pending(std::move(members)), next(begin), end(stop) {}
+      : pending(std::move(members)), next(begin), end(stop), numbers(stop - begin) {}
   ResultView(ResultView&& other) noexcept
       : lane(std::move(other.lane)),
         pending(std::move(other.pending)),
@@ -49,19 +116,23 @@ struct ResultView {
         end(other.end),
         ready(std::move(other.ready)),
         taken(other.taken),
+        halves(other.halves),
+        spare(std::exchange(other.spare, nullptr)),
         parent(std::exchange(other.parent, nullptr)),
         parent_id(other.parent_id),
-        number(std::exchange(other.number, nullptr)),
-        number_word(other.number_word) {
+        numbers(std::move(other.numbers)) {
     other.ready.clear();
   }
   ResultView& operator=(ResultView&&) = delete;
   ~ResultView() {
     for (std::size_t i = taken; i < ready.size(); ++i) Py_DECREF(ready[i]);
+    Py_XDECREF(spare);
     Py_XDECREF(parent);
-    Py_XDECREF(number);
   }
-  std::size_t remaining() const { return end - next + (ready.size() - taken); }
+  std::size_t remaining() const {
+    const std::size_t halves_left = taken < halves ? (halves - taken) / 2 : 0;
+    return end - next + (ready.size() - taken) - halves_left;
+  }
 };
 
 struct FailureKindContent {
@@ -189,20 +260,21 @@ PyObject* view_iter(PyObject* self) { return Py_NewRef(self); }
 // first raises now and consumes its element, so the next call goes on after it.
 void fill_block(ResultView& view) {
   view.ready.clear();
-  view.ready.reserve(ResultView::kBlock);
+  view.ready.reserve(2 * ResultView::kBlock);
   view.taken = 0;
+  view.halves = 0;
   if (!view.lane) {
     // Made with the lock held: the view is never read by two threads at once.
     view.lane = std::shared_ptr<const query::MaterializedLane>(view.pending, &view.pending->lane());
   }
   const std::size_t end = std::min(view.end, view.next + ResultView::kBlock);
   const query::MaterializedLane& lane = *view.lane;
-  // Integer indices (with their masks) and masks alone up to the first failed
-  // element, in one tight loop each.
+  // Up to the first failed element, one tight loop per column form: `make`
+  // puts the element's item, or its two halves, in `ready` and answers false,
+  // having put nothing, when a conversion failed.
   auto run = [&](auto make) {
     for (; view.next < end && !lane.failed(view.next); ++view.next) {
-      PyObject* item = make(view.next);
-      if (!item) {
+      if (!make(view.next)) {
         if (view.ready.empty()) {
           ++view.next;
           throw PythonError{};
@@ -210,47 +282,74 @@ void fill_block(ResultView& view) {
         PyErr_Clear();
         return false;
       }
-      view.ready.push_back(item);
     }
+    return true;
+  };
+  auto push = [&](PyObject* item) {
+    if (!item) return false;
+    view.ready.push_back(item);
+    return true;
+  };
+  auto push_halves = [&](PyObject* first, PyObject* second) {
+    if (!first || !second) {
+      Py_XDECREF(first);
+      Py_XDECREF(second);
+      return false;
+    }
+    view.ready.push_back(first);
+    view.ready.push_back(second);
     return true;
   };
   const bool int_ids = lane.index_form() == query::ResultIndexes::Ints;
   const std::int64_t* ids = lane.index_ints();
+  auto id = [&](std::size_t i) { return PyLong_FromLongLong(static_cast<long long>(ids[i])); };
+  // The value of element i of a typed value column (one scalar type).
+  const query::ResultValues form = lane.value_form();
+  const bool typed = form != query::ResultValues::Flat && form != query::ResultValues::Empty;
+  const std::uint64_t* words = lane.value_words();
+  auto make_int = [](std::uint64_t w) { return PyLong_FromLongLong(static_cast<long long>(w)); };
+  auto make_float = [](std::uint64_t w) { return PyFloat_FromDouble(std::bit_cast<double>(w)); };
+  auto value = [&](std::size_t i) -> PyObject* {
+    if (lane.value_null(i)) return Py_NewRef(Py_None);
+    switch (form) {
+      case query::ResultValues::Int:
+        return view.numbers.get(words[i], make_int);
+      case query::ResultValues::Float:
+        return view.numbers.get(words[i], make_float);
+      case query::ResultValues::Bool:
+        return mask_to_python(words[i] != 0);
+      default: {
+        const std::string_view text = lane.text(words[i], lane.value_sizes()[i]);
+        return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+      }
+    }
+  };
+  bool made_all = true;
   switch (lane.kind()) {
     case query::LaneKind::IndexedUnit:
-      if (int_ids && !run([&](std::size_t i) { return PyLong_FromLongLong(static_cast<long long>(ids[i])); })) return;
+      if (int_ids) made_all = run([&](std::size_t i) { return push(id(i)); });
       break;
     case query::LaneKind::IndexedMask:
-      if (int_ids && !run([&](std::size_t i) -> PyObject* {
-            PyObject* id = PyLong_FromLongLong(static_cast<long long>(ids[i]));
-            if (!id) return nullptr;
-            PyObject* item = PyTuple_New(2);
-            if (!item) {
-              Py_DECREF(id);
-              return nullptr;
-            }
-            PyTuple_SET_ITEM(item, 0, id);
-            PyTuple_SET_ITEM(item, 1, Py_NewRef(lane.mask(i) ? Py_True : Py_False));
-            PyObject_GC_UnTrack(item);  // an integer and a bool
-            return item;
-          }))
-        return;
+      if (int_ids) {
+        made_all = run([&](std::size_t i) { return push_halves(id(i), mask_to_python(lane.mask(i))); });
+        view.halves = view.ready.size();
+      }
       break;
     case query::LaneKind::BareMask:
-      if (!run([&](std::size_t i) { return Py_NewRef(lane.mask(i) ? Py_True : Py_False); })) return;
+      made_all = run([&](std::size_t i) { return push(mask_to_python(lane.mask(i))); });
+      break;
+    case query::LaneKind::BareValue:
+      if (typed) made_all = run([&](std::size_t i) { return push(value(i)); });
       break;
     case query::LaneKind::IndexedValue: {
-      // Integer indices or integer pairs with Int or Float values.
+      // Integer indices or integer pairs with values of one scalar type.
       const bool pairs = lane.index_form() == query::ResultIndexes::IntPairs;
-      const query::ResultValues form = lane.value_form();
-      if (!(int_ids || pairs) || (form != query::ResultValues::Int && form != query::ResultValues::Float)) break;
-      const std::uint64_t* words = lane.value_words();
+      if (!(int_ids || pairs) || !typed) break;
       const std::int64_t* children = lane.index_children();
-      const bool floats = form == query::ResultValues::Float;
       auto index = [&](std::size_t i) -> PyObject* {
-        if (!pairs) return PyLong_FromLongLong(static_cast<long long>(ids[i]));
+        if (!pairs) return id(i);
         if (!view.parent || view.parent_id != ids[i]) {
-          PyObject* made = PyLong_FromLongLong(static_cast<long long>(ids[i]));
+          PyObject* made = id(i);
           if (!made) return nullptr;
           Py_XSETREF(view.parent, made);
           view.parent_id = ids[i];
@@ -267,42 +366,17 @@ void fill_block(ResultView& view) {
         PyObject_GC_UnTrack(item);  // two integers
         return item;
       };
-      auto value = [&](std::size_t i) -> PyObject* {
-        if (lane.value_null(i)) return Py_NewRef(Py_None);
-        if (!floats) return PyLong_FromLongLong(static_cast<long long>(words[i]));
-        if (!view.number || view.number_word != words[i]) {
-          PyObject* made = PyFloat_FromDouble(std::bit_cast<double>(words[i]));
-          if (!made) return nullptr;
-          Py_XSETREF(view.number, made);
-          view.number_word = words[i];
-        }
-        return Py_NewRef(view.number);
-      };
-      if (!run([&](std::size_t i) -> PyObject* {
-            PyObject* key = index(i);
-            if (!key) return nullptr;
-            PyObject* second = value(i);
-            if (!second) {
-              Py_DECREF(key);
-              return nullptr;
-            }
-            PyObject* item = PyTuple_New(2);
-            if (!item) {
-              Py_DECREF(key);
-              Py_DECREF(second);
-              return nullptr;
-            }
-            PyTuple_SET_ITEM(item, 0, key);
-            PyTuple_SET_ITEM(item, 1, second);
-            PyObject_GC_UnTrack(item);  // an index and a number
-            return item;
-          }))
-        return;
+      made_all = run([&](std::size_t i) {
+        PyObject* key = index(i);
+        return push_halves(key, key ? value(i) : nullptr);
+      });
+      view.halves = view.ready.size();
       break;
     }
     default:
       break;
   }
+  if (!made_all) return;
   try {
     for (; view.next < end; ++view.next) view.ready.push_back(item_at(lane, view.next));
   } catch (const PythonError&) {
@@ -314,6 +388,35 @@ void fill_block(ResultView& view) {
   }
 }
 
+// The pair of the next two halves, in the tuple handed out last when nothing
+// but the view holds it any more.
+PyObject* next_pair(ResultView& view) {
+  PyObject* first = view.ready[view.taken];
+  PyObject* second = view.ready[view.taken + 1];
+  view.taken += 2;
+  PyObject* item = view.spare;
+  if (item && Py_REFCNT(item) == 1) {
+    PyObject* old_first = PyTuple_GET_ITEM(item, 0);
+    PyObject* old_second = PyTuple_GET_ITEM(item, 1);
+    PyTuple_SET_ITEM(item, 0, first);
+    PyTuple_SET_ITEM(item, 1, second);
+    Py_DECREF(old_first);
+    Py_DECREF(old_second);
+    return Py_NewRef(item);
+  }
+  item = PyTuple_New(2);
+  if (!item) {
+    Py_DECREF(first);
+    Py_DECREF(second);
+    throw PythonError{};
+  }
+  PyTuple_SET_ITEM(item, 0, first);
+  PyTuple_SET_ITEM(item, 1, second);
+  PyObject_GC_UnTrack(item);  // integers, numbers, texts, bools or None, or a pair of integers
+  Py_XSETREF(view.spare, Py_NewRef(item));
+  return item;
+}
+
 PyObject* view_next(PyObject* self) {
   return guarded([&]() -> PyObject* {
     ResultView& view = content_of<ResultView>(self);
@@ -321,6 +424,7 @@ PyObject* view_next(PyObject* self) {
       if (view.next >= view.end) return nullptr;  // StopIteration, every time
       fill_block(view);
     }
+    if (view.taken < view.halves) return next_pair(view);
     return view.ready[view.taken++];
   });
 }
