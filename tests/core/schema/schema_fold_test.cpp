@@ -70,6 +70,47 @@ TEST(SchemaFold, NodeAndEdgeSchemasPerGroup) {
   EXPECT_TRUE(schema.ungrouped.edges.empty());
 }
 
+// The test that lets a shared schema stay shared says "kept" exactly when
+// folding the entity in leaves the schema equal.
+TEST(SchemaFold, KeptExactlyWhenTheFoldChangesNothing) {
+  const AttributeSchema schema = schema_of({{"a", "Int", A::Continuous},
+                                            {"o", "Option[Float]", A::Continuous},
+                                            {"any", "Any"},
+                                            {"s", "Union[Int, String]", A::Unstructured}});
+  const AttributeSchema optional_only = schema_of({{"o", "Option[Float]", A::Continuous}, {"any", "Any"}});
+  const AttributeSchema empty;
+  struct Row {
+    const char* label;
+    const AttributeSchema* schema;
+    AttributeMap attributes;
+    bool kept;
+  };
+  const Row rows[] = {
+      {"same kinds", &schema, attrs({{"a", I(1)}, {"s", Value("x")}}), true},
+      {"a member of a union", &schema, attrs({{"a", I(1)}, {"s", I(2)}, {"o", Value(0.5)}}), true},
+      {"null into an option", &schema, attrs({{"a", I(1)}, {"s", I(2)}, {"o", Value()}}), true},
+      {"required one missing", &schema, attrs({{"s", I(2)}}), false},
+      {"widened", &schema, attrs({{"a", Value(0.5)}, {"s", I(2)}}), false},
+      {"null into a required one", &schema, attrs({{"a", Value()}, {"s", I(2)}}), false},
+      {"new name", &schema, attrs({{"a", I(1)}, {"s", I(2)}, {"n", I(3)}}), false},
+      {"nothing, only optional entries", &optional_only, attrs({}), true},
+      {"nothing, a required entry", &schema, attrs({}), false},
+      {"nothing into an empty schema", &empty, attrs({}), true},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(attribute_schema_kept(*row.schema, row.attributes), row.kept) << row.label;
+    for (bool first : {false, true}) {
+      AttributeSchema folded = *row.schema;
+      update_attribute_schema(folded, row.attributes, first);
+      EXPECT_EQ(folded == *row.schema, row.kept) << row.label << " first " << first;
+    }
+  }
+  // A group the schema lacks would be created, so it is never kept.
+  const GroupIndex g = "g";
+  EXPECT_FALSE(edge_schema_kept(Schema(), attrs({}), &g));
+  EXPECT_TRUE(edge_schema_kept(Schema(), attrs({}), nullptr));
+}
+
 TEST(SchemaFold, InferGroupSchemaFoldsBothLists) {
   std::vector<AttributeMap> nodes = {attrs({{"a", I(1)}, {"b", Value(true)}}), attrs({{"a", I(2)}})};
   std::vector<AttributeMap> edges = {attrs({{"w", Value(1.5)}})};

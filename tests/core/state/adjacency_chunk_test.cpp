@@ -253,6 +253,37 @@ INSTANTIATE_TEST_SUITE_P(Cells, AdjacencyWith,
                                            BatchCase{"spill_chunk_splits", 250, 300}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A single pair (what one add_edge hands in) against inserting it, over the
+// places it can land: either end of the leaf and of its cell, a cell that
+// reaches or crosses the spill limit, a spilled cell, a pair already there.
+TEST(AdjacencyWith, OnePairEqualsInsertingIt) {
+  struct Row {
+    const char* name;
+    Slot cell;
+    std::uint32_t fill;  // pairs in the cell before, neighbours 10, 20, ...
+    AdjacencyEntry pair;
+  };
+  const Row rows[] = {
+      {"first_cell_front", 0, 3, {5, 1}},     {"first_cell_back", 0, 3, {99, 1}},
+      {"middle_cell_inside", 77, 4, {25, 1}}, {"last_cell", 255, 2, {15, 1}},
+      {"empty_cell", 130, 0, {1, 1}},         {"to_the_limit", 9, 127, {1, 1}},
+      {"over_the_limit", 9, 128, {1, 1}},     {"spilled", 9, 300, {15, 1}},
+      {"already_there", 77, 4, {20, 1020}},
+  };
+  for (const Row& row : rows) {
+    AdjacencyChunk base;
+    for (std::uint32_t cell : {0u, 77u, 200u, 255u})
+      if (cell != row.cell) adjacency_insert(base, static_cast<Slot>(cell), 3, 500 + cell);
+    for (std::uint32_t i = 0; i < row.fill; ++i) adjacency_insert(base, row.cell, 10 * (i + 1), 1000 + 10 * (i + 1));
+    const std::string before = layout(base);
+    AdjacencyChunk inserted = base;
+    adjacency_insert(inserted, row.cell, row.pair.neighbor_address, row.pair.edge_address);
+    std::vector<AdjacencyAddition> one = {{row.cell, row.pair}};
+    EXPECT_EQ(layout(adjacency_with(&base, one)), layout(inserted)) << row.name;
+    EXPECT_EQ(layout(base), before) << row.name;
+  }
+}
+
 TEST(AdjacencyWith, AnAbsentLeafStartsEmpty) {
   std::vector<AdjacencyAddition> additions = {{3, {9, 1}}, {3, {2, 0}}, {200, {1, 2}}};
   const AdjacencyChunk built = adjacency_with(nullptr, additions);

@@ -112,6 +112,12 @@ void remove_edge_attribute(Schema& schema, const AttributeName& name, const Grou
 // Entries the entity lacks become optional; its attributes widen their entries or
 // are added, optional unless the entity is the first one folded (`first_entity`).
 void update_attribute_schema(AttributeSchema& schema, const AttributeMap& attributes, bool first_entity);
+// Whether folding the entity in would leave the schema as it is (nothing
+// widened, added or made optional; the group's schema present), so that a
+// shared schema need not be copied for it.
+bool attribute_schema_kept(const AttributeSchema& schema, const AttributeMap& attributes);
+bool node_schema_kept(const Schema& schema, const AttributeMap& attributes, const GroupIndex* group);
+bool edge_schema_kept(const Schema& schema, const AttributeMap& attributes, const GroupIndex* group);
 // Into the group's schema (created when missing), or the ungrouped one.
 void update_node_schema(Schema& schema, const AttributeMap& attributes, const GroupIndex* group,
                         bool first_entity);

@@ -47,6 +47,45 @@ void update_attribute_schema(AttributeSchema& schema, const AttributeMap& attrib
   }
 }
 
+bool attribute_schema_kept(const AttributeSchema& schema, const AttributeMap& attributes) {
+  std::size_t matched = 0;
+  for (const auto& [name, value] : attributes) {
+    auto it = schema.find(name);
+    if (it == schema.end()) return false;
+    const DataTypeKind kind = data_type_kind_of_value(value);
+    AttributeDataType widened = it->second;
+    merge_attribute_data_type(widened, AttributeDataType{DataType(kind), value_attribute_type(kind)});
+    if (!(widened == it->second)) return false;
+    ++matched;
+  }
+  if (matched == schema.size()) return true;
+  for (const auto& [name, entry] : schema) {
+    if (entry.data_type.is(DataTypeKind::Any) || entry.data_type.is(DataTypeKind::Option)) continue;
+    if (!attributes.contains(name)) return false;
+  }
+  return true;
+}
+
+namespace {
+
+const GroupSchema* folded_part(const Schema& schema, const GroupIndex* group) {
+  if (group == nullptr) return &schema.ungrouped;
+  auto it = schema.groups.find(*group);
+  return it != schema.groups.end() ? &it->second : nullptr;
+}
+
+}  // namespace
+
+bool node_schema_kept(const Schema& schema, const AttributeMap& attributes, const GroupIndex* group) {
+  const GroupSchema* part = folded_part(schema, group);
+  return part != nullptr && attribute_schema_kept(part->nodes, attributes);
+}
+
+bool edge_schema_kept(const Schema& schema, const AttributeMap& attributes, const GroupIndex* group) {
+  const GroupSchema* part = folded_part(schema, group);
+  return part != nullptr && attribute_schema_kept(part->edges, attributes);
+}
+
 void update_node_schema(Schema& schema, const AttributeMap& attributes, const GroupIndex* group,
                         bool first_entity) {
   GroupSchema& target = group ? group_schema_entry(schema, *group) : schema.ungrouped;

@@ -105,7 +105,39 @@ bool adjacency_insert(AdjacencyChunk& chunk, Slot cell, std::uint32_t neighbor_a
   return true;
 }
 
+namespace {
+
+// Where a single new pair goes when its cell is inline and stays under the
+// spill limit; null when the cell spills, is full or already holds the pair.
+const AdjacencyEntry* one_inline_place(const AdjacencyChunk& old, const AdjacencyAddition& addition) {
+  if (find_spill(old.spills, addition.cell) != nullptr) return nullptr;
+  const auto [lo, hi] = inline_range(old, addition.cell);
+  if (hi - lo >= kInlineAdjacencyLimit) return nullptr;
+  const AdjacencyEntry* read = old.entries.data();
+  const AdjacencyEntry* place = std::lower_bound(read + lo, read + hi, addition.entry);
+  return place != read + hi && *place == addition.entry ? nullptr : place;
+}
+
+// The leaf with that one pair: copied around it in two block copies, the
+// offsets taken whole and shifted (the copy a single add_edge makes).
+AdjacencyChunk with_one_inline(const AdjacencyChunk& old, const AdjacencyAddition& addition,
+                               const AdjacencyEntry* place) {
+  AdjacencyChunk out{old.offsets, {}, old.spills};
+  const AdjacencyEntry* read = old.entries.data();
+  out.entries.reserve(old.entries.size() + 1);
+  out.entries.insert(out.entries.end(), read, place);
+  out.entries.push_back(addition.entry);
+  out.entries.insert(out.entries.end(), place, read + old.entries.size());
+  for (std::size_t i = addition.cell + 1u; i < out.offsets.size(); ++i) ++out.offsets[i];
+  return out;
+}
+
+}  // namespace
+
 AdjacencyChunk adjacency_with(const AdjacencyChunk* from, std::span<AdjacencyAddition> additions) {
+  if (from != nullptr && additions.size() == 1)
+    if (const AdjacencyEntry* place = one_inline_place(*from, additions[0]))
+      return with_one_inline(*from, additions[0], place);
   static const AdjacencyChunk kEmpty;
   const AdjacencyChunk& old = from != nullptr ? *from : kEmpty;
   AdjacencyChunk out;

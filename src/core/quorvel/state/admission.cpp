@@ -27,6 +27,8 @@ Result<void, QuorvelError> admit(GraphState& state, Key&& key, const GroupIndex*
     if (!checked.ok()) return Err{quorvel_error::Schema(std::move(checked).error())};
     return {};
   }
+  // Most entities fold in without changing anything: a shared schema stays shared.
+  if (!state.schema.unique() && Side::fold_keeps(*state.schema, attributes, group)) return {};
   Side::fold(state.schema.make_mut(), attributes, group, first);
   return {};
 }

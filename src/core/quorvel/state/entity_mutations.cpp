@@ -96,9 +96,15 @@ struct Incidence {
 
 // Stable sort by node address, 11 bits a pass, as many passes as the largest address needs.
 void sort_by_node(std::vector<Incidence>& items, std::uint32_t max_node) {
-  // A few pairs (a single add_edge) would spend their time clearing the buckets.
+  // A few pairs (a single add_edge) would spend their time clearing the buckets;
+  // an insertion sort is stable and needs no buffer.
   if (items.size() < 64) {
-    std::stable_sort(items.begin(), items.end(), [](const Incidence& a, const Incidence& b) { return a.node < b.node; });
+    for (std::size_t i = 1; i < items.size(); ++i) {
+      const Incidence item = items[i];
+      std::size_t j = i;
+      for (; j > 0 && items[j - 1].node > item.node; --j) items[j] = items[j - 1];
+      items[j] = item;
+    }
     return;
   }
   constexpr unsigned kBits = 11;

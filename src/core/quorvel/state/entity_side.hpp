@@ -34,6 +34,9 @@ struct NodeSide {
   static void fold(Schema& schema, const AttributeMap& attributes, const GroupIndex* group, bool first) {
     update_node_schema(schema, attributes, group, first);
   }
+  static bool fold_keeps(const Schema& schema, const AttributeMap& attributes, const GroupIndex* group) {
+    return node_schema_kept(schema, attributes, group);
+  }
 };
 
 struct EdgeSide {
@@ -54,6 +57,9 @@ struct EdgeSide {
   }
   static void fold(Schema& schema, const AttributeMap& attributes, const GroupIndex* group, bool first) {
     update_edge_schema(schema, attributes, group, first);
+  }
+  static bool fold_keeps(const Schema& schema, const AttributeMap& attributes, const GroupIndex* group) {
+    return edge_schema_kept(schema, attributes, group);
   }
 };
 
