@@ -265,6 +265,17 @@ def test_broadcast_gives_each_member_its_groups_keyed_value(graph, lane, key, fo
     assert order == sorted(order)
 
 
+@pytest.mark.parametrize("graph", [None, 5, -5], ids=["int-keys", "text-key-early", "text-key-late"])
+def test_a_grouped_result_by_parent_holds_the_keyed_values_in_order(graph):
+    """Node keys of tens of thousands of groups, integer identifiers read
+    together unless a text identifier is among them."""
+    r = mixed_keys(graph)
+    grouped = r.query(by_parent(ages(), out()).sum()).evaluate()
+    keyed = list(r.query(by_parent(ages(), out()).sum().ungroup_keyed()).evaluate())
+    assert len(keyed) > 65_536
+    assert [(k, grouped[k]) for k in grouped] == keyed
+
+
 @pytest.mark.parametrize("fold, reference", [
     ("sum", sum),
     ("mean", lambda ages: sum(ages) / len(ages)),
@@ -282,3 +293,44 @@ def test_folds_over_tens_of_thousands_of_groups_agree_with_a_loop(fold, referenc
     got = dict(r.query(getattr(by_parent(ages(), out()), fold)().ungroup_keyed()).evaluate())
     assert len(got) == len(targets) > 65_536
     assert got == {s: reference(a) for s, a in targets.items()}
+
+
+@functools.lru_cache(maxsize=None)
+def many_parents():
+    """Out-edges from each of 70,000 nodes; every 4,999th node has no `age`; `w` is a Float."""
+    import random
+
+    n = 70_000
+    rng = random.Random(5)
+    nodes = [(i, {"age": i % 90, "w": i * 0.25} if i % 4_999 else {"w": i * 0.25}) for i in range(n)]
+    edges = [(s, rng.randrange(n), {}) for s in range(n) for _ in range(1 + s % 3)]
+    return rz.quorvel.PyQuorvel().add_nodes(nodes).add_edges(edges)
+
+
+def failing_on_none(fold):
+    return lambda xs: "MissingTraversedAttributeError" if None in xs else fold(xs)
+
+
+@pytest.mark.parametrize("make, attribute, reference", [
+    (lambda: by_parent(out().attribute("w"), out()).mean(), "w", lambda xs: sum(xs) / len(xs)),
+    # Neighbours without age fail their parent's group; the others keep theirs.
+    (lambda: by_parent(ages(), out()).sum(), "age", failing_on_none(sum)),
+    # Groups emptied by a filter have no value to hand out (parents whose every
+    # neighbour lacks age have no group).
+    (lambda: by_parent(ages().on_error_drop(), out()).filter(older_than(60)).max(), "age",
+     lambda xs: None if set(xs) == {None} else
+     max((x for x in xs if x is not None and x > 60), default="MissingGroupAggregateError")),
+], ids=["float-mean", "failed-groups", "emptied-groups"])
+def test_keyed_folds_over_many_parents_agree_with_a_loop(make, attribute, reference):
+    """More groups than one pass folds at once, each group's members side by side,
+    with failed or emptied groups among them."""
+    r = many_parents()
+    value = {k: v for k, v in r.query(q.nodes().attribute(attribute)).evaluate() if not isinstance(v, Exception)}
+    targets = {}
+    for (s, t), _ in r.query(out()).evaluate():
+        targets.setdefault(s, []).append(value.get(t))
+    expected = {s: v for s, xs in targets.items() if (v := reference(xs)) is not None}
+    got = {k: type(v).__name__ if isinstance(v, Exception) else v
+           for k, v in r.query(make().ungroup_keyed()).evaluate()}
+    assert len(got) > 65_536
+    assert got == expected

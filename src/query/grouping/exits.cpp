@@ -17,6 +17,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/fault.hpp"
 #include "query/grouping/held_stream.hpp"
@@ -70,6 +71,9 @@ constexpr ExitRow kExitRows[] = {{"keys", "Keys", 0x4B59},
 const ExitRow& row_of(Exit exit) { return kExitRows[static_cast<int>(exit)]; }
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+// Exits over this many groups copy whole columns on the pool, in pieces of kWholePiece.
+constexpr std::uint32_t kWholeFrom = std::uint32_t{1} << 16;
+constexpr std::uint32_t kWholePiece = std::uint32_t{1} << 15;
 
 // The indexed lane of a group lane's role: bare lanes gain an index.
 constexpr LaneKind indexed_role(LaneKind kind) {
@@ -255,8 +259,48 @@ std::optional<EvalResult> ungroup_keyed_typed(const LayerRef& layer, const Group
   return held_lane(LaneKind::IndexedValue, lane, whole, std::nullopt);
 }
 
+// The same when every group holds a value and group g's is member g: both
+// columns handed over whole, copied on the pool.
+std::optional<EvalResult> ungroup_keyed_whole(const LayerRef& layer, const GraphState& graph) {
+  const HeldValues& keys = layer->keys->values();
+  const HeldValues& held = layer->members.values();
+  const std::uint32_t groups = layer->group_count();
+  if (layer->keys->truth() || keys.form() != HeldValues::Form::Indices || keys.address_graph() != &graph ||
+      !holds_values(layer->kind) || (held.form() != HeldValues::Form::Int && held.form() != HeldValues::Form::Float) ||
+      groups < kWholeFrom || layer->members.size() != groups || layer->group_of.size() != groups ||
+      !layer->members.failures().empty() || !layer->group_failures.empty())
+    return std::nullopt;
+  const std::uint32_t* of = layer->group_of.data();
+  const std::uint32_t pieces = (groups - 1) / kWholePiece + 1;
+  std::atomic<bool> in_place{true};
+  tbb::parallel_for(std::uint32_t{0}, pieces, [&](std::uint32_t p) {
+    const std::uint32_t end = std::min(groups, (p + 1) * kWholePiece);
+    for (std::uint32_t g = p * kWholePiece; g < end; ++g)
+      if (of[g] != g) {
+        in_place.store(false, std::memory_order_relaxed);
+        return;
+      }
+  });
+  if (!in_place.load()) return std::nullopt;
+  const bool ints = held.form() == HeldValues::Form::Int;
+  const auto* cells = ints ? reinterpret_cast<const std::int64_t*>(held.ints().data())
+                           : reinterpret_cast<const std::int64_t*>(held.floats().data());
+  auto lane = std::make_shared<HeldLane>(lane_parts_of<LaneKind::IndexedValue>());
+  const HeldLane::AddressedColumns out =
+      lane->start_addressed(keys.address_domain(), ints ? ColumnType::Int : ColumnType::Float, groups);
+  tbb::parallel_for(std::uint32_t{0}, pieces, [&](std::uint32_t p) {
+    const std::uint32_t at = p * kWholePiece;
+    const std::uint32_t n = std::min(groups, at + kWholePiece) - at;
+    std::copy_n(keys.addresses().data() + at, n, out.addresses + at);
+    std::copy_n(cells + at, n, out.cells + at);
+  });
+  const HeldLane& whole = *lane;
+  return held_lane(LaneKind::IndexedValue, lane, whole, std::nullopt);
+}
+
 EvalResult ungroup_keyed_exit(const LayerRef& layer, const GraphState& graph) {
   if (!layer->key_failures.empty()) return Err{unresolved_key_failures(*layer, "UngroupKeyed")};
+  if (auto whole = ungroup_keyed_whole(layer, graph)) return std::move(*whole);
   const GroupValues values(*layer);
   if (auto typed = ungroup_keyed_typed(layer, values, graph)) return std::move(*typed);
   LaneWriter out(indexed_role(layer->kind));

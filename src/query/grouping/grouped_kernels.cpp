@@ -7,6 +7,7 @@
 // add in lane order. Columns the kernels do not cover (dynamic values, NaN
 // extremes) are left to the fold.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "query/capabilities/scalar_cores.hpp"
 #include "query/capabilities/values.hpp"
 #include "query/dynamic/lane_keys.hpp"
+#include "query/element/fresh_cells.hpp"
 #include "query/grouping/lifted.hpp"
 #include "query/operations/lanes/stage.hpp"
 
@@ -275,10 +277,65 @@ LayerRef value_kernel(const GroupingLayer& layer, const std::vector<C>& cells) {
   }
 }
 
+// Members whose ids run 0, 0, 1, 2, 2, ... (each group's members side by side,
+// no group empty) without a failure: each group is folded and finished by the
+// task its first member falls to, in one pass with no state per group. None
+// where the ids do not run so.
+template <Fold F, class C>
+std::optional<LayerRef> dense_value_kernel(const GroupingLayer& layer, const C* cells) {
+  const std::uint32_t groups = layer.group_count();
+  const std::uint32_t n = layer.members.size();
+  const std::uint32_t* of = layer.group_of.data();
+  if (n < kPooledFrom || groups == 0 || layer.group_of.size() != n || !layer.members.failures().empty() ||
+      !layer.group_failures.empty() || of[0] != 0 || of[n - 1] != groups - 1)
+    return std::nullopt;
+  constexpr ColumnType T = F == Fold::Mean || std::is_same_v<C, double> ? ColumnType::Float : ColumnType::Int;
+  GroupOutput<LaneKind::BareValue> out(layer, Arity::Single);
+  std::uint32_t* ids = size_fresh(out.group_of(), groups);
+  CellOf<T>* finished = reinterpret_cast<CellOf<T>*>(out.members().start_cells(T, groups));
+  std::atomic<bool> dense{true};
+  tbb::parallel_for(std::uint32_t{0}, (n - 1) / kPiece + 1, [&](std::uint32_t piece) {
+    std::uint32_t i = piece * kPiece;
+    const std::uint32_t stop = std::min(n, i + kPiece);
+    // A group begun in the piece before is that piece's.
+    while (i > 0 && i < stop && of[i] == of[i - 1]) ++i;
+    while (i < stop) {
+      const std::uint32_t g = of[i];
+      C acc = cells[i];
+      std::uint32_t count = 1;
+      for (++i; i < n && of[i] == g; ++i, ++count) {
+        const C x = cells[i];
+        if constexpr (F == Fold::Sum || F == Fold::Mean) {
+          if constexpr (std::is_same_v<C, std::int64_t>) acc = int_add(acc, x);
+          else acc += x;
+        } else if constexpr (F == Fold::Maximum) {
+          if (x > acc) acc = x;
+        } else {
+          if (x < acc) acc = x;
+        }
+      }
+      if (i < n && of[i] != g + 1) {
+        dense.store(false, std::memory_order_relaxed);
+        return;
+      }
+      ids[g] = g;
+      if constexpr (F == Fold::Mean) finished[g] = static_cast<double>(acc) / static_cast<double>(count);
+      else finished[g] = acc;
+    }
+  });
+  if (!dense.load()) return std::nullopt;
+  return out.finish();
+}
+
 template <Fold F>
 std::optional<LayerRef> typed_value_kernel(const GroupingLayer& layer) {
   const HeldValues& values = layer.members.values();
-  if (values.form() == HeldValues::Form::Int) return value_kernel<F>(layer, values.ints());
+  constexpr bool dense = F != Fold::Variance && F != Fold::Deviation;
+  if (values.form() == HeldValues::Form::Int) {
+    if constexpr (dense)
+      if (auto done = dense_value_kernel<F>(layer, values.ints().data())) return done;
+    return value_kernel<F>(layer, values.ints());
+  }
   // No value held: every group is empty.
   if (values.form() == HeldValues::Form::Empty && layer.members.size() == 0)
     return value_kernel<F>(layer, std::vector<std::int64_t>());
@@ -290,6 +347,8 @@ std::optional<LayerRef> typed_value_kernel(const GroupingLayer& layer) {
     for (std::uint32_t i = 0; i < floats.size(); ++i)
       if (std::isnan(floats[i]) && !failures.contains(i)) return std::nullopt;
   }
+  if constexpr (dense)
+    if (auto done = dense_value_kernel<F>(layer, values.floats().data())) return done;
   return value_kernel<F>(layer, values.floats());
 }
 

@@ -1,5 +1,7 @@
 #include "query/grouping/grouped_result.hpp"
 
+#include "query/graph/reads.hpp"
+
 namespace rozodudo::query {
 namespace {
 
@@ -21,6 +23,18 @@ MaterializedKeys materialize_keys(const GroupKeys& keys) {
       out.form = MaterializedKeys::Form::Floats;
       out.floats = values.floats();
       return out;
+    case HeldValues::Form::Indices:
+      // Node keys held as addresses: their integer identifiers, read leaf by
+      // leaf (a text identifier among them leaves every key owned).
+      if (values.address_domain() == IndexDomain::Node && values.address_graph()) {
+        out.ints.resize(n);
+        if (read_node_int_keys(*values.address_graph(), values.addresses(), out.ints.data()) == n) {
+          out.form = MaterializedKeys::Form::Ints;
+          return out;
+        }
+        out.ints = {};
+      }
+      break;
     case HeldValues::Form::Text:
       out.form = MaterializedKeys::Form::Texts;
       out.text_ends.reserve(n);

@@ -8,6 +8,7 @@
 #include "query/capabilities/values.hpp"
 #include "query/dynamic/lane_keys.hpp"
 #include "query/error/causes.hpp"
+#include "query/element/fresh_cells.hpp"
 #include "query/graph/reads.hpp"
 #include "query/grouping/key_ids.hpp"
 
@@ -779,39 +780,47 @@ std::optional<GroupingLayer> build_grouping_layer_of_pieces(const std::vector<La
   const IndexDomain child_domain = head.index.child_domain();
   const ColumnType type = head.values.type();
   if (type != ColumnType::Int && type != ColumnType::Float) return std::nullopt;
-  // Offsets of every batch, and the group of the element before it: a new
-  // parent opens the next group, so the parents' order is the keys' order.
+  // Each batch checked on the pool, its runs of one parent counted past its
+  // first element (which opens a run when it differs from the batch before).
   const std::size_t count = batches.size();
-  std::vector<std::uint32_t> offsets(count + 1, 0);
-  std::vector<std::uint32_t> before(count, 0);
-  auto keys = std::make_shared<GroupKeys>(false);
-  std::uint32_t groups = 0;
-  std::uint32_t last = 0;
-  std::uint64_t total = 0;
-  for (std::size_t b = 0; b < count; ++b) {
+  std::vector<std::uint32_t> opened(count, 0);
+  std::vector<std::uint8_t> refused(count, 0);
+  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t b) {
     const LaneBatch& batch = batches[b];
     if (!batch.index.paired() || batch.index.domain() != domain || batch.index.child_domain() != child_domain ||
         batch.selected() || !batch.failures.empty() || batch.values.type() != type || batch.values.validity() ||
-        batch.values.size() < batch.size)
-      return std::nullopt;
-    before[b] = groups - 1;
-    const std::uint32_t* parents = batch.index.addresses();
-    for (std::uint32_t k = 0; k < batch.size; ++k) {
-      if (groups != 0 && parents[k] == last) continue;
-      last = parents[k];
-      ++groups;
-      keys->push_index_address(domain, last, &graph);
+        batch.values.size() < batch.size || batch.size == 0) {
+      refused[b] = 1;
+      return;
     }
+    const std::uint32_t* parents = batch.index.addresses();
+    std::uint32_t runs = 0;
+    for (std::uint32_t k = 1; k < batch.size; ++k) runs += parents[k] != parents[k - 1];
+    opened[b] = runs;
+  });
+  // Offsets of every batch, and the group of the element before it: a new
+  // parent opens the next group, so the parents' order is the keys' order.
+  std::vector<std::uint32_t> offsets(count + 1, 0);
+  std::vector<std::uint32_t> before(count, 0);
+  std::uint64_t total = 0;
+  std::uint32_t groups = 0;
+  for (std::size_t b = 0; b < count; ++b) {
+    if (refused[b]) return std::nullopt;
+    const LaneBatch& batch = batches[b];
+    before[b] = groups - 1;
+    const bool opens = b == 0 || batch.index.addresses()[0] != batches[b - 1].index.addresses()[batches[b - 1].size - 1];
+    groups += opened[b] + (opens ? 1 : 0);
     total += batch.size;
     if (total > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
     offsets[b + 1] = static_cast<std::uint32_t>(total);
   }
+  auto keys = std::make_shared<GroupKeys>(false);
+  std::uint32_t* key_addresses = keys->start_index_addresses(domain, groups, &graph);
   GroupingLayer layer{kind, arity, keys, HeldLane(lane_parts_of<LaneKind::IndexedValue>())};
   layer.distinct_members = true;
   const auto n = static_cast<std::uint32_t>(total);
   const HeldLane::PairColumns columns = layer.members.start_pairs(domain, child_domain, type, n);
-  layer.group_of.edit().resize(n);
-  std::uint32_t* group_of = layer.group_of.edit().data();
+  std::uint32_t* group_of = size_fresh(layer.group_of.edit(), n);
   tbb::parallel_for(std::size_t{0}, count, [&](std::size_t b) {
     const LaneBatch& batch = batches[b];
     const std::uint32_t at = offsets[b];
@@ -826,7 +835,7 @@ std::optional<GroupingLayer> build_grouping_layer_of_pieces(const std::vector<La
     std::uint32_t id = before[b];
     std::uint32_t previous = b == 0 ? ~parents[0] : batches[b - 1].index.addresses()[batches[b - 1].size - 1];
     for (std::uint32_t k = 0; k < size; ++k) {
-      if (parents[k] != previous) ++id;
+      if (parents[k] != previous) key_addresses[++id] = parents[k];
       previous = parents[k];
       group_of[at + k] = id;
     }

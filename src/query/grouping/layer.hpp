@@ -54,6 +54,10 @@ class GroupKeys {
   void push_index_address(IndexDomain domain, std::uint32_t address, const GraphState* graph) {
     values_.push_index_address(domain, address, graph);
   }
+  // Room for `n` such keys, written as addresses in place.
+  std::uint32_t* start_index_addresses(IndexDomain domain, std::uint32_t n, const GraphState* graph) {
+    return values_.start_index_addresses(domain, n, graph);
+  }
   void push_truth(bool key) { truths_.push_back(key ? 1 : 0); }
 
  private:

@@ -1,7 +1,8 @@
 // Every grouped kernel against the per-group fold on the same layer: the same
 // groups with the same element each (a value, a failure's text, or nothing),
 // over layers with one group, a group per element, failures first, last or
-// alone in a group, an emptied group, and mixed types.
+// alone in a group, an emptied group, mixed types, and groups side by side over
+// many members.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,6 +30,7 @@ struct KernelCase {
   bool masks = false;           // a mask lane (values are truth values)
   bool typed = true;            // the value folds have a kernel for its column
   std::vector<OperationId> only;  // when given, the operations checked (the others have no kernel here)
+  bool kernels_only = false;      // many members, there for the kernels' pieces
 };
 
 std::vector<KernelCase> cases() {
@@ -37,7 +39,31 @@ std::vector<KernelCase> cases() {
   for (std::uint32_t i = 0; i < 700; ++i) each.push_back(m(i, Value(static_cast<std::int64_t>(i) - 9)));
   // Sums that wrap.
   for (std::uint32_t i = 0; i < 6; ++i) wide.push_back(m(i % 2, Value(std::int64_t{INT64_MAX - 3})));
+  // Over a pass's worth of members, groups side by side (runs of 1 to 5, one
+  // run across a piece edge): folded a piece at a time where the ids run
+  // densely; a failure, a group left empty or a group resumed after another
+  // sends them to the general fold.
+  std::vector<Member> runs, float_runs;
+  std::uint32_t g = 0;
+  for (std::uint32_t i = 0; i < 70'000; ++g) {
+    const std::uint32_t length = (i < 16'000 && i + 5 > 16'000) ? 900 : 1 + g % 5;
+    for (std::uint32_t k = 0; k < length; ++k, ++i) {
+      runs.push_back(m(g, Value(static_cast<std::int64_t>(i % 1000) * 7 - 300)));
+      float_runs.push_back(m(g, Value(static_cast<double>(i % 1000) * 0.25 - 40.0)));
+    }
+  }
+  const std::uint32_t run_groups = g;
+  std::vector<Member> broken = runs, emptied = runs, resumed = runs;
+  broken[16'384] = fail(broken[16'384].group);
+  for (Member& member : emptied)
+    if (member.group > 9'000) ++member.group;
+  resumed.push_back(m(3, Value(std::int64_t{5})));
   return {
+      {"dense_runs", run_groups, runs, false, true, {}, true},
+      {"dense_float_runs", run_groups, float_runs, false, true, {}, true},
+      {"runs_broken_by_a_failure", run_groups, broken, false, true, {}, true},
+      {"runs_with_a_group_left_empty", run_groups + 1, emptied, false, true, {}, true},
+      {"a_run_resumed_after_others", run_groups, resumed, false, true, {}, true},
       {"one_group", 1, one},
       {"group_per_element", 700, each},
       {"int_sums_wrap", 2, wide},
@@ -72,11 +98,16 @@ std::vector<KernelCase> cases() {
 
 class GroupedKernels : public ::testing::TestWithParam<KernelCase> {
  protected:
-  Quorvel record = [] {
-    StateRows rows;
-    for (std::int64_t n = 0; n < 800; ++n) rows.nodes.push_back({Identifier(n)});
-    return record_of(rows);
-  }();
+  // A node per member of the largest case, made once for every case.
+  static const Quorvel& shared_record() {
+    static const Quorvel record = [] {
+      StateRows rows;
+      for (std::int64_t n = 0; n < 70'001; ++n) rows.nodes.push_back({Identifier(n)});
+      return record_of(rows);
+    }();
+    return record;
+  }
+  const Quorvel& record = shared_record();
   const GraphState& graph = *record.state;
   std::vector<Value> kept;
   bool distinct = false;  // the layers' members are distinct nodes; whether they say so
@@ -221,6 +252,7 @@ EvalResult count_apply(const EvalContext& context, const OperationPayload& paylo
 // indices are distinct, else leave it to the fold.
 TEST_P(GroupedKernels, ElementWiseOperationsOverAllMembersAnswerAsTheFold) {
   const KernelCase& c = GetParam();
+  if (c.kernels_only) return;
   const LaneKind kind = c.masks ? LaneKind::IndexedMask : LaneKind::IndexedValue;
   const EvalContext context{graph, nullptr};
   std::vector<OperationId> ids =

@@ -8,6 +8,7 @@
 #include "core/fault.hpp"
 #include "core/quorvel/state/key_chunk.hpp"
 #include "query/capabilities/compare.hpp"
+#include "query/element/fresh_cells.hpp"
 #include "query/graph/reads.hpp"
 
 namespace rozodudo::query {
@@ -86,12 +87,10 @@ std::int64_t* HeldValues::start_cells(ColumnType type, std::uint32_t n) {
   size_ = n;
   if (type == ColumnType::Int) {
     form_ = Form::Int;
-    ints_.resize(n);
-    return ints_.data();
+    return size_fresh(ints_, n);
   }
   form_ = Form::Float;
-  floats_.resize(n);
-  return reinterpret_cast<std::int64_t*>(floats_.data());
+  return reinterpret_cast<std::int64_t*>(size_fresh(floats_, n));
 }
 
 void HeldValues::push_index_address(IndexDomain domain, std::uint32_t address, const GraphState* graph) {
@@ -108,6 +107,15 @@ void HeldValues::push_index_address(IndexDomain domain, std::uint32_t address, c
   DynIndex index;
   index.set_entity(domain, address);
   push(DynValue::index(resolve_dyn_index(index, *graph)));
+}
+
+std::uint32_t* HeldValues::start_index_addresses(IndexDomain domain, std::uint32_t n, const GraphState* graph) {
+  ensure(size_ == 0, "index addresses started on a column that is not empty");
+  form_ = Form::Indices;
+  domain_ = domain;
+  graph_ = graph;
+  size_ = n;
+  return size_fresh(addresses_, n);
 }
 
 void HeldValues::push_placeholder() {
@@ -328,10 +336,20 @@ HeldLane::PairColumns HeldLane::start_pairs(IndexDomain parent, IndexDomain chil
   addressed_ = false;
   domain_ = parent;
   child_domain_ = child;
-  addresses_.edit().resize(n);
-  children_.edit().resize(n);
+  size_fresh(addresses_.edit(), n);
+  size_fresh(children_.edit(), n);
   size_ = n;
   return {addresses_.edit().data(), children_.edit().data(), values_.start_cells(cells, n)};
+}
+
+HeldLane::AddressedColumns HeldLane::start_addressed(IndexDomain domain, ColumnType cells, std::uint32_t n) {
+  ensure(size_ == 0 && parts_.index && parts_.values, "addresses started on a lane that is not empty");
+  addressed_ = true;
+  paired_ = false;
+  domain_ = domain;
+  std::uint32_t* addresses = size_fresh(addresses_.edit(), n);
+  size_ = n;
+  return {addresses, values_.start_cells(cells, n)};
 }
 
 std::int64_t* HeldLane::start_cells(ColumnType cells, std::uint32_t n) {

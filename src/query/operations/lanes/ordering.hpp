@@ -45,6 +45,9 @@ class HeldValues {
   void push(const DynValue& value);
   // An index value of the entity at `address` in `graph`.
   void push_index_address(IndexDomain domain, std::uint32_t address, const GraphState* graph);
+  // Makes an empty column `n` such index values for the caller to write as
+  // addresses in place.
+  std::uint32_t* start_index_addresses(IndexDomain domain, std::uint32_t n, const GraphState* graph);
   IndexDomain address_domain() const { return domain_; }
   const GraphState* address_graph() const { return graph_; }
   const std::vector<std::uint32_t>& addresses() const { return addresses_; }
@@ -99,6 +102,9 @@ class HeldLane {
   std::uint32_t size() const { return size_; }
   const HeldValues& values() const { return values_; }
   bool addressed() const { return addressed_; }
+  // Makes an empty column `n` such index values for the caller to write as
+  // addresses in place.
+  std::uint32_t* start_index_addresses(IndexDomain domain, std::uint32_t n, const GraphState* graph);
   IndexDomain address_domain() const { return domain_; }
   const std::vector<std::uint32_t>& addresses() const { return addresses_; }
   // Pairs of entity addresses (a traversal's expanded indices): parents in
@@ -131,6 +137,13 @@ class HeldLane {
     std::int64_t* cells;
   };
   PairColumns start_pairs(IndexDomain parent, IndexDomain child, ColumnType cells, std::uint32_t n);
+  // Makes an empty lane `n` entity addresses of `domain` beside `n` Int or
+  // Float cells, written in place likewise.
+  struct AddressedColumns {
+    std::uint32_t* addresses;
+    std::int64_t* cells;
+  };
+  AddressedColumns start_addressed(IndexDomain domain, ColumnType cells, std::uint32_t n);
   // Makes an empty lane without indices `n` Int or Float cells, written in
   // place likewise.
   std::int64_t* start_cells(ColumnType cells, std::uint32_t n);
