@@ -69,7 +69,6 @@ class ChunkNode {
     }
     return *this;
   }
-  // Empty slots are passed over inline: a branch's destructor ends in 64 of these.
   ~ChunkNode() {
     if (bits_ != 0) release();
   }
@@ -114,9 +113,6 @@ class ChunkNode {
  private:
   friend struct Branch<T>;
   explicit ChunkNode(std::uintptr_t bits) : bits_(bits) {}
-  // The same node without a count of its own (a borrowed child).
-  void borrow(const ChunkNode& other) { bits_ = other.bits_; }
-  void forget() { bits_ = 0; }
   BranchBox* branch_box() const { return reinterpret_cast<BranchBox*>(bits_); }
   LeafBox* leaf_box() const { return reinterpret_cast<LeafBox*>(bits_ & ~kLeafTag); }
   void retain() const {
@@ -131,43 +127,49 @@ class ChunkNode {
   std::uintptr_t bits_ = 0;
 };
 
-// Copying a branch shares every child. A writer's copy of a wide branch
-// (copy_of) does not count its children one by one: it holds the branch it
-// was copied from (`base`, which counts them) and marks those children
-// `borrowed` until it replaces them, so a single write costs a count or two
-// per level instead of 64. Bases never have a base of their own.
+// Copying a branch shares every child. A writer's copy (copy_of) does not
+// count its children one by one: it holds the branch it was copied from
+// (`base`, which counts them) and marks those slots `borrowed` until it
+// replaces them, so a single write costs a count or two per level instead of
+// one per child. Bases never have a base of their own.
 template <class T>
 struct Branch {
   using Box = typename Shared<Branch>::Box;
 
-  std::array<ChunkNode<T>, 64> children;
+  // In a union so that no slot destructor runs: ~Branch releases the children
+  // it counts and passes over the rest without touching them.
+  union {
+    std::array<ChunkNode<T>, 64> children;
+  };
   std::uint64_t borrowed = 0;
+  // The slots whose children this branch counts itself (a set bit on an empty
+  // slot is harmless). Every slot for a branch built in place; a writer's copy
+  // marks the slots it counts or has taken with own(). Never overlaps `borrowed`.
+  std::uint64_t counted = ~std::uint64_t{0};
   Box* base = nullptr;
 
-  Branch() = default;
-  // A copy holding every child of `from` without a count (all borrowed until
-  // the caller says otherwise), each slot written once, not zeroed first.
+  Branch() : children{} {}
+  // A copy holding every child of `from` without a count, each slot written
+  // once, not zeroed first; copy_of says which of them it counts.
   template <std::size_t... I>
-  Branch(const Branch& from, std::index_sequence<I...>) : children{ChunkNode<T>(from.children[I].bits_)...} {}
+  Branch(const Branch& from, std::index_sequence<I...>)
+      : children{ChunkNode<T>(from.children[I].bits_)...}, counted(0) {}
   // A plain copy counts every child itself.
   Branch(const Branch& other) : children(other.children) {}
   Branch(Branch&& other) noexcept
       : children(std::move(other.children)),
         borrowed(std::exchange(other.borrowed, 0)),
+        counted(other.counted),
         base(std::exchange(other.base, nullptr)) {}
   Branch& operator=(const Branch&) = delete;
   Branch& operator=(Branch&&) = delete;
-  // Only the children counted for this branch are released, then every slot
-  // is emptied in one sweep, so the slots' own destructors find nothing to do:
-  // a writer's copy, borrowing nearly all its children, visits one or two
-  // (a test and a branch per slot cost a single write more than the rest of
-  // its work together).
+  // A writer's copy borrows nearly all its children, so it visits one or two
+  // slots here, not 64.
   ~Branch() {
-    for (std::uint64_t owned = ~borrowed; owned != 0; owned &= owned - 1) {
-      ChunkNode<T>& child = children[std::countr_zero(owned)];
+    for (std::uint64_t own = counted; own != 0; own &= own - 1) {
+      ChunkNode<T>& child = children[std::countr_zero(own)];
       if (child) child.release();
     }
-    for (ChunkNode<T>& child : children) child.forget();
     Shared<Branch>::release(base);
   }
 
@@ -175,6 +177,7 @@ struct Branch {
   // on write, reset or replaced like any other.
   ChunkNode<T>& own(unsigned digit) {
     const std::uint64_t bit = std::uint64_t{1} << digit;
+    counted |= bit;
     if (borrowed & bit) {
       borrowed &= ~bit;
       children[digit].retain();
@@ -184,32 +187,31 @@ struct Branch {
     return children[digit];
   }
 
-  // Copies of branches with at least this many children borrow them.
-  static constexpr int kBorrowFrom = 8;
   // A copy whose source counts more of its children itself counts all of
   // them, so that a base keeps few replaced children alive.
   static constexpr int kOwnedAtMost = 16;
 
-  // A writer's copy of the branch in `box`, which stays alive while the copy does.
+  // A writer's copy of the branch in `box`, which stays alive while the copy
+  // does. Borrowed bits may stand on empty slots: retaining or releasing an
+  // empty slot does nothing.
   static Box* copy_of(Box* box) {
     const Branch& from = box->value;
     Box* to = new Box(from, std::make_index_sequence<64>{});
     Branch& copy = to->value;
-    std::uint64_t present = 0;
-    for (unsigned i = 0; i < 64; ++i) present |= std::uint64_t{from.children[i] ? 1 : 0} << i;
     const auto count = [&copy](std::uint64_t bits) {
       for (; bits != 0; bits &= bits - 1) copy.children[std::countr_zero(bits)].retain();
     };
-    const std::uint64_t owned = present & ~from.borrowed;
-    if (from.base == nullptr && std::popcount(present) >= kBorrowFrom) {
+    if (from.base == nullptr && from.borrowed == 0) {
       copy.base = box;
-      copy.borrowed = present;
-    } else if (from.base != nullptr && std::popcount(owned) <= kOwnedAtMost) {
+      copy.borrowed = ~std::uint64_t{0};
+    } else if (from.base != nullptr && std::popcount(from.counted) <= kOwnedAtMost) {
       copy.base = from.base;
       copy.borrowed = from.borrowed;
-      count(owned);
+      copy.counted = from.counted;
+      count(from.counted);
     } else {
-      count(present);
+      copy.counted = ~std::uint64_t{0};
+      count(copy.counted);
     }
     Shared<Branch>::retain(copy.base);
     return to;
