@@ -229,23 +229,31 @@ def test_an_element_that_fails_to_convert_raises_once_and_is_consumed(before):
     assert list(view) == []
 
 
-# Long columns whose numbers repeat share their objects; every item is still its
+# Long columns whose values repeat share their objects; every item is still its
 # own element's value, of its own type and sign, also past the trial after which
-# a column of mostly distinct numbers stops sharing.
+# a column of mostly distinct values stops sharing.
 @pytest.mark.parametrize(
     "values",
     [
         [[0.0, -0.0, 2.5, float("nan"), 1e300, None][i % 6] for i in range(5000)],
-        [[10**12, -(10**12), 7, 10**12 + 1, None][i % 5] for i in range(5000)],
+        [[10**12, -(10**12), 7, 10**12 + 1, None, _ABSENT][i % 6] for i in range(5000)],
+        [["eng", "ops", "", "é", "日本", "eng " * 9, None][i % 7] for i in range(5000)],
         [i * 0.37 for i in range(20000)] + [0.37, -0.0, 0.0] * 100,
+        [f"t{i}" for i in range(20000)] + ["t1", "é", ""] * 100,
     ],
-    ids=["floats", "ints", "mostly-distinct-then-repeating"],
+    ids=["floats", "ints", "texts", "mostly-distinct-then-repeating", "mostly-distinct-texts"],
 )
 @pytest.mark.parametrize("bare", [False, True], ids=["indexed", "bare"])
-def test_repeated_numbers_reach_python_as_their_own_values(values, bare):
+def test_repeated_values_reach_python_as_their_own_values(values, bare):
     series = q.nodes().attribute("a")
     items = list(_values_record(values).query(series.discard_index() if bare else series).evaluate())
     if not bare:
         assert [index for index, _ in items] == list(range(len(values)))
         items = [value for _, value in items]
-    assert [(type(item), repr(item)) for item in items] == [(type(value), repr(value)) for value in values]
+
+    def shape(item):  # a failure by its class
+        if item is _ABSENT or type(item) is q.MissingAttributeError:
+            return q.MissingAttributeError
+        return type(item), repr(item)
+
+    assert [shape(item) for item in items] == [shape(value) for value in values]

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,11 +21,13 @@ using query::IndexDomain;
 using rozodudo::ValueKind;
 using query::ValueRole;
 
-// The objects of a typed value column's words, handed out again when a word
-// repeats: a result's numbers often do (means and sums of small integers, a
-// value broadcast to its group), and one shared immutable object spares an
-// allocation and a release each. Direct-mapped by the word's hash; a column
-// whose words seldom repeat stops looking after a trial.
+// The objects of a typed value column's words or texts, handed out again when
+// one repeats: a result's values often do (means and sums of small integers, a
+// value broadcast to its group, a category's name), and one shared immutable
+// object spares an allocation and a release each. Direct-mapped by the word's
+// hash (a text's slot keeps its hash and is checked against the text itself);
+// a column whose values seldom repeat stops looking after a trial. One view
+// holds values of one column form only, words or texts.
 class RepeatedValues {
  public:
   // For a view of `length` elements: a short one does not look at all.
@@ -46,18 +49,41 @@ class RepeatedValues {
     if (!slots_) slots_ = std::make_unique<Slot[]>(slots_count_);
     Slot& slot = slots_[mixhash::mix(word, mixhash::kOdd1) & (slots_count_ - 1)];
     ++looked_;
-    if (slot.object && slot.word == word) {
-      ++found_;
-      return Py_NewRef(slot.object);
-    }
+    if (slot.object && slot.word == word) return found(slot);
     PyObject* made = make(word);
     if (!made) return nullptr;
     Py_XSETREF(slot.object, Py_NewRef(made));
     slot.word = word;
-    if (looked_ == kTrial && found_ * 4 < looked_) {
-      off_ = true;
-      clear();
+    judge();
+    return made;
+  }
+
+  // The same for a text (null when it could not be made).
+  PyObject* get_text(std::string_view text) {
+    auto make = [&] { return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())); };
+    if (off_) return make();
+    if (!slots_) slots_ = std::make_unique<Slot[]>(slots_count_);
+    const std::uint64_t hash = mixhash::text_hash(text, mixhash::kOdd2);
+    Slot& slot = slots_[hash & (slots_count_ - 1)];
+    ++looked_;
+    if (slot.object && slot.word == hash) {
+      Py_ssize_t size = 0;
+      const char* held = nullptr;
+      if (PyUnicode_IS_COMPACT_ASCII(slot.object)) {
+        held = static_cast<const char*>(PyUnicode_DATA(slot.object));
+        size = PyUnicode_GET_LENGTH(slot.object);
+      } else if (!(held = PyUnicode_AsUTF8AndSize(slot.object, &size))) {
+        return nullptr;
+      }
+      if (static_cast<std::size_t>(size) == text.size() && std::memcmp(held, text.data(), text.size()) == 0) {
+        return found(slot);
+      }
     }
+    PyObject* made = make();
+    if (!made) return nullptr;
+    Py_XSETREF(slot.object, Py_NewRef(made));
+    slot.word = hash;
+    judge();
     return made;
   }
 
@@ -69,6 +95,19 @@ class RepeatedValues {
     std::uint64_t word = 0;
     PyObject* object = nullptr;
   };
+  PyObject* found(const Slot& slot) {
+    ++found_;
+    PyObject* object = Py_NewRef(slot.object);
+    judge();
+    return object;
+  }
+  // After the trial: too few repeats and the view stops looking.
+  void judge() {
+    if (looked_ == kTrial && found_ * 4 < looked_) {
+      off_ = true;
+      clear();
+    }
+  }
   void clear() {
     if (!slots_) return;
     for (std::size_t i = 0; i < slots_count_; ++i) Py_XDECREF(slots_[i].object);
@@ -103,12 +142,12 @@ struct ResultView {
   // repeats it: a group's pairs share a parent.
   PyObject* parent = nullptr;
   std::int64_t parent_id = 0;
-  RepeatedValues numbers;
+  RepeatedValues values;
 
   ResultView(query::MaterializedLane l)
-      : lane(std::make_shared<const query::MaterializedLane>(std::move(l))), end(lane->size()), numbers(end) {}
+      : lane(std::make_shared<const query::MaterializedLane>(std::move(l))), end(lane->size()), values(end) {}
   ResultView(std::shared_ptr<const query::GroupedMembers> members, std::size_t begin, std::size_t stop)
-      : pending(std::move(members)), next(begin), end(stop), numbers(stop - begin) {}
+      : pending(std::move(members)), next(begin), end(stop), values(stop - begin) {}
   ResultView(ResultView&& other) noexcept
       : lane(std::move(other.lane)),
         pending(std::move(other.pending)),
@@ -120,7 +159,7 @@ struct ResultView {
         spare(std::exchange(other.spare, nullptr)),
         parent(std::exchange(other.parent, nullptr)),
         parent_id(other.parent_id),
-        numbers(std::move(other.numbers)) {
+        values(std::move(other.values)) {
     other.ready.clear();
   }
   ResultView& operator=(ResultView&&) = delete;
@@ -313,15 +352,13 @@ void fill_block(ResultView& view) {
     if (lane.value_null(i)) return Py_NewRef(Py_None);
     switch (form) {
       case query::ResultValues::Int:
-        return view.numbers.get(words[i], make_int);
+        return view.values.get(words[i], make_int);
       case query::ResultValues::Float:
-        return view.numbers.get(words[i], make_float);
+        return view.values.get(words[i], make_float);
       case query::ResultValues::Bool:
         return mask_to_python(words[i] != 0);
-      default: {
-        const std::string_view text = lane.text(words[i], lane.value_sizes()[i]);
-        return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-      }
+      default:
+        return view.values.get_text(lane.text(words[i], lane.value_sizes()[i]));
     }
   };
   bool made_all = true;

@@ -3,10 +3,14 @@
 // it first. Layers that an element-wise step derives from another keep the
 // other's group ids and member indices this way instead of copying them.
 // Only a column's one builder writes it, so a count of one means no reader
-// can see the write.
+// can see the write. Large columns of ids are kept for later ones when freed.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
+
+#include "query/element/fresh_cells.hpp"
 
 namespace rozodudo::query {
 
@@ -16,7 +20,7 @@ class SharedColumn {
   SharedColumn() = default;
   SharedColumn(std::vector<T> cells) { *this = std::move(cells); }  // NOLINT: a column is its cells
   SharedColumn& operator=(std::vector<T> cells) {
-    cells_ = cells.empty() && cells.capacity() == 0 ? nullptr : std::make_shared<std::vector<T>>(std::move(cells));
+    cells_ = cells.empty() && cells.capacity() == 0 ? nullptr : make_cells(std::move(cells));
     return *this;
   }
 
@@ -33,8 +37,8 @@ class SharedColumn {
 
   // The cells to write, copied first while another column shares them.
   std::vector<T>& edit() {
-    if (!cells_) cells_ = std::make_shared<std::vector<T>>();
-    else if (cells_.use_count() != 1) cells_ = std::make_shared<std::vector<T>>(*cells_);
+    if (!cells_) cells_ = make_cells({});
+    else if (cells_.use_count() != 1) cells_ = make_cells(*cells_);
     return *cells_;
   }
   void push_back(const T& value) { edit().push_back(value); }
@@ -42,6 +46,15 @@ class SharedColumn {
   void clear() { cells_.reset(); }
 
  private:
+  static std::shared_ptr<std::vector<T>> make_cells(std::vector<T> cells) {
+    if constexpr (std::is_same_v<T, std::uint32_t>)
+      return std::shared_ptr<std::vector<T>>(new std::vector<T>(std::move(cells)), [](std::vector<T>* gone) {
+        keep_column(*gone);
+        delete gone;
+      });
+    else
+      return std::make_shared<std::vector<T>>(std::move(cells));
+  }
   static const std::vector<T>& none() {
     static const std::vector<T> empty;
     return empty;

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 
-#include <tbb/parallel_for.h>
-
 #include "core/fault.hpp"
 #include "query/dynamic/erased_argument.hpp"
 #include "query/expressions/estimates.hpp"
@@ -29,12 +27,6 @@ bool bare_selector(const ErasedNode& node) {
 EvalResult evaluate_split(const ErasedNode& node, const EvalContext& context) {
   if (auto split = evaluate_lane_in_morsels(node, context)) return std::move(*split);
   return node.evaluate(context);
-}
-
-// A traversal's many small batches, their columns freed on the pool.
-void release_batches(std::vector<LaneBatch>& batches) {
-  tbb::parallel_for(std::size_t{0}, batches.size(), [&](std::size_t b) { LaneBatch gone(std::move(batches[b])); });
-  batches.clear();
 }
 
 // GroupBy sits outside the operation table; its node types still follow the
@@ -142,7 +134,6 @@ class GroupByNode final : public ErasedNode {
           if (auto pieces = evaluate_batches_in_morsels(*context_, context)) {
             if (parent->distinct)
               if (auto layer = build_grouping_layer_of_pieces(pieces->batches, pieces->kind, pieces->arity, context.graph)) {
-                release_batches(pieces->batches);
                 return std::make_shared<const GroupingLayer>(std::move(*layer));
               }
             split = EvalResult(replay(std::move(*pieces)));

@@ -772,7 +772,7 @@ Result<GroupingLayer, FailureRef> build_grouping_layer_by_parent(DynLane input, 
   });
 }
 
-std::optional<GroupingLayer> build_grouping_layer_of_pieces(const std::vector<LaneBatch>& batches, LaneKind kind,
+std::optional<GroupingLayer> build_grouping_layer_of_pieces(std::vector<LaneBatch>& batches, LaneKind kind,
                                                            Arity arity, const GraphState& graph) {
   if (kind != LaneKind::IndexedValue || batches.empty()) return std::nullopt;
   const LaneBatch& head = batches.front();
@@ -798,17 +798,20 @@ std::optional<GroupingLayer> build_grouping_layer_of_pieces(const std::vector<La
     for (std::uint32_t k = 1; k < batch.size; ++k) runs += parents[k] != parents[k - 1];
     opened[b] = runs;
   });
-  // Offsets of every batch, and the group of the element before it: a new
-  // parent opens the next group, so the parents' order is the keys' order.
+  // Offsets of every batch, the group of the element before it and that
+  // element's parent: a new parent opens the next group, so the parents'
+  // order is the keys' order.
   std::vector<std::uint32_t> offsets(count + 1, 0);
   std::vector<std::uint32_t> before(count, 0);
+  std::vector<std::uint32_t> previous(count, 0);
   std::uint64_t total = 0;
   std::uint32_t groups = 0;
   for (std::size_t b = 0; b < count; ++b) {
     if (refused[b]) return std::nullopt;
     const LaneBatch& batch = batches[b];
     before[b] = groups - 1;
-    const bool opens = b == 0 || batch.index.addresses()[0] != batches[b - 1].index.addresses()[batches[b - 1].size - 1];
+    previous[b] = b == 0 ? ~batch.index.addresses()[0] : batches[b - 1].index.addresses()[batches[b - 1].size - 1];
+    const bool opens = batch.index.addresses()[0] != previous[b];
     groups += opened[b] + (opens ? 1 : 0);
     total += batch.size;
     if (total > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
@@ -833,13 +836,15 @@ std::optional<GroupingLayer> build_grouping_layer_of_pieces(const std::vector<La
                             : reinterpret_cast<const std::int64_t*>(batch.values.cells<ColumnType::Float>());
     std::copy_n(cells, size, columns.cells + at);
     std::uint32_t id = before[b];
-    std::uint32_t previous = b == 0 ? ~parents[0] : batches[b - 1].index.addresses()[batches[b - 1].size - 1];
+    std::uint32_t last = previous[b];
     for (std::uint32_t k = 0; k < size; ++k) {
-      if (parents[k] != previous) key_addresses[++id] = parents[k];
-      previous = parents[k];
+      if (parents[k] != last) key_addresses[++id] = parents[k];
+      last = parents[k];
       group_of[at + k] = id;
     }
+    LaneBatch gone(std::move(batches[b]));
   });
+  batches.clear();
   return layer;
 }
 

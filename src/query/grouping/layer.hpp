@@ -156,9 +156,10 @@ Result<GroupingLayer, FailureRef> build_grouping_layer_by_parent(DynLane input, 
 // The same from a lane's batches as morsels left them, when every batch holds
 // entity pairs of one pair of domains beside Int or Float cells of one type,
 // no failure among them, and the pairs cannot repeat: each new parent opens
-// the next group, and the batches are copied in place on the pool. None when
-// a batch is of another form.
-std::optional<GroupingLayer> build_grouping_layer_of_pieces(const std::vector<LaneBatch>& batches, LaneKind kind,
+// the next group, and the batches are copied in place on the pool and freed
+// there (`batches` is left empty). None when a batch is of another form, the
+// batches left as they were.
+std::optional<GroupingLayer> build_grouping_layer_of_pieces(std::vector<LaneBatch>& batches, LaneKind kind,
                                                            Arity arity, const GraphState& graph);
 
 // The per-entry form: one bucket per key, each with its members' indices, its

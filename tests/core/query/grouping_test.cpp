@@ -10,6 +10,7 @@
 
 #include "fixture.hpp"
 #include "query/grouping/layer.hpp"
+#include "query/grouping/lifted.hpp"
 
 namespace rozodudo::query::testing {
 namespace {
@@ -501,7 +502,7 @@ TEST_F(Layers, ByParentReadsTheParentColumnUntilABatchIsNotOfPairs) {
 }
 
 // From batches as morsels leave them: a parent's run may cross a batch edge
-// and stays one group; batches of any other form are refused whole.
+// and stays one group; batches of any other form are refused whole and kept.
 TEST_F(Layers, PiecesOfPairsCopyIntoOneLayer) {
   using Pairs = std::vector<std::pair<std::size_t, std::size_t>>;
   auto batch_of = [&](const Pairs& pairs, bool floats) {
@@ -526,6 +527,7 @@ TEST_F(Layers, PiecesOfPairsCopyIntoOneLayer) {
     batches.push_back(batch_of({{2, 0}, {4, 4}}, floats));
     auto layer = build_grouping_layer_of_pieces(batches, LaneKind::IndexedValue, Arity::Unordered, graph);
     ASSERT_TRUE(layer.has_value());
+    EXPECT_TRUE(batches.empty());  // copied and freed
     EXPECT_EQ(layer->group_of, (std::vector<std::uint32_t>{0, 0, 1, 1, 1, 2, 3}));
     ASSERT_EQ(layer->group_count(), 4u);
     const std::size_t parents[] = {0, 1, 2, 4};
@@ -554,6 +556,56 @@ TEST_F(Layers, PiecesOfPairsCopyIntoOneLayer) {
   EXPECT_FALSE(build_grouping_layer_of_pieces(failed, LaneKind::IndexedValue, Arity::Unordered, graph));
   EXPECT_FALSE(build_grouping_layer_of_pieces(mixed, LaneKind::IndexedValue, Arity::Unordered, graph));
   EXPECT_FALSE(build_grouping_layer_of_pieces(plain, LaneKind::IndexedUnit, Arity::Unordered, graph));
+  // Refused batches stay whole, for the lane to replay them.
+  ASSERT_EQ(mixed.size(), 2u);
+  EXPECT_EQ(mixed[1].size, 1u);
+  EXPECT_EQ(mixed[1].index.addresses()[0], node(1).address());
+}
+
+// Layers of over a million pairs, made one after another: the second takes
+// the columns the first left (their cells stale), and must hold only its own
+// members, keys and ids, and fold them as its own.
+TEST_F(Layers, LargeLayersMadeAgainHoldOnlyTheirOwnCells) {
+  constexpr std::uint32_t kPairs = 1'100'000;
+  for (std::uint32_t run : {3u, 4u, 2u}) {
+    SCOPED_TRACE(run);
+    std::vector<LaneBatch> batches;
+    for (std::uint32_t at = 0; at < kPairs; at += 250) {
+      LaneBatch batch;
+      std::int64_t* cells = batch.values.start_typed<ColumnType::Int>(250);
+      for (std::uint32_t i = at; i < at + 250; ++i) {
+        batch.index.push_pair(IndexDomain::Node, 7 + i / run, IndexDomain::Node, i + run);
+        cells[i - at] = static_cast<std::int64_t>(i) * run;
+      }
+      batch.size = 250;
+      batches.push_back(std::move(batch));
+    }
+    {
+      auto layer = build_grouping_layer_of_pieces(batches, LaneKind::IndexedValue, Arity::Unordered, graph);
+      ASSERT_TRUE(layer.has_value());
+      const std::uint32_t groups = (kPairs + run - 1) / run;
+      ASSERT_EQ(layer->group_count(), groups);
+      ASSERT_EQ(layer->members.size(), kPairs);
+      const std::vector<std::uint32_t>& keys = layer->keys->values().addresses();
+      const std::vector<std::int64_t>& cells = layer->members.values().ints();
+      std::uint32_t wrong = 0;
+      for (std::uint32_t g = 0; g < groups; ++g) wrong += keys[g] != 7 + g;
+      for (std::uint32_t i = 0; i < kPairs; ++i)
+        wrong += layer->group_of[i] != i / run || layer->members.addresses()[i] != 7 + i / run ||
+                 layer->members.children()[i] != i + run || cells[i] != static_cast<std::int64_t>(i) * run;
+      EXPECT_EQ(wrong, 0u);
+      auto sums = apply_grouped_kernel(EvalContext{graph, nullptr}, *layer, OperationId::Sum);
+      ASSERT_TRUE(sums.has_value());
+      const std::vector<std::int64_t>& folded = (*sums)->members.values().ints();
+      ASSERT_EQ(folded.size(), groups);
+      for (std::uint32_t g = 0; g < groups; ++g) {
+        std::int64_t sum = 0;
+        for (std::uint32_t i = g * run; i < std::min(kPairs, (g + 1) * run); ++i) sum += static_cast<std::int64_t>(i) * run;
+        wrong += folded[g] != sum || (*sums)->group_of[g] != g;
+      }
+      EXPECT_EQ(wrong, 0u);
+    }
+  }
 }
 
 TEST(KeyFailureList, KeepsEachFailureInOrder) {

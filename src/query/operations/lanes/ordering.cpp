@@ -109,6 +109,12 @@ void HeldValues::push_index_address(IndexDomain domain, std::uint32_t address, c
   push(DynValue::index(resolve_dyn_index(index, *graph)));
 }
 
+HeldValues::~HeldValues() {
+  keep_column(ints_);
+  keep_column(floats_);
+  keep_column(addresses_);
+}
+
 std::uint32_t* HeldValues::start_index_addresses(IndexDomain domain, std::uint32_t n, const GraphState* graph) {
   ensure(size_ == 0, "index addresses started on a column that is not empty");
   form_ = Form::Indices;

@@ -31,6 +31,14 @@ class HeldValues {
   // (grouping keys read that way), each resolved when read.
   enum class Form : std::uint8_t { Empty, Int, Float, Text, Dynamic, Indices };
 
+  HeldValues() = default;
+  HeldValues(const HeldValues&) = default;
+  HeldValues(HeldValues&&) noexcept = default;
+  HeldValues& operator=(const HeldValues&) = default;
+  HeldValues& operator=(HeldValues&&) noexcept = default;
+  // Large typed columns are kept for later ones.
+  ~HeldValues();
+
   Form form() const { return form_; }
   std::uint32_t size() const { return size_; }
   // Room for `n` values, taken once the column's form is known.
