@@ -207,7 +207,8 @@ class OrderedAddressSet {
 };
 
 // Keeps the first of each address of one element's short run (its neighbours,
-// its edges), in order. A run of up to kFiltered addresses goes through a
+// its edges), in order. A run of up to kCompared addresses is compared pair
+// by pair; one of up to kFiltered addresses goes through a
 // filter of 4,096 bits that stays in the first-level cache: a clear bit is a
 // new address, a set one is confirmed against the addresses kept so far. A
 // longer run is sorted by address instead. Reused between elements.
@@ -216,6 +217,18 @@ class RunDedup {
   // Answers the new length of `run`, its repeats removed.
   std::size_t unique(std::uint32_t* run, std::size_t n) {
     if (n < 2) return n;
+    if (n <= kCompared) {
+      // Each against those kept before it, without a branch per pair.
+      std::size_t kept = 1;
+      for (std::size_t i = 1; i < n; ++i) {
+        const std::uint32_t a = run[i];
+        bool repeat = false;
+        for (std::size_t k = 0; k < kept; ++k) repeat |= run[k] == a;
+        run[kept] = a;
+        kept += repeat ? 0 : 1;
+      }
+      return kept;
+    }
     if (n > kFiltered) return unique_sorted(run, n);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -236,6 +249,7 @@ class RunDedup {
   }
 
  private:
+  static constexpr std::size_t kCompared = 8;
   static constexpr std::size_t kFiltered = 256;
   static std::uint32_t slot(std::uint32_t a) { return (a * 0x9E3779B1u) >> 20; }
 

@@ -4,11 +4,13 @@
 // edges, a node whose entries spill out of its leaf, and nodes with no edges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "../graph/fixture.hpp"
 #include "query/graph/gather.hpp"
+#include "query/graph/walks.hpp"
 
 namespace rozodudo::query::testing {
 namespace {
@@ -113,3 +115,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, GatherTest, ::testing::ValuesIn(all_cases()), ca
 
 }  // namespace
 }  // namespace rozodudo::query::testing
+
+namespace rozodudo::query {
+namespace {
+
+// One element's run keeps the first of each address, in order, whichever way
+// its length sends it (pair by pair, the bit filter, the sort), with one
+// deduplicator reused from run to run.
+TEST(RunDedupTest, KeepsTheFirstOfEachAddressInOrder) {
+  std::vector<std::vector<std::uint32_t>> runs = {
+      {}, {4}, {4, 4}, {4, 5}, {9, 1, 9, 1, 9}, {1, 2, 3, 4, 5, 6, 7, 8}, {8, 8, 8, 8, 8, 8, 8, 8},
+      {1, 2, 3, 4, 5, 6, 7, 8, 1}, {3, 1 << 20, 3 + 4096, 3, 1 << 20, 7, 7, 0, 0, 12}};
+  std::vector<std::uint32_t> many;
+  for (std::uint32_t i = 0; i < 300; ++i) many.push_back((i * 37) % 211);
+  runs.push_back(many);
+  runs.push_back(std::vector<std::uint32_t>(many.begin(), many.begin() + 200));
+  RunDedup dedup;
+  for (int pass = 0; pass < 2; ++pass)
+    for (const auto& run : runs) {
+      std::vector<std::uint32_t> expected;
+      for (std::uint32_t a : run)
+        if (std::find(expected.begin(), expected.end(), a) == expected.end()) expected.push_back(a);
+      std::vector<std::uint32_t> got = run;
+      got.resize(dedup.unique(got.data(), got.size()));
+      EXPECT_EQ(got, expected) << "run of " << run.size();
+    }
+}
+
+}  // namespace
+}  // namespace rozodudo::query

@@ -190,20 +190,29 @@ void add_entity(Expansion& out, const GraphState& graph, IndexDomain domain, std
   out.add(std::move(child), reference(graph, domain, address));
 }
 
-// The distinct neighbours (or edges) of one node, in stored order.
+// The distinct neighbours (or edges) of one node, in stored order: the first
+// `size` cells of `run`, a buffer kept between nodes and grown, never shrunk.
 template <bool Edges>
 struct AdjacentRun {
   AdjacencyWalk walk;
   WalkDirection direction;
   RunDedup dedup{};
-  std::vector<std::uint32_t> run{};
+  std::vector<std::uint32_t> run = std::vector<std::uint32_t>(64);
+  std::uint32_t size = 0;
 
   std::uint32_t fill(std::uint32_t node) {
-    run.clear();
-    walk.for_each(node, direction,
-                  [&](const AdjacencyEntry& e) { run.push_back(Edges ? e.edge_address : e.neighbor_address); });
-    run.resize(dedup.unique(run.data(), run.size()));
-    return static_cast<std::uint32_t>(run.size());
+    std::size_t n = 0;
+    std::size_t room = run.size();
+    std::uint32_t* out = run.data();
+    walk.for_each(node, direction, [&](const AdjacencyEntry& e) {
+      if (n == room) {
+        run.resize(room = 2 * n);
+        out = run.data();
+      }
+      out[n++] = Edges ? e.edge_address : e.neighbor_address;
+    });
+    size = static_cast<std::uint32_t>(dedup.unique(out, n));
+    return size;
   }
 };
 
@@ -216,7 +225,7 @@ struct AdjacentExpander {
   void operator()(const DynIndex* index, const ValueOf<K>& value, Expansion& out) {
     constexpr IndexDomain domain = Edges ? IndexDomain::Edge : IndexDomain::Node;
     adjacent.fill(source_of<K>(index, value));
-    for (std::uint32_t reached : adjacent.run) add_entity(out, *graph, domain, reached);
+    for (std::uint32_t k = 0; k < adjacent.size; ++k) add_entity(out, *graph, domain, adjacent.run[k]);
   }
 };
 
