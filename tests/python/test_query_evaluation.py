@@ -176,6 +176,15 @@ def _ring_record(count):
     return record.add_edges([(i, (i + step) % count, {}) for i in range(count) for step in (1, 2)])
 
 
+def _ring_neighbours():
+    return q.nodes().via_neighbors(rz.quorvel.PyEdgeDirection.Outgoing)
+
+
+def _ring_pairs():
+    """The (node, out-neighbour) pairs of `_ring_record(300)` in result order."""
+    return [(i, j) for i in range(300) for j in sorted({(i + 1) % 300, (i + 2) % 300})]
+
+
 # A pair the consumer let go of may be filled again with the next element; a pair
 # still held never changes, whatever the column forms and wherever a block ends.
 @pytest.mark.parametrize(
@@ -187,13 +196,18 @@ def _ring_record(count):
         ([i % 3 == 0 for i in range(600)], q.nodes().attribute("a"), lambda vs: list(enumerate(vs))),
         (list(range(600)), q.nodes().attribute("a").greater_than(299), lambda vs: [(i, i > 299) for i in vs]),
         ([7, _ABSENT, 8] + list(range(600)), q.nodes().attribute("a"), None),
+        (None, _ring_neighbours().attribute("a"), lambda _: [(p, p[1] * 1.5) for p in _ring_pairs()]),
         (
             None,
-            q.nodes().via_neighbors(rz.quorvel.PyEdgeDirection.Outgoing).attribute("a"),
-            lambda _: [((i, j), j * 1.5) for i in range(300) for j in sorted({(i + 1) % 300, (i + 2) % 300})],
+            _ring_neighbours().attribute("a").greater_than(200),
+            lambda _: [(p, p[1] * 1.5 > 200) for p in _ring_pairs()],
         ),
+        (None, _ring_neighbours().discard_value(), lambda _: _ring_pairs()),
     ],
-    ids=["floats", "ints-with-nulls", "strings", "bools", "masks", "with-a-missing-value", "node-pairs"],
+    ids=[
+        "floats", "ints-with-nulls", "strings", "bools", "masks", "with-a-missing-value", "node-pairs",
+        "node-pair-masks", "node-pair-indices",
+    ],
 )
 def test_pairs_handed_out_stay_as_made_while_held(values, series, expected):
     def plain(item):  # failures compare by their class

@@ -342,6 +342,29 @@ void fill_block(ResultView& view) {
   const bool int_ids = lane.index_form() == query::ResultIndexes::Ints;
   const std::int64_t* ids = lane.index_ints();
   auto id = [&](std::size_t i) { return PyLong_FromLongLong(static_cast<long long>(ids[i])); };
+  // Integer indices, or integer pairs sharing the parent of a run.
+  const bool pairs = lane.index_form() == query::ResultIndexes::IntPairs;
+  const std::int64_t* children = lane.index_children();
+  auto index = [&](std::size_t i) -> PyObject* {
+    if (!pairs) return id(i);
+    if (!view.parent || view.parent_id != ids[i]) {
+      PyObject* made = id(i);
+      if (!made) return nullptr;
+      Py_XSETREF(view.parent, made);
+      view.parent_id = ids[i];
+    }
+    PyObject* child = PyLong_FromLongLong(static_cast<long long>(children[i]));
+    if (!child) return nullptr;
+    PyObject* item = PyTuple_New(2);
+    if (!item) {
+      Py_DECREF(child);
+      return nullptr;
+    }
+    PyTuple_SET_ITEM(item, 0, Py_NewRef(view.parent));
+    PyTuple_SET_ITEM(item, 1, child);
+    PyObject_GC_UnTrack(item);  // two integers
+    return item;
+  };
   // The value of element i of a typed value column (one scalar type).
   const query::ResultValues form = lane.value_form();
   const bool typed = form != query::ResultValues::Flat && form != query::ResultValues::Empty;
@@ -365,10 +388,14 @@ void fill_block(ResultView& view) {
   switch (lane.kind()) {
     case query::LaneKind::IndexedUnit:
       if (int_ids) made_all = run([&](std::size_t i) { return push(id(i)); });
+      else if (pairs) made_all = run([&](std::size_t i) { return push(index(i)); });
       break;
     case query::LaneKind::IndexedMask:
-      if (int_ids) {
-        made_all = run([&](std::size_t i) { return push_halves(id(i), mask_to_python(lane.mask(i))); });
+      if (int_ids || pairs) {
+        made_all = run([&](std::size_t i) {
+          PyObject* key = index(i);
+          return push_halves(key, key ? mask_to_python(lane.mask(i)) : nullptr);
+        });
         view.halves = view.ready.size();
       }
       break;
@@ -379,30 +406,7 @@ void fill_block(ResultView& view) {
       if (typed) made_all = run([&](std::size_t i) { return push(value(i)); });
       break;
     case query::LaneKind::IndexedValue: {
-      // Integer indices or integer pairs with values of one scalar type.
-      const bool pairs = lane.index_form() == query::ResultIndexes::IntPairs;
       if (!(int_ids || pairs) || !typed) break;
-      const std::int64_t* children = lane.index_children();
-      auto index = [&](std::size_t i) -> PyObject* {
-        if (!pairs) return id(i);
-        if (!view.parent || view.parent_id != ids[i]) {
-          PyObject* made = id(i);
-          if (!made) return nullptr;
-          Py_XSETREF(view.parent, made);
-          view.parent_id = ids[i];
-        }
-        PyObject* child = PyLong_FromLongLong(static_cast<long long>(children[i]));
-        if (!child) return nullptr;
-        PyObject* item = PyTuple_New(2);
-        if (!item) {
-          Py_DECREF(child);
-          return nullptr;
-        }
-        PyTuple_SET_ITEM(item, 0, Py_NewRef(view.parent));
-        PyTuple_SET_ITEM(item, 1, child);
-        PyObject_GC_UnTrack(item);  // two integers
-        return item;
-      };
       made_all = run([&](std::size_t i) {
         PyObject* key = index(i);
         return push_halves(key, key ? value(i) : nullptr);
