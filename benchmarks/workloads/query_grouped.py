@@ -20,7 +20,10 @@
   `group_by("s").agg(mean)`. igraph and networkx: a loop over each node's set of
   out-neighbours. Every peer's answer is checked against Polars' on its first run.
 - "... broadcast": the same means handed back to every (node, neighbour) pair with
-  `broadcast` (Polars: `mean().over("s")`), as a dict by pair.
+  `broadcast` (Polars: `mean().over("s")`), as a dict by pair. Both sides spend
+  most of that row building the 5M-entry dict, so a second row times the same
+  work up to the finished result, before any Python object: our evaluated view
+  against Polars' frame (its values are those the dict row checks).
 - "element operation inside a thousand groups": nodes grouped by a `band`
   attribute with 1,000 distinct values, `group_by(band).attribute("age")
   .multiply(2).sum()`, beside the same query without `group_by` plus one grouped
@@ -197,6 +200,9 @@ def _workloads():
                      "polars": polars_keyed}
     spread_runners = {"rozodudo": _checked("rozodudo", lambda: dict(spread.evaluate()), same_spread),
                       "polars": _checked("polars", polars_spread, same_spread)}
+    def polars_spread_frame():
+        return distinct.join(ages_frame, left_on="t", right_on="id").with_columns(pl.col("age").mean().over("s"))
+
     if ig:
         g = ig.Graph(n=NODES, edges=pairs, directed=True)
         keyed_runners["igraph"] = _checked(
@@ -215,6 +221,8 @@ def _workloads():
     return [
         ("mean age of out-neighbours, keyed", f"{NODES}/{EDGES}", keyed_runners),
         ("mean age of out-neighbours, broadcast", f"{NODES}/{EDGES}", spread_runners),
+        ("mean age of out-neighbours, broadcast, to the result before Python objects", f"{NODES}/{EDGES}",
+         {"rozodudo": spread.evaluate, "polars": polars_spread_frame}),
         ("edges by source city: count and mean target age", len(pairs),
          {"rozodudo": ours_edges, "polars": polars_edges}),
         ("sum over a million groups of one, read as a dict", NODES,
