@@ -4,7 +4,9 @@ tables as newline-delimited JSON text (NODES nodes and EDGES edges)."""
 
 from __future__ import annotations
 
+import atexit
 import os
+import shutil
 import tempfile
 
 from workloads.common import optional
@@ -15,6 +17,8 @@ import rozodudo._rozodudo as rz
 pl = optional("polars")
 
 _dir = tempfile.mkdtemp(prefix="ron-bench-")
+# About a gigabyte of text a run: gone when the benchmark process ends.
+atexit.register(shutil.rmtree, _dir, ignore_errors=True)
 RON = os.path.join(_dir, "graph.ron")
 NODES_JSON = os.path.join(_dir, "nodes.ndjson")
 EDGES_JSON = os.path.join(_dir, "edges.ndjson")
@@ -46,8 +50,10 @@ def megabytes(*paths):
     return sum(os.path.getsize(p) for p in paths if os.path.exists(p)) / 1e6
 
 
+NAMES = ("ron write (file)", "ron read (file)")
 WORKLOADS = []
-if pl is not None:
+# Writing the texts is the costly part of loading this module: skipped when no row is asked for.
+if pl is not None and any(os.environ.get("BENCH_ONLY", "") in name for name in NAMES):
     # The texts differ in length for the same tables, so the size column gives
     # both (ours/Polars): bytes a second are these over the times. These first
     # writes are the write runners' warm-up.
@@ -56,6 +62,6 @@ if pl is not None:
     write_ours.no_warm_up = write_polars.no_warm_up = True
     SIZE = f"{megabytes(RON):.0f}/{megabytes(NODES_JSON, EDGES_JSON):.0f} MB"
     WORKLOADS = [
-        ("ron write (file)", SIZE, {"rozodudo": write_ours, "polars": write_polars}),
-        ("ron read (file)", SIZE, {"rozodudo": read_ours, "polars": read_polars}),
+        (NAMES[0], SIZE, {"rozodudo": write_ours, "polars": write_polars}),
+        (NAMES[1], SIZE, {"rozodudo": read_ours, "polars": read_polars}),
     ]
