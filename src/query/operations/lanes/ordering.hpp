@@ -110,9 +110,6 @@ class HeldLane {
   std::uint32_t size() const { return size_; }
   const HeldValues& values() const { return values_; }
   bool addressed() const { return addressed_; }
-  // Makes an empty column `n` such index values for the caller to write as
-  // addresses in place.
-  std::uint32_t* start_index_addresses(IndexDomain domain, std::uint32_t n, const GraphState* graph);
   IndexDomain address_domain() const { return domain_; }
   const std::vector<std::uint32_t>& addresses() const { return addresses_; }
   // Pairs of entity addresses (a traversal's expanded indices): parents in
