@@ -4,10 +4,11 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
 #include <new>
+#include <optional>
 #include <utility>
-#include <vector>
+
+#include "core/kept_blocks.hpp"
 
 namespace rozodudo::arrow {
 namespace {
@@ -40,72 +41,31 @@ uint8_t* map_fresh(int64_t capacity) {
   return aligned;
 }
 
-// Released mappings kept for the next buffers of about their size: a fresh
-// mapping costs a fault and the kernel's zeroing per page, which every export
-// of a large record would pay again. The kernel may take the kept pages back
-// under memory pressure (they read as zeros then; nothing relies on contents).
-class KeptMappings {
- public:
-  static constexpr int64_t kMaxHeld = int64_t{512} << 20;
-
-  // A kept mapping of at least `capacity` bytes and at most a quarter more,
-  // the smallest such; its capacity goes to `capacity`. Null when none fits.
-  uint8_t* take(int64_t& capacity) {
-    std::lock_guard lock(mutex_);
-    std::size_t best = kept_.size();
-    for (std::size_t i = 0; i < kept_.size(); ++i) {
-      const int64_t c = kept_[i].capacity;
-      if (c >= capacity && c <= capacity + capacity / 4 && (best == kept_.size() || c < kept_[best].capacity)) best = i;
-    }
-    if (best == kept_.size()) return nullptr;
-    const Mapping found = kept_[best];
-    kept_.erase(kept_.begin() + std::ptrdiff_t(best));
-    held_ -= found.capacity;
-    capacity = found.capacity;
-    return found.data;
-  }
-
-  // Keeps a released mapping, dropping the oldest ones beyond the bound.
-  void keep(uint8_t* data, int64_t capacity) {
-    if (capacity > kMaxHeld) {
-      ::munmap(data, size_t(capacity));
-      return;
-    }
-    ::madvise(data, size_t(capacity), MADV_FREE);
-    std::vector<Mapping> dropped;
-    {
-      std::lock_guard lock(mutex_);
-      while (held_ + capacity > kMaxHeld) {
-        dropped.push_back(kept_.front());
-        held_ -= kept_.front().capacity;
-        kept_.erase(kept_.begin());
-      }
-      kept_.push_back({data, capacity});
-      held_ += capacity;
-    }
-    for (const Mapping& m : dropped) ::munmap(m.data, size_t(m.capacity));
-  }
-
- private:
-  struct Mapping {
-    uint8_t* data;
-    int64_t capacity;
-  };
-  std::mutex mutex_;
-  std::vector<Mapping> kept_;  // oldest first
-  int64_t held_ = 0;
+// Released mappings kept for the next buffers of about their size, so that
+// repeated exports of a large record skip the page faults and the kernel's
+// zeroing. The kernel may take the kept pages back under memory pressure
+// (they read as zeros then; nothing relies on contents).
+struct Mapping {
+  uint8_t* data;
+  int64_t capacity;
 };
+std::size_t mapping_bytes(const Mapping& m) { return std::size_t(m.capacity); }
+constexpr std::size_t kMostKept = std::size_t{512} << 20;
+using KeptMappings = KeptBlocks<Mapping, &mapping_bytes>;
 
 // Never destroyed: buffers may be released while the process exits.
 KeptMappings& kept_mappings() {
-  static auto* kept = new KeptMappings();
+  static auto* kept = new KeptMappings(kMostKept);
   return *kept;
 }
 
 // Room for `capacity` bytes; a kept mapping may give more, written back to `capacity`.
 uint8_t* allocate(int64_t& capacity) {
   if (is_mapped(capacity)) {
-    if (uint8_t* kept = kept_mappings().take(capacity)) return kept;
+    if (std::optional<Mapping> kept = kept_mappings().take(std::size_t(capacity))) {
+      capacity = kept->capacity;
+      return kept->data;
+    }
     return map_fresh(capacity);
   }
   void* p = std::aligned_alloc(kAlignment, size_t(capacity));
@@ -116,7 +76,8 @@ uint8_t* allocate(int64_t& capacity) {
 void release(uint8_t* data, int64_t capacity) {
   if (data == nullptr) return;
   if (is_mapped(capacity)) {
-    kept_mappings().keep(data, capacity);
+    if (std::size_t(capacity) <= kMostKept) ::madvise(data, size_t(capacity), MADV_FREE);
+    for (const Mapping& m : kept_mappings().keep({data, capacity})) ::munmap(m.data, size_t(m.capacity));
   } else {
     std::free(data);
   }

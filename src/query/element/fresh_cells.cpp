@@ -2,9 +2,12 @@
 
 #include <sys/mman.h>
 
-#include <mutex>
+#include <optional>
+#include <utility>
 
 #include <tbb/parallel_for.h>
+
+#include "core/kept_blocks.hpp"
 
 namespace rozodudo::query {
 namespace {
@@ -20,56 +23,19 @@ Pages pages_in(const void* data, std::size_t bytes) {
   return {(begin + kPage - 1) & ~(kPage - 1), (begin + bytes) & ~(kPage - 1)};
 }
 
-// The kept columns of one cell type, oldest first, at most kHeld bytes.
 template <class T>
-class KeptColumns {
- public:
-  static constexpr std::size_t kHeld = std::size_t{128} << 20;
+std::size_t column_bytes(const std::vector<T>& cells) {
+  return cells.capacity() * sizeof(T);
+}
 
-  bool take(std::vector<T>& cells, std::size_t n) {
-    std::lock_guard lock(mutex_);
-    std::size_t best = kept_.size();
-    for (std::size_t i = 0; i < kept_.size(); ++i) {
-      const std::size_t c = kept_[i].capacity();
-      if (c >= n && c <= n + n / 4 && (best == kept_.size() || c < kept_[best].capacity())) best = i;
-    }
-    if (best == kept_.size()) return false;
-    held_ -= kept_[best].capacity() * sizeof(T);
-    cells = std::move(kept_[best]);
-    kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(best));
-    return true;
-  }
-
-  void keep(std::vector<T>& cells) {
-    const std::size_t bytes = cells.capacity() * sizeof(T);
-    if (bytes > kHeld) return;
-    const Pages pages = pages_in(cells.data(), bytes);
-    if (pages.first < pages.last)
-      ::madvise(reinterpret_cast<void*>(pages.first), pages.last - pages.first, MADV_FREE);
-    std::vector<std::vector<T>> dropped;
-    {
-      std::lock_guard lock(mutex_);
-      while (held_ + bytes > kHeld) {
-        held_ -= kept_.front().capacity() * sizeof(T);
-        dropped.push_back(std::move(kept_.front()));
-        kept_.erase(kept_.begin());
-      }
-      kept_.push_back(std::move(cells));
-      held_ += bytes;
-    }
-    cells = std::vector<T>();
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::vector<T>> kept_;
-  std::size_t held_ = 0;
-};
+// The kept columns of one cell type, at most 128 MiB.
+template <class T>
+using KeptColumns = KeptBlocks<std::vector<T>, &column_bytes<T>>;
 
 // Never destroyed: columns may be freed while the process exits.
 template <class T>
 KeptColumns<T>& kept_columns() {
-  static auto* kept = new KeptColumns<T>();
+  static auto* kept = new KeptColumns<T>(std::size_t{128} << 20);
   return *kept;
 }
 
@@ -91,12 +57,22 @@ void fault_in_pages(void* data, std::size_t bytes) {
 
 template <class T>
 bool take_kept_column(std::vector<T>& cells, std::size_t n) {
-  return kept_columns<T>().take(cells, n);
+  std::optional<std::vector<T>> kept = kept_columns<T>().take(n * sizeof(T));
+  if (!kept) return false;
+  cells = std::move(*kept);
+  return true;
 }
 
 template <class T>
 void keep_column(std::vector<T>& cells) {
-  if (cells.capacity() * sizeof(T) >= kFaultedFrom) kept_columns<T>().keep(cells);
+  const std::size_t bytes = column_bytes(cells);
+  if (bytes < kFaultedFrom) return;
+  const Pages pages = pages_in(cells.data(), bytes);
+  if (pages.first < pages.last)
+    ::madvise(reinterpret_cast<void*>(pages.first), pages.last - pages.first, MADV_FREE);
+  // Columns dropped from the cache are freed here, outside its lock.
+  std::vector<std::vector<T>> dropped = kept_columns<T>().keep(std::move(cells));
+  cells = std::vector<T>();
 }
 
 template bool take_kept_column(std::vector<std::uint32_t>&, std::size_t);
