@@ -113,3 +113,47 @@ def test_removed_edge_is_refused_and_changes_nothing(record):
     with pytest.raises(IndexError, match=re.escape("Cannot find edges with indices")):
         r.remove_edges(r.edge_indices()[:3] + [first])
     assert r._to_bytes() == before
+
+
+# Texts of 300 entities (a full leaf and some), many of them empty: an empty
+# text starts where the text before it ends, or where a cut text starts.
+TEXT_LAYOUTS = {
+    "all_empty": lambda i: "",
+    "most_empty": lambda i: "x" if i == 5 else "",
+    "alternating": lambda i: "" if i % 2 == 0 else "x",
+    "empty_between_long_texts": lambda i: "" if i % 3 else "y" * (i % 7 + 1),
+}
+
+
+def thinned(r, kind):
+    """Some entities removed one by one and some texts replaced by empty
+    ones, which moves them to the end of their leaf's bytes."""
+    if kind == "nodes":
+        r = r.remove_nodes([i for i in range(0, 300, 9)])
+        return r.set_node_attributes([i for i in range(1, 300, 4) if i % 9], {"s": ""})
+    r = r.remove_edges(r.edge_indices()[::9])
+    return r.set_edge_attributes(r.edge_indices()[::4], {"s": ""})
+
+
+TEXT_RECORDS = [(f"{layout}{'_thinned' if thin else ''}", TEXT_LAYOUTS[layout], thin)
+                for layout in TEXT_LAYOUTS for thin in (False, True)]
+TEXT_SELECTIONS = {"first_leaf": lambda p: p < 256, "three_in_four": lambda p: p % 4 != 3}
+
+
+@pytest.mark.parametrize("kind", ["nodes", "edges"])
+@pytest.mark.parametrize("selection", TEXT_SELECTIONS.values(), ids=TEXT_SELECTIONS.keys())
+@pytest.mark.parametrize("text, thin", [c[1:] for c in TEXT_RECORDS], ids=[c[0] for c in TEXT_RECORDS])
+def test_removing_empty_texts_at_once_equals_one_by_one(kind, selection, text, thin):
+    r = qv.PyQuorvel()
+    if kind == "nodes":
+        r = r.add_nodes([(i, {"s": text(i)}) for i in range(300)])
+    else:
+        r = r.add_nodes([(0, {}), (1, {})]).add_edges([(i % 2, 1, {"s": text(i)}) for i in range(300)])
+    r = thinned(r, kind) if thin else r
+    present = r.node_indices() if kind == "nodes" else r.edge_indices()
+    chosen = [k for p, k in enumerate(present) if selection(p)]
+    remove = r.remove_nodes if kind == "nodes" else r.remove_edges
+    one_by_one = r
+    for k in chosen:
+        one_by_one = getattr(one_by_one, remove.__name__)([k])
+    assert_same(remove(chosen), one_by_one)

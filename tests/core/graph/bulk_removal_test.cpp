@@ -40,10 +40,14 @@ Value mixed_value(int i) {
   }
 }
 
+// Empty texts start where the text before them ends: most of the first leaf,
+// every second one of the second, all of the third.
+bool empty_mostly(int i) { return i < 256 ? i != 5 : i < 512 ? i % 2 == 0 : true; }
+
 // 600 nodes over three leaves (text keys among the integers), attributes of
-// every leaf kind with Nulls and gaps, nodes in one group or two, and three
-// edge batches: a ring with multi-edges and self loops, a hub whose cells
-// spill in both directions, and edges in a group.
+// every leaf kind with Nulls, gaps and empty texts, nodes in one group or two,
+// and three edge batches: a ring with multi-edges and self loops, a hub whose
+// cells spill in both directions, and edges in a group.
 GraphState fixture() {
   StateRows rows;
   rows.groups = {"g1", "g2"};
@@ -53,6 +57,7 @@ GraphState fixture() {
     if (i % 5 != 1) a.emplace("w", i % 5 == 2 ? Value() : Value(i * 0.25));
     if (i % 2 == 0) a.emplace("flag", Value(i % 4 == 0));
     a.emplace("mix", mixed_value(i));
+    a.emplace("note", Value(empty_mostly(i) ? std::string() : std::string(i % 3 + 1, 'z')));
     std::vector<GroupIndex> groups;
     if (i % 5 == 0) groups.push_back("g1");
     if (i % 10 == 0) groups.push_back("g2");

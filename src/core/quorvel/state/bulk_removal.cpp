@@ -194,8 +194,10 @@ class TextCut {
     std::vector<std::uint8_t> out;
     out.reserve(bytes.size() - before_.back());
     std::size_t from = 0;
+    // An empty text may start where the text cut before it ends, or inside
+    // it: only the bytes between the end so far and the next start are kept.
     for (const ByteSpan& s : cut_) {
-      out.insert(out.end(), bytes.begin() + from, bytes.begin() + s.start);
+      if (s.start > from) out.insert(out.end(), bytes.begin() + from, bytes.begin() + s.start);
       from = std::max<std::size_t>(from, s.end);
     }
     out.insert(out.end(), bytes.begin() + from, bytes.end());
