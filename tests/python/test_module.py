@@ -291,3 +291,34 @@ def test_the_internal_fault_class_is_importable_from_the_package():
     assert InternalFault is rz.__internal_fault__
     assert issubclass(InternalFault, BaseException) and not issubclass(InternalFault, Exception)
     assert (InternalFault.__module__, InternalFault.__name__) == ("rozodudo", "InternalFault")
+
+
+@pytest.mark.parametrize("name", QUERY_EXCEPTIONS_FIRST + QUERY_EXCEPTIONS_LAST)
+def test_query_exceptions_live_in_the_package_and_pickle(name):
+    import pickle
+
+    import rozodudo
+    cls = getattr(rz.querying, name)
+    assert getattr(rozodudo, name) is cls and name in rozodudo.__all__
+    error = cls("operation `Divide` failed: cannot divide `1` by zero")
+    back = pickle.loads(pickle.dumps(error))
+    assert type(back) is cls and back.args == error.args
+
+
+def raise_a_query_failure(value):
+    q = rz.querying
+    record = rz.quorvel.PyQuorvel().add_node(1, {"a": value})
+    return record.query(q.nodes().attribute("a").divide(0).on_error_raise()).evaluate()
+
+
+def test_a_query_error_crosses_a_process_pool():
+    import concurrent.futures
+    import multiprocessing
+
+    context = multiprocessing.get_context("spawn")
+    with concurrent.futures.ProcessPoolExecutor(1, mp_context=context) as pool:
+        future = pool.submit(raise_a_query_failure, 7)
+        with pytest.raises(rz.querying.RaisedFailuresError, match="cannot divide `7` by zero"):
+            future.result()
+        # The pool survives the error and keeps working.
+        assert pool.submit(abs, -3).result() == 3
