@@ -5,17 +5,24 @@
 #include <string_view>
 #include <type_traits>
 
+#include "core/quorvel/datatypes/char_class.hpp"
+
 namespace rozodudo::overview {
 namespace {
 
+// Texts are quoted as the schema forms quote them, so the form stays one line.
 void write_value_debug(const Value& value, std::string& out) {
-  if (value.kind() != ValueKind::Float) {
+  if (value.kind() == ValueKind::Float) {
+    out += "Float(";
+    write_float_debug(value.as_float(), out);
+    out += ')';
+  } else if (value.kind() == ValueKind::String) {
+    out += "String(";
+    write_quoted(out, value.text());
+    out += ')';
+  } else {
     out += value_debug(value);
-    return;
   }
-  out += "Float(";
-  write_float_debug(value.as_float(), out);
-  out += ')';
 }
 
 void write_field(std::string& out, std::string_view name, const Value& value, bool first) {

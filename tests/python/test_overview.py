@@ -79,6 +79,8 @@ def test_attribute_data(data_type, attribute_type, values, expected):
      "AttributeOverview { data_type: Option(Int), data: Continuous { min: Int(1), mean: Float(1.5), max: Int(2) } }"),
     (dtype.PyUnion(dtype.PyInt(), dtype.PyString()), AT.Categorical, ["a\"", 1],
      'AttributeOverview { data_type: Union((Int, String)), data: Categorical { distinct_values: [Int(1), String("a\\"")] } }'),
+    (dtype.PyString(), AT.Categorical, ["x\ny", "\t\x00\u2028"],
+     'AttributeOverview { data_type: String, data: Categorical { distinct_values: [String("\\t\\0\\u{2028}"), String("x\\ny")] } }'),
     (dtype.PyDuration(), AT.Temporal, [],
      "AttributeOverview { data_type: Duration, data: Temporal { min: Null, max: Null } }"),
 ])

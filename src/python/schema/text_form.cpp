@@ -1,9 +1,5 @@
 #include "python/schema/text_form.hpp"
 
-#include <utf8proc.h>
-
-#include <cstdio>
-
 #include "core/quorvel/datatypes/char_class.hpp"
 
 namespace rozodudo::py {
@@ -32,39 +28,6 @@ void write_group_schema_form(std::string& out, const GroupSchema& schema) {
 }
 
 }  // namespace
-
-void write_quoted(std::string& out, std::string_view text) {
-  out += '"';
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  auto left = static_cast<utf8proc_ssize_t>(text.size());
-  while (left > 0) {
-    utf8proc_int32_t c;
-    utf8proc_ssize_t width = utf8proc_iterate(bytes, left, &c);
-    if (width <= 0) {  // identifiers are valid UTF-8; a stray byte still shows as one
-      c = *bytes;
-      width = 1;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\0': out += "\\0"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (code_point_unprintable(c)) {
-          char buffer[16];
-          std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(c));
-          out += buffer;
-        } else {
-          out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(width));
-        }
-    }
-    bytes += width;
-    left -= width;
-  }
-  out += '"';
-}
 
 void write_identifier_form(std::string& out, const Identifier& id) {
   if (id.is_int()) {

@@ -9,9 +9,6 @@
 
 namespace rozodudo::py {
 
-// "a\"b\n" for the text a"b and a line feed; other controls and unprintable
-// characters as \u{hex}.
-void write_quoted(std::string& out, std::string_view text);
 // Int(7), String("age")
 void write_identifier_form(std::string& out, const Identifier& id);
 // AttributeDataType { data_type: Option(Int), attribute_type: Continuous }

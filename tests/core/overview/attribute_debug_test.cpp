@@ -65,6 +65,10 @@ INSTANTIATE_TEST_SUITE_P(
                    CategoricalData{{Value(), Value(false), Value(2.0), Value(int64_t{3}), Value("a\"b")}}},
                   "AttributeOverview { data_type: Option(Union((Int, String))), data: Categorical { "
                   "distinct_values: [Null, Bool(false), Float(2.0), Int(3), String(\"a\\\"b\")] } }"},
+        DebugCase{"CategoricalTextsWithControls",
+                  {unit(DataTypeKind::String), CategoricalData{{Value("x\ny"), Value(std::string("\t\r\0\x7f\\", 5))}}},
+                  "AttributeOverview { data_type: String, data: Categorical { "
+                  "distinct_values: [String(\"x\\ny\"), String(\"\\t\\r\\0\\u{7f}\\\\\")] } }"},
         DebugCase{"CategoricalEmpty", {unit(DataTypeKind::Any), CategoricalData{}},
                   "AttributeOverview { data_type: Any, data: Categorical { distinct_values: [] } }"},
         DebugCase{"Continuous", {unit(DataTypeKind::Int), ContinuousData{Value(int64_t{1}), Value(1.5), Value(int64_t{2})}},
