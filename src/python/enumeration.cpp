@@ -62,7 +62,7 @@ PyObject* enum_richcompare(PyObject* self, PyObject* other, int op) {
     } else {
       theirs = PyLong_AsLongLong(other);
       if (theirs == -1 && PyErr_Occurred()) {
-        PyErr_Clear();
+        clear_ordinary_error();
         Py_RETURN_NOTIMPLEMENTED;
       }
     }

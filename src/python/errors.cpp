@@ -76,7 +76,14 @@ SharedErrorCause take_python_exception() {
   Py_XDECREF(type);
   Py_XDECREF(traceback);
   ensure(value != nullptr, "a Python exception is pending");
-  std::string text = object_text(value);
+  std::string text;
+  try {
+    text = object_text(value);
+  } catch (const PythonError&) {
+    // Its wording was interrupted: the interrupt is what the caller gets.
+    Py_DECREF(value);
+    return take_python_exception();
+  }
   return std::make_shared<PythonExceptionCause>(value, std::move(text));
 }
 

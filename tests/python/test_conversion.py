@@ -6,6 +6,9 @@ import numpy as np
 import pytest
 
 from rozodudo._rozodudo import quorvel as qv
+from rozodudo._rozodudo.querying import PyCastTarget as CastTarget
+from rozodudo._rozodudo.schema import PyAttributeDataType as AttributeDataType
+from rozodudo._rozodudo.schema import PyAttributeType as AttributeType
 
 Q = qv.PyQuorvel
 
@@ -78,6 +81,45 @@ def test_unprintable_objects_are_named_by_type():
     with pytest.raises(RuntimeError) as info:
         Q().add_node(1, {"v": Unprintable()})
     assert info.value.args[0] == "Failed to convert <unprintable Unprintable object> into Value"
+
+
+def hostile(interrupt, *methods, base=object, args=()):
+    """An object whose named special methods raise `interrupt`."""
+    def fail(*_):
+        raise interrupt("from a callback")
+    return type("Hostile", (base,), {m: fail for m in methods})(*args)
+
+
+def hook_error_that_cannot_be_worded(interrupt):
+    error = hostile(interrupt, "__str__", base=Exception)
+
+    def hook(*_):
+        raise error
+    return type("Plugin", (), {"pre_add_nodes": staticmethod(hook)})()
+
+
+# A KeyboardInterrupt or SystemExit from a callback is the user's, never the
+# answer of a probe or of the wording of an error: it reaches the caller as it is.
+@pytest.mark.parametrize("interrupt", [KeyboardInterrupt, SystemExit])
+@pytest.mark.parametrize("call", [
+    lambda i: Q().add_node(1, {"v": hostile(i, "__str__")}),
+    lambda i: Q().add_node(1, {"v": hostile(i, "__repr__")}),
+    lambda i: Q().add_node(1, {"v": hostile(i, "__index__")}),
+    lambda i: Q().add_node(1, {"v": hostile(i, "__float__")}),
+    lambda i: Q().contains_node(hostile(i, "__str__", base=bytes, args=(b"k",))),
+    lambda i: AttributeDataType(hostile(i, "__str__"), AttributeType.Unstructured),
+    lambda i: CastTarget.Int == hostile(i, "__index__"),
+    lambda i: Q().add_nodes(hostile(i, "__iter__")),
+    lambda i: Q().add_nodes(hostile(i, "__len__", base=list, args=([(1, {})],))),
+    lambda i: Q().add_node(1, {}).remove_nodes(hostile(i, "__index__")),
+    lambda i: Q().add_node(1, {}).remove_nodes(hostile(i, "__iter__")),
+    lambda i: Q().add_plugin("p", hook_error_that_cannot_be_worded(i)).add_node(1, {}),
+], ids=["value_str", "value_repr", "value_int_probe", "value_float_probe", "identifier_str",
+        "data_type_str", "enum_equality", "source_iter", "source_length", "selection_int_probe",
+        "selection_iter", "hook_error_str"])
+def test_interrupts_from_callbacks_reach_the_caller(call, interrupt):
+    with pytest.raises(interrupt, match="from a callback"):
+        call(interrupt)
 
 
 @pytest.mark.parametrize("index,exc,text", [

@@ -17,6 +17,11 @@ void raise_format(PyObject* type, const char* format, ...) {
   throw PythonError{};
 }
 
+void pass_interrupts() {
+  PyObject* pending = PyErr_Occurred();
+  if (pending && !PyErr_GivenExceptionMatches(pending, PyExc_Exception)) throw PythonError{};
+}
+
 PyObject* internal_fault_type() {
   // Created under the interpreter lock, which serialises the first calls.
   static PyObject* type = PyErr_NewExceptionWithDoc(

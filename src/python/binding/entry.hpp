@@ -34,6 +34,16 @@ inline int check(int status) {
   return status;
 }
 
+// A probe of an object, or a best-effort step, drops its ordinary exception as
+// the answer "no". An exception that is not an Exception (KeyboardInterrupt,
+// SystemExit) is never such an answer: `pass_interrupts` throws PythonError with
+// it still set, and `clear_ordinary_error` clears only the others.
+void pass_interrupts();
+inline void clear_ordinary_error() {
+  pass_interrupts();
+  PyErr_Clear();
+}
+
 // The exception class of internal faults: derives from BaseException, so a broad
 // `except Exception` in user code does not swallow a broken invariant.
 PyObject* internal_fault_type();

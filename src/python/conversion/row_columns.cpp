@@ -239,7 +239,7 @@ template <class Read>
 std::size_t read_items(PyObject* iterable, const char* not_iterable, Read&& read) {
   Ref iterator = Ref::steal(PyObject_GetIter(iterable));
   if (!iterator) {
-    PyErr_Clear();
+    clear_ordinary_error();
     raise(PyExc_TypeError, not_iterable);
   }
   std::size_t rows = 0;
@@ -251,7 +251,7 @@ std::size_t read_items(PyObject* iterable, const char* not_iterable, Read&& read
 std::size_t length_hint(PyObject* object) {
   const Py_ssize_t hint = PyObject_LengthHint(object, 0);
   if (hint < 0) {
-    PyErr_Clear();
+    clear_ordinary_error();
     return 0;
   }
   return static_cast<std::size_t>(hint);

@@ -33,7 +33,7 @@ bool is_single_literal(PyObject* object) {
   if (PyType_HasFeature(Py_TYPE(object), Py_TPFLAGS_UNICODE_SUBCLASS)) return true;
   long v = PyLong_AsLong(object);
   if (v == -1 && PyErr_Occurred()) {
-    PyErr_Clear();
+    clear_ordinary_error();
     return false;
   }
   return true;
@@ -44,7 +44,7 @@ template <class Read>
 void for_each_item(PyObject* object, const char* text, Read read) {
   Ref iterator = Ref::steal(PyObject_GetIter(object));
   if (!iterator) {
-    PyErr_Clear();
+    clear_ordinary_error();
     raise(PyExc_TypeError, text);
   }
   while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) read(item.get());

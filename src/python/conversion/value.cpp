@@ -30,12 +30,12 @@ bool is_numpy_bool(PyObject* o) {
   if (std::strcmp(name, "bool_") != 0 && std::strcmp(name, "bool") != 0) return false;
   Ref module = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__"));
   if (!module) {
-    PyErr_Clear();
+    clear_ordinary_error();
     return false;
   }
   const char* module_name = PyUnicode_Check(module.get()) ? PyUnicode_AsUTF8(module.get()) : nullptr;
   if (!module_name) {
-    PyErr_Clear();
+    clear_ordinary_error();
     return false;
   }
   return std::strcmp(module_name, "numpy") == 0 && type->tp_as_number &&
@@ -54,14 +54,14 @@ Converter select_converter(PyObject* o) {
   if (o == Py_None) return Converter::null;
   // Probes of an outside type run its own code; only the first object is asked.
   bool numpy_bool = is_numpy_bool(o);
-  PyErr_Clear();
+  clear_ordinary_error();
   if (numpy_bool) return Converter::boolean;
   PyLong_AsLong(o);
   if (!PyErr_Occurred()) return Converter::integer;
-  PyErr_Clear();
+  clear_ordinary_error();
   double d = PyFloat_AsDouble(o);
   if (!(d == -1.0 && PyErr_Occurred())) return Converter::floating;
-  PyErr_Clear();
+  clear_ordinary_error();
   return Converter::none;
 }
 
@@ -152,8 +152,10 @@ PyObject* datetime_to_python(DateTime value) {
   if (nanos >= kNanosPerSecond) {
     nanos -= kNanosPerSecond;
     if (PyErr_WarnEx(PyExc_UserWarning,
-                     "ignored leap-second, `datetime` does not support leap-seconds", 1) < 0)
+                     "ignored leap-second, `datetime` does not support leap-seconds", 1) < 0) {
+      pass_interrupts();
       PyErr_WriteUnraisable(nullptr);
+    }
   }
   if (date.year < 1 || date.year > 9999)
     raise_format(PyExc_ValueError, "year %lld is out of range", static_cast<long long>(date.year));
@@ -214,6 +216,7 @@ std::string object_text(PyObject* object) {
     if (const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size))
       return std::string(utf8, static_cast<size_t>(size));
   }
+  pass_interrupts();
   PyErr_WriteUnraisable(object);
   return std::string("<unprintable ") + _PyType_Name(Py_TYPE(object)) + " object>";
 }

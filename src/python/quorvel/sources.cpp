@@ -22,12 +22,12 @@ template <class Entry, class Read>
 std::vector<Entry> read_sequence(PyObject* source, const char* not_iterable, Read read) {
   Ref iterator = Ref::steal(PyObject_GetIter(source));
   if (!iterator) {
-    PyErr_Clear();
+    clear_ordinary_error();
     raise(PyExc_TypeError, not_iterable);
   }
   std::vector<Entry> entries;
   if (Py_ssize_t hint = PyObject_LengthHint(source, 0); hint > 0) entries.reserve(static_cast<size_t>(hint));
-  else PyErr_Clear();
+  else clear_ordinary_error();
   while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) entries.push_back(read(item.get()));
   if (PyErr_Occurred()) throw PythonError{};
   return entries;
@@ -37,7 +37,7 @@ std::vector<Entry> read_sequence(PyObject* source, const char* not_iterable, Rea
 Ref produced(PyObject* source, const char* method) {
   Ref bound = Ref::steal(PyObject_GetAttrString(source, method));
   if (!bound) {
-    PyErr_Clear();  // any lookup failure means "not a producer"
+    clear_ordinary_error();  // any other lookup failure means "not a producer"
     return {};
   }
   return Ref::steal(check(PyObject_CallNoArgs(bound.get())));
@@ -91,7 +91,7 @@ bool is_polars_frame(PyObject* object) {
   }
   Ref frame_type = Ref::steal(PyObject_GetAttrString(polars.get(), "DataFrame"));
   const int is_frame = frame_type ? PyObject_IsInstance(object, frame_type.get()) : -1;
-  if (is_frame < 0) PyErr_Clear();
+  if (is_frame < 0) clear_ordinary_error();
   return is_frame == 1;
 }
 
@@ -105,7 +105,7 @@ std::optional<ImportedDataFrame> polars_frame(PyObject* object) {
     auto frame = import_dataframe(exported_stream(method.get(), capsule));
     if (frame.ok()) return std::move(frame).value();
   } catch (const PythonError&) {
-    PyErr_Clear();
+    clear_ordinary_error();
   }
   return std::nullopt;
 }
