@@ -50,6 +50,18 @@ def test_attribute_and_schema_order_is_not_fixed_between_runs():
     assert len(runs) > 1
 
 
+@pytest.mark.parametrize("value, error", [
+    ([1, 2], RuntimeError),
+    ({"a": 1}, RuntimeError),
+    (2**63, OverflowError),
+    (dt.datetime(2024, 1, 1, tzinfo=dt.timezone.utc), TypeError),
+], ids=["list", "dict", "int-beyond-64-bits", "datetime-with-tzinfo"])
+def test_attribute_values_are_scalars_only(value, error):
+    with pytest.raises(error):
+        Q().add_node(1, {"a": value})
+    assert Q().add_node(1, {"a": 2**63 - 1}).node(1).attribute("a") == 2**63 - 1
+
+
 def test_a_result_view_is_read_once():
     series = Q().add_nodes([(1, {"a": 1}), (2, {"a": 2})]).query(q.nodes().attribute("a"))
     view = series.evaluate()
