@@ -1,0 +1,52 @@
+"""The user guide's examples run in order, in one namespace, as a reader would run them."""
+
+import pathlib
+import re
+
+import pytest
+
+from rozodudo._rozodudo import plugins
+
+GUIDE = pathlib.Path(__file__).resolve().parents[2] / "docs" / "guide.md"
+BLOCK = re.compile(r"^```python\n(.*?)^```$", re.DOTALL | re.MULTILINE)
+
+
+def blocks():
+    text = GUIDE.read_text(encoding="utf-8")
+    return [(text.count("\n", 0, m.start()) + 2, m.group(1)) for m in BLOCK.finditer(text)]
+
+
+def test_the_guide_has_examples():
+    assert len(blocks()) >= 20
+
+
+def test_every_example_of_the_guide_runs(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    namespace = {"__name__": "guide"}
+    for line, code in blocks():
+        try:
+            exec(compile(code, f"{GUIDE.name}:{line}", "exec"), namespace)
+        except Exception as error:
+            pytest.fail(f"the example at docs/guide.md line {line} fails: {type(error).__name__}: {error}")
+
+
+def hook_rows():
+    """(kind, change class, fields) of the guide's table of plugin hooks."""
+    text = GUIDE.read_text(encoding="utf-8")
+    rows = re.findall(r"^\| `(\w+)` \| `(\w+)` \| (.*) \|$", text, re.MULTILINE)
+    return [(kind, cls, [] if fields == "none" else re.findall(r"`(\w+)`", fields)) for kind, cls, fields in rows]
+
+
+def test_the_guide_lists_every_change_class_of_the_plugins_module():
+    listed = [cls for _, cls, _ in hook_rows()]
+    offered = [name for name in dir(plugins) if name.startswith("Py") and "Batch" not in name]
+    assert len(listed) == 22 and sorted(listed) == sorted(offered)
+
+
+@pytest.mark.parametrize("kind, cls, fields", hook_rows(), ids=[row[0] for row in hook_rows()])
+def test_each_hook_row_names_its_change_class_and_fields(kind, cls, fields):
+    # The hook kind is the class name in snake case; the fields are the class's properties.
+    assert re.sub(r"(?<!^)([A-Z])", r"_\1", cls[2:]).lower() == kind
+    change_class = getattr(plugins, cls)
+    properties = {n for n in dir(change_class) if isinstance(getattr(change_class, n), type(plugins.PyAddGroup.group_index))}
+    assert properties == set(fields)
