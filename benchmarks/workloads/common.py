@@ -103,6 +103,30 @@ def edge_tuples():
     return [(s, t, {}) for s, t in edge_pairs()]
 
 
+@lru_cache(maxsize=None)
+def node_ages():
+    return [attributes["age"] for _, attributes in node_tuples()]
+
+
+@lru_cache(maxsize=None)
+def plain_igraph():
+    """The shared edges as a directed igraph graph, without attributes."""
+    import igraph
+
+    return igraph.Graph(n=NODES, edges=edge_pairs(), directed=True)
+
+
+@lru_cache(maxsize=None)
+def plain_networkx():
+    """The shared nodes and edges as a networkx multigraph, without attributes."""
+    import networkx
+
+    graph = networkx.MultiDiGraph()
+    graph.add_nodes_from(range(NODES))
+    graph.add_edges_from(edge_pairs())
+    return graph
+
+
 def optional(name):
     """The peer's module, or None where it is not installed or runs at its own size."""
     if name in CAPPED and not EXPLICIT and CAPPED_RUN != name:

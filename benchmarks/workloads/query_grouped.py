@@ -47,7 +47,8 @@ import time
 
 from functools import cache
 
-from workloads.common import EDGES, NODES, PartTimes, edge_pairs, node_tuples, optional, workload
+from workloads.common import EDGES, NODES, PartTimes, edge_pairs, node_ages, node_tuples, optional, plain_igraph, \
+    plain_networkx, workload
 
 pl = optional("polars")
 ig = optional("igraph")
@@ -189,56 +190,30 @@ def _neighbour_means():
             "polars_spread_frame": polars_spread_frame, "same_means": same_means, "same_spread": same_spread}
 
 
-@cache
-def _ages():
-    return [a["age"] for _, a in node_tuples()]
+def _neighbour_row(name, series, fold, same, polars):
+    """A row of the out-neighbour means: our `series` read as a dict, Polars' runner
+    from `polars`, igraph's and networkx's loops through `fold`; each answer checked
+    by `same` on its first run."""
+
+    @_grouped(name, f"{NODES}/{EDGES}")
+    def make(q, node_frame, edge_frame, record):
+        m = _neighbour_means()
+        ages, check = node_ages(), m[same]
+        runners = {"rozodudo": _checked("rozodudo", lambda: dict(m[series].evaluate()), check), "polars": polars(m)}
+        if ig:
+            g = plain_igraph()
+            runners["igraph"] = _checked("igraph", lambda: fold(ages, enumerate(g.get_adjlist(mode="out"))), check)
+        if nx:
+            h = plain_networkx()
+            runners["networkx"] = _checked("networkx", lambda: fold(ages, ((v, h.successors(v)) for v in h.nodes)), check)
+        return runners
 
 
-@cache
-def _igraph():
-    return ig.Graph(n=NODES, edges=edge_pairs(), directed=True)
-
-
-@cache
-def _networkx():
-    h = nx.MultiDiGraph()
-    h.add_nodes_from(range(NODES))
-    h.add_edges_from(edge_pairs())
-    return h
-
-
-@_grouped("mean age of out-neighbours, keyed", f"{NODES}/{EDGES}")
-def _keyed(q, node_frame, edge_frame, record):
-    m = _neighbour_means()
-    ages = _ages()
-    runners = {"rozodudo": _checked("rozodudo", lambda: dict(m["keyed"].evaluate()), m["same_means"]),
-               "polars": m["polars_keyed"]}
-    if ig:
-        g = _igraph()
-        runners["igraph"] = _checked(
-            "igraph", lambda: _out_neighbour_means(ages, enumerate(g.get_adjlist(mode="out"))), m["same_means"])
-    if nx:
-        h = _networkx()
-        runners["networkx"] = _checked(
-            "networkx", lambda: _out_neighbour_means(ages, ((v, h.successors(v)) for v in h.nodes)), m["same_means"])
-    return runners
-
-
-@_grouped("mean age of out-neighbours, broadcast", f"{NODES}/{EDGES}")
-def _broadcast(q, node_frame, edge_frame, record):
-    m = _neighbour_means()
-    ages = _ages()
-    runners = {"rozodudo": _checked("rozodudo", lambda: dict(m["spread"].evaluate()), m["same_spread"]),
-               "polars": _checked("polars", m["polars_spread"], m["same_spread"])}
-    if ig:
-        g = _igraph()
-        runners["igraph"] = _checked(
-            "igraph", lambda: _broadcast_means(ages, enumerate(g.get_adjlist(mode="out"))), m["same_spread"])
-    if nx:
-        h = _networkx()
-        runners["networkx"] = _checked(
-            "networkx", lambda: _broadcast_means(ages, ((v, h.successors(v)) for v in h.nodes)), m["same_spread"])
-    return runners
+# Polars' keyed means are the reference the others are checked against.
+_neighbour_row("mean age of out-neighbours, keyed", "keyed", _out_neighbour_means, "same_means",
+               lambda m: m["polars_keyed"])
+_neighbour_row("mean age of out-neighbours, broadcast", "spread", _broadcast_means, "same_spread",
+               lambda m: _checked("polars", m["polars_spread"], m["same_spread"]))
 
 
 @_grouped("mean age of out-neighbours, broadcast, to the result before Python objects", f"{NODES}/{EDGES}")

@@ -17,7 +17,7 @@ from __future__ import annotations
 
 from functools import cache
 
-from workloads.common import EDGES, NODES, cold, edge_pairs, node_tuples, optional, workload
+from workloads.common import EDGES, NODES, cold, edge_pairs, node_ages, optional, plain_igraph, plain_networkx, workload
 
 SEEDS = 1000
 
@@ -37,35 +37,17 @@ def _pair_mean(ages, neighbour_lists):
 
 
 @cache
-def _ages():
-    return [a["age"] for _, a in node_tuples()]
-
-
-@cache
 def _data():
     """The node and edge frames, the record loaded from them, and the edges in both
     directions, as the adjacency holds them."""
     import rozodudo._rozodudo as rz
 
     pairs = edge_pairs()
-    node_frame = pl.DataFrame({"id": range(NODES), "age": _ages(), "seed": [i < SEEDS for i in range(NODES)]})
+    node_frame = pl.DataFrame({"id": range(NODES), "age": node_ages(), "seed": [i < SEEDS for i in range(NODES)]})
     edge_frame = pl.DataFrame({"s": [s for s, _ in pairs], "t": [t for _, t in pairs]})
     record = rz.quorvel.PyQuorvel().add_nodes((node_frame, "id")).add_edges((edge_frame, "s", "t"))
     both = pl.concat([edge_frame, edge_frame.select(s="t", t="s")])
     return node_frame, record, both
-
-
-@cache
-def _igraph():
-    return ig.Graph(n=NODES, edges=edge_pairs(), directed=True)
-
-
-@cache
-def _networkx():
-    h = nx.MultiDiGraph()
-    h.add_nodes_from(range(NODES))
-    h.add_edges_from(edge_pairs())
-    return h
 
 
 def _skipped():
@@ -74,7 +56,7 @@ def _skipped():
 
 
 @workload("neighbour ages, every node", f"{NODES}/{EDGES}")
-def _neighbour_ages():
+def _neighbournode_ages():
     from rozodudo._rozodudo import querying as q
 
     if pl is None:
@@ -82,16 +64,16 @@ def _neighbour_ages():
     node_frame, record, both = _data()
     mean_age = record.query(q.nodes().via_neighbors().attribute("age").mean())
     ages_frame = node_frame.select("id", "age")
-    ages = _ages()
+    ages = node_ages()
     runners = {
         "rozodudo": mean_age.evaluate,
         "polars": lambda: both.unique().join(ages_frame, left_on="t", right_on="id")["age"].mean(),
     }
     if ig:
-        g = _igraph()
+        g = plain_igraph()
         runners["igraph"] = cold(lambda: _pair_mean(ages, g.get_adjlist(mode="all")))
     if nx:
-        h = _networkx()
+        h = plain_networkx()
         runners["networkx"] = lambda: _pair_mean(ages, (nx.all_neighbors(h, v) for v in h.nodes))
     return runners
 
@@ -122,7 +104,7 @@ def _reach(k):
             raise AssertionError(f"{k}-hop reach: the counts differ from Polars'")
         runners = {"rozodudo": series.evaluate, "polars": pl_reach}
         if ig:
-            g = _igraph()
+            g = plain_igraph()
 
             def ig_reach():
                 reached = set()
@@ -132,7 +114,7 @@ def _reach(k):
 
             runners["igraph"] = ig_reach
         if nx:
-            h = _networkx()
+            h = plain_networkx()
 
             def nx_reach():
                 frontier = set(range(SEEDS))
