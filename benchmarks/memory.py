@@ -3,7 +3,8 @@ and Polars (the node and edge frames), each measured in a fresh process as the
 growth of its resident set while the graph is built. A peer too large for the
 full size in a default run (common.CAPPED) is measured at its own size. Peers that number nodes
 themselves get the ids as positions (they are 0..N-1 here); attribute dicts are
-copied for rustworkx, which would otherwise hold the caller's own."""
+copied for rustworkx, which would otherwise hold the caller's own. Its one
+workload, NAME, runs unless BENCH_ONLY names other rows."""
 
 from __future__ import annotations
 
@@ -11,6 +12,8 @@ import json
 import os
 import subprocess
 import sys
+
+NAME = "memory per node and edge"
 
 BUILDERS = {
     "rozodudo": """
@@ -88,12 +91,16 @@ def measure(library: str, n: int, e: int) -> dict:
 
 def main() -> int:
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    from workloads.common import CAPPED, EXPLICIT, SCALE
+    from workloads.common import CAPPED, EXPLICIT, SCALE, asked
+
+    if not asked([NAME]):
+        return 0
 
     def size(library):
         scale = SCALE if EXPLICIT else CAPPED.get(library, SCALE)
         return int(1_000_000 * scale), int(5_000_000 * scale)
 
+    print(f"{NAME}; ratio to ours: the peer's bytes over ours, above 1: ours is smaller")
     print(f"{'library':12} {'bytes/node':>12} {'bytes/edge':>12}   ({size('rozodudo')[0]} nodes, "
           f"{size('rozodudo')[1]} edges unless said)")
     ours = None

@@ -1,9 +1,12 @@
 """Runs every benchmark workload and prints one table: ours beside each peer.
 
-Each workload module in benchmarks/workloads/ offers `WORKLOADS`: a list of
-(name, size, {library: callable}) where each callable runs the workload once on
-prepared data. Each module runs in a process of its own, so what one module holds is
-handed back before the next starts.
+Each workload module in benchmarks/workloads/ declares its workloads with
+`@common.workload(name, size)` on a function that makes the runners,
+{library: callable}, each callable running the workload once on prepared data.
+Importing a module makes no data: a first process lists every module's rows,
+and BENCH_ONLY=word keeps the rows whose name holds the word; only the modules
+with a row kept then run, each in a process of its own (so what one holds is
+handed back before the next starts), and make the data of the kept rows alone.
 
 Figures are medians of up to BENCH_RUNS runs (5 by default), warm-up excluded; a
 workload whose run is long gets fewer runs, as many as fit in BENCH_BUDGET seconds
@@ -11,13 +14,12 @@ workload whose run is long gets fewer runs, as many as fit in BENCH_BUDGET secon
 common.cold, a runner that keeps its input off its own clock) has nothing to warm:
 its first run is a sample. A runner that times the parts of its run itself
 (common.PartTimes) gives one row per part. The last column is the peer's time over
-ours (above 1: we are faster).
+ours: above 1, ours is faster.
 
 Sizes: BENCH_SCALE unset, the shared graph has 1M nodes and 5M edges and a peer that
 would not fit in memory or time at that size (networkx) runs at the size given in
 common.CAPPED, on rows of its own where ours is measured at that size too. Setting
 BENCH_SCALE runs every peer at that scale (BENCH_SCALE=1: the full size for all).
-BENCH_ONLY=word runs only the workloads whose name holds the word.
 """
 
 from __future__ import annotations
@@ -76,46 +78,75 @@ def median_seconds(fn):
 
 
 def run_module(name: str, out: str) -> None:
-    """In the child: times the module's workloads and writes the rows to `out`."""
+    """In the child: times the module's asked workloads and writes the rows to `out`."""
     sys.path.insert(0, str(HERE))
     from workloads import common
 
     module = importlib.import_module(f"workloads.{name}")
     rows = []
     capped_only = common.CAPPED_RUN is not None
-    for workload, size, runners, *parts in getattr(module, "WORKLOADS", []):
-        # A workload of parts (common.PartTimes) names them fourth; its rows are "workload: part".
-        names = [f"{workload}: {part}" for part in parts[0]] if parts else [workload]
-        if not any(os.environ.get("BENCH_ONLY", "") in name for name in names):
+    for row in declared(module):
+        names = row.names()
+        if not common.asked(names):
             continue
+        runners = row.make() or {}
         peers = [p for p in runners if p != "rozodudo" and (not capped_only or p == common.CAPPED_RUN)]
         if not peers:
             continue
+        size = row.size() if callable(row.size) else row.size
         print(f"  {', '.join(names)} ({size})", file=sys.stderr, flush=True)
         ours = median_seconds(runners["rozodudo"])
         theirs = {peer: median_seconds(runners[peer]) for peer in peers}
-        for i, name in enumerate(names):
-            part = parts[0][i] if parts else None
-            mine = ours[part] if parts else ours
+        for i, row_name in enumerate(names):
+            part = row.parts[i] if row.parts else None
+            mine = ours[part] if part else ours
             for peer in peers:
-                seconds = theirs[peer][part] if parts else theirs[peer]
-                rows.append((name, str(size), mine, peer, seconds, seconds / mine))
+                seconds = theirs[peer][part] if part else theirs[peer]
+                rows.append((row_name, str(size), mine, peer, seconds, seconds / mine))
     with open(out, "w") as f:
         json.dump({"rows": rows, "capped": sorted(common.REFUSED.get(module.__name__, ()))}, f)
 
 
-def child(name: str, capped_peer: str | None) -> tuple[dict, float]:
+def declared(module):
+    """The module's declared rows; a module still offering a made list is refused,
+    since its data would be made whatever BENCH_ONLY asks."""
+    from workloads import common
+
+    if hasattr(module, "WORKLOADS"):
+        raise SystemExit(f"{module.__name__}: declare workloads with @common.workload, not a WORKLOADS list")
+    return common.ROWS.get(module.__name__, [])
+
+
+def list_rows(out: str) -> None:
+    """In the child: every module's row names, written to `out` (importing makes no data)."""
+    sys.path.insert(0, str(HERE))
+    names = {}
+    for name in module_names():
+        module = importlib.import_module(f"workloads.{name}")
+        names[name] = [row_name for row in declared(module) for row_name in row.names()]
+    with open(out, "w") as f:
+        json.dump(names, f)
+
+
+def module_names():
+    return [info.name for info in pkgutil.iter_modules([str(HERE / "workloads")])
+            if info.name not in ("common", "__init__")]
+
+
+def child(args: list[str], capped_peer: str | None = None, empty=None) -> tuple[dict, float]:
+    """Runs this script with `args` and an output file in a process of its own: what
+    it wrote there (`empty` when it failed), and its seconds."""
     env = dict(os.environ)
     env.pop("BENCH_CAPPED_RUN", None)
     if capped_peer:
         env["BENCH_CAPPED_RUN"] = capped_peer
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
         start = time.perf_counter()
-        done = subprocess.run([sys.executable, __file__, "--module", name, out.name], env=env)
+        done = subprocess.run([sys.executable, __file__, *args, out.name], env=env)
         seconds = time.perf_counter() - start
         if done.returncode != 0:
-            print(f"{name}: failed (exit {done.returncode})", file=sys.stderr)
-            return {"rows": [], "capped": []}, seconds
+            print(f"{' '.join(args)}: failed (exit {done.returncode})", file=sys.stderr)
+            return empty, seconds
         with open(out.name) as f:
             return json.load(f), seconds
 
@@ -124,25 +155,31 @@ def main() -> int:
     if len(sys.argv) == 4 and sys.argv[1] == "--module":
         run_module(sys.argv[2], sys.argv[3])
         return 0
+    if len(sys.argv) == 3 and sys.argv[1] == "--list":
+        list_rows(sys.argv[2])
+        return 0
     sys.path.insert(0, str(HERE))
     from workloads import common
 
     rows = []
     began = time.perf_counter()
-    for info in pkgutil.iter_modules([str(HERE / "workloads")]):
-        if info.name in ("common", "__init__"):
+    listed, _ = child(["--list"], empty={})
+    nothing = {"rows": [], "capped": []}
+    for name, names in listed.items():
+        if not common.asked(names):
             continue
-        print(f"{info.name}:", file=sys.stderr, flush=True)
-        result, seconds = child(info.name, None)
+        print(f"{name}:", file=sys.stderr, flush=True)
+        result, seconds = child(["--module", name], empty=nothing)
         rows += result["rows"]
         for peer in result["capped"]:
-            print(f"{info.name}, {peer} at scale {common.CAPPED[peer]}:", file=sys.stderr, flush=True)
-            capped, more = child(info.name, peer)
+            print(f"{name}, {peer} at scale {common.CAPPED[peer]}:", file=sys.stderr, flush=True)
+            capped, more = child(["--module", name], peer, empty=nothing)
             rows += capped["rows"]
             seconds += more
         peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1e6
         print(f"  ({seconds:.0f} s; largest process so far {peak:.1f} GB)", file=sys.stderr, flush=True)
     header = f"{'workload':42} {'size':>15} {'ours (s)':>10} {'peer':>12} {'peer (s)':>10} {'peer/ours':>9}"
+    print("peer/ours: the peer's time over ours; above 1, ours is faster")
     print(header)
     print("-" * len(header))
     if not rows:

@@ -3,7 +3,7 @@ reading one attribute of every node, and neighbours of 100k nodes."""
 
 from __future__ import annotations
 
-from workloads.common import EDGES, NODES, cold, edge_pairs, edge_tuples, node_tuples, optional
+from workloads.common import EDGES, NODES, cold, edge_pairs, edge_tuples, node_tuples, optional, workload
 
 import rozodudo._rozodudo as rz
 
@@ -82,21 +82,26 @@ def neighbours_rustworkx():
         g.neighbors_undirected(i)
 
 
-WORKLOADS = []
-# The peers build from the input our runner (timed first) made: their first run is a sample.
-build_peers = {"rozodudo": keeping("ours", build_ours)}
-if nx:
-    build_peers["networkx"] = cold(keeping("nx", build_networkx))
-if rx:
-    build_peers["rustworkx"] = cold(keeping("rx", build_rustworkx))
-if ig:
-    build_peers["igraph"] = cold(keeping("ig", build_igraph))
-WORKLOADS.append(("build from tuples", f"{NODES}/{EDGES}", build_peers))
-neighbour_peers = {"rozodudo": neighbours_ours}
-if nx:
-    neighbour_peers["networkx"] = neighbours_networkx
-if ig:
-    neighbour_peers["igraph"] = neighbours_igraph
-if rx:
-    neighbour_peers["rustworkx"] = neighbours_rustworkx
-WORKLOADS.append(("neighbours of 100k nodes", "100000", neighbour_peers))
+@workload("build from tuples", f"{NODES}/{EDGES}")
+def _build():
+    # The peers build from the input our runner (timed first) made: their first run is a sample.
+    build_peers = {"rozodudo": keeping("ours", build_ours)}
+    if nx:
+        build_peers["networkx"] = cold(keeping("nx", build_networkx))
+    if rx:
+        build_peers["rustworkx"] = cold(keeping("rx", build_rustworkx))
+    if ig:
+        build_peers["igraph"] = cold(keeping("ig", build_igraph))
+    return build_peers
+
+
+@workload("neighbours of 100k nodes", "100000")
+def _neighbours():
+    neighbour_peers = {"rozodudo": neighbours_ours}
+    if nx:
+        neighbour_peers["networkx"] = neighbours_networkx
+    if ig:
+        neighbour_peers["igraph"] = neighbours_igraph
+    if rx:
+        neighbour_peers["rustworkx"] = neighbours_rustworkx
+    return neighbour_peers

@@ -12,6 +12,7 @@ import os
 import random
 import sys
 from functools import lru_cache
+from typing import Callable, NamedTuple
 
 # networkx holds a 1M/5M multigraph in over 10 GB and builds it in minutes; at a
 # fifth of that a default run still spent half its time building and copying its
@@ -26,6 +27,42 @@ SCALE = CAPPED[CAPPED_RUN] if CAPPED_RUN else float(os.environ.get("BENCH_SCALE"
 REFUSED = {}
 NODES = int(1_000_000 * SCALE)
 EDGES = int(5_000_000 * SCALE)
+ONLY = os.environ.get("BENCH_ONLY", "")
+
+
+def asked(names) -> bool:
+    """Whether BENCH_ONLY asks for any of these row names (unset: every row)."""
+    return any(ONLY in name for name in names)
+
+
+class Row(NamedTuple):
+    """One workload as its module declares it: `make()` gives its runners."""
+
+    name: str
+    size: object  # shown as is; a callable is asked after `make()`
+    make: Callable[[], dict]
+    parts: tuple = ()
+
+    def names(self):
+        # A workload of parts (PartTimes) has a row per part, "name: part".
+        return [f"{self.name}: {part}" for part in self.parts] or [self.name]
+
+
+# Rows by the module that declared them, in declaration order.
+ROWS: dict[str, list[Row]] = {}
+
+
+def workload(name, size, parts=()):
+    """Declares a workload of the calling module. The decorated function makes its
+    runners, {library: callable} (empty or None: nothing to compare), and is
+    called only when BENCH_ONLY asks for one of the workload's rows: whatever data
+    it needs is made there, or in a cached function that rows share."""
+
+    def declare(make):
+        ROWS.setdefault(make.__module__, []).append(Row(name, size, make, tuple(parts)))
+        return make
+
+    return declare
 
 
 def untracked(make):
@@ -66,11 +103,41 @@ def edge_tuples():
     return [(s, t, {}) for s, t in edge_pairs()]
 
 
+@lru_cache(maxsize=None)
+def node_ages():
+    return [attributes["age"] for _, attributes in node_tuples()]
+
+
+@lru_cache(maxsize=None)
+def plain_igraph():
+    """The shared edges as a directed igraph graph, without attributes."""
+    import igraph
+
+    return igraph.Graph(n=NODES, edges=edge_pairs(), directed=True)
+
+
+@lru_cache(maxsize=None)
+def plain_networkx():
+    """The shared nodes and edges as a networkx multigraph, without attributes."""
+    import networkx
+
+    graph = networkx.MultiDiGraph()
+    graph.add_nodes_from(range(NODES))
+    graph.add_edges_from(edge_pairs())
+    return graph
+
+
 def optional(name):
     """The peer's module, or None where it is not installed or runs at its own size."""
     if name in CAPPED and not EXPLICIT and CAPPED_RUN != name:
         REFUSED.setdefault(sys._getframe(1).f_globals.get("__name__", ""), set()).add(name)
         return None
+    return installed(name)
+
+
+def installed(name):
+    """The module, or None where it is not installed: for a workload of a fixed
+    size, where every peer runs at that size."""
     try:
         return __import__(name)
     except ImportError:

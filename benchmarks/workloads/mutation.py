@@ -17,7 +17,7 @@ import itertools
 import random
 
 from workloads.common import CAPPED, CAPPED_RUN, EDGES, EXPLICIT, NODES, Prepared, edge_pairs, edge_tuples, \
-    node_tuples, optional
+    node_tuples, optional, workload
 
 import rozodudo._rozodudo as rz
 
@@ -133,31 +133,44 @@ def set_attributes_networkx(g=None):
         g.nodes[i].update({"age": 5})
 
 
-WORKLOADS = []
 size = f"{NODES}/{EDGES}"
+
+
 # Each run takes its graph and the entities to remove, made off the clock.
-remove_nodes = {"rozodudo": Prepared(lambda: (record(), every_second_node()), lambda given: given[0].remove_nodes(given[1]))}
-remove_edges = {"rozodudo": Prepared(lambda: (record(), every_fifth_edge_ours()), lambda given: given[0].remove_edges(given[1]))}
-if ig:
-    remove_nodes["igraph"] = Prepared(lambda: (igraph_graph().copy(), every_second_node()),
-                                      lambda given: given[0].delete_vertices(given[1]))
-    remove_edges["igraph"] = Prepared(lambda: (igraph_graph().copy(), every_fifth_edge_igraph()),
-                                      lambda given: given[0].delete_edges(given[1]))
-if nx:
-    remove_nodes["networkx"] = Prepared(lambda: (networkx_graph().copy(), every_second_node()),
-                                        lambda given: given[0].remove_nodes_from(given[1]))
-    remove_edges["networkx"] = Prepared(lambda: (networkx_graph().copy(), every_fifth_edge_networkx()),
-                                        lambda given: given[0].remove_edges_from(given[1]))
-WORKLOADS.append(("remove every second node", size, remove_nodes))
-WORKLOADS.append(("remove every fifth edge", size, remove_edges))
+@workload("remove every second node", size)
+def _remove_nodes():
+    remove_nodes = {"rozodudo": Prepared(lambda: (record(), every_second_node()),
+                                         lambda given: given[0].remove_nodes(given[1]))}
+    if ig:
+        remove_nodes["igraph"] = Prepared(lambda: (igraph_graph().copy(), every_second_node()),
+                                          lambda given: given[0].delete_vertices(given[1]))
+    if nx:
+        remove_nodes["networkx"] = Prepared(lambda: (networkx_graph().copy(), every_second_node()),
+                                            lambda given: given[0].remove_nodes_from(given[1]))
+    return remove_nodes
+
+
+@workload("remove every fifth edge", size)
+def _remove_edges():
+    remove_edges = {"rozodudo": Prepared(lambda: (record(), every_fifth_edge_ours()),
+                                         lambda given: given[0].remove_edges(given[1]))}
+    if ig:
+        remove_edges["igraph"] = Prepared(lambda: (igraph_graph().copy(), every_fifth_edge_igraph()),
+                                          lambda given: given[0].delete_edges(given[1]))
+    if nx:
+        remove_edges["networkx"] = Prepared(lambda: (networkx_graph().copy(), every_fifth_edge_networkx()),
+                                            lambda given: given[0].remove_edges_from(given[1]))
+    return remove_edges
+
+
 single = [(f"add_edge x {CALLS}", add_edge_ours, add_edge_networkx),
           (f"add_node x {CALLS}", add_node_ours, add_node_networkx),
           (f"set_node_attributes of one node x {CALLS}", set_attributes_ours, set_attributes_networkx)]
 if nx:
     for name, ours, theirs in single:
-        WORKLOADS.append((name, size, {"rozodudo": ours, "networkx": theirs}))
+        workload(name, size)(lambda ours=ours, theirs=theirs: {"rozodudo": ours, "networkx": theirs})
 elif small := small_networkx():
     at, graph = small
     for name, ours, theirs in single:
-        WORKLOADS.append((f"{name}, networkx at {at}", size,
-                          {"rozodudo": ours, "networkx": lambda theirs=theirs: theirs(graph())}))
+        workload(f"{name}, networkx at {at}", size)(
+            lambda ours=ours, theirs=theirs: {"rozodudo": ours, "networkx": lambda: theirs(graph())})

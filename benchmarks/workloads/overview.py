@@ -17,7 +17,7 @@ import numpy as np
 import polars as pl
 
 from rozodudo._rozodudo.quorvel import PyQuorvel
-from workloads.common import EDGES, NODES
+from workloads.common import EDGES, NODES, workload
 
 LABELS = np.array(["near", "far", "up", "down", "same"])
 START = np.datetime64("2020-01-01T00:00:00", "us")
@@ -59,4 +59,6 @@ def polars():
     return (nodes.describe(), edges.describe(), nodes["name"].n_unique(), edges["label"].n_unique())
 
 
-WORKLOADS = [("overview of a whole record", f"{NODES}n/{EDGES}e", {"rozodudo": ours, "polars": polars})]
+@workload("overview of a whole record", f"{NODES}n/{EDGES}e")
+def _overview():
+    return {"rozodudo": ours, "polars": polars}

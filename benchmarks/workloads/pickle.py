@@ -12,7 +12,7 @@ import sys
 import time
 
 from workloads import build, record
-from workloads.common import EDGES, PartTimes, optional
+from workloads.common import EDGES, PartTimes, optional, workload
 
 nx = optional("networkx")
 ig = optional("igraph")
@@ -45,14 +45,12 @@ def round_trip(name, make):
     return run
 
 
-# The same graph as the record and build workloads: the record from Polars frames.
-AVAILABLE = {"rozodudo": record.build_ours}
-if nx:
-    AVAILABLE["networkx"] = build.build_networkx
-if ig:
-    AVAILABLE["igraph"] = build.build_igraph
-
-WORKLOADS = [
-    ("pickle", EDGES, {name: round_trip(name, make) for name, make in AVAILABLE.items()},
-     ("dump+load", "dump", "load")),
-]
+@workload("pickle", EDGES, parts=("dump+load", "dump", "load"))
+def _pickle():
+    # The same graph as the record and build workloads: the record from Polars frames.
+    available = {"rozodudo": record.build_ours}
+    if nx:
+        available["networkx"] = build.build_networkx
+    if ig:
+        available["igraph"] = build.build_igraph
+    return {name: round_trip(name, make) for name, make in available.items()}

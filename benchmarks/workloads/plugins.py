@@ -4,7 +4,7 @@ each, to show the per-change cost of the hook calls."""
 
 from __future__ import annotations
 
-from workloads.common import node_tuples, optional
+from workloads.common import node_tuples, optional, workload
 
 import rozodudo._rozodudo as rz
 
@@ -62,11 +62,11 @@ def singles_networkx():
     return g
 
 
-WORKLOADS = []
-_bulk = {"rozodudo": bulk(True), "no plugin": bulk(False)}
-_singles = {"rozodudo": singles(True), "no plugin": singles(False)}
-if nx:
-    _bulk["networkx"] = bulk_networkx
-    _singles["networkx"] = singles_networkx
-WORKLOADS.append(("add_nodes, no-op plugin", str(BULK), _bulk))
-WORKLOADS.append(("add_node x N, no-op plugin", str(SINGLES), _singles))
+@workload("add_nodes, no-op plugin", str(BULK))
+def _bulk():
+    return {"rozodudo": bulk(True), "no plugin": bulk(False), **({"networkx": bulk_networkx} if nx else {})}
+
+
+@workload("add_node x N, no-op plugin", str(SINGLES))
+def _singles():
+    return {"rozodudo": singles(True), "no plugin": singles(False), **({"networkx": singles_networkx} if nx else {})}

@@ -10,102 +10,113 @@ node), and a Python loop over networkx node attributes (which builds a list).
 from __future__ import annotations
 
 import random
+from functools import cache
+
+from workloads.common import installed, workload
+
+pl = installed("polars")
+igraph = installed("igraph")
+rx = installed("rustworkx")
+nx = installed("networkx")
 
 SIZE = 1_000_000
 THRESHOLD = 50
 
 
-def _ages(size: int) -> list[int]:
+@cache
+def _ages() -> list[int]:
     rng = random.Random(7)
-    return [rng.randrange(100) for _ in range(size)]
+    return [rng.randrange(100) for _ in range(SIZE)]
 
 
-def _ours(ages):
-    import polars as pl
+@cache
+def _frame():
+    return pl.DataFrame({"index": range(SIZE), "age": _ages()})
 
+
+@cache
+def _series():
     import rozodudo._rozodudo as rz
     from rozodudo._rozodudo import querying as q
 
-    if not hasattr(rz.quorvel.PyQuorvel, "query"):
-        return None
-    frame = pl.DataFrame({"index": range(len(ages)), "age": ages})
-    record = rz.quorvel.PyQuorvel().add_nodes((frame, "index"))
-    series = record.query(q.nodes().filter(q.nodes().attribute("age").greater_than(THRESHOLD)))
-    return series
+    record = rz.quorvel.PyQuorvel().add_nodes((_frame(), "index"))
+    return record.query(q.nodes().filter(q.nodes().attribute("age").greater_than(THRESHOLD)))
 
 
-def _workloads():
-    ages = _ages(SIZE)
-    series = _ours(ages)
-    if series is None:
-        print("query_filter: PyQuorvel.query is not wired yet; skipped")
-        return []
-    runners = {"rozodudo": series.evaluate}
-    listing = {"rozodudo": lambda: list(series.evaluate())}
-    try:
-        import polars as pl
+@cache
+def _igraph():
+    ig = igraph.Graph(n=SIZE)
+    ig.vs["age"] = _ages()
+    return ig
 
-        frame = pl.DataFrame({"index": range(SIZE), "age": ages})
-        runners["polars"] = lambda: frame.filter(pl.col("age") > THRESHOLD)
-        listing["polars"] = lambda: frame.filter(pl.col("age") > THRESHOLD)["index"].to_list()
-    except ImportError:
-        pass
-    try:
-        import igraph
 
-        ig = igraph.Graph(n=SIZE)
-        ig.vs["age"] = ages
-        runners["igraph"] = lambda: ig.vs.select(age_gt=THRESHOLD)
-        listing["igraph"] = lambda: ig.vs.select(age_gt=THRESHOLD).indices
-    except ImportError:
-        pass
-    try:
-        import rustworkx as rx
+@cache
+def _rustworkx():
+    rg = rx.PyGraph()
+    rg.add_nodes_from([{"age": a} for a in _ages()])
+    return rg
 
-        rg = rx.PyGraph()
-        rg.add_nodes_from([{"age": a} for a in ages])
+
+@cache
+def _networkx():
+    graph = nx.Graph()
+    graph.add_nodes_from((i, {"age": a}) for i, a in enumerate(_ages()))
+    return graph
+
+
+def _filters(listed):
+    """Every library's filter; `listed`: its result collected into a Python list."""
+    if pl is None:
+        print("query_filter: polars is needed to load the record; skipped")
+        return {}
+    series = _series()
+    frame = _frame()
+    runners = {
+        "rozodudo": (lambda: list(series.evaluate())) if listed else series.evaluate,
+        "polars": (lambda: frame.filter(pl.col("age") > THRESHOLD)["index"].to_list()) if listed
+        else lambda: frame.filter(pl.col("age") > THRESHOLD),
+    }
+    if igraph:
+        ig = _igraph()
+        runners["igraph"] = (lambda: ig.vs.select(age_gt=THRESHOLD).indices) if listed \
+            else lambda: ig.vs.select(age_gt=THRESHOLD)
+    if rx:
+        rg = _rustworkx()
         if hasattr(rg, "filter_nodes"):
 
             def rx_filter():
                 return rg.filter_nodes(lambda payload: payload["age"] > THRESHOLD)
 
-            runners["rustworkx"] = rx_filter
-            listing["rustworkx"] = lambda: list(rx_filter())
-    except ImportError:
-        pass
-    try:
-        import networkx as nx
-
-        graph = nx.Graph()
-        graph.add_nodes_from((i, {"age": a}) for i, a in enumerate(ages))
+            runners["rustworkx"] = (lambda: list(rx_filter())) if listed else rx_filter
+    if nx:
+        graph = _networkx()
 
         def loop():
             return [n for n, a in graph.nodes(data="age") if a is not None and a > THRESHOLD]
 
         runners["networkx"] = loop
-        listing["networkx"] = loop
-    except ImportError:
-        pass
-    workloads = [("filter nodes by attribute", SIZE, runners), ("filter nodes, to a list", SIZE, listing)]
-    flags = _flag_filter(ages)
-    if flags:
-        workloads.append(("filter nodes by a Bool attribute", SIZE, flags))
-    return workloads
+    return runners
 
 
-def _flag_filter(ages):
-    try:
-        import polars as pl
-    except ImportError:
-        return None
+@workload("filter nodes by attribute", SIZE)
+def _filter():
+    return _filters(listed=False)
+
+
+@workload("filter nodes, to a list", SIZE)
+def _filter_listed():
+    return _filters(listed=True)
+
+
+@workload("filter nodes by a Bool attribute", SIZE)
+def _flag_filter():
+    if pl is None:
+        return {}
     import rozodudo._rozodudo as rz
     from rozodudo._rozodudo import querying as q
 
-    frame = pl.DataFrame({"index": range(len(ages)), "flag": [a > THRESHOLD for a in ages]})
+    frame = pl.DataFrame({"index": range(SIZE), "flag": [a > THRESHOLD for a in _ages()]})
     record = rz.quorvel.PyQuorvel().add_nodes((frame, "index"))
     flag = q.nodes().attribute("flag").transition(q.PyValueTarget.Mask)
     series = record.query(q.nodes().filter(flag))
     return {"rozodudo": series.evaluate, "polars": lambda: frame.filter(pl.col("flag"))}
-
-
-WORKLOADS = _workloads()

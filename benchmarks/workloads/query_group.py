@@ -10,19 +10,19 @@ and its keys read.
 from __future__ import annotations
 
 import random
+from functools import cache
+
+from workloads.common import installed, workload
+
+pl = installed("polars")
 
 SIZE = 1_000_000
 
 
-def _workloads():
+@cache
+def _frame_and_record():
     import rozodudo._rozodudo as rz
-    from rozodudo._rozodudo import querying as q
 
-    try:
-        import polars as pl
-    except ImportError:
-        print("query_group: polars is needed to load the record; skipped")
-        return []
     rng = random.Random(11)
     depts = [f"dept-{i}" for i in range(10)]
     frame = pl.DataFrame({
@@ -30,21 +30,22 @@ def _workloads():
         "dept": [rng.choice(depts) for _ in range(SIZE)],
         "bucket": [rng.randrange(100_000) for _ in range(SIZE)],
     })
-    record = rz.quorvel.PyQuorvel().add_nodes((frame, "index"))
+    return frame, rz.quorvel.PyQuorvel().add_nodes((frame, "index"))
 
-    def ours(attribute):
+
+def _grouping(label, attribute):
+    @workload(label, SIZE)
+    def make():
+        from rozodudo._rozodudo import querying as q
+
+        if pl is None:
+            print("query_group: polars is needed to load the record; skipped")
+            return {}
+        frame, record = _frame_and_record()
         series = record.query(q.nodes().group_by(q.nodes().attribute(attribute)))
-        return lambda: series.evaluate().keys()
-
-    def polars(column):
-        return lambda: frame.group_by(column).agg(pl.len())[column].to_list()
-
-    return [
-        ("group_by a text attribute of 10 values, keys read", SIZE,
-         {"rozodudo": ours("dept"), "polars": polars("dept")}),
-        ("group_by an Int attribute of 100k values, keys read", SIZE,
-         {"rozodudo": ours("bucket"), "polars": polars("bucket")}),
-    ]
+        return {"rozodudo": lambda: series.evaluate().keys(),
+                "polars": lambda: frame.group_by(attribute).agg(pl.len())[attribute].to_list()}
 
 
-WORKLOADS = _workloads()
+_grouping("group_by a text attribute of 10 values, keys read", "dept")
+_grouping("group_by an Int attribute of 100k values, keys read", "bucket")

@@ -45,7 +45,10 @@ import random
 import statistics
 import time
 
-from workloads.common import EDGES, NODES, PartTimes, edge_pairs, node_tuples, optional
+from functools import cache
+
+from workloads.common import EDGES, NODES, PartTimes, edge_pairs, node_ages, node_tuples, optional, plain_igraph, \
+    plain_networkx, workload
 
 pl = optional("polars")
 ig = optional("igraph")
@@ -109,13 +112,11 @@ def _broadcast_means(ages, adjacency):
     return out
 
 
-def _workloads():
+@cache
+def _data():
+    """The node frame (with a `key` per node and its `band`), the edge frame and the record loaded from them."""
     import rozodudo._rozodudo as rz
-    from rozodudo._rozodudo import querying as q
 
-    if pl is None:
-        print("query_grouped: polars is needed to load the record; skipped")
-        return []
     nodes = node_tuples()
     pairs = edge_pairs()
     keys = list(range(NODES))
@@ -129,7 +130,100 @@ def _workloads():
     })
     edge_frame = pl.DataFrame({"s": [s for s, _ in pairs], "t": [t for _, t in pairs]})
     record = rz.quorvel.PyQuorvel().add_nodes((node_frame, "id")).add_edges((edge_frame, "s", "t"))
+    return node_frame, edge_frame, record
 
+
+def _grouped(name, size, parts=()):
+    """Declares a row whose maker takes (q, node frame, edge frame, record); none without Polars."""
+
+    def declare(make):
+        @workload(name, size, parts)
+        def made():
+            from rozodudo._rozodudo import querying as q
+
+            if pl is None:
+                print("query_grouped: polars is needed to load the record; skipped")
+                return {}
+            return make(q, *_data())
+
+        return make
+
+    return declare
+
+
+@cache
+def _neighbour_means():
+    """Mean age of each node's distinct out-neighbours, keyed and broadcast: our two
+    series, Polars' distinct edges and ages, its keyed reference and its checks."""
+    from rozodudo._rozodudo import querying as q
+    from rozodudo._rozodudo import quorvel as qv
+
+    node_frame, edge_frame, record = _data()
+    out = q.nodes().via_neighbors(qv.PyEdgeDirection.Outgoing)
+    by_parent = out.attribute("age").group_by(out.discard_value().index().parent_index()).mean()
+    keyed = record.query(by_parent.ungroup_keyed())
+    spread = record.query(by_parent.broadcast())
+    distinct = edge_frame.unique()
+    ages_frame = node_frame.select("id", "age")
+
+    def polars_keyed():
+        out = distinct.join(ages_frame, left_on="t", right_on="id").group_by("s").agg(pl.col("age").mean())
+        return dict(zip(out["s"].to_list(), out["age"].to_list()))
+
+    def polars_spread_frame():
+        return distinct.join(ages_frame, left_on="t", right_on="id").with_columns(pl.col("age").mean().over("s"))
+
+    def polars_spread():
+        out = polars_spread_frame()
+        return dict(zip(zip(out["s"].to_list(), out["t"].to_list()), out["age"].to_list()))
+
+    reference = polars_keyed()
+    pair_count = distinct.height
+
+    def same_means(got):
+        return len(got) == len(reference) and all(abs(got[k] - v) < 1e-9 for k, v in reference.items())
+
+    def same_spread(got):
+        return len(got) == pair_count and all(abs(v - reference[s]) < 1e-9 for (s, _), v in got.items())
+
+    return {"keyed": keyed, "spread": spread, "polars_keyed": polars_keyed, "polars_spread": polars_spread,
+            "polars_spread_frame": polars_spread_frame, "same_means": same_means, "same_spread": same_spread}
+
+
+def _neighbour_row(name, series, fold, same, polars):
+    """A row of the out-neighbour means: our `series` read as a dict, Polars' runner
+    from `polars`, igraph's and networkx's loops through `fold`; each answer checked
+    by `same` on its first run."""
+
+    @_grouped(name, f"{NODES}/{EDGES}")
+    def make(q, node_frame, edge_frame, record):
+        m = _neighbour_means()
+        ages, check = node_ages(), m[same]
+        runners = {"rozodudo": _checked("rozodudo", lambda: dict(m[series].evaluate()), check), "polars": polars(m)}
+        if ig:
+            g = plain_igraph()
+            runners["igraph"] = _checked("igraph", lambda: fold(ages, enumerate(g.get_adjlist(mode="out"))), check)
+        if nx:
+            h = plain_networkx()
+            runners["networkx"] = _checked("networkx", lambda: fold(ages, ((v, h.successors(v)) for v in h.nodes)), check)
+        return runners
+
+
+# Polars' keyed means are the reference the others are checked against.
+_neighbour_row("mean age of out-neighbours, keyed", "keyed", _out_neighbour_means, "same_means",
+               lambda m: m["polars_keyed"])
+_neighbour_row("mean age of out-neighbours, broadcast", "spread", _broadcast_means, "same_spread",
+               lambda m: _checked("polars", m["polars_spread"], m["same_spread"]))
+
+
+@_grouped("mean age of out-neighbours, broadcast, to the result before Python objects", f"{NODES}/{EDGES}")
+def _broadcast_frame(q, node_frame, edge_frame, record):
+    m = _neighbour_means()
+    return {"rozodudo": m["spread"].evaluate, "polars": m["polars_spread_frame"]}
+
+
+@_grouped("edges by source city: count and mean target age", EDGES)
+def _edges_by_city(q, node_frame, edge_frame, record):
     city = q.edges().via_source_node().attribute("city")
     counts = record.query(q.edges().group_by(city).count())
     means = record.query(q.edges().via_target_node().attribute("age").group_by(city).mean())
@@ -143,9 +237,29 @@ def _workloads():
         joined = edge_frame.join(cities, left_on="s", right_on="id").join(ages, left_on="t", right_on="id")
         return joined.group_by("city").agg(pl.len(), pl.col("age").mean()).rows()
 
-    grouped = record.query(q.nodes().attribute("age").group_by(q.nodes().attribute("key")).sum())
-    plain = record.query(q.nodes().attribute("age").sum())
+    return {"rozodudo": ours_edges, "polars": polars_edges}
 
+
+def _key_sums(q, record):
+    return record.query(q.nodes().attribute("age").group_by(q.nodes().attribute("key")).sum())
+
+
+@_grouped("sum over a million groups of one, read as a dict", NODES)
+def _million_groups(q, node_frame, edge_frame, record):
+    def polars_groups():
+        out = node_frame.group_by("key").agg(pl.col("age").sum())
+        return dict(zip(out["key"].to_list(), out["age"].to_list()))
+
+    return {"rozodudo": _key_sums(q, record).evaluate, "polars": polars_groups}
+
+
+@_grouped("sum over a million groups of one, beside our ungrouped sum", NODES)
+def _million_groups_ungrouped(q, node_frame, edge_frame, record):
+    return {"rozodudo": _key_sums(q, record).evaluate, "ungrouped": record.query(q.nodes().attribute("age").sum()).evaluate}
+
+
+@_grouped("element operation inside a thousand groups, beside ungrouped plus one grouped sum", NODES, [ALTERNATING])
+def _inside_groups(q, node_frame, edge_frame, record):
     band = q.nodes().attribute("band")
     doubled = record.query(q.nodes().group_by(band).attribute("age").multiply(2).sum())
     doubled_plain = record.query(q.nodes().attribute("age").multiply(2).sum())
@@ -155,87 +269,23 @@ def _workloads():
         return doubled_plain.evaluate(), band_sums.evaluate()
 
     doubled_side, baseline_side = _alternating(doubled.evaluate, plain_and_grouped_sum)
-
-    from rozodudo._rozodudo import quorvel as qv
-
-    node_city = q.nodes().attribute("city")
-    out_neighbours = record.query(q.nodes().group_by(node_city).neighbors(qv.PyEdgeDirection.Outgoing).count())
-    out_degrees = record.query(q.nodes().group_by(node_city).edges(qv.PyEdgeDirection.Outgoing).count())
-
-    def polars_out_degrees():
-        joined = edge_frame.join(node_frame.select("id", "city"), left_on="s", right_on="id")
-        return joined.group_by("city").len().rows()
-
-    def polars_groups():
-        out = node_frame.group_by("key").agg(pl.col("age").sum())
-        return dict(zip(out["key"].to_list(), out["age"].to_list()))
-
-    # Mean age of each node's distinct out-neighbours, keyed, then broadcast.
-    ages = [a["age"] for _, a in nodes]
-    out = q.nodes().via_neighbors(rz.quorvel.PyEdgeDirection.Outgoing)
-    by_parent = out.attribute("age").group_by(out.discard_value().index().parent_index()).mean()
-    keyed = record.query(by_parent.ungroup_keyed())
-    spread = record.query(by_parent.broadcast())
-    distinct = edge_frame.unique()
-    ages_frame = node_frame.select("id", "age")
-
-    def polars_keyed():
-        out = distinct.join(ages_frame, left_on="t", right_on="id").group_by("s").agg(pl.col("age").mean())
-        return dict(zip(out["s"].to_list(), out["age"].to_list()))
-
-    def polars_spread():
-        out = distinct.join(ages_frame, left_on="t", right_on="id").with_columns(pl.col("age").mean().over("s"))
-        return dict(zip(zip(out["s"].to_list(), out["t"].to_list()), out["age"].to_list()))
-
-    reference = polars_keyed()
-    pair_count = distinct.height
-
-    def same_means(got):
-        return len(got) == len(reference) and all(abs(got[k] - v) < 1e-9 for k, v in reference.items())
-
-    def same_spread(got):
-        return len(got) == pair_count and all(abs(v - reference[s]) < 1e-9 for (s, _), v in got.items())
-
-    keyed_runners = {"rozodudo": _checked("rozodudo", lambda: dict(keyed.evaluate()), same_means),
-                     "polars": polars_keyed}
-    spread_runners = {"rozodudo": _checked("rozodudo", lambda: dict(spread.evaluate()), same_spread),
-                      "polars": _checked("polars", polars_spread, same_spread)}
-    def polars_spread_frame():
-        return distinct.join(ages_frame, left_on="t", right_on="id").with_columns(pl.col("age").mean().over("s"))
-
-    if ig:
-        g = ig.Graph(n=NODES, edges=pairs, directed=True)
-        keyed_runners["igraph"] = _checked(
-            "igraph", lambda: _out_neighbour_means(ages, enumerate(g.get_adjlist(mode="out"))), same_means)
-        spread_runners["igraph"] = _checked(
-            "igraph", lambda: _broadcast_means(ages, enumerate(g.get_adjlist(mode="out"))), same_spread)
-    if nx:
-        h = nx.MultiDiGraph()
-        h.add_nodes_from(range(NODES))
-        h.add_edges_from(pairs)
-        keyed_runners["networkx"] = _checked(
-            "networkx", lambda: _out_neighbour_means(ages, ((v, h.successors(v)) for v in h.nodes)), same_means)
-        spread_runners["networkx"] = _checked(
-            "networkx", lambda: _broadcast_means(ages, ((v, h.successors(v)) for v in h.nodes)), same_spread)
-
-    return [
-        ("mean age of out-neighbours, keyed", f"{NODES}/{EDGES}", keyed_runners),
-        ("mean age of out-neighbours, broadcast", f"{NODES}/{EDGES}", spread_runners),
-        ("mean age of out-neighbours, broadcast, to the result before Python objects", f"{NODES}/{EDGES}",
-         {"rozodudo": spread.evaluate, "polars": polars_spread_frame}),
-        ("edges by source city: count and mean target age", len(pairs),
-         {"rozodudo": ours_edges, "polars": polars_edges}),
-        ("sum over a million groups of one, read as a dict", NODES,
-         {"rozodudo": grouped.evaluate, "polars": polars_groups}),
-        ("sum over a million groups of one, beside our ungrouped sum", NODES,
-         {"rozodudo": grouped.evaluate, "ungrouped": plain.evaluate}),
-        ("element operation inside a thousand groups, beside ungrouped plus one grouped sum", NODES,
-         {"rozodudo": doubled_side, "ungrouped + grouped sum": baseline_side}, [ALTERNATING]),
-        ("out-neighbours per city: distinct targets counted", len(pairs),
-         {"rozodudo": out_neighbours.evaluate, "polars": polars_out_degrees}),
-        ("out-neighbours per city: out-degree summed (edges)", len(pairs),
-         {"rozodudo": out_degrees.evaluate, "polars": polars_out_degrees}),
-    ]
+    return {"rozodudo": doubled_side, "ungrouped + grouped sum": baseline_side}
 
 
-WORKLOADS = _workloads()
+def _per_city(name, traverse):
+    @_grouped(f"out-neighbours per city: {name}", EDGES)
+    def make(q, node_frame, edge_frame, record):
+        from rozodudo._rozodudo import quorvel as qv
+
+        grouped = q.nodes().group_by(q.nodes().attribute("city"))
+        series = record.query(getattr(grouped, traverse)(qv.PyEdgeDirection.Outgoing).count())
+
+        def polars_out_degrees():
+            joined = edge_frame.join(node_frame.select("id", "city"), left_on="s", right_on="id")
+            return joined.group_by("city").len().rows()
+
+        return {"rozodudo": series.evaluate, "polars": polars_out_degrees}
+
+
+_per_city("distinct targets counted", "neighbors")
+_per_city("out-degree summed (edges)", "edges")

@@ -9,38 +9,46 @@ the same codes shows the text kernels.
 from __future__ import annotations
 
 import random
+from functools import cache
+
+from workloads.common import installed, workload
+
+pl = installed("polars")
 
 SIZE = 1_000_000
 
 
-def _workloads():
+@cache
+def _data():
+    """The frame, the record loaded from it and the 1,000 wanted codes."""
     import rozodudo._rozodudo as rz
-    from rozodudo._rozodudo import querying as q
 
-    try:
-        import polars as pl
-    except ImportError:
-        print("query_membership: polars is needed to load the record; skipped")
-        return []
     rng = random.Random(5)
     codes = [rng.randrange(100_000) for _ in range(SIZE)]
     wanted = rng.sample(range(100_000), 1_000)
     frame = pl.DataFrame({"index": range(SIZE), "code": codes, "label": [f"c{c}" for c in codes]})
-    record = rz.quorvel.PyQuorvel().add_nodes((frame, "index"))
-    code = q.nodes().attribute("code")
-    label = q.nodes().attribute("label")
-    wanted_labels = [f"c{c}" for c in wanted]
-    membership = record.query(code.is_in(wanted))
-    text_membership = record.query(label.is_in(wanted_labels))
-    distinct = record.query(code.n_unique())
-    text_distinct = record.query(label.n_unique())
-    return [
-        ("is_in 1,000 ints", SIZE, {"rozodudo": membership.evaluate, "polars": lambda: frame["code"].is_in(wanted)}),
-        ("is_in 1,000 texts", SIZE,
-         {"rozodudo": text_membership.evaluate, "polars": lambda: frame["label"].is_in(wanted_labels)}),
-        ("n_unique of ints", SIZE, {"rozodudo": distinct.evaluate, "polars": lambda: frame["code"].n_unique()}),
-        ("n_unique of texts", SIZE, {"rozodudo": text_distinct.evaluate, "polars": lambda: frame["label"].n_unique()}),
-    ]
+    return frame, rz.quorvel.PyQuorvel().add_nodes((frame, "index")), wanted
 
 
-WORKLOADS = _workloads()
+def _case(label, column, ours, theirs):
+    """A row over `column` ("code" or its text form "label"): `ours` makes our expression
+    from the attribute and the wanted values, `theirs` reads the Polars column with them."""
+
+    @workload(label, SIZE)
+    def make():
+        from rozodudo._rozodudo import querying as q
+
+        if pl is None:
+            print("query_membership: polars is needed to load the record; skipped")
+            return {}
+        frame, record, wanted = _data()
+        if column == "label":
+            wanted = [f"c{c}" for c in wanted]
+        series = record.query(ours(q.nodes().attribute(column), wanted))
+        return {"rozodudo": series.evaluate, "polars": lambda: theirs(frame[column], wanted)}
+
+
+_case("is_in 1,000 ints", "code", lambda a, w: a.is_in(w), lambda c, w: c.is_in(w))
+_case("is_in 1,000 texts", "label", lambda a, w: a.is_in(w), lambda c, w: c.is_in(w))
+_case("n_unique of ints", "code", lambda a, w: a.n_unique(), lambda c, w: c.n_unique())
+_case("n_unique of texts", "label", lambda a, w: a.n_unique(), lambda c, w: c.n_unique())

@@ -13,14 +13,18 @@ no slower means a ratio near 1.
 from __future__ import annotations
 
 import random
+from functools import cache
+
+from workloads.common import installed, workload
+
+pl = installed("polars")
 
 SIZE = 1_000_000
 THRESHOLD = 50
 
 
+@cache
 def _record():
-    import polars as pl
-
     import rozodudo._rozodudo as rz
 
     rng = random.Random(7)
@@ -44,37 +48,33 @@ def _tree(q):
     return mask.not_().take(10)
 
 
-def _workloads():
-    try:
-        import polars  # noqa: F401
-    except ImportError:
-        print("query_optimizer: polars is missing; skipped")
-        return []
+def _skipped():
+    print("query_optimizer: polars is missing; skipped")
+    return {}
+
+
+def _optimize(name, expression):
+    @workload(name, 1)
+    def make():
+        from rozodudo._rozodudo import querying as q
+
+        if pl is None:
+            return _skipped()
+        record, e = _record(), expression(q)
+        return {"rozodudo": lambda: record.query(e).explain(), "plan only": lambda: record.query(e).explain_unoptimized()}
+
+
+_optimize("optimize the filter query", _filter)
+_optimize("optimize a 200-node tree", _tree)
+
+
+@workload("filter query, optimized on first use", SIZE)
+def _first_use():
     from rozodudo._rozodudo import querying as q
 
+    if pl is None:
+        return _skipped()
     record = _record()
-    workloads = []
-    for name, expression in (("optimize the filter query", _filter(q)), ("optimize a 200-node tree", _tree(q))):
-        workloads.append(
-            (
-                name,
-                1,
-                {
-                    "rozodudo": lambda e=expression: record.query(e).explain(),
-                    "plan only": lambda e=expression: record.query(e).explain_unoptimized(),
-                },
-            )
-        )
     optimized = record.query(_filter(q))
     optimized.explain()
-    workloads.append(
-        (
-            "filter query, optimized on first use",
-            SIZE,
-            {"rozodudo": lambda: record.query(_filter(q)).evaluate(), "optimized before": optimized.evaluate},
-        )
-    )
-    return workloads
-
-
-WORKLOADS = _workloads()
+    return {"rozodudo": lambda: record.query(_filter(q)).evaluate(), "optimized before": optimized.evaluate}

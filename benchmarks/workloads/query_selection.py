@@ -10,43 +10,60 @@ the same read without the cache ("ours, uncached").
 from __future__ import annotations
 
 import random
+from functools import cache
+
+from workloads.common import installed, workload
+
+pl = installed("polars")
+igraph = installed("igraph")
 
 SIZE = 1_000_000
 
 
-def _workloads():
+@cache
+def _data():
     import rozodudo._rozodudo as rz
-    from rozodudo._rozodudo import querying as q
 
-    try:
-        import polars as pl
-    except ImportError:
-        print("query_selection: polars is needed to load the record; skipped")
-        return []
     rng = random.Random(7)
     ages = [rng.randrange(100) for _ in range(SIZE)]
     frame = pl.DataFrame({"index": range(SIZE), "age": ages})
-    record = rz.quorvel.PyQuorvel().add_nodes((frame, "index"))
-    age = q.nodes().attribute("age")
-    old = q.nodes().filter(age.greater_than(50))
+    return ages, frame, rz.quorvel.PyQuorvel().add_nodes((frame, "index"))
+
+
+def _skipped():
+    print("query_selection: polars is needed to load the record; skipped")
+    return {}
+
+
+@workload("remove nodes named by a query", SIZE)
+def _removal():
+    from rozodudo._rozodudo import querying as q
+
+    if pl is None:
+        return _skipped()
+    ages, frame, record = _data()
+    old = q.nodes().filter(q.nodes().attribute("age").greater_than(50))
     listed = [i for i, a in enumerate(ages) if a > 50]
     removal = {
         "rozodudo": lambda: record.remove_nodes(old),
         "ours, list": lambda: record.remove_nodes(listed),
         "polars": lambda: frame.filter(pl.col("age") <= 50),
     }
-    try:
-        import igraph
-
+    if igraph:
         graph = igraph.Graph(n=SIZE)
         graph.vs["age"] = ages
         removal["igraph"] = lambda: graph.copy().delete_vertices(graph.vs.select(age_gt=50))
-    except ImportError:
-        pass
+    return removal
+
+
+@workload("cached attribute, evaluated again", SIZE)
+def _cached():
+    from rozodudo._rozodudo import querying as q
+
+    if pl is None:
+        return _skipped()
+    _, _, record = _data()
+    age = q.nodes().attribute("age")
     cached = record.query(age.cache())
     cached.evaluate()
-    reads = {"rozodudo": cached.evaluate, "ours, uncached": record.query(age).evaluate}
-    return [("remove nodes named by a query", SIZE, removal), ("cached attribute, evaluated again", SIZE, reads)]
-
-
-WORKLOADS = _workloads()
+    return {"rozodudo": cached.evaluate, "ours, uncached": record.query(age).evaluate}

@@ -11,40 +11,77 @@ from __future__ import annotations
 
 import random
 import string
+from functools import cache
+
+from workloads.common import installed, workload
+
+pl = installed("polars")
 
 SIZE = 1_000_000
 
 
-def _workloads():
+@cache
+def _frame_and_record():
     import rozodudo._rozodudo as rz
-    from rozodudo._rozodudo import querying as q
 
-    try:
-        import polars as pl
-    except ImportError:
-        print("query_sort: polars is needed to load the record; skipped")
-        return []
     rng = random.Random(7)
     letters = string.ascii_lowercase
     ages = [rng.randrange(100) for _ in range(SIZE)]
     names = ["".join(rng.choice(letters) for _ in range(rng.randrange(5, 13))) for _ in range(SIZE)]
     frame = pl.DataFrame({"index": range(SIZE), "age": ages, "name": names})
-    record = rz.quorvel.PyQuorvel().add_nodes((frame, "index"))
-    age = q.nodes().attribute("age")
-    sort = record.query(age.sort())
-    by_name = record.query(q.nodes().sort_by(q.nodes().attribute("name")))
-    median = record.query(age.median())
+    return frame, rz.quorvel.PyQuorvel().add_nodes((frame, "index"))
+
+
+def _data():
+    """The frame and the record, or None (and a note) without Polars."""
+    if pl is None:
+        print("query_sort: polars is needed to load the record; skipped")
+        return None
+    return _frame_and_record()
+
+
+def _age_sort(listed):
+    from rozodudo._rozodudo import querying as q
+
+    if (data := _data()) is None:
+        return {}
+    frame, record = data
+    sort = record.query(q.nodes().attribute("age").sort())
     by_age = frame.select("index", "age")
-    return [
-        ("sort of a node attribute", SIZE,
-         {"rozodudo": sort.evaluate, "polars": lambda: by_age.sort("age", maintain_order=True)}),
-        ("sort of a node attribute to a list", SIZE,
-         {"rozodudo": lambda: list(sort.evaluate()), "polars": lambda: by_age.sort("age", maintain_order=True).rows()}),
-        ("sort_by of the nodes by a text attribute", SIZE,
-         {"rozodudo": by_name.evaluate,
-          "polars": lambda: frame.select(pl.col("index").sort_by("name", maintain_order=True))}),
-        ("median of a node attribute", SIZE, {"rozodudo": median.evaluate, "polars": lambda: frame["age"].median()}),
-    ]
+    if listed:
+        return {"rozodudo": lambda: list(sort.evaluate()),
+                "polars": lambda: by_age.sort("age", maintain_order=True).rows()}
+    return {"rozodudo": sort.evaluate, "polars": lambda: by_age.sort("age", maintain_order=True)}
 
 
-WORKLOADS = _workloads()
+@workload("sort of a node attribute", SIZE)
+def _sort():
+    return _age_sort(listed=False)
+
+
+@workload("sort of a node attribute to a list", SIZE)
+def _sort_listed():
+    return _age_sort(listed=True)
+
+
+@workload("sort_by of the nodes by a text attribute", SIZE)
+def _sort_by():
+    from rozodudo._rozodudo import querying as q
+
+    if (data := _data()) is None:
+        return {}
+    frame, record = data
+    by_name = record.query(q.nodes().sort_by(q.nodes().attribute("name")))
+    return {"rozodudo": by_name.evaluate,
+            "polars": lambda: frame.select(pl.col("index").sort_by("name", maintain_order=True))}
+
+
+@workload("median of a node attribute", SIZE)
+def _median():
+    from rozodudo._rozodudo import querying as q
+
+    if (data := _data()) is None:
+        return {}
+    frame, record = data
+    median = record.query(q.nodes().attribute("age").median())
+    return {"rozodudo": median.evaluate, "polars": lambda: frame["age"].median()}

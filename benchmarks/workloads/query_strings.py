@@ -9,34 +9,42 @@ from __future__ import annotations
 
 import random
 import string
+from functools import cache
+
+from workloads.common import installed, workload
+
+pl = installed("polars")
 
 SIZE = 1_000_000
 
 
-def _workloads():
+@cache
+def _frame_and_record():
     import rozodudo._rozodudo as rz
-    from rozodudo._rozodudo import querying as q
 
-    try:
-        import polars as pl
-    except ImportError:
-        print("query_strings: polars is needed to load the record; skipped")
-        return []
     rng = random.Random(7)
     letters = string.ascii_lowercase
     names = ["".join(rng.choice(letters) for _ in range(rng.randrange(5, 13))) for _ in range(SIZE)]
     frame = pl.DataFrame({"index": range(SIZE), "name": names})
-    record = rz.quorvel.PyQuorvel().add_nodes((frame, "index"))
-    name, column = q.nodes().attribute("name"), pl.col("name")
-    cases = [
-        ("contains of node names", name.contains("ab"), column.str.contains("ab", literal=True)),
-        ("uppercase of node names", name.uppercase(), column.str.to_uppercase()),
-    ]
-    workloads = []
-    for label, ours, theirs in cases:
-        query = record.query(ours)
-        workloads.append((label, SIZE, {"rozodudo": query.evaluate, "polars": lambda e=theirs: frame.select(e)}))
-    return workloads
+    return frame, rz.quorvel.PyQuorvel().add_nodes((frame, "index"))
 
 
-WORKLOADS = _workloads()
+def _case(label, ours, theirs):
+    """A row: `ours` makes our expression from the name attribute, `theirs` Polars' from its column."""
+
+    @workload(label, SIZE)
+    def make():
+        from rozodudo._rozodudo import querying as q
+
+        if pl is None:
+            print("query_strings: polars is needed to load the record; skipped")
+            return {}
+        frame, record = _frame_and_record()
+        query = record.query(ours(q.nodes().attribute("name")))
+        column = theirs(pl.col("name"))
+        return {"rozodudo": query.evaluate, "polars": lambda: frame.select(column)}
+
+
+_case("contains of node names", lambda name: name.contains("ab"),
+      lambda column: column.str.contains("ab", literal=True))
+_case("uppercase of node names", lambda name: name.uppercase(), lambda column: column.str.to_uppercase())

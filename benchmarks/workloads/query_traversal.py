@@ -15,7 +15,9 @@
 
 from __future__ import annotations
 
-from workloads.common import EDGES, NODES, cold, edge_pairs, node_tuples, optional
+from functools import cache
+
+from workloads.common import EDGES, NODES, cold, edge_pairs, node_ages, optional, plain_igraph, plain_networkx, workload
 
 SEEDS = 1000
 
@@ -34,40 +36,65 @@ def _pair_mean(ages, neighbour_lists):
     return total / count
 
 
-def _workloads():
+@cache
+def _data():
+    """The node and edge frames, the record loaded from them, and the edges in both
+    directions, as the adjacency holds them."""
     import rozodudo._rozodudo as rz
+
+    pairs = edge_pairs()
+    node_frame = pl.DataFrame({"id": range(NODES), "age": node_ages(), "seed": [i < SEEDS for i in range(NODES)]})
+    edge_frame = pl.DataFrame({"s": [s for s, _ in pairs], "t": [t for _, t in pairs]})
+    record = rz.quorvel.PyQuorvel().add_nodes((node_frame, "id")).add_edges((edge_frame, "s", "t"))
+    both = pl.concat([edge_frame, edge_frame.select(s="t", t="s")])
+    return node_frame, record, both
+
+
+def _skipped():
+    print("query_traversal: polars is needed to load the record; skipped")
+    return {}
+
+
+@workload("neighbour ages, every node", f"{NODES}/{EDGES}")
+def _neighbournode_ages():
     from rozodudo._rozodudo import querying as q
 
     if pl is None:
-        print("query_traversal: polars is needed to load the record; skipped")
-        return []
-    nodes = node_tuples()
-    pairs = edge_pairs()
-    ages = [a["age"] for _, a in nodes]
-    node_frame = pl.DataFrame({"id": range(NODES), "age": ages, "seed": [i < SEEDS for i in range(NODES)]})
-    edge_frame = pl.DataFrame({"s": [s for s, _ in pairs], "t": [t for _, t in pairs]})
-    record = rz.quorvel.PyQuorvel().add_nodes((node_frame, "id")).add_edges((edge_frame, "s", "t"))
-    seeds = q.nodes().filter(q.nodes().attribute("seed").equal_to(True))
-
+        return _skipped()
+    node_frame, record, both = _data()
     mean_age = record.query(q.nodes().via_neighbors().attribute("age").mean())
-    # Both directions of every edge, as the adjacency holds them.
-    both = pl.concat([edge_frame, edge_frame.select(s="t", t="s")])
     ages_frame = node_frame.select("id", "age")
-    ages_runners = {
+    ages = node_ages()
+    runners = {
         "rozodudo": mean_age.evaluate,
         "polars": lambda: both.unique().join(ages_frame, left_on="t", right_on="id")["age"].mean(),
     }
-    seed_frame = node_frame.filter(pl.col("seed")).select(s="id")
-    reach_runners = {}
-    for k in (2, 3):
-        expression = seeds
+    if ig:
+        g = plain_igraph()
+        runners["igraph"] = cold(lambda: _pair_mean(ages, g.get_adjlist(mode="all")))
+    if nx:
+        h = plain_networkx()
+        runners["networkx"] = lambda: _pair_mean(ages, (nx.all_neighbors(h, v) for v in h.nodes))
+    return runners
+
+
+def _reach(k):
+    @workload(f"{k}-hop reach of {SEEDS} seeds", f"{NODES}/{EDGES}")
+    def make():
+        from rozodudo._rozodudo import querying as q
+
+        if pl is None:
+            return _skipped()
+        node_frame, record, both = _data()
+        expression = q.nodes().filter(q.nodes().attribute("seed").equal_to(True))
         for _ in range(k):
             expression = expression.neighbors()
         # The count of distinct reached nodes, as Polars' frame height gives it: the
         # answer without turning each node into a Python object on either side.
         series = record.query(expression.count())
+        seed_frame = node_frame.filter(pl.col("seed")).select(s="id")
 
-        def pl_reach(k=k):
+        def pl_reach():
             frontier = seed_frame
             for _ in range(k):
                 frontier = frontier.join(both, on="s").select(s="t").unique()
@@ -75,41 +102,29 @@ def _workloads():
 
         if series.evaluate() != pl_reach():
             raise AssertionError(f"{k}-hop reach: the counts differ from Polars'")
-        reach_runners[k] = {"rozodudo": series.evaluate, "polars": pl_reach}
+        runners = {"rozodudo": series.evaluate, "polars": pl_reach}
+        if ig:
+            g = plain_igraph()
 
-    if ig:
-        g = ig.Graph(n=NODES, edges=pairs, directed=True)
-
-        ages_runners["igraph"] = cold(lambda: _pair_mean(ages, g.get_adjlist(mode="all")))
-        for k in (2, 3):
-            def ig_reach(k=k):
+            def ig_reach():
                 reached = set()
                 for hood in g.neighborhood(vertices=range(SEEDS), order=k, mode="all"):
                     reached.update(hood)
                 return len(reached)
 
-            reach_runners[k]["igraph"] = ig_reach
+            runners["igraph"] = ig_reach
+        if nx:
+            h = plain_networkx()
 
-    if nx:
-        h = nx.MultiDiGraph()
-        h.add_nodes_from(range(NODES))
-        h.add_edges_from(pairs)
-
-        ages_runners["networkx"] = lambda: _pair_mean(ages, (nx.all_neighbors(h, v) for v in h.nodes))
-        for k in (2, 3):
-            def nx_reach(k=k):
+            def nx_reach():
                 frontier = set(range(SEEDS))
                 for _ in range(k):
                     frontier = {n for v in frontier for n in nx.all_neighbors(h, v)}
                 return len(frontier)
 
-            reach_runners[k]["networkx"] = nx_reach
-
-    return [
-        ("neighbour ages, every node", f"{NODES}/{EDGES}", ages_runners),
-        ("2-hop reach of 1000 seeds", f"{NODES}/{EDGES}", reach_runners[2]),
-        ("3-hop reach of 1000 seeds", f"{NODES}/{EDGES}", reach_runners[3]),
-    ]
+            runners["networkx"] = nx_reach
+        return runners
 
 
-WORKLOADS = _workloads()
+_reach(2)
+_reach(3)

@@ -9,15 +9,23 @@ attributes (which builds a list).
 from __future__ import annotations
 
 import random
+from functools import cache
+
+from workloads.common import installed, workload
+
+pl = installed("polars")
+igraph = installed("igraph")
+nx = installed("networkx")
 
 SIZE = 1_000_000
 THRESHOLD = 50
 CITIES = ("north", "south", "east", "west")
 
 
-def _columns(size: int):
+@cache
+def _columns():
     rng = random.Random(11)
-    return [rng.randrange(100) for _ in range(size)], [CITIES[rng.randrange(4)] for _ in range(size)]
+    return [rng.randrange(100) for _ in range(SIZE)], [CITIES[rng.randrange(4)] for _ in range(SIZE)]
 
 
 def _query():
@@ -28,34 +36,46 @@ def _query():
     return nodes.filter(wanted)
 
 
-def _workloads():
-    import polars as pl
-
+@cache
+def _frame_and_series():
     import rozodudo._rozodudo as rz
 
-    ages, cities = _columns(SIZE)
+    ages, cities = _columns()
     frame = pl.DataFrame({"index": range(SIZE), "age": ages, "city": cities})
-    series = rz.quorvel.PyQuorvel().add_nodes((frame, "index")).query(_query())
-    runners = {"rozodudo": series.evaluate}
-    listing = {"rozodudo": lambda: list(series.evaluate())}
+    return frame, rz.quorvel.PyQuorvel().add_nodes((frame, "index")).query(_query())
+
+
+@cache
+def _igraph():
+    ages, cities = _columns()
+    ig = igraph.Graph(n=SIZE)
+    ig.vs["age"] = ages
+    ig.vs["city"] = cities
+    return ig
+
+
+@cache
+def _networkx():
+    ages, cities = _columns()
+    graph = nx.Graph()
+    graph.add_nodes_from((i, {"age": a, "city": c}) for i, (a, c) in enumerate(zip(ages, cities)))
+    return graph
+
+
+def _filters(listed):
+    """Every library's filter; `listed`: its result collected into a Python list."""
+    frame, series = _frame_and_series()
     wanted = (pl.col("age") > THRESHOLD) & (pl.col("city") == "north")
-    runners["polars"] = lambda: frame.filter(wanted)
-    listing["polars"] = lambda: frame.filter(wanted)["index"].to_list()
-    try:
-        import igraph
-
-        ig = igraph.Graph(n=SIZE)
-        ig.vs["age"] = ages
-        ig.vs["city"] = cities
-        runners["igraph"] = lambda: ig.vs.select(age_gt=THRESHOLD, city_eq="north")
-        listing["igraph"] = lambda: ig.vs.select(age_gt=THRESHOLD, city_eq="north").indices
-    except ImportError:
-        pass
-    try:
-        import networkx as nx
-
-        graph = nx.Graph()
-        graph.add_nodes_from((i, {"age": a, "city": c}) for i, (a, c) in enumerate(zip(ages, cities)))
+    runners = {
+        "rozodudo": (lambda: list(series.evaluate())) if listed else series.evaluate,
+        "polars": (lambda: frame.filter(wanted)["index"].to_list()) if listed else lambda: frame.filter(wanted),
+    }
+    if igraph:
+        ig = _igraph()
+        runners["igraph"] = (lambda: ig.vs.select(age_gt=THRESHOLD, city_eq="north").indices) if listed \
+            else lambda: ig.vs.select(age_gt=THRESHOLD, city_eq="north")
+    if nx:
+        graph = _networkx()
 
         def loop():
             return [
@@ -65,10 +85,14 @@ def _workloads():
             ]
 
         runners["networkx"] = loop
-        listing["networkx"] = loop
-    except ImportError:
-        pass
-    return [("filter nodes by two attributes", SIZE, runners), ("filter nodes by two attributes, to a list", SIZE, listing)]
+    return runners
 
 
-WORKLOADS = _workloads()
+@workload("filter nodes by two attributes", SIZE)
+def _filter():
+    return _filters(listed=False)
+
+
+@workload("filter nodes by two attributes, to a list", SIZE)
+def _filter_listed():
+    return _filters(listed=True)

@@ -6,7 +6,7 @@ frames includes mapping the edge frame's ids onto node positions (a join in Pola
 
 from __future__ import annotations
 
-from workloads.common import EDGES, NODES, cold, edge_pairs, node_tuples, optional
+from workloads.common import EDGES, NODES, cold, edge_pairs, node_tuples, optional, workload
 
 import rozodudo._rozodudo as rz
 
@@ -117,9 +117,10 @@ def export_networkx():
     return pl.DataFrame([{"node_index": n, **d} for n, d in g.nodes(data=True)])
 
 
-WORKLOADS = []
-if pl is not None:
-    size = f"{NODES}/{EDGES}"
+@workload("build from Polars frames", f"{NODES}/{EDGES}")
+def _build():
+    if pl is None:
+        return {}
     build = {"rozodudo": keeping("record", build_ours)}
     if nx:
         build["networkx"] = cold(keeping("nx", build_networkx_from_frames))
@@ -127,12 +128,19 @@ if pl is not None:
         build["igraph"] = cold(build_igraph_from_frames)
     if rx:
         build["rustworkx"] = cold(build_rustworkx_from_frames)
-    WORKLOADS.append(("build from Polars frames", size, build))
-    read = {"rozodudo": read_attribute_ours, "polars": read_attribute_polars}
-    if nx:
-        read["networkx"] = read_attribute_networkx
-    WORKLOADS.append(("one attribute of every node", str(NODES), read))
-    export = {"rozodudo": export_ours}
-    if nx:
-        export["networkx"] = export_networkx
-    WORKLOADS.append(("export all to Polars", size, export))
+    return build
+
+
+@workload("one attribute of every node", str(NODES))
+def _read():
+    if pl is None:
+        return {}
+    return {"rozodudo": read_attribute_ours, "polars": read_attribute_polars,
+            **({"networkx": read_attribute_networkx} if nx else {})}
+
+
+@workload("export all to Polars", f"{NODES}/{EDGES}")
+def _export():
+    if pl is None:
+        return {}
+    return {"rozodudo": export_ours, **({"networkx": export_networkx} if nx else {})}

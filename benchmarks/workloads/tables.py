@@ -18,7 +18,7 @@ import polars as pl
 import pyarrow as pa
 
 from rozodudo._rozodudo.quorvel import PyQuorvel
-from workloads.common import EDGES, NODES, cold, optional
+from workloads.common import EDGES, NODES, cold, optional, workload
 
 ig = optional("igraph")
 
@@ -103,12 +103,22 @@ def plain_copy():
             for column in exported_columns() for buffer in column.buffers() if buffer is not None]
 
 
-WORKLOADS = [
-    ("tables: to_arrow", ROWS, {"rozodudo": lambda: record().to_arrow(), "polars": polars_to_arrow,
-                                "copy": plain_copy}),
-    ("tables: to_polars", ROWS, {"rozodudo": lambda: record().to_polars(), "polars": polars_from_arrow,
-                                 "copy": plain_copy}),
-    ("tables: import Polars frames", ROWS, {"rozodudo": import_frames, "polars": polars_from_arrow,
-                                            **({"igraph": cold(import_frames_igraph)} if ig else {})}),
-    ("tables: import Arrow streams", ROWS, {"rozodudo": import_streams, "polars": polars_from_arrow}),
-]
+@workload("tables: to_arrow", ROWS)
+def _to_arrow():
+    return {"rozodudo": lambda: record().to_arrow(), "polars": polars_to_arrow, "copy": plain_copy}
+
+
+@workload("tables: to_polars", ROWS)
+def _to_polars():
+    return {"rozodudo": lambda: record().to_polars(), "polars": polars_from_arrow, "copy": plain_copy}
+
+
+@workload("tables: import Polars frames", ROWS)
+def _import_frames():
+    return {"rozodudo": import_frames, "polars": polars_from_arrow,
+            **({"igraph": cold(import_frames_igraph)} if ig else {})}
+
+
+@workload("tables: import Arrow streams", ROWS)
+def _import_streams():
+    return {"rozodudo": import_streams, "polars": polars_from_arrow}

@@ -1,15 +1,9 @@
 """What the grouping tests share: the fixture's expressions, the missing-attribute text and plain forms of results."""
 
 from rozodudo._rozodudo import querying as q
+from shared import missing_attribute
 
 SCALARS = (int, float, str, bool, tuple, type(None))
-
-
-def missing_attribute(name, element=4):
-    return (
-        f'operation `Attribute` failed at element `{element}`: no attribute `"{name}"`\n'
-        "help: filter the elements using `has_attribute(...)` first or handle missing attributes with `on_error(...)`"
-    )
 
 
 MA = missing_attribute("age")

@@ -4,20 +4,14 @@ import pytest
 
 import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
+from shared import missing_attribute
 
-MISSING_AGE = (
-    'operation `Attribute` failed at element `4`: no attribute `"age"`\n'
-    "help: filter the elements using `has_attribute(...)` first or handle missing attributes with `on_error(...)`"
-)
+MISSING_AGE = missing_attribute("age")
 
 
 @pytest.fixture(scope="module")
-def record():
-    r = rz.quorvel.PyQuorvel()
-    r = r.add_node(1, {"name": "ann", "age": 35, "dept": "eng"}).add_node(2, {"name": "bob", "age": 20, "dept": "eng"})
-    r = r.add_node(3, {"name": "cid", "age": 50, "dept": "ops"}).add_node(4, {"name": "dee"})
-    r = r.add_edge(1, 2, {"w": 1}).add_edge(2, 3, {"w": 2}).add_edge(1, 3, {"w": 4})
-    return r.add_group("g").add_nodes_to_group([1, 2], "g")
+def record(linked):
+    return linked
 
 
 @pytest.fixture(scope="module")

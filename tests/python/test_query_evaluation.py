@@ -6,16 +6,14 @@ import pytest
 
 import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
+from shared import missing_attribute
 
 needs_query = pytest.mark.skipif(
     not hasattr(rz.quorvel.PyQuorvel, "query"), reason="PyQuorvel.query is not wired to the record yet"
 )
 pytestmark = needs_query
 
-MISSING_AGE = (
-    'operation `Attribute` failed at element `3`: no attribute `"age"`\n'
-    "help: filter the elements using `has_attribute(...)` first or handle missing attributes with `on_error(...)`"
-)
+MISSING_AGE = missing_attribute("age", 3)
 
 
 @pytest.fixture

@@ -7,11 +7,12 @@ import pytest
 
 import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
+from shared import MISSING_HELP
 
 Dir = rz.quorvel.PyEdgeDirection
 MISSING_4 = (
     "operation `Attribute` failed at element `child(2, 4)`: no attribute `\"age\"` on the traversed element `4`\n"
-    "help: filter the elements using `has_attribute(...)` first or handle missing attributes with `on_error(...)`"
+    + MISSING_HELP
 )
 KEY_FAILURES = (
     "operation `{}` failed: 1 unresolved grouping-key failure(s) cannot be represented by this exit\n"

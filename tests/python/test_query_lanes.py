@@ -6,11 +6,9 @@ import pytest
 
 import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
+from shared import missing_attribute
 
-MA = (
-    'operation `Attribute` failed at element `4`: no attribute `"age"`\n'
-    "help: filter the elements using `has_attribute(...)` first or handle missing attributes with `on_error(...)`"
-)
+MA = missing_attribute("age")
 AGES = {(1, 35), (2, 20), (3, 50)}
 
 

@@ -8,6 +8,7 @@ import pytest
 import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
 
+from shared import numbered
 from test_query_lanes import MA
 
 
@@ -26,9 +27,7 @@ def numbers():
     # 2 and 2.0, two NaNs of different bits, -0.0 and 0: three values.
     nan = struct_nan()
     values = [2, 2.0, math.nan, nan, -0.0, 0]
-    record = rz.quorvel.PyQuorvel()
-    for i, v in enumerate(values, 1):
-        record = record.add_node(i, {"x": v})
+    record = numbered("x", values)
     return lambda x: record.query(x).evaluate()
 
 

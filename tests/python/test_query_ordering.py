@@ -6,11 +6,9 @@ import pytest
 
 import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
+from shared import missing_attribute, nodes
 
-MA = (
-    'operation `Attribute` failed at element `4`: no attribute `"age"`\n'
-    "help: filter the elements using `has_attribute(...)` first or handle missing attributes with `on_error(...)`"
-)
+MA = missing_attribute("age")
 
 
 @pytest.fixture
@@ -20,14 +18,6 @@ def r(people):
 
 def A0():
     return q.nodes().attribute("age").on_error_drop()
-
-
-def nodes(*pairs):
-    """A record of nodes given as (index, attributes), added in this order."""
-    record = rz.quorvel.PyQuorvel()
-    for index, attributes in pairs:
-        record = record.add_node(index, attributes)
-    return record
 
 
 def V():

@@ -14,12 +14,8 @@ INCOMPARABLE_HELP = (
 
 
 @pytest.fixture
-def record():
-    r = rz.quorvel.PyQuorvel()
-    r = r.add_node(1, {"name": "ann", "age": 35, "dept": "eng"}).add_node(2, {"name": "bob", "age": 20, "dept": "eng"})
-    r = r.add_node(3, {"name": "cid", "age": 50, "dept": "ops"}).add_node(4, {"name": "dee"})
-    r = r.add_edges([(1, 2, {"w": 1}), (2, 3, {"w": 2}), (1, 3, {"w": 4})])
-    return r.add_group("g").add_nodes_to_group([1, 2], "g")
+def record(linked):
+    return linked
 
 
 def evaluate(record, expression):

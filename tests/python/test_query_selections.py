@@ -6,11 +6,9 @@ import pytest
 
 import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
+from shared import missing_attribute
 
-MA = (
-    'operation `Attribute` failed at element `4`: no attribute `"age"`\n'
-    "help: filter the elements using `has_attribute(...)` first or handle missing attributes with `on_error(...)`"
-)
+MA = missing_attribute("age")
 A = q.nodes().attribute("age")
 D = q.nodes().attribute("dept")
 W = q.edges().attribute("w")
@@ -21,13 +19,8 @@ HEAVY = q.edges().filter(W.greater_than(1))
 
 
 @pytest.fixture
-def r():
-    r = rz.quorvel.PyQuorvel()
-    for i, attributes in [(1, {"name": "ann", "age": 35, "dept": "eng"}), (2, {"name": "bob", "age": 20, "dept": "eng"}),
-                          (3, {"name": "cid", "age": 50, "dept": "ops"}), (4, {"name": "dee"})]:
-        r = r.add_node(i, attributes)
-    r = r.add_edge(1, 2, {"w": 1}).add_edge(2, 3, {"w": 2}).add_edge(1, 3, {"w": 4})
-    return r.add_group("g").add_nodes_to_group([1, 2], "g")
+def r(linked):
+    return linked
 
 
 def weights(record):

@@ -2,9 +2,9 @@
 
 import pytest
 
-import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
 
+from shared import numbered
 from test_query_element_operations import MISSING_AGE, age, evaluate, record  # noqa: F401
 
 
@@ -13,10 +13,7 @@ def name():
 
 
 def texts(*values):
-    r = rz.quorvel.PyQuorvel()
-    for n, value in enumerate(values, 1):
-        r = r.add_node(n, {"s": value})
-    return r
+    return numbered("s", values)
 
 
 S = q.nodes().attribute("s")

@@ -8,17 +8,15 @@ import pytest
 import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
 
+from shared import numbered
+
 # The fixture record (nodes 1 to 4, node 4 without an age) and its helpers.
 from test_query_element_operations import MISSING_AGE, age, aged, evaluate, record  # noqa: F401
 
 
 @pytest.fixture(scope="module")
 def floats():
-    values = [2.5, -2.5, 0.4, -0.0, -1.7, math.nan]
-    r = rz.quorvel.PyQuorvel()
-    for n, x in enumerate(values, 1):
-        r = r.add_node(n, {"x": x})
-    return r
+    return numbered("x", [2.5, -2.5, 0.4, -0.0, -1.7, math.nan])
 
 
 def same(a, b):

@@ -58,12 +58,16 @@ std::vector<KernelCase> cases() {
   for (Member& member : emptied)
     if (member.group > 9'000) ++member.group;
   resumed.push_back(m(3, Value(std::int64_t{5})));
-  return {
-      {"dense_runs", run_groups, runs, false, true, {}, true},
-      {"dense_float_runs", run_groups, float_runs, false, true, {}, true},
-      {"runs_broken_by_a_failure", run_groups, broken, false, true, {}, true},
-      {"runs_with_a_group_left_empty", run_groups + 1, emptied, false, true, {}, true},
-      {"a_run_resumed_after_others", run_groups, resumed, false, true, {}, true},
+  // The large lists are moved in: a list initializer would copy each of them.
+  std::vector<KernelCase> out;
+  for (auto& [name, groups, members] : std::initializer_list<std::tuple<const char*, std::uint32_t, std::vector<Member>*>>{
+           {"dense_runs", run_groups, &runs},
+           {"dense_float_runs", run_groups, &float_runs},
+           {"runs_broken_by_a_failure", run_groups, &broken},
+           {"runs_with_a_group_left_empty", run_groups + 1, &emptied},
+           {"a_run_resumed_after_others", run_groups, &resumed}})
+    out.push_back({name, groups, std::move(*members), false, true, {}, true});
+  std::vector<KernelCase> small = {
       {"one_group", 1, one},
       {"group_per_element", 700, each},
       {"int_sums_wrap", 2, wide},
@@ -94,9 +98,24 @@ std::vector<KernelCase> cases() {
         m(1, Value(""))},
        false, true, {OperationId::Count, OperationId::First, OperationId::Last, OperationId::UniqueCount}},
   };
+  std::move(small.begin(), small.end(), std::back_inserter(out));
+  return out;
 }
 
-class GroupedKernels : public ::testing::TestWithParam<KernelCase> {
+// Made once per process: the tests take the cases by address, so registering
+// them copies none of the large member lists.
+const std::vector<KernelCase>& case_table() {
+  static const std::vector<KernelCase> table = cases();
+  return table;
+}
+
+std::vector<const KernelCase*> case_addresses() {
+  std::vector<const KernelCase*> out;
+  for (const KernelCase& c : case_table()) out.push_back(&c);
+  return out;
+}
+
+class GroupedKernels : public ::testing::TestWithParam<const KernelCase*> {
  protected:
   // A node per member of the largest case, made once for every case.
   static const Quorvel& shared_record() {
@@ -170,7 +189,7 @@ class GroupedKernels : public ::testing::TestWithParam<KernelCase> {
 };
 
 TEST_P(GroupedKernels, AnswerAsTheFoldOverEachGroup) {
-  const KernelCase& c = GetParam();
+  const KernelCase& c = *GetParam();
   const LaneKind kind = c.masks ? LaneKind::IndexedMask : LaneKind::IndexedValue;
   const LayerRef layer = c.masks ? layer_of<LaneKind::IndexedMask>(c) : layer_of<LaneKind::IndexedValue>(c);
   const EvalContext context{graph, nullptr};
@@ -205,8 +224,8 @@ TEST_P(GroupedKernels, AnswerAsTheFoldOverEachGroup) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, GroupedKernels, ::testing::ValuesIn(cases()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, GroupedKernels, ::testing::ValuesIn(case_addresses()),
+                         [](const auto& info) { return info.param->name; });
 
 // The failure of a group before the operation stays its answer, kernel or fold.
 TEST(GroupedKernelsFailedGroups, KeepTheirFailure) {
@@ -251,7 +270,7 @@ EvalResult count_apply(const EvalContext& context, const OperationPayload& paylo
 // elements tell the survivors' groups by index where the members say their
 // indices are distinct, else leave it to the fold.
 TEST_P(GroupedKernels, ElementWiseOperationsOverAllMembersAnswerAsTheFold) {
-  const KernelCase& c = GetParam();
+  const KernelCase& c = *GetParam();
   if (c.kernels_only) return;
   const LaneKind kind = c.masks ? LaneKind::IndexedMask : LaneKind::IndexedValue;
   const EvalContext context{graph, nullptr};

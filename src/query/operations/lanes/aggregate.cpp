@@ -446,23 +446,29 @@ EvalResult apply_count(const EvalContext& context, const OperationPayload&, DynL
 }
 
 // All and any stop at the deciding mask; a failure before it is the answer.
+// None while the stream ran out undecided.
+template <bool All, class Stream>
+std::optional<Part<Mask>> truth_decided(Stream& stream) {
+  const std::uint8_t deciding = All ? 0 : 1;
+  LaneBatch batch;
+  while (stream.next_batch(batch, kBatch)) {
+    FailureCursor failures(batch.failures);
+    const bool plain = batch.failures.empty();
+    for (std::uint32_t k = 0; k < batch.count(); ++k) {
+      const std::uint32_t p = batch.position(k);
+      if (!plain)
+        if (const FailureRef* f = failures.at(p)) return Part<Mask>::failed_with(*f);
+      if (batch.masks[p] == deciding) return Part<Mask>(!All);
+    }
+  }
+  return std::nullopt;
+}
+
 template <bool All, LaneKind InK>
 EvalResult apply_truth(const EvalContext& context, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
   return one_element_stage<InK, L::BareMask, Arity::Definite>(
       context, std::move(input), [](const GraphState&, LaneStream<ElementOf<InK>>& stream) {
-        const std::uint8_t deciding = All ? 0 : 1;
-        LaneBatch batch;
-        while (stream.next_batch(batch, kBatch)) {
-          FailureCursor failures(batch.failures);
-          const bool plain = batch.failures.empty();
-          for (std::uint32_t k = 0; k < batch.count(); ++k) {
-            const std::uint32_t p = batch.position(k);
-            if (!plain)
-              if (const FailureRef* f = failures.at(p)) return Part<Mask>::failed_with(*f);
-            if (batch.masks[p] == deciding) return Part<Mask>(!All);
-          }
-        }
-        return Part<Mask>(All);
+        return truth_decided<All>(stream).value_or(Part<Mask>(All));
       });
 }
 
@@ -653,26 +659,7 @@ class TruthPieceFold final : public PieceFold {
 
   void fold_piece(std::size_t at, const GraphState&, DynLane lane) override {
     auto& piece = pieces_[at];
-    with_piece_stream<InK>(std::move(lane), [&](auto& stream) {
-      const std::uint8_t deciding = All ? 0 : 1;
-      LaneBatch batch;
-      while (stream.next_batch(batch, kBatch)) {
-        FailureCursor failures(batch.failures);
-        const bool plain = batch.failures.empty();
-        for (std::uint32_t k = 0; k < batch.count(); ++k) {
-          const std::uint32_t p = batch.position(k);
-          if (!plain)
-            if (const FailureRef* f = failures.at(p)) {
-              piece.early = Part<Mask>::failed_with(*f);
-              return;
-            }
-          if (batch.masks[p] == deciding) {
-            piece.early = Part<Mask>(!All);
-            return;
-          }
-        }
-      }
-    });
+    with_piece_stream<InK>(std::move(lane), [&](auto& stream) { piece.early = truth_decided<All>(stream); });
   }
 
   std::optional<DynLane> finish() override {
