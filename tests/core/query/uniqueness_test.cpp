@@ -1,7 +1,8 @@
 // Lane keys and the uniqueness stages over hand-made lanes: the seeded hash
 // against SipHash-1-3 over the same bytes, equal numbers meeting, unique,
 // n_unique, mode and is_duplicated with their failures, drop_duplicates
-// keeping first indices, and duplicate marks handed out in parts.
+// keeping first indices, and duplicate marks handed out in parts, of failures
+// only too.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -168,6 +169,22 @@ TEST_F(Uniqueness, DuplicateMarksAreHandedOutInPartsToo) {
   EXPECT_EQ(stream->size_hint().lower, 299u);
   EXPECT_EQ(drain(*stream).size(), 299u);
   EXPECT_EQ(stream->advance_by(5), 5u);
+}
+
+// A lane of failures only has no key to count: pulled one by one, each mark is its failure.
+TEST_F(Uniqueness, DuplicateMarksOfFailuresOnlyAreHandedOutInPartsToo) {
+  for (std::size_t n : {2u, 300u}) {
+    SCOPED_TRACE(n);
+    const std::vector<Cell> cells(n, kFail);
+    auto bare = apply(Id::IsDuplicated, L::BareValue, values(cells)).unwrap<L::BareMask, Arity::Ordered>();
+    EXPECT_EQ(text(*bare->next()), "the failure");
+    EXPECT_EQ(drain(*bare).size(), n - 1);
+    auto keyed = apply(Id::IsDuplicated, L::IndexedValue, indexed(cells)).unwrap<L::IndexedMask, Arity::Ordered>();
+    EXPECT_EQ(text(keyed->next()->part), "the failure");
+    auto masks_only =
+        apply(Id::IsDuplicated, L::BareMask, masks(std::vector<int>(n, -1))).unwrap<L::BareMask, Arity::Ordered>();
+    EXPECT_EQ(text(*masks_only->next()), "the failure");
+  }
 }
 
 }  // namespace
