@@ -1,7 +1,8 @@
 // Uniqueness and mode: unique and drop_duplicates (the first element of every
 // value, lazily), n_unique, is_duplicated (two passes over the lane held as
 // its batches) and mode. Values count as the same under value equivalence
-// (Int 2 and Float 2.0, every NaN, both zeros); masks by their truth value.
+// (Int 2 and Float 2.0, every NaN, both zeros), entity references when they
+// name the same entity; masks by their truth value.
 // Every key of a lane gets a number in order of first appearance, so outputs
 // follow lane order whatever the table's order. Failed elements are never keys.
 #include <algorithm>
@@ -57,8 +58,8 @@ class KeyNumbers {
   static std::optional<std::int64_t> integer_of(FloatProbe p) { return integer_of_float(p.value); }
   static std::optional<std::int64_t> integer_of(TextProbe) { return std::nullopt; }
   static std::optional<std::int64_t> integer_of(const DynValue& v) {
-    // Entity references and failure values have no equivalence key.
-    if (v.role() == ValueRole::EntityReference || v.role() == ValueRole::Failure) (void)value_equivalence_key(v);
+    // Failure values have no equivalence key.
+    if (v.role() == ValueRole::Failure) (void)value_equivalence_key(v);
     if (v.role() != ValueRole::Scalar) return std::nullopt;
     if (v.scalar_kind() == ValueKind::Int) return v.int_payload();
     if (v.scalar_kind() == ValueKind::Float) return integer_of_float(v.float_payload());
