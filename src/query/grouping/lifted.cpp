@@ -124,8 +124,8 @@ Result<LayerRef, FailureRef> apply_grouped_lane_operation(const EvalContext& con
                                                           std::optional<OperationId> kernel, bool element_wise,
                                                           bool dropping, bool expanding, ApplyFn gather_as) {
   if (layer->inner) {
-    auto inner = apply_grouped_lane_operation(context, layer->inner, output, apply, payload, operands, kernel, element_wise,
-                                              dropping, expanding, gather_as);
+    auto inner = apply_grouped_lane_operation(context, layer->inner, output, apply, payload, operands, kernel,
+                                              element_wise, dropping, expanding, gather_as);
     if (!inner.ok()) return inner;
     return std::make_shared<const GroupingLayer>(wrap_nested(layer, std::move(inner).value()));
   }

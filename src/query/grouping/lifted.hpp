@@ -33,7 +33,8 @@ DynLane group_lane(const GroupingLayer& layer, const std::uint32_t* order, std::
 // as does an `expanding` one (each element expanded alone into children under
 // it) and a gathering traversal given its expanding form (`gather_as`).
 Result<LayerRef, FailureRef> apply_grouped_lane_operation(const EvalContext& context, const LayerRef& layer,
-                                                          GroupLaneForm output, ApplyFn apply, const OperationPayload& payload,
+                                                          GroupLaneForm output, ApplyFn apply,
+                                                          const OperationPayload& payload,
                                                           const EvaluatedOperands& operands,
                                                           std::optional<OperationId> kernel = std::nullopt,
                                                           bool element_wise = false, bool dropping = false,

@@ -529,7 +529,9 @@ class OverviewNode final : public ErasedNode {
   RewriteOutcome rewrite(RewriteContext& context) const override {
     NodeRewrite parts(context);
     NodeRef new_context = parts.expression(context_, grouped_ ? grouped_slot() : lane_slot(key_.lane, key_.arity));
-    return parts.finish(*this, [&] { return std::make_shared<OverviewNode>(key_, grouped_, std::move(new_context), output_); });
+    return parts.finish(*this, [&] {
+      return std::make_shared<OverviewNode>(key_, grouped_, std::move(new_context), output_);
+    });
   }
 
   void explain(ExplainWriter& writer) const override {

@@ -280,7 +280,8 @@ TEST_P(GroupedKernels, ElementWiseOperationsOverAllMembersAnswerAsTheFold) {
                                               EvaluatedOperands{}, id, true, dropping);
     ASSERT_TRUE(whole.ok()) << whole.error()->text();
     if (says_distinct || !dropping) EXPECT_EQ(apply_calls, 1);
-    auto fold = apply_grouped_lane_operation(context, layer, form, counted_apply, OperationPayload{}, EvaluatedOperands{});
+    auto fold =
+        apply_grouped_lane_operation(context, layer, form, counted_apply, OperationPayload{}, EvaluatedOperands{});
     ASSERT_TRUE(fold.ok()) << fold.error()->text();
     EXPECT_EQ(whole.value()->kind, fold.value()->kind);
     EXPECT_EQ(whole.value()->arity, fold.value()->arity);

@@ -174,9 +174,11 @@ TEST_F(Uniqueness, DuplicateMarksAreHandedOutInPartsToo) {
 TEST_F(Uniqueness, EntityReferencesAreTheSameWhenTheyNameTheSameEntity) {
   auto references = [&] {
     std::vector<Part<DynValue>> parts;
-    for (DynIndex index : {DynIndex::node(0), DynIndex::node(1), DynIndex::node(0), DynIndex::edge(0), DynIndex::group(1)})
+    for (DynIndex index :
+         {DynIndex::node(0), DynIndex::node(1), DynIndex::node(0), DynIndex::edge(0), DynIndex::group(1)})
       parts.emplace_back(DynValue::entity(EntityRef{std::move(index), &*record.state}));
-    return DynLane::make<L::BareValue, Arity::Ordered>(std::make_unique<VectorStream<Part<DynValue>>>(std::move(parts)));
+    return DynLane::make<L::BareValue, Arity::Ordered>(
+        std::make_unique<VectorStream<Part<DynValue>>>(std::move(parts)));
   };
   EXPECT_EQ(unique_count(references(), L::BareValue), "4");
   EXPECT_EQ(texts<L::BareMask>(apply(Id::IsDuplicated, L::BareValue, references())),
