@@ -7,7 +7,7 @@ import pytest
 import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
 
-from grouping_cases import A, A0, D, E, as_dicts
+from grouping_cases import A, A0, D, E, as_dicts, missing_attribute
 
 KEY_FAILURES = (
     "operation `{}` failed: 1 unresolved grouping-key failure(s) cannot be represented by this exit\n"
@@ -49,6 +49,33 @@ def outcome(value):
     return value
 
 
+def answer(result):
+    """A lane as {index: outcome}, a grouped result as {key: answer}, one value as it is."""
+    if isinstance(result, q.PyGroupedResult):
+        return {key: answer(result[key]) for key in result}
+    if result is None or isinstance(result, (bool, int, float, str)):
+        return result
+    return {k: outcome(v) for k, v in result}
+
+
+def no_groups():
+    """A layer without groups: every element filtered out before grouping."""
+    return A0().filter(False).group_by(A0())
+
+
+def no_inner_groups():
+    """Outer groups eng and ops whose inner layers have no groups."""
+    return A0().group_by(D()).filter(False).group_by(A0())
+
+
+def sorted_by_missing():
+    """Groups eng and ops, each failed by a sort over an attribute nobody has."""
+    return A0().group_by(D()).sort_by(q.nodes().attribute("zz"))
+
+
+MA_ZZ = {i: ("MissingAttributeError", missing_attribute("zz", i)) for i in (1, 3)}
+
+
 @pytest.mark.parametrize(
     "expression, expected",
     [
@@ -63,12 +90,40 @@ def outcome(value):
         (lambda: A0().group_by(A0().greater_than(30)).sum().broadcast_via(A0().greater_than(30)), {1: 85, 2: 20, 3: 85}),
         (lambda: A0().group_by(D()).max().broadcast_via(q.nodes().attribute("name")),
          {i: ("MissingGroupBucketError", MISSING_BUCKET.format(i)) for i in (1, 2, 3, 4)}),
+        # No group reaches an operation that changes the lane's kind or arity:
+        # the exits still meet the operation's form.
+        (lambda: no_groups().median().ungroup_keyed(), {}),
+        (lambda: no_groups().median().broadcast(), {}),
+        (lambda: no_groups().discard_index().median().broadcast_via(A0()),
+         {i: ("MissingGroupBucketError", MISSING_BUCKET.format(i)) for i in (1, 2, 3)}),
+        (lambda: no_groups().product().ungroup_keyed(), {}),
+        (lambda: no_groups().random().ungroup_keyed(), {}),
+        (lambda: no_groups().discard_index().ungroup().sum(), None),
+        (lambda: no_groups().greater_than(1).discard_index().ungroup().all(), True),
+        (lambda: no_groups().mode().ungroup().sort(), {}),
+        (lambda: no_groups().discard_value().index().ungroup().sort(), {}),
+        (lambda: no_inner_groups().median().ungroup_keyed(), {"eng": {}, "ops": {}}),
+        (lambda: no_inner_groups().median().broadcast(), {"eng": {}, "ops": {}}),
+        (lambda: no_inner_groups().discard_index().ungroup().sum(), {"eng": None, "ops": None}),
+        (lambda: no_inner_groups().greater_than(1).discard_index().ungroup().all(), {"eng": True, "ops": True}),
+        (lambda: no_inner_groups().discard_value().index().ungroup().sort(), {"eng": {}, "ops": {}}),
+        # Every key fails (nobody has "k"): no groups, whatever follows.
+        (lambda: q.nodes().group_by(q.nodes().attribute("k")).via_neighbors().select().attribute("age"), {}),
+        (lambda: q.nodes().group_by(q.nodes().attribute("k")).index().length(), {}),
+        # Every group failed before the operation: its failure at its key or members.
+        (lambda: sorted_by_missing().median().ungroup_keyed(), {"eng": MA_ZZ[1], "ops": MA_ZZ[3]}),
+        (lambda: sorted_by_missing().median().broadcast(), {1: MA_ZZ[1], 2: MA_ZZ[1], 3: MA_ZZ[3]}),
     ],
     ids=["ungroup_keyed", "broadcast", "broadcast-folded", "broadcast-after-element-wise", "ungroup_keyed-first", "broadcast_via", "masks",
-         "mask-keys", "mask-via", "no-bucket"],
+         "mask-keys", "mask-via", "no-bucket", "no-groups-median-ungroup_keyed", "no-groups-median-broadcast",
+         "no-groups-median-broadcast_via", "no-groups-product", "no-groups-random", "no-groups-ungroup-sum",
+         "no-groups-ungroup-all", "no-groups-mode-ungroup", "no-groups-index-ungroup", "no-inner-groups-median",
+         "no-inner-groups-broadcast", "no-inner-groups-ungroup-sum", "no-inner-groups-ungroup-all",
+         "no-inner-groups-index-ungroup", "failed-keys-select", "failed-keys-length", "failed-groups-median",
+         "failed-groups-broadcast"],
 )
 def test_one_value_per_group_back_to_elements(r, expression, expected):
-    assert {k: outcome(v) for k, v in E(r, expression())} == expected
+    assert answer(E(r, expression())) == expected
 
 
 def test_exits_refuse_retained_key_failures(r):

@@ -1,6 +1,8 @@
 """Lane operations end to end: aggregations to one item or None, positional stages, enumerate."""
 
 import random
+import subprocess
+import sys
 
 import pytest
 
@@ -127,6 +129,35 @@ def test_a_failure_is_an_element_of_the_positional_stages(r):
     items = list(r.query(q.nodes().attribute("age").shuffle()).evaluate())
     assert len(items) == 4
     assert sum(type(value) is q.MissingAttributeError for _, value in items) == 1
+
+
+@pytest.mark.parametrize(
+    "nodes, expression",
+    [
+        (2, "q.nodes().shuffle().attribute('t').is_duplicated().first()"),
+        (2, "q.nodes().shuffle().attribute('t').is_duplicated().take(1)"),
+        (2, "q.nodes().shuffle().attribute('t').discard_index().is_duplicated().first()"),
+        (2, "q.nodes().sort_by(q.nodes().index()).attribute('t').is_duplicated().first()"),
+        (2, "q.edges().shuffle().attribute('t').is_duplicated().take(1)"),
+        (2, "q.nodes().shuffle().attribute('t').greater_than(1).is_duplicated().first()"),
+        (300, "q.nodes().shuffle().attribute('t').discard_index().is_duplicated().take(1)"),
+    ],
+    ids=["first", "take-one", "bare", "sort_by", "edges", "masks", "many-batches"],
+)
+def test_a_lane_of_failures_only_is_pulled_one_element_at_a_time(nodes, expression):
+    # In a fresh interpreter: the fault this guards against ended the process.
+    source = f"""
+import rozodudo._rozodudo as rz
+from rozodudo._rozodudo import querying as q
+record = rz.quorvel.PyQuorvel().add_nodes([(i, {{}}) for i in range({nodes})])
+record = record.add_edges([(i, (i + 1) % {nodes}, {{}}) for i in range({nodes})])
+out = record.query({expression}).evaluate()
+[item] = [out] if isinstance(out, (tuple, BaseException)) else list(out)
+print(type(item[1] if isinstance(item, tuple) else item).__name__)
+"""
+    done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "MissingAttributeError\n"
 
 
 @pytest.mark.parametrize(

@@ -135,6 +135,41 @@ def entities():
 NI = q.nodes().index
 
 
+@pytest.fixture(scope="module")
+def linked_entities():
+    # Nodes 1 to 4 (4 alone), edges 1→2, 2→3, 1→3, 3→1; groups g = {1, 2} with every edge, h = {2}.
+    record = rz.quorvel.PyQuorvel().add_nodes([(i, {}) for i in (1, 2, 3, 4)])
+    record = record.add_edges([(1, 2, {}), (2, 3, {}), (1, 3, {}), (3, 1, {})])
+    record = record.add_group("g").add_nodes_to_group([1, 2], "g").add_group("h").add_nodes_to_group([2], "h")
+    return record.add_edges_to_group(q.edges(), "g")
+
+
+@pytest.mark.parametrize(
+    "lane, distinct",
+    [
+        (lambda: q.nodes().via_neighbors(), 3),
+        (lambda: q.nodes().via_edges(), 4),
+        (lambda: q.groups().via_nodes(), 2),
+        (lambda: q.edges().via_source_node(), 3),
+        (lambda: q.edges().via_target_node(), 3),
+        (lambda: q.nodes().via_groups(), 2),
+        (lambda: q.edges().via_groups(), 1),
+    ],
+    ids=["via_neighbors", "via_edges", "via_nodes", "via_source_node", "via_target_node", "via_groups",
+         "edge-via_groups"],
+)
+def test_uniqueness_of_entity_references_by_the_entity_they_name(linked_entities, lane, distinct):
+    E = lambda x: linked_entities.query(x).evaluate()
+    named = dict(E(lane()))  # each reference as the index of its entity
+    counts = {v: list(named.values()).count(v) for v in named.values()}
+    assert len(counts) == distinct
+    assert E(lane().n_unique()) == distinct
+    assert E(lane().discard_index().n_unique()) == distinct
+    assert dict(E(lane().is_duplicated())) == {i: counts[v] > 1 for i, v in named.items()}
+    kept = list(E(lane().shuffle().drop_duplicates()))
+    assert len(kept) == distinct and {v for _, v in kept} == set(counts)
+
+
 @pytest.mark.parametrize(
     "subject, argument, members",
     [

@@ -53,7 +53,7 @@ ValueKind identifier_kind(const IdentifierRef& id) { return id.is_int() ? ValueK
 bool operator==(const EquivalenceKey& a, const EquivalenceKey& b) { return value_equality_eq(a.value_, b.value_); }
 
 EquivalenceKey value_equivalence_key(const DynValue& value) {
-  if (value.role() == ValueRole::EntityReference || value.role() == ValueRole::Failure)
+  if (value.role() == ValueRole::Failure)
     stop_role("registry admitted ValueEquivalence for dynamic value role ", value);
   return EquivalenceKey(value);
 }

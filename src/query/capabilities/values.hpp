@@ -17,8 +17,9 @@
 namespace rozodudo::query {
 
 // The key under which uniqueness counts values as the same: scalars, attribute
-// names, index values and failure kinds, compared by lenient equality and
-// hashed by the value hash. Borrowed texts stay borrowed; owned ones are shared.
+// names, index values, failure kinds and entity references (the same entity of
+// the same state), compared by lenient equality and hashed by the value hash.
+// Borrowed texts stay borrowed; owned ones are shared.
 class EquivalenceKey {
  public:
   const DynValue& value() const { return value_; }

@@ -168,7 +168,7 @@ DynExpressionHandle capture_operation(const KernelDescriptor& kernel, const DynE
 DynExpressionHandle lift_grouped_operation(const DynExpressionHandle& handle, NodeTypeKey key, OperationPayload payload,
                                            LaneKind kind, Arity arity, LaneDescriptor descriptor) {
   ensure(handle.expression().grouped, "registry selected dynamic grouped lifting for an ungrouped expression");
-  NodeRef node = new_operation_context(key, handle.root(), std::move(payload));
+  NodeRef node = new_grouped_operation_context(key, handle.root(), std::move(payload), kind, arity);
   return pair_dynamic_handle(DynExpression{true, kind, arity, std::move(node)}, std::move(descriptor));
 }
 

@@ -112,6 +112,45 @@ class VectorStream final : public LaneStream<E> {
   std::size_t at_ = 0;
 };
 
+// Batches kept whole, handed out in order; a pull of fewer elements than a
+// batch holds takes them one by one.
+template <class E>
+class ReplayStream final : public LaneStream<E> {
+ public:
+  explicit ReplayStream(std::vector<LaneBatch> batches) : batches_(std::move(batches)) {
+    for (const LaneBatch& b : batches_) left_ += b.count();
+  }
+  bool next_batch(LaneBatch& out, std::size_t capacity) override {
+    out.clear();
+    if (at_ == batches_.size() || capacity == 0) return false;
+    LaneBatch& front = batches_[at_];
+    const std::uint32_t count = front.count();
+    if (taken_ == 0 && capacity >= count) {
+      out.swap(front);
+      ++at_;
+      left_ -= count;
+      return true;
+    }
+    FailureCursor failures(front.failures);
+    const std::uint32_t end = static_cast<std::uint32_t>(std::min<std::size_t>(count, taken_ + capacity));
+    for (std::uint32_t k = taken_; k < end; ++k) out.push(front.template take<E>(k, failures));
+    left_ -= end - taken_;
+    taken_ = end;
+    if (taken_ == count) {
+      taken_ = 0;
+      ++at_;
+    }
+    return true;
+  }
+  SizeHint size_hint() const override { return {left_, left_}; }
+
+ private:
+  std::vector<LaneBatch> batches_;
+  std::size_t at_ = 0;
+  std::uint32_t taken_ = 0;
+  std::uint64_t left_ = 0;
+};
+
 // A stream over at most one element: a single lane presented as a multiple one.
 template <class E>
 class SingleElementStream final : public LaneStream<E> {

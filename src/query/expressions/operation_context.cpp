@@ -3,6 +3,7 @@
 #include "query/expressions/estimates.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "core/fault.hpp"
@@ -38,12 +39,14 @@ std::uint32_t depth_over(const ErasedNode& context, const OperationPayload& payl
 
 class OperationContext final : public ErasedNode {
  public:
-  OperationContext(NodeTypeKey key, NodeRef context, OperationPayload payload)
+  OperationContext(NodeTypeKey key, NodeRef context, OperationPayload payload,
+                   std::optional<GroupLaneForm> grouped_output)
       : ErasedNode(depth_over(*context, payload)),
         key_(key),
         row_(&operation_row(static_cast<OperationId>(key.operation))),
         context_(std::move(context)),
-        payload_(std::move(payload)) {}
+        payload_(std::move(payload)),
+        grouped_output_(grouped_output) {}
 
   TypeId128 type_id() const override { return key_.type_id(); }
   NodeFlags flags() const override { return row_->flags; }
@@ -54,7 +57,7 @@ class OperationContext final : public ErasedNode {
     NodeRef new_context = parts.expression(context_, context_slot(key_));
     NodeRewrite::PayloadParts payload = parts.payload(payload_, row_->payload);
     return parts.finish(*this, [&] {
-      return std::make_shared<OperationContext>(key_, std::move(new_context), payload.over(payload_));
+      return std::make_shared<OperationContext>(key_, std::move(new_context), payload.over(payload_), grouped_output_);
     });
   }
 
@@ -109,13 +112,15 @@ class OperationContext final : public ErasedNode {
   // group, then the same apply over each group's lane.
   GroupedEvalResult evaluate_grouped(const EvalContext& context) const override {
     ensure(key_.family == NodeFamily::GroupedOperationContext, "an expression without groups was evaluated as grouped");
+    ensure(grouped_output_.has_value(), "a grouped operation was built without its output form");
+    const GroupLaneForm output = *grouped_output_;
     ApplyFn apply = apply_fn();
     auto input = context_->evaluate_grouped(context);
     if (!input.ok()) return input;
     EvaluatedOperands operands;
     if (auto failure = prepare(context, operands)) {
       // A failed raise condition is every group's answer.
-      if (row_->id == OperationId::OnErrorRaiseWhen) return fail_every_group(input.value(), *failure);
+      if (row_->id == OperationId::OnErrorRaiseWhen) return fail_every_group(input.value(), output, *failure);
       return Err{std::move(*failure)};
     }
     // A group the record lacks fails the evaluation once, whatever the groups.
@@ -127,7 +132,7 @@ class OperationContext final : public ErasedNode {
     // A gathering traversal runs once over all groups as its expanding form.
     ApplyFn gather_as = nullptr;
     if (const std::optional<OperationId> via = expanding_form(row_->id)) gather_as = apply_of(operation_row(*via), false);
-    return apply_grouped_lane_operation(context, input.value(), apply, payload_, operands, row_->id,
+    return apply_grouped_lane_operation(context, input.value(), output, apply, payload_, operands, row_->id,
                                         answers_element_wise(row_->id), dropping, expands_each_element(row_->id),
                                         gather_as);
   }
@@ -207,12 +212,18 @@ class OperationContext final : public ErasedNode {
   const OperationRow* row_;
   NodeRef context_;
   OperationPayload payload_;
+  std::optional<GroupLaneForm> grouped_output_;  // what the groups' lanes become, for evaluation inside groups
 };
 
 }  // namespace
 
 NodeRef new_operation_context(NodeTypeKey key, NodeRef context, OperationPayload payload) {
-  return std::make_shared<OperationContext>(key, std::move(context), std::move(payload));
+  return std::make_shared<OperationContext>(key, std::move(context), std::move(payload), std::nullopt);
+}
+
+NodeRef new_grouped_operation_context(NodeTypeKey key, NodeRef context, OperationPayload payload, LaneKind kind,
+                                      Arity arity) {
+  return std::make_shared<OperationContext>(key, std::move(context), std::move(payload), GroupLaneForm{kind, arity});
 }
 
 }  // namespace rozodudo::query

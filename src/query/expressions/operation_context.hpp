@@ -6,8 +6,11 @@
 
 namespace rozodudo::query {
 
-// A node of the grouped family applies the operation inside the groups of its
-// (grouped) context.
 NodeRef new_operation_context(NodeTypeKey key, NodeRef context, OperationPayload payload);
+// A node of the grouped family applies the operation inside the groups of its
+// (grouped) context; each group's lane becomes one of `kind` and `arity` (a
+// grouped node built without them is not evaluated).
+NodeRef new_grouped_operation_context(NodeTypeKey key, NodeRef context, OperationPayload payload, LaneKind kind,
+                                      Arity arity);
 
 }  // namespace rozodudo::query

@@ -21,16 +21,17 @@ LayerRef learn_forming(LayerRef done, const LayerRef& from) {
   return done;
 }
 
-// The output of every group, gathered into one held lane with group ids.
+// The output of every group, gathered into one held lane with group ids, in
+// the operation's form whether or not any group reached it.
 class LayerSink {
  public:
+  explicit LayerSink(GroupLaneForm form)
+      : form_(form), members_(with_lane_kind(form.kind, [&]<LaneKind K>() { return HeldLane(lane_parts_of<K>()); })) {}
+
   // Appends one group's output lane.
   void take(DynLane lane, std::uint32_t g) {
-    if (!members_) {
-      kind_ = lane.kind();
-      arity_ = lane.arity();
-      with_lane_kind(kind_, [&]<LaneKind K>() { members_.emplace(lane_parts_of<K>()); });
-    }
+    ensure(lane.kind() == form_.kind && lane.arity() == form_.arity,
+           "a group's output lane differs from the operation's form");
     with_lane_kind(lane.kind(), [&]<LaneKind K>() {
       with_arity(lane.arity(), [&]<Arity A>() {
         auto typed = std::move(lane).template unwrap<K, A>();
@@ -50,15 +51,9 @@ class LayerSink {
     });
   }
 
-  // The layer of the outputs, its keys and failures taken from `from`; an
-  // operation no group reached keeps the input's form.
+  // The layer of the outputs, its keys and failures taken from `from`.
   GroupingLayer finish(const LayerRef& from, std::vector<GroupFailure> failures) {
-    if (!members_) {
-      kind_ = from->kind;
-      arity_ = from->arity;
-      with_lane_kind(kind_, [&]<LaneKind K>() { members_.emplace(lane_parts_of<K>()); });
-    }
-    GroupingLayer out{kind_, arity_, from->keys, std::move(*members_)};
+    GroupingLayer out{form_.kind, form_.arity, from->keys, std::move(members_)};
     out.group_of = std::move(group_of_);
     out.key_failures = from->key_failures;
     out.group_failures = std::move(failures);
@@ -69,13 +64,12 @@ class LayerSink {
 
  private:
   void push(std::uint32_t g) {
-    members_->append_visible(batch_);
+    members_.append_visible(batch_);
     group_of_.insert(group_of_.end(), batch_.count(), g);
   }
 
-  LaneKind kind_ = LaneKind::IndexedValue;
-  Arity arity_ = Arity::Ordered;
-  std::optional<HeldLane> members_;
+  GroupLaneForm form_;
+  HeldLane members_;
   std::vector<std::uint32_t> group_of_;
   LaneBatch batch_;
 };
@@ -124,13 +118,14 @@ DynLane group_lane(const GroupingLayer& layer, const std::uint32_t* order, std::
 }
 
 Result<LayerRef, FailureRef> apply_grouped_lane_operation(const EvalContext& context, const LayerRef& layer,
-                                                          ApplyFn apply, const OperationPayload& payload,
+                                                          GroupLaneForm output, ApplyFn apply,
+                                                          const OperationPayload& payload,
                                                           const EvaluatedOperands& operands,
                                                           std::optional<OperationId> kernel, bool element_wise,
                                                           bool dropping, bool expanding, ApplyFn gather_as) {
   if (layer->inner) {
-    auto inner = apply_grouped_lane_operation(context, layer->inner, apply, payload, operands, kernel, element_wise,
-                                              dropping, expanding, gather_as);
+    auto inner = apply_grouped_lane_operation(context, layer->inner, output, apply, payload, operands, kernel,
+                                              element_wise, dropping, expanding, gather_as);
     if (!inner.ok()) return inner;
     return std::make_shared<const GroupingLayer>(wrap_nested(layer, std::move(inner).value()));
   }
@@ -147,7 +142,7 @@ Result<LayerRef, FailureRef> apply_grouped_lane_operation(const EvalContext& con
   if (gather_as && std::uint64_t{layer->group_count()} * kGatherGroupSize > layer->members.size())
     if (auto done = gather_over_members(context, layer, gather_as, payload)) return learn_forming(std::move(*done), layer);
   const GroupOrder order = layer->group_order();
-  LayerSink sink;
+  LayerSink sink(output);
   std::vector<GroupFailure> failures;
   auto failed = layer->group_failures.begin();
   for (std::uint32_t g = 0; g < layer->group_count(); ++g) {
@@ -167,9 +162,10 @@ Result<LayerRef, FailureRef> apply_grouped_lane_operation(const EvalContext& con
   return std::make_shared<const GroupingLayer>(sink.finish(layer, std::move(failures)));
 }
 
-LayerRef fail_every_group(const LayerRef& layer, const FailureRef& failure) {
-  if (layer->inner) return std::make_shared<const GroupingLayer>(wrap_nested(layer, fail_every_group(layer->inner, failure)));
-  LayerSink sink;
+LayerRef fail_every_group(const LayerRef& layer, GroupLaneForm output, const FailureRef& failure) {
+  if (layer->inner)
+    return std::make_shared<const GroupingLayer>(wrap_nested(layer, fail_every_group(layer->inner, output, failure)));
+  LayerSink sink(output);
   std::vector<GroupFailure> failures;
   for (std::uint32_t g = 0; g < layer->group_count(); ++g) failures.push_back({g, failure});
   return std::make_shared<const GroupingLayer>(sink.finish(layer, std::move(failures)));

@@ -15,17 +15,26 @@ namespace rozodudo::query {
 
 using LayerRef = std::shared_ptr<const GroupingLayer>;
 
+// The kind and arity of each group's lane after an operation inside groups:
+// the layer takes it even when no group reaches the operation.
+struct GroupLaneForm {
+  LaneKind kind = LaneKind::IndexedValue;
+  Arity arity = Arity::Ordered;
+};
+
 // The lane of group g (members `order[begin, end)` of the layer) in the
 // layer's kind and arity, borrowing the layer's columns.
 DynLane group_lane(const GroupingLayer& layer, const std::uint32_t* order, std::uint32_t n);
 
-// The generic fold: `apply` over every group's lane, one group at a time. An
+// The generic fold: `apply` over every group's lane, one group at a time, into
+// a layer of the form `output`. An
 // `element_wise` operation (each element answered alone, kept or, when
 // `dropping`, perhaps dropped) first runs once over all members of a flat layer,
 // as does an `expanding` one (each element expanded alone into children under
 // it) and a gathering traversal given its expanding form (`gather_as`).
 Result<LayerRef, FailureRef> apply_grouped_lane_operation(const EvalContext& context, const LayerRef& layer,
-                                                          ApplyFn apply, const OperationPayload& payload,
+                                                          GroupLaneForm output, ApplyFn apply,
+                                                          const OperationPayload& payload,
                                                           const EvaluatedOperands& operands,
                                                           std::optional<OperationId> kernel = std::nullopt,
                                                           bool element_wise = false, bool dropping = false,
@@ -35,9 +44,9 @@ Result<LayerRef, FailureRef> apply_grouped_lane_operation(const EvalContext& con
 // lane, when it has one (else none, and the fold serves).
 std::optional<LayerRef> apply_grouped_kernel(const EvalContext& context, const GroupingLayer& layer, OperationId id);
 
-// A layer whose every group failed with `failure` (a failed condition of a
-// raise inside groups), nested layers alike.
-LayerRef fail_every_group(const LayerRef& layer, const FailureRef& failure);
+// A layer of the form `output` whose every group failed with `failure` (a
+// failed condition of a raise inside groups), nested layers alike.
+LayerRef fail_every_group(const LayerRef& layer, GroupLaneForm output, const FailureRef& failure);
 
 // group_by inside groups: each innermost group's lane split by the key into a
 // layer of its own, the whole a nested layer.

@@ -511,8 +511,12 @@ constexpr NodeFlags kOverviewFlags{0, 0, 0, 1};
 
 class OverviewNode final : public ErasedNode {
  public:
-  OverviewNode(NodeTypeKey key, bool grouped, NodeRef context)
-      : ErasedNode(nested_depth(context->depth())), key_(key), grouped_(grouped), context_(std::move(context)) {}
+  OverviewNode(NodeTypeKey key, bool grouped, NodeRef context, GroupLaneForm output)
+      : ErasedNode(nested_depth(context->depth())),
+        key_(key),
+        grouped_(grouped),
+        context_(std::move(context)),
+        output_(output) {}
 
   TypeId128 type_id() const override { return key_.type_id(); }
   NodeFlags flags() const override { return kOverviewFlags; }
@@ -525,7 +529,9 @@ class OverviewNode final : public ErasedNode {
   RewriteOutcome rewrite(RewriteContext& context) const override {
     NodeRewrite parts(context);
     NodeRef new_context = parts.expression(context_, grouped_ ? grouped_slot() : lane_slot(key_.lane, key_.arity));
-    return parts.finish(*this, [&] { return std::make_shared<OverviewNode>(key_, grouped_, std::move(new_context)); });
+    return parts.finish(*this, [&] {
+      return std::make_shared<OverviewNode>(key_, grouped_, std::move(new_context), output_);
+    });
   }
 
   void explain(ExplainWriter& writer) const override {
@@ -545,7 +551,8 @@ class OverviewNode final : public ErasedNode {
     auto input = context_->evaluate_grouped(context);
     if (!input.ok()) return input;
     const bool dropping = operation() == OverviewOperation::DropMissingAttribute;
-    return apply_grouped_lane_operation(context, input.value(), apply(), {}, {}, std::nullopt, dropping, dropping);
+    return apply_grouped_lane_operation(context, input.value(), output_, apply(), {}, {}, std::nullopt, dropping,
+                                        dropping);
   }
 
   bool splits_by_address(EntityKind kind) const override {
@@ -618,6 +625,7 @@ class OverviewNode final : public ErasedNode {
   NodeTypeKey key_;
   bool grouped_;
   NodeRef context_;
+  GroupLaneForm output_;
 };
 
 DynExpressionHandle overview_node(const DynExpressionHandle& values, OverviewOperation operation, LaneKind kind,
@@ -627,7 +635,7 @@ DynExpressionHandle overview_node(const DynExpressionHandle& values, OverviewOpe
          "registry selected an overview operation for a lane without values");
   NodeTypeKey key{NodeFamily::Overview, static_cast<std::uint16_t>(operation), static_cast<std::uint8_t>(in.grouped),
                   in.kind, in.arity};
-  NodeRef node = std::make_shared<OverviewNode>(key, in.grouped, in.root);
+  NodeRef node = std::make_shared<OverviewNode>(key, in.grouped, in.root, GroupLaneForm{kind, arity});
   return pair_dynamic_handle(DynExpression{in.grouped, kind, arity, std::move(node)}, std::move(output));
 }
 

@@ -8,7 +8,9 @@
 
 #include "../graph/fixture.hpp"
 #include "core/quorvel/record.hpp"
+#include "query/element/emission.hpp"
 #include "query/execution.hpp"
+#include "query/grouping/lifted.hpp"
 #include "query/registry/registry.hpp"
 
 namespace rozodudo::query::testing {
@@ -41,6 +43,13 @@ inline CallArgument attribute_name(AttributeName name) { return AttributeNameArg
 inline Result<MaterializedLane, FailureRef> evaluate(const Quorvel& record, const DynExpressionHandle& handle) {
   BoundSeries series(record, handle, shared_default_optimizer());
   return evaluate_series(series);
+}
+
+// The form each group's lane of `kind` and `arity` takes from the operation
+// `id` (an operation whose output follows its argument or descriptor aside).
+inline GroupLaneForm grouped_form_of(OperationId id, LaneKind kind, Arity arity) {
+  const OperationRow& row = operation_row(id);
+  return {row.lanes[static_cast<int>(kind)].output, row.fixed_arity.value_or(emitted_arity(row.emission, arity))};
 }
 
 // One line per element: the index, then "=" and the value or "!" and the failure text.

@@ -156,15 +156,18 @@ TEST_P(GroupedExpansion, RunsOnceAndAnswersAsTheFold) {
       payload.count = operation.direction;
       counted_apply = row.lanes[static_cast<int>(kind)].apply[0];
       ASSERT_NE(counted_apply, nullptr);
+      const GroupLaneForm form = grouped_form_of(operation.id, kind, layer->arity);
       apply_calls = 0;
-      auto whole = apply_grouped_lane_operation(context, layer, &count_apply, payload, EvaluatedOperands{},
+      auto whole = apply_grouped_lane_operation(context, layer, form, &count_apply, payload, EvaluatedOperands{},
                                                 std::nullopt, false, false, true);
       ASSERT_TRUE(whole.ok()) << whole.error()->text();
       if (c.distinct) {
         EXPECT_EQ(apply_calls, 1);
       }
-      auto fold = apply_grouped_lane_operation(context, layer, counted_apply, payload, EvaluatedOperands{});
+      auto fold = apply_grouped_lane_operation(context, layer, form, counted_apply, payload, EvaluatedOperands{});
       ASSERT_TRUE(fold.ok()) << fold.error()->text();
+      EXPECT_EQ(whole.value()->kind, form.kind);
+      EXPECT_EQ(whole.value()->arity, form.arity);
       EXPECT_EQ(whole.value()->kind, fold.value()->kind);
       EXPECT_EQ(whole.value()->arity, fold.value()->arity);
       EXPECT_EQ(lines(*whole.value()), lines(*fold.value()));
@@ -172,13 +175,15 @@ TEST_P(GroupedExpansion, RunsOnceAndAnswersAsTheFold) {
       // Children expanded again: their parents are pairs now.
       counted_apply = operation_row(OperationId::ViaNeighbors).lanes[static_cast<int>(LaneKind::IndexedValue)].apply[0];
       payload.count = 2;
+      const GroupLaneForm form2 = grouped_form_of(OperationId::ViaNeighbors, whole.value()->kind, whole.value()->arity);
       apply_calls = 0;
-      auto whole2 = apply_grouped_lane_operation(context, whole.value(), &count_apply, payload, EvaluatedOperands{},
-                                                 std::nullopt, false, false, true);
+      auto whole2 = apply_grouped_lane_operation(context, whole.value(), form2, &count_apply, payload,
+                                                 EvaluatedOperands{}, std::nullopt, false, false, true);
       if (c.distinct) {
         EXPECT_EQ(apply_calls, 1);
       }
-      auto fold2 = apply_grouped_lane_operation(context, fold.value(), counted_apply, payload, EvaluatedOperands{});
+      auto fold2 =
+          apply_grouped_lane_operation(context, fold.value(), form2, counted_apply, payload, EvaluatedOperands{});
       ASSERT_TRUE(whole2.ok() && fold2.ok());
       EXPECT_EQ(lines(*whole2.value()), lines(*fold2.value()));
     }
@@ -212,19 +217,18 @@ TEST_P(GroupedExpansion, GatheringRunsOnceAndAnswersAsTheFold) {
       payload.count = operation.direction;
       const ApplyFn gather = operation_row(operation.gather).lanes[static_cast<int>(kind)].apply[0];
       counted_apply = operation_row(operation.expand).lanes[static_cast<int>(kind)].apply[0];
+      const GroupLaneForm form = grouped_form_of(operation.gather, kind, layer->arity);
       apply_calls = 0;
-      auto whole = apply_grouped_lane_operation(context, layer, gather, payload, EvaluatedOperands{}, std::nullopt,
-                                                false, false, false, &count_apply);
+      auto whole = apply_grouped_lane_operation(context, layer, form, gather, payload, EvaluatedOperands{},
+                                                std::nullopt, false, false, false, &count_apply);
       ASSERT_TRUE(whole.ok()) << whole.error()->text();
       EXPECT_EQ(apply_calls, c.distinct ? 1 : 0);
-      auto fold = apply_grouped_lane_operation(context, layer, gather, payload, EvaluatedOperands{});
+      auto fold = apply_grouped_lane_operation(context, layer, form, gather, payload, EvaluatedOperands{});
       ASSERT_TRUE(fold.ok()) << fold.error()->text();
-      // A fold that no group's lane reached keeps its input's form.
-      EXPECT_EQ(whole.value()->kind, LaneKind::IndexedUnit);
-      EXPECT_EQ(whole.value()->arity, Arity::Unordered);
-      if (fold.value()->group_failures.size() < layer->group_count()) {
-        EXPECT_EQ(fold.value()->kind, LaneKind::IndexedUnit);
-        EXPECT_EQ(fold.value()->arity, Arity::Unordered);
+      // Both take the operation's form, even where no group's lane reached it.
+      for (const LayerRef& done : {whole.value(), fold.value()}) {
+        EXPECT_EQ(done->kind, LaneKind::IndexedUnit);
+        EXPECT_EQ(done->arity, Arity::Unordered);
       }
       EXPECT_EQ(lines(*whole.value()), lines(*fold.value()));
     }

@@ -213,7 +213,8 @@ TEST_P(GroupedKernels, AnswerAsTheFoldOverEachGroup) {
       continue;
     }
     ASSERT_TRUE(kernel.has_value());
-    auto fold = apply_grouped_lane_operation(context, layer, row.lanes[static_cast<int>(kind)].apply[0], OperationPayload{},
+    auto fold = apply_grouped_lane_operation(context, layer, grouped_form_of(id, kind, layer->arity),
+                                             row.lanes[static_cast<int>(kind)].apply[0], OperationPayload{},
                                              EvaluatedOperands{});
     ASSERT_TRUE(fold.ok()) << fold.error()->text();
     const GroupingLayer& folded = *fold.value();
@@ -293,11 +294,13 @@ TEST_P(GroupedKernels, ElementWiseOperationsOverAllMembersAnswerAsTheFold) {
     counted_apply = row.lanes[static_cast<int>(kind)].apply[0];
     apply_calls = 0;
     const bool dropping = row.emission != Emission::Preserving;
-    auto whole = apply_grouped_lane_operation(context, layer, &count_apply, OperationPayload{}, EvaluatedOperands{}, id,
-                                              true, dropping);
+    const GroupLaneForm form = grouped_form_of(id, kind, layer->arity);
+    auto whole = apply_grouped_lane_operation(context, layer, form, &count_apply, OperationPayload{},
+                                              EvaluatedOperands{}, id, true, dropping);
     ASSERT_TRUE(whole.ok()) << whole.error()->text();
     if (says_distinct || !dropping) EXPECT_EQ(apply_calls, 1);
-    auto fold = apply_grouped_lane_operation(context, layer, counted_apply, OperationPayload{}, EvaluatedOperands{});
+    auto fold =
+        apply_grouped_lane_operation(context, layer, form, counted_apply, OperationPayload{}, EvaluatedOperands{});
     ASSERT_TRUE(fold.ok()) << fold.error()->text();
     EXPECT_EQ(whole.value()->kind, fold.value()->kind);
     EXPECT_EQ(whole.value()->arity, fold.value()->arity);

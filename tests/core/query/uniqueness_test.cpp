@@ -1,7 +1,8 @@
 // Lane keys and the uniqueness stages over hand-made lanes: the seeded hash
 // against SipHash-1-3 over the same bytes, equal numbers meeting, unique,
-// n_unique, mode and is_duplicated with their failures, drop_duplicates
-// keeping first indices, and duplicate marks handed out in parts.
+// n_unique, mode and is_duplicated with their failures, entity references by
+// the entity they name, drop_duplicates keeping first indices, and duplicate
+// marks handed out in parts, of failures only too.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -168,6 +169,36 @@ TEST_F(Uniqueness, DuplicateMarksAreHandedOutInPartsToo) {
   EXPECT_EQ(stream->size_hint().lower, 299u);
   EXPECT_EQ(drain(*stream).size(), 299u);
   EXPECT_EQ(stream->advance_by(5), 5u);
+}
+
+TEST_F(Uniqueness, EntityReferencesAreTheSameWhenTheyNameTheSameEntity) {
+  auto references = [&] {
+    std::vector<Part<DynValue>> parts;
+    for (DynIndex index :
+         {DynIndex::node(0), DynIndex::node(1), DynIndex::node(0), DynIndex::edge(0), DynIndex::group(1)})
+      parts.emplace_back(DynValue::entity(EntityRef{std::move(index), &*record.state}));
+    return DynLane::make<L::BareValue, Arity::Ordered>(
+        std::make_unique<VectorStream<Part<DynValue>>>(std::move(parts)));
+  };
+  EXPECT_EQ(unique_count(references(), L::BareValue), "4");
+  EXPECT_EQ(texts<L::BareMask>(apply(Id::IsDuplicated, L::BareValue, references())),
+            (Texts{"true", "false", "true", "false", "false"}));
+}
+
+// A lane of failures only has no key to count: pulled one by one, each mark is its failure.
+TEST_F(Uniqueness, DuplicateMarksOfFailuresOnlyAreHandedOutInPartsToo) {
+  for (std::size_t n : {2u, 300u}) {
+    SCOPED_TRACE(n);
+    const std::vector<Cell> cells(n, kFail);
+    auto bare = apply(Id::IsDuplicated, L::BareValue, values(cells)).unwrap<L::BareMask, Arity::Ordered>();
+    EXPECT_EQ(text(*bare->next()), "the failure");
+    EXPECT_EQ(drain(*bare).size(), n - 1);
+    auto keyed = apply(Id::IsDuplicated, L::IndexedValue, indexed(cells)).unwrap<L::IndexedMask, Arity::Ordered>();
+    EXPECT_EQ(text(keyed->next()->part), "the failure");
+    auto masks_only =
+        apply(Id::IsDuplicated, L::BareMask, masks(std::vector<int>(n, -1))).unwrap<L::BareMask, Arity::Ordered>();
+    EXPECT_EQ(text(*masks_only->next()), "the failure");
+  }
 }
 
 }  // namespace

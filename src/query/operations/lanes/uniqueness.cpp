@@ -1,7 +1,8 @@
 // Uniqueness and mode: unique and drop_duplicates (the first element of every
 // value, lazily), n_unique, is_duplicated (two passes over the lane held as
 // its batches) and mode. Values count as the same under value equivalence
-// (Int 2 and Float 2.0, every NaN, both zeros); masks by their truth value.
+// (Int 2 and Float 2.0, every NaN, both zeros), entity references when they
+// name the same entity; masks by their truth value.
 // Every key of a lane gets a number in order of first appearance, so outputs
 // follow lane order whatever the table's order. Failed elements are never keys.
 #include <algorithm>
@@ -57,8 +58,8 @@ class KeyNumbers {
   static std::optional<std::int64_t> integer_of(FloatProbe p) { return integer_of_float(p.value); }
   static std::optional<std::int64_t> integer_of(TextProbe) { return std::nullopt; }
   static std::optional<std::int64_t> integer_of(const DynValue& v) {
-    // Entity references and failure values have no equivalence key.
-    if (v.role() == ValueRole::EntityReference || v.role() == ValueRole::Failure) (void)value_equivalence_key(v);
+    // Failure values have no equivalence key.
+    if (v.role() == ValueRole::Failure) (void)value_equivalence_key(v);
     if (v.role() != ValueRole::Scalar) return std::nullopt;
     if (v.scalar_kind() == ValueKind::Int) return v.int_payload();
     if (v.scalar_kind() == ValueKind::Float) return integer_of_float(v.float_payload());
@@ -167,89 +168,42 @@ class DistinctLaneStream final : public LaneStream<ElementOf<K>> {
 };
 
 // is_duplicated: the lane held as its batches, every element's key number
-// beside it, and the count of each number.
+// beside it; once the counts are known each batch is marked in place (a failed
+// element keeps its failure) and the batches are handed out again.
 template <LaneKind InK, LaneKind OutK>
-class DuplicateMarkingStream final : public LaneStream<ElementOf<OutK>> {
- public:
-  explicit DuplicateMarkingStream(LaneStream<ElementOf<InK>>& input) {
-    KeyNumbers<kMaskLane<InK>> keys;
-    LaneBatch batch;
-    while (input.next_batch(batch, kBatch)) {
-      visit_lane_keys<kMaskLane<InK>>(
-          keys, batch,
-          [&](std::uint32_t, const auto& key) {
-            auto [id, fresh] = keys.number(key);
-            if (fresh) counts_.push_back(0);
-            ++counts_[id];
-            ids_.push_back(id);
-          },
-          [&](std::uint32_t, const FailureRef&) {
-            ids_.push_back(0);  // never read: the failure answers
-            return true;
-          });
-      batches_.push_back(std::move(batch));
-      batch = LaneBatch();
-    }
-    left_ = ids_.size();
+StreamBox<ElementOf<OutK>> mark_duplicates(LaneStream<ElementOf<InK>>& input) {
+  KeyNumbers<kMaskLane<InK>> keys;
+  std::vector<std::uint32_t> ids;
+  std::vector<std::uint64_t> counts;
+  std::vector<LaneBatch> batches;
+  LaneBatch batch;
+  while (input.next_batch(batch, kBatch)) {
+    visit_lane_keys<kMaskLane<InK>>(
+        keys, batch,
+        [&](std::uint32_t, const auto& key) {
+          auto [id, fresh] = keys.number(key);
+          if (fresh) counts.push_back(0);
+          ++counts[id];
+          ids.push_back(id);
+        },
+        [&](std::uint32_t, const FailureRef&) {
+          ids.push_back(0);  // never read: the failure answers
+          return true;
+        });
+    if (batch.count() != 0) batches.push_back(std::move(batch));
+    batch = LaneBatch();
   }
-
-  bool next_batch(LaneBatch& out, std::size_t capacity) override {
-    if (at_ == batches_.size() || capacity == 0) return false;
-    LaneBatch& stored = batches_[at_];
-    const std::uint32_t n = stored.count();
-    out.clear();
-    if (offset_ == 0 && n <= capacity) {
-      out.swap(stored);
-      FailureCursor failures(out.failures);
-      for (std::uint32_t k = 0; k < n; ++k) {
-        const std::uint32_t p = out.position(k);
-        out.masks[p] = !failures.at(p) && counts_[ids_[base_ + k]] > 1;
-      }
-      out.values.clear();
-      next_stored(n);
-      return true;
-    }
-    // Part of a stored batch: element by element.
-    const auto end = static_cast<std::uint32_t>(std::min<std::size_t>(n, offset_ + capacity));
+  const std::uint32_t* id = ids.data();
+  for (LaneBatch& stored : batches) {
     FailureCursor failures(stored.failures);
-    for (std::uint32_t k = offset_; k < end; ++k) {
-      auto element = stored.template take<ElementOf<InK>>(k, failures);
-      const bool duplicated = counts_[ids_[base_ + k]] > 1;
-      if constexpr (LaneTraits<InK>::indexed) {
-        IndexedElement<Mask> mark{std::move(element.index), {}};
-        if (element.part.failed()) mark.part = Part<Mask>::failed_with(element.part.failure());
-        else mark.part.value() = duplicated;
-        out.push(std::move(mark));
-      } else {
-        out.push(element.failed() ? Part<Mask>::failed_with(element.failure()) : Part<Mask>(duplicated));
-      }
+    for (std::uint32_t k = 0; k < stored.count(); ++k, ++id) {
+      const std::uint32_t p = stored.position(k);
+      stored.masks[p] = !failures.at(p) && counts[*id] > 1;
     }
-    if (end == n) {
-      next_stored(n);
-    } else {
-      left_ -= end - offset_;
-      offset_ = end;
-    }
-    return true;
+    stored.values.clear();
   }
-  SizeHint size_hint() const override { return {left_, left_}; }
-
- private:
-  void next_stored(std::uint32_t n) {
-    left_ -= n - offset_;
-    base_ += n;
-    offset_ = 0;
-    ++at_;
-  }
-
-  std::vector<LaneBatch> batches_;
-  std::vector<std::uint32_t> ids_;
-  std::vector<std::uint64_t> counts_;
-  std::size_t at_ = 0;      // the stored batch being handed out
-  std::uint32_t offset_ = 0;  // visible elements of it handed out already
-  std::size_t base_ = 0;    // the key number of its first element in ids_
-  std::uint64_t left_ = 0;
-};
+  return std::make_unique<ReplayStream<ElementOf<OutK>>>(std::move(batches));
+}
 
 // n_unique: the number of distinct keys, or the first failure.
 template <LaneKind InK>
@@ -319,7 +273,7 @@ struct Stages {
   static EvalResult duplicated(const EvalContext&, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
     return with_multiple_arity(input.arity(), [&]<Arity A>() -> EvalResult {
       auto stream = std::move(input).template unwrap<InK, A>();
-      StreamBox<ElementOf<OutK>> out = std::make_unique<DuplicateMarkingStream<InK, OutK>>(*stream);
+      StreamBox<ElementOf<OutK>> out = mark_duplicates<InK, OutK>(*stream);
       return DynLane::make<OutK, A>(std::move(out));
     });
   }
