@@ -51,6 +51,18 @@ class Odd:
 
 
 ODD = Odd()
+
+
+class ClaimsMore(list):
+    """A list whose length claims far more rows than it holds: a length is only a hint."""
+
+    def __init__(self, rows, claimed):
+        super().__init__(rows)
+        self.claimed = claimed
+
+    def __len__(self):
+        return self.claimed
+
 NOON = dt.datetime(2024, 5, 1, 12, 0, 0, 250)
 rows_mixed = [
     (0, {"a": 1, "b": "x", "c": 0.5}),
@@ -114,6 +126,17 @@ BUILDS = [
         (pl.DataFrame({"s": [10, 99, 10], "t": [98, 10, 11]}), "s", "t"))),
     ("missing_endpoint_tuples", lambda r: r.add_nodes([(1, {})]).add_edges([(1, 1, {}), (1, 2, {}), (3, 1, {})])),
 ]
+# Sources whose length claims more rows than they hold.
+CLAIMED = [
+    ("claimed_length_nodes", lambda r: r.add_nodes(ClaimsMore([(1, {"a": 1}), (2, {})], 2**62))),
+    ("claimed_length_edges", lambda r: r.add_nodes([(1, {}), (2, {})]).add_edges(
+        ClaimsMore([(1, 2, {"w": 1}), (2, 1, {})], 2**40))),
+    ("claimed_length_nodes_in_group", lambda r: r.add_group("g").add_nodes_in_group(
+        ClaimsMore([(1, {"a": 1})], 2**40), "g")),
+    ("claimed_length_edges_in_group", lambda r: r.add_group("g").add_nodes([(1, {})]).add_edges_in_group(
+        ClaimsMore([(1, 1, {})], 2**62), "g")),
+]
+BUILDS += CLAIMED
 
 
 @pytest.mark.parametrize("build", [b for _, b in BUILDS], ids=[name for name, _ in BUILDS])
@@ -126,6 +149,11 @@ def test_columns_build_what_rows_build(build, schema):
     rows = outcome(build, by_rows(start))
     columns = outcome(build, start)
     assert columns == rows
+
+
+@pytest.mark.parametrize("build", [b for _, b in CLAIMED], ids=[name for name, _ in CLAIMED])
+def test_a_claimed_length_is_only_a_hint(build):
+    assert outcome(build, Q())[0] == outcome(build, by_rows(Q()))[0] == "ok"
 
 
 def test_refused_batch_adds_nothing():

@@ -497,6 +497,17 @@ def test_argument_errors(make, exc, text):
         assert excinfo.value.args[0] == text
 
 
+@pytest.mark.parametrize("claimed", [2**62, 2**40], ids=["2^62", "2^40"])
+def test_a_batch_source_length_is_only_a_hint(claimed):
+    class ClaimsMore(list):
+        def __len__(self):
+            return claimed
+
+    assert list(pl.PyNodeBatch(ClaimsMore([(1, {"a": 1}), (2, {})]))) == list(pl.PyNodeBatch([(1, {"a": 1}), (2, {})]))
+    edges = pl.PyEdgeBatch(ClaimsMore([(1, 2, {"w": 1})]))
+    assert list(edges) == list(pl.PyEdgeBatch([(1, 2, {"w": 1})]))
+
+
 def test_changes_compare_by_identity_and_batches_are_shared():
     batch = node_batch(1, 2)
     change = pl.PyAddNodes(batch=batch)

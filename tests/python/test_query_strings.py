@@ -91,6 +91,7 @@ FAILURES = [
     (S.pad_start(2**64 - 1, "é"), "StringPaddingOverflow",
      "operation `PadStart` failed at element `1`: padded string width `18446744073709551615` exceeds the supported capacity"),
     (S.pad_end(2**40, "x"), "External", "operation `PadEnd` failed at element `1`: capacity overflow"),
+    (S.multiply(2**62), "External", "operation `Multiply` failed at element `1`: capacity overflow"),
     (S.matches("("), "InvalidRegexPattern",
      "operation `Matches` failed at element `1`: `(` is not a valid regular expression: missing ): ("),
     (S.matches("(" * 251 + ")" * 251), "InvalidRegexPattern", "exceeds the nesting limit of 250"),

@@ -31,6 +31,11 @@ PyObject* internal_fault_type() {
   return type;
 }
 
+void set_out_of_memory() noexcept {
+  if (running_method) PyErr_Format(PyExc_MemoryError, "out of memory while running `%s`", running_method);
+  else PyErr_NoMemory();
+}
+
 void set_internal_fault(const char* text) noexcept {
   PyObject* type = internal_fault_type();
   if (!type) return;  // the interpreter's own error stays set

@@ -12,8 +12,10 @@
 #include <cstdlib>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include "core/fault.hpp"
+#include "core/out_of_memory.hpp"
 #include "python/binding/gil.hpp"
 
 namespace rozodudo::py {
@@ -49,6 +51,11 @@ inline void clear_ordinary_error() {
 PyObject* internal_fault_type();
 void set_internal_fault(const char* text) noexcept;
 
+// The method the innermost frame runs, named when its arguments are read; a
+// refused allocation is raised as MemoryError naming it.
+inline thread_local const char* running_method = nullptr;
+void set_out_of_memory() noexcept;
+
 template <class R>
 constexpr R error_return() {
   if constexpr (std::is_pointer_v<R>) return nullptr;
@@ -59,6 +66,10 @@ constexpr R error_return() {
 template <class F>
 auto guarded(F&& body) noexcept -> decltype(body()) {
   using R = decltype(body());
+  struct Frame {
+    const char* outer = std::exchange(running_method, nullptr);
+    ~Frame() { running_method = outer; }
+  } frame;
   try {
     drain_deferred_releases();
     return body();
@@ -67,8 +78,10 @@ auto guarded(F&& body) noexcept -> decltype(body()) {
     set_internal_fault(f.what());
   } catch (const NestingTooDeep& e) {
     PyErr_SetString(PyExc_RecursionError, e.what());
+  } catch (const OutOfMemory& e) {
+    PyErr_SetString(PyExc_MemoryError, e.what());
   } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
+    set_out_of_memory();
   } catch (const std::exception& e) {
     set_internal_fault(e.what());
   } catch (...) {

@@ -6,6 +6,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "python/binding/entry.hpp"
+#include "python/binding/length_hint.hpp"
 #include "python/binding/ref.hpp"
 #include "python/conversion/attributes.hpp"
 #include "python/conversion/value.hpp"
@@ -248,21 +249,12 @@ std::size_t read_items(PyObject* iterable, const char* not_iterable, Read&& read
   return rows;
 }
 
-std::size_t length_hint(PyObject* object) {
-  const Py_ssize_t hint = PyObject_LengthHint(object, 0);
-  if (hint < 0) {
-    clear_ordinary_error();
-    return 0;
-  }
-  return static_cast<std::size_t>(hint);
-}
-
 }  // namespace
 
 NodeColumns read_node_columns(PyObject* iterable, const char* not_iterable) {
   NodeColumns out;
   AttributeColumns attributes;
-  out.keys.integers.reserve(length_hint(iterable));
+  out.keys.integers.reserve(reserve_hint(iterable));
   out.rows = read_items(iterable, not_iterable, [&](PyObject* item, std::size_t row) {
     auto items = tuple_items(item, 2);
     push_key(out.keys, items[0]);
@@ -275,7 +267,7 @@ NodeColumns read_node_columns(PyObject* iterable, const char* not_iterable) {
 EdgeColumns read_edge_columns(PyObject* iterable, const char* not_iterable) {
   EdgeColumns out;
   AttributeColumns attributes;
-  const std::size_t hint = length_hint(iterable);
+  const std::size_t hint = reserve_hint(iterable);
   out.sources.integers.reserve(hint);
   out.targets.integers.reserve(hint);
   out.rows = read_items(iterable, not_iterable, [&](PyObject* item, std::size_t row) {

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "python/binding/args.hpp"
+#include "python/binding/length_hint.hpp"
 #include "python/binding/ref.hpp"
 #include "python/conversion/attributes.hpp"
 #include "python/plugins/batches.hpp"
@@ -93,8 +94,7 @@ auto sequence_items(PyObject* object, Read read) {
   std::vector<decltype(read(object))> out;
   if (PyUnicode_Check(object)) raise(PyExc_TypeError, "Can't extract `str` to `Vec`");
   if (!PySequence_Check(object)) raise_builtin_cast_error(object, "Sequence");
-  if (Py_ssize_t hint = PySequence_Size(object); hint > 0) out.reserve(static_cast<std::size_t>(hint));
-  else if (hint < 0) clear_ordinary_error();
+  out.reserve(reserve_hint(object));
   Ref iterator = Ref::steal(check(PyObject_GetIter(object)));
   while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) out.push_back(read(item.get()));
   if (PyErr_Occurred()) throw PythonError{};

@@ -9,6 +9,7 @@
 #include "core/quorvel/tables/arrow_import.hpp"
 #include "core/quorvel/tables/polars.hpp"
 #include "python/binding/entry.hpp"
+#include "python/binding/length_hint.hpp"
 #include "python/binding/ref.hpp"
 #include "python/conversion/attributes.hpp"
 #include "python/conversion/row_columns.hpp"
@@ -26,8 +27,7 @@ std::vector<Entry> read_sequence(PyObject* source, const char* not_iterable, Rea
     raise(PyExc_TypeError, not_iterable);
   }
   std::vector<Entry> entries;
-  if (Py_ssize_t hint = PyObject_LengthHint(source, 0); hint > 0) entries.reserve(static_cast<size_t>(hint));
-  else clear_ordinary_error();
+  entries.reserve(reserve_hint(source));
   while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) entries.push_back(read(item.get()));
   if (PyErr_Occurred()) throw PythonError{};
   return entries;

@@ -1,6 +1,9 @@
 #include "query/capabilities/scalar_cores.hpp"
 
+#include <limits>
+
 #include "core/quorvel/datatypes/arithmetic.hpp"
+#include "query/capabilities/text.hpp"
 #include "query/error/causes.hpp"
 
 namespace rozodudo::query {
@@ -38,6 +41,17 @@ bool clippable(K kind) { return kind == K::Int || kind == K::Float || kind == K:
 
 }  // namespace
 
+std::optional<std::uint64_t> repetition_bytes(const ValueRef& left, const ValueRef& right) {
+  const bool text_first = left.kind() == K::String && right.kind() == K::Int;
+  if (!text_first && !(left.kind() == K::Int && right.kind() == K::String)) return std::nullopt;
+  const std::int64_t count = text_first ? right.as_int() : left.as_int();
+  if (count < 0) return std::nullopt;
+  std::uint64_t bytes;
+  if (__builtin_mul_overflow((text_first ? left : right).text().size(), static_cast<std::uint64_t>(count), &bytes))
+    return std::numeric_limits<std::uint64_t>::max();
+  return bytes;
+}
+
 ValueOrFailure scalar_binary_kernel(BinaryOp op, ValueRef left, ValueRef right, std::string_view operation) {
   if (op == BinaryOp::Divide && divides_by_zero(left, right))
     return Err{new_failure<DivisionByZeroCause>(operation, value_ref_to_owned(std::move(left)))};
@@ -58,6 +72,10 @@ ValueOrFailure scalar_binary_kernel(BinaryOp op, ValueRef left, ValueRef right, 
       case BinaryOp::Power:
         return Value(int_pow(a, b));
     }
+  }
+  if (op == BinaryOp::Multiply) {
+    if (const auto bytes = repetition_bytes(left, right); bytes && *bytes > kMaxProducedText)
+      return Err{new_failure<ExternalCause>(operation, std::string(kCapacityOverflow))};
   }
   Value a = value_ref_to_owned(std::move(left));
   Value b = value_ref_to_owned(std::move(right));

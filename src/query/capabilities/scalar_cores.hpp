@@ -59,6 +59,10 @@ inline std::int64_t int_rem(std::int64_t a, std::int64_t b) noexcept { return b 
 
 inline bool float_is_zero(double d) noexcept { return d == 0.0; }
 
+// The bytes of a text repeated by a count (a String and an Int of at least 0,
+// in either order), saturating; none for any other pair.
+std::optional<std::uint64_t> repetition_bytes(const ValueRef& left, const ValueRef& right);
+
 // The zero checks that come before the record's division and remainder.
 inline bool divides_by_zero(const ValueRef& left, const ValueRef& right) noexcept {
   const ValueKind l = left.kind();

@@ -193,8 +193,7 @@ PadOutcome text_pad(std::string_view text, std::uint64_t width, std::string_view
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   if (missing > kMax / fill.size() || text.size() > kMax - missing * fill.size()) return PadOutcome::Overflow;
   const std::uint64_t total = text.size() + missing * fill.size();
-  // A lane text holds at most 4 GiB.
-  if (total > 0xFFFFFFFFu) return PadOutcome::Capacity;
+  if (total > kMaxProducedText) return PadOutcome::Capacity;
   char* bytes;
   try {
     bytes = store.reserve(total);

@@ -87,6 +87,11 @@ void text_replace_all(std::string_view text, std::string_view old, std::string_v
 // announces; nullopt otherwise.
 std::optional<std::string_view> text_padding_character(std::string_view fill);
 
+// A text the engine produces holds at most 4 GiB; past it, the element fails
+// with this text (as an ExternalCause), decided from sizes before allocating.
+inline constexpr std::uint64_t kMaxProducedText = 0xFFFFFFFFu;
+inline constexpr std::string_view kCapacityOverflow = "capacity overflow";
+
 // Padding `text` to `width` characters with `fill` (one character).
 enum class PadOutcome : std::uint8_t { Padded, Unchanged, Overflow, Capacity, Allocation };
 PadOutcome text_pad(std::string_view text, std::uint64_t width, std::string_view fill, bool at_start, TextStore& store,

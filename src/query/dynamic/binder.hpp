@@ -10,9 +10,11 @@
 // false when the element is dropped (the dropping forms). Writing in place keeps
 // a lane value from being built in a temporary and copied.
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/out_of_memory.hpp"
 #include "query/dynamic/stream.hpp"
 
 namespace rozodudo::query {
@@ -160,7 +162,7 @@ class KernelLaneStream final : public LaneStream<ElementOf<OutK>> {
     for (;;) {
       if (!input_->next_batch(in_, capacity)) return false;
       out.clear();
-      kernel_(in_, out);
+      run_kernel(out);
       if (out.count() != 0) return true;
     }
   }
@@ -172,6 +174,21 @@ class KernelLaneStream final : public LaneStream<ElementOf<OutK>> {
   }
 
  private:
+  // A kernel that knows its operation's label names it when memory runs out.
+  void run_kernel(LaneBatch& out) {
+    if constexpr (requires { std::string_view(kernel_.label); }) {
+      try {
+        kernel_(in_, out);
+      } catch (const OutOfMemory&) {
+        throw;
+      } catch (const std::bad_alloc&) {
+        throw_out_of_memory_evaluating(kernel_.label);
+      }
+    } else {
+      kernel_(in_, out);
+    }
+  }
+
   StreamBox<ElementOf<InK>> input_;
   Kernel kernel_;
   bool filtering_;

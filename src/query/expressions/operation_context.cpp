@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/fault.hpp"
+#include "core/out_of_memory.hpp"
 #include "query/error/causes.hpp"
 #include "query/expressions/rewrite.hpp"
 #include "query/graph/reads.hpp"
@@ -105,7 +106,13 @@ class OperationContext final : public ErasedNode {
     if (!input.ok()) return input;
     EvaluatedOperands operands;
     if (auto failure = prepare(context, operands)) return Err{std::move(*failure)};
-    return apply(context, payload_, std::move(input).value(), operands);
+    try {
+      return apply(context, payload_, std::move(input).value(), operands);
+    } catch (const OutOfMemory&) {
+      throw;
+    } catch (const std::bad_alloc&) {
+      throw_out_of_memory_evaluating(row_->label);
+    }
   }
 
   // Inside groups: the context's layer first, the argument once for every

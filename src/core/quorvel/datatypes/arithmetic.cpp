@@ -126,13 +126,7 @@ std::optional<std::string> repeat_text(std::string_view text, uint64_t count) {
   if (count == 0 || text.empty()) return out;
   size_t total;
   if (__builtin_mul_overflow(text.size(), count, &total) || total > out.max_size()) return std::nullopt;
-  try {
-    out.reserve(total);
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  } catch (const std::length_error&) {
-    return std::nullopt;
-  }
+  out.reserve(total);
   out.append(text);
   for (uint64_t m = count; m > 1; m /= 2) out.append(out.data(), out.size());
   out.append(out.data(), total - out.size());

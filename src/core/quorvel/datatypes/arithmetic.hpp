@@ -32,7 +32,8 @@ Value value_floor(Value value);
 Value value_sqrt(Value value);
 
 // The text `count` times, allocated once and filled by doubling copies; none when
-// the length cannot be represented or allocated.
+// the length cannot be represented. A refused allocation throws bad_alloc: the
+// operands are fine, the process is short of memory.
 std::optional<std::string> repeat_text(std::string_view text, uint64_t count);
 
 IdentifierResult identifier_add(Identifier left, Identifier right);

@@ -20,6 +20,11 @@ struct Identifier : std::variant<int64_t, std::string> {
   Identifier() : std::variant<int64_t, std::string>(int64_t{0}) {}
   Identifier(const char* text) : std::variant<int64_t, std::string>(std::string(text)) {}
   Identifier(std::string_view text) : std::variant<int64_t, std::string>(std::string(text)) {}
+  Identifier(const Identifier& other)
+      : std::variant<int64_t, std::string>(copied_apart<std::variant<int64_t, std::string>>(other)) {}
+  Identifier(Identifier&&) = default;
+  Identifier& operator=(const Identifier&) = default;
+  Identifier& operator=(Identifier&&) = default;
 
   IdentifierKind kind() const { return static_cast<IdentifierKind>(index()); }
   bool is_int() const { return index() == 0; }

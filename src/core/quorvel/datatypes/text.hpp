@@ -6,11 +6,17 @@
 #include <utility>
 #include <variant>
 
+#include "core/quorvel/datatypes/text_variant.hpp"
+
 namespace rozodudo {
 
 class MaybeOwnedText {
  public:
   MaybeOwnedText() = default;
+  MaybeOwnedText(const MaybeOwnedText& other) : text_(copied_apart(other.text_)) {}
+  MaybeOwnedText(MaybeOwnedText&&) = default;
+  MaybeOwnedText& operator=(const MaybeOwnedText&) = default;
+  MaybeOwnedText& operator=(MaybeOwnedText&&) = default;
   static MaybeOwnedText borrowed(std::string_view text) { return MaybeOwnedText(text); }
   static MaybeOwnedText owned(std::string text) { return MaybeOwnedText(std::move(text)); }
 

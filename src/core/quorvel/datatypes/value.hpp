@@ -52,6 +52,10 @@ struct Value : ValueVariant, ValueAccess<Value> {
   Value() : ValueVariant(NullValue{}) {}
   Value(const char* text) : ValueVariant(std::string(text)) {}
   Value(std::string_view text) : ValueVariant(std::string(text)) {}
+  Value(const Value& other) : ValueVariant(copied_apart<ValueVariant>(other)) {}
+  Value(Value&&) = default;
+  Value& operator=(const Value&) = default;
+  Value& operator=(Value&&) = default;
 
   std::string_view text() const { return std::get<std::string>(*this); }
   std::string& as_string() { return std::get<std::string>(*this); }

@@ -4,6 +4,7 @@
 // binary value kernel.
 #include "core/fault.hpp"
 #include "query/capabilities/kernels.hpp"
+#include "query/capabilities/text.hpp"
 #include "query/operations/value_operand.hpp"
 
 namespace rozodudo::query {
@@ -92,8 +93,26 @@ bool run_typed(const ValueColumn& left, const RightOperand& right, ValueColumn& 
   return ran;
 }
 
+// Texts repeated one by one could each fit while together they exhaust the
+// machine: the batch's total is asked for once, up front, and a refusal ends
+// in MemoryError before any of them is built.
+void reserve_repetitions(const LaneBatch& in, const RightOperand& right, std::uint32_t n) {
+  constexpr std::uint64_t kAskFrom = std::uint64_t{64} << 20;
+  std::uint64_t total = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (!in.values.valid(i) || !right.valid(i)) continue;
+    const DynValue left = in.values.get(i), other = right.get(i);
+    if (left.role() != ValueRole::Scalar || other.role() != ValueRole::Scalar) continue;
+    const auto bytes = repetition_bytes(left.as_scalar(), other.as_scalar());
+    if (bytes && *bytes <= kMaxProducedText) total += *bytes;
+  }
+  if (total < kAskFrom) return;
+  ::operator delete(::operator new(total));
+}
+
 template <BinaryOp Op>
 struct ArithmeticKernel {
+  static constexpr std::string_view label = label_of(Op);
   ValueOperand argument;
 
   void operator()(LaneBatch& in, LaneBatch& out) {
@@ -120,6 +139,9 @@ struct ArithmeticKernel {
                             (right.column && right.column->validity()) || (right.failures && !right.failures->empty()) ||
                             right.dropped;
     if (!exceptions) return;
+    if constexpr (Op == BinaryOp::Multiply) {
+      if (!typed) reserve_repetitions(in, right, n);
+    }
     if (!typed) out.values.clear();
     FailureCursor left_failed(in.failures);
     const std::vector<PositionedFailure> none;

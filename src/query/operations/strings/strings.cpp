@@ -173,7 +173,7 @@ struct Pad {
       case PadOutcome::Overflow:
         return fail_with(f, new_failure<StringPaddingOverflowCause>(kLabel, width));
       case PadOutcome::Capacity:
-        return fail_with(f, new_failure<ExternalCause>(kLabel, std::string("capacity overflow")));
+        return fail_with(f, new_failure<ExternalCause>(kLabel, std::string(kCapacityOverflow)));
       case PadOutcome::Allocation:
         break;
     }

@@ -1,0 +1,80 @@
+"""An allocation the process cannot make ends in MemoryError naming what was
+under way, and the record stays as it was; never a crash, never an operation's
+failure value. Each case runs in a fresh interpreter whose address space is
+capped, so the machine running the tests is never at risk."""
+
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+LIMIT = 3 << 29  # 1.5 GiB
+
+PRELUDE = """
+import resource
+resource.setrlimit(resource.RLIMIT_AS, ({limit}, {limit}))
+from rozodudo._rozodudo import querying as q
+from rozodudo._rozodudo import quorvel as qv
+S = q.nodes().attribute("s")
+r = qv.PyQuorvel().add_nodes([(i, {{"s": "y"}}) for i in range(30)]).add_node("t", {{"s": "y" * {text}}})
+{setup}
+try:
+    print("done", {call})
+except MemoryError as error:
+    print("MemoryError", str(error))
+print(len(r.node_indices()), len(r.node("t").attributes()["s"]))
+"""
+
+
+def run(call, text=1, setup=""):
+    source = textwrap.dedent(PRELUDE).format(limit=LIMIT, call=call, text=text, setup=setup)
+    done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    return done.stdout.splitlines()
+
+
+# The text literal is copied as the expression is built; a second copy is the
+# one the cap refuses.
+BUILDING = [
+    ("add_node", "r.add_node(1000, {'s': big})"),
+    ("add_nodes", "r.add_nodes([(1000, {'s': big})])"),
+    ("equal_to", "S.equal_to(big)"),
+    ("add", "S.add(big)"),
+    ("contains", "S.contains(big)"),
+    ("replace", "S.replace(big, 'x')"),
+    ("replace_all", "S.replace_all('x', big)"),
+    ("is_in", "S.is_in([big])"),
+]
+
+
+@pytest.mark.parametrize("method, call", BUILDING, ids=[c[0] for c in BUILDING])
+def test_building_past_the_memory_limit_raises_memory_error(method, call):
+    failed, unchanged = run(call, setup='big = "y" * 600_000_000')
+    assert failed == f"MemoryError out of memory while running `{method}`"
+    assert unchanged == "31 1"
+
+
+# Evaluation: the texts a query produces exceed what the process may hold.
+EVALUATING = [
+    ("replace_all", "list(r.query(S.replace_all('y', 'yyyy')).evaluate())", 250_000_000, "ReplaceAll"),
+    # 31 texts of 1 GiB each: every one fits a lane, the lane does not
+    ("multiply", "list(r.query(S.multiply(2**30)).evaluate())", 1, "Multiply"),
+]
+
+
+@pytest.mark.parametrize("method, call, text, operation", EVALUATING, ids=[c[0] for c in EVALUATING])
+def test_evaluating_past_the_memory_limit_names_the_operation(method, call, text, operation):
+    failed, unchanged = run(call, text)
+    assert failed == f"MemoryError out of memory while evaluating `{operation}`"
+    assert unchanged == f"31 {text}"
+
+
+def test_a_repetition_past_the_text_limit_fails_as_padding_does_before_allocating():
+    # 3 bytes repeated 2^31 times: no lane text may hold that, so nothing is
+    # asked of the allocator
+    call = "[(type(f).__name__, str(f)) for op in (S.multiply(2**31), S.pad_end(2**33, 'x')) " \
+           "for [(_, f)] in [list(qv.PyQuorvel().add_node(0, {'s': 'abc'}).query(op).evaluate())]]"
+    [outcome, _] = run(call)
+    assert outcome == ("done [('ExternalError', 'operation `Multiply` failed at element `0`: capacity overflow'), "
+                       "('ExternalError', 'operation `PadEnd` failed at element `0`: capacity overflow')]")
