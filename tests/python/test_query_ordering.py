@@ -89,10 +89,16 @@ def test_first_of_a_sorted_lane_is_its_least(r):
         # Positions delivered descending: ties by position.
         ([(1, {"v": 3}), (2, {"v": 3}), (3, {"v": 1})], lambda: V().sort().enumerate().reverse_order().sort(),
          [(0, 1), (1, 3), (2, 3)]),
+        # Expanded indices: equal names by (node, name); a run whose nodes mix kinds keeps its lane order.
+        ([(3, {"b": 1, "a": 2}), (1, {"a": 3}), (2, {"b": 0})], lambda: q.nodes().attributes().sort(),
+         [((1, "a"), "a"), ((3, "a"), "a"), ((2, "b"), "b"), ((3, "b"), "b")]),
+        ([(3, {"b": 1, "a": 2}), ("x", {"a": 3}), (2, {"b": 0})], lambda: q.nodes().attributes().sort(),
+         [((3, "a"), "a"), (("x", "a"), "a"), ((2, "b"), "b"), ((3, "b"), "b")]),
     ],
     ids=[
         "ties-by-node", "ties-by-text-node", "int-float-tie", "mixed-index-kinds", "exact-numbers", "bytes",
-        "floats", "infinities", "sort-by-ties", "sort-by-mask-ties", "positional-ties",
+        "floats", "infinities", "sort-by-ties", "sort-by-mask-ties", "positional-ties", "expanded-ties",
+        "expanded-mixed-kinds",
     ],
 )
 def test_order_and_tie_break(pairs, expression, expected):
@@ -128,8 +134,12 @@ def test_large_lanes_keep_the_same_order():
          "operation `SortBy` failed at element `\"b\"`: cannot compare value `\"x\"` at element `\"a\"` with value `1` at element `\"b\"`"),
         ([(1, {"k": 1}), (2, {})], lambda: q.nodes().sort_by(q.nodes().attribute("k").on_error_drop()),
          q.ArgumentMissingError, "operation `SortBy` failed at element `2`"),
+        ([(3, {"b": 1, "a": 2}), (1, {"a": 3, 4: 0}), (2, {"b": 0})],
+         lambda: q.nodes().attributes().discard_value().index().sort(), q.IncomparableValuesAtError,
+         'operation `Sort` failed at element `child(1, "a")`: cannot compare value `child(1, 4)` at element '
+         '`child(1, 4)` with value `child(1, "a")` at element `child(1, "a")`'),
     ],
-    ids=["values", "nan", "bare", "keys", "uncovered-key"],
+    ids=["values", "nan", "bare", "keys", "uncovered-key", "expanded-indices"],
 )
 def test_sort_failures_raise(pairs, expression, kind, message):
     with pytest.raises(kind) as caught:

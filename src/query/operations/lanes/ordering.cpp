@@ -446,6 +446,169 @@ std::optional<std::uint32_t> scalar_outlier(const std::vector<DynValue>& values,
   return std::nullopt;
 }
 
+// Orderable expanded indices as token sequences, for sorting and admitting a
+// run in O(n log n). A pair is a pair token, then its parent's tokens, then
+// its child's (an absent child is one token below every other); two indices
+// compare as their sequences do, token by token. Tokens of one class order
+// totally and tokens of two classes (domains, or Int and text identifiers, or
+// value kinds without order) not at all: ordering by class first completes the
+// partial order, and a pair has no order exactly when its first differing
+// tokens are of two classes, neither an absent child.
+class IndexTokens {
+ public:
+  explicit IndexTokens(const std::vector<const DynIndexView*>& run) {
+    starts_.reserve(run.size() + 1);
+    for (const DynIndexView* index : run) {
+      starts_.push_back(static_cast<std::uint32_t>(tokens_.size()));
+      push(*index);
+    }
+    starts_.push_back(static_cast<std::uint32_t>(tokens_.size()));
+  }
+
+  std::uint32_t size() const { return static_cast<std::uint32_t>(starts_.size() - 1); }
+
+  // The elements in the completed order, equal ones in run order.
+  std::vector<std::uint32_t> sorted() const {
+    std::vector<std::uint32_t> order(size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return compare(a, b).less; });
+    return order;
+  }
+
+  // Whether some pair of the run has no order: some neighbours of the
+  // completed order have none, since an element between two unordered ones
+  // differs from one of them first in class.
+  bool any_unordered(const std::vector<std::uint32_t>& sorted) const {
+    for (std::size_t k = 1; k < sorted.size(); ++k)
+      if (compare(sorted[k - 1], sorted[k]).unordered) return true;
+    return false;
+  }
+
+  // The first pair (i, k), i < k, by i then k, without order. Elements equal
+  // in their first p tokens lie together in the completed order; among such a
+  // group, whose (p+1)th tokens span several classes, each element is
+  // unordered with the later ones of another class.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> first_unordered(const std::vector<std::uint32_t>& sorted) const {
+    constexpr std::uint32_t kNone = ~std::uint32_t{0};
+    std::vector<std::uint32_t> partner(size(), kNone);
+    struct Group {
+      std::uint32_t lo, hi, depth;
+    };
+    std::vector<Group> groups{{0, size(), 0}};
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> members;  // (element, class)
+    while (!groups.empty()) {
+      const Group g = groups.back();
+      groups.pop_back();
+      if (g.hi - g.lo < 2 || starts_[sorted[g.lo]] + g.depth == starts_[sorted[g.lo] + 1]) continue;
+      auto token = [&](std::uint32_t k) { return tokens_[starts_[sorted[k]] + g.depth]; };
+      std::uint32_t seen = kEnd;  // the first class met, past absent children
+      bool classes = false;
+      for (std::uint32_t k = g.lo, from = g.lo; k < g.hi; ++k) {
+        const Token t = token(k);
+        if (t.cls != kEnd) {
+          if (seen == kEnd) seen = t.cls;
+          classes |= t.cls != seen;
+        }
+        if (k + 1 == g.hi || !same(token(k + 1), t)) {
+          groups.push_back({from, k + 1, g.depth + 1});
+          from = k + 1;
+        }
+      }
+      if (!classes) continue;
+      members.clear();
+      for (std::uint32_t k = g.lo; k < g.hi; ++k)
+        if (token(k).cls != kEnd) members.emplace_back(sorted[k], token(k).cls);
+      std::sort(members.begin(), members.end(), std::greater<>());
+      // Walking back from the last element: the earliest later element, and the
+      // earliest later one of another class than that one's.
+      std::pair<std::uint32_t, std::uint32_t> first{kNone, kEnd}, other{kNone, kEnd};
+      for (const auto& [element, cls] : members) {
+        const std::uint32_t later = first.second != cls ? first.first : other.first;
+        partner[element] = std::min(partner[element], later);
+        if (cls == first.second) {
+          first.first = element;
+        } else {
+          other = first;
+          first = {element, cls};
+        }
+      }
+    }
+    for (std::uint32_t i = 0; i < size(); ++i)
+      if (partner[i] != kNone) return std::pair{i, partner[i]};
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr std::uint32_t kEnd = 0;   // an absent child
+  static constexpr std::uint32_t kPair = 1;  // a pair opens
+
+  struct Token {
+    std::uint32_t cls;
+    const DynIndexView* leaf;  // none for the two above
+  };
+
+  struct Comparison {
+    bool less;
+    bool unordered;
+  };
+
+  static std::uint32_t class_of(const DynIndexView& leaf) {
+    std::uint32_t sub = 0;
+    switch (leaf.domain) {
+      case IndexDomain::Node:
+      case IndexDomain::Group:
+      case IndexDomain::Attribute:
+        sub = leaf.identifier().is_int() ? 0 : 1;
+        break;
+      case IndexDomain::Value: {
+        const ValueRef& v = leaf.value();
+        // Ints and Floats other than NaN meet; NaN meets only NaN.
+        sub = v.kind() == ValueKind::Float && std::isnan(v.as_float()) ? 7 : v.kind() == ValueKind::Float
+                                                                               ? static_cast<std::uint32_t>(ValueKind::Int)
+                                                                               : static_cast<std::uint32_t>(v.kind());
+        break;
+      }
+      default:
+        break;
+    }
+    return 2 + static_cast<std::uint32_t>(leaf.domain) * 8 + sub;
+  }
+
+  void push(const DynIndexView& index) {
+    if (index.domain != IndexDomain::Expanded) {
+      tokens_.push_back({class_of(index), &index});
+      return;
+    }
+    tokens_.push_back({kPair, nullptr});
+    push(index.pair().parent);
+    if (index.pair().child) push(*index.pair().child);
+    else tokens_.push_back({kEnd, nullptr});
+  }
+
+  static PartialOrder order(const Token& a, const Token& b) {
+    if (a.cls != b.cls) return a.cls < b.cls ? PartialOrder::Less : PartialOrder::Greater;
+    if (!a.leaf) return PartialOrder::Equal;
+    const PartialOrder o = compare_dyn_index(*a.leaf, *b.leaf);
+    ensure(o != PartialOrder::Incomparable, "index tokens of one class have an order");
+    return o;
+  }
+  static bool same(const Token& a, const Token& b) { return order(a, b) == PartialOrder::Equal; }
+
+  Comparison compare(std::uint32_t a, std::uint32_t b) const {
+    // Equal tokens so far mean one shape so far: neither sequence ends first.
+    for (std::uint32_t i = starts_[a], j = starts_[b]; i < starts_[a + 1]; ++i, ++j) {
+      const Token &x = tokens_[i], &y = tokens_[j];
+      const PartialOrder o = order(x, y);
+      if (o == PartialOrder::Equal) continue;
+      return {o == PartialOrder::Less, x.cls != y.cls && x.cls != kEnd && y.cls != kEnd};
+    }
+    return {false, false};
+  }
+
+  std::vector<Token> tokens_;
+  std::vector<std::uint32_t> starts_;
+};
+
 // Runs of resolved indices: one sortable domain is a promise of the registry;
 // the pairs without order are the finding.
 std::optional<Pair> unsortable_indices(const std::vector<const DynIndexView*>& run, Slice s) {
@@ -474,11 +637,14 @@ std::optional<Pair> unsortable_indices(const std::vector<const DynIndexView*>& r
           stop("registry admitted EnsureSortable for an expanded dynamic index containing an unsortable domain");
       for (const DynIndexView* x : run)
         if (!same_dyn_index_domain(*x, first)) stop("registry admitted EnsureSortable for mixed expanded dynamic index domains");
-      // Comparability with one pair says nothing of the others: every pair is compared.
-      for (std::uint32_t i = 0; i + 1 < run.size(); ++i)
-        for (std::uint32_t k = i + 1; k < run.size(); ++k)
-          if (compare_dyn_index(*run[i], *run[k]) == PartialOrder::Incomparable) return Pair{s.begin + i, s.begin + k};
-      return std::nullopt;
+    {
+      // Comparability with one pair says nothing of the others.
+      const IndexTokens tokens(run);
+      const std::vector<std::uint32_t> sorted = tokens.sorted();
+      if (!tokens.any_unordered(sorted)) return std::nullopt;
+      const auto [i, k] = *tokens.first_unordered(sorted);
+      return Pair{s.begin + i, s.begin + k};
+    }
     default:
       stop("registry admitted EnsureSortable for an unsortable dynamic index domain");
   }
@@ -761,9 +927,11 @@ void tie_break(const HeldLane& lane, std::uint32_t* run, std::size_t n, const Gr
         keys[k] = &views[k];
         if (!is_orderable_dyn_index(views[k]) || !same_dyn_index_domain(views[k], views[0])) return;
       }
-      if (unsortable_indices(keys, Slice{0, static_cast<std::uint32_t>(n)})) return;
-      stable_by(run, n, keys,
-                [](const DynIndexView* a, const DynIndexView* b) { return is_less(compare_dyn_index(*a, *b), kIdentities); });
+      const IndexTokens tokens(keys);
+      const std::vector<std::uint32_t> sorted = tokens.sorted();
+      if (tokens.any_unordered(sorted)) return;
+      std::vector<std::uint32_t> before(run, run + n);
+      for (std::size_t k = 0; k < n; ++k) run[k] = before[sorted[k]];
       return;
     }
     default:
