@@ -114,6 +114,7 @@ std::optional<FoldTop> fold_top(const ErasedNode& root) {
     case OperationId::Mean:
     case OperationId::All:
     case OperationId::Any:
+    case OperationId::Median:
       return FoldTop{operation, lane, root.children()[0]};
     default:
       return std::nullopt;

@@ -1,6 +1,8 @@
 """Ordering end to end: sort, sort_by and median, their tie-break by index and their failures."""
 
 import datetime
+import math
+import random
 
 import pytest
 
@@ -194,3 +196,49 @@ def test_median_answers_a_failure_as_its_value(r):
     mixed = nodes((1, {"v": 1}), (2, {"v": T0}))
     assert type(mixed.query(V().median()).evaluate()) is q.IncomparableValuesAtError
     assert type(mixed.query(V().discard_index().median()).evaluate()) is q.IncomparableValuesError
+
+
+def _wide(make):
+    """100,000 values (enough that a lane of them is read in pieces) from make(i, rng)."""
+    rng = random.Random(5)
+    return [make(i, rng) for i in range(100_000)]
+
+
+@pytest.mark.parametrize(
+    "values",
+    [
+        _wide(lambda i, rng: rng.randrange(100)),
+        _wide(lambda i, rng: rng.randrange(-2**62, 2**62))[:-1],
+        _wide(lambda i, rng: rng.choice([-0.0, 0.0, 1.5, -2.5])),
+        _wide(lambda i, rng: rng.random() - 0.5),
+        _wide(lambda i, rng: i if i < 50_000 else i + 0.5),
+    ],
+    ids=["ints-even", "wide-ints-odd", "signed-zeros", "floats", "ints-then-floats"],
+)
+def test_median_of_a_large_lane_as_of_its_values_held_whole(values):
+    """The median of a lane read in pieces equals the one of the same values
+    held whole (the bare lane), to the sign of a zero."""
+    record = rz.quorvel.PyQuorvel().add_nodes([(i, {"v": v}) for i, v in enumerate(values)])
+    got, whole = (record.query(e.median()).evaluate() for e in (V(), V().discard_index()))
+    assert type(got) is float and got == whole and math.copysign(1, got) == math.copysign(1, whole)
+    ordered = sorted(values)
+    middle = len(values) // 2
+    expected = ordered[middle] if len(values) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+    assert got == pytest.approx(expected, rel=1e-15)
+
+
+@pytest.mark.parametrize(
+    "spoil, kind, at",
+    [
+        (lambda rows: rows[70_000][1].clear(), q.MissingAttributeError, "70000"),
+        (lambda rows: rows[70_000][1].update(v=float("nan")), q.IncomparableValuesAtError, "70000"),
+        (lambda rows: rows[0][1].update(v=float("nan")), q.IncomparableValuesAtError, "1"),
+        (lambda rows: rows[99_999][1].update(v="x"), q.InvalidMedianValueError, "99999"),
+    ],
+    ids=["missing", "nan", "nan-first", "text"],
+)
+def test_median_of_a_large_lane_answers_its_first_failure(spoil, kind, at):
+    rows = [(i, {"v": float(i % 1000)}) for i in range(100_000)]
+    spoil(rows)
+    result = rz.quorvel.PyQuorvel().add_nodes(rows).query(V().median()).evaluate()
+    assert type(result) is kind and f"failed at element `{at}`" in str(result)

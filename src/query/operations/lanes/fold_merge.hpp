@@ -36,5 +36,8 @@ class PieceFold {
 // The piecewise form of a fold over `input` lanes, for `pieces` pieces; null
 // for folds without one.
 std::unique_ptr<PieceFold> new_piece_fold(OperationId id, LaneKind input, std::size_t pieces);
+// The median's: the pieces' Int or Float cells held apart, selected from once
+// all are in.
+std::unique_ptr<PieceFold> new_median_piece_fold(LaneKind input, std::size_t pieces);
 
 }  // namespace rozodudo::query

@@ -1060,16 +1060,16 @@ double word_float(std::uint64_t w) {
 // the words still differ; only the words of the chosen bucket are copied. Once
 // the two ranks part into two buckets, the lower is the greatest word of its
 // bucket and the upper the least of its own, both found in one more pass.
-template <class WordOf>
-std::pair<std::uint64_t, std::uint64_t> select_ranks(Slice s, std::size_t r, std::uint64_t lo, std::uint64_t hi,
-                                                     WordOf word_of) {
+// `words(fn)` hands every word of the slice to fn.
+template <class Words>
+std::pair<std::uint64_t, std::uint64_t> select_ranks(std::size_t r, std::uint64_t lo, std::uint64_t hi, Words words) {
   std::vector<std::uint64_t> candidates;
   bool copied = false;
   auto each = [&](auto fn) {
     if (copied) {
       for (std::uint64_t w : candidates) fn(w);
     } else {
-      for (std::uint32_t i = s.begin; i < s.end; ++i) fn(word_of(i));
+      words(fn);
     }
   };
   while (lo != hi) {
@@ -1109,24 +1109,31 @@ std::pair<std::uint64_t, std::uint64_t> select_ranks(Slice s, std::size_t r, std
   return {lo, lo};
 }
 
-// The words of the middle ranks of a slice: the one middle (odd length) as
+// The words of the middle ranks of `n` words: the one middle (odd length) as
 // `upper`, or the lower and the upper middle.
-template <class WordOf>
-std::pair<std::uint64_t, std::uint64_t> middle_words(Slice s, WordOf word_of) {
+template <class Words>
+std::pair<std::uint64_t, std::uint64_t> middle_words(std::size_t n, Words words) {
   std::uint64_t lo = ~std::uint64_t{0}, hi = 0;
-  for (std::uint32_t i = s.begin; i < s.end; ++i) {
-    const std::uint64_t w = word_of(i);
+  words([&](std::uint64_t w) {
     lo = std::min(lo, w);
     hi = std::max(hi, w);
-  }
-  const std::size_t n = s.end - s.begin, m = n / 2;
+  });
+  const std::size_t m = n / 2;
   if (n % 2 == 1) {
     // The rank after the last is never asked for: select m and m + 1 only when it exists.
     if (m + 1 == n) return {lo, hi};
-    const std::uint64_t upper = select_ranks(s, m, lo, hi, word_of).first;
+    const std::uint64_t upper = select_ranks(m, lo, hi, words).first;
     return {upper, upper};
   }
-  return select_ranks(s, m - 1, lo, hi, word_of);
+  return select_ranks(m - 1, lo, hi, words);
+}
+
+std::int64_t int_of_word(std::uint64_t w) { return static_cast<std::int64_t>(w ^ (std::uint64_t{1} << 63)); }
+
+template <class T>
+Middles middles_of(std::size_t n, T lower, T upper) {
+  if (n % 2 == 1) return Middles{DynValue::scalar(ValueRef(upper)), std::nullopt};
+  return Middles{DynValue::scalar(ValueRef(lower)), DynValue::scalar(ValueRef(upper))};
 }
 
 }  // namespace
@@ -1141,16 +1148,19 @@ Middles median_middles(const HeldValues& values, Slice s) {
   switch (values.form()) {
     case HeldValues::Form::Int: {
       const auto& ints = values.ints();
-      auto [lower, upper] = middle_words(s, [&](std::uint32_t i) { return int_key(ints[i]); });
-      auto value = [](std::uint64_t w) { return DynValue::scalar_int(static_cast<std::int64_t>(w ^ (std::uint64_t{1} << 63))); };
-      return middles(value(lower), value(upper));
+      auto [lower, upper] = middle_words(n, [&](auto fn) {
+        for (std::uint32_t i = s.begin; i < s.end; ++i) fn(int_key(ints[i]));
+      });
+      return middles_of(n, int_of_word(lower), int_of_word(upper));
     }
     case HeldValues::Form::Float: {
       // Admitted floats are all NaN, or hold none.
       const auto& floats = values.floats();
-      if (std::isnan(floats[s.begin])) return middles(DynValue::scalar_float(floats[s.begin]), DynValue::scalar_float(floats[s.begin]));
-      auto [lower, upper] = middle_words(s, [&](std::uint32_t i) { return float_word(floats[i]); });
-      return middles(DynValue::scalar_float(word_float(lower)), DynValue::scalar_float(word_float(upper)));
+      if (std::isnan(floats[s.begin])) return middles_of(n, floats[s.begin], floats[s.begin]);
+      auto [lower, upper] = middle_words(n, [&](auto fn) {
+        for (std::uint32_t i = s.begin; i < s.end; ++i) fn(float_word(floats[i]));
+      });
+      return middles_of(n, word_float(lower), word_float(upper));
     }
     case HeldValues::Form::Dynamic:
       break;
@@ -1174,6 +1184,24 @@ Middles median_middles(const HeldValues& values, Slice s) {
     return is_less(value_ordering_compare(*a, *b), "median values were checked for comparability");
   });
   return middles(*lower, *upper);
+}
+
+Middles median_middles_of_pieces(ColumnType type, const std::vector<std::vector<std::int64_t>>& pieces) {
+  std::size_t n = 0;
+  for (const auto& piece : pieces) n += piece.size();
+  ensure(n != 0, "a median selects from a non-empty lane");
+  auto words = [&](auto word_of) {
+    return [&pieces, word_of](auto fn) {
+      for (const auto& piece : pieces)
+        for (std::int64_t cell : piece) fn(word_of(cell));
+    };
+  };
+  if (type == ColumnType::Int) {
+    auto [lower, upper] = middle_words(n, words([](std::int64_t cell) { return int_key(cell); }));
+    return middles_of(n, int_of_word(lower), int_of_word(upper));
+  }
+  auto [lower, upper] = middle_words(n, words([](std::int64_t cell) { return float_word(std::bit_cast<double>(cell)); }));
+  return middles_of(n, word_float(lower), word_float(upper));
 }
 
 }  // namespace rozodudo::query
