@@ -122,6 +122,31 @@ def test_large_lanes_keep_the_same_order():
         assert list(record.query(q.nodes().sort_by(q.nodes().attribute(name))).evaluate()) == expected
 
 
+@pytest.mark.parametrize("ids", ["ascending", "descending", "texts"])
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda i, rng: rng.randrange(100),
+        lambda i, rng: rng.randrange(-2**40, 2**40) // 7 * 7,
+        lambda i, rng: rng.choice([-0.0, 0.0, 2.5, -1e300, float("inf")]),
+        lambda i, rng: rng.choice(["", "a", "ab", "b", "ba"]) + str(rng.randrange(3)),
+    ],
+    ids=["narrow-ints", "wide-ints", "floats", "texts"],
+)
+def test_large_lanes_sort_by_value_then_index(make, ids):
+    """Sorts over more elements than one pass of the pool takes, with ties
+    everywhere, against a sort by (value, index) of the same pairs."""
+    rng = random.Random(17)
+    count = 100_000
+    keys = {"ascending": lambda i: i, "descending": lambda i: count - i, "texts": lambda i: f"n{i % 1000:03}-{i}"}[ids]
+    values = [make(i, rng) for i in range(count)]
+    record = rz.quorvel.PyQuorvel().add_nodes([(keys(i), {"v": values[i]}) for i in range(count)])
+    got = list(record.query(V().sort()).evaluate())
+    expected = sorted(((keys(i), values[i]) for i in range(count)), key=lambda p: (p[1], p[0]))
+    assert got == expected
+    assert [math.copysign(1, v) for _, v in got if v == 0] == [math.copysign(1, v) for _, v in expected if v == 0]
+
+
 @pytest.mark.parametrize(
     "pairs, expression, kind, message",
     [

@@ -1,6 +1,7 @@
 #include "query/operations/lanes/ordering.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <numeric>
@@ -10,6 +11,8 @@
 #include "query/capabilities/compare.hpp"
 #include "query/element/fresh_cells.hpp"
 #include "query/graph/reads.hpp"
+
+#include <tbb/parallel_for.h>
 
 namespace rozodudo::query {
 
@@ -716,26 +719,104 @@ struct KeyedOrdinal {
   std::uint32_t ordinal;
 };
 
-// Stable sort by key: a radix sort over the bytes in which the keys differ.
-void radix_sort(std::vector<KeyedOrdinal>& items) {
-  if (items.size() < 2) return;
-  auto [lo, hi] = std::minmax_element(items.begin(), items.end(),
-                                      [](const KeyedOrdinal& a, const KeyedOrdinal& b) { return a.key < b.key; });
-  const std::uint64_t base = lo->key, span = hi->key - lo->key;
-  if (span == 0) return;
-  if (items.size() < 64) {
-    std::stable_sort(items.begin(), items.end(), [](const KeyedOrdinal& a, const KeyedOrdinal& b) { return a.key < b.key; });
+// Counting passes split over the pool from this many elements.
+constexpr std::size_t kPooledSortFrom = std::size_t{1} << 16;
+
+// One stable counting pass over n items by the byte at `shift` of `key(i)`:
+// `place(i, at)` puts item i at its place. Long inputs are cut into pieces,
+// each counted, then placed, on the pool: a piece's items of one byte go after
+// those of every earlier piece, so the pass stays stable. `totals` (when
+// given) receives how many items each byte value has.
+template <class Key, class Place>
+void counting_pass(std::size_t n, int shift, Key key, Place place, std::size_t* totals = nullptr) {
+  const std::size_t pieces = n < kPooledSortFrom ? 1 : std::min<std::size_t>(64, n / (kPooledSortFrom / 4));
+  std::vector<std::array<std::size_t, 256>> counts(pieces);
+  auto piece_range = [&](std::size_t p) { return std::pair{n * p / pieces, n * (p + 1) / pieces}; };
+  auto over_pieces = [&](auto body) {
+    if (pieces == 1) body(0);
+    else tbb::parallel_for(std::size_t{0}, pieces, body);
+  };
+  over_pieces([&](std::size_t p) {
+    auto& c = counts[p];
+    c.fill(0);
+    const auto [from, to] = piece_range(p);
+    for (std::size_t i = from; i < to; ++i) ++c[key(i) >> shift & 0xFF];
+  });
+  std::size_t at = 0;
+  for (int b = 0; b < 256; ++b) {
+    const std::size_t start = at;
+    for (auto& c : counts) {
+      const std::size_t k = c[b];
+      c[b] = at;
+      at += k;
+    }
+    if (totals) totals[b] = at - start;
+  }
+  over_pieces([&](std::size_t p) {
+    auto& c = counts[p];
+    const auto [from, to] = piece_range(p);
+    for (std::size_t i = from; i < to; ++i) place(i, c[key(i) >> shift & 0xFF]++);
+  });
+}
+
+// The elements of the slice in ascending order of their words, stable: a radix
+// sort over the bytes in which the words differ. `runs(from, to)` is handed
+// every run of equal words, over `order` (written first).
+template <class WordOf, class Runs>
+void order_by_words(Slice s, WordOf word_of, std::vector<std::uint32_t>& order, Runs runs) {
+  const std::uint32_t n = s.end - s.begin;
+  order.resize(n);
+  if (n == 0) return;
+  std::uint64_t lo = ~std::uint64_t{0}, hi = 0;
+  for (std::uint32_t i = s.begin; i < s.end; ++i) {
+    const std::uint64_t w = word_of(i);
+    lo = std::min(lo, w);
+    hi = std::max(hi, w);
+  }
+  const std::uint64_t span = hi - lo;
+  if (span == 0 || n < 64) {
+    std::iota(order.begin(), order.end(), s.begin);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return word_of(a) < word_of(b); });
+    for (std::uint32_t from = 0; from < n;) {
+      std::uint32_t to = from + 1;
+      while (to < n && word_of(order[to]) == word_of(order[from])) ++to;
+      runs(from, to);
+      from = to;
+    }
     return;
   }
   const int bytes = (std::bit_width(span) + 7) / 8;
-  std::vector<KeyedOrdinal> scratch(items.size());
-  for (int b = 0; b < bytes; ++b) {
-    const int shift = 8 * b;
-    std::size_t counts[257] = {};
-    for (const KeyedOrdinal& x : items) ++counts[((x.key - base) >> shift & 0xFF) + 1];
-    for (int c = 0; c < 256; ++c) counts[c + 1] += counts[c];
-    for (const KeyedOrdinal& x : items) scratch[counts[(x.key - base) >> shift & 0xFF]++] = x;
+  if (bytes == 1) {
+    // One pass straight into the order; its counts are the runs.
+    std::size_t totals[256];
+    counting_pass(
+        n, 0, [&](std::size_t i) { return word_of(s.begin + static_cast<std::uint32_t>(i)) - lo; },
+        [&](std::size_t i, std::size_t at) { order[at] = s.begin + static_cast<std::uint32_t>(i); }, totals);
+    std::uint32_t from = 0;
+    for (std::size_t total : totals) {
+      if (total > 1) runs(from, from + static_cast<std::uint32_t>(total));
+      from += static_cast<std::uint32_t>(total);
+    }
+    return;
+  }
+  std::vector<KeyedOrdinal> items(n), scratch(n);
+  counting_pass(
+      n, 0, [&](std::size_t i) { return word_of(s.begin + static_cast<std::uint32_t>(i)) - lo; },
+      [&](std::size_t i, std::size_t at) {
+        const auto e = s.begin + static_cast<std::uint32_t>(i);
+        items[at] = {word_of(e) - lo, e};
+      });
+  for (int b = 1; b < bytes; ++b) {
+    counting_pass(
+        n, 8 * b, [&](std::size_t i) { return items[i].key; }, [&](std::size_t i, std::size_t at) { scratch[at] = items[i]; });
     items.swap(scratch);
+  }
+  for (std::uint32_t k = 0; k < n; ++k) order[k] = items[k].ordinal;
+  for (std::uint32_t from = 0; from < n;) {
+    std::uint32_t to = from + 1;
+    while (to < n && items[to].key == items[from].key) ++to;
+    if (to - from > 1) runs(from, to);
+    from = to;
   }
 }
 
@@ -803,6 +884,13 @@ struct NodeKeys {
   std::vector<std::int64_t> ints;
   std::vector<std::string_view> texts;
   bool mixed = false;
+
+  // Identifiers ascending in lane order: a stable order of the keys already
+  // puts every run of equal keys in identifier order.
+  bool ascending() const {
+    if (mixed) return false;
+    return texts.empty() ? std::is_sorted(ints.begin(), ints.end()) : std::is_sorted(texts.begin(), texts.end());
+  }
 };
 
 NodeKeys node_keys_of(const HeldLane& lane, Slice s, const GraphState& graph) {
@@ -947,25 +1035,16 @@ std::vector<std::uint32_t> order_by_keys(const HeldValues& keys, Slice s, const 
   std::vector<std::uint32_t> order;
   // Node identifiers as a typed tie-break column, collected on the first run that needs them.
   std::optional<NodeKeys> node_keys;
+  bool in_order = false;
   auto runs = [&](std::size_t from, std::size_t to) {
-    if (!lane || to - from < 2) return;
-    if (lane->addressed() && lane->address_domain() == IndexDomain::Node && !node_keys)
+    if (!lane || to - from < 2 || in_order) return;
+    if (lane->addressed() && lane->address_domain() == IndexDomain::Node && !node_keys) {
       node_keys = node_keys_of(*lane, s, graph);
+      if ((in_order = node_keys->ascending())) return;
+    }
     tie_break(*lane, order.data() + from, to - from, graph, node_keys ? &*node_keys : nullptr);
   };
-  auto by_word = [&](auto key_of) {
-    std::vector<KeyedOrdinal> items(n);
-    for (std::uint32_t k = 0; k < n; ++k) items[k] = {key_of(s.begin + k), s.begin + k};
-    radix_sort(items);
-    order.resize(n);
-    for (std::uint32_t k = 0; k < n; ++k) order[k] = items[k].ordinal;
-    for (std::uint32_t from = 0; from < n;) {
-      std::uint32_t to = from + 1;
-      while (to < n && items[to].key == items[from].key) ++to;
-      runs(from, to);
-      from = to;
-    }
-  };
+  auto by_word = [&](auto key_of) { order_by_words(s, key_of, order, runs); };
   switch (keys.form()) {
     case HeldValues::Form::Empty:
       return order;
