@@ -147,6 +147,39 @@ def test_large_lanes_sort_by_value_then_index(make, ids):
     assert [math.copysign(1, v) for _, v in got if v == 0] == [math.copysign(1, v) for _, v in expected if v == 0]
 
 
+@pytest.mark.parametrize("ids", ["ascending", "descending", "texts"])
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda i, rng: rng.choice(["", "a", "ab", "abcdefgh", "abcdefghi", "abcdefgh\x00", "b"]) + "x" * rng.randrange(2),
+        lambda i, rng: "".join(rng.choice("ab") for _ in range(rng.randrange(12))),
+        lambda i, rng: rng.randrange(-5, 5),
+    ],
+    ids=["long-prefixes", "random-texts", "ints"],
+)
+def test_large_lanes_sort_by_key_then_index(make, ids):
+    """The nodes by a key of each over more elements than one pass of the pool
+    takes, with ties, texts equal in their first eight bytes and a NUL byte,
+    against a sort by (key, index); the nodes filtered first (their keys then
+    looked up by index) give the same order."""
+    rng = random.Random(23)
+    count = 100_000
+    keys = {"ascending": lambda i: i, "descending": lambda i: count - i, "texts": lambda i: f"n{i % 1000:03}-{i}"}[ids]
+    values = [make(i, rng) for i in range(count)]
+    record = rz.quorvel.PyQuorvel().add_nodes([(keys(i), {"k": values[i]}) for i in range(count)])
+    expected = [node for node, _ in sorted(((keys(i), values[i]) for i in range(count)), key=lambda p: (p[1], p[0]))]
+    key = q.nodes().attribute("k")
+    assert list(record.query(q.nodes().sort_by(key)).evaluate()) == expected
+    assert list(record.query(q.nodes().filter(q.nodes().has_attribute("k")).sort_by(key)).evaluate()) == expected
+
+
+def test_a_large_lane_sorted_by_a_missing_key_raises_at_its_element():
+    record = rz.quorvel.PyQuorvel().add_nodes([(i, {"k": str(i)} if i != 70_000 else {}) for i in range(100_000)])
+    with pytest.raises(q.MissingAttributeError) as caught:
+        record.query(q.nodes().sort_by(q.nodes().attribute("k"))).evaluate()
+    assert "at element `70000`" in str(caught.value)
+
+
 @pytest.mark.parametrize(
     "pairs, expression, kind, message",
     [

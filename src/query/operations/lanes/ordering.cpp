@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 #include "core/fault.hpp"
@@ -12,7 +13,9 @@
 #include "query/element/fresh_cells.hpp"
 #include "query/graph/reads.hpp"
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 namespace rozodudo::query {
 
@@ -865,6 +868,59 @@ void sort_items(std::vector<Item>& items, std::vector<std::uint32_t>& order, Les
   }
 }
 
+// The first eight bytes of a text as a word in byte order, short texts padded
+// with zeros: words that differ order their texts alike (a padded place is
+// the end of a text, below any byte after it).
+std::uint64_t text_prefix(std::string_view text) {
+  unsigned char bytes[8] = {};
+  std::memcpy(bytes, text.data(), std::min<std::size_t>(8, text.size()));
+  std::uint64_t word = 0;
+  for (unsigned char b : bytes) word = word << 8 | b;
+  return word;
+}
+
+// The elements of the slice in byte order of their texts, stable: the texts'
+// prefixes decide most pairs without reading the texts, the rest by their
+// bytes, equal texts by element; long slices are sorted on the pool.
+// `runs(from, to)` gets every run of equal texts, over `order`.
+template <class Runs>
+void order_texts(const std::vector<std::string_view>& texts, Slice s, std::vector<std::uint32_t>& order, Runs runs) {
+  struct Item {
+    std::uint64_t prefix;
+    std::string_view text;
+    std::uint32_t ordinal;
+  };
+  const std::uint32_t n = s.end - s.begin;
+  std::vector<Item> items(n);
+  auto fill = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) {
+      const std::string_view text = texts[s.begin + k];
+      items[k] = {text_prefix(text), text, s.begin + static_cast<std::uint32_t>(k)};
+    }
+  };
+  auto less = [](const Item& a, const Item& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const int c = a.text.compare(b.text);
+    return c != 0 ? c < 0 : a.ordinal < b.ordinal;
+  };
+  if (n < kPooledSortFrom) {
+    fill(0, n);
+    std::sort(items.begin(), items.end(), less);
+  } else {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 14),
+                      [&](const tbb::blocked_range<std::size_t>& r) { fill(r.begin(), r.end()); });
+    tbb::parallel_sort(items.begin(), items.end(), less);
+  }
+  order.resize(n);
+  for (std::uint32_t k = 0; k < n; ++k) order[k] = items[k].ordinal;
+  for (std::uint32_t from = 0; from < n;) {
+    std::uint32_t to = from + 1;
+    while (to < n && items[to].prefix == items[from].prefix && items[to].text == items[from].text) ++to;
+    if (to - from > 1) runs(from, to);
+    from = to;
+  }
+}
+
 template <class Key, class Less>
 void stable_by(std::uint32_t* run, std::size_t n, const std::vector<Key>& keys, Less less) {
   // Keys of one run, positions alongside; already ordered runs (the common case
@@ -1061,12 +1117,9 @@ std::vector<std::uint32_t> order_by_keys(const HeldValues& keys, Slice s, const 
       }
       by_word([&](std::uint32_t i) { return float_key(keys.floats()[i]); });
       return order;
-    case HeldValues::Form::Text: {
-      std::vector<std::pair<std::string_view, std::uint32_t>> items(n);
-      for (std::uint32_t k = 0; k < n; ++k) items[k] = {keys.texts()[s.begin + k], s.begin + k};
-      sort_items(items, order, [](const auto& a, const auto& b) { return a.first < b.first; }, std::equal_to<>(), runs);
+    case HeldValues::Form::Text:
+      order_texts(keys.texts(), s, order, runs);
       return order;
-    }
     case HeldValues::Form::Dynamic:
       break;
   }

@@ -77,6 +77,16 @@ EvalResult apply_sort_by(const EvalContext& context, const OperationPayload&, Dy
     std::uint32_t kept[kBatch];
     LaneBatch batch;
     while (stream->next_batch(batch, kBatch)) {
+      if constexpr (!kTruth) {
+        // A key over the same entities in the same places: its batch's cells are the keys.
+        if (const LaneBatch* along = key->reads_alongside() ? key->alongside(batch) : nullptr) {
+          if (!along->failures.empty()) return Err{along->failures.front().failure};
+          for (std::uint32_t k = 0; k < batch.size; ++k) kept[k] = k;
+          values.append(along->values, kept, batch.size);
+          lane.append(batch, kept, batch.size);
+          continue;
+        }
+      }
       std::uint32_t n = 0;
       for (std::uint32_t k = 0; k < batch.count(); ++k) {
         const std::uint32_t p = batch.position(k);
