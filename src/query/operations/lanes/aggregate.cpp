@@ -822,6 +822,7 @@ std::unique_ptr<PieceFold> new_piece_fold(OperationId id, LaneKind input, std::s
     });
   }
   if (id == Id::Median) return new_median_piece_fold(input, pieces);
+  if (id == Id::UniqueCount) return new_unique_count_piece_fold(input, pieces);
   if (input == L::IndexedValue) return value_piece_fold<L::IndexedValue>(id, pieces);
   if (input == L::BareValue) return value_piece_fold<L::BareValue>(id, pieces);
   return nullptr;

@@ -39,5 +39,7 @@ std::unique_ptr<PieceFold> new_piece_fold(OperationId id, LaneKind input, std::s
 // The median's: the pieces' Int or Float cells held apart, selected from once
 // all are in.
 std::unique_ptr<PieceFold> new_median_piece_fold(LaneKind input, std::size_t pieces);
+// n_unique's: the pieces' Int cells parted by hash, each part counted apart.
+std::unique_ptr<PieceFold> new_unique_count_piece_fold(LaneKind input, std::size_t pieces);
 
 }  // namespace rozodudo::query
