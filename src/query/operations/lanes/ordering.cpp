@@ -452,6 +452,9 @@ std::optional<std::uint32_t> scalar_outlier(const std::vector<DynValue>& values,
   return std::nullopt;
 }
 
+// Sorts and counting passes split over the pool from this many elements.
+constexpr std::size_t kPooledSortFrom = std::size_t{1} << 16;
+
 // Orderable expanded indices as token sequences, for sorting and admitting a
 // run in O(n log n). A pair is a pair token, then its parent's tokens, then
 // its child's (an absent child is one token below every other); two indices
@@ -471,13 +474,34 @@ class IndexTokens {
     starts_.push_back(static_cast<std::uint32_t>(tokens_.size()));
   }
 
+  // Lane-form indices (the elements `run[0..n)`), only their leaves resolved.
+  IndexTokens(const std::vector<DynIndex>& indices, const std::uint32_t* run, std::size_t n, const GraphState& graph) {
+    std::size_t leaves = 0;
+    for (std::size_t k = 0; k < n; ++k) leaves += leaf_count(indices[run[k]]);
+    leaves_.reserve(leaves);  // tokens point into it
+    starts_.reserve(n + 1);
+    for (std::size_t k = 0; k < n; ++k) {
+      starts_.push_back(static_cast<std::uint32_t>(tokens_.size()));
+      push_lane(indices[run[k]], graph);
+    }
+    starts_.push_back(static_cast<std::uint32_t>(tokens_.size()));
+  }
+  IndexTokens(const IndexTokens&) = delete;
+  IndexTokens& operator=(const IndexTokens&) = delete;
+
   std::uint32_t size() const { return static_cast<std::uint32_t>(starts_.size() - 1); }
 
   // The elements in the completed order, equal ones in run order.
   std::vector<std::uint32_t> sorted() const {
     std::vector<std::uint32_t> order(size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return compare(a, b).less; });
+    // Equal elements by element: the sort need not be stable, so a long run is sorted on the pool.
+    auto less = [&](std::uint32_t a, std::uint32_t b) {
+      const Comparison c = compare(a, b);
+      return c.equal ? a < b : c.less;
+    };
+    if (order.size() < kPooledSortFrom) std::sort(order.begin(), order.end(), less);
+    else tbb::parallel_sort(order.begin(), order.end(), less);
     return order;
   }
 
@@ -556,6 +580,7 @@ class IndexTokens {
   struct Comparison {
     bool less;
     bool unordered;
+    bool equal;
   };
 
   static std::uint32_t class_of(const DynIndexView& leaf) {
@@ -591,6 +616,23 @@ class IndexTokens {
     else tokens_.push_back({kEnd, nullptr});
   }
 
+  static std::size_t leaf_count(const DynIndex& index) {
+    if (index.domain() != IndexDomain::Expanded) return 1;
+    const ExpandedIndex& pair = index.pair();
+    return leaf_count(pair.parent) + (pair.child ? leaf_count(*pair.child) : 0);
+  }
+  void push_lane(const DynIndex& index, const GraphState& graph) {
+    if (index.domain() != IndexDomain::Expanded) {
+      leaves_.push_back(resolve_dyn_index(index, graph));
+      tokens_.push_back({class_of(leaves_.back()), &leaves_.back()});
+      return;
+    }
+    tokens_.push_back({kPair, nullptr});
+    push_lane(index.pair().parent, graph);
+    if (index.pair().child) push_lane(*index.pair().child, graph);
+    else tokens_.push_back({kEnd, nullptr});
+  }
+
   static PartialOrder order(const Token& a, const Token& b) {
     if (a.cls != b.cls) return a.cls < b.cls ? PartialOrder::Less : PartialOrder::Greater;
     if (!a.leaf) return PartialOrder::Equal;
@@ -606,13 +648,14 @@ class IndexTokens {
       const Token &x = tokens_[i], &y = tokens_[j];
       const PartialOrder o = order(x, y);
       if (o == PartialOrder::Equal) continue;
-      return {o == PartialOrder::Less, x.cls != y.cls && x.cls != kEnd && y.cls != kEnd};
+      return {o == PartialOrder::Less, x.cls != y.cls && x.cls != kEnd && y.cls != kEnd, false};
     }
-    return {false, false};
+    return {false, false, true};
   }
 
   std::vector<Token> tokens_;
   std::vector<std::uint32_t> starts_;
+  std::vector<DynIndexView> leaves_;  // the leaves resolved, of lane-form indices
 };
 
 // Runs of resolved indices: one sortable domain is a promise of the registry;
@@ -721,9 +764,6 @@ struct KeyedOrdinal {
   std::uint64_t key;
   std::uint32_t ordinal;
 };
-
-// Counting passes split over the pool from this many elements.
-constexpr std::size_t kPooledSortFrom = std::size_t{1} << 16;
 
 // One stable counting pass over n items by the byte at `shift` of `key(i)`:
 // `place(i, at)` puts item i at its place. Long inputs are cut into pieces,
@@ -883,8 +923,8 @@ std::uint64_t text_prefix(std::string_view text) {
 // prefixes decide most pairs without reading the texts, the rest by their
 // bytes, equal texts by element; long slices are sorted on the pool.
 // `runs(from, to)` gets every run of equal texts, over `order`.
-template <class Runs>
-void order_texts(const std::vector<std::string_view>& texts, Slice s, std::vector<std::uint32_t>& order, Runs runs) {
+template <class TextOf, class Runs>
+void order_texts(TextOf text_of, Slice s, std::vector<std::uint32_t>& order, Runs runs) {
   struct Item {
     std::uint64_t prefix;
     std::string_view text;
@@ -894,7 +934,7 @@ void order_texts(const std::vector<std::string_view>& texts, Slice s, std::vecto
   std::vector<Item> items(n);
   auto fill = [&](std::size_t from, std::size_t to) {
     for (std::size_t k = from; k < to; ++k) {
-      const std::string_view text = texts[s.begin + k];
+      const std::string_view text = text_of(s.begin + static_cast<std::uint32_t>(k));
       items[k] = {text_prefix(text), text, s.begin + static_cast<std::uint32_t>(k)};
     }
   };
@@ -1062,16 +1102,10 @@ void tie_break(const HeldLane& lane, std::uint32_t* run, std::size_t n, const Gr
       return;
     }
     case IndexDomain::Expanded: {
-      // Resolved once: resolving at every comparison gives the same order.
-      std::vector<DynIndexView> views;
-      views.reserve(n);
-      for (std::size_t k = 0; k < n; ++k) views.push_back(resolve_dyn_index(indices[run[k]], graph));
-      std::vector<const DynIndexView*> keys(n);
-      for (std::size_t k = 0; k < n; ++k) {
-        keys[k] = &views[k];
-        if (!is_orderable_dyn_index(views[k]) || !same_dyn_index_domain(views[k], views[0])) return;
-      }
-      const IndexTokens tokens(keys);
+      for (std::size_t k = 0; k < n; ++k)
+        if (!is_orderable_dyn_index(indices[run[k]]) || !same_dyn_index_domain(indices[run[k]], indices[run[0]])) return;
+      // Leaves resolved once: resolving at every comparison gives the same order.
+      const IndexTokens tokens(indices, run, n, graph);
       const std::vector<std::uint32_t> sorted = tokens.sorted();
       if (tokens.any_unordered(sorted)) return;
       std::vector<std::uint32_t> before(run, run + n);
@@ -1118,12 +1152,19 @@ std::vector<std::uint32_t> order_by_keys(const HeldValues& keys, Slice s, const 
       by_word([&](std::uint32_t i) { return float_key(keys.floats()[i]); });
       return order;
     case HeldValues::Form::Text:
-      order_texts(keys.texts(), s, order, runs);
+      order_texts([&](std::uint32_t i) { return keys.texts()[i]; }, s, order, runs);
       return order;
     case HeldValues::Form::Dynamic:
       break;
   }
   const std::vector<DynValue>& values = keys.dynamic();
+  // Attribute names that are all texts (those of `attributes()`) order by their bytes.
+  if (std::all_of(values.begin() + s.begin, values.begin() + s.end, [](const DynValue& v) {
+        return v.role() == ValueRole::Attribute && !v.as_attribute().is_int();
+      })) {
+    order_texts([&](std::uint32_t i) { return values[i].as_attribute().text(); }, s, order, runs);
+    return order;
+  }
   const bool numbers = std::all_of(values.begin() + s.begin, values.begin() + s.end, is_number);
   if (numbers && !std::any_of(values.begin() + s.begin, values.begin() + s.end, is_nan)) {
     // Ints and Floats together: one typed comparison by exact value.
