@@ -155,39 +155,45 @@ EvalResult apply_median(const EvalContext& context, const OperationPayload&, Dyn
 // Median over a lane in pieces: each piece's cells copied apart (Int, or Float
 // without NaN: nothing to admit, no failure), then selected from in one go;
 // any other piece hands the lane to the one pass.
-class MedianPieceFold final : public PieceFold {
+struct MedianPiece {
+  std::optional<ColumnType> type;
+  std::vector<std::int64_t> cells;
+  bool complete = false;
+};
+
+// Copies a batch of plain cells of the piece's type; false for any other.
+bool take_median_cells(MedianPiece& piece, const LaneBatch& batch) {
+  const std::uint32_t n = batch.count();
+  if (n == 0) return true;
+  const ColumnType t = batch.values.type();
+  if (!batch.failures.empty() || batch.values.validity() != nullptr || (t != ColumnType::Int && t != ColumnType::Float) ||
+      (piece.type && *piece.type != t))
+    return false;
+  piece.type = t;
+  const auto* cells = t == ColumnType::Int ? batch.values.cells<ColumnType::Int>()
+                                           : reinterpret_cast<const std::int64_t*>(batch.values.cells<ColumnType::Float>());
+  // Room for a morsel's worth at once.
+  if (piece.cells.capacity() == 0) piece.cells.reserve(std::size_t{1} << 15);
+  const std::size_t at = piece.cells.size();
+  if (!batch.selected()) {
+    piece.cells.insert(piece.cells.end(), cells, cells + n);
+  } else {
+    for (std::uint32_t k = 0; k < n; ++k) piece.cells.push_back(cells[batch.position(k)]);
+  }
+  if (t == ColumnType::Float)
+    for (std::size_t k = at; k < piece.cells.size(); ++k)
+      if (std::isnan(std::bit_cast<double>(piece.cells[k]))) return false;
+  return true;
+}
+
+class MedianPieceFold final : public CellPieces<MedianPiece, &take_median_cells> {
  public:
-  explicit MedianPieceFold(std::size_t pieces) : pieces_(pieces) {}
-
-  void fold_piece(std::size_t at, const GraphState&, DynLane lane) override {
-    with_multiple_arity(lane.arity(), [&]<Arity A>() {
-      with_lane_kind(lane.kind(), [&]<LaneKind K>() {
-        if constexpr (K == L::IndexedValue || K == L::BareValue) {
-          auto stream = std::move(lane).template unwrap<K, A>();
-          Piece& piece = pieces_[at];
-          LaneBatch batch;
-          while (stream->next_batch(batch, kBatch))
-            if (!take(piece, batch)) return;
-          piece.complete = true;
-        }
-      });
-    });
-  }
-
-  bool fold_piece_cells(std::size_t at, const CellWalk& walk, bool) override {
-    Piece& piece = pieces_[at];
-    if (!walk([&](LaneBatch& batch) { return take(piece, batch); })) {
-      piece = Piece{};
-      return false;
-    }
-    piece.complete = true;
-    return true;
-  }
+  using CellPieces::CellPieces;
 
   std::optional<DynLane> finish() override {
     std::optional<ColumnType> type;
     std::vector<std::vector<std::int64_t>> cells;
-    for (Piece& piece : pieces_) {
+    for (auto& piece : pieces_) {
       if (!piece.complete || (type && piece.type && piece.type != type)) return std::nullopt;
       if (piece.type) type = piece.type;
       cells.push_back(std::move(piece.cells));
@@ -201,39 +207,6 @@ class MedianPieceFold final : public PieceFold {
     return DynLane::make<L::BareValue, Arity::Single>(std::move(answer));
   }
 
- private:
-  struct Piece {
-    std::optional<ColumnType> type;
-    std::vector<std::int64_t> cells;
-    bool complete = false;
-  };
-
-  // Copies a batch of plain cells of the piece's type; false for any other.
-  static bool take(Piece& piece, const LaneBatch& batch) {
-    const std::uint32_t n = batch.count();
-    if (n == 0) return true;
-    const ColumnType t = batch.values.type();
-    if (!batch.failures.empty() || batch.values.validity() != nullptr || (t != ColumnType::Int && t != ColumnType::Float) ||
-        (piece.type && *piece.type != t))
-      return false;
-    piece.type = t;
-    const auto* cells = t == ColumnType::Int ? batch.values.cells<ColumnType::Int>()
-                                             : reinterpret_cast<const std::int64_t*>(batch.values.cells<ColumnType::Float>());
-    // Room for a morsel's worth at once.
-    if (piece.cells.capacity() == 0) piece.cells.reserve(std::size_t{1} << 15);
-    const std::size_t at = piece.cells.size();
-    if (!batch.selected()) {
-      piece.cells.insert(piece.cells.end(), cells, cells + n);
-    } else {
-      for (std::uint32_t k = 0; k < n; ++k) piece.cells.push_back(cells[batch.position(k)]);
-    }
-    if (t == ColumnType::Float)
-      for (std::size_t k = at; k < piece.cells.size(); ++k)
-        if (std::isnan(std::bit_cast<double>(piece.cells[k]))) return false;
-    return true;
-  }
-
-  std::vector<Piece> pieces_;
 };
 
 }  // namespace

@@ -352,38 +352,38 @@ struct Stages {
 // range as bits of one bitmap a piece (the bitmaps then joined), others parted
 // by a hash and every part counted apart. A piece with any other value or a
 // failure hands the lane to the one pass.
-class UniqueCountPieceFold final : public PieceFold {
+struct CountPiece {
+  std::vector<std::int64_t> cells;
+  std::int64_t lo = INT64_MAX, hi = INT64_MIN;
+  bool complete = false;
+};
+
+// Copies a batch of plain Int cells; false for any other.
+bool take_count_cells(CountPiece& piece, const LaneBatch& batch) {
+  const std::uint32_t n = batch.count();
+  if (n == 0) return true;
+  if (!batch.failures.empty() || batch.values.validity() != nullptr || batch.values.type() != ColumnType::Int) return false;
+  const std::int64_t* cells = batch.values.cells<ColumnType::Int>();
+  // Room for a morsel's worth at once.
+  if (piece.cells.capacity() == 0) piece.cells.reserve(std::size_t{1} << 15);
+  const std::size_t at = piece.cells.size();
+  if (!batch.selected()) piece.cells.insert(piece.cells.end(), cells, cells + n);
+  else
+    for (std::uint32_t k = 0; k < n; ++k) piece.cells.push_back(cells[batch.position(k)]);
+  for (std::size_t k = at; k < piece.cells.size(); ++k) {
+    piece.lo = std::min(piece.lo, piece.cells[k]);
+    piece.hi = std::max(piece.hi, piece.cells[k]);
+  }
+  return true;
+}
+
+class UniqueCountPieceFold final : public CellPieces<CountPiece, &take_count_cells> {
  public:
-  explicit UniqueCountPieceFold(std::size_t pieces) : pieces_(pieces) {}
-
-  void fold_piece(std::size_t at, const GraphState&, DynLane lane) override {
-    Piece& piece = pieces_[at];
-    with_multiple_arity(lane.arity(), [&]<Arity A>() {
-      with_lane_kind(lane.kind(), [&]<LaneKind K>() {
-        if constexpr (K == L::IndexedValue || K == L::BareValue) {
-          auto stream = std::move(lane).template unwrap<K, A>();
-          LaneBatch batch;
-          while (stream->next_batch(batch, kBatch))
-            if (!take(piece, batch)) return;
-          piece.complete = true;
-        }
-      });
-    });
-  }
-
-  bool fold_piece_cells(std::size_t at, const CellWalk& walk, bool) override {
-    Piece& piece = pieces_[at];
-    if (!walk([&](LaneBatch& batch) { return take(piece, batch); })) {
-      piece = Piece{};
-      return false;
-    }
-    piece.complete = true;
-    return true;
-  }
+  using CellPieces::CellPieces;
 
   std::optional<DynLane> finish() override {
     std::int64_t lo = INT64_MAX, hi = INT64_MIN;
-    for (const Piece& piece : pieces_) {
+    for (const auto& piece : pieces_) {
       if (!piece.complete) return std::nullopt;
       lo = std::min(lo, piece.lo);
       hi = std::max(hi, piece.hi);
@@ -398,30 +398,7 @@ class UniqueCountPieceFold final : public PieceFold {
  private:
   static constexpr std::uint64_t kBitmapSpan = std::uint64_t{1} << 20;  // a bitmap of 128 KiB a piece at most
   static constexpr std::size_t kParts = 64;
-  struct Piece {
-    std::vector<std::int64_t> cells;
-    std::int64_t lo = INT64_MAX, hi = INT64_MIN;
-    bool complete = false;
-  };
 
-  // Copies a batch of plain Int cells; false for any other.
-  static bool take(Piece& piece, const LaneBatch& batch) {
-    const std::uint32_t n = batch.count();
-    if (n == 0) return true;
-    if (!batch.failures.empty() || batch.values.validity() != nullptr || batch.values.type() != ColumnType::Int) return false;
-    const std::int64_t* cells = batch.values.cells<ColumnType::Int>();
-    // Room for a morsel's worth at once.
-    if (piece.cells.capacity() == 0) piece.cells.reserve(std::size_t{1} << 15);
-    const std::size_t at = piece.cells.size();
-    if (!batch.selected()) piece.cells.insert(piece.cells.end(), cells, cells + n);
-    else
-      for (std::uint32_t k = 0; k < n; ++k) piece.cells.push_back(cells[batch.position(k)]);
-    for (std::size_t k = at; k < piece.cells.size(); ++k) {
-      piece.lo = std::min(piece.lo, piece.cells[k]);
-      piece.hi = std::max(piece.hi, piece.cells[k]);
-    }
-    return true;
-  }
 
   std::uint64_t count_in_bitmaps(std::int64_t lo, std::uint64_t span) {
     const std::size_t words = span / 64 + 1;
@@ -482,8 +459,6 @@ class UniqueCountPieceFold final : public PieceFold {
     for (std::uint64_t d : distinct) total += d;
     return total;
   }
-
-  std::vector<Piece> pieces_;
 };
 
 template <LaneKind In, LaneKind Out>
