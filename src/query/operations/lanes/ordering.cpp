@@ -1285,12 +1285,7 @@ std::pair<std::uint64_t, std::uint64_t> select_ranks(std::size_t r, std::uint64_
 // The words of the middle ranks of `n` words: the one middle (odd length) as
 // `upper`, or the lower and the upper middle.
 template <class Words>
-std::pair<std::uint64_t, std::uint64_t> middle_words(std::size_t n, Words words) {
-  std::uint64_t lo = ~std::uint64_t{0}, hi = 0;
-  words([&](std::uint64_t w) {
-    lo = std::min(lo, w);
-    hi = std::max(hi, w);
-  });
+std::pair<std::uint64_t, std::uint64_t> middle_words(std::size_t n, std::uint64_t lo, std::uint64_t hi, Words words) {
   const std::size_t m = n / 2;
   if (n % 2 == 1) {
     // The rank after the last is never asked for: select m and m + 1 only when it exists.
@@ -1299,6 +1294,16 @@ std::pair<std::uint64_t, std::uint64_t> middle_words(std::size_t n, Words words)
     return {upper, upper};
   }
   return select_ranks(m - 1, lo, hi, words);
+}
+
+template <class Words>
+std::pair<std::uint64_t, std::uint64_t> middle_words(std::size_t n, Words words) {
+  std::uint64_t lo = ~std::uint64_t{0}, hi = 0;
+  words([&](std::uint64_t w) {
+    lo = std::min(lo, w);
+    hi = std::max(hi, w);
+  });
+  return middle_words(n, lo, hi, words);
 }
 
 std::int64_t int_of_word(std::uint64_t w) { return static_cast<std::int64_t>(w ^ (std::uint64_t{1} << 63)); }
@@ -1363,17 +1368,27 @@ Middles median_middles_of_pieces(ColumnType type, const std::vector<std::vector<
   std::size_t n = 0;
   for (const auto& piece : pieces) n += piece.size();
   ensure(n != 0, "a median selects from a non-empty lane");
-  auto words = [&](auto word_of) {
-    return [&pieces, word_of](auto fn) {
+  // The least and greatest words found piece by piece on the pool.
+  auto select = [&](auto word_of) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> bounds(pieces.size(), {~std::uint64_t{0}, 0});
+    tbb::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t p) {
+      for (std::int64_t cell : pieces[p]) {
+        const std::uint64_t w = word_of(cell);
+        bounds[p] = {std::min(bounds[p].first, w), std::max(bounds[p].second, w)};
+      }
+    });
+    std::uint64_t lo = ~std::uint64_t{0}, hi = 0;
+    for (const auto& [l, h] : bounds) lo = std::min(lo, l), hi = std::max(hi, h);
+    return middle_words(n, lo, hi, [&](auto fn) {
       for (const auto& piece : pieces)
         for (std::int64_t cell : piece) fn(word_of(cell));
-    };
+    });
   };
   if (type == ColumnType::Int) {
-    auto [lower, upper] = middle_words(n, words([](std::int64_t cell) { return int_key(cell); }));
+    auto [lower, upper] = select([](std::int64_t cell) { return int_key(cell); });
     return middles_of(n, int_of_word(lower), int_of_word(upper));
   }
-  auto [lower, upper] = middle_words(n, words([](std::int64_t cell) { return float_word(std::bit_cast<double>(cell)); }));
+  auto [lower, upper] = select([](std::int64_t cell) { return float_word(std::bit_cast<double>(cell)); });
   return middles_of(n, word_float(lower), word_float(upper));
 }
 
