@@ -114,6 +114,8 @@ std::optional<FoldTop> fold_top(const ErasedNode& root) {
     case OperationId::Mean:
     case OperationId::All:
     case OperationId::Any:
+    case OperationId::Median:
+    case OperationId::UniqueCount:
       return FoldTop{operation, lane, root.children()[0]};
     default:
       return std::nullopt;

@@ -89,6 +89,43 @@ def test_sums_and_means_of_an_attribute_add_in_lane_order(n, hole):
         assert mean == expected / n
 
 
+HELP_ADD = (
+    "\nhelp: narrow the values down first using is_string(), is_int(), is_float(), is_bool(), is_datetime() "
+    "or is_duration()"
+)
+
+
+@pytest.mark.parametrize("bare", [False, True], ids=["indexed", "bare"])
+@pytest.mark.parametrize("stop", [None, 3000, 4999], ids=["texts", "int-among-texts", "int-last"])
+def test_sums_of_texts_concatenate_in_lane_order(bare, stop):
+    """Texts over many batches join in lane order; a value that cannot be added
+    fails with the whole text joined before it."""
+    texts = [f"<{i}>" for i in range(5000)]
+    rows = [(i, {"t": 7 if i == stop else texts[i]}) for i in range(5000)]
+    lane = q.nodes().attribute("t")
+    total = rz.quorvel.PyQuorvel().add_nodes(rows).query((lane.discard_index() if bare else lane).sum()).evaluate()
+    if stop is None:
+        assert total == "".join(texts)
+        return
+    at = "" if bare else f" at element `{stop}`"
+    assert type(total) is q.QuorvelError
+    assert total.args == (f'operation `Sum` failed{at}: Cannot add `7` to `"{"".join(texts[:stop])}"`' + HELP_ADD,)
+
+
+@pytest.mark.parametrize(
+    "rows, expected",
+    [
+        ([(i, {f"b{i}": 1, f"a{i}": 2}) for i in range(3000)], "".join(f"a{i}b{i}" for i in range(3000))),
+        ([(0, {"a": 1, "bb": 2}), (1, {5: 1, "c": 2})],
+         'operation `Sum` failed at element `child(1, 5)`: Cannot add `5` to `"abb"`' + HELP_ADD),
+    ],
+    ids=["names", "int-name-among-texts"],
+)
+def test_sums_of_attribute_names_concatenate(rows, expected):
+    total = rz.quorvel.PyQuorvel().add_nodes(rows).query(q.nodes().attributes().sum()).evaluate()
+    assert (total if type(total) is str else total.args[0]) == expected
+
+
 def test_an_aggregation_over_a_missing_attribute_returns_the_failure(r):
     failure = r.query(q.nodes().attribute("age").sum()).evaluate()
     assert type(failure) is q.MissingAttributeError and failure.args == (MA,)

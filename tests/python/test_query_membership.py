@@ -2,6 +2,7 @@
 is_duplicated and mode, with Int and Float, NaN and -0.0 counted as equal values."""
 
 import math
+import random
 
 import pytest
 
@@ -248,3 +249,34 @@ def test_is_in_integers_far_apart_as_value_equality_says(members):
     for name, xs in (("i", ints), ("f", floats)):
         marks = dict(record.query(q.nodes().attribute(name).is_in(members)).evaluate())
         assert marks == {i: any(equal(x, m) for m in members) for i, x in enumerate(xs)}, name
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda i, rng: rng.randrange(100_000),
+        lambda i, rng: rng.randrange(-2**63, 2**63) if i % 3 else rng.randrange(500),
+        lambda i, rng: [-2**63, 2**63 - 1, 0][i % 3],
+        lambda i, rng: float(rng.randrange(50)) if i == 77_777 else rng.randrange(100),
+        lambda i, rng: float("nan") if i % 2 else rng.choice([0.0, -0.0, 1]),
+    ],
+    ids=["narrow", "wide", "extremes", "a-float-among-ints", "floats"],
+)
+def test_n_unique_of_a_large_lane(make):
+    """Over more nodes than one pass of the pool takes: the count of distinct
+    values by value equality, whole and filtered, as the bare lane (held in
+    one pass) counts them."""
+    rng = random.Random(31)
+    values = [make(i, rng) for i in range(100_000)]
+    record = rz.quorvel.PyQuorvel().add_nodes([(i, {"v": v}) for i, v in enumerate(values)])
+    v = q.nodes().attribute("v")
+    keys = {("nan",) if x != x else x for x in values}
+    for lane, expected in ((v, len(keys)), (v.filter(v.is_int()), len({x for x in values if type(x) is int}))):
+        got = record.query(lane.n_unique()).evaluate()
+        assert got == expected == record.query(lane.discard_index().n_unique()).evaluate()
+
+
+def test_n_unique_of_a_large_lane_answers_its_first_failure():
+    record = rz.quorvel.PyQuorvel().add_nodes([(i, {"v": i % 7} if i not in (70_000, 90_000) else {}) for i in range(100_000)])
+    failure = record.query(q.nodes().attribute("v").n_unique()).evaluate()
+    assert type(failure) is q.MissingAttributeError and "at element `70000`" in failure.args[0]

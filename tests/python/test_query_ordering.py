@@ -1,6 +1,8 @@
 """Ordering end to end: sort, sort_by and median, their tie-break by index and their failures."""
 
 import datetime
+import math
+import random
 
 import pytest
 
@@ -79,10 +81,16 @@ def test_first_of_a_sorted_lane_is_its_least(r):
         # Positions delivered descending: ties by position.
         ([(1, {"v": 3}), (2, {"v": 3}), (3, {"v": 1})], lambda: V().sort().enumerate().reverse_order().sort(),
          [(0, 1), (1, 3), (2, 3)]),
+        # Expanded indices: equal names by (node, name); a run whose nodes mix kinds keeps its lane order.
+        ([(3, {"b": 1, "a": 2}), (1, {"a": 3}), (2, {"b": 0})], lambda: q.nodes().attributes().sort(),
+         [((1, "a"), "a"), ((3, "a"), "a"), ((2, "b"), "b"), ((3, "b"), "b")]),
+        ([(3, {"b": 1, "a": 2}), ("x", {"a": 3}), (2, {"b": 0})], lambda: q.nodes().attributes().sort(),
+         [((3, "a"), "a"), (("x", "a"), "a"), ((2, "b"), "b"), ((3, "b"), "b")]),
     ],
     ids=[
         "ties-by-node", "ties-by-text-node", "int-float-tie", "mixed-index-kinds", "exact-numbers", "bytes",
-        "floats", "infinities", "sort-by-ties", "sort-by-mask-ties", "positional-ties",
+        "floats", "infinities", "sort-by-ties", "sort-by-mask-ties", "positional-ties", "expanded-ties",
+        "expanded-mixed-kinds",
     ],
 )
 def test_order_and_tie_break(pairs, expression, expected):
@@ -104,6 +112,64 @@ def test_large_lanes_keep_the_same_order():
         assert list(record.query(q.nodes().sort_by(q.nodes().attribute(name))).evaluate()) == expected
 
 
+@pytest.mark.parametrize("ids", ["ascending", "descending", "texts"])
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda i, rng: rng.randrange(100),
+        lambda i, rng: rng.randrange(-2**40, 2**40) // 7 * 7,
+        lambda i, rng: rng.choice([-0.0, 0.0, 2.5, -1e300, float("inf")]),
+        lambda i, rng: rng.choice(["", "a", "ab", "b", "ba"]) + str(rng.randrange(3)),
+    ],
+    ids=["narrow-ints", "wide-ints", "floats", "texts"],
+)
+def test_large_lanes_sort_by_value_then_index(make, ids):
+    """Sorts over more elements than one pass of the pool takes, with ties
+    everywhere, against a sort by (value, index) of the same pairs."""
+    rng = random.Random(17)
+    count = 100_000
+    keys = {"ascending": lambda i: i, "descending": lambda i: count - i, "texts": lambda i: f"n{i % 1000:03}-{i}"}[ids]
+    values = [make(i, rng) for i in range(count)]
+    record = rz.quorvel.PyQuorvel().add_nodes([(keys(i), {"v": values[i]}) for i in range(count)])
+    got = list(record.query(V().sort()).evaluate())
+    expected = sorted(((keys(i), values[i]) for i in range(count)), key=lambda p: (p[1], p[0]))
+    assert got == expected
+    assert [math.copysign(1, v) for _, v in got if v == 0] == [math.copysign(1, v) for _, v in expected if v == 0]
+
+
+@pytest.mark.parametrize("ids", ["ascending", "descending", "texts"])
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda i, rng: rng.choice(["", "a", "ab", "abcdefgh", "abcdefghi", "abcdefgh\x00", "b"]) + "x" * rng.randrange(2),
+        lambda i, rng: "".join(rng.choice("ab") for _ in range(rng.randrange(12))),
+        lambda i, rng: rng.randrange(-5, 5),
+    ],
+    ids=["long-prefixes", "random-texts", "ints"],
+)
+def test_large_lanes_sort_by_key_then_index(make, ids):
+    """The nodes by a key of each over more elements than one pass of the pool
+    takes, with ties, texts equal in their first eight bytes and a NUL byte,
+    against a sort by (key, index); the nodes filtered first (their keys then
+    looked up by index) give the same order."""
+    rng = random.Random(23)
+    count = 100_000
+    keys = {"ascending": lambda i: i, "descending": lambda i: count - i, "texts": lambda i: f"n{i % 1000:03}-{i}"}[ids]
+    values = [make(i, rng) for i in range(count)]
+    record = rz.quorvel.PyQuorvel().add_nodes([(keys(i), {"k": values[i]}) for i in range(count)])
+    expected = [node for node, _ in sorted(((keys(i), values[i]) for i in range(count)), key=lambda p: (p[1], p[0]))]
+    key = q.nodes().attribute("k")
+    assert list(record.query(q.nodes().sort_by(key)).evaluate()) == expected
+    assert list(record.query(q.nodes().filter(q.nodes().has_attribute("k")).sort_by(key)).evaluate()) == expected
+
+
+def test_a_large_lane_sorted_by_a_missing_key_raises_at_its_element():
+    record = rz.quorvel.PyQuorvel().add_nodes([(i, {"k": str(i)} if i != 70_000 else {}) for i in range(100_000)])
+    with pytest.raises(q.MissingAttributeError) as caught:
+        record.query(q.nodes().sort_by(q.nodes().attribute("k"))).evaluate()
+    assert "at element `70000`" in str(caught.value)
+
+
 @pytest.mark.parametrize(
     "pairs, expression, kind, message",
     [
@@ -118,8 +184,12 @@ def test_large_lanes_keep_the_same_order():
          "operation `SortBy` failed at element `\"b\"`: cannot compare value `\"x\"` at element `\"a\"` with value `1` at element `\"b\"`"),
         ([(1, {"k": 1}), (2, {})], lambda: q.nodes().sort_by(q.nodes().attribute("k").on_error_drop()),
          q.ArgumentMissingError, "operation `SortBy` failed at element `2`"),
+        ([(3, {"b": 1, "a": 2}), (1, {"a": 3, 4: 0}), (2, {"b": 0})],
+         lambda: q.nodes().attributes().discard_value().index().sort(), q.IncomparableValuesAtError,
+         'operation `Sort` failed at element `child(1, "a")`: cannot compare value `child(1, 4)` at element '
+         '`child(1, 4)` with value `child(1, "a")` at element `child(1, "a")`'),
     ],
-    ids=["values", "nan", "bare", "keys", "uncovered-key"],
+    ids=["values", "nan", "bare", "keys", "uncovered-key", "expanded-indices"],
 )
 def test_sort_failures_raise(pairs, expression, kind, message):
     with pytest.raises(kind) as caught:
@@ -174,3 +244,49 @@ def test_median_answers_a_failure_as_its_value(r):
     mixed = nodes((1, {"v": 1}), (2, {"v": T0}))
     assert type(mixed.query(V().median()).evaluate()) is q.IncomparableValuesAtError
     assert type(mixed.query(V().discard_index().median()).evaluate()) is q.IncomparableValuesError
+
+
+def _wide(make):
+    """100,000 values (enough that a lane of them is read in pieces) from make(i, rng)."""
+    rng = random.Random(5)
+    return [make(i, rng) for i in range(100_000)]
+
+
+@pytest.mark.parametrize(
+    "values",
+    [
+        _wide(lambda i, rng: rng.randrange(100)),
+        _wide(lambda i, rng: rng.randrange(-2**62, 2**62))[:-1],
+        _wide(lambda i, rng: rng.choice([-0.0, 0.0, 1.5, -2.5])),
+        _wide(lambda i, rng: rng.random() - 0.5),
+        _wide(lambda i, rng: i if i < 50_000 else i + 0.5),
+    ],
+    ids=["ints-even", "wide-ints-odd", "signed-zeros", "floats", "ints-then-floats"],
+)
+def test_median_of_a_large_lane_as_of_its_values_held_whole(values):
+    """The median of a lane read in pieces equals the one of the same values
+    held whole (the bare lane), to the sign of a zero."""
+    record = rz.quorvel.PyQuorvel().add_nodes([(i, {"v": v}) for i, v in enumerate(values)])
+    got, whole = (record.query(e.median()).evaluate() for e in (V(), V().discard_index()))
+    assert type(got) is float and got == whole and math.copysign(1, got) == math.copysign(1, whole)
+    ordered = sorted(values)
+    middle = len(values) // 2
+    expected = ordered[middle] if len(values) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+    assert got == pytest.approx(expected, rel=1e-15)
+
+
+@pytest.mark.parametrize(
+    "spoil, kind, at",
+    [
+        (lambda rows: rows[70_000][1].clear(), q.MissingAttributeError, "70000"),
+        (lambda rows: rows[70_000][1].update(v=float("nan")), q.IncomparableValuesAtError, "70000"),
+        (lambda rows: rows[0][1].update(v=float("nan")), q.IncomparableValuesAtError, "1"),
+        (lambda rows: rows[99_999][1].update(v="x"), q.InvalidMedianValueError, "99999"),
+    ],
+    ids=["missing", "nan", "nan-first", "text"],
+)
+def test_median_of_a_large_lane_answers_its_first_failure(spoil, kind, at):
+    rows = [(i, {"v": float(i % 1000)}) for i in range(100_000)]
+    spoil(rows)
+    result = rz.quorvel.PyQuorvel().add_nodes(rows).query(V().median()).evaluate()
+    assert type(result) is kind and f"failed at element `{at}`" in str(result)

@@ -739,11 +739,25 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
   std::vector<std::uint32_t> global;
   std::uint32_t positions[kBatch];
   LaneBatch batch;
+  std::vector<std::uint64_t> hashes;
   for (Piece& piece : pieces) {
     GroupingLayer& layer = *piece.layer;
     const std::uint32_t local = layer.keys->size();
     global.resize(local);
-    for (std::uint32_t k = 0; k < local; ++k) global[k] = ids.of(layer.keys->values().get(k));
+    const HeldValues& keys = layer.keys->values();
+    if (keys.form() == HeldValues::Form::Int) {
+      // Int keys are hashed first and their slots fetched a few keys ahead.
+      constexpr std::uint32_t kAhead = 16;
+      const std::vector<std::int64_t>& ints = keys.ints();
+      hashes.resize(local);
+      for (std::uint32_t k = 0; k < local; ++k) hashes[k] = ids.ints().hash(ints[k]);
+      for (std::uint32_t k = 0; k < local; ++k) {
+        if (k + kAhead < local) ids.ints().prefetch(hashes[k + kAhead]);
+        global[k] = ids.of_int(ints[k], hashes[k], nullptr);
+      }
+    } else {
+      for (std::uint32_t k = 0; k < local; ++k) global[k] = ids.of(keys.get(k));
+    }
     std::vector<std::uint32_t>& ids_of = out.group_of.edit();
     for (std::uint32_t g : layer.group_of) ids_of.push_back(global[g]);
     const std::uint32_t n = layer.members.size();

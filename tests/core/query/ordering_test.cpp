@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
+#include <numeric>
 #include <limits>
 
 #include "fixture.hpp"
@@ -132,6 +134,132 @@ TEST_F(OrderingCore, MediansSelectTheMiddlesOfTheSlice) {
   EXPECT_EQ(text(mixed), "2 4");
   EXPECT_EQ(mixed.lower.scalar_kind(), ValueKind::Float);
 }
+
+// Expanded indices of many shapes: the first pair without order is the first
+// by (first, second) element that a comparison of every pair finds, and every
+// run of equal keys is ordered by its indices exactly when all of its pairs
+// have an order (else it keeps its order).
+struct ShapeCase {
+  std::string name;
+  // One index from a draw of small numbers (few choices, so that equal
+  // indices, ties and pairs without order all come up).
+  std::function<DynIndex(const std::function<int(int)>& draw, const std::vector<std::uint32_t>& nodes)> make;
+  bool unordered;  // some pairs have no order
+};
+void PrintTo(const ShapeCase& c, std::ostream* out) { *out << c.name; }
+
+class ExpandedIndices : public OrderingCore, public ::testing::WithParamInterface<ShapeCase> {};
+
+DynIndex leaf_value(int k) {
+  const Value choices[] = {Value(std::int64_t{2}), Value(2.0), Value(-0.0), Value(std::int64_t{0}), Value(std::nan("")),
+                           Value("a"), Value("b"), Value(true)};
+  return DynIndex::value(choices[k]);
+}
+DynIndex leaf_name(int k) {
+  return k == 0 ? DynIndex::attribute(AttributeName(std::int64_t{3})) : DynIndex::attribute(AttributeName(k == 1 ? "x" : "y"));
+}
+
+TEST_P(ExpandedIndices, AgreeWithEveryPairCompared) {
+  std::vector<std::uint32_t> nodes;
+  for (std::int64_t id : kIds) nodes.push_back(*find_node_address(graph, IdentifierRef::borrowed(Identifier(id))));
+  std::uint64_t seed = 99;
+  auto draw = [&](int n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<int>((seed >> 33) % static_cast<std::uint64_t>(n));
+  };
+  int unordered = 0, ordered_runs = 0;
+  for (int round = 0; round < 300; ++round) {
+    const auto n = static_cast<std::uint32_t>(2 + draw(30));
+    std::vector<DynIndex> indices;
+    std::vector<DynIndexView> views;
+    views.reserve(n);
+    LaneBatch batch;
+    std::vector<std::int64_t> keys;
+    for (std::uint32_t k = 0; k < n; ++k) {
+      indices.push_back(GetParam().make(draw, nodes));
+      views.push_back(resolve_dyn_index(indices.back(), graph));
+      keys.push_back(draw(3));
+      batch.push(IndexedElement<DynValue>{indices.back(), Part<DynValue>(DynValue::scalar_int(keys.back()))});
+    }
+    HeldLane lane(lane_parts_of<LaneKind::IndexedValue>());
+    lane.append_visible(batch);
+
+    // The lane's indices as the values of a sort: admitted when every index is of the first's domain.
+    const Slice slice{static_cast<std::uint32_t>(draw(2)), n};
+    bool admitted = true;
+    for (std::uint32_t i = slice.begin; i < slice.end; ++i)
+      admitted &= same_dyn_index_domain(views[i], views[slice.begin]);
+    if (admitted) {
+      HeldValues values;
+      for (const DynIndexView& view : views) values.push(DynValue::index(view));
+      std::optional<std::pair<std::uint32_t, std::uint32_t>> expected;
+      for (std::uint32_t i = slice.begin; i < slice.end && !expected; ++i)
+        for (std::uint32_t k = i + 1; k < slice.end && !expected; ++k)
+          if (compare_dyn_index(views[i], views[k]) == PartialOrder::Incomparable) expected = {i, k};
+      unordered += expected.has_value();
+      EXPECT_EQ(find_unsortable_pair(values, slice), expected) << "round " << round;
+    }
+
+    // Ties of the Int keys by index.
+    std::vector<std::uint32_t> expected(n);
+    std::iota(expected.begin(), expected.end(), 0);
+    std::stable_sort(expected.begin(), expected.end(), [&](auto a, auto b) { return keys[a] < keys[b]; });
+    for (std::uint32_t from = 0; from < n;) {
+      std::uint32_t to = from;
+      while (to < n && keys[expected[to]] == keys[expected[from]]) ++to;
+      bool sortable = true;
+      for (std::uint32_t i = from; i < to; ++i)
+        for (std::uint32_t k = from; k < to; ++k)
+          sortable &= same_dyn_index_domain(views[expected[i]], views[expected[from]]) &&
+                      compare_dyn_index(views[expected[i]], views[expected[k]]) != PartialOrder::Incomparable;
+      if (sortable) {
+        ordered_runs += to - from > 1;
+        std::stable_sort(expected.begin() + from, expected.begin() + to, [&](auto a, auto b) {
+          return compare_dyn_index(views[a], views[b]) == PartialOrder::Less;
+        });
+      }
+      from = to;
+    }
+    EXPECT_EQ(order_by_keys(lane.values(), {0, n}, &lane, graph, "stop"), expected) << "round " << round;
+  }
+  EXPECT_EQ(unordered > 0, GetParam().unordered);
+  EXPECT_GT(ordered_runs, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ExpandedIndices,
+    ::testing::Values(
+        // A node's attributes; a name of another kind now and then.
+        ShapeCase{"node_attribute",
+                  [](const auto& draw, const auto& nodes) {
+                    return DynIndex::expanded(DynIndex::node(nodes[draw(3)]), leaf_name(draw(8) == 0 ? 0 : 1 + draw(2)));
+                  },
+                  true},
+        // Children absent, or of two domains: a pair without order only where the parents are equal.
+        ShapeCase{"absent_children",
+                  [](const auto& draw, const auto& nodes) {
+                    const int child = draw(4);
+                    return DynIndex::expanded(DynIndex::node(nodes[draw(2)]),
+                                              child == 0   ? std::nullopt
+                                              : child == 1 ? std::optional(leaf_name(1 + draw(2)))
+                                                           : std::optional(DynIndex::positional(draw(3))));
+                  },
+                  true},
+        // Pairs within pairs, values of several kinds (Int 2 meets Float 2.0, NaN meets NaN only).
+        ShapeCase{"nested_values",
+                  [](const auto& draw, const auto& nodes) {
+                    auto inner = DynIndex::expanded(DynIndex::boolean(draw(2) == 1),
+                                                    draw(5) == 0 ? std::nullopt : std::optional(leaf_value(draw(8))));
+                    return DynIndex::expanded(std::move(inner), DynIndex::node(nodes[draw(2)]));
+                  },
+                  true},
+        // Numbers only: every pair has an order.
+        ShapeCase{"numbers", [](const auto& draw, const auto&) {
+                    return DynIndex::expanded(leaf_value(draw(4)), DynIndex::expanded(DynIndex::positional(draw(2)),
+                                                                                       leaf_value(draw(2))));
+                  },
+                  false}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace rozodudo::query::testing

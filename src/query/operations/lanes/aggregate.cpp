@@ -141,13 +141,34 @@ struct ArithmeticFold {
   }
 
   std::uint32_t typed(const LaneBatch& batch) {
-    if (const auto* cells = plain_cells<ColumnType::Int>(batch)) return fold_cells<ColumnType::Int, ValueKind::Int>(batch, cells);
-    if (const auto* cells = plain_cells<ColumnType::Float>(batch))
+    if (const auto* cells = plain_cells<ColumnType::Int>(batch)) {
+      settle();
+      return fold_cells<ColumnType::Int, ValueKind::Int>(batch, cells);
+    }
+    if (const auto* cells = plain_cells<ColumnType::Float>(batch)) {
+      settle();
       return fold_cells<ColumnType::Float, ValueKind::Float>(batch, cells);
+    }
     return 0;
   }
 
   FailureRef step(const GraphState& graph, DynValue value, const DynIndex* index) {
+    if constexpr (Op == BinaryOp::Add) {
+      if (concatenating_ && text_of(value, role_)) {
+        append(*text_of(value, role_));
+        return nullptr;
+      }
+      settle();
+      if (acc && text_of(*acc, acc->role()) && text_of(value, acc->role())) {
+        // A sum of texts grows one buffer: the running text is not copied at each element.
+        role_ = acc->role();
+        text_ = *text_of(*acc, role_);
+        acc.reset();
+        concatenating_ = true;
+        append(*text_of(value, role_));
+        return nullptr;
+      }
+    }
     if (!acc) {
       acc = std::move(value);
       return nullptr;
@@ -159,14 +180,20 @@ struct ArithmeticFold {
   }
 
   std::optional<Part<DynValue>> finish() {
+    settle();
     if (!acc) return std::nullopt;
     return Part<DynValue>(std::move(*acc));
   }
 
   // Integers wrap, so their sums and products merge in any grouping; a Float
   // accumulator depends on the order of additions and does not merge.
-  bool mergeable() const { return !acc || is_scalar_of(*acc, ValueKind::Int); }
+  bool mergeable() {
+    settle();
+    return !acc || is_scalar_of(*acc, ValueKind::Int);
+  }
   bool merge(ArithmeticFold&& later) {
+    settle();
+    later.settle();
     if (!later.acc) return true;
     if (!acc) {
       acc = std::move(later.acc);
@@ -176,6 +203,30 @@ struct ArithmeticFold {
     acc = DynValue::scalar_int(combine(acc->int_payload(), later.acc->int_payload()));
     return true;
   }
+
+ private:
+  // The text of a text scalar or a text attribute name in `role`.
+  static std::optional<std::string_view> text_of(const DynValue& v, ValueRole role) {
+    if (v.role() != role) return std::nullopt;
+    if (role == ValueRole::Scalar && v.scalar_kind() == ValueKind::String) return v.text_payload();
+    if (role == ValueRole::Attribute && !v.as_attribute().is_int()) return v.as_attribute().text();
+    return std::nullopt;
+  }
+  void append(std::string_view text) {
+    text_.append(text);
+    (void)DynValue::scalar_text(text_);  // a lane text's limit, met where a step would meet it
+  }
+  // The concatenated text back as the accumulator.
+  void settle() {
+    if (!concatenating_) return;
+    concatenating_ = false;
+    acc = role_ == ValueRole::Scalar ? dyn_scalar(Value(std::move(text_))) : dyn_attribute(Identifier(std::move(text_)));
+    text_ = {};
+  }
+
+  bool concatenating_ = false;
+  ValueRole role_ = ValueRole::Scalar;
+  std::string text_;
 };
 
 // Maximum and minimum: a later value replaces the extreme only when strictly
@@ -757,6 +808,8 @@ std::unique_ptr<PieceFold> new_piece_fold(OperationId id, LaneKind input, std::s
       }
     });
   }
+  if (id == Id::Median) return new_median_piece_fold(input, pieces);
+  if (id == Id::UniqueCount) return new_unique_count_piece_fold(input, pieces);
   if (input == L::IndexedValue) return value_piece_fold<L::IndexedValue>(id, pieces);
   if (input == L::BareValue) return value_piece_fold<L::BareValue>(id, pieces);
   return nullptr;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "query/operations/operation.hpp"
 
@@ -33,8 +34,51 @@ class PieceFold {
   virtual std::optional<DynLane> finish() = 0;
 };
 
+// A piecewise fold that keeps each piece's cells apart, to be folded once all
+// are in: `Take(piece, batch)` copies a batch's cells, or refuses the batch
+// (the piece is then not complete, and the lane goes to the one pass).
+// `Piece` has a `complete` flag.
+template <class Piece, bool (*Take)(Piece&, const LaneBatch&)>
+class CellPieces : public PieceFold {
+ public:
+  explicit CellPieces(std::size_t pieces) : pieces_(pieces) {}
+
+  void fold_piece(std::size_t at, const GraphState&, DynLane lane) override {
+    Piece& piece = pieces_[at];
+    with_multiple_arity(lane.arity(), [&]<Arity A>() {
+      with_lane_kind(lane.kind(), [&]<LaneKind K>() {
+        if constexpr (K == LaneKind::IndexedValue || K == LaneKind::BareValue) {
+          auto stream = std::move(lane).template unwrap<K, A>();
+          LaneBatch batch;
+          while (stream->next_batch(batch, kBatch))
+            if (!Take(piece, batch)) return;
+          piece.complete = true;
+        }
+      });
+    });
+  }
+
+  bool fold_piece_cells(std::size_t at, const CellWalk& walk, bool) override {
+    Piece& piece = pieces_[at];
+    if (!walk([&](LaneBatch& batch) { return Take(piece, batch); })) {
+      piece = Piece{};
+      return false;
+    }
+    piece.complete = true;
+    return true;
+  }
+
+ protected:
+  std::vector<Piece> pieces_;
+};
+
 // The piecewise form of a fold over `input` lanes, for `pieces` pieces; null
 // for folds without one.
 std::unique_ptr<PieceFold> new_piece_fold(OperationId id, LaneKind input, std::size_t pieces);
+// The median's: the pieces' Int or Float cells held apart, selected from once
+// all are in.
+std::unique_ptr<PieceFold> new_median_piece_fold(LaneKind input, std::size_t pieces);
+// n_unique's: the pieces' Int cells parted by hash, each part counted apart.
+std::unique_ptr<PieceFold> new_unique_count_piece_fold(LaneKind input, std::size_t pieces);
 
 }  // namespace rozodudo::query

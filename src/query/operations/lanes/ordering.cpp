@@ -1,8 +1,10 @@
 #include "query/operations/lanes/ordering.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 #include "core/fault.hpp"
@@ -10,6 +12,10 @@
 #include "query/capabilities/compare.hpp"
 #include "query/element/fresh_cells.hpp"
 #include "query/graph/reads.hpp"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 namespace rozodudo::query {
 
@@ -446,6 +452,212 @@ std::optional<std::uint32_t> scalar_outlier(const std::vector<DynValue>& values,
   return std::nullopt;
 }
 
+// Sorts and counting passes split over the pool from this many elements.
+constexpr std::size_t kPooledSortFrom = std::size_t{1} << 16;
+
+// Orderable expanded indices as token sequences, for sorting and admitting a
+// run in O(n log n). A pair is a pair token, then its parent's tokens, then
+// its child's (an absent child is one token below every other); two indices
+// compare as their sequences do, token by token. Tokens of one class order
+// totally and tokens of two classes (domains, or Int and text identifiers, or
+// value kinds without order) not at all: ordering by class first completes the
+// partial order, and a pair has no order exactly when its first differing
+// tokens are of two classes, neither an absent child.
+class IndexTokens {
+ public:
+  explicit IndexTokens(const std::vector<const DynIndexView*>& run) {
+    starts_.reserve(run.size() + 1);
+    for (const DynIndexView* index : run) {
+      starts_.push_back(static_cast<std::uint32_t>(tokens_.size()));
+      push(*index);
+    }
+    starts_.push_back(static_cast<std::uint32_t>(tokens_.size()));
+  }
+
+  // Lane-form indices (the elements `run[0..n)`), only their leaves resolved.
+  IndexTokens(const std::vector<DynIndex>& indices, const std::uint32_t* run, std::size_t n, const GraphState& graph) {
+    std::size_t leaves = 0;
+    for (std::size_t k = 0; k < n; ++k) leaves += leaf_count(indices[run[k]]);
+    leaves_.reserve(leaves);  // tokens point into it
+    starts_.reserve(n + 1);
+    for (std::size_t k = 0; k < n; ++k) {
+      starts_.push_back(static_cast<std::uint32_t>(tokens_.size()));
+      push_lane(indices[run[k]], graph);
+    }
+    starts_.push_back(static_cast<std::uint32_t>(tokens_.size()));
+  }
+  IndexTokens(const IndexTokens&) = delete;
+  IndexTokens& operator=(const IndexTokens&) = delete;
+
+  std::uint32_t size() const { return static_cast<std::uint32_t>(starts_.size() - 1); }
+
+  // The elements in the completed order, equal ones in run order.
+  std::vector<std::uint32_t> sorted() const {
+    std::vector<std::uint32_t> order(size());
+    std::iota(order.begin(), order.end(), 0);
+    // Equal elements by element: the sort need not be stable, so a long run is sorted on the pool.
+    auto less = [&](std::uint32_t a, std::uint32_t b) {
+      const Comparison c = compare(a, b);
+      return c.equal ? a < b : c.less;
+    };
+    if (order.size() < kPooledSortFrom) std::sort(order.begin(), order.end(), less);
+    else tbb::parallel_sort(order.begin(), order.end(), less);
+    return order;
+  }
+
+  // Whether some pair of the run has no order: some neighbours of the
+  // completed order have none, since an element between two unordered ones
+  // differs from one of them first in class.
+  bool any_unordered(const std::vector<std::uint32_t>& sorted) const {
+    for (std::size_t k = 1; k < sorted.size(); ++k)
+      if (compare(sorted[k - 1], sorted[k]).unordered) return true;
+    return false;
+  }
+
+  // The first pair (i, k), i < k, by i then k, without order. Elements equal
+  // in their first p tokens lie together in the completed order; among such a
+  // group, whose (p+1)th tokens span several classes, each element is
+  // unordered with the later ones of another class.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> first_unordered(const std::vector<std::uint32_t>& sorted) const {
+    constexpr std::uint32_t kNone = ~std::uint32_t{0};
+    std::vector<std::uint32_t> partner(size(), kNone);
+    struct Group {
+      std::uint32_t lo, hi, depth;
+    };
+    std::vector<Group> groups{{0, size(), 0}};
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> members;  // (element, class)
+    while (!groups.empty()) {
+      const Group g = groups.back();
+      groups.pop_back();
+      if (g.hi - g.lo < 2 || starts_[sorted[g.lo]] + g.depth == starts_[sorted[g.lo] + 1]) continue;
+      auto token = [&](std::uint32_t k) { return tokens_[starts_[sorted[k]] + g.depth]; };
+      std::uint32_t seen = kEnd;  // the first class met, past absent children
+      bool classes = false;
+      for (std::uint32_t k = g.lo, from = g.lo; k < g.hi; ++k) {
+        const Token t = token(k);
+        if (t.cls != kEnd) {
+          if (seen == kEnd) seen = t.cls;
+          classes |= t.cls != seen;
+        }
+        if (k + 1 == g.hi || !same(token(k + 1), t)) {
+          groups.push_back({from, k + 1, g.depth + 1});
+          from = k + 1;
+        }
+      }
+      if (!classes) continue;
+      members.clear();
+      for (std::uint32_t k = g.lo; k < g.hi; ++k)
+        if (token(k).cls != kEnd) members.emplace_back(sorted[k], token(k).cls);
+      std::sort(members.begin(), members.end(), std::greater<>());
+      // Walking back from the last element: the earliest later element, and the
+      // earliest later one of another class than that one's.
+      std::pair<std::uint32_t, std::uint32_t> first{kNone, kEnd}, other{kNone, kEnd};
+      for (const auto& [element, cls] : members) {
+        const std::uint32_t later = first.second != cls ? first.first : other.first;
+        partner[element] = std::min(partner[element], later);
+        if (cls == first.second) {
+          first.first = element;
+        } else {
+          other = first;
+          first = {element, cls};
+        }
+      }
+    }
+    for (std::uint32_t i = 0; i < size(); ++i)
+      if (partner[i] != kNone) return std::pair{i, partner[i]};
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr std::uint32_t kEnd = 0;   // an absent child
+  static constexpr std::uint32_t kPair = 1;  // a pair opens
+
+  struct Token {
+    std::uint32_t cls;
+    const DynIndexView* leaf;  // none for the two above
+  };
+
+  struct Comparison {
+    bool less;
+    bool unordered;
+    bool equal;
+  };
+
+  static std::uint32_t class_of(const DynIndexView& leaf) {
+    std::uint32_t sub = 0;
+    switch (leaf.domain) {
+      case IndexDomain::Node:
+      case IndexDomain::Group:
+      case IndexDomain::Attribute:
+        sub = leaf.identifier().is_int() ? 0 : 1;
+        break;
+      case IndexDomain::Value: {
+        const ValueRef& v = leaf.value();
+        // Ints and Floats other than NaN meet; NaN meets only NaN.
+        sub = v.kind() == ValueKind::Float && std::isnan(v.as_float()) ? 7 : v.kind() == ValueKind::Float
+                                                                               ? static_cast<std::uint32_t>(ValueKind::Int)
+                                                                               : static_cast<std::uint32_t>(v.kind());
+        break;
+      }
+      default:
+        break;
+    }
+    return 2 + static_cast<std::uint32_t>(leaf.domain) * 8 + sub;
+  }
+
+  void push(const DynIndexView& index) {
+    if (index.domain != IndexDomain::Expanded) {
+      tokens_.push_back({class_of(index), &index});
+      return;
+    }
+    tokens_.push_back({kPair, nullptr});
+    push(index.pair().parent);
+    if (index.pair().child) push(*index.pair().child);
+    else tokens_.push_back({kEnd, nullptr});
+  }
+
+  static std::size_t leaf_count(const DynIndex& index) {
+    if (index.domain() != IndexDomain::Expanded) return 1;
+    const ExpandedIndex& pair = index.pair();
+    return leaf_count(pair.parent) + (pair.child ? leaf_count(*pair.child) : 0);
+  }
+  void push_lane(const DynIndex& index, const GraphState& graph) {
+    if (index.domain() != IndexDomain::Expanded) {
+      leaves_.push_back(resolve_dyn_index(index, graph));
+      tokens_.push_back({class_of(leaves_.back()), &leaves_.back()});
+      return;
+    }
+    tokens_.push_back({kPair, nullptr});
+    push_lane(index.pair().parent, graph);
+    if (index.pair().child) push_lane(*index.pair().child, graph);
+    else tokens_.push_back({kEnd, nullptr});
+  }
+
+  static PartialOrder order(const Token& a, const Token& b) {
+    if (a.cls != b.cls) return a.cls < b.cls ? PartialOrder::Less : PartialOrder::Greater;
+    if (!a.leaf) return PartialOrder::Equal;
+    const PartialOrder o = compare_dyn_index(*a.leaf, *b.leaf);
+    ensure(o != PartialOrder::Incomparable, "index tokens of one class have an order");
+    return o;
+  }
+  static bool same(const Token& a, const Token& b) { return order(a, b) == PartialOrder::Equal; }
+
+  Comparison compare(std::uint32_t a, std::uint32_t b) const {
+    // Equal tokens so far mean one shape so far: neither sequence ends first.
+    for (std::uint32_t i = starts_[a], j = starts_[b]; i < starts_[a + 1]; ++i, ++j) {
+      const Token &x = tokens_[i], &y = tokens_[j];
+      const PartialOrder o = order(x, y);
+      if (o == PartialOrder::Equal) continue;
+      return {o == PartialOrder::Less, x.cls != y.cls && x.cls != kEnd && y.cls != kEnd, false};
+    }
+    return {false, false, true};
+  }
+
+  std::vector<Token> tokens_;
+  std::vector<std::uint32_t> starts_;
+  std::vector<DynIndexView> leaves_;  // the leaves resolved, of lane-form indices
+};
+
 // Runs of resolved indices: one sortable domain is a promise of the registry;
 // the pairs without order are the finding.
 std::optional<Pair> unsortable_indices(const std::vector<const DynIndexView*>& run, Slice s) {
@@ -474,11 +686,14 @@ std::optional<Pair> unsortable_indices(const std::vector<const DynIndexView*>& r
           stop("registry admitted EnsureSortable for an expanded dynamic index containing an unsortable domain");
       for (const DynIndexView* x : run)
         if (!same_dyn_index_domain(*x, first)) stop("registry admitted EnsureSortable for mixed expanded dynamic index domains");
-      // Comparability with one pair says nothing of the others: every pair is compared.
-      for (std::uint32_t i = 0; i + 1 < run.size(); ++i)
-        for (std::uint32_t k = i + 1; k < run.size(); ++k)
-          if (compare_dyn_index(*run[i], *run[k]) == PartialOrder::Incomparable) return Pair{s.begin + i, s.begin + k};
-      return std::nullopt;
+    {
+      // Comparability with one pair says nothing of the others.
+      const IndexTokens tokens(run);
+      const std::vector<std::uint32_t> sorted = tokens.sorted();
+      if (!tokens.any_unordered(sorted)) return std::nullopt;
+      const auto [i, k] = *tokens.first_unordered(sorted);
+      return Pair{s.begin + i, s.begin + k};
+    }
     default:
       stop("registry admitted EnsureSortable for an unsortable dynamic index domain");
   }
@@ -550,26 +765,101 @@ struct KeyedOrdinal {
   std::uint32_t ordinal;
 };
 
-// Stable sort by key: a radix sort over the bytes in which the keys differ.
-void radix_sort(std::vector<KeyedOrdinal>& items) {
-  if (items.size() < 2) return;
-  auto [lo, hi] = std::minmax_element(items.begin(), items.end(),
-                                      [](const KeyedOrdinal& a, const KeyedOrdinal& b) { return a.key < b.key; });
-  const std::uint64_t base = lo->key, span = hi->key - lo->key;
-  if (span == 0) return;
-  if (items.size() < 64) {
-    std::stable_sort(items.begin(), items.end(), [](const KeyedOrdinal& a, const KeyedOrdinal& b) { return a.key < b.key; });
+// One stable counting pass over n items by the byte at `shift` of `key(i)`:
+// `place(i, at)` puts item i at its place. Long inputs are cut into pieces,
+// each counted, then placed, on the pool: a piece's items of one byte go after
+// those of every earlier piece, so the pass stays stable. `totals` (when
+// given) receives how many items each byte value has.
+template <class Key, class Place>
+void counting_pass(std::size_t n, int shift, Key key, Place place, std::size_t* totals = nullptr) {
+  const std::size_t pieces = n < kPooledSortFrom ? 1 : std::min<std::size_t>(64, n / (kPooledSortFrom / 4));
+  std::vector<std::array<std::size_t, 256>> counts(pieces);
+  auto piece_range = [&](std::size_t p) { return std::pair{n * p / pieces, n * (p + 1) / pieces}; };
+  auto over_pieces = [&](auto body) {
+    if (pieces == 1) body(0);
+    else tbb::parallel_for(std::size_t{0}, pieces, body);
+  };
+  over_pieces([&](std::size_t p) {
+    auto& c = counts[p];
+    c.fill(0);
+    const auto [from, to] = piece_range(p);
+    for (std::size_t i = from; i < to; ++i) ++c[key(i) >> shift & 0xFF];
+  });
+  std::size_t at = 0;
+  for (int b = 0; b < 256; ++b) {
+    const std::size_t start = at;
+    for (auto& c : counts) {
+      const std::size_t k = c[b];
+      c[b] = at;
+      at += k;
+    }
+    if (totals) totals[b] = at - start;
+  }
+  over_pieces([&](std::size_t p) {
+    auto& c = counts[p];
+    const auto [from, to] = piece_range(p);
+    for (std::size_t i = from; i < to; ++i) place(i, c[key(i) >> shift & 0xFF]++);
+  });
+}
+
+// The elements of the slice in ascending order of their words, stable: a radix
+// sort over the bytes in which the words differ. `runs(from, to)` is handed
+// every run of equal words, over `order` (written first).
+template <class WordOf, class Runs>
+void order_by_words(Slice s, WordOf word_of, std::vector<std::uint32_t>& order, Runs runs) {
+  const std::uint32_t n = s.end - s.begin;
+  order.resize(n);
+  if (n == 0) return;
+  std::uint64_t lo = ~std::uint64_t{0}, hi = 0;
+  for (std::uint32_t i = s.begin; i < s.end; ++i) {
+    const std::uint64_t w = word_of(i);
+    lo = std::min(lo, w);
+    hi = std::max(hi, w);
+  }
+  const std::uint64_t span = hi - lo;
+  if (span == 0 || n < 64) {
+    std::iota(order.begin(), order.end(), s.begin);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return word_of(a) < word_of(b); });
+    for (std::uint32_t from = 0; from < n;) {
+      std::uint32_t to = from + 1;
+      while (to < n && word_of(order[to]) == word_of(order[from])) ++to;
+      runs(from, to);
+      from = to;
+    }
     return;
   }
   const int bytes = (std::bit_width(span) + 7) / 8;
-  std::vector<KeyedOrdinal> scratch(items.size());
-  for (int b = 0; b < bytes; ++b) {
-    const int shift = 8 * b;
-    std::size_t counts[257] = {};
-    for (const KeyedOrdinal& x : items) ++counts[((x.key - base) >> shift & 0xFF) + 1];
-    for (int c = 0; c < 256; ++c) counts[c + 1] += counts[c];
-    for (const KeyedOrdinal& x : items) scratch[counts[(x.key - base) >> shift & 0xFF]++] = x;
+  if (bytes == 1) {
+    // One pass straight into the order; its counts are the runs.
+    std::size_t totals[256];
+    counting_pass(
+        n, 0, [&](std::size_t i) { return word_of(s.begin + static_cast<std::uint32_t>(i)) - lo; },
+        [&](std::size_t i, std::size_t at) { order[at] = s.begin + static_cast<std::uint32_t>(i); }, totals);
+    std::uint32_t from = 0;
+    for (std::size_t total : totals) {
+      if (total > 1) runs(from, from + static_cast<std::uint32_t>(total));
+      from += static_cast<std::uint32_t>(total);
+    }
+    return;
+  }
+  std::vector<KeyedOrdinal> items(n), scratch(n);
+  counting_pass(
+      n, 0, [&](std::size_t i) { return word_of(s.begin + static_cast<std::uint32_t>(i)) - lo; },
+      [&](std::size_t i, std::size_t at) {
+        const auto e = s.begin + static_cast<std::uint32_t>(i);
+        items[at] = {word_of(e) - lo, e};
+      });
+  for (int b = 1; b < bytes; ++b) {
+    counting_pass(
+        n, 8 * b, [&](std::size_t i) { return items[i].key; }, [&](std::size_t i, std::size_t at) { scratch[at] = items[i]; });
     items.swap(scratch);
+  }
+  for (std::uint32_t k = 0; k < n; ++k) order[k] = items[k].ordinal;
+  for (std::uint32_t from = 0; from < n;) {
+    std::uint32_t to = from + 1;
+    while (to < n && items[to].key == items[from].key) ++to;
+    if (to - from > 1) runs(from, to);
+    from = to;
   }
 }
 
@@ -618,6 +908,59 @@ void sort_items(std::vector<Item>& items, std::vector<std::uint32_t>& order, Les
   }
 }
 
+// The first eight bytes of a text as a word in byte order, short texts padded
+// with zeros: words that differ order their texts alike (a padded place is
+// the end of a text, below any byte after it).
+std::uint64_t text_prefix(std::string_view text) {
+  unsigned char bytes[8] = {};
+  std::memcpy(bytes, text.data(), std::min<std::size_t>(8, text.size()));
+  std::uint64_t word = 0;
+  for (unsigned char b : bytes) word = word << 8 | b;
+  return word;
+}
+
+// The elements of the slice in byte order of their texts, stable: the texts'
+// prefixes decide most pairs without reading the texts, the rest by their
+// bytes, equal texts by element; long slices are sorted on the pool.
+// `runs(from, to)` gets every run of equal texts, over `order`.
+template <class TextOf, class Runs>
+void order_texts(TextOf text_of, Slice s, std::vector<std::uint32_t>& order, Runs runs) {
+  struct Item {
+    std::uint64_t prefix;
+    std::string_view text;
+    std::uint32_t ordinal;
+  };
+  const std::uint32_t n = s.end - s.begin;
+  std::vector<Item> items(n);
+  auto fill = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) {
+      const std::string_view text = text_of(s.begin + static_cast<std::uint32_t>(k));
+      items[k] = {text_prefix(text), text, s.begin + static_cast<std::uint32_t>(k)};
+    }
+  };
+  auto less = [](const Item& a, const Item& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const int c = a.text.compare(b.text);
+    return c != 0 ? c < 0 : a.ordinal < b.ordinal;
+  };
+  if (n < kPooledSortFrom) {
+    fill(0, n);
+    std::sort(items.begin(), items.end(), less);
+  } else {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 14),
+                      [&](const tbb::blocked_range<std::size_t>& r) { fill(r.begin(), r.end()); });
+    tbb::parallel_sort(items.begin(), items.end(), less);
+  }
+  order.resize(n);
+  for (std::uint32_t k = 0; k < n; ++k) order[k] = items[k].ordinal;
+  for (std::uint32_t from = 0; from < n;) {
+    std::uint32_t to = from + 1;
+    while (to < n && items[to].prefix == items[from].prefix && items[to].text == items[from].text) ++to;
+    if (to - from > 1) runs(from, to);
+    from = to;
+  }
+}
+
 template <class Key, class Less>
 void stable_by(std::uint32_t* run, std::size_t n, const std::vector<Key>& keys, Less less) {
   // Keys of one run, positions alongside; already ordered runs (the common case
@@ -637,6 +980,13 @@ struct NodeKeys {
   std::vector<std::int64_t> ints;
   std::vector<std::string_view> texts;
   bool mixed = false;
+
+  // Identifiers ascending in lane order: a stable order of the keys already
+  // puts every run of equal keys in identifier order.
+  bool ascending() const {
+    if (mixed) return false;
+    return texts.empty() ? std::is_sorted(ints.begin(), ints.end()) : std::is_sorted(texts.begin(), texts.end());
+  }
 };
 
 NodeKeys node_keys_of(const HeldLane& lane, Slice s, const GraphState& graph) {
@@ -752,18 +1102,14 @@ void tie_break(const HeldLane& lane, std::uint32_t* run, std::size_t n, const Gr
       return;
     }
     case IndexDomain::Expanded: {
-      // Resolved once: resolving at every comparison gives the same order.
-      std::vector<DynIndexView> views;
-      views.reserve(n);
-      for (std::size_t k = 0; k < n; ++k) views.push_back(resolve_dyn_index(indices[run[k]], graph));
-      std::vector<const DynIndexView*> keys(n);
-      for (std::size_t k = 0; k < n; ++k) {
-        keys[k] = &views[k];
-        if (!is_orderable_dyn_index(views[k]) || !same_dyn_index_domain(views[k], views[0])) return;
-      }
-      if (unsortable_indices(keys, Slice{0, static_cast<std::uint32_t>(n)})) return;
-      stable_by(run, n, keys,
-                [](const DynIndexView* a, const DynIndexView* b) { return is_less(compare_dyn_index(*a, *b), kIdentities); });
+      for (std::size_t k = 0; k < n; ++k)
+        if (!is_orderable_dyn_index(indices[run[k]]) || !same_dyn_index_domain(indices[run[k]], indices[run[0]])) return;
+      // Leaves resolved once: resolving at every comparison gives the same order.
+      const IndexTokens tokens(indices, run, n, graph);
+      const std::vector<std::uint32_t> sorted = tokens.sorted();
+      if (tokens.any_unordered(sorted)) return;
+      std::vector<std::uint32_t> before(run, run + n);
+      for (std::size_t k = 0; k < n; ++k) run[k] = before[sorted[k]];
       return;
     }
     default:
@@ -779,25 +1125,16 @@ std::vector<std::uint32_t> order_by_keys(const HeldValues& keys, Slice s, const 
   std::vector<std::uint32_t> order;
   // Node identifiers as a typed tie-break column, collected on the first run that needs them.
   std::optional<NodeKeys> node_keys;
+  bool in_order = false;
   auto runs = [&](std::size_t from, std::size_t to) {
-    if (!lane || to - from < 2) return;
-    if (lane->addressed() && lane->address_domain() == IndexDomain::Node && !node_keys)
+    if (!lane || to - from < 2 || in_order) return;
+    if (lane->addressed() && lane->address_domain() == IndexDomain::Node && !node_keys) {
       node_keys = node_keys_of(*lane, s, graph);
+      if ((in_order = node_keys->ascending())) return;
+    }
     tie_break(*lane, order.data() + from, to - from, graph, node_keys ? &*node_keys : nullptr);
   };
-  auto by_word = [&](auto key_of) {
-    std::vector<KeyedOrdinal> items(n);
-    for (std::uint32_t k = 0; k < n; ++k) items[k] = {key_of(s.begin + k), s.begin + k};
-    radix_sort(items);
-    order.resize(n);
-    for (std::uint32_t k = 0; k < n; ++k) order[k] = items[k].ordinal;
-    for (std::uint32_t from = 0; from < n;) {
-      std::uint32_t to = from + 1;
-      while (to < n && items[to].key == items[from].key) ++to;
-      runs(from, to);
-      from = to;
-    }
-  };
+  auto by_word = [&](auto key_of) { order_by_words(s, key_of, order, runs); };
   switch (keys.form()) {
     case HeldValues::Form::Empty:
       return order;
@@ -814,16 +1151,20 @@ std::vector<std::uint32_t> order_by_keys(const HeldValues& keys, Slice s, const 
       }
       by_word([&](std::uint32_t i) { return float_key(keys.floats()[i]); });
       return order;
-    case HeldValues::Form::Text: {
-      std::vector<std::pair<std::string_view, std::uint32_t>> items(n);
-      for (std::uint32_t k = 0; k < n; ++k) items[k] = {keys.texts()[s.begin + k], s.begin + k};
-      sort_items(items, order, [](const auto& a, const auto& b) { return a.first < b.first; }, std::equal_to<>(), runs);
+    case HeldValues::Form::Text:
+      order_texts([&](std::uint32_t i) { return keys.texts()[i]; }, s, order, runs);
       return order;
-    }
     case HeldValues::Form::Dynamic:
       break;
   }
   const std::vector<DynValue>& values = keys.dynamic();
+  // Attribute names that are all texts (those of `attributes()`) order by their bytes.
+  if (std::all_of(values.begin() + s.begin, values.begin() + s.end, [](const DynValue& v) {
+        return v.role() == ValueRole::Attribute && !v.as_attribute().is_int();
+      })) {
+    order_texts([&](std::uint32_t i) { return values[i].as_attribute().text(); }, s, order, runs);
+    return order;
+  }
   const bool numbers = std::all_of(values.begin() + s.begin, values.begin() + s.end, is_number);
   if (numbers && !std::any_of(values.begin() + s.begin, values.begin() + s.end, is_nan)) {
     // Ints and Floats together: one typed comparison by exact value.
@@ -892,16 +1233,16 @@ double word_float(std::uint64_t w) {
 // the words still differ; only the words of the chosen bucket are copied. Once
 // the two ranks part into two buckets, the lower is the greatest word of its
 // bucket and the upper the least of its own, both found in one more pass.
-template <class WordOf>
-std::pair<std::uint64_t, std::uint64_t> select_ranks(Slice s, std::size_t r, std::uint64_t lo, std::uint64_t hi,
-                                                     WordOf word_of) {
+// `words(fn)` hands every word of the slice to fn.
+template <class Words>
+std::pair<std::uint64_t, std::uint64_t> select_ranks(std::size_t r, std::uint64_t lo, std::uint64_t hi, Words words) {
   std::vector<std::uint64_t> candidates;
   bool copied = false;
   auto each = [&](auto fn) {
     if (copied) {
       for (std::uint64_t w : candidates) fn(w);
     } else {
-      for (std::uint32_t i = s.begin; i < s.end; ++i) fn(word_of(i));
+      words(fn);
     }
   };
   while (lo != hi) {
@@ -941,24 +1282,36 @@ std::pair<std::uint64_t, std::uint64_t> select_ranks(Slice s, std::size_t r, std
   return {lo, lo};
 }
 
-// The words of the middle ranks of a slice: the one middle (odd length) as
+// The words of the middle ranks of `n` words: the one middle (odd length) as
 // `upper`, or the lower and the upper middle.
-template <class WordOf>
-std::pair<std::uint64_t, std::uint64_t> middle_words(Slice s, WordOf word_of) {
-  std::uint64_t lo = ~std::uint64_t{0}, hi = 0;
-  for (std::uint32_t i = s.begin; i < s.end; ++i) {
-    const std::uint64_t w = word_of(i);
-    lo = std::min(lo, w);
-    hi = std::max(hi, w);
-  }
-  const std::size_t n = s.end - s.begin, m = n / 2;
+template <class Words>
+std::pair<std::uint64_t, std::uint64_t> middle_words(std::size_t n, std::uint64_t lo, std::uint64_t hi, Words words) {
+  const std::size_t m = n / 2;
   if (n % 2 == 1) {
     // The rank after the last is never asked for: select m and m + 1 only when it exists.
     if (m + 1 == n) return {lo, hi};
-    const std::uint64_t upper = select_ranks(s, m, lo, hi, word_of).first;
+    const std::uint64_t upper = select_ranks(m, lo, hi, words).first;
     return {upper, upper};
   }
-  return select_ranks(s, m - 1, lo, hi, word_of);
+  return select_ranks(m - 1, lo, hi, words);
+}
+
+template <class Words>
+std::pair<std::uint64_t, std::uint64_t> middle_words(std::size_t n, Words words) {
+  std::uint64_t lo = ~std::uint64_t{0}, hi = 0;
+  words([&](std::uint64_t w) {
+    lo = std::min(lo, w);
+    hi = std::max(hi, w);
+  });
+  return middle_words(n, lo, hi, words);
+}
+
+std::int64_t int_of_word(std::uint64_t w) { return static_cast<std::int64_t>(w ^ (std::uint64_t{1} << 63)); }
+
+template <class T>
+Middles middles_of(std::size_t n, T lower, T upper) {
+  if (n % 2 == 1) return Middles{DynValue::scalar(ValueRef(upper)), std::nullopt};
+  return Middles{DynValue::scalar(ValueRef(lower)), DynValue::scalar(ValueRef(upper))};
 }
 
 }  // namespace
@@ -973,16 +1326,19 @@ Middles median_middles(const HeldValues& values, Slice s) {
   switch (values.form()) {
     case HeldValues::Form::Int: {
       const auto& ints = values.ints();
-      auto [lower, upper] = middle_words(s, [&](std::uint32_t i) { return int_key(ints[i]); });
-      auto value = [](std::uint64_t w) { return DynValue::scalar_int(static_cast<std::int64_t>(w ^ (std::uint64_t{1} << 63))); };
-      return middles(value(lower), value(upper));
+      auto [lower, upper] = middle_words(n, [&](auto fn) {
+        for (std::uint32_t i = s.begin; i < s.end; ++i) fn(int_key(ints[i]));
+      });
+      return middles_of(n, int_of_word(lower), int_of_word(upper));
     }
     case HeldValues::Form::Float: {
       // Admitted floats are all NaN, or hold none.
       const auto& floats = values.floats();
-      if (std::isnan(floats[s.begin])) return middles(DynValue::scalar_float(floats[s.begin]), DynValue::scalar_float(floats[s.begin]));
-      auto [lower, upper] = middle_words(s, [&](std::uint32_t i) { return float_word(floats[i]); });
-      return middles(DynValue::scalar_float(word_float(lower)), DynValue::scalar_float(word_float(upper)));
+      if (std::isnan(floats[s.begin])) return middles_of(n, floats[s.begin], floats[s.begin]);
+      auto [lower, upper] = middle_words(n, [&](auto fn) {
+        for (std::uint32_t i = s.begin; i < s.end; ++i) fn(float_word(floats[i]));
+      });
+      return middles_of(n, word_float(lower), word_float(upper));
     }
     case HeldValues::Form::Dynamic:
       break;
@@ -1006,6 +1362,34 @@ Middles median_middles(const HeldValues& values, Slice s) {
     return is_less(value_ordering_compare(*a, *b), "median values were checked for comparability");
   });
   return middles(*lower, *upper);
+}
+
+Middles median_middles_of_pieces(ColumnType type, const std::vector<std::vector<std::int64_t>>& pieces) {
+  std::size_t n = 0;
+  for (const auto& piece : pieces) n += piece.size();
+  ensure(n != 0, "a median selects from a non-empty lane");
+  // The least and greatest words found piece by piece on the pool.
+  auto select = [&](auto word_of) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> bounds(pieces.size(), {~std::uint64_t{0}, 0});
+    tbb::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t p) {
+      for (std::int64_t cell : pieces[p]) {
+        const std::uint64_t w = word_of(cell);
+        bounds[p] = {std::min(bounds[p].first, w), std::max(bounds[p].second, w)};
+      }
+    });
+    std::uint64_t lo = ~std::uint64_t{0}, hi = 0;
+    for (const auto& [l, h] : bounds) lo = std::min(lo, l), hi = std::max(hi, h);
+    return middle_words(n, lo, hi, [&](auto fn) {
+      for (const auto& piece : pieces)
+        for (std::int64_t cell : piece) fn(word_of(cell));
+    });
+  };
+  if (type == ColumnType::Int) {
+    auto [lower, upper] = select([](std::int64_t cell) { return int_key(cell); });
+    return middles_of(n, int_of_word(lower), int_of_word(upper));
+  }
+  auto [lower, upper] = select([](std::int64_t cell) { return float_word(std::bit_cast<double>(cell)); });
+  return middles_of(n, word_float(lower), word_float(upper));
 }
 
 }  // namespace rozodudo::query

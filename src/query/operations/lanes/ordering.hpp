@@ -215,6 +215,9 @@ struct Middles {
   std::optional<DynValue> upper;
 };
 Middles median_middles(const HeldValues& values, Slice slice);
+// The same for admitted Int or Float cells (Floats as their bits, none NaN) of
+// one type held in the pieces of a lane, not all empty.
+Middles median_middles_of_pieces(ColumnType type, const std::vector<std::vector<std::int64_t>>& pieces);
 
 // A lane handed out in a computed order; it owns the lane and the order, or
 // borrows them (`const HeldLane&`, `const std::vector<std::uint32_t>&`).

@@ -2,8 +2,12 @@
 // sort_by read the whole lane, raise a failure of the lane (or of a key) and a
 // pair of values without order, and hand the lane out again in order. Median
 // answers its one value, or the failure, as an element.
+#include <bit>
+#include <cmath>
+
 #include "query/capabilities/values.hpp"
 #include "query/error/causes.hpp"
+#include "query/operations/lanes/fold_merge.hpp"
 #include "query/operations/lanes/ordering.hpp"
 #include "query/operations/lanes/stage.hpp"
 
@@ -73,6 +77,16 @@ EvalResult apply_sort_by(const EvalContext& context, const OperationPayload&, Dy
     std::uint32_t kept[kBatch];
     LaneBatch batch;
     while (stream->next_batch(batch, kBatch)) {
+      if constexpr (!kTruth) {
+        // A key over the same entities in the same places: its batch's cells are the keys.
+        if (const LaneBatch* along = key->reads_alongside() ? key->alongside(batch) : nullptr) {
+          if (!along->failures.empty()) return Err{along->failures.front().failure};
+          for (std::uint32_t k = 0; k < batch.size; ++k) kept[k] = k;
+          values.append(along->values, kept, batch.size);
+          lane.append(batch, kept, batch.size);
+          continue;
+        }
+      }
       std::uint32_t n = 0;
       for (std::uint32_t k = 0; k < batch.count(); ++k) {
         const std::uint32_t p = batch.position(k);
@@ -138,7 +152,69 @@ EvalResult apply_median(const EvalContext& context, const OperationPayload&, Dyn
       });
 }
 
+// Median over a lane in pieces: each piece's cells copied apart (Int, or Float
+// without NaN: nothing to admit, no failure), then selected from in one go;
+// any other piece hands the lane to the one pass.
+struct MedianPiece {
+  std::optional<ColumnType> type;
+  std::vector<std::int64_t> cells;
+  bool complete = false;
+};
+
+// Copies a batch of plain cells of the piece's type; false for any other.
+bool take_median_cells(MedianPiece& piece, const LaneBatch& batch) {
+  const std::uint32_t n = batch.count();
+  if (n == 0) return true;
+  const ColumnType t = batch.values.type();
+  if (!batch.failures.empty() || batch.values.validity() != nullptr || (t != ColumnType::Int && t != ColumnType::Float) ||
+      (piece.type && *piece.type != t))
+    return false;
+  piece.type = t;
+  const auto* cells = t == ColumnType::Int ? batch.values.cells<ColumnType::Int>()
+                                           : reinterpret_cast<const std::int64_t*>(batch.values.cells<ColumnType::Float>());
+  // Room for a morsel's worth at once.
+  if (piece.cells.capacity() == 0) piece.cells.reserve(std::size_t{1} << 15);
+  const std::size_t at = piece.cells.size();
+  if (!batch.selected()) {
+    piece.cells.insert(piece.cells.end(), cells, cells + n);
+  } else {
+    for (std::uint32_t k = 0; k < n; ++k) piece.cells.push_back(cells[batch.position(k)]);
+  }
+  if (t == ColumnType::Float)
+    for (std::size_t k = at; k < piece.cells.size(); ++k)
+      if (std::isnan(std::bit_cast<double>(piece.cells[k]))) return false;
+  return true;
+}
+
+class MedianPieceFold final : public CellPieces<MedianPiece, &take_median_cells> {
+ public:
+  using CellPieces::CellPieces;
+
+  std::optional<DynLane> finish() override {
+    std::optional<ColumnType> type;
+    std::vector<std::vector<std::int64_t>> cells;
+    for (auto& piece : pieces_) {
+      if (!piece.complete || (type && piece.type && piece.type != type)) return std::nullopt;
+      if (piece.type) type = piece.type;
+      cells.push_back(std::move(piece.cells));
+    }
+    std::optional<Part<DynValue>> answer;
+    if (type) {
+      Middles middles = median_middles_of_pieces(*type, cells);
+      auto r = value_median_midpoint(std::move(middles.lower), std::move(middles.upper), "Median");
+      answer = r.ok() ? Part<DynValue>(std::move(r).value()) : Part<DynValue>::failed_with(std::move(r).error());
+    }
+    return DynLane::make<L::BareValue, Arity::Single>(std::move(answer));
+  }
+
+};
+
 }  // namespace
+
+std::unique_ptr<PieceFold> new_median_piece_fold(LaneKind input, std::size_t pieces) {
+  if (input != L::IndexedValue && input != L::BareValue) return nullptr;
+  return std::make_unique<MedianPieceFold>(pieces);
+}
 
 void sort_lanes(OperationRow& r) {
   r.lanes[static_cast<int>(L::IndexedValue)] = stage_lane(L::IndexedValue, &apply_sort<L::IndexedValue>);

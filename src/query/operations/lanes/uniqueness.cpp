@@ -6,9 +6,17 @@
 // Every key of a lane gets a number in order of first appearance, so outputs
 // follow lane order whatever the table's order. Failed elements are never keys.
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <climits>
 
+#include <tbb/parallel_for.h>
+
+#include "core/hash/mix.hpp"
 #include "query/capabilities/values.hpp"
 #include "query/dynamic/lane_keys.hpp"
+#include "query/grouping/key_ids.hpp"
+#include "query/operations/lanes/fold_merge.hpp"
 #include "query/operations/lanes/stage.hpp"
 
 namespace rozodudo::query {
@@ -293,6 +301,120 @@ struct Stages {
   }
 };
 
+// n_unique over a lane in pieces: each piece's Int cells copied on the pool,
+// then counted at once, each key where only it can fall: keys of a narrow
+// range as bits of one bitmap a piece (the bitmaps then joined), others parted
+// by a hash and every part counted apart. A piece with any other value or a
+// failure hands the lane to the one pass.
+struct CountPiece {
+  std::vector<std::int64_t> cells;
+  std::int64_t lo = INT64_MAX, hi = INT64_MIN;
+  bool complete = false;
+};
+
+// Copies a batch of plain Int cells; false for any other.
+bool take_count_cells(CountPiece& piece, const LaneBatch& batch) {
+  const std::uint32_t n = batch.count();
+  if (n == 0) return true;
+  if (!batch.failures.empty() || batch.values.validity() != nullptr || batch.values.type() != ColumnType::Int) return false;
+  const std::int64_t* cells = batch.values.cells<ColumnType::Int>();
+  // Room for a morsel's worth at once.
+  if (piece.cells.capacity() == 0) piece.cells.reserve(std::size_t{1} << 15);
+  const std::size_t at = piece.cells.size();
+  if (!batch.selected()) piece.cells.insert(piece.cells.end(), cells, cells + n);
+  else
+    for (std::uint32_t k = 0; k < n; ++k) piece.cells.push_back(cells[batch.position(k)]);
+  for (std::size_t k = at; k < piece.cells.size(); ++k) {
+    piece.lo = std::min(piece.lo, piece.cells[k]);
+    piece.hi = std::max(piece.hi, piece.cells[k]);
+  }
+  return true;
+}
+
+class UniqueCountPieceFold final : public CellPieces<CountPiece, &take_count_cells> {
+ public:
+  using CellPieces::CellPieces;
+
+  std::optional<DynLane> finish() override {
+    std::int64_t lo = INT64_MAX, hi = INT64_MIN;
+    for (const auto& piece : pieces_) {
+      if (!piece.complete) return std::nullopt;
+      lo = std::min(lo, piece.lo);
+      hi = std::max(hi, piece.hi);
+    }
+    const std::uint64_t total = lo > hi ? 0
+                                : static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo) < kBitmapSpan
+                                    ? count_in_bitmaps(lo, static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo))
+                                    : count_in_parts();
+    return DynLane::make<L::BareValue, Arity::Definite>(Part<DynValue>(DynValue::scalar_int(static_cast<std::int64_t>(total))));
+  }
+
+ private:
+  static constexpr std::uint64_t kBitmapSpan = std::uint64_t{1} << 20;  // a bitmap of 128 KiB a piece at most
+  static constexpr std::size_t kParts = 64;
+
+
+  std::uint64_t count_in_bitmaps(std::int64_t lo, std::uint64_t span) {
+    const std::size_t words = span / 64 + 1;
+    std::vector<std::vector<std::uint64_t>> bitmaps(pieces_.size());
+    tbb::parallel_for(std::size_t{0}, pieces_.size(), [&](std::size_t p) {
+      if (pieces_[p].cells.empty()) return;
+      std::vector<std::uint64_t>& bits = bitmaps[p];
+      bits.assign(words, 0);
+      for (std::int64_t key : pieces_[p].cells) {
+        const std::uint64_t at = static_cast<std::uint64_t>(key) - static_cast<std::uint64_t>(lo);
+        bits[at / 64] |= std::uint64_t{1} << (at % 64);
+      }
+    });
+    constexpr std::size_t kStretch = 1024;  // words joined by one task
+    std::vector<std::uint64_t> counts((words + kStretch - 1) / kStretch, 0);
+    tbb::parallel_for(std::size_t{0}, counts.size(), [&](std::size_t t) {
+      const std::size_t from = t * kStretch, to = std::min(words, from + kStretch);
+      for (std::size_t w = from; w < to; ++w) {
+        std::uint64_t joined = 0;
+        for (const auto& bits : bitmaps)
+          if (!bits.empty()) joined |= bits[w];
+        counts[t] += static_cast<std::uint64_t>(std::popcount(joined));
+      }
+    });
+    std::uint64_t total = 0;
+    for (std::uint64_t c : counts) total += c;
+    return total;
+  }
+
+  static std::size_t part_of(std::int64_t key) {
+    return mixhash::mix(static_cast<std::uint64_t>(key), mixhash::kOdd2) >> 58;
+  }
+
+  std::uint64_t count_in_parts() {
+    // Each piece's keys by part: a counting pass, then each put in its place.
+    struct Parted {
+      std::vector<std::int64_t> keys;
+      std::array<std::uint32_t, kParts + 1> starts{};
+    };
+    std::vector<Parted> parted(pieces_.size());
+    tbb::parallel_for(std::size_t{0}, pieces_.size(), [&](std::size_t p) {
+      const std::vector<std::int64_t>& cells = pieces_[p].cells;
+      std::array<std::uint32_t, kParts + 1> at{};
+      for (std::int64_t key : cells) ++at[part_of(key) + 1];
+      for (std::size_t k = 1; k <= kParts; ++k) at[k] += at[k - 1];
+      parted[p].starts = at;
+      parted[p].keys.resize(cells.size());
+      for (std::int64_t key : cells) parted[p].keys[at[part_of(key)]++] = key;
+    });
+    std::array<std::uint64_t, kParts> distinct{};
+    tbb::parallel_for(std::size_t{0}, kParts, [&](std::size_t k) {
+      IntKeyIds ids;
+      for (const Parted& piece : parted)
+        for (std::uint32_t i = piece.starts[k]; i < piece.starts[k + 1]; ++i)
+          distinct[k] += ids.find_or_add(piece.keys[i], 0) == IntKeyIds::kNone;
+    });
+    std::uint64_t total = 0;
+    for (std::uint64_t d : distinct) total += d;
+    return total;
+  }
+};
+
 template <LaneKind In, LaneKind Out>
 void put(OperationRow& r, ApplyFn apply) {
   r.lanes[static_cast<int>(In)] = stage_lane(Out, apply);
@@ -305,6 +427,11 @@ void mode_lanes(OperationRow& r) {
   put<L::BareValue, L::BareValue>(r, &Stages<L::BareValue, L::BareValue>::mode);
   put<L::IndexedMask, L::BareMask>(r, &Stages<L::IndexedMask, L::BareMask>::mode);
   put<L::BareMask, L::BareMask>(r, &Stages<L::BareMask, L::BareMask>::mode);
+}
+
+std::unique_ptr<PieceFold> new_unique_count_piece_fold(LaneKind input, std::size_t pieces) {
+  if (input != L::IndexedValue && input != L::BareValue) return nullptr;
+  return std::make_unique<UniqueCountPieceFold>(pieces);
 }
 
 void unique_count_lanes(OperationRow& r) {
