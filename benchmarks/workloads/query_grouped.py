@@ -12,6 +12,16 @@
   dict of a million entries). Polars: `group_by("key").agg(pl.col("age").sum())`
   read into a dict the same size. Beside it, our ungrouped sum of the same
   elements (`nodes().attribute("age").sum()`).
+- "mean target age per source, keyed: ...": the mean `age` of each node's out-edges'
+  targets, one entry per edge (parallel edges and self loops counted), with the key
+  written five ways (the source node as a reference or an index, over the edges or
+  over each node's out-edges, the node's index inherited, the parent of each
+  (node, edge) pair), `mean().ungroup_keyed()` read into a dict. Polars: the edge
+  frame joined with the targets' ages, `group_by("s").agg(mean)`, into a dict.
+  Beside them the first spelling's means broadcast onto every node by its index
+  (`broadcast_via(nodes().index()).on_error_replace(None)`), up to the finished
+  result, against Polars' left join of the node frame with its means. Every answer
+  is checked against Polars' on its first run.
 - "mean age of out-neighbours, keyed": for every node with out-neighbours, the mean
   `age` of its distinct out-neighbours, as a dict. Ours, one query: the traversal
   `nodes().via_neighbors(Outgoing)` (indexed by (node, neighbour)), its ages grouped by
@@ -107,6 +117,63 @@ def _broadcast_means(ages, adjacency):
             for n in distinct:
                 out[(v, n)] = mean
     return out
+
+
+def _per_edge_spellings(record, edge_frame, ages_frame):
+    """The mean target age per source node, one entry per edge (parallel edges and
+    self loops counted), in each way the key can be written: the source node as a
+    reference or an index, read from the edges or from each node's out-edges, the
+    node's own index inherited, or the parent of each (node, edge) pair. Each is
+    checked against Polars' (the edges joined with the targets' ages,
+    `group_by("s")`). Beside them, the first spelling's means broadcast back onto
+    every node (`None` for nodes without out-edges), against Polars' left join of
+    the node frame with its means, both up to the finished result."""
+    import rozodudo._rozodudo as rz
+    from rozodudo._rozodudo import querying as q
+
+    outgoing = rz.quorvel.PyEdgeDirection.Outgoing
+    edge_ages = q.edges().via_target_node().attribute("age")
+    out_edges = q.nodes().via_edges(outgoing)
+    out_ages = out_edges.via_target_node().attribute("age")
+    spellings = [
+        ("edges by source node", edge_ages.group_by(q.edges().via_source_node())),
+        ("edges by source index", edge_ages.group_by(q.edges().via_source_node().index())),
+        ("out-edges by inherited node index", out_ages.group_by(out_edges.inherit(q.nodes().index()))),
+        ("out-edges by parent index", out_ages.group_by(out_edges.discard_value().index().parent_index())),
+        ("out-edges by source node", out_ages.group_by(out_edges.via_source_node())),
+    ]
+
+    def polars_means():
+        out = edge_frame.join(ages_frame, left_on="t", right_on="id").group_by("s").agg(pl.col("age").mean())
+        return dict(zip(out["s"].to_list(), out["age"].to_list()))
+
+    reference = polars_means()
+
+    def same_means(got):
+        return len(got) == len(reference) and all(abs(got[k] - v) < 1e-9 for k, v in reference.items())
+
+    rows = []
+    for name, grouped in spellings:
+        keyed = record.query(grouped.mean().ungroup_keyed())
+        rows.append((f"mean target age per source, keyed: {name}", f"{NODES}/{EDGES}",
+                     {"rozodudo": _checked("rozodudo", lambda keyed=keyed: dict(keyed.evaluate()), same_means),
+                      "polars": polars_means}))
+
+    spread = record.query(spellings[0][1].mean().broadcast_via(q.nodes().index()).on_error_replace(None))
+
+    def polars_spread():
+        means = edge_frame.join(ages_frame, left_on="t", right_on="id").group_by("s").agg(pl.col("age").mean())
+        return ages_frame.select("id").join(means, left_on="id", right_on="s", how="left")
+
+    def same_spread(got):
+        values = dict(got)
+        return len(values) == ages_frame.height and all(
+            (values[k] is None) if k not in reference else abs(values[k] - reference[k]) < 1e-9 for k in values)
+
+    checked_spread = _checked("rozodudo", spread.evaluate, same_spread)
+    rows.append(("mean target age per source, broadcast onto every node by its index, to the result",
+                 f"{NODES}/{EDGES}", {"rozodudo": checked_spread, "polars": polars_spread}))
+    return rows
 
 
 def _workloads():
@@ -218,7 +285,9 @@ def _workloads():
         spread_runners["networkx"] = _checked(
             "networkx", lambda: _broadcast_means(ages, ((v, h.successors(v)) for v in h.nodes)), same_spread)
 
+    per_edge = _per_edge_spellings(record, edge_frame, ages_frame)
     return [
+        *per_edge,
         ("mean age of out-neighbours, keyed", f"{NODES}/{EDGES}", keyed_runners),
         ("mean age of out-neighbours, broadcast", f"{NODES}/{EDGES}", spread_runners),
         ("mean age of out-neighbours, broadcast, to the result before Python objects", f"{NODES}/{EDGES}",
