@@ -62,6 +62,10 @@ SPELLINGS = {
                                                         lambda o: o.discard_value().index().parent_index()),
     "failing-source-source-node": lambda: out_edges_by(lambda: older(40), lambda o: o.via_source_node()),
     "failing-source-neighbours": lambda: out_neighbours_by_parent(lambda: older(40)),
+    # Walked from the nodes that edges reference, each pair's parent is an
+    # edge: the source node is another key than the parent.
+    "from-edge-targets-source-node": lambda: out_edges_by(lambda: q.edges().via_target_node(),
+                                                          lambda o: o.via_source_node()),
 }
 
 

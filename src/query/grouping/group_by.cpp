@@ -53,7 +53,8 @@ bool is_whole_selector(const ErasedNode& node) {
 // the key is written over a neighbour or edge traversal: `index().parent_index()`
 // (after `discard_value()` or not), the inherited index of a whole node
 // selector, or the endpoint of each edge that is the node it was reached from
-// (`via_source_node` of outgoing edges, `via_target_node` of incoming ones).
+// (`via_source_node` of outgoing edges, `via_target_node` of incoming ones)
+// of a traversal from a lane of nodes.
 // The lane must be that traversal, or attributes and endpoints read from it.
 // Such a traversal fails only at elements without a child, and those steps keep
 // each element and its index, so an element whose index holds a child has the
@@ -66,6 +67,12 @@ struct ParentKey {
 const ErasedNode* operand_of(const ErasedNode& node) {
   const NodeRef* context = node.context_operand();
   return context ? context->get() : nullptr;
+}
+// Whether a traversal walks from each element's own index: its input is a
+// lane of nodes (over node references the parent is the element's index, not
+// the node walked from).
+bool walks_from_parents(const ErasedNode& traversal) {
+  return static_cast<LaneKind>((traversal.type_id().lo >> 8) & 0xFF) == LaneKind::IndexedUnit;
 }
 // The traversal whose parents a key names, or none.
 const ErasedNode* parent_traversal(const ErasedNode& key) {
@@ -85,11 +92,12 @@ const ErasedNode* parent_traversal(const ErasedNode& key) {
         return nullptr;
       const ErasedNode* selector = operand_of(*values->root);
       if (!selector || !is_whole_selector(*selector) || !selector->splits_by_address(EntityKind::Node)) return nullptr;
-      return traversal(k);
+      k = traversal(k);
+      return k && walks_from_parents(*k) ? k : nullptr;
     }
     case OperationId::SourceEndpoint:
     case OperationId::TargetEndpoint: {
-      if (!k || operation_of(*k) != OperationId::ViaEdges) return nullptr;
+      if (!k || operation_of(*k) != OperationId::ViaEdges || !walks_from_parents(*k)) return nullptr;
       const auto direction = static_cast<EdgeDirection>(k->operation_payload()->count);
       const bool source = operation_of(key) == OperationId::SourceEndpoint;
       return direction == (source ? EdgeDirection::Outgoing : EdgeDirection::Incoming) ? k : nullptr;
