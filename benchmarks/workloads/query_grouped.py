@@ -12,6 +12,16 @@
   dict of a million entries). Polars: `group_by("key").agg(pl.col("age").sum())`
   read into a dict the same size. Beside it, our ungrouped sum of the same
   elements (`nodes().attribute("age").sum()`).
+- "mean target age per source, keyed: ...": the mean `age` of each node's out-edges'
+  targets, one entry per edge (parallel edges and self loops counted), with the key
+  written five ways (the source node as a reference or an index, over the edges or
+  over each node's out-edges, the node's index inherited, the parent of each
+  (node, edge) pair), `mean().ungroup_keyed()` read into a dict. Polars: the edge
+  frame joined with the targets' ages, `group_by("s").agg(mean)`, into a dict.
+  Beside them the first spelling's means broadcast onto every node by its index
+  (`broadcast_via(nodes().index()).on_error_replace(None)`), up to the finished
+  result, against Polars' left join of the node frame with its means. Every answer
+  is checked against Polars' on its first run.
 - "mean age of out-neighbours, keyed": for every node with out-neighbours, the mean
   `age` of its distinct out-neighbours, as a dict. Ours, one query: the traversal
   `nodes().via_neighbors(Outgoing)` (indexed by (node, neighbour)), its ages grouped by
@@ -207,6 +217,71 @@ def _neighbour_row(name, series, fold, same, polars):
             h = plain_networkx()
             runners["networkx"] = _checked("networkx", lambda: fold(ages, ((v, h.successors(v)) for v in h.nodes)), check)
         return runners
+
+
+@cache
+def _per_edge():
+    """The key of the per-edge means written five ways, and Polars' reference means
+    (the edges joined with the targets' ages, `group_by("s")`)."""
+    from rozodudo._rozodudo import querying as q
+    from rozodudo._rozodudo import quorvel as qv
+
+    node_frame, edge_frame, _ = _data()
+    ages_frame = node_frame.select("id", "age")
+    edge_ages = q.edges().via_target_node().attribute("age")
+    out_edges = q.nodes().via_edges(qv.PyEdgeDirection.Outgoing)
+    out_ages = out_edges.via_target_node().attribute("age")
+    spellings = {
+        "edges by source node": edge_ages.group_by(q.edges().via_source_node()),
+        "edges by source index": edge_ages.group_by(q.edges().via_source_node().index()),
+        "out-edges by inherited node index": out_ages.group_by(out_edges.inherit(q.nodes().index())),
+        "out-edges by parent index": out_ages.group_by(out_edges.discard_value().index().parent_index()),
+        "out-edges by source node": out_ages.group_by(out_edges.via_source_node()),
+    }
+
+    def polars_frame():
+        return edge_frame.join(ages_frame, left_on="t", right_on="id").group_by("s").agg(pl.col("age").mean())
+
+    def polars_means():
+        out = polars_frame()
+        return dict(zip(out["s"].to_list(), out["age"].to_list()))
+
+    return spellings, polars_frame, polars_means, polars_means(), ages_frame
+
+
+def _same_means(reference):
+    return lambda got: len(got) == len(reference) and all(abs(got[k] - v) < 1e-9 for k, v in reference.items())
+
+
+def _per_edge_row(name):
+    @_grouped(f"mean target age per source, keyed: {name}", f"{NODES}/{EDGES}")
+    def make(q, node_frame, edge_frame, record):
+        spellings, _, polars_means, reference, _ = _per_edge()
+        keyed = record.query(spellings[name].mean().ungroup_keyed())
+        return {"rozodudo": _checked("rozodudo", lambda: dict(keyed.evaluate()), _same_means(reference)),
+                "polars": polars_means}
+
+
+for _name in ("edges by source node", "edges by source index", "out-edges by inherited node index",
+              "out-edges by parent index", "out-edges by source node"):
+    _per_edge_row(_name)
+
+
+@_grouped("mean target age per source, broadcast onto every node by its index, to the result", f"{NODES}/{EDGES}")
+def _per_edge_broadcast(q, node_frame, edge_frame, record):
+    spellings, polars_frame, _, reference, ages_frame = _per_edge()
+    spread = record.query(
+        spellings["edges by source node"].mean().broadcast_via(q.nodes().index()).on_error_replace(None))
+
+    def polars_spread():
+        return ages_frame.select("id").join(polars_frame(), left_on="id", right_on="s", how="left")
+
+    def same_spread(got):
+        values = dict(got)
+        return len(values) == ages_frame.height and all(
+            (values[k] is None) if k not in reference else abs(values[k] - reference[k]) < 1e-9 for k in values)
+
+    return {"rozodudo": _checked("rozodudo", spread.evaluate, same_spread), "polars": polars_spread}
 
 
 # Polars' keyed means are the reference the others are checked against.

@@ -149,8 +149,13 @@ def _items(result):
         ("via_neighbors", lambda x: x.filter(x.attribute("age").greater_than(10)).attribute("age")),
         ("via_edges", lambda x: x.attribute("w")),
         ("via_neighbors", lambda x: x.via_neighbors().attribute("age")),
+        # Endpoints of edges reached one way come with the edges; both ways, they are read.
+        ("via_edges", lambda x: x.via_target_node()),
+        ("via_edges", lambda x: x.via_source_node().attribute("age")),
+        ("via_edges", lambda x: x.filter(x.attribute("w").greater_than(3)).via_target_node()),
     ],
-    ids=["references", "ages", "cached-ages", "filtered-ages", "edge-weights", "two-steps"],
+    ids=["references", "ages", "cached-ages", "filtered-ages", "edge-weights", "two-steps", "edge-targets",
+         "edge-source-ages", "filtered-edge-targets"],
 )
 def test_a_lane_of_many_expands_as_each_element_alone(direction, via, tail):
     # A hub with more neighbours than the short-run filter holds, self-loops,

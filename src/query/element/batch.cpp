@@ -107,7 +107,8 @@ void ValueColumn::assign(const ValueColumn& other, std::uint32_t from, std::uint
     reference_child_domain_ = other.reference_child_domain_;
     reference_graph_ = other.reference_graph_;
     std::copy_n(other.reference_addresses() + from, count, reinterpret_cast<std::uint32_t*>(storage_.get()));
-    if (held_ == Held::IndexPairs)
+    ends_ = other.ends_;
+    if (held_ == Held::IndexPairs || ends_ != kNoEnds)
       std::copy_n(other.reference_children() + from, count, reinterpret_cast<std::uint32_t*>(storage_.get()) + kBatch);
     return;
   }
@@ -157,7 +158,7 @@ void ValueColumn::gather(const std::uint16_t* selection, std::uint32_t count) {
   if (size_ == 0) return;
   if (held_ != Held::None) {
     gather_cells(reinterpret_cast<std::uint32_t*>(storage_.get()), selection, count);
-    if (held_ == Held::IndexPairs)
+    if (held_ == Held::IndexPairs || ends_ != kNoEnds)
       gather_cells(reinterpret_cast<std::uint32_t*>(storage_.get()) + kBatch, selection, count);
   } else if (type_ == ColumnType::Dynamic) {
     for (std::uint32_t k = 0; k < count; ++k)

@@ -112,8 +112,25 @@ class ValueColumn {
   // for the addresses the column is a dynamic one.
   void start_references(IndexDomain domain, const GraphState* graph) { start_held(Held::Entities, domain, graph); }
   void push_references(const std::uint32_t* addresses, std::uint32_t n) {
+    ends_ = kNoEnds;
     std::copy_n(addresses, n, reinterpret_cast<std::uint32_t*>(storage_.get()) + size_);
     size_ += n;
+  }
+  // Edge references beside the node at one end of each edge (what a
+  // traversal over a node's edges of one direction reads with them), so that
+  // the endpoint is not looked up again. The ends are kept while every
+  // reference of the column came with the same end.
+  void push_references_with_ends(const std::uint32_t* edges, const std::uint32_t* ends, EndpointRole end,
+                                 std::uint32_t n) {
+    const std::uint8_t held = size_ == 0 || ends_ == static_cast<std::uint8_t>(end) ? static_cast<std::uint8_t>(end) : kNoEnds;
+    std::copy_n(ends, n, reinterpret_cast<std::uint32_t*>(storage_.get()) + kBatch + size_);
+    push_references(edges, n);
+    ends_ = held;
+  }
+  // The nodes at the `end` of the held edge references, or null when the
+  // column does not hold them.
+  const std::uint32_t* reference_ends(EndpointRole end) const {
+    return held_ == Held::Entities && ends_ == static_cast<std::uint8_t>(end) ? reference_children() : nullptr;
   }
   // Index values of entities of one state (what `index()` makes of an
   // entity lane), kept as addresses the same way: of one domain, or expanded
@@ -148,6 +165,7 @@ class ValueColumn {
     type_ = ColumnType::Null;
     borrowed_ = nullptr;
     held_ = Held::None;
+    ends_ = kNoEnds;
     validity_.clear();
     dynamic_.clear();
     if (texts_) texts_->clear();
@@ -193,6 +211,7 @@ class ValueColumn {
     std::swap(size_, other.size_);
     std::swap(borrowed_, other.borrowed_);
     std::swap(held_, other.held_);
+    std::swap(ends_, other.ends_);
     std::swap(reference_domain_, other.reference_domain_);
     std::swap(reference_child_domain_, other.reference_child_domain_);
     std::swap(reference_graph_, other.reference_graph_);
@@ -229,6 +248,8 @@ class ValueColumn {
   // A column of references is settled on first read as values; that read may
   // be through a const column, which the batch's one owner alone touches.
   mutable Held held_ = Held::None;
+  static constexpr std::uint8_t kNoEnds = 0xFF;
+  std::uint8_t ends_ = kNoEnds;  // an EndpointRole: the ends beside held edge references
   IndexDomain reference_domain_ = IndexDomain::Node;
   IndexDomain reference_child_domain_ = IndexDomain::Node;
   const GraphState* reference_graph_ = nullptr;

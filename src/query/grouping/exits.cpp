@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 #include "core/fault.hpp"
 #include "query/grouping/held_stream.hpp"
@@ -568,15 +569,61 @@ EvalResult broadcast_exit(const LayerRef& layer, const GraphState& graph) {
 // The groups of a layer by key, as grouping tells keys apart: integers (Ints
 // and Floats holding one) by number, other plain values by lenient lane-value
 // equality, anything else by its grouping key; truth keys by their truth.
+// Keys held as addresses are also found by address, for via values held as
+// addresses of the same entities (index values or references alike); the
+// tables of values are made only once a value is looked up.
 class KeyTable {
  public:
-  explicit KeyTable(const GroupKeys& keys) : truth_(keys.truth()) {
-    if (truth_) {
+  explicit KeyTable(const GroupKeys& keys) : keys_(keys) {
+    if (keys.truth()) {
       for (std::uint32_t g = 0; g < keys.size(); ++g) truths_[keys.truths()[g] != 0] = g;
       return;
     }
     const HeldValues& values = keys.values();
-    for (std::uint32_t g = 0; g < keys.size(); ++g) {
+    if (values.form() != HeldValues::Form::Indices) return;
+    const std::vector<std::uint32_t>& addresses = values.addresses();
+    const std::uint32_t highest = addresses.empty() ? 0 : *std::max_element(addresses.begin(), addresses.end());
+    by_address_.assign(addresses.empty() ? 0 : std::size_t{highest} + 1, kNone);
+    // The last of equal keys answers, as in the tables of values.
+    for (std::uint32_t g = 0; g < addresses.size(); ++g) by_address_[addresses[g]] = g;
+  }
+
+  // The groups by address of a via column of index values or references held
+  // as addresses of the keys' entities, or null.
+  const std::vector<std::uint32_t>* by_address(const ValueColumn& via) const {
+    const HeldValues& values = keys_.values();
+    if (keys_.truth() || values.form() != HeldValues::Form::Indices) return nullptr;
+    if (!(via.references() || (via.index_references() && !via.index_pairs())) ||
+        via.reference_domain() != values.address_domain() || via.reference_graph() != values.address_graph())
+      return nullptr;
+    return &by_address_;
+  }
+
+  // The group of a via value, or kNone. A mask key is found by a Bool.
+  std::uint32_t find(const DynValue& value) const {
+    if (value.role() == ValueRole::Scalar && keys_.truth()) {
+      if (value.scalar_kind() == ValueKind::Bool) return truths_[value.as_scalar().as_bool() ? 1 : 0];
+      return kNone;
+    }
+    if (keys_.truth()) return kNone;
+    std::call_once(values_made_, [&] { make_value_tables(); });
+    if (value.role() == ValueRole::Scalar) {
+      if (auto i = integer_of(value)) {
+        auto it = ints_.find(*i);
+        return it == ints_.end() ? kNone : it->second;
+      }
+      auto it = scalars_.find(value);
+      return it == scalars_.end() ? kNone : it->second;
+    }
+    if (others_.empty()) return kNone;
+    auto it = others_.find(value_grouping_key(value));
+    return it == others_.end() ? kNone : it->second;
+  }
+
+ private:
+  void make_value_tables() const {
+    const HeldValues& values = keys_.values();
+    for (std::uint32_t g = 0; g < keys_.size(); ++g) {
       const DynValue key = values.get(g);
       if (key.role() != ValueRole::Scalar) {
         others_.insert_or_assign(value_grouping_key(key), g);
@@ -587,27 +634,6 @@ class KeyTable {
       }
     }
   }
-
-  // The group of a via value, or kNone. A mask key is found by a Bool.
-  std::uint32_t find(const DynValue& value) const {
-    if (value.role() == ValueRole::Scalar) {
-      if (truth_) {
-        if (value.scalar_kind() == ValueKind::Bool) return truths_[value.as_scalar().as_bool() ? 1 : 0];
-        return kNone;
-      }
-      if (auto i = integer_of(value)) {
-        auto it = ints_.find(*i);
-        return it == ints_.end() ? kNone : it->second;
-      }
-      auto it = scalars_.find(value);
-      return it == scalars_.end() ? kNone : it->second;
-    }
-    if (truth_ || others_.empty()) return kNone;
-    auto it = others_.find(value_grouping_key(value));
-    return it == others_.end() ? kNone : it->second;
-  }
-
- private:
   static std::optional<std::int64_t> integer_of(const DynValue& value) {
     if (value.scalar_kind() == ValueKind::Int) return value.int_payload();
     if (value.scalar_kind() == ValueKind::Float) return integer_of_float(value.float_payload());
@@ -617,11 +643,13 @@ class KeyTable {
     std::size_t operator()(const DynIndexOwned& key) const { return hash_dyn_index_view(view_dyn_index_owned(key)); }
   };
 
-  bool truth_;
+  const GroupKeys& keys_;
   std::uint32_t truths_[2] = {kNone, kNone};
-  absl::flat_hash_map<std::int64_t, std::uint32_t, IntKeyHash, IntKeyEq> ints_;
-  LaneKeyMap<std::uint32_t> scalars_;
-  absl::flat_hash_map<DynIndexOwned, std::uint32_t, OwnedHash> others_;
+  std::vector<std::uint32_t> by_address_;
+  mutable std::once_flag values_made_;
+  mutable absl::flat_hash_map<std::int64_t, std::uint32_t, IntKeyHash, IntKeyEq> ints_;
+  mutable LaneKeyMap<std::uint32_t> scalars_;
+  mutable absl::flat_hash_map<DynIndexOwned, std::uint32_t, OwnedHash> others_;
 };
 
 FailureRef failure_role_key() { return new_failure<UnsupportedValueRoleCause>("grouping key", "grouping", "failure"); }
@@ -634,6 +662,21 @@ struct ViaAnswers {
   const GraphState& graph;
 
   ViaAnswers(LayerRef l, const GraphState& g) : layer(std::move(l)), values(*layer), table(*layer->keys), graph(g) {}
+
+  // The failure that answers via element p found in group g (kNone: in
+  // none), made in `own` where it is new; null when g's value answers it.
+  const FailureRef* failure_of(const LaneBatch& via, std::uint32_t p, std::uint32_t g, FailureRef& own) const {
+    if (g == kNone) {
+      own = new_failure_at<MissingGroupBucketCause>("BroadcastVia", graph, via.index.get(p));
+      return &own;
+    }
+    if (const FailureRef* f = values.failure(g)) return f;
+    if (values.member(g) == kNone) {
+      own = new_failure_at<MissingGroupAggregateCause>("BroadcastVia", graph, via.index.get(p));
+      return &own;
+    }
+    return nullptr;
+  }
 };
 
 // Writes the answer for via element p of `via` (no selection) into `out` at
@@ -656,17 +699,7 @@ void answer_into(const ViaAnswers& answers, const LaneBatch& via, bool masks, st
         g = answers.table.find(value);
       }
     }
-    if (!failure) {
-      if (g == kNone) {
-        own = new_failure_at<MissingGroupBucketCause>("BroadcastVia", answers.graph, via.index.get(p));
-        failure = &own;
-      } else if (const FailureRef* f = answers.values.failure(g)) {
-        failure = f;
-      } else if (answers.values.member(g) == kNone) {
-        own = new_failure_at<MissingGroupAggregateCause>("BroadcastVia", answers.graph, via.index.get(p));
-        failure = &own;
-      }
-    }
+    if (!failure) failure = answers.failure_of(via, p, g, own);
   }
   const GroupingLayer& layer = *answers.layer;
   if (failure) out.failures.push_back({k, *failure});
@@ -676,6 +709,35 @@ void answer_into(const ViaAnswers& answers, const LaneBatch& via, bool masks, st
   } else if constexpr (Out == LaneKind::IndexedMask) {
     out.masks[k] = !failure && layer.members.masks()[answers.values.member(g)] != 0;
   }
+}
+
+// Typed answers to a via batch (no selection, no failure) whose values are
+// held as addresses the key table knows, beside Int or Float group values:
+// the cells written in one loop. False, nothing written, for any other batch.
+bool answer_typed(const ViaAnswers& answers, const LaneBatch& via, LaneBatch& out) {
+  const HeldValues& held = answers.layer->members.values();
+  const bool ints = held.form() == HeldValues::Form::Int;
+  if ((!ints && held.form() != HeldValues::Form::Float) || !via.failures.empty()) return false;
+  const std::vector<std::uint32_t>* table = answers.table.by_address(via.values);
+  if (!table) return false;
+  const std::uint32_t n = via.size;
+  const std::uint32_t* addresses = via.values.reference_addresses();
+  const std::uint32_t* groups = table->data();
+  const auto size = static_cast<std::uint32_t>(table->size());
+  const auto* from = ints ? held.ints().data() : reinterpret_cast<const std::int64_t*>(held.floats().data());
+  std::int64_t* cells = ints ? out.values.start_typed<ColumnType::Int>(n)
+                             : reinterpret_cast<std::int64_t*>(out.values.start_typed<ColumnType::Float>(n));
+  for (std::uint32_t k = 0; k < n; ++k) {
+    const std::uint32_t g = addresses[k] < size ? groups[addresses[k]] : kNone;
+    FailureRef own;
+    if (const FailureRef* failure = answers.failure_of(via, k, g, own)) [[unlikely]] {
+      out.failures.push_back({k, *failure});
+      cells[k] = 0;
+    } else {
+      cells[k] = from[answers.values.member(g)];
+    }
+  }
+  return true;
 }
 
 // The via lane, held whole, answered a batch at a time in via order.
@@ -691,8 +753,10 @@ class BroadcastViaStream final : public LaneStream<ElementOf<Out>> {
     if (n == 0) return false;
     for (std::uint32_t k = 0; k < n; ++k) positions_[k] = at_ + k;
     via_->gather(in_, positions_, n);
-    FailureCursor failures(in_.failures);
-    for (std::uint32_t k = 0; k < n; ++k) answer_into<Out>(*answers_, in_, masks_, k, out, k, failures.at(k));
+    if (Out != LaneKind::IndexedValue || masks_ || !answer_typed(*answers_, in_, out)) {
+      FailureCursor failures(in_.failures);
+      for (std::uint32_t k = 0; k < n; ++k) answer_into<Out>(*answers_, in_, masks_, k, out, k, failures.at(k));
+    }
     out.index.swap(in_.index);
     out.size = n;
     at_ += n;
@@ -721,6 +785,7 @@ template <LaneKind K>
 Result<HeldLane, FailureRef> hold_via(StreamBox<ElementOf<K>> stream, const GraphState& from, const GraphState& to) {
   HeldLane held(lane_parts_of<K>());
   held.expect(stream->size_hint());
+  held.keep_index_addresses();
   const bool locate = &from != &to && from.version != to.version;
   SeenIndices seen;
   LaneBatch batch, located;

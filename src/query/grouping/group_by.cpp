@@ -7,12 +7,14 @@
 #include <algorithm>
 
 #include "core/fault.hpp"
+#include "core/quorvel/state/edge_direction.hpp"
 #include "query/dynamic/erased_argument.hpp"
 #include "query/expressions/estimates.hpp"
 #include "query/expressions/rewrite.hpp"
 #include "query/grouping/layer.hpp"
 #include "query/grouping/lifted.hpp"
 #include "query/morsels.hpp"
+#include "query/operations/operation.hpp"
 #include "query/registry/registry.hpp"
 
 namespace rozodudo::query {
@@ -47,32 +49,76 @@ bool is_whole_selector(const ErasedNode& node) {
          family == NodeFamily::AllGroups;
 }
 
-// Whether each element's key is the parent entity of its own index: the key is
-// `index().parent_index()` (after `discard_value()` or not) of a neighbour or
-// edge traversal, and the lane is that traversal or attributes read from it.
-// Such a traversal fails only at elements without a child, and attributes keep
+// Whether each element's key is the parent entity of its own index, however
+// the key is written over a neighbour or edge traversal: `index().parent_index()`
+// (after `discard_value()` or not), the inherited index of a whole node
+// selector, or the endpoint of each edge that is the node it was reached from
+// (`via_source_node` of outgoing edges, `via_target_node` of incoming ones)
+// of a traversal from a lane of nodes.
+// The lane must be that traversal, or attributes and endpoints read from it.
+// Such a traversal fails only at elements without a child, and those steps keep
 // each element and its index, so an element whose index holds a child has the
-// key lane's element at its index, which is its parent. The pairs cannot
-// repeat when the traversal starts at a whole selector (`distinct`).
+// key lane's element at its index, which is its parent (as an index, or as a
+// reference, whose grouping key is the same). The pairs cannot repeat when
+// the traversal starts at a whole selector (`distinct`).
 struct ParentKey {
   bool distinct = false;
 };
-std::optional<ParentKey> parent_key(const ErasedNode& lane, const ErasedNode& key) {
-  auto operand = [](const ErasedNode* node) -> const ErasedNode* {
-    const NodeRef* context = node->context_operand();
-    return context ? context->get() : nullptr;
+const ErasedNode* operand_of(const ErasedNode& node) {
+  const NodeRef* context = node.context_operand();
+  return context ? context->get() : nullptr;
+}
+// Whether a traversal walks from each element's own index: its input is a
+// lane of nodes (over node references the parent is the element's index, not
+// the node walked from).
+bool walks_from_parents(const ErasedNode& traversal) {
+  return static_cast<LaneKind>((traversal.type_id().lo >> 8) & 0xFF) == LaneKind::IndexedUnit;
+}
+// The traversal whose parents a key names, or none.
+const ErasedNode* parent_traversal(const ErasedNode& key) {
+  auto traversal = [](const ErasedNode* node) {
+    const auto id = node ? operation_of(*node) : std::nullopt;
+    return id == OperationId::ViaNeighbors || id == OperationId::ViaEdges ? node : nullptr;
   };
-  const ErasedNode* k = &key;
-  if (operation_of(*k) != OperationId::ParentIndex || !(k = operand(k))) return std::nullopt;
-  if (operation_of(*k) != OperationId::Index || !(k = operand(k))) return std::nullopt;
-  if (operation_of(*k) == OperationId::DiscardValue && !(k = operand(k))) return std::nullopt;
-  const auto traversal = operation_of(*k);
-  if (traversal != OperationId::ViaNeighbors && traversal != OperationId::ViaEdges) return std::nullopt;
+  const ErasedNode* k = operand_of(key);
+  switch (operation_of(key).value_or(OperationId::Attribute)) {
+    case OperationId::ParentIndex:
+      if (!k || operation_of(*k) != OperationId::Index || !(k = operand_of(*k))) return nullptr;
+      if (operation_of(*k) == OperationId::DiscardValue) k = operand_of(*k);
+      return traversal(k);
+    case OperationId::Inherit: {
+      const DynExpression* values = key.operation_payload()->argument->plain_expression();
+      if (!values || values->kind != LaneKind::IndexedValue || operation_of(*values->root) != OperationId::Index)
+        return nullptr;
+      const ErasedNode* selector = operand_of(*values->root);
+      if (!selector || !is_whole_selector(*selector) || !selector->splits_by_address(EntityKind::Node)) return nullptr;
+      k = traversal(k);
+      return k && walks_from_parents(*k) ? k : nullptr;
+    }
+    case OperationId::SourceEndpoint:
+    case OperationId::TargetEndpoint: {
+      if (!k || operation_of(*k) != OperationId::ViaEdges || !walks_from_parents(*k)) return nullptr;
+      const auto direction = static_cast<EdgeDirection>(k->operation_payload()->count);
+      const bool source = operation_of(key) == OperationId::SourceEndpoint;
+      return direction == (source ? EdgeDirection::Outgoing : EdgeDirection::Incoming) ? k : nullptr;
+    }
+    default:
+      return nullptr;
+  }
+}
+std::optional<ParentKey> parent_key(const ErasedNode& lane, const ErasedNode& key) {
+  const ErasedNode* k = parent_traversal(key);
+  if (!k) return std::nullopt;
   const ErasedNode* l = &lane;
-  while (l && (operation_of(*l) == OperationId::Attribute || operation_of(*l) == OperationId::DiscardValue))
-    l = operand(l);
+  while (l) {
+    const auto id = operation_of(*l);
+    if (id != OperationId::Attribute && id != OperationId::DiscardValue && id != OperationId::SourceEndpoint &&
+        id != OperationId::TargetEndpoint)
+      break;
+    l = operand_of(*l);
+  }
   if (!l || !l->dyn_eq(*k)) return std::nullopt;
-  const ErasedNode* source = operand(k);
+  const ErasedNode* source = operand_of(*k);
   return ParentKey{source && is_whole_selector(*source)};
 }
 

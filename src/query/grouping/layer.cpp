@@ -157,8 +157,26 @@ class ValueKeyIds {
   }
   const IntKeyIds& ints() const { return ints_; }
   std::uint32_t of(const DynValue& v) {
+    if (v.role() == ValueRole::EntityReference) {
+      const EntityRef ref = v.as_entity();
+      if (ref.graph == graph_) return of_reference_address(ref.index.domain(), ref.index.address());
+    }
     return of(v, [&] { keys_.push_value(v); });
   }
+  // An entity reference into the state under evaluation, found by address in
+  // a table apart from index keys (a reference and an index value are
+  // different keys even where they name one entity). A new key enters the
+  // keys as the address, which stands for the reference's grouping key.
+  std::uint32_t of_reference_address(IndexDomain domain, std::uint32_t address) {
+    std::vector<std::uint32_t>& ids = by_reference_[static_cast<int>(domain) - 1];
+    if (address < ids.size() && ids[address] != IntKeyIds::kNone) [[likely]]
+      return ids[address];
+    if (address >= ids.size()) ids.resize(std::max<std::size_t>(address + 1, ids.size() * 2), IntKeyIds::kNone);
+    ids[address] = keys_.size();
+    keys_.push_index_address(domain, address, graph_);
+    return ids[address];
+  }
+
   // The index value of the entity at `address` of the state under
   // evaluation (what `index()` of an entity lane holds), found by address.
   // A new address goes through its value once, so that it meets the same
@@ -253,6 +271,7 @@ class ValueKeyIds {
   bool node_ints_used_ = false;   // some node key was met as a value
   bool by_node_address_ = false;  // some node key was met as an address alone
   std::vector<std::uint32_t> by_address_[3];  // ids of index keys by entity address, per domain
+  std::vector<std::uint32_t> by_reference_[3];  // ids of reference keys by entity address, per domain
   TextKeyIds texts_;
   TextStore owned_;
   LaneKeyMap<std::uint32_t> others_;
@@ -442,10 +461,20 @@ struct LayerBuilder {
   std::uint32_t last_parent_ = 0;
   IndexDomain last_domain_ = IndexDomain::Node;
 
+  // How a key column holds entities of the state under evaluation as
+  // addresses: as index values, as references, or neither.
+  enum class AddressKeys : std::uint8_t { None, Indices, References };
+  static AddressKeys address_keys(const ValueColumn& column, const GraphState& graph) {
+    if (column.reference_graph() != &graph) return AddressKeys::None;
+    if (column.index_references() && !column.index_pairs()) return AddressKeys::Indices;
+    return column.references() ? AddressKeys::References : AddressKeys::None;
+  }
+
   // An aligned batch, each element keyed by the key batch's element in its
   // place. Gives the position of a repeated index (the elements before it
-  // taken), or none.
-  std::optional<std::uint32_t> take_aligned(const LaneBatch& batch, const LaneBatch& keys)
+  // taken), or none. With `defer`, keys held as addresses enter no table:
+  // their addresses stand in the ids' place, for the caller to number.
+  std::optional<std::uint32_t> take_aligned(const LaneBatch& batch, const LaneBatch& keys, bool defer = false)
     requires(!kTruth)
   {
     std::uint32_t kept[kBatch];
@@ -465,8 +494,11 @@ struct LayerBuilder {
     FailureCursor failures(keys.failures);
     // Index values of entities of this state (`index()` of the lane, or a
     // part of it) are found by address, never resolved.
-    const bool by_address = column.index_references() && !column.index_pairs() && column.reference_graph() == &graph;
-    const DynValue* in_place = !by_address && type == ColumnType::Dynamic && column.validity() == nullptr
+    const AddressKeys addressed = address_keys(column, graph);
+    const bool by_address = addressed == AddressKeys::Indices;
+    const bool by_reference = addressed == AddressKeys::References;
+    const std::uint32_t* key_addresses = addressed != AddressKeys::None ? column.reference_addresses() : nullptr;
+    const DynValue* in_place = !by_address && !by_reference && type == ColumnType::Dynamic && column.validity() == nullptr
                                    ? column.dynamic()
                                    : nullptr;
     std::optional<std::uint32_t> repeated;
@@ -501,7 +533,9 @@ struct LayerBuilder {
         if (k + kAhead < count) ids.ints().prefetch(hashes[k + kAhead]);
         id = ids.of_int(ints[q], hashes[k], nullptr);
       } else if (plain) id = ids.of_text(std::string_view(column.cells<ColumnType::String>()[q]));
-      else if (by_address) id = ids.of_index_address(column.reference_domain(), column.reference_addresses()[q], graph);
+      else if (defer && key_addresses) id = key_addresses[q];
+      else if (by_address) id = ids.of_index_address(column.reference_domain(), key_addresses[q], graph);
+      else if (by_reference) id = ids.of_reference_address(column.reference_domain(), key_addresses[q]);
       else {
         // Dynamic keys are probed in place, not copied out.
         const DynValue held = in_place ? DynValue() : column.get(q);
@@ -682,8 +716,14 @@ Result<GroupingLayer, FailureRef> build_grouping_layer_aligned(DynLane input, Dy
 std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& input, const ErasedNode& keys,
                                                              const EvalContext& context, const MorselLimits& limits) {
   const GraphState& graph = context.graph;
+  using Builder = LayerBuilder<DynValue>;
   struct Piece {
     std::optional<GroupingLayer> layer;
+    // Keys held as addresses (of one domain, all index values or all
+    // references) are not numbered in the morsel: its `group_of` holds each
+    // member's key address, numbered as the morsels are put together.
+    Builder::AddressKeys addressed = Builder::AddressKeys::None;
+    IndexDomain domain = IndexDomain::Node;
   };
   std::vector<Piece> pieces;
   auto start = [&](std::size_t count) { pieces.resize(count); };
@@ -704,17 +744,27 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
         layer.distinct_members = true;
         layer.members.expect(stream->size_hint());
         layer.group_of.reserve(std::min<std::uint64_t>(stream->size_hint().lower, std::uint64_t{1} << 28));
-        LayerBuilder<DynValue> builder(graph, layer, *group_keys);
+        Builder builder(graph, layer, *group_keys);
+        Piece& piece = pieces[m];
         LaneBatch batch, key_batch;
+        bool first = true;
         while (stream->next_batch(batch, kBatch)) {
-          if (!key_stream->next_batch(key_batch, kBatch) || !LayerBuilder<DynValue>::aligned(batch, key_batch))
-            return false;
+          if (!key_stream->next_batch(key_batch, kBatch) || !Builder::aligned(batch, key_batch)) return false;
           const ValueColumn& column = key_batch.values;
-          if (column.references() || column.index_references()) return false;
-          if (builder.take_aligned(batch, key_batch)) return false;
+          const Builder::AddressKeys addressed = Builder::address_keys(column, graph);
+          if (first) {
+            piece.addressed = addressed;
+            piece.domain = column.reference_domain();
+            first = false;
+          }
+          // A morsel keeps one form of keys; index pairs are left to the one pass.
+          if (addressed != piece.addressed || (addressed != Builder::AddressKeys::None && column.reference_domain() != piece.domain) ||
+              column.index_pairs())
+            return false;
+          if (builder.take_aligned(batch, key_batch, addressed != Builder::AddressKeys::None)) return false;
         }
         if (key_stream->next_batch(key_batch, kBatch)) return false;
-        pieces[m].layer.emplace(std::move(layer));
+        piece.layer.emplace(std::move(layer));
         return true;
       }
     });
@@ -742,24 +792,36 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
   std::vector<std::uint64_t> hashes;
   for (Piece& piece : pieces) {
     GroupingLayer& layer = *piece.layer;
-    const std::uint32_t local = layer.keys->size();
-    global.resize(local);
-    const HeldValues& keys = layer.keys->values();
-    if (keys.form() == HeldValues::Form::Int) {
-      // Int keys are hashed first and their slots fetched a few keys ahead.
-      constexpr std::uint32_t kAhead = 16;
-      const std::vector<std::int64_t>& ints = keys.ints();
-      hashes.resize(local);
-      for (std::uint32_t k = 0; k < local; ++k) hashes[k] = ids.ints().hash(ints[k]);
-      for (std::uint32_t k = 0; k < local; ++k) {
-        if (k + kAhead < local) ids.ints().prefetch(hashes[k + kAhead]);
-        global[k] = ids.of_int(ints[k], hashes[k], nullptr);
-      }
-    } else {
-      for (std::uint32_t k = 0; k < local; ++k) global[k] = ids.of(keys.get(k));
-    }
     std::vector<std::uint32_t>& ids_of = out.group_of.edit();
-    for (std::uint32_t g : layer.group_of) ids_of.push_back(global[g]);
+    switch (piece.addressed) {
+      case Builder::AddressKeys::References:
+        for (std::uint32_t address : layer.group_of) ids_of.push_back(ids.of_reference_address(piece.domain, address));
+        break;
+      case Builder::AddressKeys::Indices:
+        for (std::uint32_t address : layer.group_of)
+          ids_of.push_back(ids.of_index_address(piece.domain, address, graph));
+        break;
+      case Builder::AddressKeys::None: {
+        const std::uint32_t local = layer.keys->size();
+        global.resize(local);
+        const HeldValues& keys = layer.keys->values();
+        if (keys.form() == HeldValues::Form::Int) {
+          // Int keys are hashed first and their slots fetched a few keys ahead.
+          constexpr std::uint32_t kAhead = 16;
+          const std::vector<std::int64_t>& ints = keys.ints();
+          hashes.resize(local);
+          for (std::uint32_t k = 0; k < local; ++k) hashes[k] = ids.ints().hash(ints[k]);
+          for (std::uint32_t k = 0; k < local; ++k) {
+            if (k + kAhead < local) ids.ints().prefetch(hashes[k + kAhead]);
+            global[k] = ids.of_int(ints[k], hashes[k], nullptr);
+          }
+        } else {
+          for (std::uint32_t k = 0; k < local; ++k) global[k] = ids.of(keys.get(k));
+        }
+        for (std::uint32_t g : layer.group_of) ids_of.push_back(global[g]);
+        break;
+      }
+    }
     const std::uint32_t n = layer.members.size();
     for (std::uint32_t at = 0; at < n; at += static_cast<std::uint32_t>(kBatch)) {
       const std::uint32_t m = std::min<std::uint32_t>(static_cast<std::uint32_t>(kBatch), n - at);

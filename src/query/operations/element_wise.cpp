@@ -21,7 +21,7 @@ constexpr Id kElementWise[] = {
     Id::Unorder, Id::IsIn, Id::Contains, Id::EndsWith, Id::Length, Id::Lowercase, Id::Matches, Id::PadEnd,
     Id::PadStart, Id::Replace, Id::ReplaceAll, Id::Reverse, Id::Slice, Id::StartsWith, Id::StripPrefix,
     Id::StripSuffix, Id::Trim, Id::TrimEnd, Id::TrimStart, Id::Uppercase, Id::HasAttribute, Id::InGroup,
-    Id::SourceEndpoint, Id::TargetEndpoint,
+    Id::SourceEndpoint, Id::TargetEndpoint, Id::Index,
 };
 
 std::bitset<kOperationCount + 1> element_wise_set() {

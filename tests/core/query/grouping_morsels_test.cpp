@@ -98,6 +98,12 @@ const Case kCases[] = {
     {"edges_alone_by_source_city", [] { return all_edges_expression(); }, source_city},
     {"computed_texts", [] { return all_nodes_expression(); },
      [] { return call(read(all_nodes_expression(), "city"), "uppercase"); }},
+    // Keys held as addresses, numbered only as the morsels are put together.
+    {"edges_by_source_node", target_age, [] { return call(all_edges_expression(), "via_source_node"); }},
+    {"edges_by_source_index", target_age,
+     [] { return call(call(all_edges_expression(), "via_source_node"), "index"); }},
+    {"nodes_by_their_index", [] { return read(all_nodes_expression(), "age"); },
+     [] { return call(all_nodes_expression(), "index"); }},
 };
 
 class GroupingInMorsels : public ::testing::TestWithParam<std::tuple<Case, std::uint64_t>> {};
@@ -123,15 +129,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, GroupingInMorsels,
                                   std::to_string(std::get<1>(info.param));
                          });
 
-// Keys that drop elements (the lanes no longer line up), references as keys,
-// keys over other entities and small lanes are left to the one pass.
+// Keys that drop elements (the lanes no longer line up), keys over other
+// entities and small lanes are left to the one pass.
 TEST(GroupingInMorselsRefuses, WhatOnePassMustAnswer) {
   static const Quorvel record = grouped_record();
   const GraphState& graph = *record.state;
   const DynExpressionHandle nodes = all_nodes_expression();
   const std::pair<DynExpressionHandle, DynExpressionHandle> refused[] = {
       {nodes, call(read(nodes, "city"), "on_error_drop")},
-      {all_edges_expression(), call(all_edges_expression(), "via_source_node")},
       {nodes, read(all_edges_expression(), "w")},
   };
   for (const auto& [input, keys] : refused)

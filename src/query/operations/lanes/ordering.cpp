@@ -61,6 +61,16 @@ void HeldValues::append(const ValueColumn& column, const std::uint32_t* position
     const auto* cells = column.cells<ColumnType::String>();
     const bool stored = column.owns_texts();
     for (std::uint32_t k = 0; k < n; ++k) texts_.push_back(keep_text(cells[positions[k]], stored));
+  } else if (keep_addresses_ && column.index_references() && !column.index_pairs() &&
+             (form_ == Form::Empty ||
+              (form_ == Form::Indices && domain_ == column.reference_domain() && graph_ == column.reference_graph()))) {
+    if (form_ == Form::Empty) {
+      form_ = Form::Indices;
+      domain_ = column.reference_domain();
+      graph_ = column.reference_graph();
+    }
+    const std::uint32_t* addresses = column.reference_addresses();
+    for (std::uint32_t k = 0; k < n; ++k) addresses_.push_back(addresses[positions[k]]);
   } else {
     for (std::uint32_t k = 0; k < n; ++k) push(column.get(positions[k]));
     return;

@@ -50,6 +50,10 @@ class HeldValues {
 
   // The cells at `positions` of a batch column whose elements did not fail.
   void append(const ValueColumn& column, const std::uint32_t* positions, std::uint32_t n);
+  // From now on, index values that a batch holds as addresses of one domain
+  // stay addresses (`Form::Indices`) while they last, for a reader that looks
+  // them up by address; sorting and other readers of held values never ask.
+  void keep_index_addresses() { keep_addresses_ = true; }
   void push(const DynValue& value);
   // An index value of the entity at `address` in `graph`.
   void push_index_address(IndexDomain domain, std::uint32_t address, const GraphState* graph);
@@ -85,6 +89,7 @@ class HeldValues {
   const GraphState* graph_ = nullptr;
   TextStore store_;
   bool stored_texts_ = false;  // some texts lie in `store_`
+  bool keep_addresses_ = false;
   std::uint64_t expected_ = 0;
 };
 
@@ -129,6 +134,8 @@ class HeldLane {
   void append(const LaneBatch& batch, const std::uint32_t* positions, std::uint32_t n);
   // Appends every visible element of a batch.
   void append_visible(const LaneBatch& batch);
+  // Index values held as addresses stay so (HeldValues::keep_index_addresses).
+  void keep_index_addresses() { values_.keep_index_addresses(); }
   // Room for the elements a stream says it holds.
   void expect(const SizeHint& hint);
   // Refills `out` with the elements `order[0..n)`.

@@ -96,7 +96,10 @@ struct EndpointKernel {
     }
     std::uint32_t nodes[kBatch];
     FailureCursor failed(in.failures);
-    for (std::uint32_t i = 0; i < n; ++i) nodes[i] = failed.at(i) ? 0 : endpoint(edges[i]);
+    // A traversal over a node's edges read their far ends with them.
+    const std::uint32_t* ends = K == L::IndexedUnit ? nullptr : in.values.reference_ends(Role);
+    if (ends) std::copy_n(ends, n, nodes);
+    else for (std::uint32_t i = 0; i < n; ++i) nodes[i] = failed.at(i) ? 0 : endpoint(edges[i]);
     out.values.start_references(IndexDomain::Node, endpoint.graph);
     out.values.push_references(nodes, n);
     out.index.swap(in.index);

@@ -192,18 +192,42 @@ void add_entity(Expansion& out, const GraphState& graph, IndexDomain domain, std
 
 // The distinct neighbours (or edges) of one node, in stored order: the first
 // `size` cells of `run`, a buffer kept between nodes and grown, never shrunk.
+// Edges of one direction cannot repeat (an edge lies once in its source's
+// outgoing and once in its target's incoming list); each comes with the node
+// at its far end in `ends`, the edge's target going out, its source coming in.
 template <bool Edges>
 struct AdjacentRun {
   AdjacencyWalk walk;
   WalkDirection direction;
   RunDedup dedup{};
   std::vector<std::uint32_t> run = std::vector<std::uint32_t>(64);
+  std::vector<std::uint32_t> ends = std::vector<std::uint32_t>(Edges ? 64 : 0);
   std::uint32_t size = 0;
+
+  // The end of its edges that `ends` holds, if any.
+  std::optional<EndpointRole> far_end() const {
+    if (!Edges || direction == WalkDirection::Both) return std::nullopt;
+    return direction == WalkDirection::Outgoing ? EndpointRole::Target : EndpointRole::Source;
+  }
 
   std::uint32_t fill(std::uint32_t node) {
     std::size_t n = 0;
     std::size_t room = run.size();
     std::uint32_t* out = run.data();
+    if (far_end()) {
+      std::uint32_t* far = ends.data();
+      walk.for_each(node, direction, [&](const AdjacencyEntry& e) {
+        if (n == room) {
+          run.resize(room = 2 * n);
+          ends.resize(room);
+          out = run.data();
+          far = ends.data();
+        }
+        far[n] = e.neighbor_address;
+        out[n++] = e.edge_address;
+      });
+      return size = static_cast<std::uint32_t>(n);
+    }
     walk.for_each(node, direction, [&](const AdjacencyEntry& e) {
       if (n == room) {
         run.resize(room = 2 * n);
@@ -344,7 +368,8 @@ class AdjacentPairStream final : public LaneStream<IndexedElement<DynValue>> {
       out.index.push_pairs(parent_domain_, parent_address_, kChild, children, n);
     }
     if (out.values.references()) {
-      out.values.push_references(children, n);
+      if (const auto end = adjacent_.far_end()) out.values.push_references_with_ends(children, adjacent_.ends.data() + read_, *end, n);
+      else out.values.push_references(children, n);
     } else {
       for (std::uint32_t k = 0; k < n; ++k) out.values.push(reference(*graph_, kChild, children[k]));
     }
