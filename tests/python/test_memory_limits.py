@@ -78,3 +78,12 @@ def test_a_repetition_past_the_text_limit_fails_as_padding_does_before_allocatin
     [outcome, _] = run(call)
     assert outcome == ("done [('ExternalError', 'operation `Multiply` failed at element `0`: capacity overflow'), "
                        "('ExternalError', 'operation `PadEnd` failed at element `0`: capacity overflow')]")
+
+
+def test_evaluating_past_the_memory_limit_in_a_stage_without_a_kernel_names_the_method():
+    # every node of one group reaches every other: 144M pairs, past the cap
+    setup = ("g = qv.PyQuorvel().add_nodes([(i, {}) for i in range(12_000)]).add_group('g')"
+             ".add_nodes_to_group(list(range(12_000)), 'g')")
+    failed, unchanged = run("g.query(q.nodes().via_groups().via_nodes().discard_index()).evaluate()", setup=setup)
+    assert failed == "MemoryError out of memory while running `evaluate`"
+    assert unchanged == "31 1"
