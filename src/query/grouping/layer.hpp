@@ -59,6 +59,8 @@ class GroupKeys {
     return values_.start_index_addresses(domain, n, graph);
   }
   void push_truth(bool key) { truths_.push_back(key ? 1 : 0); }
+  // Room for `n` Int keys, written in place.
+  std::int64_t* start_ints(std::uint32_t n) { return values_.start_cells(ColumnType::Int, n); }
 
  private:
   bool truth_;
