@@ -146,7 +146,8 @@ class ValueKeyIds {
     const std::uint32_t next = keys_.size();
     const std::uint32_t id = ints_.find_or_add(v, hash, next);
     if (id != IntKeyIds::kNone) return id;
-    keys_.push_value(original ? *original : DynValue::scalar_int(v));
+    if (original) keys_.push_value(*original);
+    else keys_.push_int(v);
     return next;
   }
   // A text the state holds, probed without making a lane value.
@@ -727,11 +728,6 @@ namespace {
 // the keys in id order.
 std::vector<std::vector<std::uint32_t>> number_int_keys_of_pieces(
     const std::vector<const std::vector<std::int64_t>*>& locals, GroupKeys& keys) {
-  struct Entry {
-    std::int64_t key;
-    std::uint32_t piece;
-    std::uint32_t local;
-  };
   const std::size_t count = locals.size();
   std::size_t total = 0;
   for (const auto* local : locals) total += local->size();
@@ -742,7 +738,7 @@ std::vector<std::vector<std::uint32_t>> number_int_keys_of_pieces(
     return mixhash::mix(static_cast<std::uint64_t>(key) ^ seed, mixhash::kOdd2) & (parts - 1);
   };
   // Each piece's keys counted by part, then put in place: part by part, piece
-  // by piece, in local order.
+  // by piece, in local order; each entry with its piece and local id.
   std::vector<std::uint32_t> at(count * parts, 0);
   tbb::parallel_for(std::size_t{0}, count, [&](std::size_t p) {
     for (std::int64_t key : *locals[p]) ++at[p * parts + part_of(key)];
@@ -754,30 +750,38 @@ std::vector<std::vector<std::uint32_t>> number_int_keys_of_pieces(
     for (std::size_t p = 0; p < count; ++p) next += std::exchange(at[p * parts + k], next);
   }
   part_start[parts] = next;
-  std::vector<Entry> entries(total);
+  std::vector<std::int64_t> entry_keys;
+  std::vector<std::uint32_t> entry_pieces, entry_locals, distinct_of;
+  std::int64_t* key_of = size_fresh(entry_keys, total);
+  std::uint32_t* piece_of = size_fresh(entry_pieces, total);
+  std::uint32_t* local_of = size_fresh(entry_locals, total);
   tbb::parallel_for(std::size_t{0}, count, [&](std::size_t p) {
     const std::vector<std::int64_t>& local = *locals[p];
     std::uint32_t* cursor = at.data() + p * parts;
-    for (std::uint32_t l = 0; l < local.size(); ++l)
-      entries[cursor[part_of(local[l])]++] = {local[l], static_cast<std::uint32_t>(p), l};
+    for (std::uint32_t l = 0; l < local.size(); ++l) {
+      const std::uint32_t e = cursor[part_of(local[l])]++;
+      key_of[e] = local[l];
+      piece_of[e] = static_cast<std::uint32_t>(p);
+      local_of[e] = l;
+    }
   });
   // Each part finds its distinct keys' first entries; a first entry is marked
   // in its piece's ids (1), the others left 0.
   std::vector<std::vector<std::uint32_t>> ids(count);
   tbb::parallel_for(std::size_t{0}, count, [&](std::size_t p) { ids[p].assign(locals[p]->size(), 0); });
-  std::vector<std::uint32_t> distinct_of(total);
+  std::uint32_t* distinct = size_fresh(distinct_of, total);
   std::vector<std::vector<std::uint32_t>> firsts(parts);
   tbb::parallel_for(std::size_t{0}, parts, [&](std::size_t k) {
     IntKeyIds table(part_start[k + 1] - part_start[k]);
     std::vector<std::uint32_t>& first = firsts[k];
     for (std::uint32_t e = part_start[k]; e < part_start[k + 1]; ++e) {
-      const std::uint32_t d = table.find_or_add(entries[e].key, static_cast<std::uint32_t>(first.size()));
+      const std::uint32_t d = table.find_or_add(key_of[e], static_cast<std::uint32_t>(first.size()));
       if (d != IntKeyIds::kNone) {
-        distinct_of[e] = d;
+        distinct[e] = d;
       } else {
-        distinct_of[e] = static_cast<std::uint32_t>(first.size());
+        distinct[e] = static_cast<std::uint32_t>(first.size());
         first.push_back(e);
-        ids[entries[e].piece][entries[e].local] = 1;
+        ids[piece_of[e]][local_of[e]] = 1;
       }
     }
   });
@@ -801,10 +805,14 @@ std::vector<std::vector<std::uint32_t>> number_int_keys_of_pieces(
   // Every other entry takes the id of its key's first entry.
   tbb::parallel_for(std::size_t{0}, parts, [&](std::size_t k) {
     for (std::uint32_t e = part_start[k]; e < part_start[k + 1]; ++e) {
-      const Entry& first = entries[firsts[k][distinct_of[e]]];
-      ids[entries[e].piece][entries[e].local] = ids[first.piece][first.local];
+      const std::uint32_t f = firsts[k][distinct[e]];
+      ids[piece_of[e]][local_of[e]] = ids[piece_of[f]][local_of[f]];
     }
   });
+  keep_column(entry_keys);
+  keep_column(entry_pieces);
+  keep_column(entry_locals);
+  keep_column(distinct_of);
   return ids;
 }
 

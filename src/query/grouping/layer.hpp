@@ -50,6 +50,7 @@ class GroupKeys {
   DynIndexOwned owned(std::uint32_t g) const;
 
   void push_value(const DynValue& key) { values_.push(key); }
+  void push_int(std::int64_t key) { values_.push_int(key); }
   // The index value of the entity at `address` in `graph`, kept as the address.
   void push_index_address(IndexDomain domain, std::uint32_t address, const GraphState* graph) {
     values_.push_index_address(domain, address, graph);
