@@ -855,7 +855,7 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
         bool first = true;
         bool expect = true;
         const SizeHint hint = stream->size_hint();
-        const std::uint64_t expected = std::min<std::uint64_t>(hint.upper.value_or(hint.lower), std::uint64_t{1} << 28);
+        const std::uint64_t expected = std::min<std::uint64_t>(hint.upper.value_or(hint.lower), 4 * limits.morsel_entities);
         while (stream->next_batch(batch, kBatch)) {
           if (!key_stream->next_batch(key_batch, kBatch) || !Builder::aligned(batch, key_batch)) return false;
           const ValueColumn& column = key_batch.values;
@@ -872,7 +872,8 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
           if (builder.take_aligned(batch, key_batch, addressed != Builder::AddressKeys::None)) return false;
           // A first batch of mostly new keys foretells about as many keys as
           // elements: room for them now rather than growing step by step.
-          if (expect && group_keys->size() * 2 > batch.count()) builder.ids.expect_ints(expected);
+          if (expect && column.type() == ColumnType::Int && group_keys->size() * 2 > batch.count())
+            builder.ids.expect_ints(expected);
           expect = false;
         }
         if (key_stream->next_batch(key_batch, kBatch)) return false;
