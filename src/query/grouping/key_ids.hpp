@@ -3,6 +3,8 @@
 // inline (no allocation per key), under a multiply-mix hash seeded per table.
 // The caller hands out ids in first-seen order; a table only remembers them,
 // so the hash never decides an order.
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -43,7 +45,11 @@ class IntKeyIds {
  public:
   static constexpr std::uint32_t kNone = ~std::uint32_t{0};
 
-  IntKeyIds() : seed_(key_ids_detail::draw_seed()) { rehash(16); }
+  // With room for `expected` keys, entered without growing.
+  explicit IntKeyIds(std::size_t expected = 0) : seed_(key_ids_detail::draw_seed()) { rehash(slots_for(expected)); }
+  void expect(std::size_t keys) {
+    if (slots_for(keys) > slots_.size()) rehash(slots_for(keys));
+  }
 
   // The id of `key`, or kNone after entering it with `fresh`.
   std::uint32_t find_or_add(std::int64_t key, std::uint32_t fresh) { return find_or_add(key, hash(key), fresh); }
@@ -75,6 +81,8 @@ class IntKeyIds {
   void rehash(std::size_t n) {
     key_ids_detail::regrow(slots_, mask_, n, kNone, [this](const Slot& s) { return hash(s.key); });
   }
+  // At most half full, so a probe ends soon.
+  static std::size_t slots_for(std::size_t keys) { return std::bit_ceil(std::max<std::size_t>(16, keys * 2)); }
 
   std::uint64_t seed_;
   std::vector<Slot> slots_;

@@ -1,6 +1,8 @@
 #include "query/grouping/layer.hpp"
 
+#include <bit>
 #include <limits>
+#include <utility>
 
 #include <absl/container/flat_hash_set.h>
 #include <tbb/parallel_for.h>
@@ -144,7 +146,8 @@ class ValueKeyIds {
     const std::uint32_t next = keys_.size();
     const std::uint32_t id = ints_.find_or_add(v, hash, next);
     if (id != IntKeyIds::kNone) return id;
-    keys_.push_value(original ? *original : DynValue::scalar_int(v));
+    if (original) keys_.push_value(*original);
+    else keys_.push_int(v);
     return next;
   }
   // A text the state holds, probed without making a lane value.
@@ -156,6 +159,7 @@ class ValueKeyIds {
     return next;
   }
   const IntKeyIds& ints() const { return ints_; }
+  void expect_ints(std::size_t keys) { ints_.expect(keys); }
   std::uint32_t of(const DynValue& v) {
     if (v.role() == ValueRole::EntityReference) {
       const EntityRef ref = v.as_entity();
@@ -502,6 +506,7 @@ struct LayerBuilder {
                                    ? column.dynamic()
                                    : nullptr;
     std::optional<std::uint32_t> repeated;
+    std::vector<std::uint32_t>& group_of = layer.group_of.edit();
     // Int keys are hashed first and their slots fetched a few keys ahead.
     constexpr std::uint32_t kAhead = 16;
     std::uint64_t hashes[kBatch];
@@ -547,7 +552,7 @@ struct LayerBuilder {
         id = ids.of(value);
       }
       kept[n++] = p;
-      layer.group_of.edit().push_back(id);
+      group_of.push_back(id);
     }
     layer.members.append(batch, kept, n);
     return repeated;
@@ -713,6 +718,106 @@ Result<GroupingLayer, FailureRef> build_grouping_layer_aligned(DynLane input, Dy
   });
 }
 
+namespace {
+
+// The Int keys of pieces laid end to end numbered on the pool as one pass over
+// them would number them. The keys split by hash into parts; each part meets
+// its keys piece by piece in local order, so every distinct key's first piece
+// and local id are known; the keys first met in a piece then take the next ids
+// in that piece's local order. Gives each piece's ids by local id and writes
+// the keys in id order.
+std::vector<std::vector<std::uint32_t>> number_int_keys_of_pieces(
+    const std::vector<const std::vector<std::int64_t>*>& locals, GroupKeys& keys) {
+  const std::size_t count = locals.size();
+  std::size_t total = 0;
+  for (const auto* local : locals) total += local->size();
+  // About a thousand keys a part, so that a part's table stays in cache.
+  const std::size_t parts = std::min<std::size_t>(std::bit_ceil((total >> 10) + 1), 256);
+  const std::uint64_t seed = key_ids_detail::draw_seed();
+  auto part_of = [&](std::int64_t key) {
+    return mixhash::mix(static_cast<std::uint64_t>(key) ^ seed, mixhash::kOdd2) & (parts - 1);
+  };
+  // Each piece's keys counted by part, then put in place: part by part, piece
+  // by piece, in local order; each entry with its piece and local id.
+  std::vector<std::uint32_t> at(count * parts, 0);
+  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t p) {
+    for (std::int64_t key : *locals[p]) ++at[p * parts + part_of(key)];
+  });
+  std::vector<std::uint32_t> part_start(parts + 1, 0);
+  std::uint32_t next = 0;
+  for (std::size_t k = 0; k < parts; ++k) {
+    part_start[k] = next;
+    for (std::size_t p = 0; p < count; ++p) next += std::exchange(at[p * parts + k], next);
+  }
+  part_start[parts] = next;
+  std::vector<std::int64_t> entry_keys;
+  std::vector<std::uint32_t> entry_pieces, entry_locals, distinct_of;
+  std::int64_t* key_of = size_fresh(entry_keys, total);
+  std::uint32_t* piece_of = size_fresh(entry_pieces, total);
+  std::uint32_t* local_of = size_fresh(entry_locals, total);
+  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t p) {
+    const std::vector<std::int64_t>& local = *locals[p];
+    std::uint32_t* cursor = at.data() + p * parts;
+    for (std::uint32_t l = 0; l < local.size(); ++l) {
+      const std::uint32_t e = cursor[part_of(local[l])]++;
+      key_of[e] = local[l];
+      piece_of[e] = static_cast<std::uint32_t>(p);
+      local_of[e] = l;
+    }
+  });
+  // Each part finds its distinct keys' first entries; a first entry is marked
+  // in its piece's ids (1), the others left 0.
+  std::vector<std::vector<std::uint32_t>> ids(count);
+  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t p) { ids[p].assign(locals[p]->size(), 0); });
+  std::uint32_t* distinct = size_fresh(distinct_of, total);
+  std::vector<std::vector<std::uint32_t>> firsts(parts);
+  tbb::parallel_for(std::size_t{0}, parts, [&](std::size_t k) {
+    IntKeyIds table(part_start[k + 1] - part_start[k]);
+    std::vector<std::uint32_t>& first = firsts[k];
+    for (std::uint32_t e = part_start[k]; e < part_start[k + 1]; ++e) {
+      const std::uint32_t d = table.find_or_add(key_of[e], static_cast<std::uint32_t>(first.size()));
+      if (d != IntKeyIds::kNone) {
+        distinct[e] = d;
+      } else {
+        distinct[e] = static_cast<std::uint32_t>(first.size());
+        first.push_back(e);
+        ids[piece_of[e]][local_of[e]] = 1;
+      }
+    }
+  });
+  // The keys first met in each piece take the next ids in its local order.
+  std::vector<std::uint32_t> opened(count + 1, 0);
+  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t p) {
+    for (std::uint32_t mark : ids[p]) opened[p + 1] += mark;
+  });
+  for (std::size_t p = 0; p < count; ++p) opened[p + 1] += opened[p];
+  std::int64_t* column = opened[count] > 0 ? keys.start_ints(opened[count]) : nullptr;
+  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t p) {
+    std::uint32_t id = opened[p];
+    const std::vector<std::int64_t>& local = *locals[p];
+    std::vector<std::uint32_t>& of = ids[p];
+    for (std::uint32_t l = 0; l < of.size(); ++l)
+      if (of[l]) {
+        column[id] = local[l];
+        of[l] = id++;
+      }
+  });
+  // Every other entry takes the id of its key's first entry.
+  tbb::parallel_for(std::size_t{0}, parts, [&](std::size_t k) {
+    for (std::uint32_t e = part_start[k]; e < part_start[k + 1]; ++e) {
+      const std::uint32_t f = firsts[k][distinct[e]];
+      ids[piece_of[e]][local_of[e]] = ids[piece_of[f]][local_of[f]];
+    }
+  });
+  keep_column(entry_keys);
+  keep_column(entry_pieces);
+  keep_column(entry_locals);
+  keep_column(distinct_of);
+  return ids;
+}
+
+}  // namespace
+
 std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& input, const ErasedNode& keys,
                                                              const EvalContext& context, const MorselLimits& limits) {
   const GraphState& graph = context.graph;
@@ -748,6 +853,9 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
         Piece& piece = pieces[m];
         LaneBatch batch, key_batch;
         bool first = true;
+        bool expect = true;
+        const SizeHint hint = stream->size_hint();
+        const std::uint64_t expected = std::min<std::uint64_t>(hint.upper.value_or(hint.lower), 4 * limits.morsel_entities);
         while (stream->next_batch(batch, kBatch)) {
           if (!key_stream->next_batch(key_batch, kBatch) || !Builder::aligned(batch, key_batch)) return false;
           const ValueColumn& column = key_batch.values;
@@ -762,6 +870,11 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
               column.index_pairs())
             return false;
           if (builder.take_aligned(batch, key_batch, addressed != Builder::AddressKeys::None)) return false;
+          // A first batch of mostly new keys foretells about as many keys as
+          // elements: room for them now rather than growing step by step.
+          if (expect && column.type() == ColumnType::Int && group_keys->size() * 2 > batch.count())
+            builder.ids.expect_ints(expected);
+          expect = false;
         }
         if (key_stream->next_batch(key_batch, kBatch)) return false;
         piece.layer.emplace(std::move(layer));
@@ -785,6 +898,27 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
   out.distinct_members = true;
   out.members.expect({total, total});
   out.group_of.reserve(total);
+  // Int keys alone (or none) in every morsel are numbered on the pool, and
+  // each morsel's ids mapped there too.
+  bool numbered = true;
+  std::vector<const std::vector<std::int64_t>*> int_keys;
+  for (const Piece& piece : pieces) {
+    const HeldValues& keys = piece.layer->keys->values();
+    numbered = numbered && piece.addressed == Builder::AddressKeys::None &&
+               (keys.form() == HeldValues::Form::Int || keys.size() == 0);
+    int_keys.push_back(&keys.ints());
+  }
+  std::vector<std::uint32_t> starts(pieces.size() + 1, 0);
+  for (std::size_t p = 0; p < pieces.size(); ++p) starts[p + 1] = starts[p] + pieces[p].layer->group_of.size();
+  if (numbered) {
+    const std::vector<std::vector<std::uint32_t>> global = number_int_keys_of_pieces(int_keys, *group_keys);
+    std::uint32_t* ids_of = size_fresh(out.group_of.edit(), starts.back());
+    tbb::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t p) {
+      const std::vector<std::uint32_t>& to = global[p];
+      std::uint32_t* at = ids_of + starts[p];
+      for (std::uint32_t g : pieces[p].layer->group_of) *at++ = to[g];
+    });
+  }
   ValueKeyIds ids(*group_keys, graph);
   std::vector<std::uint32_t> global;
   std::uint32_t positions[kBatch];
@@ -793,33 +927,35 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
   for (Piece& piece : pieces) {
     GroupingLayer& layer = *piece.layer;
     std::vector<std::uint32_t>& ids_of = out.group_of.edit();
-    switch (piece.addressed) {
-      case Builder::AddressKeys::References:
-        for (std::uint32_t address : layer.group_of) ids_of.push_back(ids.of_reference_address(piece.domain, address));
-        break;
-      case Builder::AddressKeys::Indices:
-        for (std::uint32_t address : layer.group_of)
-          ids_of.push_back(ids.of_index_address(piece.domain, address, graph));
-        break;
-      case Builder::AddressKeys::None: {
-        const std::uint32_t local = layer.keys->size();
-        global.resize(local);
-        const HeldValues& keys = layer.keys->values();
-        if (keys.form() == HeldValues::Form::Int) {
-          // Int keys are hashed first and their slots fetched a few keys ahead.
-          constexpr std::uint32_t kAhead = 16;
-          const std::vector<std::int64_t>& ints = keys.ints();
-          hashes.resize(local);
-          for (std::uint32_t k = 0; k < local; ++k) hashes[k] = ids.ints().hash(ints[k]);
-          for (std::uint32_t k = 0; k < local; ++k) {
-            if (k + kAhead < local) ids.ints().prefetch(hashes[k + kAhead]);
-            global[k] = ids.of_int(ints[k], hashes[k], nullptr);
+    if (!numbered) {
+      switch (piece.addressed) {
+        case Builder::AddressKeys::References:
+          for (std::uint32_t address : layer.group_of) ids_of.push_back(ids.of_reference_address(piece.domain, address));
+          break;
+        case Builder::AddressKeys::Indices:
+          for (std::uint32_t address : layer.group_of)
+            ids_of.push_back(ids.of_index_address(piece.domain, address, graph));
+          break;
+        case Builder::AddressKeys::None: {
+          const std::uint32_t local = layer.keys->size();
+          global.resize(local);
+          const HeldValues& keys = layer.keys->values();
+          if (keys.form() == HeldValues::Form::Int) {
+            // Int keys are hashed first and their slots fetched a few keys ahead.
+            constexpr std::uint32_t kAhead = 16;
+            const std::vector<std::int64_t>& ints = keys.ints();
+            hashes.resize(local);
+            for (std::uint32_t k = 0; k < local; ++k) hashes[k] = ids.ints().hash(ints[k]);
+            for (std::uint32_t k = 0; k < local; ++k) {
+              if (k + kAhead < local) ids.ints().prefetch(hashes[k + kAhead]);
+              global[k] = ids.of_int(ints[k], hashes[k], nullptr);
+            }
+          } else {
+            for (std::uint32_t k = 0; k < local; ++k) global[k] = ids.of(keys.get(k));
           }
-        } else {
-          for (std::uint32_t k = 0; k < local; ++k) global[k] = ids.of(keys.get(k));
+          for (std::uint32_t g : layer.group_of) ids_of.push_back(global[g]);
+          break;
         }
-        for (std::uint32_t g : layer.group_of) ids_of.push_back(global[g]);
-        break;
       }
     }
     const std::uint32_t n = layer.members.size();

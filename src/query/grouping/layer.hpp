@@ -50,6 +50,7 @@ class GroupKeys {
   DynIndexOwned owned(std::uint32_t g) const;
 
   void push_value(const DynValue& key) { values_.push(key); }
+  void push_int(std::int64_t key) { values_.push_int(key); }
   // The index value of the entity at `address` in `graph`, kept as the address.
   void push_index_address(IndexDomain domain, std::uint32_t address, const GraphState* graph) {
     values_.push_index_address(domain, address, graph);
@@ -59,6 +60,8 @@ class GroupKeys {
     return values_.start_index_addresses(domain, n, graph);
   }
   void push_truth(bool key) { truths_.push_back(key ? 1 : 0); }
+  // Room for `n` Int keys, written in place.
+  std::int64_t* start_ints(std::uint32_t n) { return values_.start_cells(ColumnType::Int, n); }
 
  private:
   bool truth_;

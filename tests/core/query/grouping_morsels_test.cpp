@@ -14,7 +14,8 @@ constexpr std::int64_t kNodes = 3000;
 
 // `city` (texts) missing on every 97th node and on a whole leaf; `band` an Int,
 // but a Float holding the same number on nodes past 2000 and one holding a
-// fraction on every 501st node; `age` missing on every 13th node. Edges from
+// fraction on every 501st node; `age` missing on every 13th node; `code` an
+// Int of 2213 values. Edges from
 // each node to two others, so an edge's endpoints lie scattered.
 Quorvel grouped_record() {
   StateRows rows;
@@ -27,6 +28,8 @@ Quorvel grouped_record() {
     else if (i > 2000) a.emplace("band", Value(static_cast<double>(band)));
     else a.emplace("band", Value(band));
     if (i % 13 != 0) a.emplace("age", Value(i % 90));
+    // Many distinct Ints, most met again in later morsels, missing on every 29th node.
+    if (i % 29 != 0) a.emplace("code", Value(i * 7919 % 2213 - 1000));
     rows.nodes.push_back(NodeRow{NodeIndex(kNodes - 1 - i), a});
   }
   for (std::int64_t i = 0; i < kNodes; ++i) {
@@ -94,6 +97,11 @@ const Case kCases[] = {
     // Int 3 and Float 3.0 meet in one group keyed as first met; a fraction is a key of its own.
     {"ints_and_floats", [] { return read(all_nodes_expression(), "age"); },
      [] { return read(all_nodes_expression(), "band"); }},
+    // Ints alone in every morsel: numbered apart from the one pass's table.
+    {"many_ints_with_failures", [] { return all_nodes_expression(); },
+     [] { return read(all_nodes_expression(), "code"); }},
+    {"edges_by_target_ints", [] { return all_edges_expression(); },
+     [] { return read(call(all_edges_expression(), "via_target_node"), "code"); }},
     {"edges_by_source_city", target_age, source_city},
     {"edges_alone_by_source_city", [] { return all_edges_expression(); }, source_city},
     {"computed_texts", [] { return all_nodes_expression(); },

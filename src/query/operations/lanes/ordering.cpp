@@ -97,6 +97,8 @@ void HeldValues::push(const DynValue& value) {
   ++size_;
 }
 
+void HeldValues::push_int_apart(std::int64_t value) { push(DynValue::scalar_int(value)); }
+
 std::int64_t* HeldValues::start_cells(ColumnType type, std::uint32_t n) {
   ensure(size_ == 0 && (type == ColumnType::Int || type == ColumnType::Float),
          "typed cells started on a column that is not empty");

@@ -55,6 +55,13 @@ class HeldValues {
   // them up by address; sorting and other readers of held values never ask.
   void keep_index_addresses() { keep_addresses_ = true; }
   void push(const DynValue& value);
+  // An Int, without making a lane value (keys are mostly these).
+  void push_int(std::int64_t value) {
+    if (form_ != Form::Empty && form_ != Form::Int) return push_int_apart(value);
+    form_ = Form::Int;
+    ints_.push_back(value);
+    ++size_;
+  }
   // An index value of the entity at `address` in `graph`.
   void push_index_address(IndexDomain domain, std::uint32_t address, const GraphState* graph);
   // Makes an empty column `n` such index values for the caller to write as
@@ -77,6 +84,7 @@ class HeldValues {
 
  private:
   std::string_view keep_text(std::string_view text, bool stored);
+  void push_int_apart(std::int64_t value);
 
   Form form_ = Form::Empty;
   std::uint32_t size_ = 0;
