@@ -104,13 +104,23 @@ def test_raise_passes_a_sound_lane(record, query, expected):
         (lambda: age().on_error_replace(q.nodes().attribute("name")), {1: 35, 2: 20, 3: 50, 4: "dee"}),
         (lambda: age().on_error_replace(age().on_error_drop().on_missing_drop()), {1: 35, 2: 20, 3: 50}),
         (lambda: age().on_error_replace(age().on_error_drop().on_missing_replace(9)), {1: 35, 2: 20, 3: 50, 4: 9}),
+        (lambda: age().on_error_replace(None), {1: 35, 2: 20, 3: 50, 4: None}),
+        (lambda: age().divide(2).on_error_replace(None), {1: 17.5, 2: 10.0, 3: 25.0, 4: None}),
     ],
-    ids=["every-element", "literal", "other-type", "keyed", "uncovered-dropped", "uncovered-replaced"],
+    ids=["every-element", "literal", "other-type", "keyed", "uncovered-dropped", "uncovered-replaced", "null-ints",
+         "null-floats"],
 )
 def test_replace_on_indexed_lanes(record, query, expected):
     result = dict(evaluate(record, query()))
     assert result == expected
     assert all(type(result[k]) is type(v) for k, v in expected.items())
+
+
+def test_replacing_null_reads_as_null_downstream(record):
+    # The replaced cell is a Null, not the number its cell holds.
+    result = dict(evaluate(record, age().divide(2).on_error_replace(None).add(1)))
+    assert {k: result[k] for k in (1, 2, 3)} == {1: 18.5, 2: 11.0, 3: 26.0}
+    assert "Cannot add `1` to `Null`" in str(result[4])
 
 
 def name_as_int():

@@ -727,15 +727,27 @@ bool answer_typed(const ViaAnswers& answers, const LaneBatch& via, LaneBatch& ou
   const auto* from = ints ? held.ints().data() : reinterpret_cast<const std::int64_t*>(held.floats().data());
   std::int64_t* cells = ints ? out.values.start_typed<ColumnType::Int>(n)
                              : reinterpret_cast<std::int64_t*>(out.values.start_typed<ColumnType::Float>(n));
+  // Groups and members are found in passes of independent loads, so that
+  // the scattered reads of a batch overlap; a via element without a plain
+  // answer is marked kNone and answered after.
+  std::uint32_t found[kBatch];
+  bool plain = true;
+  for (std::uint32_t k = 0; k < n; ++k) found[k] = addresses[k] < size ? groups[addresses[k]] : kNone;
   for (std::uint32_t k = 0; k < n; ++k) {
+    const std::uint32_t g = found[k];
+    const std::uint32_t m = g == kNone || answers.values.failure(g) ? kNone : answers.values.member(g);
+    plain &= m != kNone;
+    found[k] = m;
+  }
+  for (std::uint32_t k = 0; k < n; ++k) cells[k] = found[k] == kNone ? 0 : from[found[k]];
+  if (plain) return true;
+  for (std::uint32_t k = 0; k < n; ++k) {
+    if (found[k] != kNone) continue;
     const std::uint32_t g = addresses[k] < size ? groups[addresses[k]] : kNone;
     FailureRef own;
-    if (const FailureRef* failure = answers.failure_of(via, k, g, own)) [[unlikely]] {
-      out.failures.push_back({k, *failure});
-      cells[k] = 0;
-    } else {
-      cells[k] = from[answers.values.member(g)];
-    }
+    const FailureRef* failure = answers.failure_of(via, k, g, own);
+    ensure(failure != nullptr, "a via element without a member found no failure");
+    out.failures.push_back({k, *failure});
   }
   return true;
 }

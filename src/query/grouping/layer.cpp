@@ -1,5 +1,6 @@
 #include "query/grouping/layer.hpp"
 
+#include <atomic>
 #include <bit>
 #include <limits>
 #include <utility>
@@ -816,6 +817,56 @@ std::vector<std::vector<std::uint32_t>> number_int_keys_of_pieces(
   return ids;
 }
 
+// Reference keys of pieces laid end to end (each member's key address in its
+// piece's `group_of`, `starts` its first position) numbered on the pool as one
+// pass over them would number them: each address's first position found, the
+// first positions counted piece by piece, each key's id given where it is
+// first met and then read by every member. Writes the keys in id order.
+void number_reference_keys_of_pieces(const std::vector<const std::vector<std::uint32_t>*>& locals,
+                                     const std::vector<std::uint32_t>& starts, IndexDomain domain,
+                                     const GraphState& graph, GroupKeys& keys, std::uint32_t* ids_of) {
+  const std::size_t count = locals.size();
+  std::vector<std::uint32_t> highest(count, 0);
+  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t p) {
+    for (std::uint32_t address : *locals[p]) highest[p] = std::max(highest[p], address);
+  });
+  const std::uint32_t top = count == 0 ? 0 : *std::max_element(highest.begin(), highest.end());
+  constexpr std::uint32_t kUnseen = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> first_at(std::size_t{top} + 1, kUnseen);
+  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t p) {
+    const std::vector<std::uint32_t>& local = *locals[p];
+    for (std::uint32_t l = 0; l < local.size(); ++l) {
+      const std::uint32_t at = starts[p] + l;
+      std::atomic_ref<std::uint32_t> slot(first_at[local[l]]);
+      std::uint32_t seen = slot.load(std::memory_order_relaxed);
+      while (at < seen && !slot.compare_exchange_weak(seen, at, std::memory_order_relaxed)) {
+      }
+    }
+  });
+  std::vector<std::uint32_t> opened(count + 1, 0);
+  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t p) {
+    const std::vector<std::uint32_t>& local = *locals[p];
+    for (std::uint32_t l = 0; l < local.size(); ++l) opened[p + 1] += first_at[local[l]] == starts[p] + l;
+  });
+  for (std::size_t p = 0; p < count; ++p) opened[p + 1] += opened[p];
+  if (opened[count] == 0) return;
+  std::uint32_t* column = keys.start_index_addresses(domain, opened[count], &graph);
+  std::vector<std::uint32_t> id_of(std::size_t{top} + 1);
+  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t p) {
+    const std::vector<std::uint32_t>& local = *locals[p];
+    std::uint32_t id = opened[p];
+    for (std::uint32_t l = 0; l < local.size(); ++l)
+      if (first_at[local[l]] == starts[p] + l) {
+        column[id] = local[l];
+        id_of[local[l]] = id++;
+      }
+  });
+  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t p) {
+    std::uint32_t* at = ids_of + starts[p];
+    for (std::uint32_t address : *locals[p]) *at++ = id_of[address];
+  });
+}
+
 }  // namespace
 
 std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& input, const ErasedNode& keys,
@@ -910,6 +961,17 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
   }
   std::vector<std::uint32_t> starts(pieces.size() + 1, 0);
   for (std::size_t p = 0; p < pieces.size(); ++p) starts[p + 1] = starts[p] + pieces[p].layer->group_of.size();
+  // Reference keys of one domain in every morsel are numbered on the pool too.
+  bool referenced = !numbered;
+  for (const Piece& piece : pieces)
+    referenced = referenced && (piece.layer->group_of.empty() ||
+                                (piece.addressed == Builder::AddressKeys::References && piece.domain == pieces.front().domain));
+  if (referenced) {
+    std::vector<const std::vector<std::uint32_t>*> addresses;
+    for (const Piece& piece : pieces) addresses.push_back(&piece.layer->group_of.cells());
+    number_reference_keys_of_pieces(addresses, starts, pieces.front().domain, graph, *group_keys,
+                                    size_fresh(out.group_of.edit(), starts.back()));
+  }
   if (numbered) {
     const std::vector<std::vector<std::uint32_t>> global = number_int_keys_of_pieces(int_keys, *group_keys);
     std::uint32_t* ids_of = size_fresh(out.group_of.edit(), starts.back());
@@ -927,7 +989,7 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
   for (Piece& piece : pieces) {
     GroupingLayer& layer = *piece.layer;
     std::vector<std::uint32_t>& ids_of = out.group_of.edit();
-    if (!numbered) {
+    if (!numbered && !referenced) {
       switch (piece.addressed) {
         case Builder::AddressKeys::References:
           for (std::uint32_t address : layer.group_of) ids_of.push_back(ids.of_reference_address(piece.domain, address));

@@ -59,6 +59,8 @@ struct ReplaceFailuresKernel {
   void operator()(LaneBatch& in, LaneBatch& out) {
     if (in.failures.empty()) return out.swap(in);
     in.flatten();
+    if constexpr (!kMasks)
+      if (nulls_in_place(in, out)) return;
     const std::uint32_t n = in.size;
     const bool indexed = in.index.size() != 0;
     rebuilt.clear();
@@ -92,6 +94,31 @@ struct ReplaceFailuresKernel {
     if constexpr (!kMasks) out.values.swap(rebuilt);
     out.index.swap(in.index);
     if (kept != n) out.select(kept);
+  }
+
+  // A typed column of numbers, truths or times whose failures take a constant
+  // Null is copied whole, the failed positions made Null (empty cells, as a
+  // pushed Null leaves them). False, nothing written, for any other batch.
+  bool nulls_in_place(LaneBatch& in, LaneBatch& out) {
+    if (!constant || constant->failed()) return false;
+    const DynValue& replacement = constant->value();
+    if (replacement.role() != ValueRole::Scalar || replacement.scalar_kind() != ValueKind::Null) return false;
+    const ValueColumn& values = in.values;
+    const ColumnType type = values.type();
+    if (values.references() || values.index_references() || type == ColumnType::Dynamic ||
+        type == ColumnType::Null || type == ColumnType::String)
+      return false;
+    rebuilt.assign(values, 0, in.size);
+    with_typed_column(type, [&]<ColumnType C>() {
+      for (const PositionedFailure& f : in.failures) {
+        rebuilt.set_null(f.position);
+        rebuilt.cells<C>()[f.position] = CellOf<C>{};
+      }
+    });
+    out.size = in.size;
+    out.values.swap(rebuilt);
+    out.index.swap(in.index);
+    return true;
   }
 };
 
