@@ -201,18 +201,29 @@ void HeldValues::make_dynamic() {
   form_ = Form::Dynamic;
 }
 
+namespace {
+// Cells of a column in an order: a long column read out of order misses the
+// cache at every cell, so each is fetched a few cells ahead.
+template <class T>
+void gather_cells(T* out, const T* column, const std::uint32_t* order, std::uint32_t n) {
+  constexpr std::uint32_t kAhead = 16;
+  std::uint32_t k = 0;
+  for (; k + kAhead < n; ++k) {
+    __builtin_prefetch(column + order[k + kAhead]);
+    out[k] = column[order[k]];
+  }
+  for (; k < n; ++k) out[k] = column[order[k]];
+}
+}  // namespace
+
 void HeldValues::gather(ValueColumn& out, const std::uint32_t* order, std::uint32_t n) const {
   switch (form_) {
-    case Form::Int: {
-      auto* cells = out.start_typed<ColumnType::Int>(n);
-      for (std::uint32_t k = 0; k < n; ++k) cells[k] = ints_[order[k]];
+    case Form::Int:
+      gather_cells(out.start_typed<ColumnType::Int>(n), ints_.data(), order, n);
       return;
-    }
-    case Form::Float: {
-      auto* cells = out.start_typed<ColumnType::Float>(n);
-      for (std::uint32_t k = 0; k < n; ++k) cells[k] = floats_[order[k]];
+    case Form::Float:
+      gather_cells(out.start_typed<ColumnType::Float>(n), floats_.data(), order, n);
       return;
-    }
     case Form::Text: {
       auto* cells = out.start_typed<ColumnType::String>(n);
       // Texts of the own store go out in the batch's store: the batch may outlive this column.
@@ -411,8 +422,7 @@ void HeldLane::gather(LaneBatch& out, const std::uint32_t* order, std::uint32_t 
   out.clear();
   if (parts_.index) {
     if (addressed_) {
-      std::uint32_t* addresses = out.index.start_addresses(domain_, n);
-      for (std::uint32_t k = 0; k < n; ++k) addresses[k] = addresses_[order[k]];
+      gather_cells(out.index.start_addresses(domain_, n), addresses_.data(), order, n);
     } else if (paired_) {
       for (std::uint32_t k = 0; k < n; ++k)
         out.index.push_pair(domain_, addresses_[order[k]], child_domain_, children_[order[k]]);
@@ -427,6 +437,13 @@ void HeldLane::gather(LaneBatch& out, const std::uint32_t* order, std::uint32_t 
     for (std::uint32_t k = 0; k < n; ++k)
       if (auto it = failures_.find(order[k]); it != failures_.end()) out.failures.push_back({k, it->second});
   out.size = n;
+}
+
+bool HeldLane::gathers_apart() const {
+  if (parts_.index && !addressed_ && !paired_) return false;
+  const HeldValues::Form form = values_.form();
+  return failures_.empty() && (form == HeldValues::Form::Empty || form == HeldValues::Form::Int ||
+                               form == HeldValues::Form::Float || form == HeldValues::Form::Text);
 }
 
 // ---------------------------------------------------------------- admission
@@ -1004,6 +1021,11 @@ struct NodeKeys {
 NodeKeys node_keys_of(const HeldLane& lane, Slice s, const GraphState& graph) {
   NodeKeys keys;
   keys.base = s.begin;
+  // All Ints, the common case: read on the pool when many.
+  keys.ints.resize(s.end - s.begin);
+  const std::span<const std::uint32_t> addresses(lane.addresses().data() + s.begin, s.end - s.begin);
+  if (read_node_int_keys(graph, addresses, keys.ints.data()) == addresses.size()) return keys;
+  keys.ints.clear();
   std::uint32_t chunk = ~std::uint32_t{0};
   const KeyChunk* leaf = nullptr;
   for (std::uint32_t i = s.begin; i < s.end; ++i) {
