@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numeric>
 
 #include "core/fault.hpp"
@@ -954,37 +955,42 @@ std::uint64_t text_prefix(std::string_view text) {
 // `runs(from, to)` gets every run of equal texts, over `order`.
 template <class TextOf, class Runs>
 void order_texts(TextOf text_of, Slice s, std::vector<std::uint32_t>& order, Runs runs) {
+  // Trivial cells, left unwritten until filled: a long slice's items are first
+  // touched on the pool, not zeroed on one thread.
   struct Item {
     std::uint64_t prefix;
-    std::string_view text;
+    const char* data;
+    std::size_t size;
     std::uint32_t ordinal;
+    std::string_view text() const { return {data, size}; }
   };
   const std::uint32_t n = s.end - s.begin;
-  std::vector<Item> items(n);
+  const std::unique_ptr<Item[]> owned(new Item[n]);
+  Item* const items = owned.get();
   auto fill = [&](std::size_t from, std::size_t to) {
     for (std::size_t k = from; k < to; ++k) {
       const std::string_view text = text_of(s.begin + static_cast<std::uint32_t>(k));
-      items[k] = {text_prefix(text), text, s.begin + static_cast<std::uint32_t>(k)};
+      items[k] = {text_prefix(text), text.data(), text.size(), s.begin + static_cast<std::uint32_t>(k)};
     }
   };
   auto less = [](const Item& a, const Item& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    const int c = a.text.compare(b.text);
+    const int c = a.text().compare(b.text());
     return c != 0 ? c < 0 : a.ordinal < b.ordinal;
   };
   if (n < kPooledSortFrom) {
     fill(0, n);
-    std::sort(items.begin(), items.end(), less);
+    std::sort(items, items + n, less);
   } else {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 14),
                       [&](const tbb::blocked_range<std::size_t>& r) { fill(r.begin(), r.end()); });
-    tbb::parallel_sort(items.begin(), items.end(), less);
+    tbb::parallel_sort(items, items + n, less);
   }
   order.resize(n);
   for (std::uint32_t k = 0; k < n; ++k) order[k] = items[k].ordinal;
   for (std::uint32_t from = 0; from < n;) {
     std::uint32_t to = from + 1;
-    while (to < n && items[to].prefix == items[from].prefix && items[to].text == items[from].text) ++to;
+    while (to < n && items[to].prefix == items[from].prefix && items[to].text() == items[from].text()) ++to;
     if (to - from > 1) runs(from, to);
     from = to;
   }
