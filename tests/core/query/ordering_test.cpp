@@ -261,5 +261,49 @@ INSTANTIATE_TEST_SUITE_P(
                   false}),
     [](const auto& info) { return info.param.name; });
 
+// A long lane handed out in an order, read by a consumer that asks for full
+// batches, a short one now and then, or skips: every element in order, once.
+struct ReadCase {
+  std::string name;
+  std::function<std::uint64_t(std::size_t call)> capacity;  // per call; 0 skips 1000 elements
+};
+
+class LongOrderedReads : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(LongOrderedReads, HandOutEveryElementInOrder) {
+  constexpr std::uint32_t n = 100'003;  // a few windows gathered ahead and a short tail
+  HeldLane lane(lane_parts_of<LaneKind::BareValue>());
+  std::int64_t* cells = lane.start_cells(ColumnType::Int, n);
+  for (std::uint32_t i = 0; i < n; ++i) cells[i] = 3 * std::int64_t{i};
+  std::vector<std::uint32_t> order(n);
+  for (std::uint32_t k = 0; k < n; ++k) order[k] = static_cast<std::uint32_t>((std::uint64_t{k} * 7919) % n);
+  const std::vector<std::uint32_t> expected = order;
+  OrderedLaneStream<LaneKind::BareValue> stream(std::move(lane), std::move(order));
+  std::size_t at = 0;
+  LaneBatch batch;
+  for (std::size_t call = 0;; ++call) {
+    const std::uint64_t capacity = GetParam().capacity(call);
+    if (capacity == 0) {
+      const std::uint64_t left = stream.advance_by(1000);
+      at += 1000 - left;
+      continue;
+    }
+    if (!stream.next_batch(batch, capacity)) break;
+    ASSERT_LE(batch.size, capacity);
+    const std::int64_t* got = batch.values.cells<ColumnType::Int>();
+    for (std::uint32_t k = 0; k < batch.size; ++k, ++at) ASSERT_EQ(got[k], 3 * std::int64_t{expected[at]}) << at;
+  }
+  EXPECT_EQ(at, n);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Consumers, LongOrderedReads,
+    ::testing::Values(ReadCase{"full_batches", [](std::size_t) { return std::uint64_t{kBatch}; }},
+                      ReadCase{"short_now_and_then",
+                               [](std::size_t call) { return std::uint64_t{call % 97 == 5 ? 100u : kBatch}; }},
+                      ReadCase{"skips_now_and_then",
+                               [](std::size_t call) { return std::uint64_t{call % 150 == 7 ? 0u : kBatch}; }}),
+    [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace rozodudo::query::testing

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numeric>
 
 #include "core/fault.hpp"
@@ -201,18 +202,29 @@ void HeldValues::make_dynamic() {
   form_ = Form::Dynamic;
 }
 
+namespace {
+// Cells of a column in an order: a long column read out of order misses the
+// cache at every cell, so each is fetched a few cells ahead.
+template <class T>
+void gather_cells(T* out, const T* column, const std::uint32_t* order, std::uint32_t n) {
+  constexpr std::uint32_t kAhead = 16;
+  std::uint32_t k = 0;
+  for (; k + kAhead < n; ++k) {
+    __builtin_prefetch(column + order[k + kAhead]);
+    out[k] = column[order[k]];
+  }
+  for (; k < n; ++k) out[k] = column[order[k]];
+}
+}  // namespace
+
 void HeldValues::gather(ValueColumn& out, const std::uint32_t* order, std::uint32_t n) const {
   switch (form_) {
-    case Form::Int: {
-      auto* cells = out.start_typed<ColumnType::Int>(n);
-      for (std::uint32_t k = 0; k < n; ++k) cells[k] = ints_[order[k]];
+    case Form::Int:
+      gather_cells(out.start_typed<ColumnType::Int>(n), ints_.data(), order, n);
       return;
-    }
-    case Form::Float: {
-      auto* cells = out.start_typed<ColumnType::Float>(n);
-      for (std::uint32_t k = 0; k < n; ++k) cells[k] = floats_[order[k]];
+    case Form::Float:
+      gather_cells(out.start_typed<ColumnType::Float>(n), floats_.data(), order, n);
       return;
-    }
     case Form::Text: {
       auto* cells = out.start_typed<ColumnType::String>(n);
       // Texts of the own store go out in the batch's store: the batch may outlive this column.
@@ -411,8 +423,7 @@ void HeldLane::gather(LaneBatch& out, const std::uint32_t* order, std::uint32_t 
   out.clear();
   if (parts_.index) {
     if (addressed_) {
-      std::uint32_t* addresses = out.index.start_addresses(domain_, n);
-      for (std::uint32_t k = 0; k < n; ++k) addresses[k] = addresses_[order[k]];
+      gather_cells(out.index.start_addresses(domain_, n), addresses_.data(), order, n);
     } else if (paired_) {
       for (std::uint32_t k = 0; k < n; ++k)
         out.index.push_pair(domain_, addresses_[order[k]], child_domain_, children_[order[k]]);
@@ -427,6 +438,13 @@ void HeldLane::gather(LaneBatch& out, const std::uint32_t* order, std::uint32_t 
     for (std::uint32_t k = 0; k < n; ++k)
       if (auto it = failures_.find(order[k]); it != failures_.end()) out.failures.push_back({k, it->second});
   out.size = n;
+}
+
+bool HeldLane::gathers_apart() const {
+  if (parts_.index && !addressed_ && !paired_) return false;
+  const HeldValues::Form form = values_.form();
+  return failures_.empty() && (form == HeldValues::Form::Empty || form == HeldValues::Form::Int ||
+                               form == HeldValues::Form::Float || form == HeldValues::Form::Text);
 }
 
 // ---------------------------------------------------------------- admission
@@ -937,37 +955,42 @@ std::uint64_t text_prefix(std::string_view text) {
 // `runs(from, to)` gets every run of equal texts, over `order`.
 template <class TextOf, class Runs>
 void order_texts(TextOf text_of, Slice s, std::vector<std::uint32_t>& order, Runs runs) {
+  // Trivial cells, left unwritten until filled: a long slice's items are first
+  // touched on the pool, not zeroed on one thread.
   struct Item {
     std::uint64_t prefix;
-    std::string_view text;
+    const char* data;
+    std::size_t size;
     std::uint32_t ordinal;
+    std::string_view text() const { return {data, size}; }
   };
   const std::uint32_t n = s.end - s.begin;
-  std::vector<Item> items(n);
+  const std::unique_ptr<Item[]> owned(new Item[n]);
+  Item* const items = owned.get();
   auto fill = [&](std::size_t from, std::size_t to) {
     for (std::size_t k = from; k < to; ++k) {
       const std::string_view text = text_of(s.begin + static_cast<std::uint32_t>(k));
-      items[k] = {text_prefix(text), text, s.begin + static_cast<std::uint32_t>(k)};
+      items[k] = {text_prefix(text), text.data(), text.size(), s.begin + static_cast<std::uint32_t>(k)};
     }
   };
   auto less = [](const Item& a, const Item& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    const int c = a.text.compare(b.text);
+    const int c = a.text().compare(b.text());
     return c != 0 ? c < 0 : a.ordinal < b.ordinal;
   };
   if (n < kPooledSortFrom) {
     fill(0, n);
-    std::sort(items.begin(), items.end(), less);
+    std::sort(items, items + n, less);
   } else {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 14),
                       [&](const tbb::blocked_range<std::size_t>& r) { fill(r.begin(), r.end()); });
-    tbb::parallel_sort(items.begin(), items.end(), less);
+    tbb::parallel_sort(items, items + n, less);
   }
   order.resize(n);
   for (std::uint32_t k = 0; k < n; ++k) order[k] = items[k].ordinal;
   for (std::uint32_t from = 0; from < n;) {
     std::uint32_t to = from + 1;
-    while (to < n && items[to].prefix == items[from].prefix && items[to].text == items[from].text) ++to;
+    while (to < n && items[to].prefix == items[from].prefix && items[to].text() == items[from].text()) ++to;
     if (to - from > 1) runs(from, to);
     from = to;
   }
@@ -1004,6 +1027,11 @@ struct NodeKeys {
 NodeKeys node_keys_of(const HeldLane& lane, Slice s, const GraphState& graph) {
   NodeKeys keys;
   keys.base = s.begin;
+  // All Ints, the common case: read on the pool when many.
+  keys.ints.resize(s.end - s.begin);
+  const std::span<const std::uint32_t> addresses(lane.addresses().data() + s.begin, s.end - s.begin);
+  if (read_node_int_keys(graph, addresses, keys.ints.data()) == addresses.size()) return keys;
+  keys.ints.clear();
   std::uint32_t chunk = ~std::uint32_t{0};
   const KeyChunk* leaf = nullptr;
   for (std::uint32_t i = s.begin; i < s.end; ++i) {

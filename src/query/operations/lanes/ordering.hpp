@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <tbb/parallel_for.h>
 
 #include "query/dynamic/stream.hpp"
 #include "query/element/shared_column.hpp"
@@ -148,6 +149,9 @@ class HeldLane {
   void expect(const SizeHint& hint);
   // Refills `out` with the elements `order[0..n)`.
   void gather(LaneBatch& out, const std::uint32_t* order, std::uint32_t n) const;
+  // Whether batches may be gathered side by side on the pool: nothing
+  // gathered is shared (no boxed indices, dynamic values or failures).
+  bool gathers_apart() const;
   // Makes an empty lane `n` entity pairs beside `n` Int or Float cells, which
   // the caller writes in place (disjoint ranges may be written from several
   // threads).
@@ -245,7 +249,8 @@ class OrderedLaneStream final : public LaneStream<ElementOf<K>> {
     const std::size_t n = std::min({capacity, kBatch, order_.size() - at_});
     out.clear();
     if (n == 0) return false;
-    lane_.gather(out, order_.data() + at_, static_cast<std::uint32_t>(n));
+    if (n < std::min(kBatch, order_.size() - at_) || !take_gathered(out))
+      lane_.gather(out, order_.data() + at_, static_cast<std::uint32_t>(n));
     at_ += n;
     return true;
   }
@@ -260,9 +265,37 @@ class OrderedLaneStream final : public LaneStream<ElementOf<K>> {
   }
 
  private:
+  // A long lane read out of order waits on memory at nearly every cell: its
+  // batches are gathered a window at a time on the pool, then handed out.
+  static constexpr std::size_t kWindowFrom = std::size_t{1} << 15;
+  static constexpr std::size_t kWindow = 128;  // batches
+
+  // Moves the next full batch from the window into `out`, filling the window
+  // when it is spent; false when the lane is not gathered ahead.
+  bool take_gathered(LaneBatch& out) {
+    if (next_ == filled_ || window_at_ != at_) {
+      if (order_.size() < kWindowFrom || !lane_.gathers_apart()) return false;
+      window_.resize(kWindow);
+      filled_ = std::min(kWindow, (order_.size() - at_ + kBatch - 1) / kBatch);
+      tbb::parallel_for(std::size_t{0}, filled_, [&](std::size_t b) {
+        const std::size_t from = at_ + b * kBatch;
+        lane_.gather(window_[b], order_.data() + from, static_cast<std::uint32_t>(std::min(kBatch, order_.size() - from)));
+      });
+      next_ = 0;
+      window_at_ = at_;
+    }
+    out.swap(window_[next_++]);
+    window_at_ += out.size;
+    return true;
+  }
+
   Lane lane_;
   Order order_;
   std::size_t at_ = 0;
+  std::vector<LaneBatch> window_;
+  std::size_t next_ = 0;       // the window's next batch
+  std::size_t filled_ = 0;     // its batches gathered
+  std::size_t window_at_ = 0;  // the order position of its next batch
 };
 
 }  // namespace rozodudo::query
