@@ -721,6 +721,29 @@ Result<GroupingLayer, FailureRef> build_grouping_layer_aligned(DynLane input, Dy
 
 namespace {
 
+// The keys of pieces laid end to end numbered as one pass over them would:
+// `is_first(p, l)` tells whether local position l of piece p meets its key
+// first; those keys take ids in piece order, then local order, counted and
+// given on the pool. `start(count)` is called once before any
+// `give(p, l, id)`, and not at all when no key is met.
+template <class SizeOf, class IsFirst, class Start, class Give>
+void number_first_meetings(std::size_t count, SizeOf size_of, IsFirst is_first, Start start, Give give) {
+  std::vector<std::uint32_t> opened(count + 1, 0);
+  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t p) {
+    const std::size_t size = size_of(p);
+    for (std::uint32_t l = 0; l < size; ++l) opened[p + 1] += is_first(p, l);
+  });
+  for (std::size_t p = 0; p < count; ++p) opened[p + 1] += opened[p];
+  if (opened[count] == 0) return;
+  start(opened[count]);
+  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t p) {
+    const std::size_t size = size_of(p);
+    std::uint32_t id = opened[p];
+    for (std::uint32_t l = 0; l < size; ++l)
+      if (is_first(p, l)) give(p, l, id++);
+  });
+}
+
 // The Int keys of pieces laid end to end numbered on the pool as one pass over
 // them would number them. The keys split by hash into parts; each part meets
 // its keys piece by piece in local order, so every distinct key's first piece
@@ -787,22 +810,14 @@ std::vector<std::vector<std::uint32_t>> number_int_keys_of_pieces(
     }
   });
   // The keys first met in each piece take the next ids in its local order.
-  std::vector<std::uint32_t> opened(count + 1, 0);
-  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t p) {
-    for (std::uint32_t mark : ids[p]) opened[p + 1] += mark;
-  });
-  for (std::size_t p = 0; p < count; ++p) opened[p + 1] += opened[p];
-  std::int64_t* column = opened[count] > 0 ? keys.start_ints(opened[count]) : nullptr;
-  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t p) {
-    std::uint32_t id = opened[p];
-    const std::vector<std::int64_t>& local = *locals[p];
-    std::vector<std::uint32_t>& of = ids[p];
-    for (std::uint32_t l = 0; l < of.size(); ++l)
-      if (of[l]) {
-        column[id] = local[l];
-        of[l] = id++;
-      }
-  });
+  std::int64_t* column = nullptr;
+  number_first_meetings(
+      count, [&](std::size_t p) { return ids[p].size(); }, [&](std::size_t p, std::uint32_t l) { return ids[p][l] != 0; },
+      [&](std::uint32_t n) { column = keys.start_ints(n); },
+      [&](std::size_t p, std::uint32_t l, std::uint32_t id) {
+        column[id] = (*locals[p])[l];
+        ids[p][l] = id;
+      });
   // Every other entry takes the id of its key's first entry.
   tbb::parallel_for(std::size_t{0}, parts, [&](std::size_t k) {
     for (std::uint32_t e = part_start[k]; e < part_start[k + 1]; ++e) {
@@ -843,24 +858,22 @@ void number_reference_keys_of_pieces(const std::vector<const std::vector<std::ui
       }
     }
   });
-  std::vector<std::uint32_t> opened(count + 1, 0);
-  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t p) {
-    const std::vector<std::uint32_t>& local = *locals[p];
-    for (std::uint32_t l = 0; l < local.size(); ++l) opened[p + 1] += first_at[local[l]] == starts[p] + l;
-  });
-  for (std::size_t p = 0; p < count; ++p) opened[p + 1] += opened[p];
-  if (opened[count] == 0) return;
-  std::uint32_t* column = keys.start_index_addresses(domain, opened[count], &graph);
-  std::vector<std::uint32_t> id_of(std::size_t{top} + 1);
-  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t p) {
-    const std::vector<std::uint32_t>& local = *locals[p];
-    std::uint32_t id = opened[p];
-    for (std::uint32_t l = 0; l < local.size(); ++l)
-      if (first_at[local[l]] == starts[p] + l) {
-        column[id] = local[l];
-        id_of[local[l]] = id++;
-      }
-  });
+  std::uint32_t* column = nullptr;
+  std::vector<std::uint32_t> id_of;
+  bool met = false;
+  number_first_meetings(
+      count, [&](std::size_t p) { return locals[p]->size(); },
+      [&](std::size_t p, std::uint32_t l) { return first_at[(*locals[p])[l]] == starts[p] + l; },
+      [&](std::uint32_t n) {
+        column = keys.start_index_addresses(domain, n, &graph);
+        id_of.resize(std::size_t{top} + 1);
+        met = true;
+      },
+      [&](std::size_t p, std::uint32_t l, std::uint32_t id) {
+        column[id] = (*locals[p])[l];
+        id_of[(*locals[p])[l]] = id;
+      });
+  if (!met) return;
   tbb::parallel_for(std::size_t{0}, count, [&](std::size_t p) {
     std::uint32_t* at = ids_of + starts[p];
     for (std::uint32_t address : *locals[p]) *at++ = id_of[address];
