@@ -1,7 +1,10 @@
-// PyGroupedResult: a dict from each group's key to the group's result, in
-// group order, and the key failures as (index, exception) pairs. Built whole
-// when `evaluate` returns; a group of many elements is one shared view over
-// its slice of the grouped result's lane.
+// PyGroupedResult: a mapping from each group's key to the group's result, in
+// group order, and the key failures as (index, exception) pairs. It holds the
+// groups as the columns they came in: the key objects are made when keys are
+// first read, the dict that looks them up when a key is first looked up or
+// iterated, and a group's result (a view over its slice of the grouped
+// result's lane, its failure, or its inner groups) when the group is first
+// read, then handed out again.
 #include "python/binding/ref.hpp"
 #include "python/querying/failure.hpp"
 #include "python/querying/results.hpp"
@@ -10,8 +13,13 @@ namespace rozodudo::py {
 namespace {
 
 struct GroupedContent {
-  Ref groups;        // dict
+  std::shared_ptr<const query::MaterializedGroups> groups;
+  std::size_t begin = 0;  // this level's groups [begin, end) of `groups`
+  std::size_t end = 0;
   Ref key_failures;  // list, handed out itself
+  Ref keys;          // list of the key objects in group order, once read
+  Ref lookup;        // dict from key object to its place in `keys`, once needed
+  std::vector<Ref> results;  // by place, each made when its group is first read
 };
 
 GroupedContent& held(PyObject* self) { return content_of<GroupedContent>(self); }
@@ -36,18 +44,66 @@ PyObject* key_to_python(const query::MaterializedKeys& keys, std::size_t g) {
   return index_to_python(keys.owned[g]);
 }
 
+PyObject* key_objects(GroupedContent& c) {
+  if (c.keys) return c.keys.get();
+  Ref list = Ref::steal(check(PyList_New(static_cast<Py_ssize_t>(c.end - c.begin))));
+  for (std::size_t g = c.begin; g < c.end; ++g)
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(g - c.begin), key_to_python(c.groups->keys, g));
+  c.keys = std::move(list);
+  return c.keys.get();
+}
+
+PyObject* lookup(GroupedContent& c) {
+  if (c.lookup) return c.lookup.get();
+  PyObject* keys = key_objects(c);
+  const Py_ssize_t n = PyList_GET_SIZE(keys);
+  // Presized: a million groups go in without a resize.
+  Ref dict = Ref::steal(check(_PyDict_NewPresized(n)));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Ref place = Ref::steal(check(PyLong_FromSsize_t(i)));
+    check(PyDict_SetItem(dict.get(), PyList_GET_ITEM(keys, i), place.get()));
+  }
+  if (PyDict_GET_SIZE(dict.get()) != n) raise(PyExc_ValueError, "distinct group keys collide after python conversion");
+  c.lookup = std::move(dict);
+  return c.lookup.get();
+}
+
+PyObject* wrap_groups(const std::shared_ptr<const query::MaterializedGroups>& groups, std::size_t begin,
+                      std::size_t end, std::size_t failures_begin, std::size_t failures_end);
+
+// The result of the group at `place`: its lane's result, its failure as an
+// exception, or its inner groups.
+PyObject* result_at(GroupedContent& c, std::size_t place) {
+  if (c.results.empty()) c.results.resize(c.end - c.begin);
+  Ref& made = c.results[place];
+  if (!made) {
+    const query::MaterializedGroups& groups = *c.groups;
+    const std::size_t g = c.begin + place;
+    if (!groups.group_failures.empty() && groups.group_failures[g]) {
+      made = Ref::steal(check(failure_to_exception(*groups.group_failures[g])));
+    } else if (groups.inner) {
+      made = Ref::steal(wrap_groups(groups.inner, groups.offsets[g], groups.offsets[g + 1],
+                                    groups.inner_failure_offsets[g], groups.inner_failure_offsets[g + 1]));
+    } else {
+      made = Ref::steal(wrap_lane_slice(groups.members, groups.offsets[g], groups.offsets[g + 1], groups.arity));
+    }
+  }
+  return Py_NewRef(made.get());
+}
+
 Py_ssize_t grouped_length(PyObject* self) {
-  return guarded([&] { return PyDict_GET_SIZE(held(self).groups.get()); });
+  return guarded([&] { return static_cast<Py_ssize_t>(held(self).end - held(self).begin); });
 }
 
 int grouped_contains(PyObject* self, PyObject* key) {
-  return guarded([&] { return check(PyDict_Contains(held(self).groups.get(), key)); });
+  return guarded([&] { return check(PyDict_Contains(lookup(held(self)), key)); });
 }
 
 PyObject* grouped_subscript(PyObject* self, PyObject* key) {
   return guarded([&]() -> PyObject* {
-    PyObject* found = PyDict_GetItemWithError(held(self).groups.get(), key);
-    if (found) return Py_NewRef(found);
+    GroupedContent& c = held(self);
+    PyObject* found = PyDict_GetItemWithError(lookup(c), key);
+    if (found) return result_at(c, PyLong_AsSize_t(found));
     if (PyErr_Occurred()) throw PythonError{};
     // The key as the one argument, a tuple too.
     Ref args = Ref::steal(check(PyTuple_Pack(1, key)));
@@ -57,11 +113,14 @@ PyObject* grouped_subscript(PyObject* self, PyObject* key) {
 }
 
 PyObject* grouped_iter(PyObject* self) {
-  return guarded([&] { return check(PyObject_GetIter(held(self).groups.get())); });
+  return guarded([&] { return check(PyObject_GetIter(lookup(held(self)))); });
 }
 
 PyObject* grouped_keys(PyObject* self, PyObject*) {
-  return guarded([&] { return check(PyDict_Keys(held(self).groups.get())); });
+  return guarded([&] {
+    PyObject* keys = key_objects(held(self));
+    return check(PyList_GetSlice(keys, 0, PyList_GET_SIZE(keys)));
+  });
 }
 
 PyObject* grouped_key_failures(PyObject* self, void*) {
@@ -91,43 +150,40 @@ ClassBehaviour grouped_result_behaviour() {
 
 namespace {
 
-// Groups [begin, end) of one level with key failures [failures_begin,
-// failures_end): a group's value is its lane's result, its failure as an
-// exception, or the dict of its inner groups.
-PyObject* wrap_groups(const query::MaterializedGroups& groups, std::size_t begin, std::size_t end,
-                      std::size_t failures_begin, std::size_t failures_end) {
-  // Presized: a million groups go in without a resize.
-  Ref dict = Ref::steal(check(_PyDict_NewPresized(static_cast<Py_ssize_t>(end - begin))));
-  for (std::size_t g = begin; g < end; ++g) {
-    Ref key = Ref::steal(key_to_python(groups.keys, g));
-    Ref result;
-    if (!groups.group_failures.empty() && groups.group_failures[g]) {
-      result = Ref::steal(check(failure_to_exception(*groups.group_failures[g])));
-    } else if (groups.inner) {
-      result = Ref::steal(wrap_groups(*groups.inner, groups.offsets[g], groups.offsets[g + 1],
-                                      groups.inner_failure_offsets[g], groups.inner_failure_offsets[g + 1]));
-    } else {
-      result = Ref::steal(wrap_lane_slice(groups.members, groups.offsets[g], groups.offsets[g + 1], groups.arity));
-    }
-    check(PyDict_SetItem(dict.get(), key.get(), result.get()));
+bool may_collide(const query::MaterializedGroups& groups) {
+  using Form = query::MaterializedKeys::Form;
+  return groups.keys.form == Form::Floats || groups.keys.form == Form::Owned ||
+         (groups.inner && may_collide(*groups.inner));
+}
+
+// Groups [begin, end) of one level with key failures [failures_begin, failures_end).
+PyObject* wrap_groups(const std::shared_ptr<const query::MaterializedGroups>& groups, std::size_t begin,
+                      std::size_t end, std::size_t failures_begin, std::size_t failures_end) {
+  GroupedContent content{groups, begin, end};
+  // Keys that may meet as one Python key (1 and 1.0, 0.0 and -0.0), here or
+  // in inner groups, are all looked up at once: a collision fails the evaluation.
+  if (may_collide(*groups)) {
+    lookup(content);
+    if (groups->inner)
+      for (std::size_t place = 0; place < end - begin; ++place) Ref::steal(result_at(content, place));
   }
-  if (static_cast<std::size_t>(PyDict_GET_SIZE(dict.get())) != end - begin)
-    raise(PyExc_ValueError, "distinct group keys collide after python conversion");
   const std::size_t n = failures_end - failures_begin;
   Ref failures = Ref::steal(check(PyList_New(static_cast<Py_ssize_t>(n))));
   for (std::size_t i = 0; i < n; ++i) {
-    const auto& [owned, failure] = groups.key_failures[failures_begin + i];
+    const auto& [owned, failure] = groups->key_failures[failures_begin + i];
     Ref index = Ref::steal(index_to_python(owned));
     Ref exception = Ref::steal(check(failure_to_exception(*failure)));
     PyList_SET_ITEM(failures.get(), static_cast<Py_ssize_t>(i), check(PyTuple_Pack(2, index.get(), exception.get())));
   }
-  return new_instance(ClassId::PyGroupedResult, GroupedContent{std::move(dict), std::move(failures)});
+  content.key_failures = std::move(failures);
+  return new_instance(ClassId::PyGroupedResult, std::move(content));
 }
 
 }  // namespace
 
 PyObject* wrap_grouped_result(query::MaterializedGroups groups) {
-  return wrap_groups(groups, 0, groups.group_count(), 0, groups.key_failures.size());
+  auto shared = std::make_shared<const query::MaterializedGroups>(std::move(groups));
+  return wrap_groups(shared, 0, shared->group_count(), 0, shared->key_failures.size());
 }
 
 }  // namespace rozodudo::py
