@@ -5,7 +5,7 @@ import pytest
 import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
 
-from grouping_cases import MA_DEPT, A, D
+from grouping_cases import MA_DEPT, A, A0, D
 
 @pytest.fixture
 def r(people):
@@ -167,3 +167,61 @@ def test_members_borrowed_from_a_cached_lane_outlive_the_series():
     import gc
     gc.collect()
     assert list(g["b" * 40])[:2] == [(1, "b" * 40), (3, "b" * 40)]
+
+
+def _first_reads():
+    """What each way into a grouped result gives, by name; `g` is keyed by i % 7 over `many`, node 100 lacking the key."""
+    expected = {k: [i for i in range(600) if i != 100 and i % 7 == k] for k in range(7)}
+    return expected, {
+        "len": lambda g: len(g) == 7,
+        "keys": lambda g: g.keys() == list(expected),
+        "iter": lambda g: list(g) == list(expected),
+        "in": lambda g: 6 in g and 6.0 in g and 7 not in g and "6" not in g,
+        "last-group": lambda g: list(g[6]) == expected[6],
+        "first-group-as-float": lambda g: list(g[0.0]) == expected[0],
+        "failures": lambda g: [i for i, _ in g.key_failures] == [100],
+    }
+
+
+@pytest.mark.parametrize(
+    "order",
+    [
+        ["keys", "len", "in", "last-group", "iter"],
+        ["last-group", "first-group-as-float", "keys"],
+        ["len", "failures", "iter", "last-group"],
+        ["in", "first-group-as-float", "len", "keys"],
+        ["iter", "keys", "last-group"],
+    ],
+    ids=["keys-first", "groups-first", "len-first", "lookup-first", "iter-first"],
+)
+def test_a_grouped_result_answers_alike_whatever_is_read_first(order):
+    expected, reads = _first_reads()
+    g = many(lambda i: None if i == 100 else i % 7).query(q.nodes().group_by(q.nodes().attribute("k"))).evaluate()
+    for name in order:
+        assert reads[name](g), name
+    # The groups no read above reached, in reverse: a group read twice is the same view, exhausted.
+    for key in [5, 4, 3, 2, 1]:
+        view = g[key]
+        assert list(view) == expected[key]
+        assert g[key] is view and list(g[key]) == []
+    # Each keys() is a list of its own over the same key objects.
+    keys = g.keys()
+    keys.append("mine")
+    assert g.keys() == list(expected) and g.keys()[6] is next(x for x in g if x == 6)
+
+
+def test_inner_groups_and_failed_groups_are_made_once(r):
+    nested = r.query(A0().group_by(D()).group_by(A0().greater_than(30))).evaluate()
+    inner = nested["eng"]
+    assert type(inner) is q.PyGroupedResult and nested["eng"] is inner
+    assert inner.keys() == [True, False] and list(inner[True]) == [(1, 35)] and inner[False] is inner[False]
+    assert nested["ops"].keys() == [True] and list(nested["ops"][True]) == [(3, 50)]
+    failed = r.query(A().group_by(q.nodes().has_attribute("age")).on_error_raise()).evaluate()
+    assert type(failed[False]) is q.RaisedFailuresError and failed[False] is failed[False]
+
+
+def test_inner_keys_that_collide_in_python_fail_the_evaluation():
+    record = rz.quorvel.PyQuorvel().add_nodes([(1, {"k": True, "d": "a"}), (2, {"k": 1, "d": "a"}), (3, {"d": "b"})])
+    with pytest.raises(ValueError) as caught:
+        record.query(q.nodes().group_by(q.nodes().attribute("d")).group_by(q.nodes().attribute("k"))).evaluate()
+    assert caught.value.args == ("distinct group keys collide after python conversion",)
