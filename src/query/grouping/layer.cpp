@@ -475,6 +475,11 @@ struct LayerBuilder {
     return column.references() ? AddressKeys::References : AddressKeys::None;
   }
 
+  // Int keys of a typed column enter no table, each element its own key
+  // (the keys' column then repeats them): for a morsel whose keys are mostly
+  // new, numbered later with every other morsel's keys.
+  bool unnumbered_ints = false;
+
   // An aligned batch, each element keyed by the key batch's element in its
   // place. Gives the position of a repeated index (the elements before it
   // taken), or none. With `defer`, keys held as addresses enter no table:
@@ -511,8 +516,9 @@ struct LayerBuilder {
     // Int keys are hashed first and their slots fetched a few keys ahead.
     constexpr std::uint32_t kAhead = 16;
     std::uint64_t hashes[kBatch];
-    const bool hashed = plain && type == ColumnType::Int;
-    const std::int64_t* ints = hashed ? column.cells<ColumnType::Int>() : nullptr;
+    const bool unnumbered = plain && type == ColumnType::Int && unnumbered_ints;
+    const bool hashed = plain && type == ColumnType::Int && !unnumbered;
+    const std::int64_t* ints = plain && type == ColumnType::Int ? column.cells<ColumnType::Int>() : nullptr;
     if (hashed) {
       for (std::uint32_t k = 0; k < count; ++k) hashes[k] = ids.ints().hash(ints[keys.position(k)]);
       for (std::uint32_t k = 0; k < std::min(count, kAhead); ++k) ids.ints().prefetch(hashes[k]);
@@ -535,7 +541,10 @@ struct LayerBuilder {
         continue;
       }
       std::uint32_t id;
-      if (hashed) {
+      if (unnumbered) {
+        id = this->keys.size();
+        this->keys.push_int(ints[q]);
+      } else if (hashed) {
         if (k + kAhead < count) ids.ints().prefetch(hashes[k + kAhead]);
         id = ids.of_int(ints[q], hashes[k], nullptr);
       } else if (plain) id = ids.of_text(std::string_view(column.cells<ColumnType::String>()[q]));
@@ -920,6 +929,8 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
         bool expect = true;
         const SizeHint hint = stream->size_hint();
         const std::uint64_t expected = std::min<std::uint64_t>(hint.upper.value_or(hint.lower), 4 * limits.morsel_entities);
+        bool judge = true;
+        constexpr std::size_t kJudged = 4096;
         while (stream->next_batch(batch, kBatch)) {
           if (!key_stream->next_batch(key_batch, kBatch) || !Builder::aligned(batch, key_batch)) return false;
           const ValueColumn& column = key_batch.values;
@@ -934,11 +945,22 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
               column.index_pairs())
             return false;
           if (builder.take_aligned(batch, key_batch, addressed != Builder::AddressKeys::None)) return false;
-          // A first batch of mostly new keys foretells about as many keys as
-          // elements: room for them now rather than growing step by step.
-          if (expect && column.type() == ColumnType::Int && group_keys->size() * 2 > batch.count())
-            builder.ids.expect_ints(expected);
+          // Mostly new Int keys foretell about as many keys as elements: room
+          // for them now rather than growing step by step, for the first
+          // thousands of elements, then, if a table is kept, for the morsel.
+          // Keys nearly all new over those first thousands foretell few
+          // repeats in the rest: a table would save the numbering of all
+          // morsels together less than it costs, so the morsel's keys are
+          // left to that numbering.
+          const std::size_t keyed = layer.group_of.size();
+          const bool mostly_new = group_keys->size() * 2 > keyed;
+          if (expect && column.type() == ColumnType::Int && mostly_new) builder.ids.expect_ints(kJudged);
           expect = false;
+          if (judge && column.type() == ColumnType::Int && keyed >= kJudged) {
+            builder.unnumbered_ints = group_keys->size() * 16 > keyed * 15;
+            if (mostly_new && !builder.unnumbered_ints) builder.ids.expect_ints(expected);
+            judge = false;
+          }
         }
         if (key_stream->next_batch(key_batch, kBatch)) return false;
         piece.layer.emplace(std::move(layer));

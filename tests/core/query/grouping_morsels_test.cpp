@@ -137,6 +137,48 @@ INSTANTIATE_TEST_SUITE_P(Cases, GroupingInMorsels,
                                   std::to_string(std::get<1>(info.param));
                          });
 
+// Int keys nearly all new over a morsel's first thousands of elements, each
+// met again later in its morsel or in another: `serial` is an Int on every
+// node but every 29th, and `serial_floats` the same but a Float holding it on
+// the last nodes, so that one morsel holds Int and Float keys that meet.
+Quorvel many_keys_record() {
+  constexpr std::int64_t kManyNodes = 12000;
+  StateRows rows;
+  for (std::int64_t i = 0; i < kManyNodes; ++i) {
+    AttributeMap a;
+    // Distinct over any 6000 nodes in a row.
+    const std::int64_t serial = i * 7919 % 6000;
+    if (i % 29 != 0) {
+      a.emplace("serial", Value(serial));
+      if (i < 10000) a.emplace("serial_floats", Value(serial));
+      else a.emplace("serial_floats", Value(static_cast<double>(serial)));
+    }
+    rows.nodes.push_back(NodeRow{NodeIndex(i), a});
+  }
+  return record_of(rows);
+}
+
+class GroupingManyKeysInMorsels : public ::testing::TestWithParam<std::tuple<const char*, std::uint64_t>> {};
+
+TEST_P(GroupingManyKeysInMorsels, GiveTheLayerOfOnePass) {
+  const auto& [attribute, size] = GetParam();
+  static const Quorvel record = many_keys_record();
+  const GraphState& graph = *record.state;
+  const DynExpressionHandle input = all_nodes_expression();
+  const DynExpressionHandle keys = read(all_nodes_expression(), attribute);
+  auto layer = build_grouping_layer_in_morsels(*input.root(), *keys.root(), EvalContext{graph}, MorselLimits{0, size});
+  ASSERT_TRUE(layer.has_value());
+  const std::vector<std::string> expected = one_pass(input, keys, graph);
+  ASSERT_GT(expected.size(), 17000u);
+  EXPECT_EQ(lines_of(*layer, graph), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GroupingManyKeysInMorsels,
+                         ::testing::Combine(::testing::Values("serial", "serial_floats"), ::testing::Values(5000, 8000)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param)) + "_" + std::to_string(std::get<1>(info.param));
+                         });
+
 // Keys that drop elements (the lanes no longer line up), keys over other
 // entities and small lanes are left to the one pass.
 TEST(GroupingInMorselsRefuses, WhatOnePassMustAnswer) {
