@@ -1,10 +1,8 @@
-// PyGroupedResult: a mapping from each group's key to the group's result, in
-// group order, and the key failures as (index, exception) pairs. It holds the
-// groups as the columns they came in: the key objects are made when keys are
-// first read, the dict that looks them up when a key is first looked up or
-// iterated, and a group's result (a view over its slice of the grouped
-// result's lane, its failure, or its inner groups) when the group is first
-// read, then handed out again.
+// PyGroupedResult: a dict from each group's key to the group's result, in
+// group order, and the key failures as (index, exception) pairs. The keys
+// alone (`keys()`, `len`) are read from the grouped result's columns; the dict
+// is made when a key is first looked up or the keys iterated. A group of many
+// elements is one shared view over its slice of the grouped result's lane.
 #include "python/binding/ref.hpp"
 #include "python/querying/failure.hpp"
 #include "python/querying/results.hpp"
@@ -18,8 +16,7 @@ struct GroupedContent {
   std::size_t end = 0;
   Ref key_failures;  // list, handed out itself
   Ref keys;          // list of the key objects in group order, once read
-  Ref lookup;        // dict from key object to its place in `keys`, once needed
-  std::vector<Ref> results;  // by place, each made when its group is first read
+  Ref dict;          // the key objects to the groups' results, once needed
 };
 
 GroupedContent& held(PyObject* self) { return content_of<GroupedContent>(self); }
@@ -53,42 +50,33 @@ PyObject* key_objects(GroupedContent& c) {
   return c.keys.get();
 }
 
-PyObject* lookup(GroupedContent& c) {
-  if (c.lookup) return c.lookup.get();
-  PyObject* keys = key_objects(c);
-  const Py_ssize_t n = PyList_GET_SIZE(keys);
-  // Presized: a million groups go in without a resize.
-  Ref dict = Ref::steal(check(_PyDict_NewPresized(n)));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    Ref place = Ref::steal(check(PyLong_FromSsize_t(i)));
-    check(PyDict_SetItem(dict.get(), PyList_GET_ITEM(keys, i), place.get()));
-  }
-  if (PyDict_GET_SIZE(dict.get()) != n) raise(PyExc_ValueError, "distinct group keys collide after python conversion");
-  c.lookup = std::move(dict);
-  return c.lookup.get();
-}
-
 PyObject* wrap_groups(const std::shared_ptr<const query::MaterializedGroups>& groups, std::size_t begin,
                       std::size_t end, std::size_t failures_begin, std::size_t failures_end);
 
-// The result of the group at `place`: its lane's result, its failure as an
-// exception, or its inner groups.
-PyObject* result_at(GroupedContent& c, std::size_t place) {
-  if (c.results.empty()) c.results.resize(c.end - c.begin);
-  Ref& made = c.results[place];
-  if (!made) {
-    const query::MaterializedGroups& groups = *c.groups;
-    const std::size_t g = c.begin + place;
+// The dict of the groups: each one's result is its lane's result, its failure
+// as an exception, or the dict of its inner groups.
+PyObject* groups_dict(GroupedContent& c) {
+  if (c.dict) return c.dict.get();
+  PyObject* keys = key_objects(c);
+  const query::MaterializedGroups& groups = *c.groups;
+  // Presized: a million groups go in without a resize.
+  Ref dict = Ref::steal(check(_PyDict_NewPresized(static_cast<Py_ssize_t>(c.end - c.begin))));
+  for (std::size_t g = c.begin; g < c.end; ++g) {
+    Ref result;
     if (!groups.group_failures.empty() && groups.group_failures[g]) {
-      made = Ref::steal(check(failure_to_exception(*groups.group_failures[g])));
+      result = Ref::steal(check(failure_to_exception(*groups.group_failures[g])));
     } else if (groups.inner) {
-      made = Ref::steal(wrap_groups(groups.inner, groups.offsets[g], groups.offsets[g + 1],
-                                    groups.inner_failure_offsets[g], groups.inner_failure_offsets[g + 1]));
+      result = Ref::steal(wrap_groups(groups.inner, groups.offsets[g], groups.offsets[g + 1],
+                                      groups.inner_failure_offsets[g], groups.inner_failure_offsets[g + 1]));
     } else {
-      made = Ref::steal(wrap_lane_slice(groups.members, groups.offsets[g], groups.offsets[g + 1], groups.arity));
+      result = Ref::steal(wrap_lane_slice(groups.members, groups.offsets[g], groups.offsets[g + 1], groups.arity));
     }
+    check(PyDict_SetItem(dict.get(), PyList_GET_ITEM(keys, static_cast<Py_ssize_t>(g - c.begin)), result.get()));
   }
-  return Py_NewRef(made.get());
+  if (static_cast<std::size_t>(PyDict_GET_SIZE(dict.get())) != c.end - c.begin)
+    raise(PyExc_ValueError, "distinct group keys collide after python conversion");
+  c.dict = std::move(dict);
+  return c.dict.get();
 }
 
 Py_ssize_t grouped_length(PyObject* self) {
@@ -96,14 +84,13 @@ Py_ssize_t grouped_length(PyObject* self) {
 }
 
 int grouped_contains(PyObject* self, PyObject* key) {
-  return guarded([&] { return check(PyDict_Contains(lookup(held(self)), key)); });
+  return guarded([&] { return check(PyDict_Contains(groups_dict(held(self)), key)); });
 }
 
 PyObject* grouped_subscript(PyObject* self, PyObject* key) {
   return guarded([&]() -> PyObject* {
-    GroupedContent& c = held(self);
-    PyObject* found = PyDict_GetItemWithError(lookup(c), key);
-    if (found) return result_at(c, PyLong_AsSize_t(found));
+    PyObject* found = PyDict_GetItemWithError(groups_dict(held(self)), key);
+    if (found) return Py_NewRef(found);
     if (PyErr_Occurred()) throw PythonError{};
     // The key as the one argument, a tuple too.
     Ref args = Ref::steal(check(PyTuple_Pack(1, key)));
@@ -113,7 +100,7 @@ PyObject* grouped_subscript(PyObject* self, PyObject* key) {
 }
 
 PyObject* grouped_iter(PyObject* self) {
-  return guarded([&] { return check(PyObject_GetIter(lookup(held(self)))); });
+  return guarded([&] { return check(PyObject_GetIter(groups_dict(held(self)))); });
 }
 
 PyObject* grouped_keys(PyObject* self, PyObject*) {
@@ -161,12 +148,8 @@ PyObject* wrap_groups(const std::shared_ptr<const query::MaterializedGroups>& gr
                       std::size_t end, std::size_t failures_begin, std::size_t failures_end) {
   GroupedContent content{groups, begin, end};
   // Keys that may meet as one Python key (1 and 1.0, 0.0 and -0.0), here or
-  // in inner groups, are all looked up at once: a collision fails the evaluation.
-  if (may_collide(*groups)) {
-    lookup(content);
-    if (groups->inner)
-      for (std::size_t place = 0; place < end - begin; ++place) Ref::steal(result_at(content, place));
-  }
+  // in inner groups, make the dict at once: a collision fails the evaluation.
+  if (may_collide(*groups)) groups_dict(content);
   const std::size_t n = failures_end - failures_begin;
   Ref failures = Ref::steal(check(PyList_New(static_cast<Py_ssize_t>(n))));
   for (std::size_t i = 0; i < n; ++i) {
