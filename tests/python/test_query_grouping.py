@@ -202,6 +202,7 @@ def test_a_grouped_result_answers_alike_whatever_is_read_first(order):
     # The groups no read above reached, in reverse: a group read twice is the same view, exhausted.
     for key in [5, 4, 3, 2, 1]:
         view = g[key]
+        assert view.__length_hint__() == len(expected[key])
         assert list(view) == expected[key]
         assert g[key] is view and list(g[key]) == []
     # Each keys() is a list of its own over the same key objects.

@@ -125,15 +125,9 @@ class RepeatedValues {
 // Pairs of typed columns are made as their two halves and put in a tuple when
 // handed out: the tuple the consumer let go of (dict(), unpacking loops) is
 // filled again instead of a new one, as the builtin zip does.
-struct ResultView {
+struct ViewBuffers {
   static constexpr std::size_t kBlock = 256;
 
-  // A view of a group reads its slice of the lane its grouped result shares,
-  // made when the first view of the result reaches it.
-  std::shared_ptr<const query::MaterializedLane> lane;
-  std::shared_ptr<const query::GroupedMembers> pending;
-  std::size_t next = 0;  // the next element to convert
-  std::size_t end = 0;
   std::vector<PyObject*> ready;
   std::size_t taken = 0;
   std::size_t halves = 0;  // the entries at the front of `ready` that go in twos into a pair
@@ -144,33 +138,38 @@ struct ResultView {
   std::int64_t parent_id = 0;
   RepeatedValues values;
 
-  ResultView(query::MaterializedLane l)
-      : lane(std::make_shared<const query::MaterializedLane>(std::move(l))), end(lane->size()), values(end) {}
-  ResultView(std::shared_ptr<const query::GroupedMembers> members, std::size_t begin, std::size_t stop)
-      : pending(std::move(members)), next(begin), end(stop), values(stop - begin) {}
-  ResultView(ResultView&& other) noexcept
-      : lane(std::move(other.lane)),
-        pending(std::move(other.pending)),
-        next(other.next),
-        end(other.end),
-        ready(std::move(other.ready)),
-        taken(other.taken),
-        halves(other.halves),
-        spare(std::exchange(other.spare, nullptr)),
-        parent(std::exchange(other.parent, nullptr)),
-        parent_id(other.parent_id),
-        values(std::move(other.values)) {
-    other.ready.clear();
-  }
-  ResultView& operator=(ResultView&&) = delete;
-  ~ResultView() {
+  explicit ViewBuffers(std::size_t length) : values(length) {}
+  ViewBuffers(const ViewBuffers&) = delete;
+  ViewBuffers& operator=(const ViewBuffers&) = delete;
+  ~ViewBuffers() {
     for (std::size_t i = taken; i < ready.size(); ++i) Py_DECREF(ready[i]);
     Py_XDECREF(spare);
     Py_XDECREF(parent);
   }
+};
+
+// A view is small until first read (a grouped result makes one per group):
+// its buffers are made then.
+struct ResultView {
+  // A view of a group reads its slice of the lane its grouped result shares,
+  // made when the first view of the result reaches it.
+  std::shared_ptr<const query::MaterializedLane> lane;
+  std::shared_ptr<const query::GroupedMembers> pending;
+  std::size_t next = 0;  // the next element to convert
+  std::size_t end = 0;
+  std::unique_ptr<ViewBuffers> buffers;
+
+  ResultView(query::MaterializedLane l)
+      : lane(std::make_shared<const query::MaterializedLane>(std::move(l))), end(lane->size()) {}
+  ResultView(std::shared_ptr<const query::GroupedMembers> members, std::size_t begin, std::size_t stop)
+      : pending(std::move(members)), next(begin), end(stop) {}
+  ResultView(ResultView&&) noexcept = default;
+  ResultView& operator=(ResultView&&) = delete;
   std::size_t remaining() const {
-    const std::size_t halves_left = taken < halves ? (halves - taken) / 2 : 0;
-    return end - next + (ready.size() - taken) - halves_left;
+    if (!buffers) return end - next;
+    const ViewBuffers& b = *buffers;
+    const std::size_t halves_left = b.taken < b.halves ? (b.halves - b.taken) / 2 : 0;
+    return end - next + (b.ready.size() - b.taken) - halves_left;
   }
 };
 
@@ -298,15 +297,17 @@ PyObject* view_iter(PyObject* self) { return Py_NewRef(self); }
 // leaves its error for the call that reaches that element; one that fails
 // first raises now and consumes its element, so the next call goes on after it.
 void fill_block(ResultView& view) {
-  view.ready.clear();
-  view.ready.reserve(2 * ResultView::kBlock);
-  view.taken = 0;
-  view.halves = 0;
+  if (!view.buffers) view.buffers = std::make_unique<ViewBuffers>(view.end - view.next);
+  ViewBuffers& buffers = *view.buffers;
+  buffers.ready.clear();
+  buffers.ready.reserve(2 * ViewBuffers::kBlock);
+  buffers.taken = 0;
+  buffers.halves = 0;
   if (!view.lane) {
     // Made with the lock held: the view is never read by two threads at once.
     view.lane = std::shared_ptr<const query::MaterializedLane>(view.pending, &view.pending->lane());
   }
-  const std::size_t end = std::min(view.end, view.next + ResultView::kBlock);
+  const std::size_t end = std::min(view.end, view.next + ViewBuffers::kBlock);
   const query::MaterializedLane& lane = *view.lane;
   // Up to the first failed element, one tight loop per column form: `make`
   // puts the element's item, or its two halves, in `ready` and answers false,
@@ -314,7 +315,7 @@ void fill_block(ResultView& view) {
   auto run = [&](auto make) {
     for (; view.next < end && !lane.failed(view.next); ++view.next) {
       if (!make(view.next)) {
-        if (view.ready.empty()) {
+        if (buffers.ready.empty()) {
           ++view.next;
           throw PythonError{};
         }
@@ -326,7 +327,7 @@ void fill_block(ResultView& view) {
   };
   auto push = [&](PyObject* item) {
     if (!item) return false;
-    view.ready.push_back(item);
+    buffers.ready.push_back(item);
     return true;
   };
   auto push_halves = [&](PyObject* first, PyObject* second) {
@@ -335,8 +336,8 @@ void fill_block(ResultView& view) {
       Py_XDECREF(second);
       return false;
     }
-    view.ready.push_back(first);
-    view.ready.push_back(second);
+    buffers.ready.push_back(first);
+    buffers.ready.push_back(second);
     return true;
   };
   const bool int_ids = lane.index_form() == query::ResultIndexes::Ints;
@@ -347,11 +348,11 @@ void fill_block(ResultView& view) {
   const std::int64_t* children = lane.index_children();
   auto index = [&](std::size_t i) -> PyObject* {
     if (!pairs) return id(i);
-    if (!view.parent || view.parent_id != ids[i]) {
+    if (!buffers.parent || buffers.parent_id != ids[i]) {
       PyObject* made = id(i);
       if (!made) return nullptr;
-      Py_XSETREF(view.parent, made);
-      view.parent_id = ids[i];
+      Py_XSETREF(buffers.parent, made);
+      buffers.parent_id = ids[i];
     }
     PyObject* child = PyLong_FromLongLong(static_cast<long long>(children[i]));
     if (!child) return nullptr;
@@ -360,7 +361,7 @@ void fill_block(ResultView& view) {
       Py_DECREF(child);
       return nullptr;
     }
-    PyTuple_SET_ITEM(item, 0, Py_NewRef(view.parent));
+    PyTuple_SET_ITEM(item, 0, Py_NewRef(buffers.parent));
     PyTuple_SET_ITEM(item, 1, child);
     PyObject_GC_UnTrack(item);  // two integers
     return item;
@@ -375,13 +376,13 @@ void fill_block(ResultView& view) {
     if (lane.value_null(i)) return Py_NewRef(Py_None);
     switch (form) {
       case query::ResultValues::Int:
-        return view.values.get(words[i], make_int);
+        return buffers.values.get(words[i], make_int);
       case query::ResultValues::Float:
-        return view.values.get(words[i], make_float);
+        return buffers.values.get(words[i], make_float);
       case query::ResultValues::Bool:
         return mask_to_python(words[i] != 0);
       default:
-        return view.values.get_text(lane.text(words[i], lane.value_sizes()[i]));
+        return buffers.values.get_text(lane.text(words[i], lane.value_sizes()[i]));
     }
   };
   bool made_all = true;
@@ -396,7 +397,7 @@ void fill_block(ResultView& view) {
           PyObject* key = index(i);
           return push_halves(key, key ? mask_to_python(lane.mask(i)) : nullptr);
         });
-        view.halves = view.ready.size();
+        buffers.halves = buffers.ready.size();
       }
       break;
     case query::LaneKind::BareMask:
@@ -411,7 +412,7 @@ void fill_block(ResultView& view) {
         PyObject* key = index(i);
         return push_halves(key, key ? value(i) : nullptr);
       });
-      view.halves = view.ready.size();
+      buffers.halves = buffers.ready.size();
       break;
     }
     default:
@@ -419,9 +420,9 @@ void fill_block(ResultView& view) {
   }
   if (!made_all) return;
   try {
-    for (; view.next < end; ++view.next) view.ready.push_back(item_at(lane, view.next));
+    for (; view.next < end; ++view.next) buffers.ready.push_back(item_at(lane, view.next));
   } catch (const PythonError&) {
-    if (view.ready.empty()) {
+    if (buffers.ready.empty()) {
       ++view.next;
       throw;
     }
@@ -431,11 +432,11 @@ void fill_block(ResultView& view) {
 
 // The pair of the next two halves, in the tuple handed out last when nothing
 // but the view holds it any more.
-PyObject* next_pair(ResultView& view) {
-  PyObject* first = view.ready[view.taken];
-  PyObject* second = view.ready[view.taken + 1];
-  view.taken += 2;
-  PyObject* item = view.spare;
+PyObject* next_pair(ViewBuffers& buffers) {
+  PyObject* first = buffers.ready[buffers.taken];
+  PyObject* second = buffers.ready[buffers.taken + 1];
+  buffers.taken += 2;
+  PyObject* item = buffers.spare;
   if (item && Py_REFCNT(item) == 1) {
     PyObject* old_first = PyTuple_GET_ITEM(item, 0);
     PyObject* old_second = PyTuple_GET_ITEM(item, 1);
@@ -454,19 +455,20 @@ PyObject* next_pair(ResultView& view) {
   PyTuple_SET_ITEM(item, 0, first);
   PyTuple_SET_ITEM(item, 1, second);
   PyObject_GC_UnTrack(item);  // integers, numbers, texts, bools or None, or a pair of integers
-  Py_XSETREF(view.spare, Py_NewRef(item));
+  Py_XSETREF(buffers.spare, Py_NewRef(item));
   return item;
 }
 
 PyObject* view_next(PyObject* self) {
   return guarded([&]() -> PyObject* {
     ResultView& view = content_of<ResultView>(self);
-    if (view.taken == view.ready.size()) {
+    if (!view.buffers || view.buffers->taken == view.buffers->ready.size()) {
       if (view.next >= view.end) return nullptr;  // StopIteration, every time
       fill_block(view);
     }
-    if (view.taken < view.halves) return next_pair(view);
-    return view.ready[view.taken++];
+    ViewBuffers& buffers = *view.buffers;
+    if (buffers.taken < buffers.halves) return next_pair(buffers);
+    return buffers.ready[buffers.taken++];
   });
 }
 
