@@ -8,8 +8,8 @@
   result. Polars: the edge frame joined to the node frame on source and on target,
   then `group_by("city").agg(pl.len(), pl.col("age").mean())`, its rows read.
 - "sum over a million groups of one": `age` summed per node grouped by a `key`
-  attribute with one distinct value per node, evaluated to its grouped result (a
-  dict of a million entries). Polars: `group_by("key").agg(pl.col("age").sum())`
+  attribute with one distinct value per node, evaluated to its grouped result and
+  a key looked up, which makes its dict of a million entries. Polars: `group_by("key").agg(pl.col("age").sum())`
   read into a dict the same size. Beside it, our ungrouped sum of the same
   elements (`nodes().attribute("age").sum()`).
 - "mean target age per source, keyed: ...": the mean `age` of each node's out-edges'
@@ -316,7 +316,16 @@ def _edges_by_city(q, node_frame, edge_frame, record):
 
 
 def _key_sums(q, record):
-    return record.query(q.nodes().attribute("age").group_by(q.nodes().attribute("key")).sum())
+    """The grouped sums evaluated and read as a dict: the result makes its dict
+    at the first lookup."""
+    series = record.query(q.nodes().attribute("age").group_by(q.nodes().attribute("key")).sum())
+
+    def read():
+        groups = series.evaluate()
+        _ = 0 in groups
+        return groups
+
+    return read
 
 
 @_grouped("sum over a million groups of one, read as a dict", NODES)
@@ -325,12 +334,12 @@ def _million_groups(q, node_frame, edge_frame, record):
         out = node_frame.group_by("key").agg(pl.col("age").sum())
         return dict(zip(out["key"].to_list(), out["age"].to_list()))
 
-    return {"rozodudo": _key_sums(q, record).evaluate, "polars": polars_groups}
+    return {"rozodudo": _key_sums(q, record), "polars": polars_groups}
 
 
 @_grouped("sum over a million groups of one, beside our ungrouped sum", NODES)
 def _million_groups_ungrouped(q, node_frame, edge_frame, record):
-    return {"rozodudo": _key_sums(q, record).evaluate, "ungrouped": record.query(q.nodes().attribute("age").sum()).evaluate}
+    return {"rozodudo": _key_sums(q, record), "ungrouped": record.query(q.nodes().attribute("age").sum()).evaluate}
 
 
 @_grouped("element operation inside a thousand groups, beside ungrouped plus one grouped sum", NODES, [ALTERNATING])
