@@ -138,9 +138,10 @@ Result<GroupingLayer, FailureRef> build_grouping_layer_aligned(DynLane input, Dy
 
 // The same with the input lane and its key lane (`input`, `keys`: lanes over
 // one kind of selector) read in morsels on the pool: each morsel is keyed apart
-// with a key table of its own, then the morsels are put end to end in lane
-// order, each morsel's keys entering the layer's table in its first-seen order,
-// which gives the ids of one pass. None where the lanes do not split, a key
+// with a key table of its own (or, Int keys nearly all new, none: each element
+// its own key), then the morsels are put end to end in lane order, each
+// morsel's keys entering the layer's table in its first-seen order, which
+// gives the ids of one pass. None where the lanes do not split, a key
 // batch does not line up with its input batch or holds references, or an index
 // repeats: the one pass answers then, failures included.
 std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& input, const ErasedNode& keys,
