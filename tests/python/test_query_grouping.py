@@ -159,6 +159,15 @@ def test_views_read_after_the_record_and_the_series_are_gone():
     assert next(ones) == 1 and ones.__length_hint__() == 299
 
 
+def test_groups_first_read_after_the_record_changed_are_those_of_the_evaluation():
+    record = many(lambda i: i % 7)
+    g = record.query(q.nodes().group_by(q.nodes().attribute("k"))).evaluate()
+    record = record.set_node_attributes(list(range(600)), {"k": -1}).remove_nodes(list(range(0, 600, 2)))
+    del record
+    assert g.keys() == list(range(7))
+    assert list(g[3]) == list(range(3, 600, 7)) and 5 in g and -1 not in g
+
+
 def test_members_borrowed_from_a_cached_lane_outlive_the_series():
     record = many(lambda i: "ab"[i % 2] * 40)
     series = record.query(q.nodes().attribute("k").cache().group_by(q.nodes().attribute("k")))
