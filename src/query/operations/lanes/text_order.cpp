@@ -1,0 +1,244 @@
+#include "query/operations/lanes/text_order.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_sort.h>
+
+#include "query/element/fresh_cells.hpp"
+#include "query/operations/lanes/counting_pass.hpp"
+
+namespace rozodudo::query {
+
+namespace {
+
+// A text's eight bytes from byte 8 * depth, as a word in byte order (a short
+// rest padded with zeros), and how many bytes it has from there, counted up
+// to `kGoesOn`. Texts order as their (word, rest): of equal words, the one with
+// fewer bytes left is a prefix of the other; equal words of two texts that go
+// on say nothing yet, and the next eight bytes decide.
+constexpr std::uint32_t kGoesOn = 9;
+
+struct Item {
+  std::uint64_t word;
+  std::uint32_t ordinal;  // the text's place in the input
+  std::uint32_t rest;
+};
+static_assert(sizeof(Item) == 2 * sizeof(std::int64_t) && alignof(Item) == alignof(std::int64_t));
+
+bool operator<(const Item& a, const Item& b) {
+  if (a.word != b.word) return a.word < b.word;
+  if (a.rest != b.rest) return a.rest < b.rest;
+  return a.ordinal < b.ordinal;
+}
+
+bool same_key(const Item& a, const Item& b) { return a.word == b.word && a.rest == b.rest; }
+
+void key_at(std::string_view text, std::size_t depth, Item& item) {
+  const std::size_t at = 8 * depth;
+  const std::size_t rest = text.size() - at;
+  unsigned char bytes[8] = {};
+  if (rest != 0) std::memcpy(bytes, text.data() + at, std::min<std::size_t>(8, rest));
+  std::uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  item.word = word;
+  item.rest = static_cast<std::uint32_t>(std::min<std::size_t>(rest, kGoesOn));
+}
+
+// A loop over [0, n), on the pool when long.
+template <class Body>
+void over_range(std::size_t n, Body body) {
+  if (n < kPooledSortFrom) return body(std::size_t{0}, n);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 14),
+                    [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+}
+
+// Ranges this short, and ranges of one word, are sorted by comparison.
+constexpr std::size_t kCompareUpTo = 16;
+// Ranges shorter than this are split by digits of four bits, not eight: a
+// short range pays for many empty buckets.
+constexpr std::size_t kBytesFrom = 1024;
+
+// Sorts the m items of `cur` by (word, rest, ordinal), leaving them in `cur`
+// (`home_is_cur`) or in `other`: a most-significant-digit radix sort on the
+// top digit of the words' spread from their least, each bucket sorted on its
+// own (on the pool when long).
+void sort_items(Item* cur, Item* other, std::size_t m, bool home_is_cur) {
+  auto by_comparison = [&] {
+    if (m < kPooledSortFrom) std::sort(cur, cur + m);
+    else tbb::parallel_sort(cur, cur + m);
+    if (!home_is_cur) std::copy(cur, cur + m, other);
+  };
+  if (m <= kCompareUpTo) return by_comparison();
+  using Bounds = std::pair<std::uint64_t, std::uint64_t>;
+  auto widen = [&](Bounds b, std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) b = {std::min(b.first, cur[k].word), std::max(b.second, cur[k].word)};
+    return b;
+  };
+  const Bounds none{~std::uint64_t{0}, 0};
+  const auto [lo, hi] =
+      m < kPooledSortFrom
+          ? widen(none, 0, m)
+          : tbb::parallel_reduce(
+                tbb::blocked_range<std::size_t>(0, m, 1 << 14), none,
+                [&](const tbb::blocked_range<std::size_t>& r, Bounds b) { return widen(b, r.begin(), r.end()); },
+                [](Bounds a, Bounds b) { return Bounds{std::min(a.first, b.first), std::max(a.second, b.second)}; });
+  if (lo == hi) return by_comparison();
+  auto split = [&]<int kBits>() {
+    constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+    const int shift = std::max(0, static_cast<int>(std::bit_width(hi - lo)) - kBits);
+    std::size_t starts[kBuckets + 1];
+    counting_pass<kBits>(
+        m, shift, [&](std::size_t k) { return cur[k].word - lo; }, [&](std::size_t k, std::size_t at) { other[at] = cur[k]; },
+        starts + 1);
+    starts[0] = 0;
+    for (std::size_t b = 0; b < kBuckets; ++b) starts[b + 1] += starts[b];
+    auto bucket = [&](std::size_t b) {
+      if (starts[b + 1] != starts[b])
+        sort_items(other + starts[b], cur + starts[b], starts[b + 1] - starts[b], !home_is_cur);
+    };
+    if (m < kPooledSortFrom) {
+      for (std::size_t b = 0; b < kBuckets; ++b) bucket(b);
+    } else {
+      tbb::parallel_for(std::size_t{0}, kBuckets, bucket);
+    }
+  };
+  if (m < kBytesFrom) split.template operator()<4>();
+  else split.template operator()<8>();
+}
+
+// Items of a long input in a kept column: its pages are not faulted in anew
+// at every sort.
+class Items {
+ public:
+  explicit Items(std::size_t n)
+      : data_(reinterpret_cast<Item*>(size_fresh(cells_, n * (sizeof(Item) / sizeof(std::int64_t))))) {}
+  Items(const Items&) = delete;
+  Items& operator=(const Items&) = delete;
+  ~Items() { keep_column(cells_); }
+  Item* data() const { return data_; }
+
+ private:
+  std::vector<std::int64_t> cells_;
+  Item* data_;
+};
+
+using Runs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+// Orders runs of texts equal in their words so far by the words that follow.
+class Deepening {
+ public:
+  Deepening(std::span<const std::string_view> texts, Item* items, Item* spare)
+      : texts_(texts), items_(items), spare_(spare) {}
+
+  // Items [from, to) are in order of their words at `depth`: every run of
+  // equal words of texts that go on is ordered by the next eight bytes, and
+  // deeper, until the runs left are runs of equal texts. Long runs are split
+  // on the pool; short ones by a work list, since texts may be long.
+  void settle(std::uint32_t from, std::uint32_t to, std::size_t depth) {
+    std::vector<Run> deeper;
+    while (to - from >= kPooledSortFrom) {
+      deeper.clear();
+      split(from, to, depth, deeper);
+      if (deeper.size() == 1 && deeper[0].from == from && deeper[0].to == to) {
+        deepen(deeper[0]);
+        ++depth;
+        continue;
+      }
+      tbb::parallel_for(std::size_t{0}, deeper.size(), [&](std::size_t k) {
+        deepen(deeper[k]);
+        settle(deeper[k].from, deeper[k].to, deeper[k].depth);
+      });
+      return;
+    }
+    std::vector<Run> work{{from, to, depth}};
+    while (!work.empty()) {
+      const Run run = work.back();
+      work.pop_back();
+      const std::size_t at = work.size();
+      split(run.from, run.to, run.depth, work);
+      for (std::size_t k = at; k < work.size(); ++k) deepen(work[k]);
+    }
+  }
+
+  // The runs of equal texts found, ascending.
+  Runs equal_runs() {
+    Runs all;
+    for (const Runs& runs : equal_) all.insert(all.end(), runs.begin(), runs.end());
+    std::sort(all.begin(), all.end());
+    return all;
+  }
+
+ private:
+  struct Run {
+    std::uint32_t from, to;
+    std::size_t depth;
+  };
+
+  // Runs of equal words in [from, to): of texts that end, kept; of texts that
+  // go on, appended to `deeper` a word deeper.
+  void split(std::uint32_t from, std::uint32_t to, std::size_t depth, std::vector<Run>& deeper) {
+    Runs& equal = equal_.local();
+    for (std::uint32_t a = from; a < to;) {
+      std::uint32_t b = a + 1;
+      while (b < to && same_key(items_[b], items_[a])) ++b;
+      if (b - a > 1) {
+        if (items_[a].rest < kGoesOn) equal.emplace_back(a, b);
+        else deeper.push_back({a, b, depth + 1});
+      }
+      a = b;
+    }
+  }
+
+  // Keys a run by its words at its depth, and sorts it by them.
+  void deepen(const Run& run) {
+    Item* const items = items_ + run.from;
+    over_range(run.to - run.from, [&](std::size_t a, std::size_t b) {
+      // The texts are read out of order: each is fetched a few items ahead.
+      constexpr std::size_t kAhead = 8;
+      for (std::size_t k = a; k < b; ++k) {
+        if (k + kAhead < b) __builtin_prefetch(texts_[items[k + kAhead].ordinal].data() + 8 * run.depth);
+        key_at(texts_[items[k].ordinal], run.depth, items[k]);
+      }
+    });
+    sort_items(items, spare_ + run.from, run.to - run.from, true);
+  }
+
+  std::span<const std::string_view> texts_;
+  Item* items_;
+  Item* spare_;
+  tbb::enumerable_thread_specific<Runs> equal_;
+};
+
+}  // namespace
+
+void order_texts(std::span<const std::string_view> texts, std::uint32_t base, std::vector<std::uint32_t>& order,
+                 Runs& equal_runs) {
+  const auto n = static_cast<std::uint32_t>(texts.size());
+  order.resize(n);
+  equal_runs.clear();
+  if (n == 0) return;
+  const Items items(n), spare(n);
+  over_range(n, [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) {
+      items.data()[k].ordinal = static_cast<std::uint32_t>(k);
+      key_at(texts[k], 0, items.data()[k]);
+    }
+  });
+  sort_items(items.data(), spare.data(), n, true);
+  Deepening deepening(texts, items.data(), spare.data());
+  deepening.settle(0, n, 0);
+  equal_runs = deepening.equal_runs();
+  over_range(n, [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) order[k] = base + items.data()[k].ordinal;
+  });
+}
+
+}  // namespace rozodudo::query
