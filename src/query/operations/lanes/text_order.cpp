@@ -67,19 +67,59 @@ constexpr std::size_t kCompareUpTo = 16;
 constexpr std::size_t kBytesFrom = 1024;
 
 // Sorts the m items of `cur` by (word, rest, ordinal), leaving them in `cur`
-// (`home_is_cur`) or in `other`: a most-significant-digit radix sort on the
-// top digit of the words' spread from their least, each bucket sorted on its
-// own (on the pool when long).
-void sort_items(Item* cur, Item* other, std::size_t m, bool home_is_cur) {
-  auto by_comparison = [&] {
-    if (m < kPooledSortFrom) std::sort(cur, cur + m);
-    else tbb::parallel_sort(cur, cur + m);
-    if (!home_is_cur) std::copy(cur, cur + m, other);
-  };
-  if (m <= kCompareUpTo) return by_comparison();
+// (`home_is_cur`) or in `other`; their words less `lo` lie below 2^bits. A
+// most-significant-digit radix sort on the top digit of that spread, each
+// bucket sorted on its own (on the pool when long); a digit that every item
+// shares is passed over without moving them.
+void split_items(Item* cur, Item* other, std::size_t m, bool home_is_cur, std::uint64_t lo, int bits) {
+  for (;;) {
+    if (m <= kCompareUpTo || bits == 0) {
+      if (m < kPooledSortFrom) std::sort(cur, cur + m);
+      else tbb::parallel_sort(cur, cur + m);
+      if (!home_is_cur) std::copy(cur, cur + m, other);
+      return;
+    }
+    const int digit = std::min(m < kBytesFrom ? 4 : 8, bits);
+    const int shift = bits - digit;
+    const std::size_t buckets = std::size_t{1} << digit;
+    auto digit_of = [&](std::size_t k) { return (cur[k].word - lo) >> shift; };
+    std::size_t starts[257] = {};
+    if (m < kPooledSortFrom) {
+      for (std::size_t k = 0; k < m; ++k) ++starts[digit_of(k) + 1];
+      if (std::find(starts + 1, starts + 1 + buckets, m) != starts + 1 + buckets) {
+        lo += (digit_of(0) << shift);
+        bits = shift;
+        continue;
+      }
+      for (std::size_t b = 0; b < buckets; ++b) starts[b + 1] += starts[b];
+      std::size_t at[256];
+      std::copy(starts, starts + buckets, at);
+      for (std::size_t k = 0; k < m; ++k) other[at[digit_of(k)]++] = cur[k];
+    } else {
+      counting_pass(
+          m, 0, digit_of, [&](std::size_t k, std::size_t to) { other[to] = cur[k]; }, starts + 1);
+      for (std::size_t b = 0; b < buckets; ++b) starts[b + 1] += starts[b];
+    }
+    auto bucket = [&](std::size_t b) {
+      if (starts[b + 1] != starts[b])
+        split_items(other + starts[b], cur + starts[b], starts[b + 1] - starts[b], !home_is_cur,
+                    lo + (std::uint64_t{b} << shift), shift);
+    };
+    if (m < kPooledSortFrom) {
+      for (std::size_t b = 0; b < buckets; ++b) bucket(b);
+    } else {
+      tbb::parallel_for(std::size_t{0}, buckets, bucket);
+    }
+    return;
+  }
+}
+
+// Sorts the m items of `items` by (word, rest, ordinal) in place, `spare`
+// the room to move them through.
+void sort_items(Item* items, Item* spare, std::size_t m) {
   using Bounds = std::pair<std::uint64_t, std::uint64_t>;
   auto widen = [&](Bounds b, std::size_t from, std::size_t to) {
-    for (std::size_t k = from; k < to; ++k) b = {std::min(b.first, cur[k].word), std::max(b.second, cur[k].word)};
+    for (std::size_t k = from; k < to; ++k) b = {std::min(b.first, items[k].word), std::max(b.second, items[k].word)};
     return b;
   };
   const Bounds none{~std::uint64_t{0}, 0};
@@ -90,28 +130,7 @@ void sort_items(Item* cur, Item* other, std::size_t m, bool home_is_cur) {
                 tbb::blocked_range<std::size_t>(0, m, 1 << 14), none,
                 [&](const tbb::blocked_range<std::size_t>& r, Bounds b) { return widen(b, r.begin(), r.end()); },
                 [](Bounds a, Bounds b) { return Bounds{std::min(a.first, b.first), std::max(a.second, b.second)}; });
-  if (lo == hi) return by_comparison();
-  auto split = [&]<int kBits>() {
-    constexpr std::size_t kBuckets = std::size_t{1} << kBits;
-    const int shift = std::max(0, static_cast<int>(std::bit_width(hi - lo)) - kBits);
-    std::size_t starts[kBuckets + 1];
-    counting_pass<kBits>(
-        m, shift, [&](std::size_t k) { return cur[k].word - lo; }, [&](std::size_t k, std::size_t at) { other[at] = cur[k]; },
-        starts + 1);
-    starts[0] = 0;
-    for (std::size_t b = 0; b < kBuckets; ++b) starts[b + 1] += starts[b];
-    auto bucket = [&](std::size_t b) {
-      if (starts[b + 1] != starts[b])
-        sort_items(other + starts[b], cur + starts[b], starts[b + 1] - starts[b], !home_is_cur);
-    };
-    if (m < kPooledSortFrom) {
-      for (std::size_t b = 0; b < kBuckets; ++b) bucket(b);
-    } else {
-      tbb::parallel_for(std::size_t{0}, kBuckets, bucket);
-    }
-  };
-  if (m < kBytesFrom) split.template operator()<4>();
-  else split.template operator()<8>();
+  split_items(items, spare, m, true, lo, m == 0 ? 0 : static_cast<int>(std::bit_width(hi - lo)));
 }
 
 // Items of a long input in a kept column: its pages are not faulted in anew
@@ -208,7 +227,7 @@ class Deepening {
         key_at(texts_[items[k].ordinal], run.depth, items[k]);
       }
     });
-    sort_items(items, spare_ + run.from, run.to - run.from, true);
+    sort_items(items, spare_ + run.from, run.to - run.from);
   }
 
   std::span<const std::string_view> texts_;
@@ -232,7 +251,7 @@ void order_texts(std::span<const std::string_view> texts, std::uint32_t base, st
       key_at(texts[k], 0, items.data()[k]);
     }
   });
-  sort_items(items.data(), spare.data(), n, true);
+  sort_items(items.data(), spare.data(), n);
   Deepening deepening(texts, items.data(), spare.data());
   deepening.settle(0, n, 0);
   equal_runs = deepening.equal_runs();
