@@ -147,8 +147,10 @@ def test_large_lanes_sort_by_value_then_index(make, ids):
         # Code point order is the byte order of UTF-8.
         lambda i, rng: "".join(rng.choice("a\xe9\U0001f600zZ\x00~") for _ in range(rng.randrange(10))),
         lambda i, rng: "sharedprefix/" + "".join(rng.choice("ab") for _ in range(rng.randrange(4, 13))),
+        # Ties few and far between: each run ordered by its own nodes' keys.
+        lambda i, rng: "tie" if i % 1000 == 7 else f"{rng.randrange(2**40):x}",
     ],
-    ids=["long-prefixes", "random-texts", "ints", "non-ascii", "one-prefix"],
+    ids=["long-prefixes", "random-texts", "ints", "non-ascii", "one-prefix", "few-ties"],
 )
 def test_large_lanes_sort_by_key_then_index(make, ids):
     """The nodes by a key of each over more elements than one pass of the pool

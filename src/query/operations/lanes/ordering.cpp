@@ -964,6 +964,10 @@ NodeKeys node_keys_of(const HeldLane& lane, Slice s, const GraphState& graph) {
   return keys;
 }
 
+// About how many node identifiers are read in bulk for the time of one looked
+// up alone.
+constexpr std::size_t kLookupsPerRead = 32;
+
 // A run of nodes by the collected identifiers.
 void by_node_keys(std::uint32_t* run, std::size_t n, const NodeKeys& keys) {
   auto gathered = [&](const auto& column) {
@@ -1071,12 +1075,15 @@ std::vector<std::uint32_t> order_by_keys(const HeldValues& keys, Slice s, const 
                                          const char* stop_text) {
   const std::uint32_t n = s.end - s.begin;
   std::vector<std::uint32_t> order;
-  // Node identifiers as a typed tie-break column, collected on the first run that needs them.
+  // Node identifiers as a typed tie-break column, collected on the first run
+  // that needs them, unless the runs are known to be few and short: then each
+  // run's identifiers are looked up alone.
   std::optional<NodeKeys> node_keys;
   bool in_order = false;
+  bool few_ties = false;
   auto runs = [&](std::size_t from, std::size_t to) {
     if (!lane || to - from < 2 || in_order) return;
-    if (lane->addressed() && lane->address_domain() == IndexDomain::Node && !node_keys) {
+    if (lane->addressed() && lane->address_domain() == IndexDomain::Node && !node_keys && !few_ties) {
       node_keys = node_keys_of(*lane, s, graph);
       if ((in_order = node_keys->ascending())) return;
     }
@@ -1086,6 +1093,9 @@ std::vector<std::uint32_t> order_by_keys(const HeldValues& keys, Slice s, const 
   auto by_texts = [&](std::span<const std::string_view> texts) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> equal;
     order_texts(texts, s.begin, order, equal);
+    std::size_t tied = 0;
+    for (const auto& [from, to] : equal) tied += to - from;
+    few_ties = tied * kLookupsPerRead < n;
     for (const auto& [from, to] : equal) runs(from, to);
   };
   switch (keys.form()) {
