@@ -63,7 +63,6 @@ void HeldValues::append(const ValueColumn& column, const std::uint32_t* position
     form_ = Form::Text;
     const auto* cells = column.cells<ColumnType::String>();
     const bool stored = column.owns_texts();
-    if (texts_.empty() && expected_ > n) texts_.reserve(static_cast<std::size_t>(expected_));
     for (std::uint32_t k = 0; k < n; ++k) texts_.push_back(keep_text(cells[positions[k]], stored));
   } else if (keep_addresses_ && column.index_references() && !column.index_pairs() &&
              (form_ == Form::Empty ||
@@ -362,14 +361,11 @@ void HeldLane::append(const LaneBatch& batch, const std::uint32_t* positions, st
   size_ += n;
 }
 
-std::uint64_t expected_size(const SizeHint& hint) {
-  // A hint is no promise: the lower bound, or an upper bound close to it.
-  return hint.upper && *hint.upper <= 2 * hint.lower + kBatch ? *hint.upper : hint.lower;
-}
-
 void HeldLane::expect(const SizeHint& hint) {
-  expected_ = expected_size(hint);
-  values_.expect(expected_);
+  // A hint is no promise: the lower bound, or an upper bound close to it.
+  const std::uint64_t n = hint.upper && *hint.upper <= 2 * hint.lower + kBatch ? *hint.upper : hint.lower;
+  expected_ = n;
+  values_.expect(n);
 }
 
 HeldLane::PairColumns HeldLane::start_pairs(IndexDomain parent, IndexDomain child, ColumnType cells, std::uint32_t n) {

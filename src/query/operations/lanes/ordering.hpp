@@ -102,9 +102,6 @@ class HeldValues {
   std::uint64_t expected_ = 0;
 };
 
-// How many elements to make room for, of a stream that gives `hint`.
-std::uint64_t expected_size(const SizeHint& hint);
-
 // What a lane holds besides its values.
 struct LaneParts {
   bool index = false;

@@ -72,8 +72,6 @@ EvalResult apply_sort_by(const EvalContext& context, const OperationPayload&, Dy
     auto stream = std::move(input).template unwrap<K, A>();
     HeldLane lane(lane_parts_of<K>());
     HeldValues values;
-    lane.expect(stream->size_hint());
-    values.expect(expected_size(stream->size_hint()));
     std::vector<std::uint8_t> truths;
     Part<Key> scratch{};
     std::uint32_t kept[kBatch];
