@@ -40,15 +40,34 @@ bool operator<(const Item& a, const Item& b) {
 
 bool same_key(const Item& a, const Item& b) { return a.word == b.word && a.rest == b.rest; }
 
+template <class Word>
+Word load_big_endian(const char* p) {
+  Word word;
+  std::memcpy(&word, p, sizeof(Word));
+  if constexpr (std::endian::native == std::endian::little) {
+    if constexpr (sizeof(Word) == 8) word = __builtin_bswap64(word);
+    else word = __builtin_bswap32(word);
+  }
+  return word;
+}
+
+// The first `size` bytes at p (all when eight or more) as a word in byte
+// order, padded with zeros; read in whole words, never past the end (short
+// texts by two overlapping halves, or by their first, middle and last byte).
+std::uint64_t word_at(const char* p, std::size_t size) {
+  if (size >= 8) return load_big_endian<std::uint64_t>(p);
+  if (size >= 4)
+    return std::uint64_t{load_big_endian<std::uint32_t>(p)} << 32 |
+           std::uint64_t{load_big_endian<std::uint32_t>(p + size - 4)} << (8 * (8 - size));
+  if (size == 0) return 0;
+  auto byte = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * (7 - i)); };
+  return byte(0) | byte(size / 2) | byte(size - 1);
+}
+
 void key_at(std::string_view text, std::size_t depth, Item& item) {
   const std::size_t at = 8 * depth;
   const std::size_t rest = text.size() - at;
-  unsigned char bytes[8] = {};
-  if (rest != 0) std::memcpy(bytes, text.data() + at, std::min<std::size_t>(8, rest));
-  std::uint64_t word;
-  std::memcpy(&word, bytes, 8);
-  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-  item.word = word;
+  item.word = word_at(text.data() + at, rest);
   item.rest = static_cast<std::uint32_t>(std::min<std::size_t>(rest, kGoesOn));
 }
 
@@ -133,20 +152,27 @@ void sort_items(Item* items, Item* spare, std::size_t m) {
   split_items(items, spare, m, true, lo, m == 0 ? 0 : static_cast<int>(std::bit_width(hi - lo)));
 }
 
-// Items of a long input in a kept column: its pages are not faulted in anew
-// at every sort.
+// The items of an input and the room to move them through: of a few texts
+// (a group's, often) in place, else in one column, kept when long so that its
+// pages are not faulted in anew at every sort.
 class Items {
  public:
   explicit Items(std::size_t n)
-      : data_(reinterpret_cast<Item*>(size_fresh(cells_, n * (sizeof(Item) / sizeof(std::int64_t))))) {}
+      : items_(n <= kCompareUpTo
+                   ? few_
+                   : reinterpret_cast<Item*>(size_fresh(cells_, 2 * n * (sizeof(Item) / sizeof(std::int64_t))))),
+        spare_(items_ + n) {}
   Items(const Items&) = delete;
   Items& operator=(const Items&) = delete;
   ~Items() { keep_column(cells_); }
-  Item* data() const { return data_; }
+  Item* items() const { return items_; }
+  Item* spare() const { return spare_; }
 
  private:
+  Item few_[2 * kCompareUpTo];
   std::vector<std::int64_t> cells_;
-  Item* data_;
+  Item* items_;
+  Item* spare_;
 };
 
 using Runs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
@@ -154,45 +180,41 @@ using Runs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 // Orders runs of texts equal in their words so far by the words that follow.
 class Deepening {
  public:
-  Deepening(std::span<const std::string_view> texts, Item* items, Item* spare)
-      : texts_(texts), items_(items), spare_(spare) {}
+  Deepening(std::span<const std::string_view> texts, const Items& items)
+      : texts_(texts), items_(items.items()), spare_(items.spare()) {}
 
   // Items [from, to) are in order of their words at `depth`: every run of
   // equal words of texts that go on is ordered by the next eight bytes, and
-  // deeper, until the runs left are runs of equal texts. Long runs are split
-  // on the pool; short ones by a work list, since texts may be long.
-  void settle(std::uint32_t from, std::uint32_t to, std::size_t depth) {
-    std::vector<Run> deeper;
+  // deeper, until the runs left are runs of equal texts, appended to `equal`.
+  // Long runs are split on the pool; short ones by a work list, since texts
+  // may be long.
+  void settle(std::uint32_t from, std::uint32_t to, std::size_t depth, Runs& equal) {
+    std::vector<Run> work;
     while (to - from >= kPooledSortFrom) {
-      deeper.clear();
-      split(from, to, depth, deeper);
-      if (deeper.size() == 1 && deeper[0].from == from && deeper[0].to == to) {
-        deepen(deeper[0]);
+      work.clear();
+      split(from, to, depth, equal, work);
+      if (work.size() == 1 && work[0].from == from && work[0].to == to) {
+        deepen(work[0]);
         ++depth;
         continue;
       }
-      tbb::parallel_for(std::size_t{0}, deeper.size(), [&](std::size_t k) {
-        deepen(deeper[k]);
-        settle(deeper[k].from, deeper[k].to, deeper[k].depth);
+      tbb::enumerable_thread_specific<Runs> found;
+      tbb::parallel_for(std::size_t{0}, work.size(), [&](std::size_t k) {
+        deepen(work[k]);
+        settle(work[k].from, work[k].to, work[k].depth, found.local());
       });
+      for (const Runs& runs : found) equal.insert(equal.end(), runs.begin(), runs.end());
       return;
     }
-    std::vector<Run> work{{from, to, depth}};
+    split(from, to, depth, equal, work);
+    for (const Run& run : work) deepen(run);
     while (!work.empty()) {
       const Run run = work.back();
       work.pop_back();
       const std::size_t at = work.size();
-      split(run.from, run.to, run.depth, work);
+      split(run.from, run.to, run.depth, equal, work);
       for (std::size_t k = at; k < work.size(); ++k) deepen(work[k]);
     }
-  }
-
-  // The runs of equal texts found, ascending.
-  Runs equal_runs() {
-    Runs all;
-    for (const Runs& runs : equal_) all.insert(all.end(), runs.begin(), runs.end());
-    std::sort(all.begin(), all.end());
-    return all;
   }
 
  private:
@@ -201,10 +223,9 @@ class Deepening {
     std::size_t depth;
   };
 
-  // Runs of equal words in [from, to): of texts that end, kept; of texts that
-  // go on, appended to `deeper` a word deeper.
-  void split(std::uint32_t from, std::uint32_t to, std::size_t depth, std::vector<Run>& deeper) {
-    Runs& equal = equal_.local();
+  // Runs of equal words in [from, to): of texts that end, appended to
+  // `equal`; of texts that go on, to `deeper`, a word deeper.
+  void split(std::uint32_t from, std::uint32_t to, std::size_t depth, Runs& equal, std::vector<Run>& deeper) {
     for (std::uint32_t a = from; a < to;) {
       std::uint32_t b = a + 1;
       while (b < to && same_key(items_[b], items_[a])) ++b;
@@ -233,7 +254,6 @@ class Deepening {
   std::span<const std::string_view> texts_;
   Item* items_;
   Item* spare_;
-  tbb::enumerable_thread_specific<Runs> equal_;
 };
 
 }  // namespace
@@ -244,19 +264,19 @@ void order_texts(std::span<const std::string_view> texts, std::uint32_t base, st
   order.resize(n);
   equal_runs.clear();
   if (n == 0) return;
-  const Items items(n), spare(n);
+  const Items held(n);
+  Item* const items = held.items();
   over_range(n, [&](std::size_t from, std::size_t to) {
     for (std::size_t k = from; k < to; ++k) {
-      items.data()[k].ordinal = static_cast<std::uint32_t>(k);
-      key_at(texts[k], 0, items.data()[k]);
+      items[k].ordinal = static_cast<std::uint32_t>(k);
+      key_at(texts[k], 0, items[k]);
     }
   });
-  sort_items(items.data(), spare.data(), n);
-  Deepening deepening(texts, items.data(), spare.data());
-  deepening.settle(0, n, 0);
-  equal_runs = deepening.equal_runs();
+  sort_items(items, held.spare(), n);
+  Deepening(texts, held).settle(0, n, 0, equal_runs);
+  std::sort(equal_runs.begin(), equal_runs.end());
   over_range(n, [&](std::size_t from, std::size_t to) {
-    for (std::size_t k = from; k < to; ++k) order[k] = base + items.data()[k].ordinal;
+    for (std::size_t k = from; k < to; ++k) order[k] = base + items[k].ordinal;
   });
 }
 
