@@ -1,11 +1,8 @@
 #include "query/operations/lanes/ordering.hpp"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
-#include <cstring>
-#include <memory>
 #include <numeric>
 
 #include "core/fault.hpp"
