@@ -144,8 +144,13 @@ def test_large_lanes_sort_by_value_then_index(make, ids):
         lambda i, rng: rng.choice(["", "a", "ab", "abcdefgh", "abcdefghi", "abcdefgh\x00", "b"]) + "x" * rng.randrange(2),
         lambda i, rng: "".join(rng.choice("ab") for _ in range(rng.randrange(12))),
         lambda i, rng: rng.randrange(-5, 5),
+        # Code point order is the byte order of UTF-8.
+        lambda i, rng: "".join(rng.choice("a\xe9\U0001f600zZ\x00~") for _ in range(rng.randrange(10))),
+        lambda i, rng: "sharedprefix/" + "".join(rng.choice("ab") for _ in range(rng.randrange(4, 13))),
+        # Ties few and far between: each run ordered by its own nodes' keys.
+        lambda i, rng: "tie" if i % 1000 == 7 else f"{rng.randrange(2**40):x}",
     ],
-    ids=["long-prefixes", "random-texts", "ints"],
+    ids=["long-prefixes", "random-texts", "ints", "non-ascii", "one-prefix", "few-ties"],
 )
 def test_large_lanes_sort_by_key_then_index(make, ids):
     """The nodes by a key of each over more elements than one pass of the pool
@@ -184,12 +189,16 @@ def test_a_large_lane_sorted_by_a_missing_key_raises_at_its_element():
          "operation `SortBy` failed at element `\"b\"`: cannot compare value `\"x\"` at element `\"a\"` with value `1` at element `\"b\"`"),
         ([(1, {"k": 1}), (2, {})], lambda: q.nodes().sort_by(q.nodes().attribute("k").on_error_drop()),
          q.ArgumentMissingError, "operation `SortBy` failed at element `2`"),
+        ([(i, {"k": str(i) if i != 70_000 else None}) for i in range(100_000)],
+         lambda: q.nodes().sort_by(q.nodes().attribute("k")), q.IncomparableValuesAtError,
+         'operation `SortBy` failed at element `70000`: cannot compare value `"0"` at element `0` with value `Null` '
+         'at element `70000`'),
         ([(3, {"b": 1, "a": 2}), (1, {"a": 3, 4: 0}), (2, {"b": 0})],
          lambda: q.nodes().attributes().discard_value().index().sort(), q.IncomparableValuesAtError,
          'operation `Sort` failed at element `child(1, "a")`: cannot compare value `child(1, 4)` at element '
          '`child(1, 4)` with value `child(1, "a")` at element `child(1, "a")`'),
     ],
-    ids=["values", "nan", "bare", "keys", "uncovered-key", "expanded-indices"],
+    ids=["values", "nan", "bare", "keys", "uncovered-key", "null-among-many-texts", "expanded-indices"],
 )
 def test_sort_failures_raise(pairs, expression, kind, message):
     with pytest.raises(kind) as caught:

@@ -5,12 +5,15 @@
 
 #include <deque>
 #include <functional>
-#include <numeric>
+#include <algorithm>
 #include <limits>
+#include <numeric>
+#include <string>
 
 #include "fixture.hpp"
 #include "query/graph/reads.hpp"
 #include "query/operations/lanes/ordering.hpp"
+#include "query/operations/lanes/text_order.hpp"
 
 namespace rozodudo::query::testing {
 namespace {
@@ -86,6 +89,120 @@ INSTANTIATE_TEST_SUITE_P(
                    I(-3), Value(-3.0), Value(1.5)},
                   {1, 6}, {4, 3, 5, 2, 1}},
         OrderCase{"empty", {I(1), I(2)}, {1, 1}, {}}),
+    [](const auto& info) { return info.param.name; });
+
+// Texts in byte order through the typed text column, against a stable sort
+// by unsigned bytes and against the dynamic-value comparison: texts shorter
+// than a word, empty, ending in NUL bytes, sharing their first eight bytes or
+// more, non-ASCII, equal, and long lanes sorted on the pool.
+struct TextCase {
+  std::string name;
+  std::function<std::vector<std::string>()> make;
+};
+void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
+
+class TextOrders : public OrderingCore, public ::testing::WithParamInterface<TextCase> {};
+
+bool bytes_less(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+}
+
+TEST_P(TextOrders, FollowTheBytesOfTheTexts) {
+  const std::vector<std::string> texts = GetParam().make();
+  const auto n = static_cast<std::uint32_t>(texts.size());
+  const std::vector<std::string_view> views(texts.begin(), texts.end());
+  // The elements of the slice [from, n) by a stable sort, and the runs of equal texts among them.
+  auto reference = [&](std::uint32_t from) {
+    std::vector<std::uint32_t> order(n - from);
+    std::iota(order.begin(), order.end(), from);
+    std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return bytes_less(texts[a], texts[b]); });
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+    for (std::uint32_t a = 0, b; a < order.size(); a = b) {
+      for (b = a + 1; b < order.size() && texts[order[b]] == texts[order[a]];) ++b;
+      if (b - a > 1) runs.emplace_back(a, b);
+    }
+    return std::pair{order, runs};
+  };
+  const auto [expected, expected_runs] = reference(0);
+  std::vector<std::uint32_t> order;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> runs{{7, 9}};  // left from before: cleared
+  order_texts(views, 0, order, runs);
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(runs, expected_runs);
+
+  HeldValues typed;
+  for (std::string_view text : views) typed.push(DynValue::scalar_text(text));
+  ASSERT_EQ(typed.form(), HeldValues::Form::Text);
+  const HeldValues dynamic = dynamic_of(typed);
+  const Slice tail{1, n};
+  const std::vector<std::uint32_t> expected_tail = reference(1).first;
+  EXPECT_EQ(order_by_keys(typed, tail, nullptr, graph, "stop"), expected_tail);
+  EXPECT_EQ(order_by_keys(dynamic, tail, nullptr, graph, "stop"), expected_tail);
+}
+
+// `count` texts, each `make(draw)` with `draw(k)` a number below k.
+std::vector<std::string> drawn(std::size_t count, const std::function<std::string(const std::function<std::size_t(std::size_t)>&)>& make) {
+  std::uint64_t seed = 4242;
+  auto draw = [&](std::size_t k) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>((seed >> 33) % k);
+  };
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < count; ++i) out.push_back(make(draw));
+  return out;
+}
+
+// A text of `length` characters drawn from `letters`.
+std::string letters_of(const std::function<std::size_t(std::size_t)>& draw, std::string_view letters, std::size_t length) {
+  std::string out;
+  for (std::size_t k = 0; k < length; ++k) out += letters[draw(letters.size())];
+  return out;
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TextOrders,
+    ::testing::Values(
+        TextCase{"short_and_empty",
+                 [] { return drawn(400, [](const auto& draw) { return letters_of(draw, "ab", draw(8)); }); }},
+        TextCase{"nul_bytes_where_words_end",
+                 [] {
+                   const std::string choices[] = {""s, "\0"s, "a"s, "a\0"s, "a\0\0"s, "abcdefg"s, "abcdefg\0"s,
+                                                  "abcdefgh"s, "abcdefgh\0"s, "abcdefgh\0\0\0\0\0\0\0\0"s,
+                                                  "abcdefgh\0\0\0\0\0\0\0\0\0"s, "abcdefgh\x01"s};
+                   return drawn(300, [&](const auto& draw) { return choices[draw(std::size(choices))]; });
+                 }},
+        TextCase{"differing_only_after_eight_bytes",
+                 [] {
+                   return drawn(500, [](const auto& draw) {
+                     return std::string(draw(2) ? "commonprefix" : "commonpr") + letters_of(draw, "xy", draw(20));
+                   });
+                 }},
+        TextCase{"non_ascii",
+                 [] {
+                   const std::string pieces[] = {"a", "z", "Z", "\xc3\xa9", "\xc3\xa4", "\xf0\x9f\x98\x80", "\x7f", "~"};
+                   return drawn(400, [&](const auto& draw) {
+                     std::string out;
+                     for (std::size_t k = draw(6); k > 0; --k) out += pieces[draw(std::size(pieces))];
+                     return out;
+                   });
+                 }},
+        TextCase{"equal_long_texts",
+                 [] {
+                   return drawn(300, [](const auto& draw) {
+                     return "a long text shared by many, told apart at " + std::to_string(draw(4)) + std::string(draw(2) * 9, '.');
+                   });
+                 }},
+        // Long enough to be sorted on the pool, in many buckets.
+        TextCase{"long_lane",
+                 [] { return drawn(70'000, [](const auto& draw) { return letters_of(draw, "ab\0\xc3\xa9"s, draw(15)); }); }},
+        // Every text shares its first thirteen bytes; long runs go deeper on the pool, most tied.
+        TextCase{"long_lane_of_one_prefix",
+                 [] {
+                   return drawn(70'000, [](const auto& draw) { return "sharedprefix/" + letters_of(draw, "ab", 4 + draw(9)); });
+                 }}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(OrderingCore, AdmissionNamesElementsOfTheSlice) {

@@ -1,11 +1,8 @@
 #include "query/operations/lanes/ordering.hpp"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
-#include <cstring>
-#include <memory>
 #include <numeric>
 
 #include "core/fault.hpp"
@@ -13,6 +10,8 @@
 #include "query/capabilities/compare.hpp"
 #include "query/element/fresh_cells.hpp"
 #include "query/graph/reads.hpp"
+#include "query/operations/lanes/counting_pass.hpp"
+#include "query/operations/lanes/text_order.hpp"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -482,9 +481,6 @@ std::optional<std::uint32_t> scalar_outlier(const std::vector<DynValue>& values,
   return std::nullopt;
 }
 
-// Sorts and counting passes split over the pool from this many elements.
-constexpr std::size_t kPooledSortFrom = std::size_t{1} << 16;
-
 // Orderable expanded indices as token sequences, for sorting and admitting a
 // run in O(n log n). A pair is a pair token, then its parent's tokens, then
 // its child's (an absent child is one token below every other); two indices
@@ -795,43 +791,6 @@ struct KeyedOrdinal {
   std::uint32_t ordinal;
 };
 
-// One stable counting pass over n items by the byte at `shift` of `key(i)`:
-// `place(i, at)` puts item i at its place. Long inputs are cut into pieces,
-// each counted, then placed, on the pool: a piece's items of one byte go after
-// those of every earlier piece, so the pass stays stable. `totals` (when
-// given) receives how many items each byte value has.
-template <class Key, class Place>
-void counting_pass(std::size_t n, int shift, Key key, Place place, std::size_t* totals = nullptr) {
-  const std::size_t pieces = n < kPooledSortFrom ? 1 : std::min<std::size_t>(64, n / (kPooledSortFrom / 4));
-  std::vector<std::array<std::size_t, 256>> counts(pieces);
-  auto piece_range = [&](std::size_t p) { return std::pair{n * p / pieces, n * (p + 1) / pieces}; };
-  auto over_pieces = [&](auto body) {
-    if (pieces == 1) body(0);
-    else tbb::parallel_for(std::size_t{0}, pieces, body);
-  };
-  over_pieces([&](std::size_t p) {
-    auto& c = counts[p];
-    c.fill(0);
-    const auto [from, to] = piece_range(p);
-    for (std::size_t i = from; i < to; ++i) ++c[key(i) >> shift & 0xFF];
-  });
-  std::size_t at = 0;
-  for (int b = 0; b < 256; ++b) {
-    const std::size_t start = at;
-    for (auto& c : counts) {
-      const std::size_t k = c[b];
-      c[b] = at;
-      at += k;
-    }
-    if (totals) totals[b] = at - start;
-  }
-  over_pieces([&](std::size_t p) {
-    auto& c = counts[p];
-    const auto [from, to] = piece_range(p);
-    for (std::size_t i = from; i < to; ++i) place(i, c[key(i) >> shift & 0xFF]++);
-  });
-}
-
 // The elements of the slice in ascending order of their words, stable: a radix
 // sort over the bytes in which the words differ. `runs(from, to)` is handed
 // every run of equal words, over `order` (written first).
@@ -938,64 +897,6 @@ void sort_items(std::vector<Item>& items, std::vector<std::uint32_t>& order, Les
   }
 }
 
-// The first eight bytes of a text as a word in byte order, short texts padded
-// with zeros: words that differ order their texts alike (a padded place is
-// the end of a text, below any byte after it).
-std::uint64_t text_prefix(std::string_view text) {
-  unsigned char bytes[8] = {};
-  std::memcpy(bytes, text.data(), std::min<std::size_t>(8, text.size()));
-  std::uint64_t word = 0;
-  for (unsigned char b : bytes) word = word << 8 | b;
-  return word;
-}
-
-// The elements of the slice in byte order of their texts, stable: the texts'
-// prefixes decide most pairs without reading the texts, the rest by their
-// bytes, equal texts by element; long slices are sorted on the pool.
-// `runs(from, to)` gets every run of equal texts, over `order`.
-template <class TextOf, class Runs>
-void order_texts(TextOf text_of, Slice s, std::vector<std::uint32_t>& order, Runs runs) {
-  // Trivial cells, left unwritten until filled: a long slice's items are first
-  // touched on the pool, not zeroed on one thread.
-  struct Item {
-    std::uint64_t prefix;
-    const char* data;
-    std::size_t size;
-    std::uint32_t ordinal;
-    std::string_view text() const { return {data, size}; }
-  };
-  const std::uint32_t n = s.end - s.begin;
-  const std::unique_ptr<Item[]> owned(new Item[n]);
-  Item* const items = owned.get();
-  auto fill = [&](std::size_t from, std::size_t to) {
-    for (std::size_t k = from; k < to; ++k) {
-      const std::string_view text = text_of(s.begin + static_cast<std::uint32_t>(k));
-      items[k] = {text_prefix(text), text.data(), text.size(), s.begin + static_cast<std::uint32_t>(k)};
-    }
-  };
-  auto less = [](const Item& a, const Item& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    const int c = a.text().compare(b.text());
-    return c != 0 ? c < 0 : a.ordinal < b.ordinal;
-  };
-  if (n < kPooledSortFrom) {
-    fill(0, n);
-    std::sort(items, items + n, less);
-  } else {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 14),
-                      [&](const tbb::blocked_range<std::size_t>& r) { fill(r.begin(), r.end()); });
-    tbb::parallel_sort(items, items + n, less);
-  }
-  order.resize(n);
-  for (std::uint32_t k = 0; k < n; ++k) order[k] = items[k].ordinal;
-  for (std::uint32_t from = 0; from < n;) {
-    std::uint32_t to = from + 1;
-    while (to < n && items[to].prefix == items[from].prefix && items[to].text() == items[from].text()) ++to;
-    if (to - from > 1) runs(from, to);
-    from = to;
-  }
-}
-
 template <class Key, class Less>
 void stable_by(std::uint32_t* run, std::size_t n, const std::vector<Key>& keys, Less less) {
   // Keys of one run, positions alongside; already ordered runs (the common case
@@ -1055,6 +956,10 @@ NodeKeys node_keys_of(const HeldLane& lane, Slice s, const GraphState& graph) {
   }
   return keys;
 }
+
+// About how many node identifiers are read in bulk for the time of one looked
+// up alone.
+constexpr std::size_t kLookupsPerRead = 32;
 
 // A run of nodes by the collected identifiers.
 void by_node_keys(std::uint32_t* run, std::size_t n, const NodeKeys& keys) {
@@ -1163,18 +1068,29 @@ std::vector<std::uint32_t> order_by_keys(const HeldValues& keys, Slice s, const 
                                          const char* stop_text) {
   const std::uint32_t n = s.end - s.begin;
   std::vector<std::uint32_t> order;
-  // Node identifiers as a typed tie-break column, collected on the first run that needs them.
+  // Node identifiers as a typed tie-break column, collected on the first run
+  // that needs them, unless the runs are known to be few and short: then each
+  // run's identifiers are looked up alone.
   std::optional<NodeKeys> node_keys;
   bool in_order = false;
+  bool few_ties = false;
   auto runs = [&](std::size_t from, std::size_t to) {
     if (!lane || to - from < 2 || in_order) return;
-    if (lane->addressed() && lane->address_domain() == IndexDomain::Node && !node_keys) {
+    if (lane->addressed() && lane->address_domain() == IndexDomain::Node && !node_keys && !few_ties) {
       node_keys = node_keys_of(*lane, s, graph);
       if ((in_order = node_keys->ascending())) return;
     }
     tie_break(*lane, order.data() + from, to - from, graph, node_keys ? &*node_keys : nullptr);
   };
   auto by_word = [&](auto key_of) { order_by_words(s, key_of, order, runs); };
+  auto by_texts = [&](std::span<const std::string_view> texts) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> equal;
+    order_texts(texts, s.begin, order, equal);
+    std::size_t tied = 0;
+    for (const auto& [from, to] : equal) tied += to - from;
+    few_ties = tied * kLookupsPerRead < n;
+    for (const auto& [from, to] : equal) runs(from, to);
+  };
   switch (keys.form()) {
     case HeldValues::Form::Empty:
       return order;
@@ -1192,7 +1108,7 @@ std::vector<std::uint32_t> order_by_keys(const HeldValues& keys, Slice s, const 
       by_word([&](std::uint32_t i) { return float_key(keys.floats()[i]); });
       return order;
     case HeldValues::Form::Text:
-      order_texts([&](std::uint32_t i) { return keys.texts()[i]; }, s, order, runs);
+      by_texts(std::span(keys.texts()).subspan(s.begin, n));
       return order;
     case HeldValues::Form::Dynamic:
       break;
@@ -1202,7 +1118,9 @@ std::vector<std::uint32_t> order_by_keys(const HeldValues& keys, Slice s, const 
   if (std::all_of(values.begin() + s.begin, values.begin() + s.end, [](const DynValue& v) {
         return v.role() == ValueRole::Attribute && !v.as_attribute().is_int();
       })) {
-    order_texts([&](std::uint32_t i) { return values[i].as_attribute().text(); }, s, order, runs);
+    std::vector<std::string_view> names(n);
+    for (std::uint32_t k = 0; k < n; ++k) names[k] = values[s.begin + k].as_attribute().text();
+    by_texts(names);
     return order;
   }
   const bool numbers = std::all_of(values.begin() + s.begin, values.begin() + s.end, is_number);
