@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <numeric>
 
@@ -16,9 +18,16 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 #include <tbb/parallel_sort.h>
 
 namespace rozodudo::query {
+
+namespace {
+// Sorts, counting passes and copies of held lanes split over the pool from
+// this many elements.
+constexpr std::size_t kPooledSortFrom = std::size_t{1} << 16;
+}  // namespace
 
 // ---------------------------------------------------------------- held values
 
@@ -482,8 +491,6 @@ std::optional<std::uint32_t> scalar_outlier(const std::vector<DynValue>& values,
   return std::nullopt;
 }
 
-// Sorts and counting passes split over the pool from this many elements.
-constexpr std::size_t kPooledSortFrom = std::size_t{1} << 16;
 
 // Orderable expanded indices as token sequences, for sorting and admitting a
 // run in O(n log n). A pair is a pair token, then its parent's tokens, then
@@ -838,14 +845,25 @@ void counting_pass(std::size_t n, int shift, Key key, Place place, std::size_t* 
 template <class WordOf, class Runs>
 void order_by_words(Slice s, WordOf word_of, std::vector<std::uint32_t>& order, Runs runs) {
   const std::uint32_t n = s.end - s.begin;
-  order.resize(n);
+  size_fresh(order, n);
   if (n == 0) return;
-  std::uint64_t lo = ~std::uint64_t{0}, hi = 0;
-  for (std::uint32_t i = s.begin; i < s.end; ++i) {
-    const std::uint64_t w = word_of(i);
-    lo = std::min(lo, w);
-    hi = std::max(hi, w);
-  }
+  // The least and greatest words, a long slice's pieces on the pool.
+  using Bounds = std::pair<std::uint64_t, std::uint64_t>;
+  auto bounds_of = [&](std::uint32_t from, std::uint32_t to, Bounds b) {
+    for (std::uint32_t i = from; i < to; ++i) {
+      const std::uint64_t w = word_of(i);
+      b = {std::min(b.first, w), std::max(b.second, w)};
+    }
+    return b;
+  };
+  const Bounds none{~std::uint64_t{0}, 0};
+  const auto [lo, hi] =
+      n < kPooledSortFrom
+          ? bounds_of(s.begin, s.end, none)
+          : tbb::parallel_reduce(
+                tbb::blocked_range<std::uint32_t>(s.begin, s.end, 1 << 14), none,
+                [&](const tbb::blocked_range<std::uint32_t>& r, Bounds b) { return bounds_of(r.begin(), r.end(), b); },
+                [](Bounds a, Bounds b) { return Bounds{std::min(a.first, b.first), std::max(a.second, b.second)}; });
   const std::uint64_t span = hi - lo;
   if (span == 0 || n < 64) {
     std::iota(order.begin(), order.end(), s.begin);
@@ -1020,7 +1038,18 @@ struct NodeKeys {
   // puts every run of equal keys in identifier order.
   bool ascending() const {
     if (mixed) return false;
-    return texts.empty() ? std::is_sorted(ints.begin(), ints.end()) : std::is_sorted(texts.begin(), texts.end());
+    if (!texts.empty()) return std::is_sorted(texts.begin(), texts.end());
+    const std::size_t n = ints.size();
+    if (n < kPooledSortFrom) return std::is_sorted(ints.begin(), ints.end());
+    // Pieces on the pool, each with the first key of the next.
+    constexpr std::size_t kPiece = std::size_t{1} << 15;
+    std::atomic<bool> sorted = true;
+    tbb::parallel_for(std::size_t{0}, (n + kPiece - 1) / kPiece, [&](std::size_t p) {
+      const auto from = ints.begin() + static_cast<std::ptrdiff_t>(p * kPiece);
+      const auto to = ints.begin() + static_cast<std::ptrdiff_t>(std::min(n, (p + 1) * kPiece + 1));
+      if (sorted.load(std::memory_order_relaxed) && !std::is_sorted(from, to)) sorted = false;
+    });
+    return sorted;
   }
 };
 
@@ -1028,7 +1057,7 @@ NodeKeys node_keys_of(const HeldLane& lane, Slice s, const GraphState& graph) {
   NodeKeys keys;
   keys.base = s.begin;
   // All Ints, the common case: read on the pool when many.
-  keys.ints.resize(s.end - s.begin);
+  size_fresh(keys.ints, s.end - s.begin);
   const std::span<const std::uint32_t> addresses(lane.addresses().data() + s.begin, s.end - s.begin);
   if (read_node_int_keys(graph, addresses, keys.ints.data()) == addresses.size()) return keys;
   keys.ints.clear();
@@ -1160,7 +1189,7 @@ void tie_break(const HeldLane& lane, std::uint32_t* run, std::size_t n, const Gr
 }  // namespace
 
 std::vector<std::uint32_t> order_by_keys(const HeldValues& keys, Slice s, const HeldLane* lane, const GraphState& graph,
-                                         const char* stop_text) {
+                                         const char* stop_text, std::vector<std::int64_t>* node_ids) {
   const std::uint32_t n = s.end - s.begin;
   std::vector<std::uint32_t> order;
   // Node identifiers as a typed tie-break column, collected on the first run that needs them.
@@ -1175,25 +1204,29 @@ std::vector<std::uint32_t> order_by_keys(const HeldValues& keys, Slice s, const 
     tie_break(*lane, order.data() + from, to - from, graph, node_keys ? &*node_keys : nullptr);
   };
   auto by_word = [&](auto key_of) { order_by_words(s, key_of, order, runs); };
+  auto done = [&] {
+    if (node_ids && node_keys && !node_keys->mixed && node_keys->texts.empty()) *node_ids = std::move(node_keys->ints);
+    return std::move(order);
+  };
   switch (keys.form()) {
     case HeldValues::Form::Empty:
-      return order;
+      return done();
     case HeldValues::Form::Int:
       by_word([&](std::uint32_t i) { return int_key(keys.ints()[i]); });
-      return order;
+      return done();
     case HeldValues::Form::Float:
       // Only NaN (all alike) or no NaN at all reach here.
       if (std::isnan(keys.floats()[s.begin])) {
         order.resize(n);
         std::iota(order.begin(), order.end(), s.begin);
         runs(0, n);
-        return order;
+        return done();
       }
       by_word([&](std::uint32_t i) { return float_key(keys.floats()[i]); });
-      return order;
+      return done();
     case HeldValues::Form::Text:
       order_texts([&](std::uint32_t i) { return keys.texts()[i]; }, s, order, runs);
-      return order;
+      return done();
     case HeldValues::Form::Dynamic:
       break;
   }
@@ -1203,7 +1236,7 @@ std::vector<std::uint32_t> order_by_keys(const HeldValues& keys, Slice s, const 
         return v.role() == ValueRole::Attribute && !v.as_attribute().is_int();
       })) {
     order_texts([&](std::uint32_t i) { return values[i].as_attribute().text(); }, s, order, runs);
-    return order;
+    return done();
   }
   const bool numbers = std::all_of(values.begin() + s.begin, values.begin() + s.end, is_number);
   if (numbers && !std::any_of(values.begin() + s.begin, values.begin() + s.end, is_nan)) {
@@ -1217,14 +1250,14 @@ std::vector<std::uint32_t> order_by_keys(const HeldValues& keys, Slice s, const 
     sort_items(
         items, order, [&](const auto& a, const auto& b) { return is_less(compare_numbers(a.first, b.first), stop_text); },
         [](const Number& a, const Number& b) { return compare_numbers(a, b) == PartialOrder::Equal; }, runs);
-    return order;
+    return done();
   }
   std::vector<std::pair<const DynValue*, std::uint32_t>> items(n);
   for (std::uint32_t k = 0; k < n; ++k) items[k] = {&values[s.begin + k], s.begin + k};
   sort_items(
       items, order, [&](const auto& a, const auto& b) { return is_less(compare_dyn_value(*a.first, *b.first), stop_text); },
       [](const DynValue* a, const DynValue* b) { return compare_dyn_value(*a, *b) == PartialOrder::Equal; }, runs);
-  return order;
+  return done();
 }
 
 std::vector<std::uint32_t> order_by_truth(const std::vector<std::uint8_t>& keys, Slice s, const HeldLane& lane,

@@ -15,7 +15,9 @@
 
 #include "query/dynamic/stream.hpp"
 #include "query/element/shared_column.hpp"
+#include "query/element/fresh_cells.hpp"
 #include "query/element/text_store.hpp"
+#include "query/materialize.hpp"
 
 namespace rozodudo {
 struct GraphState;
@@ -220,9 +222,12 @@ std::optional<std::uint32_t> find_median_outlier(const HeldValues& values, Slice
 // The elements of the slice in ascending key order, stable, the keys admitted
 // first. With `lane` (an indexed lane), every run of equal keys is put in the
 // order of its indices where they share one orderable domain. `stop` is the
-// text of an incomparable pair of keys, a broken invariant.
+// text of an incomparable pair of keys, a broken invariant. `node_ids`, when
+// given, receives the integer keys of an addressed node lane's slice, in lane
+// order, when they were read for the tie-break (else it is left empty).
 std::vector<std::uint32_t> order_by_keys(const HeldValues& keys, Slice slice, const HeldLane* lane,
-                                         const GraphState& graph, const char* stop);
+                                         const GraphState& graph, const char* stop,
+                                         std::vector<std::int64_t>* node_ids = nullptr);
 // The same with truth-value keys (one byte each, by element): false first.
 std::vector<std::uint32_t> order_by_truth(const std::vector<std::uint8_t>& keys, Slice slice, const HeldLane& lane,
                                           const GraphState& graph);
@@ -240,10 +245,17 @@ Middles median_middles_of_pieces(ColumnType type, const std::vector<std::vector<
 
 // A lane handed out in a computed order; it owns the lane and the order, or
 // borrows them (`const HeldLane&`, `const std::vector<std::uint32_t>&`).
+// `node_ids`: the integer keys of an addressed node lane, in lane order, when
+// already read.
 template <LaneKind K, class Lane = HeldLane, class Order = std::vector<std::uint32_t>>
-class OrderedLaneStream final : public LaneStream<ElementOf<K>> {
+class OrderedLaneStream final : public LaneStream<ElementOf<K>>, public WholeTypedSource {
  public:
-  OrderedLaneStream(Lane lane, Order order) : lane_(std::move(lane)), order_(std::move(order)) {}
+  OrderedLaneStream(Lane lane, Order order, std::vector<std::int64_t> node_ids = {})
+      : lane_(std::move(lane)), order_(std::move(order)), node_ids_(std::move(node_ids)) {}
+  ~OrderedLaneStream() {
+    keep_column(node_ids_);
+    if constexpr (std::is_same_v<Order, std::vector<std::uint32_t>>) keep_column(order_);
+  }
 
   bool next_batch(LaneBatch& out, std::size_t capacity) override {
     const std::size_t n = std::min({capacity, kBatch, order_.size() - at_});
@@ -262,6 +274,29 @@ class OrderedLaneStream final : public LaneStream<ElementOf<K>> {
     const std::uint64_t skip = std::min<std::uint64_t>(n, order_.size() - at_);
     at_ += skip;
     return n - skip;
+  }
+  // Nodes with Int or Float values and no failure: the whole lane at once,
+  // its columns gathered in order on the pool.
+  bool give_whole(const std::function<void(const WholeTypedLane&)>& write) override {
+    const HeldLane& lane = lane_;
+    const HeldValues& values = lane.values();
+    const bool ints = values.form() == HeldValues::Form::Int;
+    if (at_ != 0 || order_.empty() || !lane.addressed() || lane.address_domain() != IndexDomain::Node ||
+        !lane.failures().empty() || (!ints && values.form() != HeldValues::Form::Float))
+      return false;
+    WholeTypedLane whole;
+    whole.nodes = lane.addresses().data();
+    whole.node_count = lane.size();
+    whole.node_of = order_.data();
+    whole.node_ids = node_ids_.size() == lane.size() ? node_ids_.data() : nullptr;
+    whole.group_of = order_.data();
+    whole.words = ints ? reinterpret_cast<const std::uint64_t*>(values.ints().data())
+                       : reinterpret_cast<const std::uint64_t*>(values.floats().data());
+    whole.size = order_.size();
+    whole.form = ints ? ResultValues::Int : ResultValues::Float;
+    write(whole);
+    at_ = order_.size();
+    return true;
   }
 
  private:
@@ -291,6 +326,7 @@ class OrderedLaneStream final : public LaneStream<ElementOf<K>> {
 
   Lane lane_;
   Order order_;
+  std::vector<std::int64_t> node_ids_;
   std::size_t at_ = 0;
   std::vector<LaneBatch> window_;
   std::size_t next_ = 0;       // the window's next batch

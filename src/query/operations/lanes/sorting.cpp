@@ -32,8 +32,9 @@ FailureRef incomparable(std::string_view operation, const GraphState& graph, con
 }
 
 template <LaneKind K>
-EvalResult ordered(HeldLane lane, std::vector<std::uint32_t> order) {
-  StreamBox<ElementOf<K>> out = std::make_unique<OrderedLaneStream<K>>(std::move(lane), std::move(order));
+EvalResult ordered(HeldLane lane, std::vector<std::uint32_t> order, std::vector<std::int64_t> node_ids = {}) {
+  StreamBox<ElementOf<K>> out =
+      std::make_unique<OrderedLaneStream<K>>(std::move(lane), std::move(order), std::move(node_ids));
   return DynLane::make<K, Arity::Ordered>(std::move(out));
 }
 
@@ -53,8 +54,9 @@ EvalResult apply_sort(const EvalContext& context, const OperationPayload&, DynLa
     const Slice all{0, lane.size()};
     if (auto pair = find_unsortable_pair(lane.values(), all))
       return Err{incomparable("Sort", context.graph, lane.values(), lane, kIndexed, pair->first, pair->second)};
-    auto order = order_by_keys(lane.values(), all, kIndexed ? &lane : nullptr, context.graph, kValuesStop);
-    return ordered<K>(std::move(lane), std::move(order));
+    std::vector<std::int64_t> node_ids;
+    auto order = order_by_keys(lane.values(), all, kIndexed ? &lane : nullptr, context.graph, kValuesStop, &node_ids);
+    return ordered<K>(std::move(lane), std::move(order), std::move(node_ids));
   });
 }
 
