@@ -260,8 +260,15 @@ def _wide(make):
         _wide(lambda i, rng: rng.choice([-0.0, 0.0, 1.5, -2.5])),
         _wide(lambda i, rng: rng.random() - 0.5),
         _wide(lambda i, rng: i if i < 50_000 else i + 0.5),
+        _wide(lambda i, rng: -7),
+        _wide(lambda i, rng: rng.randrange(-50, 50))[:-1],
+        # The two middles fall in different buckets of the first byte read,
+        # each held by some pieces of the lane only.
+        _wide(lambda i, rng: i if i < 50_000 else 10**6 + i),
+        _wide(lambda i, rng: -1.5 - i if i < 50_000 else 2.5e10 + i),
     ],
-    ids=["ints-even", "wide-ints-odd", "signed-zeros", "floats", "ints-then-floats"],
+    ids=["ints-even", "wide-ints-odd", "signed-zeros", "floats", "ints-then-floats", "all-equal", "negative-ints-odd",
+         "ints-parted", "floats-parted"],
 )
 def test_median_of_a_large_lane_as_of_its_values_held_whole(values):
     """The median of a lane read in pieces equals the one of the same values
@@ -272,6 +279,22 @@ def test_median_of_a_large_lane_as_of_its_values_held_whole(values):
     ordered = sorted(values)
     middle = len(values) // 2
     expected = ordered[middle] if len(values) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+    assert got == pytest.approx(expected, rel=1e-15)
+
+
+@pytest.mark.parametrize(
+    "make",
+    [lambda i, rng: rng.randrange(-1000, 1000), lambda i, rng: rng.choice([-0.0, 0.5, -2.5, 1e-300])],
+    ids=["ints", "floats"],
+)
+def test_median_of_a_large_lane_with_values_missing_on_some_nodes(make):
+    """Nodes without the value dropped from a lane read in pieces: the median of the others."""
+    values = _wide(make)
+    rows = [(i, {"v": v} if i % 7 else {}) for i, v in enumerate(values)]
+    got = rz.quorvel.PyQuorvel().add_nodes(rows).query(V().on_error_drop().median()).evaluate()
+    present = sorted(v for i, v in enumerate(values) if i % 7)
+    middle = len(present) // 2
+    expected = present[middle] if len(present) % 2 else (present[middle - 1] + present[middle]) / 2
     assert got == pytest.approx(expected, rel=1e-15)
 
 

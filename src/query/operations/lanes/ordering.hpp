@@ -240,8 +240,13 @@ struct Middles {
 };
 Middles median_middles(const HeldValues& values, Slice slice);
 // The same for admitted Int or Float cells (Floats as their bits, none NaN) of
-// one type held in the pieces of a lane, not all empty.
-Middles median_middles_of_pieces(ColumnType type, const std::vector<std::vector<std::int64_t>>& pieces);
+// one type held in runs, by piece of a lane, not all empty; the pieces are
+// read side by side on the pool.
+struct CellRun {
+  const std::int64_t* cells;
+  std::size_t size;
+};
+Middles median_middles_of_pieces(ColumnType type, const std::vector<std::vector<CellRun>>& pieces);
 
 // A lane handed out in a computed order; it owns the lane and the order, or
 // borrows them (`const HeldLane&`, `const std::vector<std::uint32_t>&`).

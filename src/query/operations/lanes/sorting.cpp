@@ -154,37 +154,56 @@ EvalResult apply_median(const EvalContext& context, const OperationPayload&, Dyn
       });
 }
 
-// Median over a lane in pieces: each piece's cells copied apart (Int, or Float
-// without NaN: nothing to admit, no failure), then selected from in one go;
-// any other piece hands the lane to the one pass.
+// Median over a lane in pieces: each piece's cells (Int, or Float without
+// NaN: nothing to admit, no failure) kept as runs, the cells read in place
+// borrowed and a lane's copied, then selected from in one go; any other piece
+// hands the lane to the one pass.
 struct MedianPiece {
   std::optional<ColumnType> type;
-  std::vector<std::int64_t> cells;
+  std::vector<CellRun> runs;         // borrowed cells
+  std::vector<std::int64_t> cells;  // copied cells, one run at the end
   bool complete = false;
 };
+
+// The batch's plain cells of the piece's type (as words), or none for any other batch.
+const std::int64_t* median_cells(MedianPiece& piece, const LaneBatch& batch) {
+  const ColumnType t = batch.values.type();
+  if (!batch.failures.empty() || batch.values.validity() != nullptr || (t != ColumnType::Int && t != ColumnType::Float) ||
+      (piece.type && *piece.type != t))
+    return nullptr;
+  piece.type = t;
+  const auto* cells = t == ColumnType::Int ? batch.values.cells<ColumnType::Int>()
+                                           : reinterpret_cast<const std::int64_t*>(batch.values.cells<ColumnType::Float>());
+  if (t == ColumnType::Float)
+    for (std::uint32_t k = 0; k < batch.count(); ++k)
+      if (std::isnan(std::bit_cast<double>(cells[batch.position(k)]))) return nullptr;
+  return cells;
+}
 
 // Copies a batch of plain cells of the piece's type; false for any other.
 bool take_median_cells(MedianPiece& piece, const LaneBatch& batch) {
   const std::uint32_t n = batch.count();
   if (n == 0) return true;
-  const ColumnType t = batch.values.type();
-  if (!batch.failures.empty() || batch.values.validity() != nullptr || (t != ColumnType::Int && t != ColumnType::Float) ||
-      (piece.type && *piece.type != t))
-    return false;
-  piece.type = t;
-  const auto* cells = t == ColumnType::Int ? batch.values.cells<ColumnType::Int>()
-                                           : reinterpret_cast<const std::int64_t*>(batch.values.cells<ColumnType::Float>());
+  const std::int64_t* cells = median_cells(piece, batch);
+  if (!cells) return false;
   // Room for a morsel's worth at once.
   if (piece.cells.capacity() == 0) piece.cells.reserve(std::size_t{1} << 15);
-  const std::size_t at = piece.cells.size();
   if (!batch.selected()) {
     piece.cells.insert(piece.cells.end(), cells, cells + n);
   } else {
     for (std::uint32_t k = 0; k < n; ++k) piece.cells.push_back(cells[batch.position(k)]);
   }
-  if (t == ColumnType::Float)
-    for (std::size_t k = at; k < piece.cells.size(); ++k)
-      if (std::isnan(std::bit_cast<double>(piece.cells[k]))) return false;
+  return true;
+}
+
+// Keeps the cells of a batch read in place as a run: they are the state's,
+// which outlives the fold.
+bool borrow_median_cells(MedianPiece& piece, const LaneBatch& batch) {
+  if (batch.count() == 0) return true;
+  if (batch.selected()) return take_median_cells(piece, batch);
+  const std::int64_t* cells = median_cells(piece, batch);
+  if (!cells) return false;
+  piece.runs.push_back({cells, batch.size});
   return true;
 }
 
@@ -192,23 +211,33 @@ class MedianPieceFold final : public CellPieces<MedianPiece, &take_median_cells>
  public:
   using CellPieces::CellPieces;
 
+  bool fold_piece_cells(std::size_t at, const CellWalk& walk, bool) override {
+    MedianPiece& piece = pieces_[at];
+    if (!walk([&](LaneBatch& batch) { return borrow_median_cells(piece, batch); })) {
+      piece = MedianPiece{};
+      return false;
+    }
+    piece.complete = true;
+    return true;
+  }
+
   std::optional<DynLane> finish() override {
     std::optional<ColumnType> type;
-    std::vector<std::vector<std::int64_t>> cells;
+    std::vector<std::vector<CellRun>> runs;
     for (auto& piece : pieces_) {
       if (!piece.complete || (type && piece.type && piece.type != type)) return std::nullopt;
       if (piece.type) type = piece.type;
-      cells.push_back(std::move(piece.cells));
+      if (!piece.cells.empty()) piece.runs.push_back({piece.cells.data(), piece.cells.size()});
+      runs.push_back(std::move(piece.runs));
     }
     std::optional<Part<DynValue>> answer;
     if (type) {
-      Middles middles = median_middles_of_pieces(*type, cells);
+      Middles middles = median_middles_of_pieces(*type, runs);
       auto r = value_median_midpoint(std::move(middles.lower), std::move(middles.upper), "Median");
       answer = r.ok() ? Part<DynValue>(std::move(r).value()) : Part<DynValue>::failed_with(std::move(r).error());
     }
     return DynLane::make<L::BareValue, Arity::Single>(std::move(answer));
   }
-
 };
 
 }  // namespace
