@@ -163,6 +163,29 @@ def test_large_lanes_sort_by_key_then_index(make, ids):
     assert list(record.query(q.nodes().filter(q.nodes().has_attribute("k")).sort_by(key)).evaluate()) == expected
 
 
+@pytest.mark.parametrize(
+    "spoil, kind, message",
+    [
+        (lambda rows: (rows[90_000][1].clear(), rows[70_000][1].clear()), q.MissingAttributeError,
+         'operation `Attribute` failed at element `70000`: no attribute `"v"`'),
+        # A failure raises before any pair is compared.
+        (lambda rows: (rows[90_000][1].clear(), rows[70_000][1].update(v="x")), q.MissingAttributeError,
+         'operation `Attribute` failed at element `90000`: no attribute `"v"`'),
+        (lambda rows: rows[70_000][1].update(v="x"), q.IncomparableValuesAtError,
+         'operation `Sort` failed at element `70000`: cannot compare value `0` at element `0` with value `"x"` at element `70000`'),
+        (lambda rows: rows[70_000][1].update(v=float("nan")), q.IncomparableValuesAtError,
+         "operation `Sort` failed at element `70000`: cannot compare value `0` at element `0` with value `NaN` at element `70000`"),
+    ],
+    ids=["missing-twice", "missing-after-text", "text", "nan"],
+)
+def test_a_large_lane_sorted_raises_its_first_failure_or_pair(spoil, kind, message):
+    rows = [(i, {"v": i % 1000}) for i in range(100_000)]
+    spoil(rows)
+    with pytest.raises(kind) as caught:
+        rz.quorvel.PyQuorvel().add_nodes(rows).query(V().sort()).evaluate()
+    assert str(caught.value).splitlines()[0] == message
+
+
 def test_a_large_lane_sorted_by_a_missing_key_raises_at_its_element():
     record = rz.quorvel.PyQuorvel().add_nodes([(i, {"k": str(i)} if i != 70_000 else {}) for i in range(100_000)])
     with pytest.raises(q.MissingAttributeError) as caught:

@@ -428,6 +428,64 @@ void HeldLane::append_visible(const LaneBatch& batch) {
   append(batch, positions, n);
 }
 
+HeldLane HeldLane::join(LaneParts parts, std::vector<HeldLane>&& pieces) {
+  HeldLane out(parts);
+  std::vector<std::uint32_t> offsets(pieces.size() + 1, 0);
+  const HeldLane* head = nullptr;
+  bool apart = parts.values && !parts.masks;
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    const HeldLane& piece = pieces[p];
+    const std::uint64_t end = std::uint64_t{offsets[p]} + piece.size();
+    apart = apart && end <= std::numeric_limits<std::uint32_t>::max();
+    offsets[p + 1] = static_cast<std::uint32_t>(end);
+    if (piece.size() == 0 || !apart) continue;
+    if (!head) head = &piece;
+    const HeldValues::Form form = piece.values_.form();
+    apart = piece.failures_.empty() && !piece.following_ && (form == HeldValues::Form::Int || form == HeldValues::Form::Float) &&
+            form == head->values_.form() &&
+            (!parts.index || (piece.addressed_ && !piece.paired_ && piece.domain_ == head->domain_));
+  }
+  if (!head) apart = false;
+  if (!apart) {
+    // Any other lane: piece after piece, a batch at a time.
+    std::uint32_t positions[kBatch];
+    LaneBatch batch;
+    for (HeldLane& piece : pieces) {
+      for (std::uint32_t at = 0; at < piece.size(); at += kBatch) {
+        const std::uint32_t n = std::min<std::uint32_t>(kBatch, piece.size() - at);
+        for (std::uint32_t k = 0; k < n; ++k) positions[k] = at + k;
+        piece.gather(batch, positions, n);
+        out.append_visible(batch);
+      }
+      piece = HeldLane(parts);
+    }
+    return out;
+  }
+  const bool ints = head->values_.form() == HeldValues::Form::Int;
+  const ColumnType type = ints ? ColumnType::Int : ColumnType::Float;
+  const std::uint32_t n = offsets.back();
+  std::uint32_t* addresses = nullptr;
+  std::int64_t* cells = nullptr;
+  if (parts.index) {
+    const AddressedColumns columns = out.start_addressed(head->domain_, type, n);
+    addresses = columns.addresses;
+    cells = columns.cells;
+  } else {
+    cells = out.start_cells(type, n);
+  }
+  tbb::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t p) {
+    HeldLane& piece = pieces[p];
+    const std::uint32_t size = piece.size();
+    if (size == 0) return;
+    if (addresses) std::copy_n(piece.addresses_.data(), size, addresses + offsets[p]);
+    const auto* from = ints ? piece.values_.ints().data()
+                            : reinterpret_cast<const std::int64_t*>(piece.values_.floats().data());
+    std::copy_n(from, size, cells + offsets[p]);
+    piece = HeldLane(parts);
+  });
+  return out;
+}
+
 void HeldLane::gather(LaneBatch& out, const std::uint32_t* order, std::uint32_t n) const {
   out.clear();
   if (parts_.index) {

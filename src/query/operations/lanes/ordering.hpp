@@ -145,6 +145,10 @@ class HeldLane {
   void append(const LaneBatch& batch, const std::uint32_t* positions, std::uint32_t n);
   // Appends every visible element of a batch.
   void append_visible(const LaneBatch& batch);
+  // The pieces of a lane, held apart (on the pool), end to end: pieces of
+  // entity addresses of one domain (or no index) beside Int or Float cells of
+  // one type are copied side by side on the pool.
+  static HeldLane join(LaneParts parts, std::vector<HeldLane>&& pieces);
   // Index values held as addresses stay so (HeldValues::keep_index_addresses).
   void keep_index_addresses() { values_.keep_index_addresses(); }
   // Room for the elements a stream says it holds.
@@ -204,6 +208,39 @@ class HeldLane {
   HeldValues values_;
   std::vector<std::uint8_t> masks_;
   absl::flat_hash_map<std::uint32_t, FailureRef> failures_;
+};
+
+// A held lane handed out in lane order, or taken whole by a stage that holds
+// its input anyway (a sort).
+template <LaneKind K>
+class HeldWholeStream final : public LaneStream<ElementOf<K>> {
+ public:
+  explicit HeldWholeStream(HeldLane lane) : lane_(std::move(lane)) {}
+
+  bool next_batch(LaneBatch& out, std::size_t capacity) override {
+    const std::size_t n = std::min({capacity, kBatch, std::size_t{lane_.size() - at_}});
+    out.clear();
+    if (n == 0) return false;
+    std::uint32_t positions[kBatch];
+    for (std::uint32_t k = 0; k < n; ++k) positions[k] = at_ + k;
+    lane_.gather(out, positions, static_cast<std::uint32_t>(n));
+    at_ += static_cast<std::uint32_t>(n);
+    return true;
+  }
+  SizeHint size_hint() const override {
+    const std::uint64_t left = lane_.size() - at_;
+    return {left, left};
+  }
+  // The lane, when nothing was handed out yet.
+  std::optional<HeldLane> take() {
+    if (at_ != 0) return std::nullopt;
+    at_ = lane_.size();
+    return std::move(lane_);
+  }
+
+ private:
+  HeldLane lane_;
+  std::uint32_t at_ = 0;
 };
 
 // A slice of a held lane: elements [begin, end).

@@ -44,6 +44,17 @@ EvalResult apply_sort(const EvalContext& context, const OperationPayload&, DynLa
   return with_multiple_arity(input.arity(), [&]<Arity A>() -> EvalResult {
     auto stream = std::move(input).template unwrap<K, A>();
     HeldLane lane(lane_parts_of<K>());
+    std::optional<HeldLane> held;
+    if (auto* whole = dynamic_cast<HeldWholeStream<K>*>(stream.get())) held = whole->take();
+    if (held) {
+      // Held already (on the pool): its first failure by element raises.
+      lane = std::move(*held);
+      const FailureRef* first = nullptr;
+      std::uint32_t at = lane.size();
+      for (const auto& [element, failure] : lane.failures())
+        if (element < at) at = element, first = &failure;
+      if (first) return Err{*first};
+    }
     lane.expect(stream->size_hint());
     LaneBatch batch;
     while (stream->next_batch(batch, kBatch)) {
