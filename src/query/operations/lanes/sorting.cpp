@@ -218,19 +218,9 @@ bool borrow_median_cells(MedianPiece& piece, const LaneBatch& batch) {
   return true;
 }
 
-class MedianPieceFold final : public CellPieces<MedianPiece, &take_median_cells> {
+class MedianPieceFold final : public CellPieces<MedianPiece, &take_median_cells, &borrow_median_cells> {
  public:
   using CellPieces::CellPieces;
-
-  bool fold_piece_cells(std::size_t at, const CellWalk& walk, bool) override {
-    MedianPiece& piece = pieces_[at];
-    if (!walk([&](LaneBatch& batch) { return borrow_median_cells(piece, batch); })) {
-      piece = MedianPiece{};
-      return false;
-    }
-    piece.complete = true;
-    return true;
-  }
 
   std::optional<DynLane> finish() override {
     std::optional<ColumnType> type;
