@@ -120,8 +120,10 @@ def test_large_lanes_keep_the_same_order():
         lambda i, rng: rng.randrange(-2**40, 2**40) // 7 * 7,
         lambda i, rng: rng.choice([-0.0, 0.0, 2.5, -1e300, float("inf")]),
         lambda i, rng: rng.choice(["", "a", "ab", "b", "ba"]) + str(rng.randrange(3)),
+        # Pieces of the lane of different kinds of values.
+        lambda i, rng: rng.randrange(50) if i < 50_000 else rng.randrange(50) / 2,
     ],
-    ids=["narrow-ints", "wide-ints", "floats", "texts"],
+    ids=["narrow-ints", "wide-ints", "floats", "texts", "ints-then-floats"],
 )
 def test_large_lanes_sort_by_value_then_index(make, ids):
     """Sorts over more elements than one pass of the pool takes, with ties
@@ -134,6 +136,7 @@ def test_large_lanes_sort_by_value_then_index(make, ids):
     got = list(record.query(V().sort()).evaluate())
     expected = sorted(((keys(i), values[i]) for i in range(count)), key=lambda p: (p[1], p[0]))
     assert got == expected
+    assert [type(v) for _, v in got] == [type(v) for _, v in expected]
     assert [math.copysign(1, v) for _, v in got if v == 0] == [math.copysign(1, v) for _, v in expected if v == 0]
 
 
