@@ -14,8 +14,8 @@
 #include <tbb/parallel_for.h>
 
 #include "query/dynamic/stream.hpp"
-#include "query/element/shared_column.hpp"
 #include "query/element/fresh_cells.hpp"
+#include "query/element/shared_column.hpp"
 #include "query/element/text_store.hpp"
 #include "query/materialize.hpp"
 

@@ -51,8 +51,11 @@ EvalResult apply_sort(const EvalContext& context, const OperationPayload&, DynLa
       lane = std::move(*held);
       const FailureRef* first = nullptr;
       std::uint32_t at = lane.size();
-      for (const auto& [element, failure] : lane.failures())
-        if (element < at) at = element, first = &failure;
+      for (const auto& [element, failure] : lane.failures()) {
+        if (element >= at) continue;
+        at = element;
+        first = &failure;
+      }
       if (first) return Err{*first};
     }
     lane.expect(stream->size_hint());
