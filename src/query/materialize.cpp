@@ -9,6 +9,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "query/element/fresh_cells.hpp"
 #include "query/graph/reads.hpp"
 
 namespace rozodudo::query {
@@ -45,9 +46,12 @@ class Materializer {
     auto gather = [&](std::size_t from, std::size_t to) {
       for (std::size_t i = from; i < to; ++i) words[i] = whole.words[whole.group_of[i]];
     };
-    if (n < kPooledFrom) gather(0, n);
-    else tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, std::size_t{1} << 14),
-                           [&](const tbb::blocked_range<std::size_t>& r) { gather(r.begin(), r.end()); });
+    if (whole.node_of) {
+      ensure(whole.children == nullptr, "pairs handed out whole in another order");
+      add_whole_reordered(whole);
+      return;
+    }
+    over_pool(n, gather);
     if (whole.children) {
       lane_.index_form_ = ResultIndexes::IntPairs;
       lane_.index_children_.resize(n);
@@ -55,6 +59,46 @@ class Materializer {
     } else {
       settle_node_keys({whole.nodes, n}, 0);
     }
+  }
+
+  // Nodes handed out in another order than held: words and keys gathered
+  // together, the keys read in the order held when not given.
+  void add_whole_reordered(const WholeTypedLane& whole) {
+    const std::size_t n = whole.size;
+    std::vector<std::int64_t> read;
+    const std::int64_t* ids = whole.node_ids;
+    if (!ids) {
+      size_fresh(read, whole.node_count);
+      if (read_node_int_keys(graph_, {whole.nodes, whole.node_count}, read.data()) == whole.node_count) ids = read.data();
+    }
+    std::uint64_t* words = lane_.words_.data();
+    std::int64_t* keys = lane_.index_ints_.data();
+    if (ids) {
+      over_pool(n, [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+          words[i] = whole.words[whole.group_of[i]];
+          keys[i] = ids[whole.node_of[i]];
+        }
+      });
+    } else {
+      // A text key among them: the nodes in their new order, read the general way.
+      std::vector<std::uint32_t> nodes(n);
+      over_pool(n, [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+          words[i] = whole.words[whole.group_of[i]];
+          nodes[i] = whole.nodes[whole.node_of[i]];
+        }
+      });
+      settle_node_keys(nodes, 0);
+    }
+    keep_column(read);
+  }
+
+  template <class Body>
+  static void over_pool(std::size_t n, Body body) {
+    if (n < kPooledFrom) body(std::size_t{0}, n);
+    else tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, std::size_t{1} << 14),
+                           [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
   }
 
   void reserve(LaneKind kind, std::size_t n) {

@@ -151,6 +151,13 @@ struct WholeTypedLane {
   const std::uint64_t* words = nullptr;
   std::size_t size = 0;
   ResultValues form = ResultValues::Int;  // Int or Float
+  // Of nodes (not pairs) handed out in another order than held: element i's
+  // node is nodes[node_of[i]] of `node_count`. Their keys are read in the
+  // order held (or taken from `node_ids`, the integer keys read before, place
+  // by place), not at scattered addresses.
+  const std::uint32_t* node_of = nullptr;
+  std::size_t node_count = 0;
+  const std::int64_t* node_ids = nullptr;
 };
 
 // A stream that can give its whole lane in that form before its first batch:

@@ -9,6 +9,7 @@
 #include "query/dynamic/shared_sets.hpp"
 #include "query/graph/presence_stream.hpp"
 #include "query/operations/lanes/fold_merge.hpp"
+#include "query/operations/lanes/ordering.hpp"
 #include "query/operations/lanes/stage.hpp"
 #include "query/operations/structure/attribute_leaves.hpp"
 
@@ -225,6 +226,49 @@ std::optional<EvalResult> evaluate_lane_in_morsels(const ErasedNode& node, const
   auto batches = evaluate_batches_in_morsels(node, context, limits);
   if (!batches) return std::nullopt;
   return EvalResult(replay(std::move(*batches)));
+}
+
+std::optional<EvalResult> evaluate_lane_held_in_morsels(const ErasedNode& node, const EvalContext& context,
+                                                        const MorselLimits& limits) {
+  std::vector<std::optional<HeldLane>> pieces;
+  std::vector<LaneKind> kinds;
+  std::vector<Arity> arities;
+  const bool split = evaluate_lanes_by_morsel(
+      {&node}, context,
+      [&](std::size_t count) {
+        pieces.resize(count);
+        kinds.resize(count);
+        arities.resize(count);
+      },
+      [&](std::size_t m, std::vector<DynLane>& lanes) {
+        DynLane& lane = lanes[0];
+        if (!is_multiple(lane.arity())) return false;
+        kinds[m] = lane.kind();
+        arities[m] = lane.arity();
+        with_lane_kind(kinds[m], [&]<LaneKind K>() {
+          with_multiple_arity(arities[m], [&]<Arity A>() {
+            auto stream = std::move(lane).template unwrap<K, A>();
+            HeldLane& held = pieces[m].emplace(lane_parts_of<K>());
+            held.expect(stream->size_hint());
+            LaneBatch batch;
+            while (stream->next_batch(batch, kBatch)) held.append_visible(batch);
+          });
+        });
+        return true;
+      },
+      limits);
+  if (!split) return std::nullopt;
+  for (std::size_t m = 0; m < pieces.size(); ++m)
+    if (kinds[m] != kinds[0] || arities[m] != arities[0]) return std::nullopt;
+  return with_lane_kind(kinds[0], [&]<LaneKind K>() -> std::optional<EvalResult> {
+    std::vector<HeldLane> held;
+    held.reserve(pieces.size());
+    for (auto& piece : pieces) held.push_back(std::move(*piece));
+    HeldLane lane = HeldLane::join(lane_parts_of<K>(), std::move(held));
+    return with_multiple_arity(arities[0], [&]<Arity A>() -> std::optional<EvalResult> {
+      return EvalResult(DynLane::make<K, A>(StreamBox<ElementOf<K>>(std::make_unique<HeldWholeStream<K>>(std::move(lane)))));
+    });
+  });
 }
 
 bool evaluate_lanes_by_morsel(const std::vector<const ErasedNode*>& nodes, const EvalContext& context,

@@ -41,6 +41,12 @@ std::optional<Result<MaterializedLane, FailureRef>> evaluate_in_morsels(const Er
 std::optional<EvalResult> evaluate_lane_in_morsels(const ErasedNode& node, const EvalContext& context,
                                                    const MorselLimits& limits = {});
 
+// The same, each morsel's lane held as columns on the pool and the columns
+// then joined: for a stage that holds its whole input (a sort), which takes
+// the lane from the stream (HeldWholeStream) instead of reading it.
+std::optional<EvalResult> evaluate_lane_held_in_morsels(const ErasedNode& node, const EvalContext& context,
+                                                        const MorselLimits& limits = {});
+
 // The same, its batches kept as they came, in lane order, for a reader that
 // takes them on the pool; `replay` hands them out as the lane.
 struct MorselBatches {

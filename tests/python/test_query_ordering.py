@@ -120,8 +120,10 @@ def test_large_lanes_keep_the_same_order():
         lambda i, rng: rng.randrange(-2**40, 2**40) // 7 * 7,
         lambda i, rng: rng.choice([-0.0, 0.0, 2.5, -1e300, float("inf")]),
         lambda i, rng: rng.choice(["", "a", "ab", "b", "ba"]) + str(rng.randrange(3)),
+        # Pieces of the lane of different kinds of values.
+        lambda i, rng: rng.randrange(50) if i < 50_000 else rng.randrange(50) / 2,
     ],
-    ids=["narrow-ints", "wide-ints", "floats", "texts"],
+    ids=["narrow-ints", "wide-ints", "floats", "texts", "ints-then-floats"],
 )
 def test_large_lanes_sort_by_value_then_index(make, ids):
     """Sorts over more elements than one pass of the pool takes, with ties
@@ -134,6 +136,7 @@ def test_large_lanes_sort_by_value_then_index(make, ids):
     got = list(record.query(V().sort()).evaluate())
     expected = sorted(((keys(i), values[i]) for i in range(count)), key=lambda p: (p[1], p[0]))
     assert got == expected
+    assert [type(v) for _, v in got] == [type(v) for _, v in expected]
     assert [math.copysign(1, v) for _, v in got if v == 0] == [math.copysign(1, v) for _, v in expected if v == 0]
 
 
@@ -166,6 +169,29 @@ def test_large_lanes_sort_by_key_then_index(make, ids):
     key = q.nodes().attribute("k")
     assert list(record.query(q.nodes().sort_by(key)).evaluate()) == expected
     assert list(record.query(q.nodes().filter(q.nodes().has_attribute("k")).sort_by(key)).evaluate()) == expected
+
+
+@pytest.mark.parametrize(
+    "spoil, kind, message",
+    [
+        (lambda rows: (rows[90_000][1].clear(), rows[70_000][1].clear()), q.MissingAttributeError,
+         'operation `Attribute` failed at element `70000`: no attribute `"v"`'),
+        # A failure raises before any pair is compared.
+        (lambda rows: (rows[90_000][1].clear(), rows[70_000][1].update(v="x")), q.MissingAttributeError,
+         'operation `Attribute` failed at element `90000`: no attribute `"v"`'),
+        (lambda rows: rows[70_000][1].update(v="x"), q.IncomparableValuesAtError,
+         'operation `Sort` failed at element `70000`: cannot compare value `0` at element `0` with value `"x"` at element `70000`'),
+        (lambda rows: rows[70_000][1].update(v=float("nan")), q.IncomparableValuesAtError,
+         "operation `Sort` failed at element `70000`: cannot compare value `0` at element `0` with value `NaN` at element `70000`"),
+    ],
+    ids=["missing-twice", "missing-after-text", "text", "nan"],
+)
+def test_a_large_lane_sorted_raises_its_first_failure_or_pair(spoil, kind, message):
+    rows = [(i, {"v": i % 1000}) for i in range(100_000)]
+    spoil(rows)
+    with pytest.raises(kind) as caught:
+        rz.quorvel.PyQuorvel().add_nodes(rows).query(V().sort()).evaluate()
+    assert str(caught.value).splitlines()[0] == message
 
 
 def test_a_large_lane_sorted_by_a_missing_key_raises_at_its_element():
@@ -269,8 +295,15 @@ def _wide(make):
         _wide(lambda i, rng: rng.choice([-0.0, 0.0, 1.5, -2.5])),
         _wide(lambda i, rng: rng.random() - 0.5),
         _wide(lambda i, rng: i if i < 50_000 else i + 0.5),
+        _wide(lambda i, rng: -7),
+        _wide(lambda i, rng: rng.randrange(-50, 50))[:-1],
+        # The two middles fall in different buckets of the first byte read,
+        # each held by some pieces of the lane only.
+        _wide(lambda i, rng: i if i < 50_000 else 10**6 + i),
+        _wide(lambda i, rng: -1.5 - i if i < 50_000 else 2.5e10 + i),
     ],
-    ids=["ints-even", "wide-ints-odd", "signed-zeros", "floats", "ints-then-floats"],
+    ids=["ints-even", "wide-ints-odd", "signed-zeros", "floats", "ints-then-floats", "all-equal", "negative-ints-odd",
+         "ints-parted", "floats-parted"],
 )
 def test_median_of_a_large_lane_as_of_its_values_held_whole(values):
     """The median of a lane read in pieces equals the one of the same values
@@ -281,6 +314,22 @@ def test_median_of_a_large_lane_as_of_its_values_held_whole(values):
     ordered = sorted(values)
     middle = len(values) // 2
     expected = ordered[middle] if len(values) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+    assert got == pytest.approx(expected, rel=1e-15)
+
+
+@pytest.mark.parametrize(
+    "make",
+    [lambda i, rng: rng.randrange(-1000, 1000), lambda i, rng: rng.choice([-0.0, 0.5, -2.5, 1e-300])],
+    ids=["ints", "floats"],
+)
+def test_median_of_a_large_lane_with_values_missing_on_some_nodes(make):
+    """Nodes without the value dropped from a lane read in pieces: the median of the others."""
+    values = _wide(make)
+    rows = [(i, {"v": v} if i % 7 else {}) for i, v in enumerate(values)]
+    got = rz.quorvel.PyQuorvel().add_nodes(rows).query(V().on_error_drop().median()).evaluate()
+    present = sorted(v for i, v in enumerate(values) if i % 7)
+    middle = len(present) // 2
+    expected = present[middle] if len(present) % 2 else (present[middle - 1] + present[middle]) / 2
     assert got == pytest.approx(expected, rel=1e-15)
 
 

@@ -98,10 +98,11 @@ class OperationContext final : public ErasedNode {
   EvalResult evaluate(const EvalContext& context) const override {
     ensure(key_.family != NodeFamily::GroupedOperationContext, "a grouped expression was evaluated as a lane");
     ApplyFn apply = apply_fn();
-    // A gathering walk reads its whole input first: a large input is evaluated
-    // in morsels on the pool.
+    // A gathering walk reads its whole input first, and a sort holds it: a
+    // large input is evaluated (and held) in morsels on the pool.
     std::optional<EvalResult> split;
     if (row_->id == OperationId::Neighbors || row_->id == OperationId::Edges) split = evaluate_lane_in_morsels(*context_, context);
+    if (row_->id == OperationId::Sort) split = evaluate_lane_held_in_morsels(*context_, context);
     auto input = split ? std::move(*split) : context_->evaluate(context);
     if (!input.ok()) return input;
     EvaluatedOperands operands;

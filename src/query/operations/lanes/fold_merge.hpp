@@ -23,7 +23,8 @@ class PieceFold {
   virtual void fold_piece(std::size_t piece, const GraphState& graph, DynLane lane) = 0;
   // Folds piece `piece` from typed cells read in place: `walk(fold)` hands
   // `fold` the piece's values batch by batch (typed, without Nulls, failures or
-  // indices) and is false when it stops short. False, the piece untouched,
+  // indices; cells of the state, which outlive the fold) and is false when it
+  // stops short. False, the piece untouched,
   // when the fold has no such form, a batch needs more than its typed kernel
   // or the walk stops short; the piece is then folded from its lane. A piece
   // `alone` is the whole lane, so its state need not merge (a Float sum).
@@ -36,9 +37,10 @@ class PieceFold {
 
 // A piecewise fold that keeps each piece's cells apart, to be folded once all
 // are in: `Take(piece, batch)` copies a batch's cells, or refuses the batch
-// (the piece is then not complete, and the lane goes to the one pass).
+// (the piece is then not complete, and the lane goes to the one pass);
+// `TakeInPlace` does the same for cells read in place, which it may borrow.
 // `Piece` has a `complete` flag.
-template <class Piece, bool (*Take)(Piece&, const LaneBatch&)>
+template <class Piece, bool (*Take)(Piece&, const LaneBatch&), bool (*TakeInPlace)(Piece&, const LaneBatch&) = Take>
 class CellPieces : public PieceFold {
  public:
   explicit CellPieces(std::size_t pieces) : pieces_(pieces) {}
@@ -60,7 +62,7 @@ class CellPieces : public PieceFold {
 
   bool fold_piece_cells(std::size_t at, const CellWalk& walk, bool) override {
     Piece& piece = pieces_[at];
-    if (!walk([&](LaneBatch& batch) { return Take(piece, batch); })) {
+    if (!walk([&](LaneBatch& batch) { return TakeInPlace(piece, batch); })) {
       piece = Piece{};
       return false;
     }

@@ -1,8 +1,13 @@
 #include "query/operations/lanes/ordering.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
 #include <numeric>
 
 #include "core/fault.hpp"
@@ -15,9 +20,16 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 #include <tbb/parallel_sort.h>
 
 namespace rozodudo::query {
+
+namespace {
+// Sorts, counting passes and copies of held lanes split over the pool from
+// this many elements.
+constexpr std::size_t kPooledSortFrom = std::size_t{1} << 16;
+}  // namespace
 
 // ---------------------------------------------------------------- held values
 
@@ -418,6 +430,64 @@ void HeldLane::append_visible(const LaneBatch& batch) {
   append(batch, positions, n);
 }
 
+HeldLane HeldLane::join(LaneParts parts, std::vector<HeldLane>&& pieces) {
+  HeldLane out(parts);
+  std::vector<std::uint32_t> offsets(pieces.size() + 1, 0);
+  const HeldLane* head = nullptr;
+  bool apart = parts.values && !parts.masks;
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    const HeldLane& piece = pieces[p];
+    const std::uint64_t end = std::uint64_t{offsets[p]} + piece.size();
+    apart = apart && end <= std::numeric_limits<std::uint32_t>::max();
+    offsets[p + 1] = static_cast<std::uint32_t>(end);
+    if (piece.size() == 0 || !apart) continue;
+    if (!head) head = &piece;
+    const HeldValues::Form form = piece.values_.form();
+    apart = piece.failures_.empty() && !piece.following_ && (form == HeldValues::Form::Int || form == HeldValues::Form::Float) &&
+            form == head->values_.form() &&
+            (!parts.index || (piece.addressed_ && !piece.paired_ && piece.domain_ == head->domain_));
+  }
+  if (!head) apart = false;
+  if (!apart) {
+    // Any other lane: piece after piece, a batch at a time.
+    std::uint32_t positions[kBatch];
+    LaneBatch batch;
+    for (HeldLane& piece : pieces) {
+      for (std::uint32_t at = 0; at < piece.size(); at += kBatch) {
+        const std::uint32_t n = std::min<std::uint32_t>(kBatch, piece.size() - at);
+        for (std::uint32_t k = 0; k < n; ++k) positions[k] = at + k;
+        piece.gather(batch, positions, n);
+        out.append_visible(batch);
+      }
+      piece = HeldLane(parts);
+    }
+    return out;
+  }
+  const bool ints = head->values_.form() == HeldValues::Form::Int;
+  const ColumnType type = ints ? ColumnType::Int : ColumnType::Float;
+  const std::uint32_t n = offsets.back();
+  std::uint32_t* addresses = nullptr;
+  std::int64_t* cells = nullptr;
+  if (parts.index) {
+    const AddressedColumns columns = out.start_addressed(head->domain_, type, n);
+    addresses = columns.addresses;
+    cells = columns.cells;
+  } else {
+    cells = out.start_cells(type, n);
+  }
+  tbb::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t p) {
+    HeldLane& piece = pieces[p];
+    const std::uint32_t size = piece.size();
+    if (size == 0) return;
+    if (addresses) std::copy_n(piece.addresses_.data(), size, addresses + offsets[p]);
+    const auto* from = ints ? piece.values_.ints().data()
+                            : reinterpret_cast<const std::int64_t*>(piece.values_.floats().data());
+    std::copy_n(from, size, cells + offsets[p]);
+    piece = HeldLane(parts);
+  });
+  return out;
+}
+
 void HeldLane::gather(LaneBatch& out, const std::uint32_t* order, std::uint32_t n) const {
   out.clear();
   if (parts_.index) {
@@ -797,14 +867,25 @@ struct KeyedOrdinal {
 template <class WordOf, class Runs>
 void order_by_words(Slice s, WordOf word_of, std::vector<std::uint32_t>& order, Runs runs) {
   const std::uint32_t n = s.end - s.begin;
-  order.resize(n);
+  size_fresh(order, n);
   if (n == 0) return;
-  std::uint64_t lo = ~std::uint64_t{0}, hi = 0;
-  for (std::uint32_t i = s.begin; i < s.end; ++i) {
-    const std::uint64_t w = word_of(i);
-    lo = std::min(lo, w);
-    hi = std::max(hi, w);
-  }
+  // The least and greatest words, a long slice's pieces on the pool.
+  using Bounds = std::pair<std::uint64_t, std::uint64_t>;
+  auto bounds_of = [&](std::uint32_t from, std::uint32_t to, Bounds b) {
+    for (std::uint32_t i = from; i < to; ++i) {
+      const std::uint64_t w = word_of(i);
+      b = {std::min(b.first, w), std::max(b.second, w)};
+    }
+    return b;
+  };
+  const Bounds none{~std::uint64_t{0}, 0};
+  const auto [lo, hi] =
+      n < kPooledSortFrom
+          ? bounds_of(s.begin, s.end, none)
+          : tbb::parallel_reduce(
+                tbb::blocked_range<std::uint32_t>(s.begin, s.end, 1 << 14), none,
+                [&](const tbb::blocked_range<std::uint32_t>& r, Bounds b) { return bounds_of(r.begin(), r.end(), b); },
+                [](Bounds a, Bounds b) { return Bounds{std::min(a.first, b.first), std::max(a.second, b.second)}; });
   const std::uint64_t span = hi - lo;
   if (span == 0 || n < 64) {
     std::iota(order.begin(), order.end(), s.begin);
@@ -921,7 +1002,18 @@ struct NodeKeys {
   // puts every run of equal keys in identifier order.
   bool ascending() const {
     if (mixed) return false;
-    return texts.empty() ? std::is_sorted(ints.begin(), ints.end()) : std::is_sorted(texts.begin(), texts.end());
+    if (!texts.empty()) return std::is_sorted(texts.begin(), texts.end());
+    const std::size_t n = ints.size();
+    if (n < kPooledSortFrom) return std::is_sorted(ints.begin(), ints.end());
+    // Pieces on the pool, each with the first key of the next.
+    constexpr std::size_t kPiece = std::size_t{1} << 15;
+    std::atomic<bool> sorted = true;
+    tbb::parallel_for(std::size_t{0}, (n + kPiece - 1) / kPiece, [&](std::size_t p) {
+      const auto from = ints.begin() + static_cast<std::ptrdiff_t>(p * kPiece);
+      const auto to = ints.begin() + static_cast<std::ptrdiff_t>(std::min(n, (p + 1) * kPiece + 1));
+      if (sorted.load(std::memory_order_relaxed) && !std::is_sorted(from, to)) sorted = false;
+    });
+    return sorted;
   }
 };
 
@@ -929,7 +1021,7 @@ NodeKeys node_keys_of(const HeldLane& lane, Slice s, const GraphState& graph) {
   NodeKeys keys;
   keys.base = s.begin;
   // All Ints, the common case: read on the pool when many.
-  keys.ints.resize(s.end - s.begin);
+  size_fresh(keys.ints, s.end - s.begin);
   const std::span<const std::uint32_t> addresses(lane.addresses().data() + s.begin, s.end - s.begin);
   if (read_node_int_keys(graph, addresses, keys.ints.data()) == addresses.size()) return keys;
   keys.ints.clear();
@@ -1065,7 +1157,7 @@ void tie_break(const HeldLane& lane, std::uint32_t* run, std::size_t n, const Gr
 }  // namespace
 
 std::vector<std::uint32_t> order_by_keys(const HeldValues& keys, Slice s, const HeldLane* lane, const GraphState& graph,
-                                         const char* stop_text) {
+                                         const char* stop_text, std::vector<std::int64_t>* node_ids) {
   const std::uint32_t n = s.end - s.begin;
   std::vector<std::uint32_t> order;
   // Node identifiers as a typed tie-break column, collected on the first run
@@ -1091,25 +1183,29 @@ std::vector<std::uint32_t> order_by_keys(const HeldValues& keys, Slice s, const 
     few_ties = tied * kLookupsPerRead < n;
     for (const auto& [from, to] : equal) runs(from, to);
   };
+  auto done = [&] {
+    if (node_ids && node_keys && !node_keys->mixed && node_keys->texts.empty()) *node_ids = std::move(node_keys->ints);
+    return std::move(order);
+  };
   switch (keys.form()) {
     case HeldValues::Form::Empty:
-      return order;
+      return done();
     case HeldValues::Form::Int:
       by_word([&](std::uint32_t i) { return int_key(keys.ints()[i]); });
-      return order;
+      return done();
     case HeldValues::Form::Float:
       // Only NaN (all alike) or no NaN at all reach here.
       if (std::isnan(keys.floats()[s.begin])) {
         order.resize(n);
         std::iota(order.begin(), order.end(), s.begin);
         runs(0, n);
-        return order;
+        return done();
       }
       by_word([&](std::uint32_t i) { return float_key(keys.floats()[i]); });
-      return order;
+      return done();
     case HeldValues::Form::Text:
       by_texts(std::span(keys.texts()).subspan(s.begin, n));
-      return order;
+      return done();
     case HeldValues::Form::Dynamic:
       break;
   }
@@ -1121,7 +1217,7 @@ std::vector<std::uint32_t> order_by_keys(const HeldValues& keys, Slice s, const 
     std::vector<std::string_view> names(n);
     for (std::uint32_t k = 0; k < n; ++k) names[k] = values[s.begin + k].as_attribute().text();
     by_texts(names);
-    return order;
+    return done();
   }
   const bool numbers = std::all_of(values.begin() + s.begin, values.begin() + s.end, is_number);
   if (numbers && !std::any_of(values.begin() + s.begin, values.begin() + s.end, is_nan)) {
@@ -1135,14 +1231,14 @@ std::vector<std::uint32_t> order_by_keys(const HeldValues& keys, Slice s, const 
     sort_items(
         items, order, [&](const auto& a, const auto& b) { return is_less(compare_numbers(a.first, b.first), stop_text); },
         [](const Number& a, const Number& b) { return compare_numbers(a, b) == PartialOrder::Equal; }, runs);
-    return order;
+    return done();
   }
   std::vector<std::pair<const DynValue*, std::uint32_t>> items(n);
   for (std::uint32_t k = 0; k < n; ++k) items[k] = {&values[s.begin + k], s.begin + k};
   sort_items(
       items, order, [&](const auto& a, const auto& b) { return is_less(compare_dyn_value(*a.first, *b.first), stop_text); },
       [](const DynValue* a, const DynValue* b) { return compare_dyn_value(*a, *b) == PartialOrder::Equal; }, runs);
-  return order;
+  return done();
 }
 
 std::vector<std::uint32_t> order_by_truth(const std::vector<std::uint8_t>& keys, Slice s, const HeldLane& lane,
@@ -1186,27 +1282,66 @@ double word_float(std::uint64_t w) {
   return std::bit_cast<double>(w >> 63 ? w & ~(std::uint64_t{1} << 63) : ~w);
 }
 
-// The words of ranks r and r + 1 among the words of a slice (`lo` and `hi`
+// The words of a selection in parts: `parts` of them, `words(k, fn)` handing
+// every word of part k to fn. Parts are read side by side on the pool.
+template <class Words>
+struct WordParts {
+  std::size_t parts;
+  Words words;
+
+  // body(k, visit) for every part k, visit(fn) handing fn its words; each
+  // part's state is its own (state(k)), merged after by the caller.
+  template <class Body>
+  void each_part(Body body) const {
+    auto visit_part = [&](std::size_t k) { body(k, [&](auto fn) { words(k, fn); }); };
+    if (parts == 1) visit_part(0);
+    else tbb::parallel_for(std::size_t{0}, parts, visit_part);
+  }
+};
+
+template <class Words>
+WordParts<Words> word_parts(std::size_t parts, Words words) {
+  return {parts, std::move(words)};
+}
+
+// The words of ranks r and r + 1 among the words of the parts (`lo` and `hi`
 // their least and greatest): a radix select, one histogram per byte in which
 // the words still differ; only the words of the chosen bucket are copied. Once
 // the two ranks part into two buckets, the lower is the greatest word of its
 // bucket and the upper the least of its own, both found in one more pass.
-// `words(fn)` hands every word of the slice to fn.
-template <class Words>
-std::pair<std::uint64_t, std::uint64_t> select_ranks(std::size_t r, std::uint64_t lo, std::uint64_t hi, Words words) {
+template <class Parts>
+std::pair<std::uint64_t, std::uint64_t> select_ranks(std::size_t r, std::uint64_t lo, std::uint64_t hi, const Parts& all) {
+  using Bounds = std::pair<std::uint64_t, std::uint64_t>;
   std::vector<std::uint64_t> candidates;
   bool copied = false;
-  auto each = [&](auto fn) {
+  // Runs body(k, visit) over the parts, or over the candidates once copied.
+  auto each_part = [&](std::size_t& parts, auto body) {
     if (copied) {
-      for (std::uint64_t w : candidates) fn(w);
+      parts = 1;
+      body(std::size_t{0}, [&](auto fn) {
+        for (std::uint64_t w : candidates) fn(w);
+      });
     } else {
-      words(fn);
+      parts = all.parts;
+      all.each_part(body);
     }
   };
+  std::vector<std::array<std::size_t, 256>> part_counts(all.parts);
+  std::vector<Bounds> part_bounds(all.parts);
+  std::vector<std::vector<std::uint64_t>> part_words(all.parts);
   while (lo != hi) {
     const int shift = ((std::bit_width(hi - lo) + 7) / 8 - 1) * 8;
+    const std::uint64_t base = lo;
+    auto bucket_of = [&](std::uint64_t w) { return (w - base) >> shift & 0xFF; };
+    std::size_t parts = 0;
+    each_part(parts, [&](std::size_t k, auto visit) {
+      std::array<std::size_t, 256> counts{};
+      visit([&](std::uint64_t w) { ++counts[bucket_of(w)]; });
+      part_counts[k] = counts;
+    });
     std::size_t counts[256] = {};
-    each([&](std::uint64_t w) { ++counts[(w - lo) >> shift & 0xFF]; });
+    for (std::size_t k = 0; k < parts; ++k)
+      for (int b = 0; b < 256; ++b) counts[b] += part_counts[k][b];
     std::uint64_t bucket = 0;
     while (r >= counts[bucket]) r -= counts[bucket++];
     if (r + 1 == counts[bucket]) {
@@ -1214,54 +1349,74 @@ std::pair<std::uint64_t, std::uint64_t> select_ranks(std::size_t r, std::uint64_
       std::uint64_t next = bucket + 1;
       while (counts[next] == 0) ++next;
       if (shift == 0) return {lo + bucket, lo + next};
-      std::uint64_t lower = 0, upper = ~std::uint64_t{0};
-      each([&](std::uint64_t w) {
-        const std::uint64_t b = (w - lo) >> shift & 0xFF;
-        if (b == bucket) lower = std::max(lower, w);
-        else if (b == next) upper = std::min(upper, w);
+      each_part(parts, [&](std::size_t k, auto visit) {
+        Bounds b{0, ~std::uint64_t{0}};
+        visit([&](std::uint64_t w) {
+          const std::uint64_t at = bucket_of(w);
+          if (at == bucket) b.first = std::max(b.first, w);
+          else if (at == next) b.second = std::min(b.second, w);
+        });
+        part_bounds[k] = b;
       });
-      return {lower, upper};
+      Bounds out{0, ~std::uint64_t{0}};
+      for (std::size_t k = 0; k < parts; ++k)
+        out = {std::max(out.first, part_bounds[k].first), std::min(out.second, part_bounds[k].second)};
+      return out;
     }
     if (shift == 0) return {lo + bucket, lo + bucket};
+    each_part(parts, [&](std::size_t k, auto visit) {
+      std::vector<std::uint64_t>& kept = part_words[k];
+      kept.clear();
+      Bounds b{~std::uint64_t{0}, 0};
+      visit([&](std::uint64_t w) {
+        if (bucket_of(w) != bucket) return;
+        kept.push_back(w);
+        b = {std::min(b.first, w), std::max(b.second, w)};
+      });
+      part_bounds[k] = b;
+    });
     std::vector<std::uint64_t> next;
     next.reserve(counts[bucket]);
-    std::uint64_t next_lo = ~std::uint64_t{0}, next_hi = 0;
-    each([&](std::uint64_t w) {
-      if (((w - lo) >> shift & 0xFF) != bucket) return;
-      next.push_back(w);
-      next_lo = std::min(next_lo, w);
-      next_hi = std::max(next_hi, w);
-    });
+    Bounds b{~std::uint64_t{0}, 0};
+    for (std::size_t k = 0; k < parts; ++k) {
+      next.insert(next.end(), part_words[k].begin(), part_words[k].end());
+      b = {std::min(b.first, part_bounds[k].first), std::max(b.second, part_bounds[k].second)};
+    }
     candidates.swap(next);
     copied = true;
-    lo = next_lo;
-    hi = next_hi;
+    lo = b.first;
+    hi = b.second;
   }
   return {lo, lo};
 }
 
 // The words of the middle ranks of `n` words: the one middle (odd length) as
 // `upper`, or the lower and the upper middle.
-template <class Words>
-std::pair<std::uint64_t, std::uint64_t> middle_words(std::size_t n, std::uint64_t lo, std::uint64_t hi, Words words) {
+template <class Parts>
+std::pair<std::uint64_t, std::uint64_t> middle_words(std::size_t n, std::uint64_t lo, std::uint64_t hi, const Parts& all) {
   const std::size_t m = n / 2;
   if (n % 2 == 1) {
     // The rank after the last is never asked for: select m and m + 1 only when it exists.
     if (m + 1 == n) return {lo, hi};
-    const std::uint64_t upper = select_ranks(m, lo, hi, words).first;
+    const std::uint64_t upper = select_ranks(m, lo, hi, all).first;
     return {upper, upper};
   }
-  return select_ranks(m - 1, lo, hi, words);
+  return select_ranks(m - 1, lo, hi, all);
 }
 
-template <class Words>
-std::pair<std::uint64_t, std::uint64_t> middle_words(std::size_t n, Words words) {
-  std::uint64_t lo = ~std::uint64_t{0}, hi = 0;
-  words([&](std::uint64_t w) {
-    lo = std::min(lo, w);
-    hi = std::max(hi, w);
+// The same, the least and greatest words found first.
+template <class Parts>
+std::pair<std::uint64_t, std::uint64_t> middle_words(std::size_t n, const Parts& all) {
+  using Bounds = std::pair<std::uint64_t, std::uint64_t>;
+  std::vector<Bounds> part_bounds(all.parts);
+  all.each_part([&](std::size_t k, auto visit) {
+    Bounds b{~std::uint64_t{0}, 0};
+    visit([&](std::uint64_t w) { b = {std::min(b.first, w), std::max(b.second, w)}; });
+    part_bounds[k] = b;
   });
-  return middle_words(n, lo, hi, words);
+  Bounds b{~std::uint64_t{0}, 0};
+  for (const Bounds& part : part_bounds) b = {std::min(b.first, part.first), std::max(b.second, part.second)};
+  return middle_words(n, b.first, b.second, all);
 }
 
 std::int64_t int_of_word(std::uint64_t w) { return static_cast<std::int64_t>(w ^ (std::uint64_t{1} << 63)); }
@@ -1284,18 +1439,18 @@ Middles median_middles(const HeldValues& values, Slice s) {
   switch (values.form()) {
     case HeldValues::Form::Int: {
       const auto& ints = values.ints();
-      auto [lower, upper] = middle_words(n, [&](auto fn) {
+      auto [lower, upper] = middle_words(n, word_parts(1, [&](std::size_t, auto fn) {
         for (std::uint32_t i = s.begin; i < s.end; ++i) fn(int_key(ints[i]));
-      });
+      }));
       return middles_of(n, int_of_word(lower), int_of_word(upper));
     }
     case HeldValues::Form::Float: {
       // Admitted floats are all NaN, or hold none.
       const auto& floats = values.floats();
       if (std::isnan(floats[s.begin])) return middles_of(n, floats[s.begin], floats[s.begin]);
-      auto [lower, upper] = middle_words(n, [&](auto fn) {
+      auto [lower, upper] = middle_words(n, word_parts(1, [&](std::size_t, auto fn) {
         for (std::uint32_t i = s.begin; i < s.end; ++i) fn(float_word(floats[i]));
-      });
+      }));
       return middles_of(n, word_float(lower), word_float(upper));
     }
     case HeldValues::Form::Dynamic:
@@ -1322,25 +1477,17 @@ Middles median_middles(const HeldValues& values, Slice s) {
   return middles(*lower, *upper);
 }
 
-Middles median_middles_of_pieces(ColumnType type, const std::vector<std::vector<std::int64_t>>& pieces) {
+Middles median_middles_of_pieces(ColumnType type, const std::vector<std::vector<CellRun>>& pieces) {
   std::size_t n = 0;
-  for (const auto& piece : pieces) n += piece.size();
+  for (const auto& piece : pieces)
+    for (const CellRun& run : piece) n += run.size;
   ensure(n != 0, "a median selects from a non-empty lane");
-  // The least and greatest words found piece by piece on the pool.
+  // Each pass reads the pieces side by side on the pool.
   auto select = [&](auto word_of) {
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> bounds(pieces.size(), {~std::uint64_t{0}, 0});
-    tbb::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t p) {
-      for (std::int64_t cell : pieces[p]) {
-        const std::uint64_t w = word_of(cell);
-        bounds[p] = {std::min(bounds[p].first, w), std::max(bounds[p].second, w)};
-      }
-    });
-    std::uint64_t lo = ~std::uint64_t{0}, hi = 0;
-    for (const auto& [l, h] : bounds) lo = std::min(lo, l), hi = std::max(hi, h);
-    return middle_words(n, lo, hi, [&](auto fn) {
-      for (const auto& piece : pieces)
-        for (std::int64_t cell : piece) fn(word_of(cell));
-    });
+    return middle_words(n, word_parts(pieces.size(), [&](std::size_t p, auto fn) {
+      for (const CellRun& run : pieces[p])
+        for (std::size_t k = 0; k < run.size; ++k) fn(word_of(run.cells[k]));
+    }));
   };
   if (type == ColumnType::Int) {
     auto [lower, upper] = select([](std::int64_t cell) { return int_key(cell); });

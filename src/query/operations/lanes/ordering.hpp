@@ -14,8 +14,10 @@
 #include <tbb/parallel_for.h>
 
 #include "query/dynamic/stream.hpp"
+#include "query/element/fresh_cells.hpp"
 #include "query/element/shared_column.hpp"
 #include "query/element/text_store.hpp"
+#include "query/materialize.hpp"
 
 namespace rozodudo {
 struct GraphState;
@@ -143,6 +145,10 @@ class HeldLane {
   void append(const LaneBatch& batch, const std::uint32_t* positions, std::uint32_t n);
   // Appends every visible element of a batch.
   void append_visible(const LaneBatch& batch);
+  // The pieces of a lane, held apart (on the pool), end to end: pieces of
+  // entity addresses of one domain (or no index) beside Int or Float cells of
+  // one type are copied side by side on the pool.
+  static HeldLane join(LaneParts parts, std::vector<HeldLane>&& pieces);
   // Index values held as addresses stay so (HeldValues::keep_index_addresses).
   void keep_index_addresses() { values_.keep_index_addresses(); }
   // Room for the elements a stream says it holds.
@@ -204,6 +210,39 @@ class HeldLane {
   absl::flat_hash_map<std::uint32_t, FailureRef> failures_;
 };
 
+// A held lane handed out in lane order, or taken whole by a stage that holds
+// its input anyway (a sort).
+template <LaneKind K>
+class HeldWholeStream final : public LaneStream<ElementOf<K>> {
+ public:
+  explicit HeldWholeStream(HeldLane lane) : lane_(std::move(lane)) {}
+
+  bool next_batch(LaneBatch& out, std::size_t capacity) override {
+    const std::size_t n = std::min({capacity, kBatch, std::size_t{lane_.size() - at_}});
+    out.clear();
+    if (n == 0) return false;
+    std::uint32_t positions[kBatch];
+    for (std::uint32_t k = 0; k < n; ++k) positions[k] = at_ + k;
+    lane_.gather(out, positions, static_cast<std::uint32_t>(n));
+    at_ += static_cast<std::uint32_t>(n);
+    return true;
+  }
+  SizeHint size_hint() const override {
+    const std::uint64_t left = lane_.size() - at_;
+    return {left, left};
+  }
+  // The lane, when nothing was handed out yet.
+  std::optional<HeldLane> take() {
+    if (at_ != 0) return std::nullopt;
+    at_ = lane_.size();
+    return std::move(lane_);
+  }
+
+ private:
+  HeldLane lane_;
+  std::uint32_t at_ = 0;
+};
+
 // A slice of a held lane: elements [begin, end).
 struct Slice {
   std::uint32_t begin = 0;
@@ -220,9 +259,12 @@ std::optional<std::uint32_t> find_median_outlier(const HeldValues& values, Slice
 // The elements of the slice in ascending key order, stable, the keys admitted
 // first. With `lane` (an indexed lane), every run of equal keys is put in the
 // order of its indices where they share one orderable domain. `stop` is the
-// text of an incomparable pair of keys, a broken invariant.
+// text of an incomparable pair of keys, a broken invariant. `node_ids`, when
+// given, receives the integer keys of an addressed node lane's slice, in lane
+// order, when they were read for the tie-break (else it is left empty).
 std::vector<std::uint32_t> order_by_keys(const HeldValues& keys, Slice slice, const HeldLane* lane,
-                                         const GraphState& graph, const char* stop);
+                                         const GraphState& graph, const char* stop,
+                                         std::vector<std::int64_t>* node_ids = nullptr);
 // The same with truth-value keys (one byte each, by element): false first.
 std::vector<std::uint32_t> order_by_truth(const std::vector<std::uint8_t>& keys, Slice slice, const HeldLane& lane,
                                           const GraphState& graph);
@@ -235,15 +277,27 @@ struct Middles {
 };
 Middles median_middles(const HeldValues& values, Slice slice);
 // The same for admitted Int or Float cells (Floats as their bits, none NaN) of
-// one type held in the pieces of a lane, not all empty.
-Middles median_middles_of_pieces(ColumnType type, const std::vector<std::vector<std::int64_t>>& pieces);
+// one type held in runs, by piece of a lane, not all empty; the pieces are
+// read side by side on the pool.
+struct CellRun {
+  const std::int64_t* cells;
+  std::size_t size;
+};
+Middles median_middles_of_pieces(ColumnType type, const std::vector<std::vector<CellRun>>& pieces);
 
 // A lane handed out in a computed order; it owns the lane and the order, or
 // borrows them (`const HeldLane&`, `const std::vector<std::uint32_t>&`).
+// `node_ids`: the integer keys of an addressed node lane, in lane order, when
+// already read.
 template <LaneKind K, class Lane = HeldLane, class Order = std::vector<std::uint32_t>>
-class OrderedLaneStream final : public LaneStream<ElementOf<K>> {
+class OrderedLaneStream final : public LaneStream<ElementOf<K>>, public WholeTypedSource {
  public:
-  OrderedLaneStream(Lane lane, Order order) : lane_(std::move(lane)), order_(std::move(order)) {}
+  OrderedLaneStream(Lane lane, Order order, std::vector<std::int64_t> node_ids = {})
+      : lane_(std::move(lane)), order_(std::move(order)), node_ids_(std::move(node_ids)) {}
+  ~OrderedLaneStream() {
+    keep_column(node_ids_);
+    if constexpr (std::is_same_v<Order, std::vector<std::uint32_t>>) keep_column(order_);
+  }
 
   bool next_batch(LaneBatch& out, std::size_t capacity) override {
     const std::size_t n = std::min({capacity, kBatch, order_.size() - at_});
@@ -262,6 +316,29 @@ class OrderedLaneStream final : public LaneStream<ElementOf<K>> {
     const std::uint64_t skip = std::min<std::uint64_t>(n, order_.size() - at_);
     at_ += skip;
     return n - skip;
+  }
+  // Nodes with Int or Float values and no failure: the whole lane at once,
+  // its columns gathered in order on the pool.
+  bool give_whole(const std::function<void(const WholeTypedLane&)>& write) override {
+    const HeldLane& lane = lane_;
+    const HeldValues& values = lane.values();
+    const bool ints = values.form() == HeldValues::Form::Int;
+    if (at_ != 0 || order_.empty() || !lane.addressed() || lane.address_domain() != IndexDomain::Node ||
+        !lane.failures().empty() || (!ints && values.form() != HeldValues::Form::Float))
+      return false;
+    WholeTypedLane whole;
+    whole.nodes = lane.addresses().data();
+    whole.node_count = lane.size();
+    whole.node_of = order_.data();
+    whole.node_ids = node_ids_.size() == lane.size() ? node_ids_.data() : nullptr;
+    whole.group_of = order_.data();
+    whole.words = ints ? reinterpret_cast<const std::uint64_t*>(values.ints().data())
+                       : reinterpret_cast<const std::uint64_t*>(values.floats().data());
+    whole.size = order_.size();
+    whole.form = ints ? ResultValues::Int : ResultValues::Float;
+    write(whole);
+    at_ = order_.size();
+    return true;
   }
 
  private:
@@ -291,6 +368,7 @@ class OrderedLaneStream final : public LaneStream<ElementOf<K>> {
 
   Lane lane_;
   Order order_;
+  std::vector<std::int64_t> node_ids_;
   std::size_t at_ = 0;
   std::vector<LaneBatch> window_;
   std::size_t next_ = 0;       // the window's next batch

@@ -32,8 +32,9 @@ FailureRef incomparable(std::string_view operation, const GraphState& graph, con
 }
 
 template <LaneKind K>
-EvalResult ordered(HeldLane lane, std::vector<std::uint32_t> order) {
-  StreamBox<ElementOf<K>> out = std::make_unique<OrderedLaneStream<K>>(std::move(lane), std::move(order));
+EvalResult ordered(HeldLane lane, std::vector<std::uint32_t> order, std::vector<std::int64_t> node_ids = {}) {
+  StreamBox<ElementOf<K>> out =
+      std::make_unique<OrderedLaneStream<K>>(std::move(lane), std::move(order), std::move(node_ids));
   return DynLane::make<K, Arity::Ordered>(std::move(out));
 }
 
@@ -43,6 +44,20 @@ EvalResult apply_sort(const EvalContext& context, const OperationPayload&, DynLa
   return with_multiple_arity(input.arity(), [&]<Arity A>() -> EvalResult {
     auto stream = std::move(input).template unwrap<K, A>();
     HeldLane lane(lane_parts_of<K>());
+    std::optional<HeldLane> held;
+    if (auto* whole = dynamic_cast<HeldWholeStream<K>*>(stream.get())) held = whole->take();
+    if (held) {
+      // Held already (on the pool): its first failure by element raises.
+      lane = std::move(*held);
+      const FailureRef* first = nullptr;
+      std::uint32_t at = lane.size();
+      for (const auto& [element, failure] : lane.failures()) {
+        if (element >= at) continue;
+        at = element;
+        first = &failure;
+      }
+      if (first) return Err{*first};
+    }
     lane.expect(stream->size_hint());
     LaneBatch batch;
     while (stream->next_batch(batch, kBatch)) {
@@ -53,8 +68,9 @@ EvalResult apply_sort(const EvalContext& context, const OperationPayload&, DynLa
     const Slice all{0, lane.size()};
     if (auto pair = find_unsortable_pair(lane.values(), all))
       return Err{incomparable("Sort", context.graph, lane.values(), lane, kIndexed, pair->first, pair->second)};
-    auto order = order_by_keys(lane.values(), all, kIndexed ? &lane : nullptr, context.graph, kValuesStop);
-    return ordered<K>(std::move(lane), std::move(order));
+    std::vector<std::int64_t> node_ids;
+    auto order = order_by_keys(lane.values(), all, kIndexed ? &lane : nullptr, context.graph, kValuesStop, &node_ids);
+    return ordered<K>(std::move(lane), std::move(order), std::move(node_ids));
   });
 }
 
@@ -152,61 +168,80 @@ EvalResult apply_median(const EvalContext& context, const OperationPayload&, Dyn
       });
 }
 
-// Median over a lane in pieces: each piece's cells copied apart (Int, or Float
-// without NaN: nothing to admit, no failure), then selected from in one go;
-// any other piece hands the lane to the one pass.
+// Median over a lane in pieces: each piece's cells (Int, or Float without
+// NaN: nothing to admit, no failure) kept as runs, the cells read in place
+// borrowed and a lane's copied, then selected from in one go; any other piece
+// hands the lane to the one pass.
 struct MedianPiece {
   std::optional<ColumnType> type;
-  std::vector<std::int64_t> cells;
+  std::vector<CellRun> runs;         // borrowed cells
+  std::vector<std::int64_t> cells;  // copied cells, one run at the end
   bool complete = false;
 };
+
+// The batch's plain cells of the piece's type (as words), or none for any other batch.
+const std::int64_t* median_cells(MedianPiece& piece, const LaneBatch& batch) {
+  const ColumnType t = batch.values.type();
+  if (!batch.failures.empty() || batch.values.validity() != nullptr || (t != ColumnType::Int && t != ColumnType::Float) ||
+      (piece.type && *piece.type != t))
+    return nullptr;
+  piece.type = t;
+  const auto* cells = t == ColumnType::Int ? batch.values.cells<ColumnType::Int>()
+                                           : reinterpret_cast<const std::int64_t*>(batch.values.cells<ColumnType::Float>());
+  if (t == ColumnType::Float)
+    for (std::uint32_t k = 0; k < batch.count(); ++k)
+      if (std::isnan(std::bit_cast<double>(cells[batch.position(k)]))) return nullptr;
+  return cells;
+}
 
 // Copies a batch of plain cells of the piece's type; false for any other.
 bool take_median_cells(MedianPiece& piece, const LaneBatch& batch) {
   const std::uint32_t n = batch.count();
   if (n == 0) return true;
-  const ColumnType t = batch.values.type();
-  if (!batch.failures.empty() || batch.values.validity() != nullptr || (t != ColumnType::Int && t != ColumnType::Float) ||
-      (piece.type && *piece.type != t))
-    return false;
-  piece.type = t;
-  const auto* cells = t == ColumnType::Int ? batch.values.cells<ColumnType::Int>()
-                                           : reinterpret_cast<const std::int64_t*>(batch.values.cells<ColumnType::Float>());
+  const std::int64_t* cells = median_cells(piece, batch);
+  if (!cells) return false;
   // Room for a morsel's worth at once.
   if (piece.cells.capacity() == 0) piece.cells.reserve(std::size_t{1} << 15);
-  const std::size_t at = piece.cells.size();
   if (!batch.selected()) {
     piece.cells.insert(piece.cells.end(), cells, cells + n);
   } else {
     for (std::uint32_t k = 0; k < n; ++k) piece.cells.push_back(cells[batch.position(k)]);
   }
-  if (t == ColumnType::Float)
-    for (std::size_t k = at; k < piece.cells.size(); ++k)
-      if (std::isnan(std::bit_cast<double>(piece.cells[k]))) return false;
   return true;
 }
 
-class MedianPieceFold final : public CellPieces<MedianPiece, &take_median_cells> {
+// Keeps the cells of a batch read in place as a run: they are the state's,
+// which outlives the fold.
+bool borrow_median_cells(MedianPiece& piece, const LaneBatch& batch) {
+  if (batch.count() == 0) return true;
+  if (batch.selected()) return take_median_cells(piece, batch);
+  const std::int64_t* cells = median_cells(piece, batch);
+  if (!cells) return false;
+  piece.runs.push_back({cells, batch.size});
+  return true;
+}
+
+class MedianPieceFold final : public CellPieces<MedianPiece, &take_median_cells, &borrow_median_cells> {
  public:
   using CellPieces::CellPieces;
 
   std::optional<DynLane> finish() override {
     std::optional<ColumnType> type;
-    std::vector<std::vector<std::int64_t>> cells;
+    std::vector<std::vector<CellRun>> runs;
     for (auto& piece : pieces_) {
       if (!piece.complete || (type && piece.type && piece.type != type)) return std::nullopt;
       if (piece.type) type = piece.type;
-      cells.push_back(std::move(piece.cells));
+      if (!piece.cells.empty()) piece.runs.push_back({piece.cells.data(), piece.cells.size()});
+      runs.push_back(std::move(piece.runs));
     }
     std::optional<Part<DynValue>> answer;
     if (type) {
-      Middles middles = median_middles_of_pieces(*type, cells);
+      Middles middles = median_middles_of_pieces(*type, runs);
       auto r = value_median_midpoint(std::move(middles.lower), std::move(middles.upper), "Median");
       answer = r.ok() ? Part<DynValue>(std::move(r).value()) : Part<DynValue>::failed_with(std::move(r).error());
     }
     return DynLane::make<L::BareValue, Arity::Single>(std::move(answer));
   }
-
 };
 
 }  // namespace
