@@ -880,6 +880,42 @@ void number_reference_keys_of_pieces(const std::vector<const std::vector<std::ui
   });
 }
 
+// Copies the members of the pieces' layers (laid end to end, `starts` their
+// first positions) into the empty lane of values of `out` on the pool, when each holds entity
+// addresses of one domain beside Int or Float cells of one type, no failure
+// among them. False, nothing copied, otherwise.
+template <class Piece>
+bool copy_addressed_members(const std::vector<Piece>& pieces, const std::vector<std::uint32_t>& starts,
+                            GroupingLayer& out) {
+  if (out.kind != LaneKind::IndexedValue) return false;
+  const HeldLane* model = nullptr;
+  for (const Piece& piece : pieces) {
+    const HeldLane& members = piece.layer->members;
+    if (members.size() == 0) continue;
+    const HeldValues::Form form = members.values().form();
+    if (!members.addressed() || members.paired() || !members.failures().empty() ||
+        (form != HeldValues::Form::Int && form != HeldValues::Form::Float) ||
+        members.addresses().size() != members.size())
+      return false;
+    if (!model) model = &members;
+    if (members.address_domain() != model->address_domain() || form != model->values().form()) return false;
+  }
+  if (!model) return false;
+  const bool ints = model->values().form() == HeldValues::Form::Int;
+  const HeldLane::AddressedColumns columns =
+      out.members.start_addressed(model->address_domain(), ints ? ColumnType::Int : ColumnType::Float, starts.back());
+  tbb::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t p) {
+    const HeldLane& members = pieces[p].layer->members;
+    const std::uint32_t n = members.size();
+    if (n == 0) return;
+    std::copy_n(members.addresses().data(), n, columns.addresses + starts[p]);
+    const auto* cells = ints ? members.values().ints().data()
+                             : reinterpret_cast<const std::int64_t*>(members.values().floats().data());
+    std::copy_n(cells, n, columns.cells + starts[p]);
+  });
+  return true;
+}
+
 }  // namespace
 
 std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& input, const ErasedNode& keys,
@@ -974,15 +1010,22 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
   }
   std::vector<std::uint32_t> starts(pieces.size() + 1, 0);
   for (std::size_t p = 0; p < pieces.size(); ++p) starts[p + 1] = starts[p] + pieces[p].layer->group_of.size();
-  // Reference keys of one domain in every morsel are numbered on the pool too.
+  // Reference keys of one domain in every morsel are numbered on the pool too,
+  // and so are node index keys held as addresses: met by address alone, each
+  // enters the keys as its address, as a reference does.
   bool referenced = !numbered;
-  for (const Piece& piece : pieces)
-    referenced = referenced && (piece.layer->group_of.empty() ||
-                                (piece.addressed == Builder::AddressKeys::References && piece.domain == pieces.front().domain));
+  const Piece* keyed = nullptr;
+  for (const Piece& piece : pieces) {
+    if (piece.layer->group_of.empty()) continue;
+    if (!keyed) keyed = &piece;
+    referenced = referenced && piece.addressed == keyed->addressed && piece.domain == keyed->domain &&
+                 (piece.addressed == Builder::AddressKeys::References ||
+                  (piece.addressed == Builder::AddressKeys::Indices && piece.domain == IndexDomain::Node));
+  }
   if (referenced) {
     std::vector<const std::vector<std::uint32_t>*> addresses;
     for (const Piece& piece : pieces) addresses.push_back(&piece.layer->group_of.cells());
-    number_reference_keys_of_pieces(addresses, starts, pieces.front().domain, graph, *group_keys,
+    number_reference_keys_of_pieces(addresses, starts, keyed ? keyed->domain : IndexDomain::Node, graph, *group_keys,
                                     size_fresh(out.group_of.edit(), starts.back()));
   }
   if (numbered) {
@@ -994,6 +1037,9 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
       for (std::uint32_t g : pieces[p].layer->group_of) *at++ = to[g];
     });
   }
+  // Members that are addresses of one domain beside Int or Float cells,
+  // none failed, are copied whole on the pool, each morsel to its place.
+  const bool copied = (numbered || referenced) && total > 0 && copy_addressed_members(pieces, starts, out);
   ValueKeyIds ids(*group_keys, graph);
   std::vector<std::uint32_t> global;
   std::uint32_t positions[kBatch];
@@ -1033,7 +1079,7 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
         }
       }
     }
-    const std::uint32_t n = layer.members.size();
+    const std::uint32_t n = copied ? 0 : layer.members.size();
     for (std::uint32_t at = 0; at < n; at += static_cast<std::uint32_t>(kBatch)) {
       const std::uint32_t m = std::min<std::uint32_t>(static_cast<std::uint32_t>(kBatch), n - at);
       for (std::uint32_t k = 0; k < m; ++k) positions[k] = at + k;
