@@ -666,10 +666,11 @@ struct ViaAnswers {
   GroupValues values;
   KeyTable table;
   const GraphState& graph;
-  // Of keys held as addresses beside Int or Float values, for a via about as
-  // large as the keys' addresses: each address's member (kNone: no plain
-  // answer) and its cell, made on the pool, so that a via read in address
-  // order reads both in order too rather than three scattered tables.
+  // Of keys held as addresses met in no order (as edges give their sources)
+  // beside Int or Float values, for a via about as large as the keys'
+  // addresses: each address's member (kNone: no plain answer) and its cell,
+  // made on the pool, so that a via read in address order reads both in order
+  // too rather than three scattered tables.
   std::vector<std::uint32_t> member_at;
   std::vector<std::int64_t> cell_at;
 
@@ -680,6 +681,8 @@ struct ViaAnswers {
     const std::vector<std::uint32_t>& groups = table.addressed_groups();
     const auto size = static_cast<std::uint32_t>(groups.size());
     if ((!ints && held.form() != HeldValues::Form::Float) || size < kAnswersAheadFrom || via_size < size / 4) return;
+    const std::vector<std::uint32_t>& keys = layer->keys->values().addresses();
+    if (std::is_sorted(keys.begin(), keys.end())) return;
     const auto* from = ints ? held.ints().data() : reinterpret_cast<const std::int64_t*>(held.floats().data());
     std::uint32_t* members = size_fresh(member_at, size);
     std::int64_t* cells = size_fresh(cell_at, size);

@@ -15,12 +15,12 @@
 
 #include <absl/container/flat_hash_set.h>
 #include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include "query/capabilities/scalar_cores.hpp"
 #include "query/capabilities/values.hpp"
 #include "query/dynamic/lane_keys.hpp"
 #include "query/element/fresh_cells.hpp"
+#include "query/grouping/key_ranges.hpp"
 #include "query/grouping/lifted.hpp"
 #include "query/operations/lanes/stage.hpp"
 
@@ -34,23 +34,19 @@ constexpr std::uint32_t kPooledFrom = std::uint32_t{1} << 16;
 constexpr std::uint32_t kPiece = std::uint32_t{1} << 14;
 
 // Feeds `step(i, g)` every member i with its group g, each group's members in
-// lane order by one task. Many members of many groups scattered by id (a key
-// met in no order) are fed on the pool by ranges of group ids: every task reads
-// all ids and takes its own groups, whose state then stays in its cache.
+// lane order by one task: on the pool by ranges of group ids when many members
+// of many groups would scatter their state.
 template <class Step>
 void by_group(const std::uint32_t* of, std::uint32_t n, std::uint32_t groups, Step step) {
-  const auto tasks = std::min<std::uint32_t>(static_cast<std::uint32_t>(tbb::this_task_arena::max_concurrency()),
-                                             groups / kPiece);
-  if (n < kPooledFrom || groups < kPooledFrom || tasks < 2) {
+  const std::uint32_t ranges = key_range_count(groups, kPiece);
+  if (n < kPooledFrom || groups < kPooledFrom || ranges < 2) {
     for (std::uint32_t i = 0; i < n; ++i) step(i, of[i]);
     return;
   }
-  tbb::parallel_for(std::uint32_t{0}, tasks, [&](std::uint32_t t) {
-    const auto from = static_cast<std::uint32_t>(std::uint64_t{groups} * t / tasks);
-    const auto span = static_cast<std::uint32_t>(std::uint64_t{groups} * (t + 1) / tasks) - from;
+  for_each_key_range(groups, ranges, [&](std::uint32_t from, std::uint32_t span) {
     for (std::uint32_t i = 0; i < n; ++i)
       if (of[i] - from < span) step(i, of[i]);
-  }, tbb::simple_partitioner());
+  });
 }
 
 // Appends one element per group to a new layer sharing the input's keys.

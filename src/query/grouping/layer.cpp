@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <absl/container/flat_hash_set.h>
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include "query/capabilities/values.hpp"
@@ -14,6 +15,7 @@
 #include "query/element/fresh_cells.hpp"
 #include "query/graph/reads.hpp"
 #include "query/grouping/key_ids.hpp"
+#include "query/grouping/key_ranges.hpp"
 
 namespace rozodudo::query {
 namespace {
@@ -834,9 +836,9 @@ std::vector<std::vector<std::uint32_t>> number_int_keys_of_pieces(
 
 // Reference keys of pieces laid end to end (each member's key address in its
 // piece's `group_of`, `starts` its first position) numbered on the pool as one
-// pass over them would number them: each address's first position found, the
-// first positions counted piece by piece, each key's id given where it is
-// first met and then read by every member. Writes the keys in id order.
+// pass over them would number them: each address's first position found, its
+// id the rank of that position among the first positions, then read by every
+// member. Writes the keys in id order.
 void number_reference_keys_of_pieces(const std::vector<const std::vector<std::uint32_t>*>& locals,
                                      const std::vector<std::uint32_t>& starts, IndexDomain domain,
                                      const GraphState& graph, GroupKeys& keys, std::uint32_t* ids_of) {
@@ -848,32 +850,46 @@ void number_reference_keys_of_pieces(const std::vector<const std::vector<std::ui
   const std::uint32_t top = count == 0 ? 0 : *std::max_element(highest.begin(), highest.end());
   constexpr std::uint32_t kUnseen = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::uint32_t> first_at(std::size_t{top} + 1, kUnseen);
-  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t p) {
-    const std::vector<std::uint32_t>& local = *locals[p];
-    for (std::uint32_t l = 0; l < local.size(); ++l) {
-      const std::uint32_t at = starts[p] + l;
-      std::atomic_ref<std::uint32_t> slot(first_at[local[l]]);
-      std::uint32_t seen = slot.load(std::memory_order_relaxed);
-      while (at < seen && !slot.compare_exchange_weak(seen, at, std::memory_order_relaxed)) {
-      }
+  const std::uint32_t addresses = top + 1;
+  for_each_key_range(addresses, key_range_count(addresses, std::uint32_t{1} << 14),
+                     [&](std::uint32_t from, std::uint32_t span) {
+                       for (std::size_t p = 0; p < count; ++p) {
+                         const std::vector<std::uint32_t>& local = *locals[p];
+                         for (std::uint32_t l = 0; l < local.size(); ++l)
+                           if (local[l] - from < span && first_at[local[l]] == kUnseen) first_at[local[l]] = starts[p] + l;
+                       }
+                     });
+  // A key's id is the rank of its first position among all first positions:
+  // those are marked in a bitmap of positions, counted word by word, and each
+  // address finds its rank there (a small table, in cache).
+  const std::uint32_t positions = starts[count];
+  const std::size_t words = positions / 64 + 1;
+  std::vector<std::uint64_t> marks(words, 0);
+  auto ranges = [&](auto body) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, std::size_t{top} + 1, std::size_t{1} << 14),
+                      [&](const auto& range) { body(range.begin(), range.end()); });
+  };
+  ranges([&](std::size_t from, std::size_t to) {
+    for (std::size_t a = from; a < to; ++a)
+      if (const std::uint32_t at = first_at[a]; at != kUnseen)
+        std::atomic_ref<std::uint64_t>(marks[at / 64]).fetch_or(std::uint64_t{1} << (at % 64), std::memory_order_relaxed);
+  });
+  std::vector<std::uint32_t> before(words + 1, 0);
+  for (std::size_t w = 0; w < words; ++w) before[w + 1] = before[w] + static_cast<std::uint32_t>(std::popcount(marks[w]));
+  const std::uint32_t met_keys = before[words];
+  if (met_keys == 0) return;
+  std::uint32_t* column = keys.start_index_addresses(domain, met_keys, &graph);
+  std::vector<std::uint32_t> id_of(std::size_t{top} + 1);
+  ranges([&](std::size_t from, std::size_t to) {
+    for (std::size_t a = from; a < to; ++a) {
+      const std::uint32_t at = first_at[a];
+      if (at == kUnseen) continue;
+      const std::uint64_t below = marks[at / 64] & ((std::uint64_t{1} << (at % 64)) - 1);
+      const std::uint32_t id = before[at / 64] + static_cast<std::uint32_t>(std::popcount(below));
+      id_of[a] = id;
+      column[id] = static_cast<std::uint32_t>(a);
     }
   });
-  std::uint32_t* column = nullptr;
-  std::vector<std::uint32_t> id_of;
-  bool met = false;
-  number_first_meetings(
-      count, [&](std::size_t p) { return locals[p]->size(); },
-      [&](std::size_t p, std::uint32_t l) { return first_at[(*locals[p])[l]] == starts[p] + l; },
-      [&](std::uint32_t n) {
-        column = keys.start_index_addresses(domain, n, &graph);
-        id_of.resize(std::size_t{top} + 1);
-        met = true;
-      },
-      [&](std::size_t p, std::uint32_t l, std::uint32_t id) {
-        column[id] = (*locals[p])[l];
-        id_of[(*locals[p])[l]] = id;
-      });
-  if (!met) return;
   tbb::parallel_for(std::size_t{0}, count, [&](std::size_t p) {
     std::uint32_t* at = ids_of + starts[p];
     for (std::uint32_t address : *locals[p]) *at++ = id_of[address];
