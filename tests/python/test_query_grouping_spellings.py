@@ -55,6 +55,12 @@ def replaced(spelling):
     return lane.on_error_replace(-1), key
 
 
+def dropped(spelling):
+    """The same lane with its failed elements left out."""
+    lane, key = spelling()
+    return lane.on_error_drop(), key
+
+
 def out_neighbours_by_parent(source):
     out = lambda: source().via_neighbors(Dir.Outgoing)  # noqa: E731
     return out().attribute("age"), out().discard_value().index().parent_index()
@@ -87,6 +93,13 @@ SPELLINGS = {
     # Without failures among the members, the morsels' members are copied whole.
     "edges-by-source-node-failures-replaced": lambda: replaced(SPELLINGS["edges-by-source-node"]),
     "edges-by-source-index-failures-replaced": lambda: replaced(SPELLINGS["edges-by-source-index"]),
+    "edges-by-source-index-failures-dropped": lambda: dropped(SPELLINGS["edges-by-source-index"]),
+    # The parent read from the index still keys what is left of each pair.
+    "out-edges-by-inherited-index-failures-replaced": lambda: replaced(SPELLINGS["out-edges-by-inherited-index"]),
+    "out-edges-by-parent-index-failures-dropped": lambda: dropped(SPELLINGS["out-edges-by-parent-index"]),
+    "out-edges-by-source-node-failures-dropped": lambda: dropped(SPELLINGS["out-edges-by-source-node"]),
+    "failing-source-parent-index-failures-replaced": lambda: replaced(SPELLINGS["failing-source-parent-index"]),
+    "out-neighbours-by-parent-index-failures-dropped": lambda: dropped(SPELLINGS["out-neighbours-by-parent-index"]),
 }
 
 
