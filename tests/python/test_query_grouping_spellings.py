@@ -93,6 +93,8 @@ SPELLINGS = {
     # Without failures among the members, the morsels' members are copied whole.
     "edges-by-source-node-failures-replaced": lambda: replaced(SPELLINGS["edges-by-source-node"]),
     "edges-by-source-index-failures-replaced": lambda: replaced(SPELLINGS["edges-by-source-index"]),
+    # Elements left out of a lane still find their keys in place.
+    "edges-by-source-node-failures-dropped": lambda: dropped(SPELLINGS["edges-by-source-node"]),
     "edges-by-source-index-failures-dropped": lambda: dropped(SPELLINGS["edges-by-source-index"]),
     # The parent read from the index still keys what is left of each pair.
     "out-edges-by-inherited-index-failures-replaced": lambda: replaced(SPELLINGS["out-edges-by-inherited-index"]),

@@ -406,12 +406,15 @@ struct LayerBuilder {
     return true;
   }
 
-  // Whether the key batch holds the input batch's entities in the same places.
+  // Whether the key batch holds the input batch's entities in the same places:
+  // element for element, or (an input that left some elements out, its
+  // selection over the places the key batch fills whole) place for place.
   static bool aligned(const LaneBatch& batch, const LaneBatch& keys) {
     const std::uint32_t count = batch.count();
     const IndexColumn& x = batch.index;
     const IndexColumn& y = keys.index;
-    if (keys.count() != count || x.domain() != y.domain()) return false;
+    if (x.domain() != y.domain()) return false;
+    if (keys.count() != count && (keys.count() != batch.size || keys.count() != keys.size)) return false;
     if (x.paired()) {
       if (!y.paired() || x.child_domain() != y.child_domain()) return false;
     } else if (!x.addressed() || !y.addressed()) {
@@ -420,13 +423,17 @@ struct LayerBuilder {
     const std::uint32_t* a = x.addresses();
     const std::uint32_t* b = y.addresses();
     std::uint32_t differ = 0;
-    for (std::uint32_t k = 0; k < count; ++k) differ |= a[batch.position(k)] ^ b[keys.position(k)];
+    for (std::uint32_t k = 0; k < count; ++k) differ |= a[batch.position(k)] ^ b[key_place(batch, keys, k)];
     if (x.paired()) {
       const std::uint32_t* c = x.children();
       const std::uint32_t* d = y.children();
-      for (std::uint32_t k = 0; k < count; ++k) differ |= c[batch.position(k)] ^ d[keys.position(k)];
+      for (std::uint32_t k = 0; k < count; ++k) differ |= c[batch.position(k)] ^ d[key_place(batch, keys, k)];
     }
     return differ == 0;
+  }
+  // The place in an aligned key batch of the input batch's element k.
+  static std::uint32_t key_place(const LaneBatch& batch, const LaneBatch& keys, std::uint32_t k) {
+    return keys.count() == batch.count() ? keys.position(k) : batch.position(k);
   }
 
   // A batch of entity pairs, each element keyed by its parent entity. Parents
@@ -516,12 +523,12 @@ struct LayerBuilder {
     const bool hashed = plain && type == ColumnType::Int;
     const std::int64_t* ints = hashed ? column.cells<ColumnType::Int>() : nullptr;
     if (hashed) {
-      for (std::uint32_t k = 0; k < count; ++k) hashes[k] = ids.ints().hash(ints[keys.position(k)]);
+      for (std::uint32_t k = 0; k < count; ++k) hashes[k] = ids.ints().hash(ints[key_place(batch, keys, k)]);
       for (std::uint32_t k = 0; k < std::min(count, kAhead); ++k) ids.ints().prefetch(hashes[k]);
     } else if (plain) {
       // Texts read after a traversal lie scattered: fetch their bytes together.
       const std::string_view* texts = column.cells<ColumnType::String>();
-      for (std::uint32_t k = 0; k < count; ++k) __builtin_prefetch(texts[keys.position(k)].data());
+      for (std::uint32_t k = 0; k < count; ++k) __builtin_prefetch(texts[key_place(batch, keys, k)].data());
     }
     for (std::uint32_t k = 0; k < count; ++k) {
       const std::uint32_t p = batch.position(k);
@@ -531,7 +538,7 @@ struct LayerBuilder {
         repeated = p;
         break;
       }
-      const std::uint32_t q = keys.position(k);
+      const std::uint32_t q = key_place(batch, keys, k);
       if (const FailureRef* f = failures.at(q)) {
         layer.key_failures.push_back({batch.index.get(p), *f});
         continue;
