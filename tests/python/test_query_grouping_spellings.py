@@ -43,6 +43,24 @@ def out_edges_by(source, key):
     return out().via_target_node().attribute("age"), key(out())
 
 
+def in_edges_by(key, direction=Dir.Incoming):
+    """Each node's in-edges (or all its edges), keyed by the node walked from."""
+    walk = lambda: q.nodes().via_edges(direction)  # noqa: E731
+    return walk().via_source_node().attribute("age"), key(walk())
+
+
+def replaced(spelling):
+    """The same lane with its failures replaced: the members are plain Int cells."""
+    lane, key = spelling()
+    return lane.on_error_replace(-1), key
+
+
+def dropped(spelling):
+    """The same lane with its failed elements left out."""
+    lane, key = spelling()
+    return lane.on_error_drop(), key
+
+
 def out_neighbours_by_parent(source):
     out = lambda: source().via_neighbors(Dir.Outgoing)  # noqa: E731
     return out().attribute("age"), out().discard_value().index().parent_index()
@@ -66,6 +84,24 @@ SPELLINGS = {
     # edge: the source node is another key than the parent.
     "from-edge-targets-source-node": lambda: out_edges_by(lambda: q.edges().via_target_node(),
                                                           lambda o: o.via_source_node()),
+    # Keyed by the other endpoint: the target of each edge, a node's in-edges.
+    "edges-by-target-index": lambda: (q.edges().via_source_node().attribute("age"),
+                                      q.edges().via_target_node().index()),
+    "in-edges-by-target-node": lambda: in_edges_by(lambda i: i.via_target_node()),
+    "in-edges-by-parent-index": lambda: in_edges_by(lambda i: i.discard_value().index().parent_index()),
+    "all-edges-by-inherited-index": lambda: in_edges_by(lambda i: i.inherit(q.nodes().index()), Dir.Both),
+    # Without failures among the members, the morsels' members are copied whole.
+    "edges-by-source-node-failures-replaced": lambda: replaced(SPELLINGS["edges-by-source-node"]),
+    "edges-by-source-index-failures-replaced": lambda: replaced(SPELLINGS["edges-by-source-index"]),
+    # Elements left out of a lane still find their keys in place.
+    "edges-by-source-node-failures-dropped": lambda: dropped(SPELLINGS["edges-by-source-node"]),
+    "edges-by-source-index-failures-dropped": lambda: dropped(SPELLINGS["edges-by-source-index"]),
+    # The parent read from the index still keys what is left of each pair.
+    "out-edges-by-inherited-index-failures-replaced": lambda: replaced(SPELLINGS["out-edges-by-inherited-index"]),
+    "out-edges-by-parent-index-failures-dropped": lambda: dropped(SPELLINGS["out-edges-by-parent-index"]),
+    "out-edges-by-source-node-failures-dropped": lambda: dropped(SPELLINGS["out-edges-by-source-node"]),
+    "failing-source-parent-index-failures-replaced": lambda: replaced(SPELLINGS["failing-source-parent-index"]),
+    "out-neighbours-by-parent-index-failures-dropped": lambda: dropped(SPELLINGS["out-neighbours-by-parent-index"]),
 }
 
 
@@ -78,7 +114,7 @@ def keyed(lane, key, fold):
     return [(k, outcome(v)) for k, v in record().query(grouped.ungroup_keyed()).evaluate()]
 
 
-@pytest.mark.parametrize("fold", ["sum", "count", "mean", "max"])
+@pytest.mark.parametrize("fold", ["sum", "count", "mean", "max", "min"])
 @pytest.mark.parametrize("spelling", list(SPELLINGS))
 def test_every_spelling_of_the_key_agrees_with_the_general_path(spelling, fold):
     lane, key = SPELLINGS[spelling]()

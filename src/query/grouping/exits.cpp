@@ -25,6 +25,7 @@
 #include "query/capabilities/values.hpp"
 #include "query/dynamic/erased_argument.hpp"
 #include "query/dynamic/lane_keys.hpp"
+#include "query/element/fresh_cells.hpp"
 #include "query/error/causes.hpp"
 #include "query/execution.hpp"
 #include "query/expressions/estimates.hpp"
@@ -72,6 +73,8 @@ constexpr ExitRow kExitRows[] = {{"keys", "Keys", 0x4B59},
 const ExitRow& row_of(Exit exit) { return kExitRows[static_cast<int>(exit)]; }
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+// From this many keys' addresses, a large via's typed answers are made ahead on the pool.
+constexpr std::uint32_t kAnswersAheadFrom = std::uint32_t{1} << 16;
 // Exits over this many groups copy whole columns on the pool, in pieces of kWholePiece.
 constexpr std::uint32_t kWholeFrom = std::uint32_t{1} << 16;
 constexpr std::uint32_t kWholePiece = std::uint32_t{1} << 15;
@@ -588,6 +591,9 @@ class KeyTable {
     for (std::uint32_t g = 0; g < addresses.size(); ++g) by_address_[addresses[g]] = g;
   }
 
+  // By address, the group of keys held as addresses (empty for other keys).
+  const std::vector<std::uint32_t>& addressed_groups() const { return by_address_; }
+
   // The groups by address of a via column of index values or references held
   // as addresses of the keys' entities, or null.
   const std::vector<std::uint32_t>* by_address(const ValueColumn& via) const {
@@ -660,8 +666,35 @@ struct ViaAnswers {
   GroupValues values;
   KeyTable table;
   const GraphState& graph;
+  // Of keys held as addresses met in no order (as edges give their sources)
+  // beside Int or Float values, for a via about as large as the keys'
+  // addresses: each address's member (kNone: no plain answer) and its cell,
+  // made on the pool, so that a via read in address order reads both in order
+  // too rather than three scattered tables.
+  std::vector<std::uint32_t> member_at;
+  std::vector<std::int64_t> cell_at;
 
-  ViaAnswers(LayerRef l, const GraphState& g) : layer(std::move(l)), values(*layer), table(*layer->keys), graph(g) {}
+  ViaAnswers(LayerRef l, const GraphState& g, std::uint32_t via_size)
+      : layer(std::move(l)), values(*layer), table(*layer->keys), graph(g) {
+    const HeldValues& held = layer->members.values();
+    const bool ints = held.form() == HeldValues::Form::Int;
+    const std::vector<std::uint32_t>& groups = table.addressed_groups();
+    const auto size = static_cast<std::uint32_t>(groups.size());
+    if ((!ints && held.form() != HeldValues::Form::Float) || size < kAnswersAheadFrom || via_size < size / 4) return;
+    const std::vector<std::uint32_t>& keys = layer->keys->values().addresses();
+    if (std::is_sorted(keys.begin(), keys.end())) return;
+    const auto* from = ints ? held.ints().data() : reinterpret_cast<const std::int64_t*>(held.floats().data());
+    std::uint32_t* members = size_fresh(member_at, size);
+    std::int64_t* cells = size_fresh(cell_at, size);
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, size, std::uint32_t{1} << 14), [&](const auto& range) {
+      for (std::uint32_t a = range.begin(); a < range.end(); ++a) {
+        const std::uint32_t g = groups[a];
+        const std::uint32_t m = g == kNone || values.failure(g) ? kNone : values.member(g);
+        members[a] = m;
+        cells[a] = m == kNone ? 0 : from[m];
+      }
+    });
+  }
 
   // The failure that answers via element p found in group g (kNone: in
   // none), made in `own` where it is new; null when g's value answers it.
@@ -732,14 +765,25 @@ bool answer_typed(const ViaAnswers& answers, const LaneBatch& via, LaneBatch& ou
   // answer is marked kNone and answered after.
   std::uint32_t found[kBatch];
   bool plain = true;
-  for (std::uint32_t k = 0; k < n; ++k) found[k] = addresses[k] < size ? groups[addresses[k]] : kNone;
-  for (std::uint32_t k = 0; k < n; ++k) {
-    const std::uint32_t g = found[k];
-    const std::uint32_t m = g == kNone || answers.values.failure(g) ? kNone : answers.values.member(g);
-    plain &= m != kNone;
-    found[k] = m;
+  if (!answers.member_at.empty()) {
+    const std::uint32_t* members = answers.member_at.data();
+    const std::int64_t* cell_at = answers.cell_at.data();
+    for (std::uint32_t k = 0; k < n; ++k) {
+      const bool known = addresses[k] < size;
+      found[k] = known ? members[addresses[k]] : kNone;
+      cells[k] = known ? cell_at[addresses[k]] : 0;
+      plain &= found[k] != kNone;
+    }
+  } else {
+    for (std::uint32_t k = 0; k < n; ++k) found[k] = addresses[k] < size ? groups[addresses[k]] : kNone;
+    for (std::uint32_t k = 0; k < n; ++k) {
+      const std::uint32_t g = found[k];
+      const std::uint32_t m = g == kNone || answers.values.failure(g) ? kNone : answers.values.member(g);
+      plain &= m != kNone;
+      found[k] = m;
+    }
+    for (std::uint32_t k = 0; k < n; ++k) cells[k] = found[k] == kNone ? 0 : from[found[k]];
   }
-  for (std::uint32_t k = 0; k < n; ++k) cells[k] = found[k] == kNone ? 0 : from[found[k]];
   if (plain) return true;
   for (std::uint32_t k = 0; k < n; ++k) {
     if (found[k] != kNone) continue;
@@ -1224,7 +1268,7 @@ class GroupOperationNode : public ErasedNode {
   // The via answered from one layer's groups, in the via's arity.
   EvalResult answer_via(const LayerRef& layer, const PreparedVia& via, const GraphState& graph) const {
     if (!layer->key_failures.empty()) return Err{unresolved_key_failures(*layer, "BroadcastVia")};
-    auto answers = std::make_shared<const ViaAnswers>(layer, graph);
+    auto answers = std::make_shared<const ViaAnswers>(layer, graph, via.held->size());
     const bool masks = via.kind == LaneKind::IndexedMask;
     return with_lane_kind(indexed_role(layer->kind), [&]<LaneKind Out>() -> EvalResult {
       if constexpr (!LaneTraits<Out>::indexed) {

@@ -55,9 +55,10 @@ bool is_whole_selector(const ErasedNode& node) {
 // selector, or the endpoint of each edge that is the node it was reached from
 // (`via_source_node` of outgoing edges, `via_target_node` of incoming ones)
 // of a traversal from a lane of nodes.
-// The lane must be that traversal, or attributes and endpoints read from it.
-// Such a traversal fails only at elements without a child, and those steps keep
-// each element and its index, so an element whose index holds a child has the
+// The lane must be that traversal, or attributes and endpoints read from it,
+// their failures replaced or dropped. Such a traversal fails only at elements
+// without a child, and those steps keep each element they keep at its index,
+// so an element whose index holds a child has the
 // key lane's element at its index, which is its parent (as an index, or as a
 // reference, whose grouping key is the same). The pairs cannot repeat when
 // the traversal starts at a whole selector (`distinct`).
@@ -113,7 +114,7 @@ std::optional<ParentKey> parent_key(const ErasedNode& lane, const ErasedNode& ke
   while (l) {
     const auto id = operation_of(*l);
     if (id != OperationId::Attribute && id != OperationId::DiscardValue && id != OperationId::SourceEndpoint &&
-        id != OperationId::TargetEndpoint)
+        id != OperationId::TargetEndpoint && id != OperationId::OnErrorReplace && id != OperationId::OnErrorDrop)
       break;
     l = operand_of(*l);
   }

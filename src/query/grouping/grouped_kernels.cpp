@@ -20,6 +20,7 @@
 #include "query/capabilities/values.hpp"
 #include "query/dynamic/lane_keys.hpp"
 #include "query/element/fresh_cells.hpp"
+#include "query/grouping/key_ranges.hpp"
 #include "query/grouping/lifted.hpp"
 #include "query/operations/lanes/stage.hpp"
 
@@ -31,6 +32,22 @@ constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 // of about kPiece.
 constexpr std::uint32_t kPooledFrom = std::uint32_t{1} << 16;
 constexpr std::uint32_t kPiece = std::uint32_t{1} << 14;
+
+// Feeds `step(i, g)` every member i with its group g, each group's members in
+// lane order by one task: on the pool by ranges of group ids when many members
+// of many groups would scatter their state.
+template <class Step>
+void by_group(const std::uint32_t* of, std::uint32_t n, std::uint32_t groups, Step step) {
+  const std::uint32_t ranges = key_range_count(groups, kPiece);
+  if (n < kPooledFrom || groups < kPooledFrom || ranges < 2) {
+    for (std::uint32_t i = 0; i < n; ++i) step(i, of[i]);
+    return;
+  }
+  for_each_key_range(groups, ranges, [&](std::uint32_t from, std::uint32_t span) {
+    for (std::uint32_t i = 0; i < n; ++i)
+      if (of[i] - from < span) step(i, of[i]);
+  });
+}
 
 // Appends one element per group to a new layer sharing the input's keys.
 template <LaneKind Out>
@@ -110,7 +127,8 @@ FailureRef failure_of(const GroupingLayer& layer, std::uint32_t member) {
 LayerRef count_kernel(const GroupingLayer& layer) {
   const std::uint32_t groups = layer.group_count();
   std::vector<std::int64_t> counts(groups, 0);
-  for (std::uint32_t g : layer.group_of) ++counts[g];
+  by_group(layer.group_of.data(), static_cast<std::uint32_t>(layer.group_of.size()), groups,
+           [&](std::uint32_t, std::uint32_t g) { ++counts[g]; });
   const auto first = first_failures(layer);
   const auto skipped = failed_groups(layer);
   GroupOutput<LaneKind::BareValue> out(layer, Arity::Definite);
@@ -189,14 +207,13 @@ LayerRef value_kernel(const GroupingLayer& layer, const std::vector<C>& cells) {
   if constexpr (F == Fold::Variance || F == Fold::Deviation) {
     // Welford per group, in lane order, as the fold does.
     std::vector<double> mean(groups, 0.0), m2(groups, 0.0);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const std::uint32_t g = of[i];
+    by_group(of, n, groups, [&](std::uint32_t i, std::uint32_t g) {
       const double x = static_cast<double>(cells[i]);
       const std::uint32_t c = ++counts[g];
       const double d = x - mean[g];
       mean[g] += d / static_cast<double>(c);
       m2[g] = std::fma(d, x - mean[g], m2[g]);
-    }
+    });
     for (std::uint32_t g = 0; g < groups; ++g) {
       if (skipped[g]) continue;
       if (first[g] != kNone) {
@@ -209,21 +226,21 @@ LayerRef value_kernel(const GroupingLayer& layer, const std::vector<C>& cells) {
     return out.finish();
   } else {
     std::vector<C> acc(groups, C{});
-    auto fold = [&](std::uint32_t from, std::uint32_t to) {
-      for (std::uint32_t i = from; i < to; ++i) {
-        const std::uint32_t g = of[i];
-        const C x = cells[i];
-        if (counts[g]++ == 0) {
-          acc[g] = x;
-        } else if constexpr (F == Fold::Sum || F == Fold::Mean) {
-          if constexpr (std::is_same_v<C, std::int64_t>) acc[g] = int_add(acc[g], x);
-          else acc[g] += x;
-        } else if constexpr (F == Fold::Maximum) {
-          if (x > acc[g]) acc[g] = x;
-        } else {
-          if (x < acc[g]) acc[g] = x;
-        }
+    auto step = [&](std::uint32_t i, std::uint32_t g) {
+      const C x = cells[i];
+      if (counts[g]++ == 0) {
+        acc[g] = x;
+      } else if constexpr (F == Fold::Sum || F == Fold::Mean) {
+        if constexpr (std::is_same_v<C, std::int64_t>) acc[g] = int_add(acc[g], x);
+        else acc[g] += x;
+      } else if constexpr (F == Fold::Maximum) {
+        if (x > acc[g]) acc[g] = x;
+      } else {
+        if (x < acc[g]) acc[g] = x;
       }
+    };
+    auto fold = [&](std::uint32_t from, std::uint32_t to) {
+      for (std::uint32_t i = from; i < to; ++i) step(i, of[i]);
     };
     // Members whose ids ascend (a group's members side by side) are folded in
     // ranges on the pool, cut where a group ends: each group is folded whole,
@@ -237,7 +254,7 @@ LayerRef value_kernel(const GroupingLayer& layer, const std::vector<C>& cells) {
       cuts.push_back(n);
       tbb::parallel_for(std::size_t{0}, cuts.size() - 1, [&](std::size_t r) { fold(cuts[r], cuts[r + 1]); });
     } else {
-      fold(0, n);
+      by_group(of, n, groups, step);
     }
     // A mean of numbers is their sum over the count, both as Floats (what the
     // fold's division gives); other folds keep the cells' type.

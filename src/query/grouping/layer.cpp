@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <absl/container/flat_hash_set.h>
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include "query/capabilities/values.hpp"
@@ -14,6 +15,7 @@
 #include "query/element/fresh_cells.hpp"
 #include "query/graph/reads.hpp"
 #include "query/grouping/key_ids.hpp"
+#include "query/grouping/key_ranges.hpp"
 
 namespace rozodudo::query {
 namespace {
@@ -404,12 +406,15 @@ struct LayerBuilder {
     return true;
   }
 
-  // Whether the key batch holds the input batch's entities in the same places.
+  // Whether the key batch holds the input batch's entities in the same places:
+  // element for element, or (an input that left some elements out, its
+  // selection over the places the key batch fills whole) place for place.
   static bool aligned(const LaneBatch& batch, const LaneBatch& keys) {
     const std::uint32_t count = batch.count();
     const IndexColumn& x = batch.index;
     const IndexColumn& y = keys.index;
-    if (keys.count() != count || x.domain() != y.domain()) return false;
+    if (x.domain() != y.domain()) return false;
+    if (keys.count() != count && (keys.count() != batch.size || keys.count() != keys.size)) return false;
     if (x.paired()) {
       if (!y.paired() || x.child_domain() != y.child_domain()) return false;
     } else if (!x.addressed() || !y.addressed()) {
@@ -418,13 +423,17 @@ struct LayerBuilder {
     const std::uint32_t* a = x.addresses();
     const std::uint32_t* b = y.addresses();
     std::uint32_t differ = 0;
-    for (std::uint32_t k = 0; k < count; ++k) differ |= a[batch.position(k)] ^ b[keys.position(k)];
+    for (std::uint32_t k = 0; k < count; ++k) differ |= a[batch.position(k)] ^ b[key_place(batch, keys, k)];
     if (x.paired()) {
       const std::uint32_t* c = x.children();
       const std::uint32_t* d = y.children();
-      for (std::uint32_t k = 0; k < count; ++k) differ |= c[batch.position(k)] ^ d[keys.position(k)];
+      for (std::uint32_t k = 0; k < count; ++k) differ |= c[batch.position(k)] ^ d[key_place(batch, keys, k)];
     }
     return differ == 0;
+  }
+  // The place in an aligned key batch of the input batch's element k.
+  static std::uint32_t key_place(const LaneBatch& batch, const LaneBatch& keys, std::uint32_t k) {
+    return keys.count() == batch.count() ? keys.position(k) : batch.position(k);
   }
 
   // A batch of entity pairs, each element keyed by its parent entity. Parents
@@ -520,12 +529,12 @@ struct LayerBuilder {
     const bool hashed = plain && type == ColumnType::Int && !unnumbered;
     const std::int64_t* ints = plain && type == ColumnType::Int ? column.cells<ColumnType::Int>() : nullptr;
     if (hashed) {
-      for (std::uint32_t k = 0; k < count; ++k) hashes[k] = ids.ints().hash(ints[keys.position(k)]);
+      for (std::uint32_t k = 0; k < count; ++k) hashes[k] = ids.ints().hash(ints[key_place(batch, keys, k)]);
       for (std::uint32_t k = 0; k < std::min(count, kAhead); ++k) ids.ints().prefetch(hashes[k]);
     } else if (plain) {
       // Texts read after a traversal lie scattered: fetch their bytes together.
       const std::string_view* texts = column.cells<ColumnType::String>();
-      for (std::uint32_t k = 0; k < count; ++k) __builtin_prefetch(texts[keys.position(k)].data());
+      for (std::uint32_t k = 0; k < count; ++k) __builtin_prefetch(texts[key_place(batch, keys, k)].data());
     }
     for (std::uint32_t k = 0; k < count; ++k) {
       const std::uint32_t p = batch.position(k);
@@ -535,7 +544,7 @@ struct LayerBuilder {
         repeated = p;
         break;
       }
-      const std::uint32_t q = keys.position(k);
+      const std::uint32_t q = key_place(batch, keys, k);
       if (const FailureRef* f = failures.at(q)) {
         layer.key_failures.push_back({batch.index.get(p), *f});
         continue;
@@ -843,9 +852,9 @@ std::vector<std::vector<std::uint32_t>> number_int_keys_of_pieces(
 
 // Reference keys of pieces laid end to end (each member's key address in its
 // piece's `group_of`, `starts` its first position) numbered on the pool as one
-// pass over them would number them: each address's first position found, the
-// first positions counted piece by piece, each key's id given where it is
-// first met and then read by every member. Writes the keys in id order.
+// pass over them would number them: each address's first position found, its
+// id the rank of that position among the first positions, then read by every
+// member. Writes the keys in id order.
 void number_reference_keys_of_pieces(const std::vector<const std::vector<std::uint32_t>*>& locals,
                                      const std::vector<std::uint32_t>& starts, IndexDomain domain,
                                      const GraphState& graph, GroupKeys& keys, std::uint32_t* ids_of) {
@@ -857,36 +866,86 @@ void number_reference_keys_of_pieces(const std::vector<const std::vector<std::ui
   const std::uint32_t top = count == 0 ? 0 : *std::max_element(highest.begin(), highest.end());
   constexpr std::uint32_t kUnseen = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::uint32_t> first_at(std::size_t{top} + 1, kUnseen);
-  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t p) {
-    const std::vector<std::uint32_t>& local = *locals[p];
-    for (std::uint32_t l = 0; l < local.size(); ++l) {
-      const std::uint32_t at = starts[p] + l;
-      std::atomic_ref<std::uint32_t> slot(first_at[local[l]]);
-      std::uint32_t seen = slot.load(std::memory_order_relaxed);
-      while (at < seen && !slot.compare_exchange_weak(seen, at, std::memory_order_relaxed)) {
-      }
+  const std::uint32_t addresses = top + 1;
+  for_each_key_range(addresses, key_range_count(addresses, std::uint32_t{1} << 14),
+                     [&](std::uint32_t from, std::uint32_t span) {
+                       for (std::size_t p = 0; p < count; ++p) {
+                         const std::vector<std::uint32_t>& local = *locals[p];
+                         for (std::uint32_t l = 0; l < local.size(); ++l)
+                           if (local[l] - from < span && first_at[local[l]] == kUnseen) first_at[local[l]] = starts[p] + l;
+                       }
+                     });
+  // A key's id is the rank of its first position among all first positions:
+  // those are marked in a bitmap of positions, counted word by word, and each
+  // address finds its rank there (a small table, in cache).
+  const std::uint32_t positions = starts[count];
+  const std::size_t words = positions / 64 + 1;
+  std::vector<std::uint64_t> marks(words, 0);
+  auto ranges = [&](auto body) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, std::size_t{top} + 1, std::size_t{1} << 14),
+                      [&](const auto& range) { body(range.begin(), range.end()); });
+  };
+  ranges([&](std::size_t from, std::size_t to) {
+    for (std::size_t a = from; a < to; ++a)
+      if (const std::uint32_t at = first_at[a]; at != kUnseen)
+        std::atomic_ref<std::uint64_t>(marks[at / 64]).fetch_or(std::uint64_t{1} << (at % 64), std::memory_order_relaxed);
+  });
+  std::vector<std::uint32_t> before(words + 1, 0);
+  for (std::size_t w = 0; w < words; ++w) before[w + 1] = before[w] + static_cast<std::uint32_t>(std::popcount(marks[w]));
+  const std::uint32_t met_keys = before[words];
+  if (met_keys == 0) return;
+  std::uint32_t* column = keys.start_index_addresses(domain, met_keys, &graph);
+  std::vector<std::uint32_t> id_of(std::size_t{top} + 1);
+  ranges([&](std::size_t from, std::size_t to) {
+    for (std::size_t a = from; a < to; ++a) {
+      const std::uint32_t at = first_at[a];
+      if (at == kUnseen) continue;
+      const std::uint64_t below = marks[at / 64] & ((std::uint64_t{1} << (at % 64)) - 1);
+      const std::uint32_t id = before[at / 64] + static_cast<std::uint32_t>(std::popcount(below));
+      id_of[a] = id;
+      column[id] = static_cast<std::uint32_t>(a);
     }
   });
-  std::uint32_t* column = nullptr;
-  std::vector<std::uint32_t> id_of;
-  bool met = false;
-  number_first_meetings(
-      count, [&](std::size_t p) { return locals[p]->size(); },
-      [&](std::size_t p, std::uint32_t l) { return first_at[(*locals[p])[l]] == starts[p] + l; },
-      [&](std::uint32_t n) {
-        column = keys.start_index_addresses(domain, n, &graph);
-        id_of.resize(std::size_t{top} + 1);
-        met = true;
-      },
-      [&](std::size_t p, std::uint32_t l, std::uint32_t id) {
-        column[id] = (*locals[p])[l];
-        id_of[(*locals[p])[l]] = id;
-      });
-  if (!met) return;
   tbb::parallel_for(std::size_t{0}, count, [&](std::size_t p) {
     std::uint32_t* at = ids_of + starts[p];
     for (std::uint32_t address : *locals[p]) *at++ = id_of[address];
   });
+}
+
+// Copies the members of the pieces' layers (laid end to end, `starts` their
+// first positions) into the empty lane of values of `out` on the pool, when each holds entity
+// addresses of one domain beside Int or Float cells of one type, no failure
+// among them. False, nothing copied, otherwise.
+template <class Piece>
+bool copy_addressed_members(const std::vector<Piece>& pieces, const std::vector<std::uint32_t>& starts,
+                            GroupingLayer& out) {
+  if (out.kind != LaneKind::IndexedValue) return false;
+  const HeldLane* model = nullptr;
+  for (const Piece& piece : pieces) {
+    const HeldLane& members = piece.layer->members;
+    if (members.size() == 0) continue;
+    const HeldValues::Form form = members.values().form();
+    if (!members.addressed() || members.paired() || !members.failures().empty() ||
+        (form != HeldValues::Form::Int && form != HeldValues::Form::Float) ||
+        members.addresses().size() != members.size())
+      return false;
+    if (!model) model = &members;
+    if (members.address_domain() != model->address_domain() || form != model->values().form()) return false;
+  }
+  if (!model) return false;
+  const bool ints = model->values().form() == HeldValues::Form::Int;
+  const HeldLane::AddressedColumns columns =
+      out.members.start_addressed(model->address_domain(), ints ? ColumnType::Int : ColumnType::Float, starts.back());
+  tbb::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t p) {
+    const HeldLane& members = pieces[p].layer->members;
+    const std::uint32_t n = members.size();
+    if (n == 0) return;
+    std::copy_n(members.addresses().data(), n, columns.addresses + starts[p]);
+    const auto* cells = ints ? members.values().ints().data()
+                             : reinterpret_cast<const std::int64_t*>(members.values().floats().data());
+    std::copy_n(cells, n, columns.cells + starts[p]);
+  });
+  return true;
 }
 
 }  // namespace
@@ -996,15 +1055,22 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
   }
   std::vector<std::uint32_t> starts(pieces.size() + 1, 0);
   for (std::size_t p = 0; p < pieces.size(); ++p) starts[p + 1] = starts[p] + pieces[p].layer->group_of.size();
-  // Reference keys of one domain in every morsel are numbered on the pool too.
+  // Reference keys of one domain in every morsel are numbered on the pool too,
+  // and so are node index keys held as addresses: met by address alone, each
+  // enters the keys as its address, as a reference does.
   bool referenced = !numbered;
-  for (const Piece& piece : pieces)
-    referenced = referenced && (piece.layer->group_of.empty() ||
-                                (piece.addressed == Builder::AddressKeys::References && piece.domain == pieces.front().domain));
+  const Piece* keyed = nullptr;
+  for (const Piece& piece : pieces) {
+    if (piece.layer->group_of.empty()) continue;
+    if (!keyed) keyed = &piece;
+    referenced = referenced && piece.addressed == keyed->addressed && piece.domain == keyed->domain &&
+                 (piece.addressed == Builder::AddressKeys::References ||
+                  (piece.addressed == Builder::AddressKeys::Indices && piece.domain == IndexDomain::Node));
+  }
   if (referenced) {
     std::vector<const std::vector<std::uint32_t>*> addresses;
     for (const Piece& piece : pieces) addresses.push_back(&piece.layer->group_of.cells());
-    number_reference_keys_of_pieces(addresses, starts, pieces.front().domain, graph, *group_keys,
+    number_reference_keys_of_pieces(addresses, starts, keyed ? keyed->domain : IndexDomain::Node, graph, *group_keys,
                                     size_fresh(out.group_of.edit(), starts.back()));
   }
   if (numbered) {
@@ -1016,6 +1082,9 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
       for (std::uint32_t g : pieces[p].layer->group_of) *at++ = to[g];
     });
   }
+  // Members that are addresses of one domain beside Int or Float cells,
+  // none failed, are copied whole on the pool, each morsel to its place.
+  const bool copied = (numbered || referenced) && total > 0 && copy_addressed_members(pieces, starts, out);
   ValueKeyIds ids(*group_keys, graph);
   std::vector<std::uint32_t> global;
   std::uint32_t positions[kBatch];
@@ -1055,7 +1124,7 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
         }
       }
     }
-    const std::uint32_t n = layer.members.size();
+    const std::uint32_t n = copied ? 0 : layer.members.size();
     for (std::uint32_t at = 0; at < n; at += static_cast<std::uint32_t>(kBatch)) {
       const std::uint32_t m = std::min<std::uint32_t>(static_cast<std::uint32_t>(kBatch), n - at);
       for (std::uint32_t k = 0; k < m; ++k) positions[k] = at + k;

@@ -53,6 +53,21 @@ std::vector<KernelCase> cases() {
     }
   }
   const std::uint32_t run_groups = g;
+  // Many groups met in no order (ids scattered, as a key met in edge order
+  // gives): folded by ranges of group ids on the pool. Most groups hold one
+  // member; the last members fall in fifty groups, where the order of
+  // addition shows in Float sums.
+  constexpr std::uint32_t kScattered = 66'000;
+  std::vector<Member> scattered, float_scattered;
+  for (std::uint32_t i = 0; i < 70'000; ++i) {
+    const std::uint32_t group = i < kScattered ? i * 7'919 % kScattered : i * 13 % 50;
+    scattered.push_back(m(group, Value(i % 3 == 0 ? INT64_MAX - 3 : static_cast<std::int64_t>(i % 1000) - 300)));
+    float_scattered.push_back(m(group, Value(i % 7 == 0 ? 1e17 : static_cast<double>(i % 1000) * 0.3 - 40.0)));
+  }
+  std::vector<Member> scattered_broken = float_scattered;
+  scattered_broken[68'000] = fail(scattered_broken[68'000].group);
+  for (Member& member : scattered_broken)
+    if (member.group == 40'000) member.group = kScattered;
   std::vector<Member> broken = runs, emptied = runs, resumed = runs;
   broken[16'384] = fail(broken[16'384].group);
   for (Member& member : emptied)
@@ -65,7 +80,10 @@ std::vector<KernelCase> cases() {
            {"dense_float_runs", run_groups, &float_runs},
            {"runs_broken_by_a_failure", run_groups, &broken},
            {"runs_with_a_group_left_empty", run_groups + 1, &emptied},
-           {"a_run_resumed_after_others", run_groups, &resumed}})
+           {"a_run_resumed_after_others", run_groups, &resumed},
+           {"scattered_groups", kScattered, &scattered},
+           {"scattered_float_groups", kScattered, &float_scattered},
+           {"scattered_with_a_failure_and_a_group_left_empty", kScattered + 1, &scattered_broken}})
     out.push_back({name, groups, std::move(*members), false, true, {}, true});
   std::vector<KernelCase> small = {
       {"one_group", 1, one},
