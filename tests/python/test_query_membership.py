@@ -124,7 +124,7 @@ def test_equal_numbers_count_once(numbers):
     assert [type(v) for v in numbers(X.discard_index().mode())] == [int, float, float]
 
 
-# Empty texts hash as one value in plain, grouped and expanded lanes.
+# Empty texts are one value in plain, grouped, expanded and cached (stored) lanes.
 G = X.group_by(1000)
 VN = q.nodes().via_neighbors().attribute("x")
 
@@ -135,8 +135,9 @@ VN = q.nodes().via_neighbors().attribute("x")
         (lambda: X.is_duplicated(), lambda: X.n_unique(), 3),
         (lambda: G.is_duplicated().ungroup(), lambda: G.n_unique().ungroup_keyed(), [(1000, 3)]),
         (lambda: VN.is_duplicated(), lambda: VN.n_unique(), 3),
+        (lambda: X.cache().is_duplicated(), lambda: X.cache().n_unique(), 3),
     ],
-    ids=["plain", "grouped", "expanded"],
+    ids=["plain", "grouped", "expanded", "cached"],
 )
 def test_empty_texts_are_one_value(marks, distinct, expected):
     record = numbered("x", ["", "a", "", "ab"]).add_edges([(n, n, {}) for n in (1, 2, 3, 4)])
