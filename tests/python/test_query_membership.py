@@ -124,6 +124,30 @@ def test_equal_numbers_count_once(numbers):
     assert [type(v) for v in numbers(X.discard_index().mode())] == [int, float, float]
 
 
+# Empty texts are one value in plain, grouped, expanded and cached (stored) lanes.
+G = X.group_by(1000)
+VN = q.nodes().via_neighbors().attribute("x")
+
+
+@pytest.mark.parametrize(
+    "marks, distinct, expected",
+    [
+        (lambda: X.is_duplicated(), lambda: X.n_unique(), 3),
+        (lambda: G.is_duplicated().ungroup(), lambda: G.n_unique().ungroup_keyed(), [(1000, 3)]),
+        (lambda: VN.is_duplicated(), lambda: VN.n_unique(), 3),
+        (lambda: X.cache().is_duplicated(), lambda: X.cache().n_unique(), 3),
+    ],
+    ids=["plain", "grouped", "expanded", "cached"],
+)
+def test_empty_texts_are_one_value(marks, distinct, expected):
+    record = numbered("x", ["", "a", "", "ab"]).add_edges([(n, n, {}) for n in (1, 2, 3, 4)])
+    E = lambda x: record.query(x).evaluate()
+    got = {k[0] if isinstance(k, tuple) else k: v for k, v in E(marks())}
+    assert got == {1: True, 2: False, 3: True, 4: False}
+    count = E(distinct())
+    assert (list(count) if isinstance(count, q.PyResultView) else count) == expected
+
+
 @pytest.fixture(scope="module")
 def entities():
     # Int and text identifiers, 7 and "7" among them; group 7 beside node 7.

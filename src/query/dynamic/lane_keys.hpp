@@ -52,7 +52,8 @@ class LaneHasher {
       absorb(w, 8);
     }
     std::uint64_t w = 0;
-    std::memcpy(&w, p, n);
+    // An empty view may point nowhere, and memcpy takes no null pointer even for no bytes.
+    if (n != 0) std::memcpy(&w, p, n);
     absorb(w, static_cast<unsigned>(n));
     absorb(0xFF, 1);
   }

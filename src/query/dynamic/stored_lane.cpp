@@ -51,7 +51,8 @@ class TextOwner {
       if (total == 0) return;
       char* at = block(total);
       for (std::uint32_t i = 0; i < values.size(); ++i) {
-        if (!values.valid(i)) continue;
+        // An empty text may point nowhere: nothing to copy.
+        if (!values.valid(i) || cells[i].empty()) continue;
         std::memcpy(at, cells[i].data(), cells[i].size());
         cells[i] = std::string_view(at, cells[i].size());
         at += cells[i].size();

@@ -102,7 +102,8 @@ class ByteCursor {
     requires std::is_trivially_copyable_v<T>
   ByteRead<void> copy_into(T* out, std::size_t n) {
     if (remaining() / sizeof(T) < n) return unexpected_end();
-    std::memcpy(out, at_, n * sizeof(T));
+    // An empty vector's storage may be null, and memcpy takes no null pointer even for no bytes.
+    if (n != 0) std::memcpy(out, at_, n * sizeof(T));
     at_ += n * sizeof(T);
     return {};
   }
