@@ -219,12 +219,15 @@ def test_a_large_lane_sorted_by_a_missing_key_raises_at_its_element():
          lambda: q.nodes().sort_by(q.nodes().attribute("k")), q.IncomparableValuesAtError,
          'operation `SortBy` failed at element `70000`: cannot compare value `"0"` at element `0` with value `Null` '
          'at element `70000`'),
+        # A NUL byte in a text value does not end the raised message.
+        ([(1, {"v": "a\x00b"}), (2, {"v": 3})], lambda: V().sort(), q.IncomparableValuesAtError,
+         'operation `Sort` failed at element `2`: cannot compare value `"a\x00b"` at element `1` with value `3` at element `2`\nhelp: '),
         ([(3, {"b": 1, "a": 2}), (1, {"a": 3, 4: 0}), (2, {"b": 0})],
          lambda: q.nodes().attributes().discard_value().index().sort(), q.IncomparableValuesAtError,
          'operation `Sort` failed at element `child(1, "a")`: cannot compare value `child(1, 4)` at element '
          '`child(1, 4)` with value `child(1, "a")` at element `child(1, "a")`'),
     ],
-    ids=["values", "nan", "bare", "keys", "uncovered-key", "null-among-many-texts", "expanded-indices"],
+    ids=["values", "nan", "bare", "keys", "uncovered-key", "null-among-many-texts", "nul-in-text", "expanded-indices"],
 )
 def test_sort_failures_raise(pairs, expression, kind, message):
     with pytest.raises(kind) as caught:

@@ -21,9 +21,9 @@ PyObject* failure_to_exception(const query::Failure& failure) {
 }
 
 void raise_failure(const query::Failure& failure) {
-  PyObject* type = failure_exception_type(failure);
-  const std::string text = failure.text();
-  PyErr_SetString(type, text.c_str());
+  // Set as an object: a text value in the message may hold a NUL byte.
+  Ref exception = Ref::steal(failure_to_exception(failure));
+  PyErr_SetObject(failure_exception_type(failure), exception.get());
   throw PythonError{};
 }
 
