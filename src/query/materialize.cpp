@@ -603,6 +603,8 @@ void drain_into(LaneStream<ElementOf<K>>& stream, Materializer& into) {
     if (auto* source = dynamic_cast<WholeTypedSource*>(&stream))
       if (source->give_whole([&](const WholeTypedLane& whole) { into.add_whole(whole); })) return;
   if (auto hint = stream.size_hint(); hint.upper) into.reserve(K, *hint.upper);
+  if (auto* kept = dynamic_cast<KeptBatchSource*>(&stream))
+    if (kept->read_kept([&](const LaneBatch& batch) { into.template add_batch<K>(batch); })) return;
   LaneBatch batch;
   while (stream.next_batch(batch, kBatch)) into.template add_batch<K>(batch);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "query/graph/chunk_span.hpp"
+#include "query/materialize.hpp"
 
 namespace rozodudo::query {
 namespace {
@@ -95,7 +96,7 @@ std::uint32_t lead_address(const IndexColumn& index, std::uint32_t i) {
 }
 
 template <class E>
-class StoredLaneStream final : public LaneStream<E> {
+class StoredLaneStream final : public LaneStream<E>, public KeptBatchSource {
  public:
   using Place = StoredLane::Place;
   StoredLaneStream(const StoredLane& lane, const GraphState& graph, Place from, std::uint64_t count)
@@ -111,6 +112,24 @@ class StoredLaneStream final : public LaneStream<E> {
     return true;
   }
   SizeHint size_hint() const override { return {left_, left_}; }
+  // Whole batches whose values hold no entity reference are read as stored:
+  // there is nothing to bind to the reading state.
+  bool read_kept(const std::function<void(const LaneBatch&)>& read) override {
+    const auto& batches = lane_.batches();
+    if (offset_ != 0) return false;
+    std::size_t end = batch_;
+    for (std::uint64_t covered = 0; covered < left_; ++end) {
+      if (end == batches.size()) return false;
+      const LaneBatch& b = batches[end];
+      if (b.values.references() || b.values.type() == ColumnType::Dynamic) return false;
+      covered += b.size;
+      if (covered > left_) return false;
+    }
+    for (std::size_t b = batch_; b < end; ++b) read(batches[b]);
+    batch_ = end;
+    left_ = 0;
+    return true;
+  }
   // Skipping copies nothing.
   std::uint64_t advance_by(std::uint64_t n) override {
     while (n != 0 && left_ != 0) {

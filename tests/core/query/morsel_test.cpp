@@ -9,6 +9,7 @@
 #include "core/quorvel/state/entity_mutations.hpp"
 #include "fixture.hpp"
 #include "hand_lanes.hpp"
+#include "query/dynamic/stored_lane.hpp"
 #include "query/evaluation_cache.hpp"
 #include "query/expressions/cache.hpp"
 #include "query/morsels.hpp"
@@ -226,6 +227,35 @@ TEST_P(MorselTest, CachedLanesInMorselsGiveWhatOnePassGives) {
         EXPECT_EQ(lines_of(materialize_result_lane(std::move(*replayed).value(), *record.state)), one_pass);
       }
     }
+  }
+}
+
+// A run of a stored lane holds the elements of its leaves, however it is
+// pulled or skipped.
+TEST(StoredRuns, ARunEndsWithItsLeavesHoweverItIsPulled) {
+  static const Quorvel record = spread_record();
+  auto lane = attribute("whole").root()->evaluate(EvalContext{*record.state});
+  ASSERT_TRUE(lane.ok());
+  const StoredLane stored = StoredLane::store(std::move(lane).value());
+  const ChunkSpan span{EntityKind::Node, nullptr, 0, 256, 768};
+  auto addresses = [&](std::uint64_t skip, std::size_t capacity, std::uint64_t unskipped) {
+    std::vector<std::uint32_t> out;
+    DynLane run = stored.reopen(*record.state, &span);
+    with_multiple_arity(run.arity(), [&]<Arity A>() {
+      auto stream = std::move(run).template unwrap<LaneKind::IndexedValue, A>();
+      EXPECT_EQ(stream->advance_by(skip), unskipped);
+      LaneBatch batch;
+      while (stream->next_batch(batch, capacity))
+        for (std::uint32_t k = 0; k < batch.count(); ++k) out.push_back(batch.index.get(batch.position(k)).address());
+    });
+    return out;
+  };
+  std::vector<std::uint32_t> all;
+  for (std::uint32_t a = 256; a < 768; ++a) all.push_back(a);
+  for (std::size_t capacity : {1u, 100u, 256u}) {
+    EXPECT_EQ(addresses(0, capacity, 0), all);
+    EXPECT_EQ(addresses(300, capacity, 0), std::vector<std::uint32_t>(all.begin() + 300, all.end()));
+    EXPECT_EQ(addresses(600, capacity, 88), std::vector<std::uint32_t>{});
   }
 }
 
