@@ -874,6 +874,18 @@ MaterializedLane join_materialized(std::vector<MaterializedLane>&& parts) {
   MaterializedLane whole;
   if (!typed_alike()) {
     whole = std::move(parts[0]);
+    // Room for every part at once: growing a long column part by part copies
+    // it again and again.
+    auto room = [&](auto& column, auto of) {
+      std::size_t total = column.size();
+      for (std::size_t m = 1; m < parts.size(); ++m) total += (parts[m].*of).size();
+      column.reserve(total);
+    };
+    room(whole.index_ints_, &MaterializedLane::index_ints_);
+    room(whole.words_, &MaterializedLane::words_);
+    room(whole.sizes_, &MaterializedLane::sizes_);
+    room(whole.masks_, &MaterializedLane::masks_);
+    room(whole.texts_, &MaterializedLane::texts_);
     for (std::size_t m = 1; m < parts.size(); ++m) append_materialized(whole, std::move(parts[m]));
     return whole;
   }
