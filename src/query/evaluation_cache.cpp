@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <tbb/collaborative_call_once.h>
+
 #include "core/fault.hpp"
 
 namespace rozodudo::query {
@@ -28,6 +30,34 @@ const CacheEntry& EvaluationCache::insert(CacheKeyRef key, std::unique_ptr<Cache
     poisoned_ = true;
     throw;
   }
+}
+
+struct EvaluationCache::Making {
+  CacheKeyRef key;  // keeps the address from being reused while the entry is made
+  tbb::collaborative_once_flag once;
+};
+
+const CacheEntry& EvaluationCache::find_or_make(const CacheKeyRef& key,
+                                                const std::function<std::unique_ptr<CacheEntry>()>& make) {
+  if (const CacheEntry* entry = find(*key)) return *entry;
+  std::shared_ptr<Making> making;
+  {
+    std::unique_lock write(lock_);
+    check_sound();
+    std::shared_ptr<Making>& slot = making_[key.get()];
+    if (!slot) {
+      slot = std::make_shared<Making>();
+      slot->key = key;
+    }
+    making = slot;
+  }
+  // A make that throws leaves the flag open: the next caller tries again.
+  tbb::collaborative_call_once(making->once, [&] {
+    if (find(*key) == nullptr) insert(key, make());
+  });
+  const CacheEntry* entry = find(*key);
+  ensure(entry != nullptr, "a made cache entry is kept");
+  return *entry;
 }
 
 std::shared_ptr<const MorselPlan> EvaluationCache::morsel_plan(std::size_t kind) const {

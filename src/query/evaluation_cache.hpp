@@ -4,6 +4,7 @@
 // the query runs on. Entries are only ever added and the first insertion of a
 // key wins, so evaluations that miss together still hand out equal outputs.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <shared_mutex>
 
@@ -38,6 +39,10 @@ class EvaluationCache {
   const CacheEntry* find(const CacheKey& key) const;
   // Inserts unless the key has an entry already; gives the entry in the map.
   const CacheEntry& insert(CacheKeyRef key, std::unique_ptr<CacheEntry> entry);
+  // The entry of a key, made by `make` when missing. Pieces of one lane
+  // evaluated at once on the pool all ask for it: one of them makes it while
+  // the others wait, taking part in its work, so it is made once.
+  const CacheEntry& find_or_make(const CacheKeyRef& key, const std::function<std::unique_ptr<CacheEntry>()>& make);
   std::size_t size() const;
 
   // How the stamped state's lanes of one kind of entity (0 nodes, 1 edges,
@@ -63,6 +68,8 @@ class EvaluationCache {
   mutable std::shared_mutex lock_;
   bool poisoned_ = false;
   absl::flat_hash_map<const CacheKey*, Slot, KeyHash> entries_;
+  struct Making;
+  absl::flat_hash_map<const CacheKey*, std::shared_ptr<Making>, KeyHash> making_;
   std::shared_ptr<const MorselPlan> plans_[3];
   std::uint64_t stamp_;
 };

@@ -603,6 +603,8 @@ void drain_into(LaneStream<ElementOf<K>>& stream, Materializer& into) {
     if (auto* source = dynamic_cast<WholeTypedSource*>(&stream))
       if (source->give_whole([&](const WholeTypedLane& whole) { into.add_whole(whole); })) return;
   if (auto hint = stream.size_hint(); hint.upper) into.reserve(K, *hint.upper);
+  if (auto* kept = dynamic_cast<KeptBatchSource*>(&stream))
+    if (kept->read_kept([&](const LaneBatch& batch) { into.template add_batch<K>(batch); })) return;
   LaneBatch batch;
   while (stream.next_batch(batch, kBatch)) into.template add_batch<K>(batch);
 }
@@ -872,6 +874,18 @@ MaterializedLane join_materialized(std::vector<MaterializedLane>&& parts) {
   MaterializedLane whole;
   if (!typed_alike()) {
     whole = std::move(parts[0]);
+    // Room for every part at once: growing a long column part by part copies
+    // it again and again.
+    auto room = [&](auto& column, auto of) {
+      std::size_t total = column.size();
+      for (std::size_t m = 1; m < parts.size(); ++m) total += (parts[m].*of).size();
+      column.reserve(total);
+    };
+    room(whole.index_ints_, &MaterializedLane::index_ints_);
+    room(whole.words_, &MaterializedLane::words_);
+    room(whole.sizes_, &MaterializedLane::sizes_);
+    room(whole.masks_, &MaterializedLane::masks_);
+    room(whole.texts_, &MaterializedLane::texts_);
     for (std::size_t m = 1; m < parts.size(); ++m) append_materialized(whole, std::move(parts[m]));
     return whole;
   }

@@ -172,6 +172,19 @@ class WholeTypedSource {
   ~WholeTypedSource() = default;
 };
 
+// A stream over batches kept whole elsewhere (a stored lane): they are read
+// in place rather than copied out a batch at a time.
+class KeptBatchSource {
+ public:
+  // Calls `read` with each batch left, in lane order, and answers true;
+  // answers false, having read nothing, when they cannot be read in place
+  // (a batch cut short, or values bound to the state they were stored from).
+  virtual bool read_kept(const std::function<void(const LaneBatch&)>& read) = 0;
+
+ protected:
+  ~KeptBatchSource() = default;
+};
+
 // Drains the lane (a multiple lane's stream, or its one element) and resolves
 // every element against the state it was evaluated on.
 MaterializedLane materialize_result_lane(DynLane lane, const GraphState& graph);

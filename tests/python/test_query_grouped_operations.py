@@ -164,7 +164,8 @@ def test_a_cached_grouped_result_replays_every_entry(r, expression, check):
 
 
 # Over 65,536 entities a plain key and its lane are read in morsels on the pool and
-# keyed morsel by morsel; a cached key is read in one pass. Both must give the same
+# keyed morsel by morsel; a cached key is stored whole and handed out a run at a
+# time. Both must give the same
 # groups in the same key order with the same values.
 BIG = 70_000
 

@@ -83,3 +83,36 @@ def test_threads_evaluating_one_cached_series_share_its_result(r):
     for thread in threads:
         thread.join()
     assert len(results) == 4 and len(set(results)) == 1
+
+
+# Over 65,536 nodes a lane is read in pieces on the pool; a cached one is stored
+# whole and each piece hands out its run of it, failures and Nulls in place.
+@pytest.fixture(scope="module")
+def many():
+    import polars as pl
+
+    n = 70_000
+    frame = pl.DataFrame({
+        "id": range(n),
+        "age": [None if i % 13 == 0 else i % 90 for i in range(n)],
+        "name": [f"n{i % 97}" for i in range(n)],
+    })
+    edges = pl.DataFrame({"s": range(n), "t": [i * 17 % n for i in range(n)]})
+    record = rz.quorvel.PyQuorvel().add_nodes((frame, "id")).add_edges((edges, "s", "t"))
+    return record.remove_nodes(list(range(300, 900, 7))).add_node(n, {"name": "late"})
+
+
+@pytest.mark.parametrize("make", [
+    lambda: A,
+    lambda: q.nodes().attribute("name"),
+    lambda: q.nodes().filter(A.greater_than(50)),
+    lambda: q.nodes().neighbors().attribute("name"),
+    lambda: A.add(A.cache()),
+], ids=["ages with failures", "texts", "filter", "neighbour names", "cached argument"])
+def test_a_large_cached_lane_hands_out_what_the_plain_one_gives(many, make):
+    plain = [repr(item) for item in many.query(make()).evaluate()]
+    series = many.query(make().cache())
+    for _ in range(2):
+        result = series.evaluate()
+        head = [repr(next(result)) for _ in range(3)]
+        assert head + [repr(item) for item in result] == plain

@@ -1,6 +1,10 @@
 #include "query/dynamic/stored_lane.hpp"
 
+#include <algorithm>
 #include <cstring>
+
+#include "query/graph/chunk_span.hpp"
+#include "query/materialize.hpp"
 
 namespace rozodudo::query {
 namespace {
@@ -82,27 +86,55 @@ class TextOwner {
   std::vector<std::unique_ptr<char[]>>& blocks_;
 };
 
+// The entity address that leads an element of a lane split by address: its
+// own, or the parent's of an expanded index.
+std::uint32_t lead_address(const IndexColumn& index, std::uint32_t i) {
+  if (index.addressed() || index.paired()) return index.addresses()[i];
+  const DynIndex* at = &index.indices()[i];
+  while (at->domain() == IndexDomain::Expanded) at = &at->pair().parent;
+  return at->address();
+}
+
 template <class E>
-class StoredLaneStream final : public LaneStream<E> {
+class StoredLaneStream final : public LaneStream<E>, public KeptBatchSource {
  public:
-  StoredLaneStream(const StoredLane& lane, const GraphState& graph) : lane_(lane), graph_(graph), left_(lane.size()) {}
+  using Place = StoredLane::Place;
+  StoredLaneStream(const StoredLane& lane, const GraphState& graph, Place from, std::uint64_t count)
+      : lane_(lane), graph_(graph), batch_(from.batch), offset_(from.offset), left_(count) {}
 
   bool next_batch(LaneBatch& out, std::size_t capacity) override {
     out.clear();
-    const auto& batches = lane_.batches();
-    if (batch_ == batches.size() || capacity == 0) return false;
-    const LaneBatch& from = batches[batch_];
-    const auto count = static_cast<std::uint32_t>(std::min<std::size_t>({capacity, kBatch, from.size - offset_}));
+    if (left_ == 0 || capacity == 0) return false;
+    const LaneBatch& from = lane_.batches()[batch_];
+    const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>({capacity, kBatch, from.size - offset_, left_}));
     copy_stored_batch(from, offset_, count, out, graph_);
     step(count);
     return true;
   }
   SizeHint size_hint() const override { return {left_, left_}; }
+  // Whole batches whose values hold no entity reference are read as stored:
+  // there is nothing to bind to the reading state.
+  bool read_kept(const std::function<void(const LaneBatch&)>& read) override {
+    const auto& batches = lane_.batches();
+    if (offset_ != 0) return false;
+    std::size_t end = batch_;
+    for (std::uint64_t covered = 0; covered < left_; ++end) {
+      if (end == batches.size()) return false;
+      const LaneBatch& b = batches[end];
+      if (b.values.references() || b.values.type() == ColumnType::Dynamic) return false;
+      covered += b.size;
+      if (covered > left_) return false;
+    }
+    for (std::size_t b = batch_; b < end; ++b) read(batches[b]);
+    batch_ = end;
+    left_ = 0;
+    return true;
+  }
   // Skipping copies nothing.
   std::uint64_t advance_by(std::uint64_t n) override {
-    const auto& batches = lane_.batches();
-    while (n != 0 && batch_ != batches.size()) {
-      const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, batches[batch_].size - offset_));
+    while (n != 0 && left_ != 0) {
+      const auto count = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>({n, lane_.batches()[batch_].size - offset_, left_}));
       step(count);
       n -= count;
     }
@@ -121,8 +153,8 @@ class StoredLaneStream final : public LaneStream<E> {
 
   const StoredLane& lane_;
   const GraphState& graph_;
-  std::size_t batch_ = 0;
-  std::uint32_t offset_ = 0;
+  std::size_t batch_;
+  std::uint32_t offset_;
   std::uint64_t left_;
 };
 
@@ -192,12 +224,35 @@ StoredLane StoredLane::store(DynLane lane) {
   return stored;
 }
 
-DynLane StoredLane::reopen(const GraphState& graph) const {
+StoredLane::Place StoredLane::first_led_from(std::uint32_t address) const {
+  const auto batch = std::partition_point(batches_.begin(), batches_.end(), [&](const LaneBatch& b) {
+    return lead_address(b.index, b.size - 1) < address;
+  });
+  if (batch == batches_.end()) return {batches_.size(), 0};
+  std::uint32_t low = 0, high = batch->size;
+  while (low < high) {
+    const std::uint32_t mid = low + (high - low) / 2;
+    if (lead_address(batch->index, mid) < address) low = mid + 1;
+    else high = mid;
+  }
+  return {static_cast<std::size_t>(batch - batches_.begin()), low};
+}
+
+DynLane StoredLane::reopen(const GraphState& graph, const ChunkSpan* span) const {
+  Place from;
+  std::uint64_t count = count_;
+  if (span != nullptr && is_multiple(arity_)) {
+    from = first_led_from(span->first_address);
+    const Place to = first_led_from(span->end_address);
+    count = 0;
+    for (std::size_t b = from.batch; b < to.batch; ++b) count += batches_[b].size;
+    count = count + to.offset - from.offset;
+  }
   return with_lane_kind(kind_, [&]<LaneKind K>() {
     return with_arity(arity_, [&]<Arity A>() {
       using E = ElementOf<K>;
       if constexpr (is_multiple(A)) {
-        return DynLane::make<K, A>(std::make_unique<StoredLaneStream<E>>(*this, graph));
+        return DynLane::make<K, A>(std::make_unique<StoredLaneStream<E>>(*this, graph, from, count));
       } else {
         std::optional<E> element;
         if (!batches_.empty()) {

@@ -22,9 +22,9 @@ class StoredOutput final : public CacheEntry {
     else failure_ = std::move(output).error();
   }
   TypeId128 type_id() const override { return id_; }
-  EvalResult hand_out(const GraphState& graph) const {
+  EvalResult hand_out(const GraphState& graph, const ChunkSpan* span) const {
     if (failure_) return Err{failure_};
-    return lane_.reopen(graph);
+    return lane_.reopen(graph, span);
   }
 
  private:
@@ -75,18 +75,23 @@ class CacheNode final : public ErasedNode {
     return parts.finish(*this, [&] { return std::make_shared<CacheNode>(key_, std::move(wrapped), cache_key_); });
   }
   void explain(ExplainWriter& writer) const override { writer.write("Cache").push_child(*wrapped_); }
-  // The first evaluation stores the inner output, failures included; every
-  // evaluation, the first too, hands out a copy of the stored output.
+  // The stored lane keeps the order of the inner one, so it splits as that does.
+  bool splits_by_address(EntityKind kind) const override {
+    return key_.variant == 0 && wrapped_->splits_by_address(kind);
+  }
+  // The first evaluation stores the whole inner output, failures included;
+  // every evaluation, the first too, hands out a copy of the stored output
+  // (of a piece of the lane, the elements of its run of leaves).
   EvalResult evaluate(const EvalContext& context) const override {
     if (context.cache == nullptr || key_.variant != 0) return wrapped_->evaluate(context);
     EvaluationCache& cache = *context.cache;
     if (cache.stamp() != context.graph.version) return Err{new_evaluation_cache_mismatch_failure("Cache")};
     const TypeId128 stored = stored_type_of(key_.lane, key_.arity);
-    const CacheEntry* entry = cache.find(*cache_key_);
-    if (entry == nullptr)
-      entry = &cache.insert(cache_key_, std::make_unique<StoredOutput>(stored, wrapped_->evaluate(context)));
-    ensure(entry->type_id() == stored, "Cache entry must match its slot's expression type");
-    return static_cast<const StoredOutput&>(*entry).hand_out(context.graph);
+    const CacheEntry& entry = cache.find_or_make(cache_key_, [&] {
+      return std::make_unique<StoredOutput>(stored, wrapped_->evaluate(EvalContext{context.graph, context.cache}));
+    });
+    ensure(entry.type_id() == stored, "Cache entry must match its slot's expression type");
+    return static_cast<const StoredOutput&>(entry).hand_out(context.graph, context.span);
   }
   GroupedEvalResult evaluate_grouped(const EvalContext& context) const override {
     if (context.cache == nullptr) return wrapped_->evaluate_grouped(context);

@@ -9,6 +9,9 @@
 #include "core/quorvel/state/entity_mutations.hpp"
 #include "fixture.hpp"
 #include "hand_lanes.hpp"
+#include "query/dynamic/stored_lane.hpp"
+#include "query/evaluation_cache.hpp"
+#include "query/expressions/cache.hpp"
 #include "query/morsels.hpp"
 #include "query/operations/lanes/fold_merge.hpp"
 #include "query/operations/lanes/stage.hpp"
@@ -147,6 +150,9 @@ const Case kCases[] = {
     // Float sums do not merge, but read in place they are one run in lane order.
     {"float_sum_in_place", [] { return call(attribute("ratio"), "sum"); }, true},
     {"float_mean_in_place", [] { return call(attribute("ratio"), "mean"); }, true},
+    // A cached argument read alongside: each piece reads its run of the stored lane.
+    {"cached_argument",
+     [] { return call(attribute("age"), "multiply", {source(cache_expression(attribute("whole")))}); }, true},
 };
 
 class MorselTest : public ::testing::TestWithParam<std::tuple<Case, std::uint64_t>> {};
@@ -187,6 +193,70 @@ TEST_P(MorselTest, WholeLanesReadInMorselsKeepTheirOrder) {
   if (!replayed) return;
   ASSERT_TRUE(replayed->ok());
   EXPECT_EQ(lines_of(materialize_result_lane(std::move(*replayed).value(), *record.state)), one_pass);
+}
+
+// A cached lane evaluated in pieces stores the whole inner lane and hands each
+// piece its run of it: the elements of one pass, whether the cache was filled
+// by the pieces or in one pass before, on the first evaluation and the next.
+TEST_P(MorselTest, CachedLanesInMorselsGiveWhatOnePassGives) {
+  const auto& [c, size] = GetParam();
+  static const Quorvel record = spread_record();
+  BoundSeries plain(record, c.make(), shared_default_optimizer());
+  auto lane = evaluate_series_lane(plain);
+  ASSERT_TRUE(lane.ok());
+  const std::vector<std::string> one_pass = lines_of(materialize_result_lane(std::move(lane).value(), *record.state));
+
+  for (bool filled_in_one_pass : {false, true}) {
+    SCOPED_TRACE(filled_in_one_pass ? "filled in one pass" : "filled by the pieces");
+    const DynExpressionHandle cached = cache_expression(c.make());
+    BoundSeries series(record, cached, shared_default_optimizer());
+    EvaluationCache* cache = series.optimized().cache.get();
+    if (filled_in_one_pass) {
+      auto whole = evaluate_series_lane(series);
+      ASSERT_TRUE(whole.ok());
+      EXPECT_EQ(lines_of(materialize_result_lane(std::move(whole).value(), *record.state)), one_pass);
+    }
+    const ErasedNode& root = *series.optimized().handle.root();
+    for (int round = 0; round < 2; ++round) {
+      if (auto morsels = evaluate_in_morsels(root, *record.state, cache, MorselLimits{0, size})) {
+        ASSERT_TRUE(morsels->ok());
+        EXPECT_EQ(lines_of(morsels->value()), one_pass);
+      }
+      if (auto replayed = evaluate_lane_in_morsels(root, EvalContext{*record.state, cache}, MorselLimits{0, size})) {
+        ASSERT_TRUE(replayed->ok());
+        EXPECT_EQ(lines_of(materialize_result_lane(std::move(*replayed).value(), *record.state)), one_pass);
+      }
+    }
+  }
+}
+
+// A run of a stored lane holds the elements of its leaves, however it is
+// pulled or skipped.
+TEST(StoredRuns, ARunEndsWithItsLeavesHoweverItIsPulled) {
+  static const Quorvel record = spread_record();
+  auto lane = attribute("whole").root()->evaluate(EvalContext{*record.state});
+  ASSERT_TRUE(lane.ok());
+  const StoredLane stored = StoredLane::store(std::move(lane).value());
+  const ChunkSpan span{EntityKind::Node, nullptr, 0, 256, 768};
+  auto addresses = [&](std::uint64_t skip, std::size_t capacity, std::uint64_t unskipped) {
+    std::vector<std::uint32_t> out;
+    DynLane run = stored.reopen(*record.state, &span);
+    with_multiple_arity(run.arity(), [&]<Arity A>() {
+      auto stream = std::move(run).template unwrap<LaneKind::IndexedValue, A>();
+      EXPECT_EQ(stream->advance_by(skip), unskipped);
+      LaneBatch batch;
+      while (stream->next_batch(batch, capacity))
+        for (std::uint32_t k = 0; k < batch.count(); ++k) out.push_back(batch.index.get(batch.position(k)).address());
+    });
+    return out;
+  };
+  std::vector<std::uint32_t> all;
+  for (std::uint32_t a = 256; a < 768; ++a) all.push_back(a);
+  for (std::size_t capacity : {1u, 100u, 256u}) {
+    EXPECT_EQ(addresses(0, capacity, 0), all);
+    EXPECT_EQ(addresses(300, capacity, 0), std::vector<std::uint32_t>(all.begin() + 300, all.end()));
+    EXPECT_EQ(addresses(600, capacity, 88), std::vector<std::uint32_t>{});
+  }
 }
 
 // Pulls of fewer elements than a batch holds take the replayed batches apart.
