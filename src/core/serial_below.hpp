@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <utility>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 namespace rozodudo {
@@ -18,6 +20,15 @@ decltype(auto) serial_below(std::size_t rows, F&& f) {
   if (rows >= kPooledFrom) return std::forward<F>(f)();
   tbb::task_arena serial(1);
   return serial.execute(std::forward<F>(f));
+}
+
+// Runs `body(begin, end)` over [0, n): in slices of 2^14 on the pool from
+// `pooled_from` elements, else once on the calling thread.
+template <class Body>
+void for_slices(std::size_t n, std::size_t pooled_from, Body&& body) {
+  if (n < pooled_from) return body(std::size_t{0}, n);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, std::size_t{1} << 14),
+                    [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
 }
 
 }  // namespace rozodudo

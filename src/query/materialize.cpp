@@ -9,6 +9,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "core/serial_below.hpp"
 #include "query/element/fresh_cells.hpp"
 #include "query/graph/reads.hpp"
 
@@ -51,7 +52,7 @@ class Materializer {
       add_whole_reordered(whole);
       return;
     }
-    over_pool(n, gather);
+    for_slices(n, kPooledFrom, gather);
     if (whole.children) {
       lane_.index_form_ = ResultIndexes::IntPairs;
       lane_.index_children_.resize(n);
@@ -74,7 +75,7 @@ class Materializer {
     std::uint64_t* words = lane_.words_.data();
     std::int64_t* keys = lane_.index_ints_.data();
     if (ids) {
-      over_pool(n, [&](std::size_t from, std::size_t to) {
+      for_slices(n, kPooledFrom, [&](std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i) {
           words[i] = whole.words[whole.group_of[i]];
           keys[i] = ids[whole.node_of[i]];
@@ -83,7 +84,7 @@ class Materializer {
     } else {
       // A text key among them: the nodes in their new order, read the general way.
       std::vector<std::uint32_t> nodes(n);
-      over_pool(n, [&](std::size_t from, std::size_t to) {
+      for_slices(n, kPooledFrom, [&](std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i) {
           words[i] = whole.words[whole.group_of[i]];
           nodes[i] = whole.nodes[whole.node_of[i]];
@@ -92,13 +93,6 @@ class Materializer {
       settle_node_keys(nodes, 0);
     }
     keep_column(read);
-  }
-
-  template <class Body>
-  static void over_pool(std::size_t n, Body body) {
-    if (n < kPooledFrom) body(std::size_t{0}, n);
-    else tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, std::size_t{1} << 14),
-                           [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
   }
 
   void reserve(LaneKind kind, std::size_t n) {

@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "core/fault.hpp"
+#include "core/serial_below.hpp"
 #include "query/grouping/held_stream.hpp"
 #include "query/capabilities/values.hpp"
 #include "query/dynamic/erased_argument.hpp"
@@ -473,9 +474,7 @@ class BroadcastStream final : public LaneStream<ElementOf<Out>>, public WholeTyp
         group_of[k] = from_groups[i];
       }
     };
-    if (size_ < (std::uint32_t{1} << 16)) gather(0, size_);
-    else tbb::parallel_for(tbb::blocked_range<std::size_t>(0, size_, std::size_t{1} << 14),
-                           [&](const tbb::blocked_range<std::size_t>& r) { gather(r.begin(), r.end()); });
+    for_slices(size_, std::size_t{1} << 16, gather);
     whole.nodes = nodes.data();
     whole.children = pairs ? children.data() : nullptr;
     whole.group_of = group_of.data();

@@ -9,6 +9,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "core/serial_below.hpp"
 #include "query/capabilities/values.hpp"
 #include "query/dynamic/lane_keys.hpp"
 #include "query/error/causes.hpp"
@@ -881,10 +882,7 @@ void number_reference_keys_of_pieces(const std::vector<const std::vector<std::ui
   const std::uint32_t positions = starts[count];
   const std::size_t words = positions / 64 + 1;
   std::vector<std::uint64_t> marks(words, 0);
-  auto ranges = [&](auto body) {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, std::size_t{top} + 1, std::size_t{1} << 14),
-                      [&](const auto& range) { body(range.begin(), range.end()); });
-  };
+  auto ranges = [&](auto body) { for_slices(std::size_t{top} + 1, 0, body); };
   ranges([&](std::size_t from, std::size_t to) {
     for (std::size_t a = from; a < to; ++a)
       if (const std::uint32_t at = first_at[a]; at != kUnseen)

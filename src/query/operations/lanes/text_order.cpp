@@ -11,6 +11,7 @@
 #include <tbb/parallel_reduce.h>
 #include <tbb/parallel_sort.h>
 
+#include "core/serial_below.hpp"
 #include "query/element/fresh_cells.hpp"
 #include "query/operations/lanes/counting_pass.hpp"
 
@@ -69,14 +70,6 @@ void key_at(std::string_view text, std::size_t depth, Item& item) {
   const std::size_t rest = text.size() - at;
   item.word = word_at(text.data() + at, rest);
   item.rest = static_cast<std::uint32_t>(std::min<std::size_t>(rest, kGoesOn));
-}
-
-// A loop over [0, n), on the pool when long.
-template <class Body>
-void over_range(std::size_t n, Body body) {
-  if (n < kPooledSortFrom) return body(std::size_t{0}, n);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 14),
-                    [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
 }
 
 // Ranges this short, and ranges of one word, are sorted by comparison.
@@ -240,7 +233,7 @@ class Deepening {
   // Keys a run by its words at its depth, and sorts it by them.
   void deepen(const Run& run) {
     Item* const items = items_ + run.from;
-    over_range(run.to - run.from, [&](std::size_t a, std::size_t b) {
+    for_slices(run.to - run.from, kPooledSortFrom, [&](std::size_t a, std::size_t b) {
       // The texts are read out of order: each is fetched a few items ahead.
       constexpr std::size_t kAhead = 8;
       for (std::size_t k = a; k < b; ++k) {
@@ -266,7 +259,7 @@ void order_texts(std::span<const std::string_view> texts, std::uint32_t base, st
   if (n == 0) return;
   const Items held(n);
   Item* const items = held.items();
-  over_range(n, [&](std::size_t from, std::size_t to) {
+  for_slices(n, kPooledSortFrom, [&](std::size_t from, std::size_t to) {
     for (std::size_t k = from; k < to; ++k) {
       items[k].ordinal = static_cast<std::uint32_t>(k);
       key_at(texts[k], 0, items[k]);
@@ -275,7 +268,7 @@ void order_texts(std::span<const std::string_view> texts, std::uint32_t base, st
   sort_items(items, held.spare(), n);
   Deepening(texts, held).settle(0, n, 0, equal_runs);
   std::sort(equal_runs.begin(), equal_runs.end());
-  over_range(n, [&](std::size_t from, std::size_t to) {
+  for_slices(n, kPooledSortFrom, [&](std::size_t from, std::size_t to) {
     for (std::size_t k = from; k < to; ++k) order[k] = base + items[k].ordinal;
   });
 }
