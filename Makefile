@@ -6,7 +6,9 @@ PY := $(VENV)/bin/python
 BUILD_DIR := build/dev
 export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc)
 # The compiler cache stays in ccache's own place (~/.cache/ccache unless
-# CCACHE_DIR says otherwise), so `make clean` keeps it.
+# CCACHE_DIR says otherwise), so `make clean` keeps it. Paths under the checkout
+# are hashed relative to it, so a second checkout or work tree reuses the cache.
+export CCACHE_BASEDIR ?= $(CURDIR)
 
 .PHONY: all setup build tests demo test ctest pytest bench bench-native clean
 
