@@ -246,7 +246,8 @@ def test_typed_leaves_answer_as_mixed_leaves(config, kind, gap):
 
 # Grouping by a text key with gaps, over the nodes.
 KEY_QUERIES = {
-    "count-per-key": lambda: (lambda c: c.group_by(c).count().ungroup_keyed())(q.nodes().attribute(KEY).on_error_drop()),
+    "count-per-key": lambda: (lambda c: c.group_by(c).count().ungroup_keyed())(
+        q.nodes().attribute(KEY).on_error_drop()),
     "key-failures": lambda: q.nodes().group_by(q.nodes().attribute(KEY)).count(),
     "key-failures-dropped": lambda: q.nodes().group_by(q.nodes().attribute(KEY)).on_key_error_drop().count(),
 }
