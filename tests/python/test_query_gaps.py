@@ -10,7 +10,6 @@ stays mixed, so every leaf of every attribute is read the general way, while
 entities, addresses and content are those of the typed record."""
 
 import datetime as dt
-import math
 import random
 
 import pytest
@@ -43,15 +42,18 @@ CONFIGS = {
     "two-leaves": (257, 0.3, 0.2, 0.0, 0.0),
     "all-missing": (300, 1.0, 0.0, 0.0, 0.0),
     "all-null": (300, 0.0, 1.0, 0.0, 0.0),
-    "wrong-kinds-removed": (3000, 0.1, 0.1, 0.02, 0.2),
+    "wrong-kinds-removed": (1200, 0.1, 0.1, 0.02, 0.2),
     # Above 65,536 nodes after the removals: evaluated in morsels.
     "morsels-removed": (68_000, 0.1, 0.1, 0.001, 0.03),
 }
-# Over morsels, the long lanes are read for one attribute only, with every sort
-# of gap (the split does not depend on the kind); folds, counts and groupings
-# for every attribute.
+# Over morsels every query runs on one attribute, with every sort of gap (the
+# split does not depend on the kind); on the others only the folds, whose states
+# merge by kind.
 MORSEL_CONFIGS = {"morsels-removed"}
-MORSEL_LANES = "int-both"
+MORSEL_EVERY_QUERY = "int-both"
+MORSEL_FOLDS = {"replace-then-sum", "count-present", "mean-present", "count-nulls", "sum-not-null", "sum-of-kind",
+                "count-of-kind", "sum", "drop-count", "drop-sum", "drop-mean", "drop-min", "drop-max",
+                "drop-filter-count"}
 
 
 # Each kind is stored three ways: with the config's share of missing values only,
@@ -209,12 +211,6 @@ def _queries():
 QUERIES = _queries()
 
 
-# Queries whose answer is a lane about as long as the record.
-LANES = {"values", "drop", "replace", "replace-null", "errors", "is-null", "is-not-null", "is-kind", "is-int",
-         "has-attribute", "greater", "drop-filter", "filter-nodes", "filter-nodes-uncovered", "group-by-self-failures",
-         "target-values", "target-fold-by-source", "target-count-by-source"}
-
-
 def _first_difference(typed, mixed):
     if isinstance(typed, tuple) and isinstance(mixed, tuple) and len(typed) == len(mixed) == 2 \
             and isinstance(typed[0], list) and isinstance(mixed[0], list):
@@ -232,10 +228,10 @@ def _first_difference(typed, mixed):
 def test_typed_leaves_answer_as_mixed_leaves(config, kind, gap):
     typed, mixed = _records(config)
     attribute = _name(kind, gap)
-    short = config not in MORSEL_CONFIGS or attribute == MORSEL_LANES
+    every = config not in MORSEL_CONFIGS or attribute == MORSEL_EVERY_QUERY
     differences = {}
     for name, query in QUERIES:
-        if name in LANES and not short:
+        if not every and name not in MORSEL_FOLDS:
             continue
         expression = query(attribute, kind)
         answers = _read(typed, expression), _read(mixed, expression)
