@@ -111,7 +111,7 @@ def _checked(name, runner, expected):
 
 def _gap_row(name, gap, full, spelling, polars, loop, read=None):
     """A row: `spelling(q, attribute)` over the `gap` column beside Polars'
-    `polars(frame, column)` and our same spelling over the `full` twin; networkx
+    `polars(node frame, edge frame, column)` and our same spelling over the `full` twin; networkx
     runs `loop(graph, attribute)`. `read` turns our result into the answer (the
     value itself by default)."""
 
