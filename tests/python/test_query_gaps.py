@@ -12,6 +12,7 @@ entities, addresses and content are those of the typed record."""
 import datetime as dt
 import random
 
+import polars as pl
 import pytest
 
 import rozodudo._rozodudo as rz
@@ -43,6 +44,8 @@ CONFIGS = {
     "all-missing": (300, 1.0, 0.0, 0.0, 0.0),
     "all-null": (300, 0.0, 1.0, 0.0, 0.0),
     "wrong-kinds-removed": (1200, 0.1, 0.1, 0.02, 0.2),
+    # Loaded from a Polars frame, its nulls as Nulls (a frame has no missing cells).
+    "polars-nulls-removed": (1000, 0.0, 0.2, 0.0, 0.2),
     # Above 65,536 nodes after the removals: evaluated in morsels.
     "morsels-removed": (68_000, 0.1, 0.1, 0.001, 0.03),
 }
@@ -50,6 +53,7 @@ CONFIGS = {
 # split does not depend on the kind); on the others only the folds, whose states
 # merge by kind.
 MORSEL_CONFIGS = {"morsels-removed"}
+FROM_POLARS = {"polars-nulls-removed"}
 MORSEL_EVERY_QUERY = "int-both"
 MORSEL_FOLDS = {"replace-then-sum", "count-present", "mean-present", "count-nulls", "sum-not-null", "sum-of-kind",
                 "count-of-kind", "sum", "drop-count", "drop-sum", "drop-mean", "drop-min", "drop-max",
@@ -87,12 +91,17 @@ def _attributes(rng, size, missing, null, wrong):
             for cells in zip(*columns.values())]
 
 
-def _twins(size, missing, null, wrong, removed):
+def _twins(size, missing, null, wrong, removed, from_polars=False):
     """The typed record and its mixed twin, the same content in both."""
     rng = random.Random(size * 7 + int(missing * 100) + int(removed * 1000))
     rows = _attributes(rng, size, missing, null, wrong)
     edges = [(rng.randrange(size), rng.randrange(size), {}) for _ in range(size)]
-    typed = rz.quorvel.PyQuorvel().add_nodes(list(enumerate(rows))).add_edges(edges)
+    if from_polars:
+        columns = {name: [row[name] for row in rows] for name in rows[0]}
+        nodes = (pl.DataFrame({"id": range(size), **columns}), "id")
+    else:
+        nodes = list(enumerate(rows))
+    typed = rz.quorvel.PyQuorvel().add_nodes(nodes).add_edges(edges)
     marked = list(range(0, size, 64))
     others = {_name(kind, gap): KINDS[kind][3] for kind in KINDS for gap in GAPS}
     mixed = typed.set_node_attributes(marked, others | {KEY: 1})
@@ -109,7 +118,7 @@ _RECORDS = {}
 
 def _records(config):
     if config not in _RECORDS:
-        _RECORDS[config] = _twins(*CONFIGS[config])
+        _RECORDS[config] = _twins(*CONFIGS[config], from_polars=config in FROM_POLARS)
     return _RECORDS[config]
 
 
