@@ -77,7 +77,7 @@ def reference():
         for class_heading, class_body in sections(body, 3):
             found = CLASS_HEADING.match(class_heading)
             if found:
-                assert found.group(1) == match.group(1) or found.group(1) == "rozodudo", class_heading
+                assert found.group(1) == match.group(1), f"{class_heading} is not under its module"
                 classes[f"{found.group(1)}.{found.group(2)}"] = class_body
             tabled |= {f"{m.group(1)}.{m.group(2)}" for m in map(TABLE_ROW.match, class_body.splitlines()) if m}
         modules[match.group(1)] = (re.split(r"^### ", body, flags=re.M)[0], classes)
@@ -98,6 +98,7 @@ def public_classes():
 
 
 def public_members(cls):
+    """What a class defines itself that users call (see above)."""
     return {name for name in vars(cls) if not name.startswith("__") or name in USER_DUNDERS}
 
 
@@ -108,9 +109,8 @@ def documented_members(path):
 
 
 def text_parameters(signature):
-    """The parameters of a text signature as the reference writes them: without $self or $type."""
-    inner = signature[1:-1]
-    return re.sub(r"^\$(self|type)(, )?", "", inner).replace(", /", "")
+    """The parameters of a text signature as the reference writes them: without $self and /."""
+    return ", ".join(p for p in signature[1:-1].split(", ") if p and p not in ("$self", "$type", "/"))
 
 
 def test_the_reference_has_examples():
