@@ -46,7 +46,9 @@ PyObject* key_objects(GroupedContent& c) {
   Ref list = Ref::steal(check(PyList_New(static_cast<Py_ssize_t>(c.end - c.begin))));
   for (std::size_t g = c.begin; g < c.end; ++g)
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(g - c.begin), key_to_python(c.groups->keys, g));
-  c.keys = std::move(list);
+  // Making the list may run the collector and so another thread's lookup: the
+  // first list made stays, so that every key object is one.
+  if (!c.keys) c.keys = std::move(list);
   return c.keys.get();
 }
 
@@ -75,7 +77,9 @@ PyObject* groups_dict(GroupedContent& c) {
   }
   if (static_cast<std::size_t>(PyDict_GET_SIZE(dict.get())) != c.end - c.begin)
     raise(PyExc_ValueError, "distinct group keys collide after python conversion");
-  c.dict = std::move(dict);
+  // As with the keys: the first dict made stays, so that each group has one
+  // view; a later one was never seen and goes.
+  if (!c.dict) c.dict = std::move(dict);
   return c.dict.get();
 }
 
