@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/hash/mix.hpp"
+#include "core/quorvel/datatypes/datetime.hpp"
 #include "python/binding/gil.hpp"
 #include "python/binding/ref.hpp"
 #include "python/conversion/value.hpp"
@@ -688,6 +689,86 @@ PyObject* dyn_value_to_python(const query::DynValueOwned& value) {
       return failure_kind_to_python(value.as_failure_kind());
   }
   fault("a result value of an unknown role");
+}
+
+namespace {
+
+constexpr std::int64_t kFirstPythonDay = days_from_civil(1, 1, 1);
+constexpr std::int64_t kLastPythonDay = days_from_civil(9999, 12, 31);
+// Inside this many seconds either way a duration's whole days stay within timedelta's.
+constexpr std::int64_t kPythonDurationSeconds = 999'999'999 * kSecondsPerDay;
+
+// A cheap look at whether a value surely converts: only date-times and
+// durations can lie past the interpreter's types. False means "make it to see".
+bool surely_converts(const Value& value) {
+  switch (value.kind()) {
+    case ValueKind::DateTime: {
+      const std::int64_t days = value.as_datetime().days;
+      return days >= kFirstPythonDay && days <= kLastPythonDay;
+    }
+    case ValueKind::Duration: {
+      const std::int64_t seconds = value.as_duration().seconds;
+      return seconds > -kPythonDurationSeconds && seconds < kPythonDurationSeconds;
+    }
+    default:
+      return true;
+  }
+}
+
+bool surely_converts(const query::DynIndexOwned& index) {
+  switch (index.domain) {
+    case IndexDomain::Value:
+      return surely_converts(index.value());
+    case IndexDomain::Expanded: {
+      const auto& p = index.pair();
+      return surely_converts(p.parent) && (!p.child || surely_converts(*p.child));
+    }
+    default:
+      return true;
+  }
+}
+
+bool surely_converts(const query::DynValueOwned& value) {
+  switch (value.role()) {
+    case ValueRole::Scalar:
+      return surely_converts(value.as_scalar());
+    case ValueRole::Index:
+      return surely_converts(value.as_index());
+    default:
+      return true;
+  }
+}
+
+// Of element i of a lane with flat indices or values (typed columns always convert).
+bool item_surely_converts(const query::MaterializedLane& lane, std::size_t i) {
+  using query::LaneKind;
+  const LaneKind kind = lane.kind();
+  const bool indexed = kind == LaneKind::IndexedValue || kind == LaneKind::IndexedMask || kind == LaneKind::IndexedUnit;
+  if (indexed && lane.index_form() == query::ResultIndexes::Flat) {
+    // Values, pairs and the like sit in the side list; the inline domains always convert.
+    const query::FlatIndex index = lane.flat_index(i);
+    if (index.side && !surely_converts(lane.side_index(index.word))) return false;
+  }
+  const bool valued = kind == LaneKind::IndexedValue || kind == LaneKind::BareValue;
+  if (!valued || lane.failed(i) || lane.value_form() != query::ResultValues::Flat) return true;
+  const query::FlatValue value = lane.flat_value(i);
+  if (value.side) return surely_converts(lane.side_value(value.word));
+  if (value.kind != ValueKind::DateTime && value.kind != ValueKind::Duration) return true;
+  return surely_converts(lane.owned(value));
+}
+
+}  // namespace
+
+bool items_surely_convert(const query::MaterializedLane& lane) {
+  return lane.index_form() != query::ResultIndexes::Flat && lane.value_form() != query::ResultValues::Flat;
+}
+
+void check_item(const query::MaterializedLane& lane, std::size_t i) {
+  if (!items_surely_convert(lane) && !item_surely_converts(lane, i)) Py_DECREF(item_at(lane, i));
+}
+
+void check_index(const query::DynIndexOwned& index) {
+  if (!surely_converts(index)) Py_DECREF(index_to_python(index));
 }
 
 PyObject* wrap_lane_slice(const std::shared_ptr<const query::GroupedMembers>& members, std::size_t begin,
