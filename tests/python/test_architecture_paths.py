@@ -29,7 +29,7 @@ def is_path(token):
 def names_and_files(cell):
     tokens = re.findall(r"`([^`]+)`", cell)
     files = [ROOT / t for t in tokens if is_path(t)]
-    # Names such as `sort_by`, `Special::NeighborsOf` or `kPositions`; not `via_` fragments or `Both`-like words alone.
+    # Names such as `sort_by`, `Special::NeighborsOf` or `kPositions`; not fragments such as `via_`.
     names = [t for t in tokens if not is_path(t) and re.fullmatch(r"[A-Za-z_][\w:]*[A-Za-z0-9]", t)]
     return names, files
 
