@@ -58,12 +58,9 @@ WEALTH, PRIORATES = florentine.WEALTH, florentine.PRIORATES
 @pytest.fixture(scope="module")
 def guide(tmp_path_factory):
     """The guide's namespace after all its examples ran, its recipes among them."""
-    namespace = {"__name__": "guide"}
     with pytest.MonkeyPatch.context() as patch:
         patch.chdir(tmp_path_factory.mktemp("guide"))
-        for line, code in blocks():
-            exec(compile(code, f"{GUIDE.name}:{line}", "exec"), namespace)
-    return namespace
+        return run_python_blocks(GUIDE, "guide")
 
 
 def neighbours(family, edges=MARRIAGES, direction="both"):
