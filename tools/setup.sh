@@ -18,6 +18,12 @@ missing=()
 for p in "${apt_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
 done
+# The first run is silent for a while (package lists, pip): say what comes.
+if ((${#missing[@]})) || [ ! -x .venv/bin/python ]; then
+  echo "First set-up: the Debian packages the build needs, a virtual environment in .venv with the build and"
+  echo "test tools, then the build in build/dev; little is printed in its first minute. A first make demo takes"
+  echo "about 4 minutes on a quiet 8-core machine (a first make test longer), several times that on a busy one."
+fi
 if ((${#missing[@]})); then
   echo "installing Debian packages: ${missing[*]}"
   sudo=""; [ "$(id -u)" = 0 ] || sudo=sudo
@@ -32,6 +38,7 @@ fi
 stamp=.venv/.requirements-stamp
 want=$(cat requirements-dev.txt | sha256sum | cut -d' ' -f1)
 if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+  echo "installing the build and test tools into .venv (requirements-dev.txt)"
   .venv/bin/python -m pip install -q --upgrade pip
   .venv/bin/python -m pip install -q -r requirements-dev.txt
   echo "$want" > "$stamp"

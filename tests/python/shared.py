@@ -1,6 +1,15 @@
-"""What many test modules share: the missing-attribute failure text and small record builders."""
+"""What many test modules share: the missing-attribute failure text, small record builders
+and the runner of the documentation's examples."""
+
+import pathlib
+import re
+
+import pytest
 
 import rozodudo._rozodudo as rz
+
+DOCS = pathlib.Path(__file__).resolve().parents[2] / "docs"
+PYTHON_BLOCK = re.compile(r"^```python\n(.*?)^```$", re.DOTALL | re.MULTILINE)
 
 MISSING_HELP = (
     "help: filter the elements using `has_attribute(...)` first or handle missing attributes with `on_error(...)`"
@@ -23,3 +32,21 @@ def nodes(*pairs):
 def numbered(name, values):
     """A record of nodes 1, 2, ... with attribute `name` set to each of `values` in turn."""
     return nodes(*((n, {name: value}) for n, value in enumerate(values, 1)))
+
+
+def python_blocks(page):
+    """(first line, source) of every python code block of a page of docs/."""
+    text = page.read_text(encoding="utf-8")
+    return [(text.count("\n", 0, m.start()) + 2, m.group(1)) for m in PYTHON_BLOCK.finditer(text)]
+
+
+def run_python_blocks(page, name):
+    """Runs the blocks of a page in order, in one namespace, as a reader would; the first that
+    raises fails the test, naming its line."""
+    namespace = {"__name__": name}
+    for line, code in python_blocks(page):
+        try:
+            exec(compile(code, f"{page.name}:{line}", "exec"), namespace)
+        except Exception as error:
+            pytest.fail(f"the example at docs/{page.name} line {line} fails: {type(error).__name__}: {error}")
+    return namespace

@@ -1,6 +1,8 @@
 """Evaluating series: the filter query end to end, failures as values, records as values."""
 
 import datetime
+import subprocess
+import sys
 
 import pytest
 
@@ -269,3 +271,118 @@ def test_repeated_values_reach_python_as_their_own_values(values, bare):
         return type(item), repr(item)
 
     assert [shape(item) for item in items] == [shape(value) for value in values]
+
+
+
+# Views read while the collector runs finalizers in the middle of a block:
+# making a failure's exception collects, and the finalizer lets another thread
+# in, or reads the same view itself. In a process of its own, as a broken view
+# may take the process down. Prints how many of eight views went wrong.
+_READERS = r"""
+import gc, sys, threading, time
+import rozodudo._rozodudo as rz
+from rozodudo._rozodudo import querying as q
+
+way, subject, threads = sys.argv[1], sys.argv[2], int(sys.argv[3])
+record = rz.quorvel.PyQuorvel().add_nodes([(i, {"k": i % 3}) for i in range(2000)])
+# Every element a failure, or (with "pairs") an (int, int) pair, each kept so that each needs a tuple of its own.
+series = q.nodes().attribute("k" if subject == "pairs" else "a")
+
+
+def read(view, out, way):
+    if way == "next":
+        while True:
+            try:
+                out.append(next(view))
+            except StopIteration:
+                return
+    elif way == "for":
+        for index, value in view:
+            out.append((index,))
+            del value
+    elif way == "list":
+        out.extend(list(view))
+    elif way == "length-hint":
+        while view.__length_hint__():
+            out.append(next(view))
+
+
+def read_all(result, out):
+    if subject != "groups":
+        read(result, out, way)
+    else:
+        for key in result.keys():
+            read(result[key], out, way)
+
+
+class Garbage:
+    more = True
+    view = None
+    refused = set()
+
+    def __init__(self):
+        self.me = self
+
+    def __del__(self):
+        if Garbage.more:
+            Garbage()  # the next collection finds the next one
+        if threads:
+            time.sleep(0)
+        elif Garbage.view is not None:
+            try:
+                read(Garbage.view, Garbage.seen, way if way != "for" else "next")
+            except RuntimeError as error:
+                Garbage.refused.add(str(error))
+
+
+wrong = 0
+for _ in range(8):
+    result = record.query(series.group_by(q.nodes().attribute("k")) if subject == "groups" else series).evaluate()
+    Garbage.more = True
+    Garbage()
+    gc.set_threshold(1)
+    if threads:
+        seen = [[] for _ in range(threads)]
+        readers = [threading.Thread(target=read_all, args=(result, out)) for out in seen]
+        for reader in readers:
+            reader.start()
+        for reader in readers:
+            reader.join()
+        seen = [item[0] for out in seen for item in out]
+    else:
+        Garbage.seen = seen = []
+        views = [result] if subject == "view" else [result[key] for key in result.keys()]
+        for view in views:
+            Garbage.view = view
+            for index, failure in view:  # allocates nothing the collector counts, so it runs inside reads only
+                seen.append(index)
+                del failure
+        Garbage.view = None
+        seen = [item if isinstance(item, int) else item[0] for item in seen]
+    Garbage.more = False
+    gc.set_threshold(700, 10, 10)
+    gc.collect()
+    wrong += sorted(seen) != list(range(2000))
+print(wrong, sorted(Garbage.refused))
+"""
+
+
+def _read_views(way, subject, threads):
+    done = subprocess.run([sys.executable, "-c", _READERS, way, subject, str(threads)], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    return done.stdout
+
+
+# Every element is handed out exactly once, whatever the threads do, and no reader is left waiting.
+@pytest.mark.parametrize("threads", [2, 4])
+@pytest.mark.parametrize("subject", ["view", "groups", "pairs"], ids=["view", "group-views", "typed-pairs"])
+@pytest.mark.parametrize("way", ["next", "for", "list", "length-hint"])
+def test_a_view_read_by_many_threads_hands_out_each_element_once(way, subject, threads):
+    assert _read_views(way, subject, threads) == "0 []\n"
+
+
+# A finalizer that reads the view being read on its own thread is refused; the read it interrupted goes on.
+@pytest.mark.parametrize("subject", ["view", "groups"], ids=["view", "group-views"])
+@pytest.mark.parametrize("way", ["next", "list", "length-hint"])
+def test_a_view_read_again_from_a_finalizer_inside_a_read_is_refused(way, subject):
+    assert _read_views(way, subject, 0) == "0 ['reentrant call inside PyResultView']\n"

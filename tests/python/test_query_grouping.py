@@ -1,5 +1,7 @@
 """Grouping end to end: group_by on every indexed lane, the grouped result as a dict, key failures."""
 
+import datetime
+
 import pytest
 
 import rozodudo._rozodudo as rz
@@ -235,3 +237,99 @@ def test_inner_keys_that_collide_in_python_fail_the_evaluation():
     with pytest.raises(ValueError) as caught:
         record.query(q.nodes().group_by(q.nodes().attribute("d")).group_by(q.nodes().attribute("k"))).evaluate()
     assert caught.value.args == ("distinct group keys collide after python conversion",)
+
+
+BIG = datetime.timedelta(days=999_999_999)  # the longest timedelta
+LAST = datetime.datetime(9999, 12, 31, 23, 59, 59)
+
+
+def _edge_values(durations, times):
+    """Nodes 1, 2, ... with duration d, date-time t, int key k and text key s each, and an edge from each to itself."""
+    record = rz.quorvel.PyQuorvel().add_nodes(
+        [(i, {"d": d, "t": t, "k": i, "s": "ab"[i % 2]}) for i, (d, t) in enumerate(zip(durations, times), 1)]
+    )
+    return record.add_edges([(i, i, {}) for i in range(1, len(durations) + 1)])
+
+
+def _out():
+    return q.nodes().via_neighbors(rz.quorvel.PyEdgeDirection.Outgoing)
+
+
+def _doubled():
+    return q.nodes().attribute("d").add(q.nodes().attribute("d"))
+
+
+def _later():
+    return q.nodes().attribute("t").add(q.nodes().attribute("d"))
+
+
+def _conversion_error(view):
+    for _ in range(view.__length_hint__()):
+        try:
+            next(view)
+        except (OverflowError, ValueError) as error:
+            return error
+
+
+K, S = (lambda: q.nodes().attribute("k")), (lambda: q.nodes().attribute("s"))
+
+
+def _by_doubled():
+    """Each node's k by its doubled duration: a lane indexed by those durations."""
+    return K().group_by(_doubled().on_error_drop()).sum().ungroup_keyed()
+
+
+# A group's value, or an inner key failure's index, that Python cannot hold (a
+# duration past timedelta's range, a date-time past year 9999) fails the
+# evaluation with the error its conversion gives, whatever the keys, also
+# inside nested groups; len() and keys() never see such a result. Node 1
+# doubles the longest timedelta; node 2 adds a day to the last one of year 9999.
+@pytest.mark.parametrize(
+    "values, grouped",
+    [
+        (_doubled, lambda v: v.group_by(K()).sum()),
+        (_doubled, lambda v: v.group_by(S()).sum()),
+        (_doubled, lambda v: v.group_by(K().greater_than(1)).sum()),
+        (lambda: _out().attribute("d").add(_out().attribute("d")),
+         lambda v: v.group_by(_out().discard_value().index().parent_index()).sum()),
+        (_doubled, lambda v: v.group_by(K().cast(q.PyCastTarget.Float)).sum()),
+        (_doubled, lambda v: v.group_by(S()).group_by(K()).max()),
+        (_doubled, lambda v: v.group_by(K().cast(q.PyCastTarget.Float)).group_by(S()).max()),
+        (_later, lambda v: v.group_by(K()).max()),
+        (_later, lambda v: v.group_by(S()).group_by(K()).min()),
+        # Every inner key fails: the key failures' indices are the durations.
+        (_by_doubled, lambda v: v.group_by(v.greater_than(0)).group_by(v.greater_than("x"))),
+    ],
+    ids=["int-keys", "text-keys", "mask-keys", "node-keys", "float-keys", "inner-groups",
+         "inner-groups-of-float-keys", "date-time", "date-time-inner-groups", "inner-key-failures"],
+)
+def test_a_group_value_python_cannot_hold_fails_the_evaluation(values, grouped):
+    record = _edge_values([BIG, datetime.timedelta(days=1)], [datetime.datetime(2000, 1, 1), LAST])
+    converted = _conversion_error(record.query(values()).evaluate())
+    assert converted.args[0] in ("days=1999999998; must have magnitude <= 999999999", "year 10000 is out of range")
+    with pytest.raises(type(converted)) as caught:
+        record.query(grouped(values())).evaluate()
+    assert caught.value.args == converted.args
+
+
+# Values at the very edges of Python's ranges, and failures, are group values like any other.
+@pytest.mark.parametrize(
+    "grouped, expected",
+    [
+        (lambda: q.nodes().attribute("d").group_by(K()).sum(), {1: -BIG, 2: BIG}),
+        (lambda: q.nodes().attribute("t").group_by(S()).max(), {"b": datetime.datetime(1, 1, 1), "a": LAST}),
+        (lambda: q.nodes().attribute("d").group_by(S()).group_by(K()).sum(), {"b": {1: -BIG}, "a": {2: BIG}}),
+        (lambda: _later().group_by(K()).max(), {1: q.QuorvelError, 2: q.QuorvelError}),
+    ],
+    ids=["durations", "date-times", "inner-groups", "failures"],
+)
+def test_group_values_at_the_edges_of_python_ranges_convert(grouped, expected):
+    record = _edge_values([-BIG, BIG], [datetime.datetime(1, 1, 1), LAST])
+    g = record.query(grouped()).evaluate()
+
+    def plain(value):
+        if isinstance(value, q.PyGroupedResult):
+            return {key: plain(value[key]) for key in value}
+        return type(value) if isinstance(value, Exception) else value
+
+    assert plain(g) == expected

@@ -75,6 +75,13 @@ def test_equality_of_expressions_is_identity():
     assert (left == left) is True and (left == right) is False and (left == 1) is False
 
 
+def test_a_filter_by_python_equality_is_a_constant_mask():
+    record = Q().add_nodes([(1, {"a": 36}), (2, {"a": 41})])
+    a = q.nodes().attribute("a")
+    assert list(record.query(q.nodes().filter(a == 36)).evaluate()) == []
+    assert list(record.query(q.nodes().filter(a != 36)).evaluate()) == [1, 2]
+
+
 @pytest.mark.parametrize("operation", [
     lambda e: e < e, lambda e: e + 1, lambda e: -e, lambda e: e & e, lambda e: e * 2,
 ], ids=["less-than", "plus", "negation", "and", "times"])

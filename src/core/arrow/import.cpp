@@ -12,7 +12,12 @@ constexpr int kMaxDepth = 64;
 // No real buffer holds more entries; the bound keeps byte arithmetic exact.
 constexpr int64_t kMaxEntries = int64_t(1) << 56;
 
-std::string quoted(std::string_view text) { return "`" + std::string(text) + "`"; }
+std::string quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.append(1, '`').append(text).append(1, '`');
+  return out;
+}
 
 ArrowError invalid(std::string_view what, const SchemaNode& node, const std::string& detail) {
   std::string text = "Invalid Arrow " + std::string(what) + " of format " + quoted(node.format);

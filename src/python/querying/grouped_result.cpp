@@ -3,6 +3,8 @@
 // alone (`keys()`, `len`) are read from the grouped result's columns; the dict
 // is made when a key is first looked up or the keys iterated. A group of many
 // elements is one shared view over its slice of the grouped result's lane.
+// Whatever could fail to convert is converted, or checked, when the result is
+// made: a lookup never raises what the evaluation should have.
 #include "python/binding/ref.hpp"
 #include "python/querying/failure.hpp"
 #include "python/querying/results.hpp"
@@ -46,12 +48,15 @@ PyObject* key_objects(GroupedContent& c) {
   Ref list = Ref::steal(check(PyList_New(static_cast<Py_ssize_t>(c.end - c.begin))));
   for (std::size_t g = c.begin; g < c.end; ++g)
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(g - c.begin), key_to_python(c.groups->keys, g));
-  c.keys = std::move(list);
+  // Making the list may run the collector and so another thread's lookup: the
+  // first list made stays, so that every key object is one.
+  if (!c.keys) c.keys = std::move(list);
   return c.keys.get();
 }
 
+bool may_collide(const query::MaterializedGroups& groups);
 PyObject* wrap_groups(const std::shared_ptr<const query::MaterializedGroups>& groups, std::size_t begin,
-                      std::size_t end, std::size_t failures_begin, std::size_t failures_end);
+                      std::size_t end, std::size_t failures_begin, std::size_t failures_end, bool evaluating);
 
 // The dict of the groups: each one's result is its lane's result, its failure
 // as an exception, or the dict of its inner groups.
@@ -59,6 +64,8 @@ PyObject* groups_dict(GroupedContent& c) {
   if (c.dict) return c.dict.get();
   PyObject* keys = key_objects(c);
   const query::MaterializedGroups& groups = *c.groups;
+  // Made at once, this dict is made while evaluating, and so are the inner groups.
+  const bool evaluating = may_collide(groups);
   // Presized: a million groups go in without a resize.
   Ref dict = Ref::steal(check(_PyDict_NewPresized(static_cast<Py_ssize_t>(c.end - c.begin))));
   for (std::size_t g = c.begin; g < c.end; ++g) {
@@ -67,7 +74,8 @@ PyObject* groups_dict(GroupedContent& c) {
       result = Ref::steal(check(failure_to_exception(*groups.group_failures[g])));
     } else if (groups.inner) {
       result = Ref::steal(wrap_groups(groups.inner, groups.offsets[g], groups.offsets[g + 1],
-                                      groups.inner_failure_offsets[g], groups.inner_failure_offsets[g + 1]));
+                                      groups.inner_failure_offsets[g], groups.inner_failure_offsets[g + 1],
+                                      evaluating));
     } else {
       result = Ref::steal(wrap_lane_slice(groups.members, groups.offsets[g], groups.offsets[g + 1], groups.arity));
     }
@@ -75,7 +83,9 @@ PyObject* groups_dict(GroupedContent& c) {
   }
   if (static_cast<std::size_t>(PyDict_GET_SIZE(dict.get())) != c.end - c.begin)
     raise(PyExc_ValueError, "distinct group keys collide after python conversion");
-  c.dict = std::move(dict);
+  // As with the keys: the first dict made stays, so that each group has one
+  // view; a later one was never seen and goes.
+  if (!c.dict) c.dict = std::move(dict);
   return c.dict.get();
 }
 
@@ -143,13 +153,37 @@ bool may_collide(const query::MaterializedGroups& groups) {
          (groups.inner && may_collide(*groups.inner));
 }
 
-// Groups [begin, end) of one level with key failures [failures_begin, failures_end).
+// What making the dict of groups [begin, end) would convert beyond their keys
+// (ints, texts or truths here): each single item, and within inner groups the
+// same and their key failures' indices. Views convert their elements as read.
+void check_groups(const query::MaterializedGroups& groups, std::size_t begin, std::size_t end) {
+  const bool single = !groups.inner && groups.members && !query::is_multiple(groups.arity);
+  if ((!groups.inner && !single) || begin == end) return;
+  const query::MaterializedLane* lane = single ? &groups.members->lane() : nullptr;
+  if (single && items_surely_convert(*lane)) return;
+  for (std::size_t g = begin; g < end; ++g) {
+    if (!groups.group_failures.empty() && groups.group_failures[g]) continue;
+    if (single) {
+      if (groups.offsets[g] < groups.offsets[g + 1]) check_item(*lane, groups.offsets[g]);
+      continue;
+    }
+    check_groups(*groups.inner, groups.offsets[g], groups.offsets[g + 1]);
+    for (std::uint32_t f = groups.inner_failure_offsets[g]; f < groups.inner_failure_offsets[g + 1]; ++f)
+      check_index(groups.inner->key_failures[f].first);
+  }
+}
+
+// Groups [begin, end) of one level with key failures [failures_begin, failures_end),
+// made while `evaluating` or on a first lookup in the groups around them.
 PyObject* wrap_groups(const std::shared_ptr<const query::MaterializedGroups>& groups, std::size_t begin,
-                      std::size_t end, std::size_t failures_begin, std::size_t failures_end) {
+                      std::size_t end, std::size_t failures_begin, std::size_t failures_end, bool evaluating) {
   GroupedContent content{groups, begin, end};
   // Keys that may meet as one Python key (1 and 1.0, 0.0 and -0.0), here or
   // in inner groups, make the dict at once: a collision fails the evaluation.
+  // Otherwise the keys surely convert, and the rest is checked while
+  // evaluating, in the dict's order, before the key failures.
   if (may_collide(*groups)) groups_dict(content);
+  else if (evaluating) check_groups(*groups, begin, end);
   const std::size_t n = failures_end - failures_begin;
   Ref failures = Ref::steal(check(PyList_New(static_cast<Py_ssize_t>(n))));
   for (std::size_t i = 0; i < n; ++i) {
@@ -166,7 +200,7 @@ PyObject* wrap_groups(const std::shared_ptr<const query::MaterializedGroups>& gr
 
 PyObject* wrap_grouped_result(query::MaterializedGroups groups) {
   auto shared = std::make_shared<const query::MaterializedGroups>(std::move(groups));
-  return wrap_groups(shared, 0, shared->group_count(), 0, shared->key_failures.size());
+  return wrap_groups(shared, 0, shared->group_count(), 0, shared->key_failures.size(), true);
 }
 
 }  // namespace rozodudo::py

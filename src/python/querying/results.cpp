@@ -1,5 +1,6 @@
 #include "python/querying/results.hpp"
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "core/hash/mix.hpp"
+#include "core/quorvel/datatypes/datetime.hpp"
+#include "python/binding/gil.hpp"
 #include "python/binding/ref.hpp"
 #include "python/conversion/value.hpp"
 #include "python/enumeration.hpp"
@@ -120,6 +123,51 @@ class RepeatedValues {
   bool off_;
 };
 
+// One reader of a view at a time. Making an item can run the collector and a
+// finalizer, and so let another thread in, or the same one again, in the middle
+// of a block. Another thread finds the view busy and waits without the
+// interpreter lock, so that the reader can finish; the reader itself coming
+// back is refused with RuntimeError. The lock is only ever taken and left with
+// the interpreter lock held, which orders it: taking a free one is two plain
+// stores, and only a waiter, asleep without the interpreter lock, reads it
+// from outside.
+class ReadLock {
+ public:
+  ReadLock() = default;
+  ReadLock(const ReadLock&) = delete;
+  ReadLock& operator=(const ReadLock&) = delete;
+
+  bool held() const { return held_.load(std::memory_order_relaxed) != 0; }
+  // Throws PythonError when the calling thread already holds it.
+  void enter() {
+    if (held()) wait();
+    held_.store(1, std::memory_order_relaxed);
+    owner_ = PyThread_get_thread_ident();
+  }
+  void leave() noexcept {
+    owner_ = 0;
+    held_.store(0, std::memory_order_release);
+    if (waiting_) held_.notify_all();
+  }
+
+ private:
+  void wait() {
+    if (owner_ == PyThread_get_thread_ident())
+      raise_format(PyExc_RuntimeError, "reentrant call inside %s", class_row(ClassId::PyResultView).name);
+    ++waiting_;
+    // Woken when it is left; another thread may have taken it again by the
+    // time this one has the interpreter lock back.
+    do {
+      without_gil([&] { held_.wait(1, std::memory_order_acquire); });
+    } while (held());
+    --waiting_;
+  }
+
+  std::atomic<std::uint32_t> held_{0};
+  unsigned long owner_ = 0;    // the holder's thread ident
+  std::uint32_t waiting_ = 0;  // threads asleep on it
+};
+
 // Items are made a block at a time (a tight loop over the typed columns) and
 // handed out one by one; what iteration never reached is released with the view.
 // Pairs of typed columns are made as their two halves and put in a tuple when
@@ -137,6 +185,7 @@ struct ViewBuffers {
   PyObject* parent = nullptr;
   std::int64_t parent_id = 0;
   RepeatedValues values;
+  ReadLock lock;
 
   explicit ViewBuffers(std::size_t length) : values(length) {}
   ViewBuffers(const ViewBuffers&) = delete;
@@ -149,7 +198,7 @@ struct ViewBuffers {
 };
 
 // A view is small until first read (a grouped result makes one per group):
-// its buffers are made then.
+// its buffers, and the lock every read takes, are made then.
 struct ResultView {
   // A view of a group reads its slice of the lane its grouped result shares,
   // made when the first view of the result reaches it.
@@ -297,14 +346,13 @@ PyObject* view_iter(PyObject* self) { return Py_NewRef(self); }
 // leaves its error for the call that reaches that element; one that fails
 // first raises now and consumes its element, so the next call goes on after it.
 void fill_block(ResultView& view) {
-  if (!view.buffers) view.buffers = std::make_unique<ViewBuffers>(view.end - view.next);
   ViewBuffers& buffers = *view.buffers;
   buffers.ready.clear();
   buffers.ready.reserve(2 * ViewBuffers::kBlock);
   buffers.taken = 0;
   buffers.halves = 0;
   if (!view.lane) {
-    // Made with the lock held: the view is never read by two threads at once.
+    // Under the view's read lock: only one thread sets it.
     view.lane = std::shared_ptr<const query::MaterializedLane>(view.pending, &view.pending->lane());
   }
   const std::size_t end = std::min(view.end, view.next + ViewBuffers::kBlock);
@@ -430,50 +478,105 @@ void fill_block(ResultView& view) {
   }
 }
 
-// The pair of the next two halves, in the tuple handed out last when nothing
-// but the view holds it any more.
-PyObject* next_pair(ViewBuffers& buffers) {
-  PyObject* first = buffers.ready[buffers.taken];
-  PyObject* second = buffers.ready[buffers.taken + 1];
-  buffers.taken += 2;
+// The next item when handing it out runs no Python code: a plain one, or the
+// pair of the next two halves in the tuple handed out last when nothing but
+// the view holds it any more. Null when the block is used up or the pair
+// needs a new tuple.
+inline PyObject* ready_item(ViewBuffers& buffers) {
+  if (buffers.taken == buffers.ready.size()) return nullptr;
+  if (buffers.taken >= buffers.halves) return buffers.ready[buffers.taken++];
   PyObject* item = buffers.spare;
-  if (item && Py_REFCNT(item) == 1) {
-    PyObject* old_first = PyTuple_GET_ITEM(item, 0);
-    PyObject* old_second = PyTuple_GET_ITEM(item, 1);
-    PyTuple_SET_ITEM(item, 0, first);
-    PyTuple_SET_ITEM(item, 1, second);
-    Py_DECREF(old_first);
-    Py_DECREF(old_second);
-    return Py_NewRef(item);
-  }
-  item = PyTuple_New(2);
-  if (!item) {
-    Py_DECREF(first);
-    Py_DECREF(second);
-    throw PythonError{};
-  }
-  PyTuple_SET_ITEM(item, 0, first);
-  PyTuple_SET_ITEM(item, 1, second);
+  if (!item || Py_REFCNT(item) != 1) return nullptr;
+  PyObject* old_first = PyTuple_GET_ITEM(item, 0);
+  PyObject* old_second = PyTuple_GET_ITEM(item, 1);
+  PyTuple_SET_ITEM(item, 0, buffers.ready[buffers.taken]);
+  PyTuple_SET_ITEM(item, 1, buffers.ready[buffers.taken + 1]);
+  buffers.taken += 2;
+  Py_DECREF(old_first);  // the halves' objects release without running code
+  Py_DECREF(old_second);
+  return Py_NewRef(item);
+}
+
+// The pair of the next two halves in a new tuple, kept as the spare.
+PyObject* new_pair(ViewBuffers& buffers) {
+  PyObject* item = PyTuple_New(2);
+  if (!item) throw PythonError{};
+  PyTuple_SET_ITEM(item, 0, buffers.ready[buffers.taken]);
+  PyTuple_SET_ITEM(item, 1, buffers.ready[buffers.taken + 1]);
+  buffers.taken += 2;
   PyObject_GC_UnTrack(item);  // integers, numbers, texts, bools or None, or a pair of integers
   Py_XSETREF(buffers.spare, Py_NewRef(item));
   return item;
 }
 
+// The same without the read lock: the tuple is allocated before anything is
+// taken, as that may run the collector, and so other reads, which find the
+// view as it was. Null when, after it, a read is under way or no pair is next.
+PyObject* fresh_pair(ViewBuffers& buffers) {
+  Ref item = Ref::steal(check(PyTuple_New(2)));
+  if (buffers.lock.held() || buffers.taken >= buffers.halves) return nullptr;
+  PyObject* made = item.release();
+  PyTuple_SET_ITEM(made, 0, buffers.ready[buffers.taken]);
+  PyTuple_SET_ITEM(made, 1, buffers.ready[buffers.taken + 1]);
+  buffers.taken += 2;
+  PyObject_GC_UnTrack(made);
+  Py_XSETREF(buffers.spare, Py_NewRef(made));
+  return made;
+}
+
+// A view's read lock, held for one call.
+class Reading {
+ public:
+  explicit Reading(ResultView& view) : view_(view) {
+    // Made before anything that could let another thread in: one set of buffers.
+    if (!view.buffers) view.buffers = std::make_unique<ViewBuffers>(view.end - view.next);
+    view.buffers->lock.enter();
+  }
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
+  ~Reading() { view_.buffers->lock.leave(); }
+
+ private:
+  ResultView& view_;
+};
+
+// A read that makes a block holds the view's read lock: making items may run
+// Python code. Handing out a made item runs none, so under the interpreter
+// lock nothing can come between; it only looks that no read is under way,
+// which it would find half done.
+[[gnu::noinline]] PyObject* next_made(ResultView& view) {
+  Reading reading(view);
+  ViewBuffers& buffers = *view.buffers;
+  if (PyObject* item = ready_item(buffers)) return item;
+  if (buffers.taken == buffers.ready.size()) {
+    if (view.next >= view.end) return nullptr;  // StopIteration, every time
+    fill_block(view);
+    if (PyObject* item = ready_item(buffers)) return item;
+  }
+  return new_pair(buffers);
+}
+
 PyObject* view_next(PyObject* self) {
   return guarded([&]() -> PyObject* {
     ResultView& view = content_of<ResultView>(self);
-    if (!view.buffers || view.buffers->taken == view.buffers->ready.size()) {
-      if (view.next >= view.end) return nullptr;  // StopIteration, every time
-      fill_block(view);
+    if (ViewBuffers* buffers = view.buffers.get(); buffers && !buffers->lock.held()) {
+      if (PyObject* item = ready_item(*buffers)) return item;
+      if (buffers->taken < buffers->halves)
+        if (PyObject* item = fresh_pair(*buffers)) return item;
+    } else if (!buffers && view.next >= view.end) {
+      return nullptr;  // empty and never read
     }
-    ViewBuffers& buffers = *view.buffers;
-    if (buffers.taken < buffers.halves) return next_pair(buffers);
-    return buffers.ready[buffers.taken++];
+    return next_made(view);
   });
 }
 
 PyObject* view_length_hint(PyObject* self, PyObject*) {
-  return guarded([&] { return check(PyLong_FromSize_t(content_of<ResultView>(self).remaining())); });
+  return guarded([&] {
+    ResultView& view = content_of<ResultView>(self);
+    if (!view.buffers || !view.buffers->lock.held()) return check(PyLong_FromSize_t(view.remaining()));
+    Reading reading(view);
+    return check(PyLong_FromSize_t(view.remaining()));
+  });
 }
 
 PyMethodDef view_methods[] = {
@@ -586,6 +689,86 @@ PyObject* dyn_value_to_python(const query::DynValueOwned& value) {
       return failure_kind_to_python(value.as_failure_kind());
   }
   fault("a result value of an unknown role");
+}
+
+namespace {
+
+constexpr std::int64_t kFirstPythonDay = days_from_civil(1, 1, 1);
+constexpr std::int64_t kLastPythonDay = days_from_civil(9999, 12, 31);
+// Inside this many seconds either way a duration's whole days stay within timedelta's.
+constexpr std::int64_t kPythonDurationSeconds = 999'999'999 * kSecondsPerDay;
+
+// A cheap look at whether a value surely converts: only date-times and
+// durations can lie past the interpreter's types. False means "make it to see".
+bool surely_converts(const Value& value) {
+  switch (value.kind()) {
+    case ValueKind::DateTime: {
+      const std::int64_t days = value.as_datetime().days;
+      return days >= kFirstPythonDay && days <= kLastPythonDay;
+    }
+    case ValueKind::Duration: {
+      const std::int64_t seconds = value.as_duration().seconds;
+      return seconds > -kPythonDurationSeconds && seconds < kPythonDurationSeconds;
+    }
+    default:
+      return true;
+  }
+}
+
+bool surely_converts(const query::DynIndexOwned& index) {
+  switch (index.domain) {
+    case IndexDomain::Value:
+      return surely_converts(index.value());
+    case IndexDomain::Expanded: {
+      const auto& p = index.pair();
+      return surely_converts(p.parent) && (!p.child || surely_converts(*p.child));
+    }
+    default:
+      return true;
+  }
+}
+
+bool surely_converts(const query::DynValueOwned& value) {
+  switch (value.role()) {
+    case ValueRole::Scalar:
+      return surely_converts(value.as_scalar());
+    case ValueRole::Index:
+      return surely_converts(value.as_index());
+    default:
+      return true;
+  }
+}
+
+// Of element i of a lane with flat indices or values (typed columns always convert).
+bool item_surely_converts(const query::MaterializedLane& lane, std::size_t i) {
+  using query::LaneKind;
+  const LaneKind kind = lane.kind();
+  const bool indexed = kind == LaneKind::IndexedValue || kind == LaneKind::IndexedMask || kind == LaneKind::IndexedUnit;
+  if (indexed && lane.index_form() == query::ResultIndexes::Flat) {
+    // Values, pairs and the like sit in the side list; the inline domains always convert.
+    const query::FlatIndex index = lane.flat_index(i);
+    if (index.side && !surely_converts(lane.side_index(index.word))) return false;
+  }
+  const bool valued = kind == LaneKind::IndexedValue || kind == LaneKind::BareValue;
+  if (!valued || lane.failed(i) || lane.value_form() != query::ResultValues::Flat) return true;
+  const query::FlatValue value = lane.flat_value(i);
+  if (value.side) return surely_converts(lane.side_value(value.word));
+  if (value.kind != ValueKind::DateTime && value.kind != ValueKind::Duration) return true;
+  return surely_converts(lane.owned(value));
+}
+
+}  // namespace
+
+bool items_surely_convert(const query::MaterializedLane& lane) {
+  return lane.index_form() != query::ResultIndexes::Flat && lane.value_form() != query::ResultValues::Flat;
+}
+
+void check_item(const query::MaterializedLane& lane, std::size_t i) {
+  if (!items_surely_convert(lane) && !item_surely_converts(lane, i)) Py_DECREF(item_at(lane, i));
+}
+
+void check_index(const query::DynIndexOwned& index) {
+  if (!surely_converts(index)) Py_DECREF(index_to_python(index));
 }
 
 PyObject* wrap_lane_slice(const std::shared_ptr<const query::GroupedMembers>& members, std::size_t begin,

@@ -23,6 +23,13 @@ PyObject* wrap_lane_slice(const std::shared_ptr<const query::GroupedMembers>& me
 PyObject* wrap_grouped_result(query::MaterializedGroups groups);
 ClassBehaviour grouped_result_behaviour();
 
+// Whether every item of `lane` converts whatever it holds: its columns are typed.
+bool items_surely_convert(const query::MaterializedLane& lane);
+// Raise what converting the item of element `i` of `lane`, or `index`, would
+// raise; what a range check shows convertible is not made. Throw PythonError.
+void check_item(const query::MaterializedLane& lane, std::size_t i);
+void check_index(const query::DynIndexOwned& index);
+
 PyObject* index_to_python(const query::DynIndexOwned& index);
 PyObject* dyn_value_to_python(const query::DynValueOwned& value);
 PyObject* failure_kind_to_python(const query::FailureKind& kind);

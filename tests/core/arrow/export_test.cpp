@@ -103,9 +103,11 @@ TYPED_TEST_SUITE(TextOverflow, TextBuilders);
 TYPED_TEST(TextOverflow, TextBeyondThirtyTwoBitOffsetsIsRefused) {
   TypeParam builder;
   builder.append("ab");
-  // Never read: the length alone overflows the offsets.
+  // Never read: the length alone overflows the offsets. The pointer is opaque to
+  // the compiler, which would otherwise bound a copy it cannot see is skipped.
   static const char kByte = 'x';
-  builder.append(std::string_view(&kByte, size_t(Utf8Builder::kMaxBytes) - 1));
+  const char* volatile bytes = &kByte;
+  builder.append(std::string_view(bytes, size_t(Utf8Builder::kMaxBytes) - 1));
   auto column = builder.finish();
   ASSERT_FALSE(column.ok());
   EXPECT_EQ(column.error().message, "byte array offset overflow");

@@ -99,10 +99,10 @@ std::string adjacency_of(const GraphState& s) {
     const AdjacencyPair pair = adjacency_pair_at(s, NodeAddress{n});
     out += std::to_string(n) + " out";
     for (const AdjacencyEntry& e : pair.outgoing.range())
-      out += " " + std::to_string(e.neighbor_address) + ":" + std::to_string(e.edge_address);
+      out.append(" ").append(std::to_string(e.neighbor_address)).append(":").append(std::to_string(e.edge_address));
     out += " in";
     for (const AdjacencyEntry& e : pair.incoming.range())
-      out += " " + std::to_string(e.neighbor_address) + ":" + std::to_string(e.edge_address);
+      out.append(" ").append(std::to_string(e.neighbor_address)).append(":").append(std::to_string(e.edge_address));
     out += "\n";
   }
   return out;

@@ -130,7 +130,7 @@ std::vector<TypedColumn> ragged(std::size_t rows) {
       column("s", AttributeChunkKind::String, cells(rows, [](std::size_t r) -> Cell {
                if (r < 300) return std::nullopt;
                if (r % 4 == 0) return Value();
-               return Value("t" + std::to_string(r));
+               return Value(std::string("t").append(std::to_string(r)));
              })),
       column("b", AttributeChunkKind::Bool,
              cells(rows, [](std::size_t r) -> Cell { return r % 3 == 0 ? Cell() : Cell(Value(r % 2 == 0)); })),

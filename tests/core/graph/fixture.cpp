@@ -53,9 +53,9 @@ std::string dump_state(const GraphState& state) {
     out += "group " + std::to_string(item.address) + " ";
     identifier_display(record.group_index, out);
     out += " nodes";
-    for (NodeAddress n : node_member_addresses(record)) out += " " + std::to_string(n.value);
+    for (NodeAddress n : node_member_addresses(record)) out.append(" ").append(std::to_string(n.value));
     out += " (" + std::to_string(record.node_members.member_count) + ") edges";
-    for (EdgeAddress e : edge_member_addresses(record)) out += " " + std::to_string(e.value);
+    for (EdgeAddress e : edge_member_addresses(record)) out.append(" ").append(std::to_string(e.value));
     out += " (" + std::to_string(record.edge_members.member_count) + ")\n";
   }
   for (const EdgeEpoch& epoch : state.edge_epochs)

@@ -70,7 +70,7 @@ TEST(GroupMutations, UngroupedCountsFollowFirstAndLastGroups) {
     step.change(s);
     EXPECT_EQ(s.groups.ungrouped_node_count, step.ungrouped_nodes);
     EXPECT_EQ(ungrouped_node_addresses(s).size(), step.ungrouped_nodes);
-    if (group_at(s.groups, g)) EXPECT_EQ(group_node_member_count(s, g), step.g_nodes);
+    if (group_at(s.groups, g)) { EXPECT_EQ(group_node_member_count(s, g), step.g_nodes); }
     EXPECT_EQ(group_node_member_count(s, h), step.h_nodes);
   }
 }

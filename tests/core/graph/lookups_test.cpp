@@ -65,7 +65,7 @@ TEST(KeyLookup, IntegerKeysResolveWhereverTheyLive) {
                                                       keys[i].as_int() != 4 && keys[i].as_int() <= 5) ||
                         keys[i] == NodeIndex(int64_t{1000});
     ASSERT_EQ(found[i].has_value(), stored) << i;
-    if (stored) EXPECT_EQ(node_index_at(s, *found[i]), IdentifierRef::borrowed(keys[i])) << i;
+    if (stored) { EXPECT_EQ(node_index_at(s, *found[i]), IdentifierRef::borrowed(keys[i])) << i; }
   }
 }
 

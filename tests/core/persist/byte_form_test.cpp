@@ -27,12 +27,6 @@ std::string hex(std::string_view bytes) {
   return out;
 }
 
-std::string unhex(std::string_view digits) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < digits.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(digits.substr(i, 2)), nullptr, 16)));
-  return out;
-}
-
 template <class T>
 std::string message_of(const ByteRead<T>& read) {
   return read.ok() ? "(ok)" : read.error().message();
@@ -145,7 +139,7 @@ TEST_P(DurationRange, ReadsInsideTheRangeOnly) {
   ByteCursor in(bytes);
   auto read = read_duration(in);
   EXPECT_EQ(message_of(read), row.ok ? "(ok)" : "TimeDelta out of bounds");
-  if (row.ok) EXPECT_EQ(read.value(), (Duration{row.seconds, static_cast<int32_t>(row.nanos)}));
+  if (row.ok) { EXPECT_EQ(read.value(), (Duration{row.seconds, static_cast<int32_t>(row.nanos)})); }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, DurationRange,
@@ -175,7 +169,7 @@ GraphState rich_state() {
   for (int64_t i = 0; i < 300; ++i) {
     AttributeMap a = attrs({{"i", Value(i)}, {"f", Value(0.5 * static_cast<double>(i))}});
     if (i % 3 == 0) a.emplace("b", Value(i % 2 == 0));
-    if (i % 5 == 0) a.emplace("s", Value("t" + std::to_string(i)));
+    if (i % 5 == 0) a.emplace("s", Value(std::string("t").append(std::to_string(i))));
     if (i % 7 == 0) a.emplace("d", Value(Duration{-i, 5}));
     if (i % 11 == 0) {
       // Fractions of 3, 6 and 9 digits, a leap second, years outside 0..9999.

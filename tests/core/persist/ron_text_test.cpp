@@ -118,7 +118,7 @@ TEST(RonWriter, WorkerThreadsWriteTheTextOfTheCallingThread) {
   StateRows rows;
   for (std::int64_t i = 0; i < 20000; ++i)
     rows.nodes.push_back(NodeRow{NodeIndex(i), attrs({{AttributeName("f"), Value(double(i) / 3)},
-                                                     {AttributeName("s"), Value("n" + std::to_string(i))}})});
+                                                     {AttributeName("s"), Value(std::string("n").append(std::to_string(i)))}})});
   for (std::int64_t i = 0; i < 20000; ++i)
     rows.edges.push_back(EdgeRow{NodeIndex(i * 7919 % 20000), NodeIndex(i), attrs({{AttributeName("w"), Value(i)}})});
   const GraphState state = make_state(rows);
@@ -245,7 +245,7 @@ const std::string& every_leaf_text() {
                               {AttributeName("b"), Value(i % 2 == 0)},
                               {AttributeName("d"), Value(Duration{i, 5})},
                               {AttributeName("t"), Value(DateTime{static_cast<std::int32_t>(i), 60, 0})},
-                              {AttributeName("s"), Value("s" + std::to_string(i))}});
+                              {AttributeName("s"), Value(std::string("s").append(std::to_string(i)))}});
       if (i % 5 == 0) row.attributes.emplace(AttributeName("m"), i % 10 == 0 ? Value(i) : Value("Some(Chunk((offsets:["));
       if (i % 4 == 0) row.groups = {GroupIndex("g"), GroupIndex(std::int64_t{7})};
       if (i % 4 == 1) row.groups = {GroupIndex("g")};

@@ -178,13 +178,13 @@ TEST(CaptureOracle, EntityOperationsEvaluateOnEveryLaneTheyServe) {
     for (const LaneRow& lane : row.lanes) {
       if (!lane.supported) continue;
       EXPECT_TRUE(lane.apply[0] || lane.apply[1] || lane.groups_apply) << row.label;
-      if (row.groups) EXPECT_TRUE(lane.groups_apply || lane.apply[1]) << row.label;
+      if (row.groups) { EXPECT_TRUE(lane.groups_apply || lane.apply[1]) << row.label; }
     }
   }
   for (OperationId id : {OperationId::Index, OperationId::Resolve, OperationId::Select, OperationId::ParentIndex,
                          OperationId::ChildIndex})
     for (const LaneRow& lane : operation_row(id).lanes)
-      if (lane.supported) EXPECT_TRUE(lane.apply[0] && lane.apply[1]) << operation_row(id).label;
+      if (lane.supported) { EXPECT_TRUE(lane.apply[0] && lane.apply[1]) << operation_row(id).label; }
 }
 
 // The whole capture table: every operation but the grouping ones, on bare and

@@ -58,7 +58,7 @@ void expect_levels(const Estimate& e, const std::vector<Level>& expected) {
     EXPECT_EQ(got[i].rows, expected[i].rows);
     EXPECT_EQ(got[i].distinct, expected[i].distinct);
     ASSERT_EQ(got[i].selectivity.has_value(), expected[i].selectivity.has_value());
-    if (got[i].selectivity) EXPECT_DOUBLE_EQ(*got[i].selectivity, *expected[i].selectivity);
+    if (got[i].selectivity) { EXPECT_DOUBLE_EQ(*got[i].selectivity, *expected[i].selectivity); }
   }
 }
 

@@ -50,7 +50,7 @@ TEST_P(KindTexts, MessageAndHintOfTheKind) {
   EXPECT_EQ(hint.has_value(), !c.hint.empty());
   const std::string expected_text =
       "operation `Op` failed: " + c.message + (c.hint.empty() ? "" : "\nhelp: " + c.hint);
-  if (failure->operation() == "Op") EXPECT_EQ(failure->text(), expected_text);
+  if (failure->operation() == "Op") { EXPECT_EQ(failure->text(), expected_text); }
 }
 
 template <class C, class... A>

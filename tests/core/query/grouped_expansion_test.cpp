@@ -122,9 +122,9 @@ class GroupedExpansion : public ::testing::TestWithParam<ExpansionCase> {
       if (failed != layer.group_failures.end() && failed->group == g) line += " group!" + (failed++)->failure->text();
       for (std::uint32_t at = order.offsets[g]; at < order.offsets[g + 1]; ++at) {
         layer.members.gather(batch, &order.order[at], 1);
-        line += " " + index_text(batch.index.get(0));
-        if (!batch.failures.empty()) line += "!" + batch.failures[0].failure->text();
-        else if (layer.kind == LaneKind::IndexedValue) line += "=" + dyn_value_debug(dyn_value_to_owned(batch.values.get(0)));
+        line.append(" ").append(index_text(batch.index.get(0)));
+        if (!batch.failures.empty()) line.append("!").append(batch.failures[0].failure->text());
+        else if (layer.kind == LaneKind::IndexedValue) line.append("=").append(dyn_value_debug(dyn_value_to_owned(batch.values.get(0))));
       }
       out.push_back(line);
     }

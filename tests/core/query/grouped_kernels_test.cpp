@@ -198,7 +198,7 @@ class GroupedKernels : public ::testing::TestWithParam<const KernelCase*> {
         if (!batch.failures.empty()) line += " !" + batch.failures[0].failure->text();
         else if (layer.kind == LaneKind::BareMask || layer.kind == LaneKind::IndexedMask)
           line += batch.masks[0] ? " true" : " false";
-        else line += " " + dyn_value_debug(dyn_value_to_owned(batch.values.get(0)));
+        else line.append(" ").append(dyn_value_debug(dyn_value_to_owned(batch.values.get(0))));
       }
       out.push_back(line);
     }
@@ -316,7 +316,7 @@ TEST_P(GroupedKernels, ElementWiseOperationsOverAllMembersAnswerAsTheFold) {
     auto whole = apply_grouped_lane_operation(context, layer, form, &count_apply, OperationPayload{},
                                               EvaluatedOperands{}, id, true, dropping);
     ASSERT_TRUE(whole.ok()) << whole.error()->text();
-    if (says_distinct || !dropping) EXPECT_EQ(apply_calls, 1);
+    if (says_distinct || !dropping) { EXPECT_EQ(apply_calls, 1); }
     auto fold =
         apply_grouped_lane_operation(context, layer, form, counted_apply, OperationPayload{}, EvaluatedOperands{});
     ASSERT_TRUE(fold.ok()) << fold.error()->text();

@@ -174,7 +174,7 @@ std::vector<std::string> members_of(const GroupingLayer& layer, const GroupOrder
   for (std::uint32_t at = begin; at < end; ++at) {
     layer.members.gather(batch, &order.order[at], 1);
     std::string line = dyn_index_to_string(resolve_dyn_index_owned(batch.index.get(0), graph));
-    line += batch.failures.empty() ? "=" + std::to_string(batch.values.get(0).int_payload()) : "!";
+    line += batch.failures.empty() ? std::string("=").append(std::to_string(batch.values.get(0).int_payload())) : "!";
     out.push_back(line);
   }
   return out;
@@ -184,7 +184,7 @@ std::vector<std::string> members_of(const ReferenceBucket<LaneKind::IndexedValue
   std::vector<std::string> out;
   for (const auto& member : bucket.members) {
     std::string line = dyn_index_to_string(resolve_dyn_index_owned(member.index, graph));
-    line += member.part.failed() ? "!" : "=" + std::to_string(member.part.value().int_payload());
+    line += member.part.failed() ? "!" : std::string("=").append(std::to_string(member.part.value().int_payload()));
     out.push_back(line);
   }
   return out;
@@ -315,7 +315,7 @@ TEST_F(Layers, RepeatedPairsFailWhereverTheyComeBack) {
           DynLane::make<LaneKind::IndexedValue, Arity::Unordered>(std::make_unique<PairStream>(pairs, boxed, [this](std::size_t n) { return node(n); })),
           graph, value_key(c), nullptr);
       EXPECT_EQ(layer.ok(), !repeats);
-      if (!layer.ok()) EXPECT_EQ(layer.error()->kind().name, "DuplicateIndex");
+      if (!layer.ok()) { EXPECT_EQ(layer.error()->kind().name, "DuplicateIndex"); }
     }
   }
 }

@@ -232,8 +232,8 @@ TEST(Identity, ChildrenListTheContextFirstThenWhatTheArgumentsExpose) {
     const std::vector<const ErasedNode*> children = c.tree.root()->children();
     ASSERT_EQ(children.size(), c.count);
     EXPECT_TRUE(children[0]->dyn_eq(*c.tree.root()->children()[0]));
-    if (c.count >= 2) EXPECT_TRUE(children[1]->dyn_eq(*names.root()));
-    if (c.count == 3) EXPECT_TRUE(children[2]->dyn_eq(*ages().root()));
+    if (c.count >= 2) { EXPECT_TRUE(children[1]->dyn_eq(*names.root())); }
+    if (c.count == 3) { EXPECT_TRUE(children[2]->dyn_eq(*ages().root())); }
   }
 }
 

@@ -36,8 +36,8 @@ DynValue vidx(Value v) {
 
 // "=" and the debug form of the value, or "!" with the kind and the message.
 std::string outcome(const DynValueOrFailure& result) {
-  if (result.ok()) return "=" + dyn_value_debug(dyn_value_to_owned(result.value()));
-  std::string out = "!" + std::string(result.error()->kind().name) + ": ";
+  if (result.ok()) return std::string("=").append(dyn_value_debug(dyn_value_to_owned(result.value())));
+  std::string out = std::string("!").append(result.error()->kind().name).append(": ");
   result.error()->cause().write_message(out);
   return out;
 }
@@ -140,18 +140,18 @@ void expect_fault(const std::function<void()>& body, const std::string& text) {
 }
 
 TEST(BinaryKernels, PairsTheRegistryNeverAdmitsStop) {
-  expect_fault([] { binary_value_kernel(B::Add, i(1), name(int64_t{1}), "Add"); },
+  expect_fault([] { (void)binary_value_kernel(B::Add, i(1), name(int64_t{1}), "Add"); },
                "registry admitted ValueAdd for incompatible dynamic value roles scalar and attribute");
   expect_fault(
-      [] { binary_value_kernel(B::Add, idx(IndexDomain::Group, "g"), idx(IndexDomain::Group, "h"), "Add"); },
+      [] { (void)binary_value_kernel(B::Add, idx(IndexDomain::Group, "g"), idx(IndexDomain::Group, "h"), "Add"); },
       "registry admitted ValueAdd for incompatible dynamic index domains group index and group index");
-  expect_fault([] { binary_value_kernel(B::Subtract, pos(1), idx(IndexDomain::Node, int64_t{1}), "Sub"); },
+  expect_fault([] { (void)binary_value_kernel(B::Subtract, pos(1), idx(IndexDomain::Node, int64_t{1}), "Sub"); },
                "registry admitted ValueSubtract for incompatible dynamic index domains positional index and node "
                "index");
-  expect_fault([] { binary_value_kernel(B::Divide, pos(4), pos(2), "Div"); },
+  expect_fault([] { (void)binary_value_kernel(B::Divide, pos(4), pos(2), "Div"); },
                "registry admitted ValueDivide for incompatible dynamic value roles positional index and positional "
                "index");
-  expect_fault([] { binary_value_kernel(B::Divide, name(int64_t{4}), name(int64_t{2}), "Div"); },
+  expect_fault([] { (void)binary_value_kernel(B::Divide, name(int64_t{4}), name(int64_t{2}), "Div"); },
                "registry admitted ValueDivide for incompatible dynamic value roles attribute and attribute");
 }
 
@@ -168,9 +168,9 @@ TEST_P(UnaryCores, ComputeOrFail) {
   const UnaryCase& c = GetParam();
   auto result = scalar_unary_kernel(c.op, value_view(c.value), "Op");
   if (result.ok()) {
-    EXPECT_EQ("=" + value_debug(result.value()), c.expected);
+    EXPECT_EQ(std::string("=").append(value_debug(result.value())), c.expected);
   } else {
-    EXPECT_EQ("!" + std::string(result.error()->kind().name), c.expected);
+    EXPECT_EQ(std::string("!").append(result.error()->kind().name), c.expected);
   }
 }
 
@@ -271,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(Clip, MixedRolesStop) {
-  expect_fault([] { value_clip(i(1), pos(0), i(2), "Clip"); },
+  expect_fault([] { (void)value_clip(i(1), pos(0), i(2), "Clip"); },
                "registry admitted ValueClip for incompatible dynamic value roles scalar, positional index, and scalar");
 }
 
@@ -287,7 +287,7 @@ TEST(Text, ReadAndRebuildByRole) {
   EXPECT_EQ(dyn_value_debug(dyn_value_to_owned(value_string_with_string(name(int64_t{1}), "x"))),
             "Attribute(String(\"x\"))");
   DynValue edge = DynValue::index(DynIndexView{IndexDomain::Edge, P(EdgeIndex{1, 0})});
-  expect_fault([&] { value_string_get(edge, "Trim"); }, "registry admitted ValueString for dynamic value role edge index");
+  expect_fault([&] { (void)value_string_get(edge, "Trim"); }, "registry admitted ValueString for dynamic value role edge index");
   expect_fault([&] { value_string_with_string(edge, "x"); },
                "registry supplied ValueString::with_string with dynamic role edge index");
 }
@@ -316,7 +316,7 @@ TEST(Median, ChecksAndMidpoints) {
   auto high = median_midpoint(ValueRef(largest), ValueRef(largest), "Median");
   ASSERT_TRUE(high.ok());
   EXPECT_EQ(high.value().as_float(), largest);
-  expect_fault([] { value_median_midpoint(i(1), vidx(Value(int64_t{2})), "Median"); },
+  expect_fault([] { (void)value_median_midpoint(i(1), vidx(Value(int64_t{2})), "Median"); },
                "registry admitted ValueMedian for incompatible dynamic value roles scalar and value index");
 }
 

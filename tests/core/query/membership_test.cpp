@@ -322,7 +322,7 @@ TEST_F(Membership, RepeatedPairsWhateverTheirForm) {
         DynLane::make<LaneKind::IndexedValue, Arity::Ordered>(std::make_unique<Pairs>(c.lane)), *here,
         ArgumentElement::Value);
     EXPECT_EQ(!set.ok(), c.repeats);
-    if (!set.ok()) EXPECT_EQ(set.error()->operation(), "ArgumentPreparation");
+    if (!set.ok()) { EXPECT_EQ(set.error()->operation(), "ArgumentPreparation"); }
   }
 }
 
@@ -349,7 +349,7 @@ TEST(SharedSets, EachSetIsBuiltOnceAndLentToEveryMorsel) {
   for (auto& by_graph : builds)
     for (auto& count : by_graph) EXPECT_EQ(count.load(), 1);
   for (int i = 0; i < 600; ++i)
-    if (i % 3 != 2) EXPECT_EQ(seen[i], seen[i % 6]) << i;
+    if (i % 3 != 2) { EXPECT_EQ(seen[i], seen[i % 6]) << i; }
   EXPECT_NE(seen[0], seen[3]);  // same argument, another record
   EXPECT_NE(seen[0], seen[1]);
 }

@@ -331,7 +331,7 @@ TEST(MorselRuns, TextKeysAndPartLeavesGiveWhatOnePassGives) {
     StateRows rows;
     for (std::int64_t i = 0; i < 2000; ++i) {
       const bool text = text_every != 0 && i % text_every == text_every - 1;
-      rows.nodes.push_back(NodeRow{text ? NodeIndex("t" + std::to_string(i)) : NodeIndex(i),
+      rows.nodes.push_back(NodeRow{text ? NodeIndex(std::string("t").append(std::to_string(i))) : NodeIndex(i),
                                    AttributeMap{{"whole", Value(i % 7)}}});
     }
     const Quorvel record = record_of(rows);

@@ -89,7 +89,7 @@ TEST_P(NodeKeysTest, ListReadGivesEachKeyUpToTheFirstText) {
     }
     want.push_back(key.as_int());
   }
-  if (texts && list != 0) ASSERT_LT(want_read, addresses.size());
+  if (texts && list != 0) { ASSERT_LT(want_read, addresses.size()); }
 
   std::vector<std::int64_t> got(addresses.size(), -1);
   const std::size_t read = read_node_int_keys(state, addresses, got.data());

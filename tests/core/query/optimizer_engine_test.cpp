@@ -424,7 +424,7 @@ TEST(DefaultOptimizer, SevenPhasesInOrderWithTheirStrategiesAndRules) {
   for (const CompiledPhase& phase : optimizer.phases()) {
     const bool once = phase.key->text() == "CommonSubexpressionElimination";
     EXPECT_EQ(phase.strategy.kind, once ? PhaseStrategy::Kind::Once : PhaseStrategy::Kind::FixedPoint);
-    if (!once) EXPECT_EQ(phase.strategy.limit, 100u);
+    if (!once) { EXPECT_EQ(phase.strategy.limit, 100u); }
     for (const RuleGroup& group : phase.groups)
       for (const auto& [slot, list] : group.rules) rules += list.size();
   }

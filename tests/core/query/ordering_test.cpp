@@ -91,6 +91,18 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"empty", {I(1), I(2)}, {1, 1}, {}}),
     [](const auto& info) { return info.param.name; });
 
+// Index values held as entity addresses (as grouping keys are) order as the
+// same index values held as dynamic values: by identifier, not by address.
+TEST_F(OrderingCore, KeysHeldAsAddressesOrderByTheirIdentifiers) {
+  HeldValues keys;
+  std::uint32_t* addresses = keys.start_index_addresses(IndexDomain::Node, 6, &graph);
+  std::iota(addresses, addresses + 6, 0u);
+  ASSERT_EQ(keys.form(), HeldValues::Form::Indices);
+  const std::vector<std::uint32_t> expected{2, 1, 4, 3};  // identifiers 0, 2, 3, 5
+  EXPECT_EQ(order_by_keys(keys, {1, 5}, nullptr, graph, "stop"), expected);
+  EXPECT_EQ(order_by_keys(dynamic_of(keys), {1, 5}, nullptr, graph, "stop"), expected);
+}
+
 // Texts in byte order through the typed text column, against a stable sort
 // by unsigned bytes and against the dynamic-value comparison: texts shorter
 // than a word, empty, ending in NUL bytes, sharing their first eight bytes or

@@ -46,9 +46,9 @@ std::vector<std::string> describe(std::vector<Element> elements) {
     std::string line = std::to_string(pair.parent.position()) + "/" +
                        (pair.child ? std::to_string(pair.child->position()) : std::string("-"));
     if (e.part.failed())
-      line += "!" + std::string(e.part.failure()->operation()) + " " + std::string(e.part.failure()->kind().name);
+      line.append("!").append(e.part.failure()->operation()).append(" ").append(e.part.failure()->kind().name);
     else
-      line += "=" + std::to_string(e.part.value().as_scalar().as_int());
+      line.append("=").append(std::to_string(e.part.value().as_scalar().as_int()));
     out.push_back(line);
   }
   return out;

@@ -30,13 +30,20 @@ LaneDescriptor grouped(LaneDescriptor payload) {
 }
 
 ArgumentDescriptor literal_of(ValueDescriptor value) { return ValueArgumentDescriptor{std::move(value)}; }
-ArgumentDescriptor values_from(LaneDescriptor lane, Missing missing = Missing::None) {
-  return ValueArgumentDescriptor{std::move(lane), missing, nullptr};
+// Built in place: no temporary descriptor whose unused alternative is destroyed.
+ArgumentDescriptor values_from(LaneDescriptor lane, Missing missing = Missing::None,
+                               std::shared_ptr<const ValueArgumentDescriptor> replacement = nullptr) {
+  ArgumentDescriptor out(std::in_place_type<ValueArgumentDescriptor>);
+  auto& argument = std::get<ValueArgumentDescriptor>(out);
+  argument.source.emplace<LaneDescriptor>(std::move(lane));
+  argument.missing = missing;
+  argument.replacement = std::move(replacement);
+  return out;
 }
 ArgumentDescriptor replacing(LaneDescriptor lane, ArgumentDescriptor replacement) {
-  return ValueArgumentDescriptor{std::move(lane), Missing::Replace,
-                                 std::make_shared<const ValueArgumentDescriptor>(
-                                     std::get<ValueArgumentDescriptor>(std::move(replacement)))};
+  return values_from(std::move(lane), Missing::Replace,
+                     std::make_shared<const ValueArgumentDescriptor>(
+                         std::get<ValueArgumentDescriptor>(std::move(replacement))));
 }
 
 KernelDescriptor kernel(LaneTemplate receiver, std::vector<ArgumentSpec> arguments, OutputTemplate output) {

@@ -197,7 +197,7 @@ std::string layout(const AdjacencyChunk& chunk) {
   std::string out;
   for (unsigned cell = 0; cell <= 256; ++cell) out += std::to_string(chunk.offsets[cell]) + ",";
   for (const AdjacencyEntry& e : chunk.entries)
-    out += "(" + std::to_string(e.neighbor_address) + " " + std::to_string(e.edge_address) + ")";
+    out.append("(").append(std::to_string(e.neighbor_address)).append(" ").append(std::to_string(e.edge_address)).append(")");
   for (const SpillEntry& s : chunk.spills) {
     out += " spill " + std::to_string(s.cell_index) + ":";
     for (const auto& c : s.chunks) out += " [" + std::to_string(c->entries.size()) + "]";

@@ -396,7 +396,7 @@ TEST(ChunkTree, WideCopiesShareWhatTheyDoNotWrite) {
     const std::uint32_t written = (generation * 97 % 1024) * 4;
     presence_insert(*next.chunk_at_mut(written), 2);
     for (std::uint32_t n = 0; n < 4096; n += 4)
-      if (n != written) EXPECT_EQ(next.chunk_at(n), current.chunk_at(n));
+      if (n != written) { EXPECT_EQ(next.chunk_at(n), current.chunk_at(n)); }
     EXPECT_NE(next.chunk_at(written), current.chunk_at(written));
     EXPECT_TRUE(presence_contains(*next.chunk_at(written), 2));
     current = std::move(next);

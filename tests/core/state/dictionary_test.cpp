@@ -311,7 +311,7 @@ void shape_of(const TrieBranch& branch, std::string& out) {
       shape_of(*child.branch, out);
       continue;
     }
-    out += (child.node == nullptr ? "i" : "n") + std::to_string(child.hash) + ":";
+    out.append(child.node == nullptr ? "i" : "n").append(std::to_string(child.hash)).append(":");
     for (std::uint32_t a : child.addresses) out += std::to_string(a) + ",";
   }
   out += "]";

@@ -196,7 +196,7 @@ TEST(NodeTable, BlockCopiesAgreeWithRowByRowReads) {
     SCOPED_TRACE(key_base == 0 ? "keys are addresses" : "keys elsewhere");
     StateRows rows{.groups = {"g"}};
     for (int64_t i = 0; i < 700; ++i) {
-      AttributeMap a = attrs({{"f", 0.25 * double(i)}, {"s", i == 510 ? Value() : Value("v" + std::to_string(i))}});
+      AttributeMap a = attrs({{"f", 0.25 * double(i)}, {"s", i == 510 ? Value() : Value(std::string("v").append(std::to_string(i)))}});
       if (i % 97 != 5) a.insert_or_assign(AttributeName("n"), i == 300 ? Value() : Value(i * 3));
       rows.nodes.push_back({key_base + i, std::move(a), i == 450 ? std::vector<GroupIndex>{"g"} : std::vector<GroupIndex>{}});
     }

@@ -139,7 +139,7 @@ ValueResult value_add(Value left, Value right) {
   if (float_pair(a, b)) return Value(as_double(left) + as_double(right));
   if (a == K::String && b == K::String) {
     left.as_string().append(right.text());  // grows the left buffer in place
-    return std::move(left);
+    return left;
   }
   if (a == K::DateTime && b == K::DateTime) return add_datetimes(left.as_datetime(), right.as_datetime());
   if (a == K::DateTime && b == K::Duration) return shift_datetime(left.as_datetime(), right.as_duration(), 1);
@@ -241,7 +241,7 @@ IdentifierResult identifier_op(Op operation, Identifier& left, Identifier& right
 IdentifierResult identifier_add(Identifier left, Identifier right) {
   if (left.is_string() && right.is_string()) {
     left.as_string().append(right.as_string());
-    return std::move(left);
+    return left;
   }
   return identifier_op(Op::Add, left, right,
                        [](int64_t a, int64_t b) { return std::optional(wrapping_add(a, b)); });

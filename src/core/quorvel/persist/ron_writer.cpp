@@ -252,8 +252,6 @@ void write_value(RonWriter& w, std::uint8_t value) { w.unsigned_integer(value); 
 void write_value(RonWriter& w, std::uint16_t value) { w.unsigned_integer(value); }
 void write_value(RonWriter& w, std::uint32_t value) { w.unsigned_integer(value); }
 void write_value(RonWriter& w, std::uint64_t value) { w.unsigned_integer(value); }
-void write_value(RonWriter& w, std::int64_t value) { w.signed_integer(value); }
-void write_value(RonWriter& w, double value) { w.float64(value); }
 
 template <class I>
 void write_value(RonWriter& w, ron::NamedIdentifier<I> named) {

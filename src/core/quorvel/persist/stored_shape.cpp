@@ -125,7 +125,7 @@ bool leaf_sound(const AdjacencyChunk& chunk) {
   // count, every cell's range lies inside the entries before one is taken.
   if (offsets[0] != 0 || offsets[256] != chunk.entries.size()) return false;
   for (unsigned cell = 0; cell < 256; ++cell)
-    if (offsets[cell + 1] < offsets[cell] || offsets[cell + 1] - offsets[cell] > kInlineAdjacencyLimit) return false;
+    if (offsets[cell + 1] < offsets[cell] || std::size_t(offsets[cell + 1] - offsets[cell]) > kInlineAdjacencyLimit) return false;
   for (unsigned cell = 0; cell < 256; ++cell) {
     const AdjacencyEntry* last = nullptr;
     const std::size_t length = offsets[cell + 1] - offsets[cell];

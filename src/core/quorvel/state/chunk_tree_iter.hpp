@@ -80,7 +80,7 @@ std::optional<ChunkEntry<T>> chunk_tree_iter_next(ChunkTreeIter<T>& walk) {
 
 template <class T>
 CursorRange<ChunkTreeIter<T>> chunk_tree_leaves(const ChunkTree<T>& tree) {
-  return CursorRange(ChunkTreeIter<T>(tree));
+  return CursorRange<ChunkTreeIter<T>>(std::in_place, tree);
 }
 
 // A leaf cursor item is either a bare slot or a cell record with a `slot` field.
@@ -123,7 +123,7 @@ class ColumnScan {
 
 template <class Cursor, class T>
 CursorRange<ColumnScan<T, Cursor>> column_scan(const ChunkTree<T>& tree) {
-  return CursorRange(ColumnScan<T, Cursor>(tree));
+  return CursorRange<ColumnScan<T, Cursor>>(std::in_place, tree);
 }
 
 // The member addresses of a set stored as a tree of bare bitmaps.

@@ -2,7 +2,7 @@
 // Storage cursors expose one `next()` that gives an optional item (or a pointer,
 // null at the end). CursorRange lets any of them drive a range-for loop.
 #include <cstddef>
-#include <utility>
+#include <utility>  // std::in_place
 
 namespace rozodudo {
 
@@ -12,6 +12,9 @@ class CursorRange {
 
  public:
   explicit CursorRange(Cursor cursor) : cursor_(std::move(cursor)) {}
+  // Builds the cursor in place: a walk holding its own stack is never moved.
+  template <class... Args>
+  explicit CursorRange(std::in_place_t, Args&&... args) : cursor_(std::forward<Args>(args)...) {}
 
   class iterator {
    public:

@@ -1207,9 +1207,16 @@ std::vector<std::uint32_t> order_by_keys(const HeldValues& keys, Slice s, const 
       by_texts(std::span(keys.texts()).subspan(s.begin, n));
       return done();
     case HeldValues::Form::Dynamic:
+    case HeldValues::Form::Indices:
       break;
   }
-  const std::vector<DynValue>& values = keys.dynamic();
+  // Keys held as entity addresses (grouping keys) are resolved to their index values first.
+  std::vector<DynValue> resolved;
+  if (keys.form() == HeldValues::Form::Indices) {
+    resolved.resize(keys.size());
+    for (std::uint32_t i = s.begin; i < s.end; ++i) resolved[i] = keys.get(i);
+  }
+  const std::vector<DynValue>& values = keys.form() == HeldValues::Form::Indices ? resolved : keys.dynamic();
   // Attribute names that are all texts (those of `attributes()`) order by their bytes.
   if (std::all_of(values.begin() + s.begin, values.begin() + s.end, [](const DynValue& v) {
         return v.role() == ValueRole::Attribute && !v.as_attribute().is_int();
