@@ -5,6 +5,10 @@ with the result collected into a Python list; the filter on a Bool attribute
 (`attribute("flag")` taken as masks) beside Polars' filter on a boolean column. Peers: the same filter on a Polars column,
 igraph's vertex selection by attribute, rustworkx's node filter (a Python callback per
 node), and a Python loop over networkx node attributes (which builds a list).
+
+With gaps: the same ages missing on a scattered 10% of the nodes (Polars: null),
+`nodes().filter(attribute("age").on_error_drop().greater_than(50).on_missing_drop())`,
+beside Polars' filter and the same spelling over the full twin column (peer "full twin").
 """
 
 from __future__ import annotations
@@ -120,3 +124,38 @@ def _flag_filter():
     flag = q.nodes().attribute("flag").transition(q.PyValueTarget.Mask)
     series = record.query(q.nodes().filter(flag))
     return {"rozodudo": series.evaluate, "polars": lambda: frame.filter(pl.col("flag"))}
+
+
+GAP = 0.1
+
+
+@cache
+def _sparse():
+    """A record whose nodes hold the ages twice, full (`age_full`) and with a scattered
+    tenth missing (`age`), and the frame of the gappy column (a gap is null)."""
+    import rozodudo._rozodudo as rz
+
+    rng = random.Random(19)
+    rows = [{"age_full": a} if rng.random() < GAP else {"age_full": a, "age": a} for a in _ages()]
+    frame = pl.DataFrame({"index": range(SIZE), "age": [row.get("age") for row in rows]})
+    return frame, rz.quorvel.PyQuorvel().add_nodes(list(enumerate(rows)))
+
+
+@workload("filter nodes by attribute, gaps", SIZE)
+def _filter_gaps():
+    if pl is None:
+        return {}
+    from rozodudo._rozodudo import querying as q
+
+    frame, record = _sparse()
+
+    def spelling(attribute):
+        over = q.nodes().attribute(attribute).on_error_drop().greater_than(THRESHOLD)
+        return record.query(q.nodes().filter(over.on_missing_drop()))
+
+    gaps, full = spelling("age"), spelling("age_full")
+    expected = frame.filter(pl.col("age") > THRESHOLD)["index"].to_list()
+    if list(gaps.evaluate()) != expected:
+        raise AssertionError("filter with gaps: our nodes differ from Polars'")
+    return {"rozodudo": gaps.evaluate, "polars": lambda: frame.filter(pl.col("age") > THRESHOLD),
+            "full twin": full.evaluate}
