@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "core/pool.hpp"
 #include "python/binding/classes.hpp"
 #include "python/binding/entry.hpp"
 #include "python/binding/ref.hpp"
@@ -189,5 +190,8 @@ void init_top_module(PyObject* top) {
 
 extern "C" __attribute__((visibility("default"))) PyObject* PyInit__rozodudo() {
   using namespace rozodudo::py;
-  return guarded([]() -> PyObject* { return obtain_module(top_definition); });
+  return guarded([]() -> PyObject* {
+    rozodudo::hold_pool_closed();
+    return obtain_module(top_definition);
+  });
 }
