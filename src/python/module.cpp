@@ -41,6 +41,7 @@ void register_class(PyObject* module, ClassId id) {
 }
 
 void register_function(PyObject* module, PyMethodDef* definition) {
+  name_method(*definition);
   Ref module_name = Ref::steal(check(PyModule_GetNameObject(module)));
   Ref function = Ref::steal(check(PyCFunction_NewEx(definition, module, module_name.get())));
   add_module_entry(module, definition->ml_name, function.get());
