@@ -21,9 +21,12 @@ namespace {
 
 using tbb::global_control;
 
-// What a new worker needs besides its stack before its first task: its
-// thread-local blocks, the scheduler's records of it, a first heap chunk.
-constexpr std::size_t kStartRoom = std::size_t{4} << 20;
+// What a new worker needs besides its stack: its thread-local blocks and the
+// scheduler's records of it (a few pages), and its own heap, for which the C
+// library reserves 64 MiB of address space at the thread's first allocation.
+// Where the address space is capped, a thread that would take that much of
+// the rest is not worth starting.
+constexpr std::size_t kStartRoom = std::size_t{68} << 20;
 // Past this wait for one worker to come up, opening stops where it is.
 constexpr auto kComingUp = std::chrono::seconds(5);
 
@@ -49,7 +52,8 @@ Pool& pool() {
 
 bool room_for_a_thread() {
   const std::size_t size = global_control::active_value(global_control::thread_stack_size) + kStartRoom;
-  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  // Address space only: nothing is committed.
+  void* p = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return false;
   ::munmap(p, size);
   return true;

@@ -90,7 +90,8 @@ def test_evaluating_past_the_memory_limit_in_a_stage_without_a_kernel_names_the_
 
 
 # The first call that needs the worker pool, with the address space nearly
-# spent: the pool's threads cannot all be made. Each ends as the work does on
+# spent: the pool's threads cannot all be made (none with 8 or 40 MiB left,
+# one with 100). Each ends as the work does on
 # the threads there are (done, or MemoryError naming the method), never as a
 # crash, and the record stays as it was.
 POOLED = """
@@ -141,7 +142,7 @@ def stored(tmp_path_factory):
 
 
 @linux_only
-@pytest.mark.parametrize("left", [8, 24, 40])
+@pytest.mark.parametrize("left", [8, 40, 100])
 @pytest.mark.parametrize("method, call", POOLED_CALLS, ids=["rows", "arrow", "polars", "bytes", "ron"])
 def test_a_pool_that_cannot_start_its_threads_leaves_the_work_on_the_calling_thread(stored, method, call, left):
     source = textwrap.dedent(POOLED).format(limit=LIMIT, left=left, folder=stored, call=call.format(folder=stored))
