@@ -106,6 +106,7 @@ void open_pool() noexcept {
   std::lock_guard guard(p.lock);
   if (!p.cap || p.settled) return;
   int started = static_cast<int>(p.seats.size());
+  if (!room_for_a_thread()) return;  // as before: the threads there are, until room is made
   bool failed = false;
   p.seated.store(0, std::memory_order_relaxed);
   p.go.store(false, std::memory_order_release);
