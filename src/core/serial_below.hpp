@@ -7,6 +7,8 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include "core/pool.hpp"
+
 namespace rozodudo {
 
 // Below this many rows a bulk change runs on the calling thread: the pool's
@@ -14,10 +16,14 @@ namespace rozodudo {
 // worker thread can still fork.
 inline constexpr std::size_t kPooledFrom = std::size_t{1} << 14;
 
-// Runs `f`; its parallel loops stay on the calling thread when `rows` is small.
+// Runs `f`; its parallel loops stay on the calling thread when `rows` is small,
+// and otherwise run on the pool, opened first.
 template <class F>
 decltype(auto) serial_below(std::size_t rows, F&& f) {
-  if (rows >= kPooledFrom) return std::forward<F>(f)();
+  if (rows >= kPooledFrom) {
+    open_pool();
+    return std::forward<F>(f)();
+  }
   tbb::task_arena serial(1);
   return serial.execute(std::forward<F>(f));
 }

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "core/pool.hpp"
 #include "python/binding/classes.hpp"
 #include "python/binding/entry.hpp"
 #include "python/binding/ref.hpp"
@@ -40,6 +41,7 @@ void register_class(PyObject* module, ClassId id) {
 }
 
 void register_function(PyObject* module, PyMethodDef* definition) {
+  name_method(*definition);
   Ref module_name = Ref::steal(check(PyModule_GetNameObject(module)));
   Ref function = Ref::steal(check(PyCFunction_NewEx(definition, module, module_name.get())));
   add_module_entry(module, definition->ml_name, function.get());
@@ -189,5 +191,8 @@ void init_top_module(PyObject* top) {
 
 extern "C" __attribute__((visibility("default"))) PyObject* PyInit__rozodudo() {
   using namespace rozodudo::py;
-  return guarded([]() -> PyObject* { return obtain_module(top_definition); });
+  return guarded([]() -> PyObject* {
+    rozodudo::hold_pool_closed();
+    return obtain_module(top_definition);
+  });
 }

@@ -87,3 +87,131 @@ def test_evaluating_past_the_memory_limit_in_a_stage_without_a_kernel_names_the_
     failed, unchanged = run("g.query(q.nodes().via_groups().via_nodes().discard_index()).evaluate()", setup=setup)
     assert failed == "MemoryError out of memory while running `evaluate`"
     assert unchanged == "31 1"
+
+
+# The first call that needs the worker pool, with the address space nearly
+# spent: the pool's threads cannot all be made (none with 8 or 40 MiB left,
+# one with 100). Each ends as the work does on
+# the threads there are (done, or MemoryError naming the method), never as a
+# crash, and the record stays as it was.
+POOLED = """
+import mmap, resource
+resource.setrlimit(resource.RLIMIT_AS, ({limit}, {limit}))
+import polars as pl, pyarrow as pa
+from rozodudo._rozodudo import quorvel as qv
+r = qv.PyQuorvel().add_nodes([(i, {{"a": i}}) for i in range(30)])
+rows = [(100 + i, {{"a": i, "s": "v%d" % i}}) for i in range(70_000)]
+table = pa.table({{"id": list(range(100, 70_100)), "a": list(range(70_000))}})
+frame = pl.DataFrame({{"id": list(range(100, 70_100)), "s": ["x" * 20] * 70_000}})
+data = open({folder!r} + "/record.bytes", "rb").read()
+def used():
+    return int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+filler = mmap.mmap(-1, {limit} - used() - ({left} << 20))
+try:
+    print("done", type({call}).__name__)
+except MemoryError as error:
+    print("MemoryError", str(error))
+print(len(r.node_indices()))
+"""
+
+POOLED_CALLS = [
+    ("add_nodes", "r.add_nodes(rows)"),
+    ("add_nodes", "r.add_nodes((table, 'id'))"),
+    ("add_nodes", "r.add_nodes((frame, 'id'))"),
+    ("_from_bytes", "qv.PyQuorvel._from_bytes(data)"),
+    ("from_ron", "qv.PyQuorvel.from_ron({folder!r} + '/record.ron')"),
+]
+
+
+# The fillers read the process's size from /proc.
+linux_only = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs /proc and an address-space cap")
+
+
+@pytest.fixture(scope="module")
+def stored(tmp_path_factory):
+    # written by another process, so that the one under test starts its pool in the call
+    folder = tmp_path_factory.mktemp("stored")
+    source = ("from rozodudo._rozodudo import quorvel as qv\n"
+              "r = qv.PyQuorvel().add_nodes([(i, {'a': i, 's': 't'}) for i in range(30_000)])\n"
+              f"open({str(folder)!r} + '/record.bytes', 'wb').write(r._to_bytes())\n"
+              f"r.to_ron({str(folder)!r} + '/record.ron')\n"
+              "big = qv.PyQuorvel().add_nodes([(i, {'s': 't%d' % i}) for i in range(300_000)])\n"
+              f"open({str(folder)!r} + '/big.bytes', 'wb').write(big._to_bytes())\n")
+    subprocess.run([sys.executable, "-c", source], check=True)
+    return str(folder)
+
+
+@linux_only
+@pytest.mark.parametrize("left", [8, 40, 100])
+@pytest.mark.parametrize("method, call", POOLED_CALLS, ids=["rows", "arrow", "polars", "bytes", "ron"])
+def test_a_pool_that_cannot_start_its_threads_leaves_the_work_on_the_calling_thread(stored, method, call, left):
+    source = textwrap.dedent(POOLED).format(limit=LIMIT, left=left, folder=stored, call=call.format(folder=stored))
+    done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    outcome, unchanged = done.stdout.splitlines()
+    assert outcome in ("done PyQuorvel", f"MemoryError out of memory while running `{method}`")
+    assert unchanged == "30"
+
+
+
+# Methods that read no arguments name themselves too.
+NAMELESS = """
+import mmap, resource
+resource.setrlimit(resource.RLIMIT_AS, ({limit}, {limit}))
+from rozodudo._rozodudo import quorvel as qv
+big = qv.PyQuorvel._from_bytes(open({folder!r} + "/big.bytes", "rb").read())
+def used():
+    return int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+filler = mmap.mmap(-1, {limit} - used() - (2 << 20))
+try:
+    print("done", type({call}).__name__)
+except MemoryError as error:
+    print("MemoryError", str(error))
+print(big.node_count())
+"""
+
+NAMELESS_CALLS = [
+    ("node_indices", "big.node_indices()"),
+    ("_to_bytes", "big._to_bytes()"),
+    ("to_arrow", "big.to_arrow()"),
+]
+
+
+@linux_only
+@pytest.mark.parametrize("method, call", NAMELESS_CALLS, ids=[c[0] for c in NAMELESS_CALLS])
+def test_a_method_without_arguments_is_named_when_memory_runs_out(stored, method, call):
+    source = textwrap.dedent(NAMELESS).format(limit=LIMIT, folder=stored, call=call)
+    done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    outcome, unchanged = done.stdout.splitlines()
+    assert outcome.startswith("done ") or outcome == f"MemoryError out of memory while running `{method}`"
+    assert unchanged == "300000"
+
+
+class Refusing:
+    """A source whose next row cannot be made."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        raise self.error
+
+
+# The interpreter's own MemoryError has no text; one with words is someone's own.
+BARE = [
+    ("bare", MemoryError(), "out of memory while running `add_nodes`"),
+    ("worded", MemoryError("no room left"), "no room left"),
+]
+
+
+@pytest.mark.parametrize("error, text", [c[1:] for c in BARE], ids=[c[0] for c in BARE])
+def test_a_memory_error_from_the_interpreter_names_the_method(error, text):
+    from rozodudo._rozodudo import quorvel as qv
+
+    with pytest.raises(MemoryError) as caught:
+        qv.PyQuorvel().add_nodes(Refusing(error))
+    assert str(caught.value) == text

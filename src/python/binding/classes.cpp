@@ -62,6 +62,7 @@ PyTypeObject* build_type(const ClassRow& row, BuiltClass& slot) {
       std::string("rozodudo._rozodudo.") + submodule_name(row.submodule) + "." + row.name;
 
   std::vector<PyType_Slot> slots = b.slots;
+  for (PyType_Slot& s : slots) name_slot(s);
   slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(b.release ? b.release : plain_release)});
   unsigned long flags = Py_TPFLAGS_DEFAULT;
   if (row.signature) {
@@ -72,6 +73,7 @@ PyTypeObject* build_type(const ClassRow& row, BuiltClass& slot) {
   } else {
     flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
   }
+  for (PyMethodDef* m = b.methods; m && m->ml_name; ++m) name_method(*m);
   if (b.methods) slots.push_back({Py_tp_methods, b.methods});
   if (b.getset) slots.push_back({Py_tp_getset, b.getset});
   slots.push_back({0, nullptr});

@@ -1,6 +1,10 @@
 #include "python/binding/entry.hpp"
 
+#include <array>
 #include <cstdarg>
+#include <cstddef>
+#include <tuple>
+#include <utility>
 
 namespace rozodudo::py {
 
@@ -34,6 +38,124 @@ PyObject* internal_fault_type() {
 void set_out_of_memory() noexcept {
   if (running_method) PyErr_Format(PyExc_MemoryError, "out of memory while running `%s`", running_method);
   else PyErr_NoMemory();
+}
+
+namespace {
+
+// The entries that read no arguments, each called through its own trampoline,
+// which knows the entry by its index.
+constexpr std::size_t kNamedMethods = 512;
+struct NamedMethod {
+  PyCFunction method = nullptr;
+  const char* name = nullptr;
+};
+std::array<NamedMethod, kNamedMethods> named_methods;
+std::size_t named_count = 0;
+
+template <std::size_t I>
+PyObject* call_named(PyObject* self, PyObject* argument) {
+  entering_method = named_methods[I].name;
+  PyObject* result = named_methods[I].method(self, argument);
+  entering_method = nullptr;  // in case the method entered no frame
+  return result;
+}
+
+template <std::size_t... I>
+constexpr std::array<PyCFunction, sizeof...(I)> trampolines(std::index_sequence<I...>) {
+  return {&call_named<I>...};
+}
+constexpr auto kTrampolines = trampolines(std::make_index_sequence<kNamedMethods>());
+
+constexpr const char* kCompareNames[] = {"__lt__", "__le__", "__eq__", "__ne__", "__gt__", "__ge__"};
+
+// The same for protocol slots, one family of trampolines per slot signature; a
+// comparison names the operator it was asked for.
+template <class R, class... A>
+struct NamedSlots {
+  static constexpr std::size_t kCount = 64;
+  struct Entry {
+    R (*slot)(A...) = nullptr;
+    const char* name = nullptr;
+  };
+  static inline std::array<Entry, kCount> entries;
+  static inline std::size_t count = 0;
+
+  template <std::size_t I>
+  static R call(A... a) {
+    entering_method = entries[I].name;
+    if constexpr (sizeof...(A) == 3) {
+      const int op = std::get<2>(std::tuple<A...>(a...));
+      if (op >= Py_LT && op <= Py_GE) entering_method = kCompareNames[op];
+    }
+    R result = entries[I].slot(a...);
+    entering_method = nullptr;
+    return result;
+  }
+  template <std::size_t... I>
+  static constexpr std::array<R (*)(A...), kCount> make(std::index_sequence<I...>) {
+    return {&call<I>...};
+  }
+  static constexpr std::array<R (*)(A...), kCount> kTrampolines = make(std::make_index_sequence<kCount>());
+
+  static void* wrap(void* slot, const char* name) {
+    for (auto t : kTrampolines)
+      if (reinterpret_cast<void*>(t) == slot) return slot;  // named already
+    for (std::size_t i = 0; i < count; ++i)  // a slot function shared by classes or slots
+      if (reinterpret_cast<void*>(entries[i].slot) == slot && entries[i].name == name)
+        return reinterpret_cast<void*>(kTrampolines[i]);
+    if (count == kCount) fault("too many protocol slots to name");
+    entries[count] = {reinterpret_cast<R (*)(A...)>(slot), name};
+    return reinterpret_cast<void*>(kTrampolines[count++]);
+  }
+};
+
+}  // namespace
+
+void name_slot(PyType_Slot& s) {
+  using Unary = NamedSlots<PyObject*, PyObject*>;
+  using Binary = NamedSlots<PyObject*, PyObject*, PyObject*>;
+  using Compare = NamedSlots<PyObject*, PyObject*, PyObject*, int>;
+  using Size = NamedSlots<Py_ssize_t, PyObject*>;
+  using Hash = NamedSlots<Py_hash_t, PyObject*>;
+  using Contains = NamedSlots<int, PyObject*, PyObject*>;
+  switch (s.slot) {
+    case Py_tp_repr: s.pfunc = Unary::wrap(s.pfunc, "__repr__"); break;
+    case Py_tp_str: s.pfunc = Unary::wrap(s.pfunc, "__str__"); break;
+    case Py_tp_iter: s.pfunc = Unary::wrap(s.pfunc, "__iter__"); break;
+    case Py_tp_iternext: s.pfunc = Unary::wrap(s.pfunc, "__next__"); break;
+    case Py_nb_int: s.pfunc = Unary::wrap(s.pfunc, "__int__"); break;
+    case Py_mp_subscript: s.pfunc = Binary::wrap(s.pfunc, "__getitem__"); break;
+    case Py_tp_richcompare: s.pfunc = Compare::wrap(s.pfunc, "__eq__"); break;
+    case Py_mp_length:
+    case Py_sq_length: s.pfunc = Size::wrap(s.pfunc, "__len__"); break;
+    case Py_tp_hash: s.pfunc = Hash::wrap(s.pfunc, "__hash__"); break;
+    case Py_sq_contains: s.pfunc = Contains::wrap(s.pfunc, "__contains__"); break;
+    default: break;
+  }
+}
+
+void name_method(PyMethodDef& m) {
+  // Called under the interpreter lock while classes and modules are built.
+  if (!(m.ml_flags & (METH_NOARGS | METH_O))) return;
+  for (PyCFunction t : kTrampolines)
+    if (m.ml_meth == t) return;  // named already
+  if (named_count == kNamedMethods) fault("too many methods without arguments to name");
+  named_methods[named_count] = {m.ml_meth, m.ml_name};
+  m.ml_meth = kTrampolines[named_count++];
+}
+
+void name_bare_memory_error() noexcept {
+  if (!running_method || !PyErr_ExceptionMatches(PyExc_MemoryError)) return;
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  const bool bare = type == PyExc_MemoryError && value && PyExceptionInstance_Check(value) &&
+                    PyTuple_GET_SIZE(reinterpret_cast<PyBaseExceptionObject*>(value)->args) == 0;
+  if (!bare) return PyErr_Restore(type, value, traceback);
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(traceback);
+  set_out_of_memory();
 }
 
 void set_internal_fault(const char* text) noexcept {

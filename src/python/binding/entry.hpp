@@ -55,6 +55,18 @@ void set_internal_fault(const char* text) noexcept;
 // refused allocation is raised as MemoryError naming it.
 inline thread_local const char* running_method = nullptr;
 void set_out_of_memory() noexcept;
+// A method that reads no arguments names itself here before its frame starts
+// (see `name_methods`); the frame takes the name over.
+inline thread_local const char* entering_method = nullptr;
+// Makes a METH_NOARGS or METH_O entry name itself to its frame; the entry is
+// changed in place, once.
+void name_method(PyMethodDef& method);
+// As `name_method`, for a protocol slot (repr, iteration, lookup, comparison,
+// hash, length, membership), named by its dunder method.
+void name_slot(PyType_Slot& slot);
+// The interpreter's own MemoryError for a refused allocation has no text: with
+// a method running, it is raised again naming the method.
+void name_bare_memory_error() noexcept;
 
 template <class R>
 constexpr R error_return() {
@@ -67,13 +79,14 @@ template <class F>
 auto guarded(F&& body) noexcept -> decltype(body()) {
   using R = decltype(body());
   struct Frame {
-    const char* outer = std::exchange(running_method, nullptr);
+    const char* outer = std::exchange(running_method, std::exchange(entering_method, nullptr));
     ~Frame() { running_method = outer; }
   } frame;
   try {
     drain_deferred_releases();
     return body();
   } catch (const PythonError&) {
+    name_bare_memory_error();
   } catch (const InternalFault& f) {
     set_internal_fault(f.what());
   } catch (const NestingTooDeep& e) {

@@ -5,17 +5,30 @@
 
 #include <utility>
 
+#include "core/pool.hpp"
+
 namespace rozodudo::py {
 
 // Runs `fn` with the interpreter lock released; the lock is taken back before return,
-// also when `fn` throws. `fn` must not touch Python objects.
+// also when `fn` throws. `fn` must not touch Python objects. For work that stays
+// on this thread: it leaves the worker pool closed.
 template <class F>
-decltype(auto) without_gil(F&& fn) {
+decltype(auto) without_gil_here(F&& fn) {
   struct Reacquire {
     PyThreadState* state;
     ~Reacquire() { PyEval_RestoreThread(state); }
   } guard{PyEval_SaveThread()};
   return std::forward<F>(fn)();
+}
+
+// As `without_gil_here`, for core work that may use the worker pool, which
+// starts its threads first (where one that cannot be made is no failure).
+template <class F>
+decltype(auto) without_gil(F&& fn) {
+  return without_gil_here([&]() -> decltype(auto) {
+    open_pool();
+    return std::forward<F>(fn)();
+  });
 }
 
 // Drops one reference: at once when this thread holds the lock, otherwise queued

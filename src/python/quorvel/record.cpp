@@ -59,7 +59,8 @@ PyObject* bulk_add(const Quorvel& r, PyObject* source, ReadColumns read_columns,
   if (r.plugins->empty()) {
     auto read = extract_argument("source", [&] { return read_columns(source); });
     if (auto* columns = std::get_if<Columns>(&read))
-      return record_to_python(unwrap(without_gil([&] { return add_columns(r, *columns); })));
+      // the bulk add opens the pool itself when the rows are many
+      return record_to_python(unwrap(without_gil_here([&] { return add_columns(r, *columns); })));
     return apply(r, Change{std::get<1>(std::move(read))});
   }
   return apply(r, Change{extract_argument("source", [&] { return read_rows(source); })});
@@ -496,7 +497,7 @@ RZ_METHOD(contains_group) {
 RZ_NOARGS(node_indices) {
   return guarded([&] {
     const GraphState& s = *record_of(self).state;
-    auto keys = without_gil([&] {
+    auto keys = without_gil_here([&] {
       std::vector<NodeIndex> out;
       out.reserve(present_extent(s.node_keys).count);  // never the stored count, which a loaded state does not vouch for
       for (NodeAddress a : node_addresses(s)) out.push_back(key_into_owned(node_index_at(s, a)));
@@ -509,7 +510,7 @@ RZ_NOARGS(node_indices) {
 RZ_NOARGS(edge_indices) {
   return guarded([&] {
     const GraphState& s = *record_of(self).state;
-    auto indices = without_gil([&] {
+    auto indices = without_gil_here([&] {
       std::vector<EdgeIndex> out;
       out.reserve(present_extent(s.edge_endpoints).count);
       for (EdgeAddress a : edge_addresses(s)) out.push_back(edge_index_at(s, a));
@@ -525,7 +526,7 @@ RZ_NOARGS(edge_indices) {
 RZ_NOARGS(group_indices) {
   return guarded([&] {
     const GraphState& s = *record_of(self).state;
-    auto keys = without_gil([&] {
+    auto keys = without_gil_here([&] {
       std::vector<GroupIndex> out;
       for (GroupAddress a : group_addresses(s)) out.push_back(group_record(s, a));
       return out;

@@ -1,5 +1,6 @@
 #include "python/quorvel/ron.hpp"
 
+#include "core/pool.hpp"
 #include "core/quorvel/persist/ron_state.hpp"
 #include "python/binding/args.hpp"
 #include "python/binding/entry.hpp"
@@ -14,6 +15,7 @@ PyObject* record_to_ron(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     static const Signature<1> sig{"to_ron", {"path"}};
     auto [path] = sig.parse(args, nargs, kwnames);
     const std::string os_path = extract_argument("path", [&] { return extract_os_path(path); });
+    open_pool();
     unwrap(to_ron(*record_of(self).state, os_path));
     Py_RETURN_NONE;
   });
@@ -24,6 +26,7 @@ PyObject* record_from_ron(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
     static const Signature<1> sig{"from_ron", {"path"}};
     auto [path] = sig.parse(args, nargs, kwnames);
     const std::string os_path = extract_argument("path", [&] { return extract_os_path(path); });
+    open_pool();
     return record_to_python(unwrap(state_from_ron(os_path)));
   });
 }
