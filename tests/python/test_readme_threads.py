@@ -1,4 +1,5 @@
-"""The README's account of the worker pool: as wide as the CPU affinity it starts under, and fixed from then on."""
+"""The README's account of the worker pool: as wide as the CPU affinity the module is imported under, and fixed
+from then on."""
 
 import os
 import subprocess
@@ -8,22 +9,24 @@ import pytest
 
 WORK = """
 import os
-import rozodudo._rozodudo as rz
-from rozodudo._rozodudo import querying as q
+cpus = sorted(os.sched_getaffinity(0))
 def work():
+    import rozodudo._rozodudo as rz
+    from rozodudo._rozodudo import querying as q
     record = rz.quorvel.PyQuorvel().add_nodes([(i, {"v": (i * 7919) % 100003}) for i in range(200_000)])
     record.query(q.nodes().attribute("v").sort()).evaluate()
-cpus = sorted(os.sched_getaffinity(0))
 """
 
 
 @pytest.mark.skipif(len(os.sched_getaffinity(0)) < 2, reason="needs two CPUs to narrow the affinity")
 @pytest.mark.parametrize("steps, narrowed", [
-    # Narrowed before any work: the pool is one thread, the caller's.
+    # Narrowed before the import: the pool is one thread, the caller's.
     ("os.sched_setaffinity(0, {cpus[0]})\nwork()\n", True),
+    # Narrowed after the import, before any work: the width was already fixed.
+    ("import rozodudo._rozodudo\nos.sched_setaffinity(0, {cpus[0]})\nwork()\n", False),
     # Narrowed once the pool runs: only the calling thread moves, the workers stay.
     ("work()\nos.sched_setaffinity(0, {cpus[0]})\nwork()\n", False),
-], ids=["affinity-set-first", "affinity-set-late"])
+], ids=["affinity-set-first", "affinity-set-after-import", "affinity-set-late"])
 def test_the_pool_follows_the_affinity_it_starts_under(steps, narrowed):
     probe = WORK + steps + "print(len(os.listdir('/proc/self/task')), len(cpus))\n"
     done = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, check=True)
