@@ -94,9 +94,12 @@ using LeafCells = std::conditional_t<
 // (Traversed) the element's value refers to it, and the lane keeps its own
 // index. A batch fills a typed column straight from the typed leaves (one leaf
 // per batch from a selector); a batch whose leaves differ in kind, or a mixed
-// leaf, takes dynamic values.
+// leaf, takes dynamic values. Asked to, it leaves its missing attributes
+// unmade (`LaneBatch::deferred`), for a stage that drops or replaces them.
 template <bool Edges, bool Traversed = false>
-struct AttributeKernel {
+struct AttributeKernel final : FailureMaker {
+  AttributeKernel(const GraphState* graph, AttributeSlot slot) : graph(graph), slot(slot) {}
+
   const GraphState* graph;
   AttributeSlot slot;
   const ChunkTree<AttributeChunk>* tree = slot.found ? &slot.directory->attributes[slot.position].second : nullptr;
@@ -202,7 +205,17 @@ struct AttributeKernel {
 
   const AttributeChunk* leaf_of(std::uint32_t address) { return tree ? cache.leaf(*tree, address) : nullptr; }
 
+  bool defer_ = false;
+  bool defer_failures() { return defer_ = true; }
+
   void missing(LaneBatch& out, std::uint32_t i) {
+    if (defer_) out.deferred.set(this, i);
+    else out.failures.push_back({i, failure_at(out, i)});
+  }
+
+  // The failure of a missing attribute at position i of the batch this
+  // kernel wrote last.
+  FailureRef failure_at(const LaneBatch& out, std::uint32_t i) const override {
     FailureRef failure;
     if constexpr (Traversed) {
       DynIndex entity;
@@ -212,7 +225,7 @@ struct AttributeKernel {
     } else {
       failure = new_failure<MissingAttributeCause>("Attribute", *slot.name);
     }
-    out.failures.push_back({i, failure_with_element(failure, resolve_dyn_index_owned(out.index.get(i), *graph))});
+    return failure_with_element(failure, resolve_dyn_index_owned(out.index.get(i), *graph));
   }
 
   template <ColumnType T>
@@ -272,6 +285,7 @@ struct AttributeKernel {
         }
       }
     }
+    if (addressed && !has_failures_ && in_one_run(addresses, n) && read_run<T>(out, addresses, n)) return;
     scattered_count_ = 0;
     if constexpr (Traversed) prefetch_scattered<T>(addresses, n);
     CellOf<T>* cells = out.values.start_typed<T>(n);
@@ -306,6 +320,36 @@ struct AttributeKernel {
       else if constexpr (T == ColumnType::Bool) cells[i] = presence_contains(leaf->truth, s);
       else cells[i] = leaf->cells[at];
     }
+  }
+
+  // A run of consecutive slots of one leaf of the column's kind with gaps or
+  // Nulls: the cells are read in slot order, the index of the next one kept,
+  // so no slot's cell index is counted. False, nothing written, for a leaf of
+  // another kind.
+  template <ColumnType T>
+  bool read_run(LaneBatch& out, const std::uint32_t* addresses, std::uint32_t n) {
+    const AttributeChunk* any = tree ? tree->chunk_at(chunk_number_of(addresses[0])) : nullptr;
+    if (!any || any->kind() != chunk_kind_of(T)) return false;
+    const auto& leaf = std::get<LeafCells<T>>(*any);
+    CellOf<T>* cells = out.values.start_typed<T>(n);
+    const Slot first = slot_of(addresses[0]);
+    std::size_t at = attribute_cell_index(leaf, first);
+    const bool nulls = !presence_is_empty(leaf.null);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const Slot s = first + i;
+      cells[i] = CellOf<T>{};
+      if (!presence_contains(leaf.present, s)) {
+        missing(out, i);
+      } else if (nulls && presence_contains(leaf.null, s)) {
+        out.values.set_null(i);
+      } else {
+        if constexpr (T == ColumnType::String) cells[i] = string_cells_stored_text(leaf, at);
+        else if constexpr (T == ColumnType::Bool) cells[i] = presence_contains(leaf.truth, s);
+        else cells[i] = leaf.cells[at];
+        ++at;
+      }
+    }
+    return true;
   }
 
   // From position `from` on, values read one by one as dynamic values.
