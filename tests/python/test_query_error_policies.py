@@ -304,11 +304,12 @@ GAP_KINDS = {
     "bool": lambda rng: rng.random() < 0.5,
     "datetime": lambda rng: dt.datetime(2020, 1, 1) + dt.timedelta(seconds=rng.randrange(10**6)),
     "duration": lambda rng: dt.timedelta(seconds=rng.randrange(-10**5, 10**5)),
+    "sparse": lambda rng: rng.randrange(-50, 50),  # gaps but never Null
 }
 GAP_SIZES = [1, 255, 256, 257, 700]
 # A constant of each kind's own type, and one of another.
 OWN = {"int": 7, "float": 0.25, "text": "z", "bool": True, "datetime": dt.datetime(1999, 1, 1),
-       "duration": dt.timedelta(seconds=3)}
+       "duration": dt.timedelta(seconds=3), "sparse": 7}
 
 
 @functools.lru_cache(maxsize=None)
@@ -320,7 +321,7 @@ def gapped(size):
         for kind, make in GAP_KINDS.items():
             roll = rng.random()
             if roll >= 0.15:
-                attributes[kind] = None if roll < 0.2 else make(rng)
+                attributes[kind] = None if roll < 0.2 and kind != "sparse" else make(rng)
         nodes.append((n, attributes))
     edges = [(rng.randrange(size), rng.randrange(size), {}) for _ in range(3 * size)]
     return rz.quorvel.PyQuorvel().add_nodes(nodes).add_edges(edges)
@@ -378,3 +379,19 @@ def test_grouped_reads_over_gaps_drop_what_the_plain_read_fails(size, kind):
     expected = dict(evaluate(record, kept.via_target_node().attribute(kind).group_by(edges.via_source_node())
                              .count().ungroup_keyed()))
     assert dict(evaluate(record, per_source.count().ungroup_keyed())) == expected
+
+
+@pytest.mark.parametrize("size", GAP_SIZES)
+@pytest.mark.parametrize("kind", ["int", "float", "sparse", "duration"])
+def test_filters_over_gaps_agree_with_a_mask_read_by_index(size, kind):
+    # The mask lane read beside the dropped lane, against the same mask
+    # handed over as a series (looked up by index).
+    record = gapped(size)
+    values = q.nodes().attribute(kind).on_error_drop()
+    threshold = dt.timedelta(0) if kind == "duration" else 0
+    mask = q.nodes().attribute(kind).on_error_drop().greater_than(threshold)
+    beside = list(evaluate(record, values.filter(mask)))
+    by_index = list(evaluate(record, values.filter(record.query(mask))))
+    assert [(k, same(v)) for k, v in beside] == [(k, same(v)) for k, v in by_index]
+    counted = [evaluate(record, values.filter(m).count()) for m in (mask, record.query(mask))]
+    assert same(counted[0]) == same(counted[1])

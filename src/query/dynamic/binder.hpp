@@ -158,11 +158,12 @@ class KernelLaneStream final : public LaneStream<ElementOf<OutK>> {
   // A kernel that reads deferred failures asks its input for them.
   KernelLaneStream(StreamBox<ElementOf<InK>> input, Kernel kernel, bool filtering)
       : input_(std::move(input)), kernel_(std::move(kernel)), filtering_(filtering) {
-    if constexpr (requires { Kernel::kReadsDeferredFailures; }) input_->defer_failures();
+    if constexpr (requires { Kernel::kReadsDeferredFailures; })
+      input_->defer_failures(requires { Kernel::kDropsFailures; });
   }
 
-  bool defer_failures() override {
-    if constexpr (requires { kernel_.defer_failures(); }) return kernel_.defer_failures();
+  bool defer_failures(bool dropping) override {
+    if constexpr (requires { kernel_.defer_failures(dropping); }) return kernel_.defer_failures(dropping);
     else return false;
   }
 

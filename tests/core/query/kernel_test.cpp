@@ -13,6 +13,7 @@
 #include <random>
 
 #include "fixture.hpp"
+#include "query/operations/lanes/stage.hpp"
 #include "query/operations/operation.hpp"
 
 namespace rozodudo::query::testing {
@@ -533,26 +534,33 @@ TEST(AttributeKernel, LeavesOfEveryKindKeepValuesNullsAndFailuresInPlace) {
 // every kind, Nulls and gaps scattered, a mixed leaf read dynamically, sizes
 // around the batch, and replacements of the column's type, another type,
 // Null, and a keyed argument that fails where the element keeps its own.
-// Hands its input's batches on, counting the failures left unmade; passes a
-// request for them on only when `forward`.
+// What passed through: the elements handed on and the failures left unmade.
+struct Passed {
+  std::size_t elements = 0;
+  std::size_t unmade = 0;
+};
+
+// Hands its input's batches on, counting what passes; passes a request for
+// unmade failures on only when `forward`.
 template <class E>
 class PassThroughStream final : public LaneStream<E> {
  public:
-  PassThroughStream(StreamBox<E> input, bool forward, std::size_t& unmade)
-      : input_(std::move(input)), forward_(forward), unmade_(unmade) {}
+  PassThroughStream(StreamBox<E> input, bool forward, Passed& passed)
+      : input_(std::move(input)), forward_(forward), passed_(passed) {}
   bool next_batch(LaneBatch& out, std::size_t capacity) override {
     if (!input_->next_batch(out, capacity)) return false;
+    passed_.elements += out.count();
     if (out.deferred.any())
-      for (std::uint64_t word : out.deferred.words) unmade_ += static_cast<std::size_t>(__builtin_popcountll(word));
+      for (std::uint64_t word : out.deferred.words) passed_.unmade += static_cast<std::size_t>(__builtin_popcountll(word));
     return true;
   }
   SizeHint size_hint() const override { return input_->size_hint(); }
-  bool defer_failures() override { return forward_ && input_->defer_failures(); }
+  bool defer_failures(bool dropping) override { return forward_ && input_->defer_failures(dropping); }
 
  private:
   StreamBox<E> input_;
   bool forward_;
-  std::size_t& unmade_;
+  Passed& passed_;
 };
 
 struct GapCase {
@@ -568,9 +576,9 @@ class GapTable : public ::testing::TestWithParam<std::tuple<std::int64_t, const 
     StateRows rows;
     for (std::int64_t n = 0; n < size; ++n) {
       AttributeMap a;
-      auto put = [&](const char* name, Value value) {
+      auto put = [&](const char* name, Value value, bool nulls = true) {
         const unsigned roll = rng() % 20;
-        if (roll >= 3) a.emplace(name, roll == 3 ? Value() : std::move(value));
+        if (roll >= 3) a.emplace(name, roll == 3 && nulls ? Value() : std::move(value));
       };
       put("int", Value(n % 90));
       put("float", Value(static_cast<double>(n) / 4.0));
@@ -579,12 +587,13 @@ class GapTable : public ::testing::TestWithParam<std::tuple<std::int64_t, const 
       put("datetime", Value(DateTime{n, 2, 3}));
       put("duration", Value(Duration{n - 100, 0}));
       put("mixed", n % 5 == 0 ? Value("m") : Value(n));
+      put("sparse", Value(n % 90), false);
       rows.nodes.push_back({Identifier(n), a});
     }
     return record_of(rows);
   }
 
-  static Lines run(const Quorvel& record, const char* attribute, const GapCase& c, bool made, std::size_t& unmade) {
+  static Lines run(const Quorvel& record, const char* attribute, const GapCase& c, bool made, Passed& passed) {
     const GraphState& graph = *record.state;
     auto read = call(all_nodes_expression(), "attribute", {attribute_name(attribute)});
     auto lane = read.root()->evaluate(EvalContext{graph});
@@ -610,7 +619,7 @@ class GapTable : public ::testing::TestWithParam<std::tuple<std::int64_t, const 
     Lines lines;
     with_multiple_arity(input.arity(), [&]<Arity A>() {
       auto stream = std::move(input).template unwrap<LaneKind::IndexedValue, A>();
-      stream = std::make_unique<PassThroughStream<IndexedElement<DynValue>>>(std::move(stream), !made, unmade);
+      stream = std::make_unique<PassThroughStream<IndexedElement<DynValue>>>(std::move(stream), !made, passed);
       const LaneRow& row = operation_row(c.policy).lanes[static_cast<int>(LaneKind::IndexedValue)];
       auto output = row.apply[0](EvalContext{graph}, OperationPayload{},
                                  DynLane::make<LaneKind::IndexedValue, A>(std::move(stream)), operands);
@@ -645,17 +654,20 @@ const GapCase kGapCases[] = {
     {"replace_null", OperationId::OnErrorReplace, Value()},
     {"replace_keyed_failing_where_int_is_missing", OperationId::OnErrorReplace, std::nullopt},
 };
-const char* const kGapAttributes[] = {"int", "float", "text", "bool", "datetime", "duration", "mixed"};
+const char* const kGapAttributes[] = {"int", "float", "text", "bool", "datetime", "duration", "mixed", "sparse"};
 
 TEST_P(GapTable, UnmadeFailuresGiveWhatMadeOnesGive) {
   const auto& [size, attribute, c] = GetParam();
   const Quorvel record = gapped(size);
-  std::size_t left_unmade = 0, made_anyway = 0;
+  Passed left_unmade, made_anyway;
   const Lines unmade = run(record, attribute, c, false, left_unmade);
   const Lines made = run(record, attribute, c, true, made_anyway);
   EXPECT_EQ(unmade, made);
-  EXPECT_EQ(made_anyway, 0u);
-  if (size > 1) EXPECT_GT(left_unmade, 0u);
+  EXPECT_EQ(made_anyway.unmade, 0u);
+  // Unmade, or left out by a read that knows they are dropped.
+  if (size > 1) {
+    EXPECT_TRUE(left_unmade.unmade > 0 || left_unmade.elements < made_anyway.elements);
+  }
   if (size > 1 && c.policy == OperationId::OnErrorReplace) EXPECT_EQ(unmade.size(), static_cast<std::size_t>(size));
 }
 

@@ -19,6 +19,7 @@ namespace {
 // Its input's failures are never read, so they need not be made.
 struct DropFailuresKernel {
   static constexpr bool kReadsDeferredFailures = true;
+  static constexpr bool kDropsFailures = true;
   void operator()(LaneBatch& in, LaneBatch& out) {
     out.swap(in);
     drop_every_failure(out);

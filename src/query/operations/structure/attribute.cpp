@@ -206,7 +206,11 @@ struct AttributeKernel final : FailureMaker {
   const AttributeChunk* leaf_of(std::uint32_t address) { return tree ? cache.leaf(*tree, address) : nullptr; }
 
   bool defer_ = false;
-  bool defer_failures() { return defer_ = true; }
+  bool dropping_ = false;  // elements without the attribute may be left out
+  bool defer_failures(bool dropping) {
+    dropping_ = dropping;
+    return defer_ = true;
+  }
 
   void missing(LaneBatch& out, std::uint32_t i) {
     if (defer_) out.deferred.set(this, i);
@@ -331,15 +335,45 @@ struct AttributeKernel final : FailureMaker {
     const AttributeChunk* any = tree ? tree->chunk_at(chunk_number_of(addresses[0])) : nullptr;
     if (!any || any->kind() != chunk_kind_of(T)) return false;
     const auto& leaf = std::get<LeafCells<T>>(*any);
-    CellOf<T>* cells = out.values.start_typed<T>(n);
     const Slot first = slot_of(addresses[0]);
     std::size_t at = attribute_cell_index(leaf, first);
     const bool nulls = !presence_is_empty(leaf.null);
+    if constexpr (!Traversed && T != ColumnType::String && T != ColumnType::Bool) {
+      if (dropping_ && !nulls) {
+        // Left out where dropped anyway: the entities that have it, their
+        // cells read in place (the leaf keeps them in slot order).
+        std::uint32_t* kept = out.index.addresses();
+        std::uint32_t m = 0;
+        for (std::uint32_t i = 0; i < n; ++i) {
+          kept[m] = kept[i];
+          m += presence_contains(leaf.present, first + i) ? 1 : 0;
+        }
+        out.index.truncate(m);
+        out.size = m;
+        out.values.borrow_typed<T>(leaf.cells.data() + at, m);
+        return true;
+      }
+    }
+    CellOf<T>* cells = out.values.start_typed<T>(n);
+    if (defer_) {
+      // The missing ones as words: the run's slots not present.
+      std::uint64_t gaps = 0;
+      for (std::uint32_t w = 0; w * 64 < n; ++w) {
+        const std::uint32_t bit = first + w * 64, word = bit >> 6, shift = bit & 63;
+        std::uint64_t present = leaf.present.words[word] >> shift;
+        if (shift != 0 && word + 1 < 4) present |= leaf.present.words[word + 1] << (64 - shift);
+        const std::uint32_t left = n - w * 64;
+        const std::uint64_t absent = ~present & (left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1);
+        out.deferred.words[w] |= absent;
+        gaps |= absent;
+      }
+      if (gaps != 0) out.deferred.maker = this;
+    }
     for (std::uint32_t i = 0; i < n; ++i) {
       const Slot s = first + i;
       cells[i] = CellOf<T>{};
       if (!presence_contains(leaf.present, s)) {
-        missing(out, i);
+        if (!defer_) missing(out, i);
       } else if (nulls && presence_contains(leaf.null, s)) {
         out.values.set_null(i);
       } else {
