@@ -632,7 +632,9 @@ class GapTable : public ::testing::TestWithParam<std::tuple<std::int64_t, const 
           if (e.part.failed()) {
             line += " ! " + e.part.failure()->text();
           } else {
-            line += std::string(" = ") + dyn_value_role_word(e.part.value()) + " ";
+            line += " = ";
+            line += dyn_value_role_word(e.part.value());
+            line += " ";
             dyn_value_display(e.part.value(), line);
           }
           lines.push_back(std::move(line));
@@ -668,7 +670,9 @@ TEST_P(GapTable, UnmadeFailuresGiveWhatMadeOnesGive) {
   if (size > 1) {
     EXPECT_TRUE(left_unmade.unmade > 0 || left_unmade.elements < made_anyway.elements);
   }
-  if (size > 1 && c.policy == OperationId::OnErrorReplace) EXPECT_EQ(unmade.size(), static_cast<std::size_t>(size));
+  if (size > 1 && c.policy == OperationId::OnErrorReplace) {
+    EXPECT_EQ(unmade.size(), static_cast<std::size_t>(size));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

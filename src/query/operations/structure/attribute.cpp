@@ -237,8 +237,9 @@ struct AttributeKernel final : FailureMaker {
     constexpr AttributeChunkKind kind = chunk_kind_of(T);
     const bool addressed = Traversed || out.index.addressed();
     const std::uint32_t* addresses = Traversed ? referenced_ : out.index.addresses();
+    const bool run = addressed && !has_failures_ && in_one_run(addresses, n);
     if constexpr (!std::is_same_v<LeafCells<T>, StringCells> && !std::is_same_v<LeafCells<T>, BoolCells>) {
-      if (addressed && !has_failures_ && in_one_run(addresses, n)) {
+      if (run) {
         // A run of consecutive slots of a full leaf without nulls: the column is
         // the leaf's own cells, read in place.
         const std::uint32_t chunk = chunk_number_of(addresses[0]);
@@ -252,7 +253,7 @@ struct AttributeKernel final : FailureMaker {
       }
     }
     if constexpr (T == ColumnType::String) {
-      if (addressed && !has_failures_ && in_one_run(addresses, n)) {
+      if (run) {
         // A run of a full leaf without nulls: the views straight from the spans.
         const AttributeChunk* any = tree ? tree->chunk_at(chunk_number_of(addresses[0])) : nullptr;
         const auto* leaf = any && any->kind() == kind ? &std::get<StringCells>(*any) : nullptr;
@@ -273,7 +274,7 @@ struct AttributeKernel final : FailureMaker {
       }
     }
     if constexpr (T == ColumnType::Bool) {
-      if (addressed && !has_failures_ && in_one_run(addresses, n)) {
+      if (run) {
         // A run of a full leaf without nulls: the truth bits spread into bytes.
         const AttributeChunk* any = tree ? tree->chunk_at(chunk_number_of(addresses[0])) : nullptr;
         const auto* leaf = any && any->kind() == kind ? &std::get<BoolCells>(*any) : nullptr;
@@ -289,7 +290,7 @@ struct AttributeKernel final : FailureMaker {
         }
       }
     }
-    if (addressed && !has_failures_ && in_one_run(addresses, n) && read_run<T>(out, addresses, n)) return;
+    if (run && read_run<T>(out, addresses, n)) return;
     scattered_count_ = 0;
     if constexpr (Traversed) prefetch_scattered<T>(addresses, n);
     CellOf<T>* cells = out.values.start_typed<T>(n);
@@ -343,10 +344,14 @@ struct AttributeKernel final : FailureMaker {
         // Left out where dropped anyway: the entities that have it, their
         // cells read in place (the leaf keeps them in slot order).
         std::uint32_t* kept = out.index.addresses();
+        const std::uint32_t base = addresses[0] - first;  // the address of slot 0
+        const std::uint32_t end = first + n;
         std::uint32_t m = 0;
-        for (std::uint32_t i = 0; i < n; ++i) {
-          kept[m] = kept[i];
-          m += presence_contains(leaf.present, first + i) ? 1 : 0;
+        for (std::uint32_t w = first >> 6; w <= (end - 1) >> 6; ++w) {
+          std::uint64_t bits = leaf.present.words[w];
+          if (w == first >> 6) bits &= ~std::uint64_t{0} << (first & 63);
+          if (w == (end - 1) >> 6 && (end & 63) != 0) bits &= (std::uint64_t{1} << (end & 63)) - 1;
+          for (; bits != 0; bits &= bits - 1) kept[m++] = base + w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(bits));
         }
         out.index.truncate(m);
         out.size = m;
@@ -359,7 +364,7 @@ struct AttributeKernel final : FailureMaker {
       // The missing ones as words: the run's slots not present.
       std::uint64_t gaps = 0;
       for (std::uint32_t w = 0; w * 64 < n; ++w) {
-        const std::uint32_t bit = first + w * 64, word = bit >> 6, shift = bit & 63;
+        const std::uint32_t bit = std::uint32_t{first} + w * 64, word = bit >> 6, shift = bit & 63;
         std::uint64_t present = leaf.present.words[word] >> shift;
         if (shift != 0 && word + 1 < 4) present |= leaf.present.words[word + 1] << (64 - shift);
         const std::uint32_t left = n - w * 64;
