@@ -605,7 +605,9 @@ class GapTable : public ::testing::TestWithParam<std::tuple<std::int64_t, const 
       operands.value = std::make_shared<const EvaluatedArgument<DynValue>>(
           EvaluatedArgument<DynValue>::literal_value(&literal, graph));
     } else if (c.policy == OperationId::OnErrorReplace) {
-      auto ints = call(all_nodes_expression(), "attribute", {attribute_name("int")}).root()->evaluate(EvalContext{graph});
+      // The expression outlives its lane, which reads the name it holds.
+      const auto read_ints = call(all_nodes_expression(), "attribute", {attribute_name("int")});
+      auto ints = read_ints.root()->evaluate(EvalContext{graph});
       EXPECT_TRUE(ints.ok());
       DynLane evaluated = std::move(ints).value();
       with_multiple_arity(evaluated.arity(), [&]<Arity A>() {
