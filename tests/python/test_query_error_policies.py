@@ -304,12 +304,15 @@ GAP_KINDS = {
     "bool": lambda rng: rng.random() < 0.5,
     "datetime": lambda rng: dt.datetime(2020, 1, 1) + dt.timedelta(seconds=rng.randrange(10**6)),
     "duration": lambda rng: dt.timedelta(seconds=rng.randrange(-10**5, 10**5)),
-    "sparse": lambda rng: rng.randrange(-50, 50),  # gaps but never Null
+    "sparse": lambda rng: rng.randrange(-50, 50),  # gaps but never Null, as the next two
+    "sparse_text": lambda rng: rng.choice(["p", "qq", "r\u00e9"]),
+    "sparse_bool": lambda rng: rng.random() < 0.3,
 }
 GAP_SIZES = [1, 255, 256, 257, 700]
 # A constant of each kind's own type, and one of another.
 OWN = {"int": 7, "float": 0.25, "text": "z", "bool": True, "datetime": dt.datetime(1999, 1, 1),
-       "duration": dt.timedelta(seconds=3), "sparse": 7}
+       "duration": dt.timedelta(seconds=3), "sparse": 7,
+       "sparse_text": "z", "sparse_bool": False}
 
 
 @functools.lru_cache(maxsize=None)
@@ -321,7 +324,7 @@ def gapped(size):
         for kind, make in GAP_KINDS.items():
             roll = rng.random()
             if roll >= 0.15:
-                attributes[kind] = None if roll < 0.2 and kind != "sparse" else make(rng)
+                attributes[kind] = None if roll < 0.2 and not kind.startswith("sparse") else make(rng)
         nodes.append((n, attributes))
     edges = [(rng.randrange(size), rng.randrange(size), {}) for _ in range(3 * size)]
     return rz.quorvel.PyQuorvel().add_nodes(nodes).add_edges(edges)

@@ -588,6 +588,8 @@ class GapTable : public ::testing::TestWithParam<std::tuple<std::int64_t, const 
       put("duration", Value(Duration{n - 100, 0}));
       put("mixed", n % 5 == 0 ? Value("m") : Value(n));
       put("sparse", Value(n % 90), false);
+      put("sparse_text", Value("s" + std::to_string(n % 11)), false);
+      put("sparse_bool", Value(n % 4 == 1), false);
       rows.nodes.push_back({Identifier(n), a});
     }
     return record_of(rows);
@@ -658,7 +660,8 @@ const GapCase kGapCases[] = {
     {"replace_null", OperationId::OnErrorReplace, Value()},
     {"replace_keyed_failing_where_int_is_missing", OperationId::OnErrorReplace, std::nullopt},
 };
-const char* const kGapAttributes[] = {"int", "float", "text", "bool", "datetime", "duration", "mixed", "sparse"};
+const char* const kGapAttributes[] = {"int", "float", "text", "bool", "datetime", "duration", "mixed", "sparse",
+                                      "sparse_text", "sparse_bool"};
 
 TEST_P(GapTable, UnmadeFailuresGiveWhatMadeOnesGive) {
   const auto& [size, attribute, c] = GetParam();

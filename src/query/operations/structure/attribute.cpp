@@ -339,10 +339,11 @@ struct AttributeKernel final : FailureMaker {
     const Slot first = slot_of(addresses[0]);
     std::size_t at = attribute_cell_index(leaf, first);
     const bool nulls = !presence_is_empty(leaf.null);
-    if constexpr (!Traversed && T != ColumnType::String && T != ColumnType::Bool) {
+    if constexpr (!Traversed) {
       if (dropping_ && !nulls) {
         // Left out where dropped anyway: the entities that have it, their
-        // cells read in place (the leaf keeps them in slot order).
+        // cells read in place (the leaf keeps them in slot order; texts and
+        // truths are copied out in that order).
         std::uint32_t* kept = out.index.addresses();
         const std::uint32_t base = addresses[0] - first;  // the address of slot 0
         const std::uint32_t end = first + n;
@@ -355,7 +356,16 @@ struct AttributeKernel final : FailureMaker {
         }
         out.index.truncate(m);
         out.size = m;
-        out.values.borrow_typed<T>(leaf.cells.data() + at, m);
+        if constexpr (T == ColumnType::String) {
+          std::string_view* cells = out.values.start_typed<T>(m);
+          for (std::uint32_t j = 0; j < m; ++j) cells[j] = string_cells_stored_text(leaf, at + j);
+        } else if constexpr (T == ColumnType::Bool) {
+          std::uint8_t* cells = out.values.start_typed<T>(m);
+          for (std::uint32_t j = 0; j < m; ++j)
+            cells[j] = presence_contains(leaf.truth, static_cast<Slot>(kept[j] - base)) ? 1 : 0;
+        } else {
+          out.values.borrow_typed<T>(leaf.cells.data() + at, m);
+        }
         return true;
       }
     }
