@@ -184,12 +184,14 @@ struct AttributeKernel final : FailureMaker {
       if constexpr (std::is_same_v<LeafCells<T>, BoolCells>) {
         __builtin_prefetch(leaf.truth.words.data() + (slot >> 6));
       } else {
-        // A full leaf's cell of a slot is the slot; others are near it.
+        // A full leaf's cell of a slot is the slot; in a leaf with gaps or
+        // Nulls it is counted from the presence words (fetched in the loop
+        // before), since a guess near the slot misses the line.
         const auto& cells = [&]() -> const auto& {
           if constexpr (std::is_same_v<LeafCells<T>, StringCells>) return leaf.spans;
           else return leaf.cells;
         }();
-        const std::size_t at = std::min<std::size_t>(slot, cells.size());
+        const std::size_t at = cells.size() == 256 ? slot : attribute_cell_index(leaf, slot);
         if (at < cells.size()) __builtin_prefetch(cells.data() + at);
       }
     }
