@@ -588,7 +588,8 @@ TEST_F(Layers, PiecesWithDroppedElementsCopyTheirVisibleOnes) {
     if (!layer) return lines;
     for (std::uint32_t g = 0; g < layer->group_count(); ++g) lines.push_back(dyn_index_to_string(layer->keys->owned(g)));
     for (std::uint32_t i = 0; i < layer->members.size(); ++i)
-      lines.push_back(std::to_string(layer->group_of[i]) + " " + dyn_index_to_string(layer->members.index(i)) + " " +
+      lines.push_back(std::to_string(layer->group_of[i]) + " " +
+                      dyn_index_to_string(resolve_dyn_index_owned(layer->members.index(i), graph)) + " " +
                       std::to_string(layer->members.values().get(i).int_payload()));
     return lines;
   };
