@@ -1,7 +1,13 @@
 """Error policies end to end: failed elements dropped or raised, on every lane form."""
 
+import collections
+import datetime as dt
+import functools
+import random
+
 import pytest
 
+import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
 
 # The fixture record (nodes 1 to 4, node 4 without an age) and its helpers.
@@ -285,3 +291,110 @@ def test_errors_in_plans():
 def test_replace_on_mask_lanes(record, query, expected):
     result = evaluate(record, query())
     assert (dict(result) if isinstance(expected, dict) else list(result)) == expected
+
+
+# Records with gaps: every kind of attribute missing on some nodes and Null on
+# others, scattered, over sizes around the batch size. Each policy is checked
+# against the plain read, whose failures are made one by one: the same values,
+# order, failures and texts.
+GAP_KINDS = {
+    "int": lambda rng: rng.randrange(-50, 50),
+    "float": lambda rng: rng.random() * 10 - 5,
+    "text": lambda rng: rng.choice(["a", "bb", "", "d\u00e9"]),
+    "bool": lambda rng: rng.random() < 0.5,
+    "datetime": lambda rng: dt.datetime(2020, 1, 1) + dt.timedelta(seconds=rng.randrange(10**6)),
+    "duration": lambda rng: dt.timedelta(seconds=rng.randrange(-10**5, 10**5)),
+    "sparse": lambda rng: rng.randrange(-50, 50),  # gaps but never Null, as the next two
+    "sparse_text": lambda rng: rng.choice(["p", "qq", "r\u00e9"]),
+    "sparse_bool": lambda rng: rng.random() < 0.3,
+}
+GAP_SIZES = [1, 255, 256, 257, 700]
+# A constant of each kind's own type, and one of another.
+OWN = {"int": 7, "float": 0.25, "text": "z", "bool": True, "datetime": dt.datetime(1999, 1, 1),
+       "duration": dt.timedelta(seconds=3), "sparse": 7,
+       "sparse_text": "z", "sparse_bool": False}
+
+
+@functools.lru_cache(maxsize=None)
+def gapped(size):
+    rng = random.Random(size)
+    nodes = []
+    for n in range(size):
+        attributes = {}
+        for kind, make in GAP_KINDS.items():
+            roll = rng.random()
+            if roll >= 0.15:
+                attributes[kind] = None if roll < 0.2 and not kind.startswith("sparse") else make(rng)
+        nodes.append((n, attributes))
+    edges = [(rng.randrange(size), rng.randrange(size), {}) for _ in range(3 * size)]
+    return rz.quorvel.PyQuorvel().add_nodes(nodes).add_edges(edges)
+
+
+def is_failure(value):
+    return isinstance(value, Exception)
+
+
+def same(value):
+    """A value or a failure as compared: failures by type and text."""
+    return (type(value), value.args) if is_failure(value) else (type(value), value)
+
+
+def outgoing_targets():
+    return q.nodes().via_edges(rz.quorvel.PyEdgeDirection.Outgoing).via_target_node()
+
+
+@pytest.mark.parametrize("size", GAP_SIZES)
+@pytest.mark.parametrize("kind", list(GAP_KINDS))
+@pytest.mark.parametrize("lane", ["nodes", "traversed"])
+def test_policies_over_gaps_agree_with_the_plain_read(size, kind, lane):
+    record = gapped(size)
+    read = (lambda: q.nodes().attribute(kind)) if lane == "nodes" else (lambda: outgoing_targets().attribute(kind))
+    plain = list(evaluate(record, read()))
+    assert any(is_failure(v) for _, v in plain) or size == 1
+    sound = [(k, v) for k, v in plain if not is_failure(v)]
+    assert list(evaluate(record, read().on_error_drop())) == sound
+    assert evaluate(record, read().on_error_drop().count()) == len(sound)
+    other = 1 if kind == "text" else "x"
+    for replacement in (OWN[kind], other, None):
+        replaced = list(evaluate(record, read().on_error_replace(replacement)))
+        assert [same(v) for _, v in replaced] == [same(replacement if is_failure(v) else v) for _, v in plain]
+        assert [k for k, _ in replaced] == [k for k, _ in plain]
+    # A keyed replacement that fails where `int` is missing: there the
+    # element keeps its own failure, made as the plain read makes it.
+    keyed = q.nodes().attribute("int") if lane == "nodes" else outgoing_targets().attribute("int")
+    ints = dict(evaluate(record, keyed))
+    replaced = list(evaluate(record, read().on_error_replace(keyed)))
+    expected = [same(ints[k] if is_failure(v) and not is_failure(ints[k]) else v) for k, v in plain]
+    assert [same(v) for _, v in replaced] == expected
+
+
+@pytest.mark.parametrize("size", GAP_SIZES)
+@pytest.mark.parametrize("kind", list(GAP_KINDS))
+def test_grouped_reads_over_gaps_drop_what_the_plain_read_fails(size, kind):
+    record = gapped(size)
+    values = q.nodes().attribute(kind).on_error_drop()
+    counted = dict(evaluate(record, values.group_by(values).count().ungroup_keyed()))
+    plain = [v for _, v in evaluate(record, q.nodes().attribute(kind)) if not is_failure(v)]
+    assert counted == dict(collections.Counter(plain))
+    edges = q.nodes().via_edges(rz.quorvel.PyEdgeDirection.Outgoing)
+    per_source = edges.via_target_node().attribute(kind).on_error_drop().group_by(edges.via_source_node())
+    kept = edges.filter(edges.via_target_node().has_attribute(kind))
+    expected = dict(evaluate(record, kept.via_target_node().attribute(kind).group_by(edges.via_source_node())
+                             .count().ungroup_keyed()))
+    assert dict(evaluate(record, per_source.count().ungroup_keyed())) == expected
+
+
+@pytest.mark.parametrize("size", GAP_SIZES)
+@pytest.mark.parametrize("kind", ["int", "float", "sparse", "duration"])
+def test_filters_over_gaps_agree_with_a_mask_read_by_index(size, kind):
+    # The mask lane read beside the dropped lane, against the same mask
+    # handed over as a series (looked up by index).
+    record = gapped(size)
+    values = q.nodes().attribute(kind).on_error_drop()
+    threshold = dt.timedelta(0) if kind == "duration" else 0
+    mask = q.nodes().attribute(kind).on_error_drop().greater_than(threshold)
+    beside = list(evaluate(record, values.filter(mask)))
+    by_index = list(evaluate(record, values.filter(record.query(mask))))
+    assert [(k, same(v)) for k, v in beside] == [(k, same(v)) for k, v in by_index]
+    counted = [evaluate(record, values.filter(m).count()) for m in (mask, record.query(mask))]
+    assert same(counted[0]) == same(counted[1])

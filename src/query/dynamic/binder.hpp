@@ -155,8 +155,17 @@ concept BatchKernel = requires(K k, LaneBatch& in, LaneBatch& out) { k(in, out);
 template <LaneKind InK, LaneKind OutK, class Kernel>
 class KernelLaneStream final : public LaneStream<ElementOf<OutK>> {
  public:
+  // A kernel that reads deferred failures asks its input for them.
   KernelLaneStream(StreamBox<ElementOf<InK>> input, Kernel kernel, bool filtering)
-      : input_(std::move(input)), kernel_(std::move(kernel)), filtering_(filtering) {}
+      : input_(std::move(input)), kernel_(std::move(kernel)), filtering_(filtering) {
+    if constexpr (requires { Kernel::kReadsDeferredFailures; })
+      input_->defer_failures(requires { Kernel::kDropsFailures; });
+  }
+
+  bool defer_failures(bool dropping) override {
+    if constexpr (requires { kernel_.defer_failures(dropping); }) return kernel_.defer_failures(dropping);
+    else return false;
+  }
 
   bool next_batch(LaneBatch& out, std::size_t capacity) override {
     for (;;) {

@@ -336,10 +336,48 @@ void EvaluatedArgument<T>::settle_keyed() const {
   keyed_ = alongside_->prepare();
 }
 
+namespace {
+
+// Spreads the visible elements of `batch` (flattened, the subject's visible
+// entities in order) over the subject's positions: masks and failures.
+void spread_masks(const LaneBatch& subject, LaneBatch& batch) {
+  const std::uint16_t* selection = subject.selection();
+  for (std::uint32_t k = batch.size; k-- > 0;) batch.masks[selection[k]] = batch.masks[k];
+  for (PositionedFailure& f : batch.failures) f.position = selection[f.position];
+  const std::uint32_t n = subject.size;
+  std::copy_n(subject.index.addresses(), n, batch.index.start_addresses(subject.index.domain(), n));
+  batch.values.clear();
+  batch.size = n;
+}
+
+}  // namespace
+
 template <class T>
-const LaneBatch* EvaluatedArgument<T>::alongside(const LaneBatch& subject) const {
+const LaneBatch* EvaluatedArgument<T>::alongside(const LaneBatch& subject, bool selected) const {
   if (!reads_alongside()) return nullptr;
   AlongsideLane<T>& lane = *alongside_;
+  if constexpr (std::is_same_v<T, Mask>) {
+    const std::uint32_t count = subject.count();
+    if (selected && subject.selected() && count != 0 && subject.index.size() == subject.size &&
+        subject.index.addressed()) {
+      if (lane.stream->next_batch(lane.batch, count)) {
+        LaneBatch& batch = lane.batch;
+        batch.flatten();
+        const std::uint32_t* mine = subject.index.addresses();
+        const std::uint16_t* selection = subject.selection();
+        bool same = batch.size == count && batch.index.size() == count && batch.index.addressed() &&
+                    batch.index.domain() == subject.index.domain();
+        const std::uint32_t* theirs = batch.index.addresses();
+        for (std::uint32_t k = 0; same && k < count; ++k) same = mine[selection[k]] == theirs[k];
+        if (same) {
+          spread_masks(subject, batch);
+          return &batch;
+        }
+      }
+      settle_keyed();
+      return nullptr;
+    }
+  }
   const std::uint32_t n = subject.size;
   const bool placed = !subject.selected() && n != 0 && subject.index.size() == n && subject.index.addressed();
   if (placed && lane.stream->next_batch(lane.batch, n)) {

@@ -244,7 +244,11 @@ class EvaluatedArgument {
   // The argument's batch answering a batch of the subject (without a
   // selection) element for element: the same entities at the same positions.
   // Null once it answers by index instead, which a mismatch brings about.
-  const LaneBatch* alongside(const LaneBatch& subject) const;
+  // A subject with a selection is answered only where `selected` is asked
+  // for, by a mask lane: the argument's visible elements, matched with the
+  // subject's, are spread over the subject's positions (masks and failures;
+  // the cells elsewhere mean nothing).
+  const LaneBatch* alongside(const LaneBatch& subject, bool selected = false) const;
 
   // The answer without policy.
   Lookup lookup(const GraphState& graph, const DynIndex* subject, std::string_view operation) const;

@@ -43,6 +43,12 @@ class LaneStream {
   // pulls no more from its input than it needs for `capacity`.
   virtual bool next_batch(LaneBatch& out, std::size_t capacity) = 0;
   virtual SizeHint size_hint() const = 0;
+  // Asks the stream to leave the failures it can describe by position unmade
+  // in the batches it hands out (`LaneBatch::deferred`); false where it
+  // cannot. Only the stage reading this stream directly may ask, and it must
+  // read them before asking for the next batch. A stage that drops every
+  // failed element says `dropping`: such elements may then be left out.
+  virtual bool defer_failures(bool dropping) { return false; }
 
   // Skips up to n elements without handing them out; gives how many of the n
   // could not be skipped (0 when all were). Streams that can count what they

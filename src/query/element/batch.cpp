@@ -238,8 +238,27 @@ void IndexColumn::gather(const std::uint16_t* selection, std::uint32_t count) {
   size_ = count;
 }
 
+void LaneBatch::settle_deferred() {
+  if (!deferred.any()) return;
+  std::vector<PositionedFailure> merged;
+  merged.reserve(failures.size() + kBatch / 8);
+  auto made = failures.begin();
+  for (std::uint32_t w = 0; w < kBatch / 64; ++w) {
+    for (std::uint64_t bits = deferred.words[w]; bits != 0; bits &= bits - 1) {
+      const std::uint32_t p = w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(bits));
+      for (; made != failures.end() && made->position < p; ++made) merged.push_back(std::move(*made));
+      merged.push_back({p, deferred.maker->failure_at(*this, p)});
+    }
+  }
+  for (; made != failures.end(); ++made) merged.push_back(std::move(*made));
+  failures.swap(merged);
+  deferred.clear();
+}
+
 void LaneBatch::flatten() {
   if (!selected_) return;
+  // The maker reads positions as they were made.
+  settle_deferred();
   const std::uint32_t n = selected_count_;
   const std::uint16_t* sel = selection_.data();
   index.gather(sel, n);

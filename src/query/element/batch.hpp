@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -386,6 +387,39 @@ class FailureCursor {
   const PositionedFailure* end_;
 };
 
+class LaneBatch;
+
+// Makes, when it is read, a failure that a stage left unmade in a batch.
+class FailureMaker {
+ public:
+  virtual FailureRef failure_at(const LaneBatch& batch, std::uint32_t position) const = 0;
+
+ protected:
+  ~FailureMaker() = default;
+};
+
+// Elements that failed alike, their failures not made unless read: a bit per
+// physical position and the maker of each failure. A batch carries them only
+// to a stage that asked its input for them (`LaneStream::defer_failures`),
+// within the one call that hands the batch over; every other reader sees
+// made failures in `failures`.
+struct DeferredFailures {
+  const FailureMaker* maker = nullptr;
+  std::uint64_t words[kBatch / 64] = {};
+
+  bool any() const { return maker != nullptr; }
+  bool test(std::uint32_t p) const { return maker && ((words[p >> 6] >> (p & 63)) & 1); }
+  void set(const FailureMaker* by, std::uint32_t p) {
+    maker = by;
+    words[p >> 6] |= std::uint64_t{1} << (p & 63);
+  }
+  void clear() {
+    if (!maker) return;
+    maker = nullptr;
+    std::fill(std::begin(words), std::end(words), std::uint64_t{0});
+  }
+};
+
 class LaneBatch {
  public:
   // Physical positions; the visible elements are all of them, or the selection.
@@ -394,6 +428,7 @@ class LaneBatch {
   ValueColumn values;
   std::vector<std::uint8_t> masks = std::vector<std::uint8_t>(kBatch);
   std::vector<PositionedFailure> failures;  // ascending positions
+  DeferredFailures deferred;                // apart from `failures`, never at the same position
 
   LaneBatch() = default;
   LaneBatch(LaneBatch&&) noexcept = default;
@@ -420,7 +455,10 @@ class LaneBatch {
     index.clear();
     values.clear();
     failures.clear();
+    deferred.clear();
   }
+  // Makes the deferred failures and merges them into `failures`.
+  void settle_deferred();
   // Applies the selection: visible elements move down to 0..count-1.
   void flatten();
   // Exchanges the whole content of two batches (columns, failures, selection).
@@ -430,6 +468,7 @@ class LaneBatch {
     values.swap(other.values);
     masks.swap(other.masks);
     failures.swap(other.failures);
+    std::swap(deferred, other.deferred);
     std::swap(selected_, other.selected_);
     std::swap(selected_count_, other.selected_count_);
     selection_.swap(other.selection_);

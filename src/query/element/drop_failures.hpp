@@ -2,6 +2,7 @@
 // Dropping failed elements of a batch in place, shared by the error policies.
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "query/element/batch.hpp"
@@ -26,6 +27,36 @@ void drop_failures_where(LaneBatch& batch, Drops drops) {
     if (f == nullptr || !drops(*f)) selection[kept++] = static_cast<std::uint16_t>(p);
   }
   std::erase_if(batch.failures, dropped);
+  batch.select(kept);
+}
+
+// Takes every failed visible element out of the selection, deferred failures
+// included, none of them made; the failed positions are read as bits.
+inline void drop_every_failure(LaneBatch& batch) {
+  if (batch.failures.empty() && !batch.deferred.any()) return;
+  std::uint64_t failed[kBatch / 64];
+  std::copy(std::begin(batch.deferred.words), std::end(batch.deferred.words), failed);
+  if (!batch.deferred.any()) std::fill(std::begin(failed), std::end(failed), std::uint64_t{0});
+  for (const PositionedFailure& f : batch.failures) failed[f.position >> 6] |= std::uint64_t{1} << (f.position & 63);
+  std::uint16_t* selection = batch.selection_buffer();
+  std::uint32_t kept = 0;
+  if (batch.selected()) {
+    // In place: a kept position is written no later than it is read.
+    const std::uint32_t count = batch.count();
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const std::uint32_t p = selection[k];
+      if (!((failed[p >> 6] >> (p & 63)) & 1)) selection[kept++] = static_cast<std::uint16_t>(p);
+    }
+  } else {
+    for (std::uint32_t w = 0; w * 64 < batch.size; ++w) {
+      const std::uint32_t left = batch.size - w * 64;
+      std::uint64_t bits = ~failed[w] & (left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1);
+      for (; bits != 0; bits &= bits - 1)
+        selection[kept++] = static_cast<std::uint16_t>(w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(bits)));
+    }
+  }
+  batch.failures.clear();
+  batch.deferred.clear();
   batch.select(kept);
 }
 

@@ -1161,11 +1161,15 @@ std::optional<GroupingLayer> build_grouping_layer_of_pieces(std::vector<LaneBatc
   const std::size_t count = batches.size();
   std::vector<std::uint32_t> opened(count, 0);
   std::vector<std::uint8_t> refused(count, 0);
+  // A batch that dropped elements (failures left out) is flattened first; one
+  // left empty holds nothing.
   tbb::parallel_for(std::size_t{0}, count, [&](std::size_t b) {
-    const LaneBatch& batch = batches[b];
+    LaneBatch& batch = batches[b];
+    if (batch.selected() && batch.failures.empty() && !batch.deferred.any()) batch.flatten();
+    if (batch.size == 0 && !batch.selected()) return;
     if (!batch.index.paired() || batch.index.domain() != domain || batch.index.child_domain() != child_domain ||
         batch.selected() || !batch.failures.empty() || batch.values.type() != type || batch.values.validity() ||
-        batch.values.size() < batch.size || batch.size == 0) {
+        batch.values.size() < batch.size) {
       refused[b] = 1;
       return;
     }
@@ -1182,11 +1186,15 @@ std::optional<GroupingLayer> build_grouping_layer_of_pieces(std::vector<LaneBatc
   std::vector<std::uint32_t> previous(count, 0);
   std::uint64_t total = 0;
   std::uint32_t groups = 0;
+  const LaneBatch* last = nullptr;  // the last batch holding elements
   for (std::size_t b = 0; b < count; ++b) {
     if (refused[b]) return std::nullopt;
     const LaneBatch& batch = batches[b];
+    offsets[b + 1] = static_cast<std::uint32_t>(total);
+    if (batch.size == 0) continue;
     before[b] = groups - 1;
-    previous[b] = b == 0 ? ~batch.index.addresses()[0] : batches[b - 1].index.addresses()[batches[b - 1].size - 1];
+    previous[b] = !last ? ~batch.index.addresses()[0] : last->index.addresses()[last->size - 1];
+    last = &batch;
     const bool opens = batch.index.addresses()[0] != previous[b];
     groups += opened[b] + (opens ? 1 : 0);
     total += batch.size;

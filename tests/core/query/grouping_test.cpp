@@ -562,6 +562,50 @@ TEST_F(Layers, PiecesOfPairsCopyIntoOneLayer) {
   EXPECT_EQ(mixed[1].index.addresses()[0], node(1).address());
 }
 
+// Pieces whose failures were dropped carry selections, some of them empty:
+// the layer is the one of their visible elements, a parent's run going on
+// across an emptied batch.
+TEST_F(Layers, PiecesWithDroppedElementsCopyTheirVisibleOnes) {
+  using Pairs = std::vector<std::pair<std::size_t, std::size_t>>;
+  auto batch_of = [&](const Pairs& pairs, const std::vector<std::uint16_t>& visible) {
+    LaneBatch batch;
+    std::int64_t* cells = batch.values.start_typed<ColumnType::Int>(static_cast<std::uint32_t>(pairs.size()));
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+      batch.index.push_pair(IndexDomain::Node, node(pairs[k].first).address(), IndexDomain::Node,
+                            node(pairs[k].second).address());
+      cells[k] = static_cast<std::int64_t>(10 * pairs[k].first + pairs[k].second);
+    }
+    batch.size = static_cast<std::uint32_t>(pairs.size());
+    if (visible.size() != pairs.size()) {
+      std::copy(visible.begin(), visible.end(), batch.selection_buffer());
+      batch.select(static_cast<std::uint32_t>(visible.size()));
+    }
+    return batch;
+  };
+  const auto layer_lines = [&](std::vector<LaneBatch>& batches) {
+    auto layer = build_grouping_layer_of_pieces(batches, LaneKind::IndexedValue, Arity::Unordered, graph);
+    std::vector<std::string> lines;
+    if (!layer) return lines;
+    for (std::uint32_t g = 0; g < layer->group_count(); ++g) lines.push_back(dyn_index_to_string(layer->keys->owned(g)));
+    for (std::uint32_t i = 0; i < layer->members.size(); ++i)
+      lines.push_back(std::to_string(layer->group_of[i]) + " " +
+                      dyn_index_to_string(resolve_dyn_index_owned(layer->members.index(i), graph)) + " " +
+                      std::to_string(layer->members.values().get(i).int_payload()));
+    return lines;
+  };
+  std::vector<LaneBatch> dropped;
+  dropped.push_back(batch_of({{0, 1}, {0, 2}}, {}));  // every element dropped
+  dropped.push_back(batch_of({{0, 3}, {1, 1}, {1, 2}}, {0, 2}));
+  dropped.push_back(batch_of({{1, 3}}, {}));
+  dropped.push_back(batch_of({{1, 4}, {2, 0}, {4, 4}}, {0, 1, 2}));
+  std::vector<LaneBatch> visible;
+  visible.push_back(batch_of({{0, 3}, {1, 2}}, {0, 1}));
+  visible.push_back(batch_of({{1, 4}, {2, 0}, {4, 4}}, {0, 1, 2}));
+  const std::vector<std::string> expected = layer_lines(visible);
+  ASSERT_EQ(expected.size(), 4u + 5u);
+  EXPECT_EQ(layer_lines(dropped), expected);
+}
+
 // Layers of over a million pairs, made one after another: the second takes
 // the columns the first left (their cells stale), and must hold only its own
 // members, keys and ids, and fold them as its own.

@@ -10,8 +10,10 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <random>
 
 #include "fixture.hpp"
+#include "query/operations/lanes/stage.hpp"
 #include "query/operations/operation.hpp"
 
 namespace rozodudo::query::testing {
@@ -526,6 +528,166 @@ TEST(AttributeKernel, LeavesOfEveryKindKeepValuesNullsAndFailuresInPlace) {
   EXPECT_EQ(lines[515], "515 = 1");
   EXPECT_EQ(lines[519].substr(0, 36), "519 ! operation `Attribute` failed a");
 }
+
+// Missing attributes left unmade for the policy that reads them, against the
+// same lane read through a stream that asks for nothing (its failures made):
+// every kind, Nulls and gaps scattered, a mixed leaf read dynamically, sizes
+// around the batch, and replacements of the column's type, another type,
+// Null, and a keyed argument that fails where the element keeps its own.
+// What passed through: the elements handed on and the failures left unmade.
+struct Passed {
+  std::size_t elements = 0;
+  std::size_t unmade = 0;
+};
+
+// Hands its input's batches on, counting what passes; passes a request for
+// unmade failures on only when `forward`.
+template <class E>
+class PassThroughStream final : public LaneStream<E> {
+ public:
+  PassThroughStream(StreamBox<E> input, bool forward, Passed& passed)
+      : input_(std::move(input)), forward_(forward), passed_(passed) {}
+  bool next_batch(LaneBatch& out, std::size_t capacity) override {
+    if (!input_->next_batch(out, capacity)) return false;
+    passed_.elements += out.count();
+    if (out.deferred.any())
+      for (std::uint64_t word : out.deferred.words) passed_.unmade += static_cast<std::size_t>(__builtin_popcountll(word));
+    return true;
+  }
+  SizeHint size_hint() const override { return input_->size_hint(); }
+  bool defer_failures(bool dropping) override { return forward_ && input_->defer_failures(dropping); }
+
+ private:
+  StreamBox<E> input_;
+  bool forward_;
+  Passed& passed_;
+};
+
+struct GapCase {
+  const char* name;
+  OperationId policy;
+  std::optional<Value> constant;  // else the keyed `int` of the record
+};
+
+class GapTable : public ::testing::TestWithParam<std::tuple<std::int64_t, const char*, GapCase>> {
+ protected:
+  static Quorvel gapped(std::int64_t size) {
+    std::mt19937 rng(static_cast<std::uint32_t>(size));
+    StateRows rows;
+    for (std::int64_t n = 0; n < size; ++n) {
+      AttributeMap a;
+      auto put = [&](const char* name, Value value, bool nulls = true) {
+        const unsigned roll = rng() % 20;
+        if (roll >= 3) a.emplace(name, roll == 3 && nulls ? Value() : std::move(value));
+      };
+      put("int", Value(n % 90));
+      put("float", Value(static_cast<double>(n) / 4.0));
+      put("text", Value("t" + std::to_string(n % 7)));
+      put("bool", Value(n % 3 == 0));
+      put("datetime", Value(DateTime{n, 2, 3}));
+      put("duration", Value(Duration{n - 100, 0}));
+      put("mixed", n % 5 == 0 ? Value("m") : Value(n));
+      put("sparse", Value(n % 90), false);
+      put("sparse_text", Value("s" + std::to_string(n % 11)), false);
+      put("sparse_bool", Value(n % 4 == 1), false);
+      rows.nodes.push_back({Identifier(n), a});
+    }
+    return record_of(rows);
+  }
+
+  static Lines run(const Quorvel& record, const char* attribute, const GapCase& c, bool made, Passed& passed) {
+    const GraphState& graph = *record.state;
+    auto read = call(all_nodes_expression(), "attribute", {attribute_name(attribute)});
+    auto lane = read.root()->evaluate(EvalContext{graph});
+    EXPECT_TRUE(lane.ok());
+    DynLane input = std::move(lane).value();
+    const DynValueOwned literal = DynValueOwned::scalar(c.constant.value_or(Value()));
+    EvaluatedOperands operands;
+    if (c.constant) {
+      operands.value = std::make_shared<const EvaluatedArgument<DynValue>>(
+          EvaluatedArgument<DynValue>::literal_value(&literal, graph));
+    } else if (c.policy == OperationId::OnErrorReplace) {
+      // The expression outlives its lane, which reads the name it holds.
+      const auto read_ints = call(all_nodes_expression(), "attribute", {attribute_name("int")});
+      auto ints = read_ints.root()->evaluate(EvalContext{graph});
+      EXPECT_TRUE(ints.ok());
+      DynLane evaluated = std::move(ints).value();
+      with_multiple_arity(evaluated.arity(), [&]<Arity A>() {
+        auto stream = std::move(evaluated).template unwrap<LaneKind::IndexedValue, A>();
+        auto prepared = KeyedArgument<DynValue>::prepare(*stream, graph);
+        EXPECT_TRUE(prepared.ok());
+        operands.value = std::make_shared<const EvaluatedArgument<DynValue>>(
+            EvaluatedArgument<DynValue>::keyed(std::move(prepared).value()));
+      });
+    }
+    Lines lines;
+    with_multiple_arity(input.arity(), [&]<Arity A>() {
+      auto stream = std::move(input).template unwrap<LaneKind::IndexedValue, A>();
+      stream = std::make_unique<PassThroughStream<IndexedElement<DynValue>>>(std::move(stream), !made, passed);
+      const LaneRow& row = operation_row(c.policy).lanes[static_cast<int>(LaneKind::IndexedValue)];
+      auto output = row.apply[0](EvalContext{graph}, OperationPayload{},
+                                 DynLane::make<LaneKind::IndexedValue, A>(std::move(stream)), operands);
+      EXPECT_TRUE(output.ok());
+      DynLane out = std::move(output).value();
+      with_multiple_arity(out.arity(), [&]<Arity B>() {
+        auto result = std::move(out).template unwrap<LaneKind::IndexedValue, B>();
+        for (auto& e : drain(*result)) {
+          std::string line = dyn_index_to_string(resolve_dyn_index_owned(e.index, graph));
+          if (e.part.failed()) {
+            line += " ! " + e.part.failure()->text();
+          } else {
+            line += " = ";
+            line += dyn_value_role_word(e.part.value());
+            line += " ";
+            dyn_value_display(e.part.value(), line);
+          }
+          lines.push_back(std::move(line));
+        }
+      });
+    });
+    return lines;
+  }
+};
+
+const GapCase kGapCases[] = {
+    {"drop", OperationId::OnErrorDrop, std::nullopt},
+    {"replace_int", OperationId::OnErrorReplace, Value(std::int64_t{-1})},
+    {"replace_float", OperationId::OnErrorReplace, Value(0.5)},
+    {"replace_text", OperationId::OnErrorReplace, Value("r")},
+    {"replace_bool", OperationId::OnErrorReplace, Value(true)},
+    {"replace_datetime", OperationId::OnErrorReplace, Value(DateTime{1, 1, 1})},
+    {"replace_duration", OperationId::OnErrorReplace, Value(Duration{1, 0})},
+    {"replace_null", OperationId::OnErrorReplace, Value()},
+    {"replace_keyed_failing_where_int_is_missing", OperationId::OnErrorReplace, std::nullopt},
+};
+const char* const kGapAttributes[] = {"int", "float", "text", "bool", "datetime", "duration", "mixed", "sparse",
+                                      "sparse_text", "sparse_bool"};
+
+TEST_P(GapTable, UnmadeFailuresGiveWhatMadeOnesGive) {
+  const auto& [size, attribute, c] = GetParam();
+  const Quorvel record = gapped(size);
+  Passed left_unmade, made_anyway;
+  const Lines unmade = run(record, attribute, c, false, left_unmade);
+  const Lines made = run(record, attribute, c, true, made_anyway);
+  EXPECT_EQ(unmade, made);
+  EXPECT_EQ(made_anyway.unmade, 0u);
+  // Unmade, or left out by a read that knows they are dropped.
+  if (size > 1) {
+    EXPECT_TRUE(left_unmade.unmade > 0 || left_unmade.elements < made_anyway.elements);
+  }
+  if (size > 1 && c.policy == OperationId::OnErrorReplace) {
+    EXPECT_EQ(unmade.size(), static_cast<std::size_t>(size));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gaps, GapTable,
+    ::testing::Combine(::testing::Values(1, 255, 256, 257, 700), ::testing::ValuesIn(kGapAttributes),
+                       ::testing::ValuesIn(kGapCases)),
+    [](const auto& info) {
+      return std::get<2>(info.param).name + std::string("_") + std::get<1>(info.param) + "_" +
+             std::to_string(std::get<0>(info.param));
+    });
 
 }  // namespace
 }  // namespace rozodudo::query::testing

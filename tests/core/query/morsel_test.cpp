@@ -144,6 +144,20 @@ const Case kCases[] = {
        auto kept = call(attribute("whole"), "is_in", {source(call(attribute("late"), "on_error_drop"))});
        return call(all_nodes_expression(), "filter", {source(kept)});
      }, true},
+    // Missing attributes left unmade for the policy that reads them: at leaf
+    // edges, in a leaf read dynamically (the text at 700), through references.
+    {"missing_dropped", [] { return dropped("age"); }, true},
+    {"missing_replaced", [] { return call(attribute("age"), "on_error_replace", {literal(Value(std::int64_t{5}))}); }, true},
+    {"missing_replaced_by_null", [] { return call(attribute("score"), "on_error_replace", {literal(Value())}); }, true},
+    {"missing_replaced_by_another_type", [] { return call(attribute("late"), "on_error_replace", {literal(Value("n"))}); }, true},
+    {"missing_replaced_keeping_own_failures",
+     [] { return call(attribute("age"), "on_error_replace", {source(attribute("early"))}); }, true},
+    {"missing_dropped_counted", [] { return call(dropped("early"), "count"); }, true},
+    {"neighbour_missing_dropped",
+     [] { return call(call(neighbours(), "attribute", {attribute_name("age")}), "on_error_drop"); }, true},
+    {"neighbour_missing_replaced",
+     [] { return call(call(neighbours(), "attribute", {attribute_name("late")}), "on_error_replace", {literal(Value(std::int64_t{1}))}); },
+     true},
     // A text among the ages takes the dynamic step: one pass answers.
     {"sum_with_text", [] { return call(dropped("age"), "sum"); }, false},
     {"float_mean", [] { return call(call(dropped("score"), "divide", {literal(Value(3.0))}), "mean"); }, false},

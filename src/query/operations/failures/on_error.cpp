@@ -2,6 +2,8 @@
 // positions (nothing is moved, the failures are released); raising reads the
 // whole lane and stops with every failure it holds, or hands the lane on;
 // errors keeps only the failures, as values, for kind and name to read.
+#include <algorithm>
+#include <iterator>
 #include <type_traits>
 #include <vector>
 
@@ -14,10 +16,13 @@
 namespace rozodudo::query {
 namespace {
 
+// Its input's failures are never read, so they need not be made.
 struct DropFailuresKernel {
+  static constexpr bool kReadsDeferredFailures = true;
+  static constexpr bool kDropsFailures = true;
   void operator()(LaneBatch& in, LaneBatch& out) {
     out.swap(in);
-    drop_failures_where(out, [](const FailureRef&) { return true; });
+    drop_every_failure(out);
   }
 };
 
@@ -47,20 +52,38 @@ EvalResult bind_drop(const EvalContext& context, const OperationPayload& payload
 // rebuilt, each failed element taking the replacement. A replacement that
 // fails too leaves the element its own failure (the replacement's is
 // released); its absence on the dropping road removes the element. Values are
-// rebuilt into a new column, masks in place.
+// rebuilt into a new column, masks in place; a constant of the column's own
+// type is written into the typed cells. A failure is made only where it
+// stays (deferred ones are read as positions).
 template <class T>
 struct ReplaceFailuresKernel {
   static constexpr bool kMasks = std::is_same_v<T, Mask>;
+  static constexpr bool kReadsDeferredFailures = true;
   const GraphState* graph;
   std::shared_ptr<const EvaluatedArgument<T>> argument;
   const Part<T>* constant = argument->constant();
   ValueColumn rebuilt;
 
+  // Calls f(position) for every failed position, ascending.
+  template <class F>
+  static void for_failed(const LaneBatch& in, F f) {
+    if (!in.deferred.any()) {
+      for (const PositionedFailure& p : in.failures) f(p.position);
+      return;
+    }
+    std::uint64_t failed[kBatch / 64];
+    std::copy(std::begin(in.deferred.words), std::end(in.deferred.words), failed);
+    for (const PositionedFailure& p : in.failures) failed[p.position >> 6] |= std::uint64_t{1} << (p.position & 63);
+    for (std::uint32_t w = 0; w < kBatch / 64; ++w)
+      for (std::uint64_t bits = failed[w]; bits != 0; bits &= bits - 1)
+        f(w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(bits)));
+  }
+
   void operator()(LaneBatch& in, LaneBatch& out) {
-    if (in.failures.empty()) return out.swap(in);
+    if (in.failures.empty() && !in.deferred.any()) return out.swap(in);
     in.flatten();
     if constexpr (!kMasks)
-      if (nulls_in_place(in, out)) return;
+      if (nulls_in_place(in, out) || constant_in_place(in, out)) return;
     const std::uint32_t n = in.size;
     const bool indexed = in.index.size() != 0;
     rebuilt.clear();
@@ -70,7 +93,8 @@ struct ReplaceFailuresKernel {
     Part<T> scratch;
     for (std::uint32_t i = 0; i < n; ++i) {
       const FailureRef* own = failed.at(i);
-      if (!own) {
+      const bool deferred = !own && in.deferred.test(i);
+      if (!own && !deferred) {
         if constexpr (kMasks) out.masks[i] = in.masks[i];
         else rebuilt.push(in.values.get(i));
         selection[kept++] = static_cast<std::uint16_t>(i);
@@ -80,7 +104,7 @@ struct ReplaceFailuresKernel {
       const Part<T>* answer =
           constant ? constant : argument->resolve_ref(*graph, indexed ? &index : nullptr, "Replace", scratch);
       if (!answer || answer->failed()) {
-        if (answer) out.failures.push_back({i, *own});
+        if (answer) out.failures.push_back({i, own ? *own : in.deferred.maker->failure_at(in, i)});
         if constexpr (!kMasks) rebuilt.push_placeholder();
         if (!answer) continue;
       } else if constexpr (kMasks) {
@@ -110,13 +134,48 @@ struct ReplaceFailuresKernel {
       return false;
     rebuilt.assign(values, 0, in.size);
     with_typed_column(type, [&]<ColumnType C>() {
-      for (const PositionedFailure& f : in.failures) {
-        rebuilt.set_null(f.position);
-        rebuilt.cells<C>()[f.position] = CellOf<C>{};
-      }
+      for_failed(in, [&](std::uint32_t p) {
+        rebuilt.set_null(p);
+        rebuilt.cells<C>()[p] = CellOf<C>{};
+      });
     });
     out.size = in.size;
     out.values.swap(rebuilt);
+    out.index.swap(in.index);
+    return true;
+  }
+
+  // A typed column of numbers, truths or times whose failures take a
+  // constant of its own type keeps its column, the constant written into the
+  // failed cells. False, nothing written, for any other batch, or where a
+  // failed position is marked Null.
+  bool constant_in_place(LaneBatch& in, LaneBatch& out) {
+    if (!constant || constant->failed()) return false;
+    const DynValue& replacement = constant->value();
+    if (replacement.role() != ValueRole::Scalar) return false;
+    ValueColumn& values = in.values;
+    const ColumnType type = values.type();
+    if (values.references() || values.index_references() || type == ColumnType::Dynamic ||
+        type == ColumnType::Null || type == ColumnType::String || static_cast<ColumnType>(replacement.scalar_kind()) != type)
+      return false;
+    bool valid = true;
+    for_failed(in, [&](std::uint32_t p) { valid &= values.valid(p); });
+    if (!valid) return false;
+    const ValueRef scalar = replacement.as_scalar();
+    with_typed_column(type, [&]<ColumnType C>() {
+      CellOf<C> cell{};
+      if constexpr (C == ColumnType::Int) cell = scalar.as_int();
+      else if constexpr (C == ColumnType::Float) cell = scalar.as_float();
+      else if constexpr (C == ColumnType::Bool) cell = scalar.as_bool();
+      else if constexpr (C == ColumnType::DateTime) cell = scalar.as_datetime();
+      else if constexpr (C == ColumnType::Duration) cell = scalar.as_duration();
+      if constexpr (C != ColumnType::String) {
+        CellOf<C>* cells = values.cells<C>();
+        for_failed(in, [&](std::uint32_t p) { cells[p] = cell; });
+      }
+    });
+    out.size = in.size;
+    out.values.swap(values);
     out.index.swap(in.index);
     return true;
   }

@@ -30,7 +30,7 @@ struct FilterKernel {
       return;
     }
     if (mask->reads_alongside()) {
-      if (const LaneBatch* along = mask->alongside(out)) return select_alongside(*along, out);
+      if (const LaneBatch* along = mask->alongside(out, true)) return select_alongside(*along, out);
       table = mask->mask_table();
     }
     std::uint16_t* selection = out.selection_buffer();
@@ -60,12 +60,35 @@ struct FilterKernel {
     out.select(kept);
   }
 
-  // The mask lane read alongside holds the batch's elements in place.
+  // The mask lane read alongside holds the batch's elements in place; a
+  // selection already made is narrowed in place.
   static void select_alongside(const LaneBatch& along, LaneBatch& out) {
     const std::uint32_t n = out.size;
     std::uint16_t* selection = out.selection_buffer();
     const std::uint8_t* masks = along.masks.data();
     std::uint32_t kept = 0;
+    if (out.selected()) {
+      const std::uint32_t count = out.count();
+      FailureCursor failed(out.failures);
+      std::vector<PositionedFailure> added;
+      Part<Mask> scratch;
+      for (std::uint32_t k = 0; k < count; ++k) {
+        const std::uint32_t p = selection[k];
+        bool keep = failed.at(p) != nullptr;
+        if (!keep && along.failures.empty()) {
+          keep = masks[p] & 1;
+        } else if (!keep) {
+          const Part<Mask>& answer = *aligned_mask(along, p, scratch);
+          if (answer.failed()) added.push_back({p, answer.failure()});
+          keep = answer.failed() || answer.value();
+        }
+        selection[kept] = static_cast<std::uint16_t>(p);
+        kept += keep;
+      }
+      if (!added.empty()) merge_failures(out.failures, std::move(added));
+      out.select(kept);
+      return;
+    }
     if (out.failures.empty() && along.failures.empty()) {
       for (std::uint32_t p = 0; p < n; ++p) {
         selection[kept] = static_cast<std::uint16_t>(p);

@@ -94,9 +94,12 @@ using LeafCells = std::conditional_t<
 // (Traversed) the element's value refers to it, and the lane keeps its own
 // index. A batch fills a typed column straight from the typed leaves (one leaf
 // per batch from a selector); a batch whose leaves differ in kind, or a mixed
-// leaf, takes dynamic values.
+// leaf, takes dynamic values. Asked to, it leaves its missing attributes
+// unmade (`LaneBatch::deferred`), for a stage that drops or replaces them.
 template <bool Edges, bool Traversed = false>
-struct AttributeKernel {
+struct AttributeKernel final : FailureMaker {
+  AttributeKernel(const GraphState* graph, AttributeSlot slot) : graph(graph), slot(slot) {}
+
   const GraphState* graph;
   AttributeSlot slot;
   const ChunkTree<AttributeChunk>* tree = slot.found ? &slot.directory->attributes[slot.position].second : nullptr;
@@ -181,12 +184,14 @@ struct AttributeKernel {
       if constexpr (std::is_same_v<LeafCells<T>, BoolCells>) {
         __builtin_prefetch(leaf.truth.words.data() + (slot >> 6));
       } else {
-        // A full leaf's cell of a slot is the slot; others are near it.
+        // A full leaf's cell of a slot is the slot; in a leaf with gaps or
+        // Nulls it is counted from the presence words (fetched in the loop
+        // before), since a guess near the slot misses the line.
         const auto& cells = [&]() -> const auto& {
           if constexpr (std::is_same_v<LeafCells<T>, StringCells>) return leaf.spans;
           else return leaf.cells;
         }();
-        const std::size_t at = std::min<std::size_t>(slot, cells.size());
+        const std::size_t at = cells.size() == 256 ? slot : attribute_cell_index(leaf, slot);
         if (at < cells.size()) __builtin_prefetch(cells.data() + at);
       }
     }
@@ -202,7 +207,21 @@ struct AttributeKernel {
 
   const AttributeChunk* leaf_of(std::uint32_t address) { return tree ? cache.leaf(*tree, address) : nullptr; }
 
+  bool defer_ = false;
+  bool dropping_ = false;  // elements without the attribute may be left out
+  bool defer_failures(bool dropping) {
+    dropping_ = dropping;
+    return defer_ = true;
+  }
+
   void missing(LaneBatch& out, std::uint32_t i) {
+    if (defer_) out.deferred.set(this, i);
+    else out.failures.push_back({i, failure_at(out, i)});
+  }
+
+  // The failure of a missing attribute at position i of the batch this
+  // kernel wrote last.
+  FailureRef failure_at(const LaneBatch& out, std::uint32_t i) const override {
     FailureRef failure;
     if constexpr (Traversed) {
       DynIndex entity;
@@ -212,7 +231,7 @@ struct AttributeKernel {
     } else {
       failure = new_failure<MissingAttributeCause>("Attribute", *slot.name);
     }
-    out.failures.push_back({i, failure_with_element(failure, resolve_dyn_index_owned(out.index.get(i), *graph))});
+    return failure_with_element(failure, resolve_dyn_index_owned(out.index.get(i), *graph));
   }
 
   template <ColumnType T>
@@ -220,8 +239,9 @@ struct AttributeKernel {
     constexpr AttributeChunkKind kind = chunk_kind_of(T);
     const bool addressed = Traversed || out.index.addressed();
     const std::uint32_t* addresses = Traversed ? referenced_ : out.index.addresses();
+    const bool run = addressed && !has_failures_ && in_one_run(addresses, n);
     if constexpr (!std::is_same_v<LeafCells<T>, StringCells> && !std::is_same_v<LeafCells<T>, BoolCells>) {
-      if (addressed && !has_failures_ && in_one_run(addresses, n)) {
+      if (run) {
         // A run of consecutive slots of a full leaf without nulls: the column is
         // the leaf's own cells, read in place.
         const std::uint32_t chunk = chunk_number_of(addresses[0]);
@@ -235,7 +255,7 @@ struct AttributeKernel {
       }
     }
     if constexpr (T == ColumnType::String) {
-      if (addressed && !has_failures_ && in_one_run(addresses, n)) {
+      if (run) {
         // A run of a full leaf without nulls: the views straight from the spans.
         const AttributeChunk* any = tree ? tree->chunk_at(chunk_number_of(addresses[0])) : nullptr;
         const auto* leaf = any && any->kind() == kind ? &std::get<StringCells>(*any) : nullptr;
@@ -256,7 +276,7 @@ struct AttributeKernel {
       }
     }
     if constexpr (T == ColumnType::Bool) {
-      if (addressed && !has_failures_ && in_one_run(addresses, n)) {
+      if (run) {
         // A run of a full leaf without nulls: the truth bits spread into bytes.
         const AttributeChunk* any = tree ? tree->chunk_at(chunk_number_of(addresses[0])) : nullptr;
         const auto* leaf = any && any->kind() == kind ? &std::get<BoolCells>(*any) : nullptr;
@@ -272,6 +292,7 @@ struct AttributeKernel {
         }
       }
     }
+    if (run && read_run<T>(out, addresses, n)) return;
     scattered_count_ = 0;
     if constexpr (Traversed) prefetch_scattered<T>(addresses, n);
     CellOf<T>* cells = out.values.start_typed<T>(n);
@@ -306,6 +327,80 @@ struct AttributeKernel {
       else if constexpr (T == ColumnType::Bool) cells[i] = presence_contains(leaf->truth, s);
       else cells[i] = leaf->cells[at];
     }
+  }
+
+  // A run of consecutive slots of one leaf of the column's kind with gaps or
+  // Nulls: the cells are read in slot order, the index of the next one kept,
+  // so no slot's cell index is counted. False, nothing written, for a leaf of
+  // another kind.
+  template <ColumnType T>
+  bool read_run(LaneBatch& out, const std::uint32_t* addresses, std::uint32_t n) {
+    const AttributeChunk* any = tree ? tree->chunk_at(chunk_number_of(addresses[0])) : nullptr;
+    if (!any || any->kind() != chunk_kind_of(T)) return false;
+    const auto& leaf = std::get<LeafCells<T>>(*any);
+    const Slot first = slot_of(addresses[0]);
+    std::size_t at = attribute_cell_index(leaf, first);
+    const bool nulls = !presence_is_empty(leaf.null);
+    if constexpr (!Traversed) {
+      if (dropping_ && !nulls) {
+        // Left out where dropped anyway: the entities that have it, their
+        // cells read in place (the leaf keeps them in slot order; texts and
+        // truths are copied out in that order).
+        std::uint32_t* kept = out.index.addresses();
+        const std::uint32_t base = addresses[0] - first;  // the address of slot 0
+        const std::uint32_t end = first + n;
+        std::uint32_t m = 0;
+        for (std::uint32_t w = first >> 6; w <= (end - 1) >> 6; ++w) {
+          std::uint64_t bits = leaf.present.words[w];
+          if (w == first >> 6) bits &= ~std::uint64_t{0} << (first & 63);
+          if (w == (end - 1) >> 6 && (end & 63) != 0) bits &= (std::uint64_t{1} << (end & 63)) - 1;
+          for (; bits != 0; bits &= bits - 1) kept[m++] = base + w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(bits));
+        }
+        out.index.truncate(m);
+        out.size = m;
+        if constexpr (T == ColumnType::String) {
+          std::string_view* cells = out.values.start_typed<T>(m);
+          for (std::uint32_t j = 0; j < m; ++j) cells[j] = string_cells_stored_text(leaf, at + j);
+        } else if constexpr (T == ColumnType::Bool) {
+          std::uint8_t* cells = out.values.start_typed<T>(m);
+          for (std::uint32_t j = 0; j < m; ++j)
+            cells[j] = presence_contains(leaf.truth, static_cast<Slot>(kept[j] - base)) ? 1 : 0;
+        } else {
+          out.values.borrow_typed<T>(leaf.cells.data() + at, m);
+        }
+        return true;
+      }
+    }
+    CellOf<T>* cells = out.values.start_typed<T>(n);
+    if (defer_) {
+      // The missing ones as words: the run's slots not present.
+      std::uint64_t gaps = 0;
+      for (std::uint32_t w = 0; w * 64 < n; ++w) {
+        const std::uint32_t bit = std::uint32_t{first} + w * 64, word = bit >> 6, shift = bit & 63;
+        std::uint64_t present = leaf.present.words[word] >> shift;
+        if (shift != 0 && word + 1 < 4) present |= leaf.present.words[word + 1] << (64 - shift);
+        const std::uint32_t left = n - w * 64;
+        const std::uint64_t absent = ~present & (left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1);
+        out.deferred.words[w] |= absent;
+        gaps |= absent;
+      }
+      if (gaps != 0) out.deferred.maker = this;
+    }
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const Slot s = first + i;
+      cells[i] = CellOf<T>{};
+      if (!presence_contains(leaf.present, s)) {
+        if (!defer_) missing(out, i);
+      } else if (nulls && presence_contains(leaf.null, s)) {
+        out.values.set_null(i);
+      } else {
+        if constexpr (T == ColumnType::String) cells[i] = string_cells_stored_text(leaf, at);
+        else if constexpr (T == ColumnType::Bool) cells[i] = presence_contains(leaf.truth, s);
+        else cells[i] = leaf.cells[at];
+        ++at;
+      }
+    }
+    return true;
   }
 
   // From position `from` on, values read one by one as dynamic values.
