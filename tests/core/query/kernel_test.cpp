@@ -584,7 +584,7 @@ class GapTable : public ::testing::TestWithParam<std::tuple<std::int64_t, const 
       put("float", Value(static_cast<double>(n) / 4.0));
       put("text", Value("t" + std::to_string(n % 7)));
       put("bool", Value(n % 3 == 0));
-      put("datetime", Value(DateTime{n, 2, 3}));
+      put("datetime", Value(DateTime{static_cast<std::int32_t>(n), 2, 3}));
       put("duration", Value(Duration{n - 100, 0}));
       put("mixed", n % 5 == 0 ? Value("m") : Value(n));
       put("sparse", Value(n % 90), false);
