@@ -89,6 +89,26 @@ constexpr AttributeChunkKind chunk_kind_of(ColumnType type) {
 template <ColumnType T>
 using LeafCells = std::conditional_t<
     T == ColumnType::String, StringCells, std::conditional_t<T == ColumnType::Bool, BoolCells, ScalarCells<CellOf<T>>>>;
+using MixedCells = ScalarCells<Value>;
+
+// A leaf whose first value was Null holds its values as Mixed cells, whatever
+// they are: such a value fills a typed column as a cell of its kind.
+template <ColumnType T>
+bool mixed_cell(const Value& value, CellOf<T>& cell) {
+  if (value.kind() != static_cast<ValueKind>(T)) return false;
+  if constexpr (T == ColumnType::String) cell = value.text();
+  else if constexpr (T == ColumnType::Bool) cell = value.as_bool();
+  else cell = std::get<static_cast<std::size_t>(T)>(static_cast<const ValueVariant&>(value));
+  return true;
+}
+
+// The column a batch starting in `leaf` fills: the leaf's kind, or for Mixed
+// cells the kind of the first one.
+ColumnType first_column_type(const AttributeChunk& leaf) {
+  if (leaf.kind() != AttributeChunkKind::Mixed) return column_type_of(leaf.kind());
+  const auto& cells = std::get<MixedCells>(leaf).cells;
+  return cells.empty() ? ColumnType::Dynamic : static_cast<ColumnType>(cells[0].kind());
+}
 
 // On entity lanes the element is the node or edge itself; on reference lanes
 // (Traversed) the element's value refers to it, and the lane keeps its own
@@ -129,7 +149,7 @@ struct AttributeKernel {
     std::uint32_t first_sound = 0;
     for (FailureCursor probe(in.failures); first_sound < n && probe.at(first_sound); ++first_sound) {}
     const AttributeChunk* first = first_sound < n ? leaf_of(address_at(out, first_sound)) : nullptr;
-    const ColumnType type = first ? column_type_of(first->kind()) : ColumnType::Int;
+    const ColumnType type = first ? first_column_type(*first) : ColumnType::Int;
     if (!with_typed_column(type, [&]<ColumnType T>() { read_typed<T>(out, failed, n); }))
       read_dynamic(out, failed, 0, n);
   }
@@ -272,11 +292,13 @@ struct AttributeKernel {
         }
       }
     }
+    if (addressed && !has_failures_ && in_one_run(addresses, n) && read_present_run<T>(out, addresses, n)) return;
     scattered_count_ = 0;
     if constexpr (Traversed) prefetch_scattered<T>(addresses, n);
     CellOf<T>* cells = out.values.start_typed<T>(n);
     std::uint32_t chunk = ~std::uint32_t{0};
     const LeafCells<T>* leaf = nullptr;
+    const MixedCells* mixed = nullptr;
     bool dense = false;  // every slot present, none null: the cell of a slot is the slot
     for (std::uint32_t i = 0; i < n; ++i) {
       cells[i] = CellOf<T>{};
@@ -288,11 +310,18 @@ struct AttributeKernel {
       if (chunk_number_of(address) != chunk) {
         chunk = chunk_number_of(address);
         const AttributeChunk* any = i < scattered_count_ ? scattered_[i] : tree ? tree->chunk_at(chunk) : nullptr;
-        if (any && any->kind() != kind) return read_dynamic(out, failed, i, n);
-        leaf = any ? &std::get<LeafCells<T>>(*any) : nullptr;
+        mixed = any && any->kind() == AttributeChunkKind::Mixed ? &std::get<MixedCells>(*any) : nullptr;
+        if (any && !mixed && any->kind() != kind) return read_dynamic(out, failed, i, n);
+        leaf = any && !mixed ? &std::get<LeafCells<T>>(*any) : nullptr;
         dense = leaf && presence_is_empty(leaf->null) && presence_count(leaf->present) == 256;
       }
       const Slot s = slot_of(address);
+      if (mixed) {
+        if (!presence_contains(mixed->present, s)) missing(out, i);
+        else if (presence_contains(mixed->null, s)) out.values.set_null(i);
+        else if (!mixed_cell<T>(mixed->cells[attribute_cell_index(*mixed, s)], cells[i])) return read_dynamic(out, failed, i, n);
+        continue;
+      }
       if (!leaf || !presence_contains(leaf->present, s)) {
         missing(out, i);
         continue;
@@ -306,6 +335,55 @@ struct AttributeKernel {
       else if constexpr (T == ColumnType::Bool) cells[i] = presence_contains(leaf->truth, s);
       else cells[i] = leaf->cells[at];
     }
+  }
+
+  // A run of consecutive slots of one leaf of the column's kind (or Mixed
+  // cells of that kind), every slot present, Nulls among them: the cells are
+  // taken in slot order from a running rank instead of one rank per slot, the
+  // Nulls marked from the leaf's null words. False for any other run, which
+  // the caller reads afresh.
+  template <ColumnType T>
+  bool read_present_run(LaneBatch& out, const std::uint32_t* addresses, std::uint32_t n) {
+    const AttributeChunk* any = tree ? tree->chunk_at(chunk_number_of(addresses[0])) : nullptr;
+    if (!any) return false;
+    if (any->kind() == AttributeChunkKind::Mixed)
+      return read_run_cells<T>(out, std::get<MixedCells>(*any), slot_of(addresses[0]), n);
+    if (any->kind() != chunk_kind_of(T)) return false;
+    return read_run_cells<T>(out, std::get<LeafCells<T>>(*any), slot_of(addresses[0]), n);
+  }
+
+  template <ColumnType T, class Cells>
+  static bool read_run_cells(LaneBatch& out, const Cells& leaf, Slot first, std::uint32_t n) {
+    std::uint64_t absent = 0;
+    for (std::uint32_t s = first; s < first + n;) {
+      const std::uint32_t bit = s & 63;
+      const std::uint32_t take = std::min<std::uint32_t>(64 - bit, first + n - s);
+      const std::uint64_t range = (take == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << take) - 1) << bit;
+      absent |= ~leaf.present.words[s >> 6] & range;
+      s += take;
+    }
+    if (absent != 0) return false;
+    CellOf<T>* cells = out.values.start_typed<T>(n);
+    std::size_t at = presence_rank(leaf.present, first) - presence_rank(leaf.null, first);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const Slot s = first + i;
+      if (presence_contains(leaf.null, s)) {
+        cells[i] = CellOf<T>{};
+        out.values.set_null(i);
+        continue;
+      }
+      if constexpr (std::is_same_v<Cells, MixedCells>) {
+        if (!mixed_cell<T>(leaf.cells[at], cells[i])) return false;
+      } else if constexpr (T == ColumnType::String) {
+        cells[i] = string_cells_stored_text(leaf, at);
+      } else if constexpr (T == ColumnType::Bool) {
+        cells[i] = presence_contains(leaf.truth, s);
+      } else {
+        cells[i] = leaf.cells[at];
+      }
+      ++at;
+    }
+    return true;
   }
 
   // From position `from` on, values read one by one as dynamic values.

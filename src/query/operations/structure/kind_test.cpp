@@ -23,10 +23,20 @@ struct KindTestKernel {
     } else if (type == ColumnType::Null) {
       std::fill_n(masks, n, std::uint8_t{kNull});
     } else {
+      // A set validity bit answers whether the column's type is the kind, a
+      // clear one whether the kind is Null: one pass over the words.
       const std::uint8_t match = static_cast<ValueKind>(type) == Kind;
-      if (!in.values.validity()) std::fill_n(masks, n, match);
-      else
-        for (std::uint32_t i = 0; i < n; ++i) masks[i] = in.values.valid(i) ? match : std::uint8_t{kNull};
+      const std::uint64_t* validity = in.values.validity();
+      if (!validity || match == kNull) {
+        std::fill_n(masks, n, match);
+      } else {
+        const std::uint64_t flip = match ? 0 : ~std::uint64_t{0};
+        for (std::uint32_t w = 0; w * 64 < n; ++w) {
+          const std::uint64_t bits = validity[w] ^ flip;
+          const std::uint32_t end = std::min<std::uint32_t>(64, n - w * 64);
+          for (std::uint32_t b = 0; b < end; ++b) masks[w * 64 + b] = static_cast<std::uint8_t>((bits >> b) & 1);
+        }
+      }
     }
     out.failures.swap(in.failures);
     out.index.swap(in.index);
