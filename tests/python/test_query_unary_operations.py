@@ -338,7 +338,7 @@ def test_kind_tests_presence_and_filters_over_gaps(kind, size):
     assert [n for n, _ in evaluate(record, x.filter(x.is_null()))] == nulls
     # Read over every node, the missing values are failures the tests keep in place.
     whole = dict(evaluate(record, q.nodes().attribute("x").is_null()))
-    assert {n: answer for n, answer in whole.items() if n in model} == {n: n in nulls for n in model}
+    assert {n: answer for n, answer in whole.items() if n in model} == {n: model[n] is None for n in model}
     assert all(type(whole[n]) is q.MissingAttributeError for n in range(size) if n not in model)
 
 
