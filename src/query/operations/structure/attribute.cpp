@@ -2,6 +2,7 @@
 // looked up in the attribute directory once per evaluation; each element then
 // costs one column read. A missing attribute is a MissingAttribute failure at the
 // element (MissingTraversedAttribute when the element refers to the entity).
+#include <bit>
 #include <cstring>
 
 #include "query/graph/reads.hpp"
@@ -240,8 +241,9 @@ struct AttributeKernel {
     constexpr AttributeChunkKind kind = chunk_kind_of(T);
     const bool addressed = Traversed || out.index.addressed();
     const std::uint32_t* addresses = Traversed ? referenced_ : out.index.addresses();
+    const bool run = addressed && !has_failures_ && in_one_run(addresses, n);
     if constexpr (!std::is_same_v<LeafCells<T>, StringCells> && !std::is_same_v<LeafCells<T>, BoolCells>) {
-      if (addressed && !has_failures_ && in_one_run(addresses, n)) {
+      if (run) {
         // A run of consecutive slots of a full leaf without nulls: the column is
         // the leaf's own cells, read in place.
         const std::uint32_t chunk = chunk_number_of(addresses[0]);
@@ -255,7 +257,7 @@ struct AttributeKernel {
       }
     }
     if constexpr (T == ColumnType::String) {
-      if (addressed && !has_failures_ && in_one_run(addresses, n)) {
+      if (run) {
         // A run of a full leaf without nulls: the views straight from the spans.
         const AttributeChunk* any = tree ? tree->chunk_at(chunk_number_of(addresses[0])) : nullptr;
         const auto* leaf = any && any->kind() == kind ? &std::get<StringCells>(*any) : nullptr;
@@ -276,7 +278,7 @@ struct AttributeKernel {
       }
     }
     if constexpr (T == ColumnType::Bool) {
-      if (addressed && !has_failures_ && in_one_run(addresses, n)) {
+      if (run) {
         // A run of a full leaf without nulls: the truth bits spread into bytes.
         const AttributeChunk* any = tree ? tree->chunk_at(chunk_number_of(addresses[0])) : nullptr;
         const auto* leaf = any && any->kind() == kind ? &std::get<BoolCells>(*any) : nullptr;
@@ -292,7 +294,7 @@ struct AttributeKernel {
         }
       }
     }
-    if (addressed && !has_failures_ && in_one_run(addresses, n) && read_present_run<T>(out, addresses, n)) return;
+    if (run && read_present_run<T>(out, addresses, n)) return;
     scattered_count_ = 0;
     if constexpr (Traversed) prefetch_scattered<T>(addresses, n);
     CellOf<T>* cells = out.values.start_typed<T>(n);
@@ -349,6 +351,7 @@ struct AttributeKernel {
     if (any->kind() == AttributeChunkKind::Mixed)
       return read_run_cells<T>(out, std::get<MixedCells>(*any), slot_of(addresses[0]), n);
     if (any->kind() != chunk_kind_of(T)) return false;
+    if constexpr (T != ColumnType::String && T != ColumnType::Bool) prefetch_next<T>(chunk_number_of(addresses[0]) + 1);
     return read_run_cells<T>(out, std::get<LeafCells<T>>(*any), slot_of(addresses[0]), n);
   }
 
@@ -365,6 +368,24 @@ struct AttributeKernel {
     if (absent != 0) return false;
     CellOf<T>* cells = out.values.start_typed<T>(n);
     std::size_t at = presence_rank(leaf.present, first) - presence_rank(leaf.null, first);
+    if constexpr (std::is_same_v<Cells, ScalarCells<CellOf<T>>>) {
+      // The cells of the run's values lie one after another in the leaf:
+      // borrowed as they are without Nulls, else held compact once the Nulls
+      // are marked.
+      bool nulls = false;
+      for (std::uint32_t s = first; s < first + n;) {
+        const std::uint32_t bit = s & 63;
+        const std::uint32_t take = std::min<std::uint32_t>(64 - bit, first + n - s);
+        std::uint64_t word = (leaf.null.words[s >> 6] >> bit) & (take == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << take) - 1);
+        nulls |= word != 0;
+        for (; word != 0; word &= word - 1)
+          out.values.set_null(s - first + static_cast<std::uint32_t>(std::countr_zero(word)));
+        s += take;
+      }
+      if (!nulls) out.values.borrow_typed<T>(leaf.cells.data() + at, n);
+      else out.values.hold_compact<T>(leaf.cells.data() + at);
+      return true;
+    }
     for (std::uint32_t i = 0; i < n; ++i) {
       const Slot s = first + i;
       if (presence_contains(leaf.null, s)) {
