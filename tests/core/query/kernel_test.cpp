@@ -573,7 +573,7 @@ class GappedReads : public ::testing::TestWithParam<ValueKind> {
 TEST_P(GappedReads, ValuesNullsAndPresenceKeepTheirPlaces) {
   const ValueKind kind = GetParam();
   StateRows rows;
-  Lines values, present, kept;
+  Lines values, present, kept, nulls, sound;
   for (std::int64_t n = 0; n < 600; ++n) {
     const Value value = null(n) ? Value() : value_of(kind, n);
     rows.nodes.push_back({Identifier(n), missing(n) ? attrs({{"b", Value(n)}}) : attrs({{"a", value}})});
@@ -584,9 +584,11 @@ TEST_P(GappedReads, ValuesNullsAndPresenceKeepTheirPlaces) {
                        "`: no attribute `\"a\"`");
       continue;
     }
+    nulls.push_back(std::to_string(n) + " = " + (null(n) ? "true" : "false"));
     dyn_value_display(DynValue::scalar(value_view(value)), line);
     values.push_back(line);
     kept.push_back(line);
+    if (!null(n)) sound.push_back(line);
   }
   Quorvel record = record_of(rows);
   auto first_line = [](Lines lines) {
@@ -600,10 +602,18 @@ TEST_P(GappedReads, ValuesNullsAndPresenceKeepTheirPlaces) {
   auto presence = evaluate(record, has);
   ASSERT_TRUE(presence.ok());
   EXPECT_EQ(lines_of(*presence), present);
-  auto filtered = evaluate(record, call(call(all_nodes_expression(), "filter", {source(has)}), "attribute",
-                                        {attribute_name("a")}));
+  auto present_nodes = call(all_nodes_expression(), "filter", {source(has)});
+  auto a = call(present_nodes, "attribute", {attribute_name("a")});
+  auto filtered = evaluate(record, a);
   ASSERT_TRUE(filtered.ok());
   EXPECT_EQ(lines_of(*filtered), kept);
+  // The Null tests read the validity alone; the values past them are read through a selection.
+  auto is_null = evaluate(record, call(a, "is_null"));
+  ASSERT_TRUE(is_null.ok());
+  EXPECT_EQ(lines_of(*is_null), nulls);
+  auto past_nulls = evaluate(record, call(a, "filter", {source(call(call(a, "is_null"), "not"))}));
+  ASSERT_TRUE(past_nulls.ok());
+  EXPECT_EQ(lines_of(*past_nulls), sound);
 }
 
 std::string kind_name(const ::testing::TestParamInfo<ValueKind>& info) {
