@@ -8,6 +8,7 @@
 // positions that pass, read through by later stages; dropped elements are
 // never moved.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -263,11 +264,21 @@ class ValueColumn {
   static void spread_cells(const void* from, void* into, const std::uint64_t* validity, std::uint32_t n) {
     const auto* source = static_cast<const CellOf<T>*>(from);
     auto* cells = static_cast<CellOf<T>*>(into);
+    if (!validity) return void(std::copy_n(source, n, cells));
+    std::size_t count = 0;
+    for (std::uint32_t w = 0; w * 64 < n; ++w)
+      count += std::popcount(validity[w] & (n - w * 64 >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (n - w * 64)) - 1));
+    if (count == 0) return void(std::fill_n(cells, n, CellOf<T>{}));
+    // Without a branch per cell: a Null position takes a neighbour's cell,
+    // cleared after.
     std::size_t k = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
-      const bool valid = !validity || ((validity[i >> 6] >> (i & 63)) & 1);
-      cells[i] = valid ? source[k] : CellOf<T>{};
-      k += valid;
+      cells[i] = source[std::min(k, count - 1)];
+      k += (validity[i >> 6] >> (i & 63)) & 1;
+    }
+    for (std::uint32_t w = 0; w * 64 < n; ++w) {
+      std::uint64_t nulls = ~validity[w] & (n - w * 64 >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (n - w * 64)) - 1);
+      for (; nulls != 0; nulls &= nulls - 1) cells[w * 64 + static_cast<std::uint32_t>(std::countr_zero(nulls))] = CellOf<T>{};
     }
   }
 

@@ -1,11 +1,23 @@
 // The kind tests: whether each value is of one kind. A typed column answers
 // from its type and validity for the whole batch; dynamic values are
 // classified one by one. Failures stay where they were.
+#include <array>
+#include <cstring>
+
 #include "query/capabilities/values.hpp"
 #include "query/operations/value_operand.hpp"
 
 namespace rozodudo::query {
 namespace {
+
+// The eight mask bytes of each byte of validity bits (little-endian words).
+constexpr auto kSpread = [] {
+  std::array<std::uint64_t, 256> table{};
+  for (unsigned bits = 0; bits < 256; ++bits)
+    for (unsigned i = 0; i < 8; ++i)
+      if ((bits >> i) & 1) table[bits] |= std::uint64_t{1} << (8 * i);
+  return table;
+}();
 
 template <ValueKind Kind>
 struct KindTestKernel {
@@ -30,11 +42,15 @@ struct KindTestKernel {
       if (!validity || match == kNull) {
         std::fill_n(masks, n, match);
       } else {
+        // Whole words are written: the mask column holds kBatch bytes, and
+        // the bytes past n are never read.
         const std::uint64_t flip = match ? 0 : ~std::uint64_t{0};
         for (std::uint32_t w = 0; w * 64 < n; ++w) {
           const std::uint64_t bits = validity[w] ^ flip;
-          const std::uint32_t end = std::min<std::uint32_t>(64, n - w * 64);
-          for (std::uint32_t b = 0; b < end; ++b) masks[w * 64 + b] = static_cast<std::uint8_t>((bits >> b) & 1);
+          for (std::uint32_t b = 0; b < 8; ++b) {
+            const std::uint64_t bytes = kSpread[(bits >> (8 * b)) & 0xFF];
+            std::memcpy(masks + w * 64 + b * 8, &bytes, 8);
+          }
         }
       }
     }
