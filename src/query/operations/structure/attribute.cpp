@@ -294,7 +294,7 @@ struct AttributeKernel {
         }
       }
     }
-    if (run && read_present_run<T>(out, addresses, n)) return;
+    if (addressed && !has_failures_ && read_present_run<T>(out, addresses, n, run)) return;
     scattered_count_ = 0;
     if constexpr (Traversed) prefetch_scattered<T>(addresses, n);
     CellOf<T>* cells = out.values.start_typed<T>(n);
@@ -339,58 +339,79 @@ struct AttributeKernel {
     }
   }
 
-  // A run of consecutive slots of one leaf of the column's kind (or Mixed
-  // cells of that kind), every slot present, Nulls among them: the cells are
-  // taken in slot order from a running rank instead of one rank per slot, the
-  // Nulls marked from the leaf's null words. False for any other run, which
-  // the caller reads afresh.
+  // Ascending addresses of one leaf of the column's kind (or Mixed cells of
+  // that kind) that are every present slot between the first and the last (a
+  // run of slots, or what a presence filter left of one), Nulls among them:
+  // the values' cells lie one after another in the leaf. Their Nulls are
+  // marked from the leaf's null words, scalar cells borrowed or held compact,
+  // texts and truths taken in slot order with a running rank. False for any
+  // other batch, which the caller reads afresh.
   template <ColumnType T>
-  bool read_present_run(LaneBatch& out, const std::uint32_t* addresses, std::uint32_t n) {
+  bool read_present_run(LaneBatch& out, const std::uint32_t* addresses, std::uint32_t n, bool consecutive) {
+    if (n == 0 || chunk_number_of(addresses[0]) != chunk_number_of(addresses[n - 1])) return false;
     const AttributeChunk* any = tree ? tree->chunk_at(chunk_number_of(addresses[0])) : nullptr;
     if (!any) return false;
-    if (any->kind() == AttributeChunkKind::Mixed)
-      return read_run_cells<T>(out, std::get<MixedCells>(*any), slot_of(addresses[0]), n);
+    if (any->kind() == AttributeChunkKind::Mixed) return read_run_cells<T>(out, std::get<MixedCells>(*any), addresses, n, consecutive);
     if (any->kind() != chunk_kind_of(T)) return false;
     if constexpr (T != ColumnType::String && T != ColumnType::Bool) prefetch_next<T>(chunk_number_of(addresses[0]) + 1);
-    return read_run_cells<T>(out, std::get<LeafCells<T>>(*any), slot_of(addresses[0]), n);
+    return read_run_cells<T>(out, std::get<LeafCells<T>>(*any), addresses, n, consecutive);
   }
 
   template <ColumnType T, class Cells>
-  static bool read_run_cells(LaneBatch& out, const Cells& leaf, Slot first, std::uint32_t n) {
-    std::uint64_t absent = 0;
-    for (std::uint32_t s = first; s < first + n;) {
-      const std::uint32_t bit = s & 63;
-      const std::uint32_t take = std::min<std::uint32_t>(64 - bit, first + n - s);
-      const std::uint64_t range = (take == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << take) - 1) << bit;
-      absent |= ~leaf.present.words[s >> 6] & range;
-      s += take;
-    }
-    if (absent != 0) return false;
-    CellOf<T>* cells = out.values.start_typed<T>(n);
-    std::size_t at = presence_rank(leaf.present, first) - presence_rank(leaf.null, first);
-    if constexpr (std::is_same_v<Cells, ScalarCells<CellOf<T>>>) {
-      // The cells of the run's values lie one after another in the leaf:
-      // borrowed as they are without Nulls, else held compact once the Nulls
-      // are marked.
-      bool nulls = false;
-      for (std::uint32_t s = first; s < first + n;) {
+  static bool read_run_cells(LaneBatch& out, const Cells& leaf, const std::uint32_t* addresses, std::uint32_t n,
+                             bool consecutive) {
+    const Slot first = slot_of(addresses[0]);
+    const Slot last = slot_of(addresses[n - 1]);
+    // Every address present and ascending, as many as the present slots from
+    // first to last; the Nulls as bits by position.
+    std::uint64_t nulls[kBatch / 64] = {};
+    if (consecutive) {
+      // Whole words of the leaf.
+      std::uint64_t absent = 0;
+      for (std::uint32_t s = first; s <= last;) {
         const std::uint32_t bit = s & 63;
-        const std::uint32_t take = std::min<std::uint32_t>(64 - bit, first + n - s);
-        std::uint64_t word = (leaf.null.words[s >> 6] >> bit) & (take == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << take) - 1);
-        nulls |= word != 0;
-        for (; word != 0; word &= word - 1)
-          out.values.set_null(s - first + static_cast<std::uint32_t>(std::countr_zero(word)));
+        const std::uint32_t take = std::min<std::uint32_t>(64 - bit, last + 1 - s);
+        const std::uint64_t range = take == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << take) - 1;
+        absent |= ~(leaf.present.words[s >> 6] >> bit) & range;
+        const std::uint64_t word = (leaf.null.words[s >> 6] >> bit) & range;
+        const std::uint32_t at = s - first;
+        nulls[at >> 6] |= word << (at & 63);
+        if ((at & 63) != 0 && take > 64 - (at & 63)) nulls[(at >> 6) + 1] |= word >> (64 - (at & 63));
         s += take;
       }
-      if (!nulls) out.values.borrow_typed<T>(leaf.cells.data() + at, n);
+      if (absent != 0) return false;
+    } else {
+      std::uint64_t held = 1, ascending = 1;
+      for (std::uint32_t w = 0; w * 64 < n; ++w) {
+        std::uint64_t word = 0;
+        const std::uint32_t end = std::min<std::uint32_t>(n, w * 64 + 64);
+        for (std::uint32_t i = w * 64; i < end; ++i) {
+          const Slot s = slot_of(addresses[i]);
+          held &= leaf.present.words[s >> 6] >> (s & 63);
+          word |= ((leaf.null.words[s >> 6] >> (s & 63)) & 1) << (i & 63);
+          ascending &= i == 0 || addresses[i] > addresses[i - 1];
+        }
+        nulls[w] = word;
+      }
+      if (!(held & ascending & 1) || presence_rank(leaf.present, last) + 1 - presence_rank(leaf.present, first) != n)
+        return false;
+    }
+    CellOf<T>* cells = out.values.start_typed<T>(n);
+    std::size_t at = presence_rank(leaf.present, first) - presence_rank(leaf.null, first);
+    bool any_null = false;
+    for (std::uint32_t w = 0; w < kBatch / 64; ++w) {
+      any_null |= nulls[w] != 0;
+      for (std::uint64_t word = nulls[w]; word != 0; word &= word - 1)
+        out.values.set_null(w * 64 + static_cast<std::uint32_t>(std::countr_zero(word)));
+    }
+    if constexpr (std::is_same_v<Cells, ScalarCells<CellOf<T>>>) {
+      if (!any_null) out.values.borrow_typed<T>(leaf.cells.data() + at, n);
       else out.values.hold_compact<T>(leaf.cells.data() + at);
       return true;
     }
     for (std::uint32_t i = 0; i < n; ++i) {
-      const Slot s = first + i;
-      if (presence_contains(leaf.null, s)) {
+      if (!out.values.valid(i)) {
         cells[i] = CellOf<T>{};
-        out.values.set_null(i);
         continue;
       }
       if constexpr (std::is_same_v<Cells, MixedCells>) {
@@ -398,7 +419,7 @@ struct AttributeKernel {
       } else if constexpr (T == ColumnType::String) {
         cells[i] = string_cells_stored_text(leaf, at);
       } else if constexpr (T == ColumnType::Bool) {
-        cells[i] = presence_contains(leaf.truth, s);
+        cells[i] = presence_contains(leaf.truth, slot_of(addresses[i]));
       } else {
         cells[i] = leaf.cells[at];
       }
