@@ -278,3 +278,86 @@ def test_a_failure_of_a_single_value_is_the_result(aged):
     result = evaluate(aged, age().max().subtract(100).log())
     assert type(result) is q.NonPositiveLogarithmError
     assert str(result) == "operation `Logarithm` failed: cannot take the logarithm of non-positive `-50`"
+
+
+# Values of each kind for records with gaps: the kind test that holds for them
+# and one that holds for none.
+GAP_KINDS = {
+    "int": (lambda rng: rng.randrange(-50, 50), "is_int", "is_float"),
+    "float": (lambda rng: rng.uniform(-1, 1), "is_float", "is_int"),
+    "text": (lambda rng: rng.choice(["", "a", "bb", "ccc"]), "is_string", "is_bool"),
+    "bool": (lambda rng: rng.random() < 0.5, "is_bool", "is_string"),
+    "datetime": (lambda rng: dt.datetime(2020, 1, 1) + dt.timedelta(seconds=rng.randrange(10**6)), "is_datetime",
+                 "is_duration"),
+    "duration": (lambda rng: dt.timedelta(microseconds=rng.randrange(10**9)), "is_duration", "is_datetime"),
+}
+
+
+def gapped(kind, size, seed=5):
+    """A record of `size` nodes whose `x` is a value of `kind`, Null or missing,
+    leaf by leaf: whole, scattered gaps, Nulls only, mostly gaps; and the model
+    {node: value or None} of the nodes that have it."""
+    import random
+
+    rng = random.Random(seed)
+    make = GAP_KINDS[kind][0]
+    rows, model = [], {}
+    for n in range(size):
+        null, missing = [(0, 0), (0.15, 0.1), (0.5, 0), (0.3, 0.4)][(n // 256) % 4]
+        draw = rng.random()
+        if draw < missing:
+            rows.append((n, {"y": 1}))
+            continue
+        model[n] = None if draw < missing + null else make(rng)
+        rows.append((n, {"x": model[n]}))
+    return rz.quorvel.PyQuorvel().add_nodes(rows), model
+
+
+@pytest.mark.parametrize("size", [300, 70_000], ids=["batches", "runs"])
+@pytest.mark.parametrize("kind", list(GAP_KINDS))
+def test_kind_tests_presence_and_filters_over_gaps(kind, size):
+    """Kind tests, presence, their negations and the filters and counts over
+    them on columns with Nulls and missing values, every kind, over a few
+    batches and over the runs a large lane is split into."""
+    record, model = gapped(kind, size)
+    _, holds, never = GAP_KINDS[kind]
+    has = q.nodes().has_attribute("x")
+    x = q.nodes().filter(has).attribute("x")
+    nulls = [n for n, value in model.items() if value is None]
+    values = [n for n, value in model.items() if value is not None]
+    assert dict(evaluate(record, has)) == {n: n in model for n in range(size)}
+    assert dict(evaluate(record, has.not_())) == {n: n not in model for n in range(size)}
+    assert evaluate(record, q.nodes().filter(has).count()) == len(model)
+    assert evaluate(record, q.nodes().filter(has.not_()).count()) == size - len(model)
+    assert dict(evaluate(record, x.is_null())) == {n: value is None for n, value in model.items()}
+    assert dict(evaluate(record, getattr(x, holds)())) == {n: value is not None for n, value in model.items()}
+    assert dict(evaluate(record, getattr(x, never)())) == dict.fromkeys(model, False)
+    assert evaluate(record, x.filter(x.is_null()).count()) == len(nulls)
+    assert evaluate(record, x.filter(x.is_null().not_()).count()) == len(values)
+    assert [n for n, _ in evaluate(record, x.filter(getattr(x, holds)()))] == values
+    assert [n for n, _ in evaluate(record, x.filter(x.is_null()))] == nulls
+    # Read over every node, the missing values are failures the tests keep in place.
+    whole = dict(evaluate(record, q.nodes().attribute("x").is_null()))
+    assert {n: answer for n, answer in whole.items() if n in model} == {n: model[n] is None for n in model}
+    assert all(type(whole[n]) is q.MissingAttributeError for n in range(size) if n not in model)
+
+
+@pytest.mark.parametrize("size", [300, 70_000], ids=["batches", "runs"])
+@pytest.mark.parametrize("kind", ["int", "float", "duration"])
+def test_folds_over_a_column_narrowed_past_its_nulls(kind, size):
+    """Folds of a column whose Nulls a kind test or a negated Null test left
+    out answer as the values alone do; a Null left in fails the fold."""
+    record, model = gapped(kind, size)
+    _, holds, _ = GAP_KINDS[kind]
+    x = q.nodes().filter(q.nodes().has_attribute("x")).attribute("x")
+    values = [value for value in model.values() if value is not None]
+    expected = {"sum": sum(values[1:], values[0]), "max": max(values), "min": min(values)}
+    if kind != "duration":
+        expected["mean"] = sum(values) / len(values)
+    for narrowed in (x.filter(getattr(x, holds)()), x.filter(x.is_null().not_())):
+        for fold, answer in expected.items():
+            got = evaluate(record, getattr(narrowed, fold)())
+            assert type(got) is type(answer), fold
+            assert got == (pytest.approx(answer) if isinstance(answer, float) else answer), fold
+    failure = evaluate(record, x.sum())
+    assert isinstance(failure, Exception) and "Null" in str(failure)

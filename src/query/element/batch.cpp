@@ -151,6 +151,7 @@ void ValueColumn::make_dynamic() {
   for (std::uint32_t i = 0; i < size_; ++i) dynamic_.push_back(get(i));
   type_ = ColumnType::Dynamic;
   borrowed_ = nullptr;
+  compact_ = nullptr;
   validity_.clear();
 }
 

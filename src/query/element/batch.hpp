@@ -8,6 +8,7 @@
 // positions that pass, read through by later stages; dropped elements are
 // never moved.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -84,12 +85,23 @@ class ValueColumn {
   // Writing the cells takes a borrowed column into the batch's own storage first.
   template <ColumnType T>
   CellOf<T>* cells() {
+    settle_compact();
     if (borrowed_) own();
     return reinterpret_cast<CellOf<T>*>(storage_.get());
   }
   template <ColumnType T>
   const CellOf<T>* cells() const {
+    settle_compact();
     return reinterpret_cast<const CellOf<T>*>(borrowed_ ? borrowed_ : storage_.get());
+  }
+  // The cells of the valid positions of a typed column whose Nulls are
+  // already marked, one after another in storage that outlives the batch (a
+  // leaf's cells): spread to their positions only when first read, so a
+  // reader of the validity alone (a kind test) never moves them.
+  template <ColumnType T>
+  void hold_compact(const CellOf<T>* cells) {
+    compact_ = cells;
+    spread_ = &spread_cells<T>;
   }
   // A typed column of `n` valid cells read in place: storage that outlives the
   // batch (a leaf of the state under evaluation), never copied unless written.
@@ -165,6 +177,7 @@ class ValueColumn {
     size_ = 0;
     type_ = ColumnType::Null;
     borrowed_ = nullptr;
+    compact_ = nullptr;
     held_ = Held::None;
     ends_ = kNoEnds;
     validity_.clear();
@@ -191,6 +204,7 @@ class ValueColumn {
   void truncate(std::uint32_t n) { size_ = n; }
   // Marks position i Null (its cell is left as it is).
   void set_null(std::uint32_t i) {
+    settle_compact();
     if (validity_.empty()) validity_.assign(kBatch / 64, ~std::uint64_t{0});
     validity_[i >> 6] &= ~(std::uint64_t{1} << (i & 63));
   }
@@ -211,6 +225,8 @@ class ValueColumn {
     std::swap(type_, other.type_);
     std::swap(size_, other.size_);
     std::swap(borrowed_, other.borrowed_);
+    std::swap(compact_, other.compact_);
+    std::swap(spread_, other.spread_);
     std::swap(held_, other.held_);
     std::swap(ends_, other.ends_);
     std::swap(reference_domain_, other.reference_domain_);
@@ -240,10 +256,38 @@ class ValueColumn {
   }
   void make_references_dynamic() const;
   DynValue held_value(std::uint32_t i) const;
+  void settle_compact() const {
+    if (compact_) spread_(std::exchange(compact_, nullptr), storage_.get(), validity(), size_);
+  }
+  // The compact cells to positions 0..n-1: a valid position takes the next
+  // cell, a Null one an empty cell.
+  template <ColumnType T>
+  static void spread_cells(const void* from, void* into, const std::uint64_t* validity, std::uint32_t n) {
+    const auto* source = static_cast<const CellOf<T>*>(from);
+    auto* cells = static_cast<CellOf<T>*>(into);
+    if (!validity) return void(std::copy_n(source, n, cells));
+    std::size_t count = 0;
+    for (std::uint32_t w = 0; w * 64 < n; ++w)
+      count += std::popcount(validity[w] & (n - w * 64 >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (n - w * 64)) - 1));
+    if (count == 0) return void(std::fill_n(cells, n, CellOf<T>{}));
+    // Without a branch per cell: a Null position takes a neighbour's cell,
+    // cleared after.
+    std::size_t k = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      cells[i] = source[std::min(k, count - 1)];
+      k += (validity[i >> 6] >> (i & 63)) & 1;
+    }
+    for (std::uint32_t w = 0; w * 64 < n; ++w) {
+      std::uint64_t nulls = ~validity[w] & (n - w * 64 >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (n - w * 64)) - 1);
+      for (; nulls != 0; nulls &= nulls - 1) cells[w * 64 + static_cast<std::uint32_t>(std::countr_zero(nulls))] = CellOf<T>{};
+    }
+  }
 
   ColumnType type_ = ColumnType::Null;
   std::uint32_t size_ = 0;
   const void* borrowed_ = nullptr;            // cells read in place, when not null
+  mutable const void* compact_ = nullptr;     // cells of the valid positions, when not null
+  void (*spread_)(const void*, void*, const std::uint64_t*, std::uint32_t) = nullptr;
   std::unique_ptr<std::uint64_t[]> storage_;  // 16 bytes a position, the widest cell
   std::vector<std::uint64_t> validity_;
   // A column of references is settled on first read as values; that read may

@@ -44,6 +44,16 @@ struct KernelCase {
 constexpr std::int64_t kBig = std::int64_t{1} << 60;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// A full batch and a short one of integers, Null at the odd multiples of three
+// (word edges 63 and 255 among them): a selection of the even positions
+// leaves every Null out.
+Batches nulls_at_odd_positions() {
+  Batches batches(2);
+  for (std::int64_t n = 0; n < 300; ++n)
+    batches[n < 256 ? 0 : 1].push_back(n % 2 == 1 && n % 3 == 0 ? v(Value()) : i(n - 150));
+  return batches;
+}
+
 std::vector<KernelCase> cases() {
   return {
       {"ints", {{i(1), i(50), i(51), i(-7)}}, Value(std::int64_t{50}), {i(0), i(50), i(52), i(-7)}},
@@ -79,6 +89,14 @@ std::vector<KernelCase> cases() {
       {"argument_uncovered", {{i(1), i(2), i(3)}}, Value(std::int64_t{2}), {i(5), i(2)}},
       {"unicode_texts", {{v(Value("\u00e9\U0001F642")), v(Value(" \u00c0b\u3000")), v(Value("\u03a3\u00df"))}},
        Value("b"), {v(Value("\u00e9")), v(Value("")), v(Value("\u00df"))}},
+      {"nulls_of_every_kind",
+       {{f(1.5), v(Value()), f(-2.0)},
+        {v(Value("a")), v(Value()), v(Value(""))},
+        {v(Value()), v(Value(true)), v(Value(false))},
+        {v(Value(DateTime{1, 2, 3})), v(Value())},
+        {v(Value()), v(Value(Duration{5, 1}))}},
+       Value(std::int64_t{1}), {f(1.5), v(Value()), i(3), v(Value("a"))}},
+      {"nulls_at_odd_positions", nulls_at_odd_positions(), Value(std::int64_t{7}), {i(1), v(Value()), i(3)}},
       {"texts_of_one_length_and_long",
        {{v(Value("ab")), v(Value("ba")), v(Value(std::string(70, 'x'))), v(Value(std::string(69, 'x') + "y")), v(Value()),
          Cell::fail(), v(Value(""))}},
@@ -110,7 +128,7 @@ class BatchStream final : public LaneStream<E> {
 
 class KernelTable : public ::testing::TestWithParam<std::tuple<OperationId, KernelCase, bool>> {
  protected:
-  static constexpr int kNodes = 12;
+  static constexpr int kNodes = 300;
   Quorvel record = [] {
     StateRows rows;
     for (int n = 0; n < kNodes; ++n) rows.nodes.push_back({Identifier(std::int64_t{n})});
@@ -688,6 +706,87 @@ INSTANTIATE_TEST_SUITE_P(
       return std::get<2>(info.param).name + std::string("_") + std::get<1>(info.param) + "_" +
              std::to_string(std::get<0>(info.param));
     });
+
+}  // namespace
+}  // namespace rozodudo::query::testing
+
+namespace rozodudo::query::testing {
+namespace {
+
+// Attribute reads and presence over leaves of every kind with Nulls and
+// missing values: runs of whole leaves, a run with an absent slot, and a read
+// through a filter, each element in its place.
+class GappedReads : public ::testing::TestWithParam<ValueKind> {
+ protected:
+  static Value value_of(ValueKind kind, std::int64_t n) {
+    switch (kind) {
+      case ValueKind::Int: return Value(n - 300);
+      case ValueKind::Float: return Value(static_cast<double>(n) / 4);
+      case ValueKind::String: return Value(std::string(static_cast<std::size_t>(n % 5), 't'));
+      case ValueKind::Bool: return Value(n % 3 == 0);
+      case ValueKind::DateTime: return Value(DateTime{2020, 1, static_cast<std::uint32_t>(n)});
+      default: return Value(Duration{n, 0});
+    }
+  }
+  static bool missing(std::int64_t n) { return n == 400 || (n >= 520 && n < 530); }
+  static bool null(std::int64_t n) { return n % 5 == 2 || n % 64 == 63; }
+};
+
+TEST_P(GappedReads, ValuesNullsAndPresenceKeepTheirPlaces) {
+  const ValueKind kind = GetParam();
+  StateRows rows;
+  Lines values, present, kept, nulls, sound;
+  for (std::int64_t n = 0; n < 600; ++n) {
+    const Value value = null(n) ? Value() : value_of(kind, n);
+    rows.nodes.push_back({Identifier(n), missing(n) ? attrs({{"b", Value(n)}}) : attrs({{"a", value}})});
+    std::string line = std::to_string(n) + " = ";
+    present.push_back(line + (missing(n) ? "false" : "true"));
+    if (missing(n)) {
+      values.push_back(std::to_string(n) + " ! operation `Attribute` failed at element `" + std::to_string(n) +
+                       "`: no attribute `\"a\"`");
+      continue;
+    }
+    nulls.push_back(std::to_string(n) + " = " + (null(n) ? "true" : "false"));
+    dyn_value_display(DynValue::scalar(value_view(value)), line);
+    values.push_back(line);
+    kept.push_back(line);
+    if (!null(n)) sound.push_back(line);
+  }
+  Quorvel record = record_of(rows);
+  auto first_line = [](Lines lines) {
+    for (auto& line : lines) line = line.substr(0, line.find('\n'));
+    return lines;
+  };
+  auto read = evaluate(record, call(all_nodes_expression(), "attribute", {attribute_name("a")}));
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(first_line(lines_of(*read)), values);
+  auto has = call(all_nodes_expression(), "has_attribute", {attribute_name("a")});
+  auto presence = evaluate(record, has);
+  ASSERT_TRUE(presence.ok());
+  EXPECT_EQ(lines_of(*presence), present);
+  auto present_nodes = call(all_nodes_expression(), "filter", {source(has)});
+  auto a = call(present_nodes, "attribute", {attribute_name("a")});
+  auto filtered = evaluate(record, a);
+  ASSERT_TRUE(filtered.ok());
+  EXPECT_EQ(lines_of(*filtered), kept);
+  // The Null tests read the validity alone; the values past them are read through a selection.
+  auto is_null = evaluate(record, call(a, "is_null"));
+  ASSERT_TRUE(is_null.ok());
+  EXPECT_EQ(lines_of(*is_null), nulls);
+  auto past_nulls = evaluate(record, call(a, "filter", {source(call(call(a, "is_null"), "not"))}));
+  ASSERT_TRUE(past_nulls.ok());
+  EXPECT_EQ(lines_of(*past_nulls), sound);
+}
+
+std::string kind_name(const ::testing::TestParamInfo<ValueKind>& info) {
+  constexpr const char* kNames[] = {"String", "Int", "Float", "Bool", "DateTime", "Duration"};
+  return kNames[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, GappedReads,
+                         ::testing::Values(ValueKind::Int, ValueKind::Float, ValueKind::String, ValueKind::Bool,
+                                           ValueKind::DateTime, ValueKind::Duration),
+                         kind_name);
 
 }  // namespace
 }  // namespace rozodudo::query::testing

@@ -79,10 +79,11 @@ std::optional<Part<DynValue>> run_value_fold(const GraphState& graph, LaneStream
   return fold.finish();
 }
 
-// The typed cells of a batch's value column, when it is one type without Nulls.
+// The typed cells of a batch's value column, when it is one type and no
+// visible element is Null (a Null a filter left out is never read).
 template <ColumnType T>
 const CellOf<T>* plain_cells(const LaneBatch& batch) {
-  if (batch.values.type() != T || batch.values.validity() != nullptr) return nullptr;
+  if (batch.values.type() != T || !visible_valid(batch)) return nullptr;
   return batch.values.template cells<T>();
 }
 

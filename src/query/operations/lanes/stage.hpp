@@ -32,6 +32,24 @@ void for_visible(const LaneBatch& batch, std::uint32_t from, Fn&& fn) {
   }
 }
 
+// Whether every visible element of a batch's value column holds a value: a
+// filter that left its Nulls out leaves a column the typed paths can read.
+inline bool visible_valid(const LaneBatch& batch) {
+  const std::uint64_t* validity = batch.values.validity();
+  if (validity == nullptr) return true;
+  const std::uint32_t n = batch.count();
+  if (batch.selected()) {
+    const std::uint16_t* selection = batch.selection();
+    std::uint64_t all = 1;
+    for (std::uint32_t k = 0; k < n; ++k) all &= validity[selection[k] >> 6] >> (selection[k] & 63);
+    return (all & 1) != 0;
+  }
+  std::uint64_t clear = 0;
+  for (std::uint32_t w = 0; w < n / 64; ++w) clear |= ~validity[w];
+  if (n % 64 != 0) clear |= ~validity[n / 64] & ((std::uint64_t{1} << (n % 64)) - 1);
+  return clear == 0;
+}
+
 // The first failure among the visible elements of a batch, or null.
 inline const FailureRef* first_failure(const LaneBatch& batch) {
   if (batch.failures.empty()) return nullptr;

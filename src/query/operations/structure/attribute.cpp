@@ -2,6 +2,7 @@
 // looked up in the attribute directory once per evaluation; each element then
 // costs one column read. A missing attribute is a MissingAttribute failure at the
 // element (MissingTraversedAttribute when the element refers to the entity).
+#include <bit>
 #include <cstring>
 
 #include "query/graph/reads.hpp"
@@ -89,6 +90,26 @@ constexpr AttributeChunkKind chunk_kind_of(ColumnType type) {
 template <ColumnType T>
 using LeafCells = std::conditional_t<
     T == ColumnType::String, StringCells, std::conditional_t<T == ColumnType::Bool, BoolCells, ScalarCells<CellOf<T>>>>;
+using MixedCells = ScalarCells<Value>;
+
+// A leaf whose first value was Null holds its values as Mixed cells, whatever
+// they are: such a value fills a typed column as a cell of its kind.
+template <ColumnType T>
+bool mixed_cell(const Value& value, CellOf<T>& cell) {
+  if (value.kind() != static_cast<ValueKind>(T)) return false;
+  if constexpr (T == ColumnType::String) cell = value.text();
+  else if constexpr (T == ColumnType::Bool) cell = value.as_bool();
+  else cell = std::get<static_cast<std::size_t>(T)>(static_cast<const ValueVariant&>(value));
+  return true;
+}
+
+// The column a batch starting in `leaf` fills: the leaf's kind, or for Mixed
+// cells the kind of the first one.
+ColumnType first_column_type(const AttributeChunk& leaf) {
+  if (leaf.kind() != AttributeChunkKind::Mixed) return column_type_of(leaf.kind());
+  const auto& cells = std::get<MixedCells>(leaf).cells;
+  return cells.empty() ? ColumnType::Dynamic : static_cast<ColumnType>(cells[0].kind());
+}
 
 // On entity lanes the element is the node or edge itself; on reference lanes
 // (Traversed) the element's value refers to it, and the lane keeps its own
@@ -132,7 +153,7 @@ struct AttributeKernel final : FailureMaker {
     std::uint32_t first_sound = 0;
     for (FailureCursor probe(in.failures); first_sound < n && probe.at(first_sound); ++first_sound) {}
     const AttributeChunk* first = first_sound < n ? leaf_of(address_at(out, first_sound)) : nullptr;
-    const ColumnType type = first ? column_type_of(first->kind()) : ColumnType::Int;
+    const ColumnType type = first ? first_column_type(*first) : ColumnType::Int;
     if (!with_typed_column(type, [&]<ColumnType T>() { read_typed<T>(out, failed, n); }))
       read_dynamic(out, failed, 0, n);
   }
@@ -292,12 +313,15 @@ struct AttributeKernel final : FailureMaker {
         }
       }
     }
+    // Every slot present (Nulls among them) first; a run with gaps next.
+    if (addressed && !has_failures_ && read_present_run<T>(out, addresses, n, run)) return;
     if (run && read_run<T>(out, addresses, n)) return;
     scattered_count_ = 0;
     if constexpr (Traversed) prefetch_scattered<T>(addresses, n);
     CellOf<T>* cells = out.values.start_typed<T>(n);
     std::uint32_t chunk = ~std::uint32_t{0};
     const LeafCells<T>* leaf = nullptr;
+    const MixedCells* mixed = nullptr;
     bool dense = false;  // every slot present, none null: the cell of a slot is the slot
     for (std::uint32_t i = 0; i < n; ++i) {
       cells[i] = CellOf<T>{};
@@ -309,11 +333,18 @@ struct AttributeKernel final : FailureMaker {
       if (chunk_number_of(address) != chunk) {
         chunk = chunk_number_of(address);
         const AttributeChunk* any = i < scattered_count_ ? scattered_[i] : tree ? tree->chunk_at(chunk) : nullptr;
-        if (any && any->kind() != kind) return read_dynamic(out, failed, i, n);
-        leaf = any ? &std::get<LeafCells<T>>(*any) : nullptr;
+        mixed = any && any->kind() == AttributeChunkKind::Mixed ? &std::get<MixedCells>(*any) : nullptr;
+        if (any && !mixed && any->kind() != kind) return read_dynamic(out, failed, i, n);
+        leaf = any && !mixed ? &std::get<LeafCells<T>>(*any) : nullptr;
         dense = leaf && presence_is_empty(leaf->null) && presence_count(leaf->present) == 256;
       }
       const Slot s = slot_of(address);
+      if (mixed) {
+        if (!presence_contains(mixed->present, s)) missing(out, i);
+        else if (presence_contains(mixed->null, s)) out.values.set_null(i);
+        else if (!mixed_cell<T>(mixed->cells[attribute_cell_index(*mixed, s)], cells[i])) return read_dynamic(out, failed, i, n);
+        continue;
+      }
       if (!leaf || !presence_contains(leaf->present, s)) {
         missing(out, i);
         continue;
@@ -399,6 +430,95 @@ struct AttributeKernel final : FailureMaker {
         else cells[i] = leaf.cells[at];
         ++at;
       }
+    }
+    return true;
+  }
+
+  // Ascending addresses of one leaf of the column's kind (or Mixed cells of
+  // that kind) that are every present slot between the first and the last (a
+  // run of slots, or what a presence filter left of one), Nulls among them:
+  // the values' cells lie one after another in the leaf. Their Nulls are
+  // marked from the leaf's null words, scalar cells borrowed or held compact,
+  // texts and truths taken in slot order with a running rank. False for any
+  // other batch, which the caller reads afresh.
+  template <ColumnType T>
+  bool read_present_run(LaneBatch& out, const std::uint32_t* addresses, std::uint32_t n, bool consecutive) {
+    if (n == 0 || chunk_number_of(addresses[0]) != chunk_number_of(addresses[n - 1])) return false;
+    const AttributeChunk* any = tree ? tree->chunk_at(chunk_number_of(addresses[0])) : nullptr;
+    if (!any) return false;
+    if (any->kind() == AttributeChunkKind::Mixed) return read_run_cells<T>(out, std::get<MixedCells>(*any), addresses, n, consecutive);
+    if (any->kind() != chunk_kind_of(T)) return false;
+    if constexpr (T != ColumnType::String && T != ColumnType::Bool) prefetch_next<T>(chunk_number_of(addresses[0]) + 1);
+    return read_run_cells<T>(out, std::get<LeafCells<T>>(*any), addresses, n, consecutive);
+  }
+
+  template <ColumnType T, class Cells>
+  static bool read_run_cells(LaneBatch& out, const Cells& leaf, const std::uint32_t* addresses, std::uint32_t n,
+                             bool consecutive) {
+    const Slot first = slot_of(addresses[0]);
+    const Slot last = slot_of(addresses[n - 1]);
+    // Every address present and ascending, as many as the present slots from
+    // first to last; the Nulls as bits by position.
+    std::uint64_t nulls[kBatch / 64] = {};
+    if (consecutive) {
+      // Whole words of the leaf.
+      std::uint64_t absent = 0;
+      for (std::uint32_t s = first; s <= last;) {
+        const std::uint32_t bit = s & 63;
+        const std::uint32_t take = std::min<std::uint32_t>(64 - bit, last + 1 - s);
+        const std::uint64_t range = take == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << take) - 1;
+        absent |= ~(leaf.present.words[s >> 6] >> bit) & range;
+        const std::uint64_t word = (leaf.null.words[s >> 6] >> bit) & range;
+        const std::uint32_t at = s - first;
+        nulls[at >> 6] |= word << (at & 63);
+        if ((at & 63) != 0 && take > 64 - (at & 63)) nulls[(at >> 6) + 1] |= word >> (64 - (at & 63));
+        s += take;
+      }
+      if (absent != 0) return false;
+    } else {
+      std::uint64_t held = 1, ascending = 1;
+      for (std::uint32_t w = 0; w * 64 < n; ++w) {
+        std::uint64_t word = 0;
+        const std::uint32_t end = std::min<std::uint32_t>(n, w * 64 + 64);
+        for (std::uint32_t i = w * 64; i < end; ++i) {
+          const Slot s = slot_of(addresses[i]);
+          held &= leaf.present.words[s >> 6] >> (s & 63);
+          word |= ((leaf.null.words[s >> 6] >> (s & 63)) & 1) << (i & 63);
+          ascending &= i == 0 || addresses[i] > addresses[i - 1];
+        }
+        nulls[w] = word;
+      }
+      if (!(held & ascending & 1) || presence_rank(leaf.present, last) + 1 - presence_rank(leaf.present, first) != n)
+        return false;
+    }
+    CellOf<T>* cells = out.values.start_typed<T>(n);
+    std::size_t at = presence_rank(leaf.present, first) - presence_rank(leaf.null, first);
+    bool any_null = false;
+    for (std::uint32_t w = 0; w < kBatch / 64; ++w) {
+      any_null |= nulls[w] != 0;
+      for (std::uint64_t word = nulls[w]; word != 0; word &= word - 1)
+        out.values.set_null(w * 64 + static_cast<std::uint32_t>(std::countr_zero(word)));
+    }
+    if constexpr (std::is_same_v<Cells, ScalarCells<CellOf<T>>>) {
+      if (!any_null) out.values.borrow_typed<T>(leaf.cells.data() + at, n);
+      else out.values.hold_compact<T>(leaf.cells.data() + at);
+      return true;
+    }
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (!out.values.valid(i)) {
+        cells[i] = CellOf<T>{};
+        continue;
+      }
+      if constexpr (std::is_same_v<Cells, MixedCells>) {
+        if (!mixed_cell<T>(leaf.cells[at], cells[i])) return false;
+      } else if constexpr (T == ColumnType::String) {
+        cells[i] = string_cells_stored_text(leaf, at);
+      } else if constexpr (T == ColumnType::Bool) {
+        cells[i] = presence_contains(leaf.truth, slot_of(addresses[i]));
+      } else {
+        cells[i] = leaf.cells[at];
+      }
+      ++at;
     }
     return true;
   }

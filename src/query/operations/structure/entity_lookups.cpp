@@ -115,18 +115,65 @@ EvalResult endpoint(const EvalContext& c, const OperationPayload&, DynLane input
 }
 
 // Whether the entity holds a value (Null included) in the named column; the
-// name is found once per evaluation.
+// name is found once per evaluation. Entities held as addresses (an entity
+// lane, references a traversal reached) read the presence words of the
+// column's leaves, a leaf found once per run of its addresses; other batches
+// go element by element.
+template <LaneKind K>
+struct HasAttributeKernel {
+  const ChunkTree<AttributeChunk>* column;
+
+  bool operator()(const DynIndex* index, Part<ValueOf<K>>& in, Part<Mask>& out) {
+    if (in.failed()) out = Part<Mask>::failed_with(in.failure());
+    else out = Part<Mask>(holds(entity_of<K>(index, in)));
+    return true;
+  }
+
+  void operator()(LaneBatch& in, LaneBatch& out) {
+    in.flatten();
+    const std::uint32_t n = in.size;
+    const std::uint32_t* addresses = nullptr;
+    if constexpr (K == L::IndexedUnit) {
+      if (in.index.addressed()) addresses = in.index.addresses();
+    } else {
+      if (in.values.references()) addresses = in.values.reference_addresses();
+    }
+    if (!addresses) return map_batch_elements<K, L::IndexedMask>(in, out, *this);
+    // A failed element's mask is never read: its failure comes first.
+    std::uint8_t* masks = out.masks.data();
+    static constexpr std::uint64_t kNone[4] = {};
+    std::uint32_t chunk = ~std::uint32_t{0};
+    const std::uint64_t* present = kNone;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint32_t address = addresses[i];
+      if (chunk_number_of(address) != chunk) {
+        chunk = chunk_number_of(address);
+        const AttributeChunk* leaf = column ? column->chunk_at(chunk) : nullptr;
+        present = leaf ? leaf->present().words.data() : kNone;
+      }
+      const Slot slot = slot_of(address);
+      masks[i] = static_cast<std::uint8_t>((present[slot >> 6] >> (slot & 63)) & 1);
+    }
+    out.index.swap(in.index);
+    out.failures.swap(in.failures);
+    out.size = n;
+  }
+
+  bool holds(std::uint32_t entity) {
+    if (!column) return false;
+    const AttributeChunk* leaf = cache.leaf(*column, entity);
+    return leaf && presence_contains(leaf->present(), slot_of(entity));
+  }
+
+  LeafCache<AttributeChunk> cache;
+};
+
 template <LaneKind K, bool Edges>
 EvalResult has_attribute(const EvalContext& c, const OperationPayload& p, DynLane input, const EvaluatedOperands&) {
   const AttributeDirectory& directory = Edges ? c.graph.edge_attributes : c.graph.node_attributes;
   const AttributePosition at = attribute_position(directory, p.identifier);
   const ChunkTree<AttributeChunk>* column = at.found ? &directory.attributes[at.position].second : nullptr;
-  return bind_lookup<K, L::IndexedMask>(std::move(input),
-                                        [column, cache = LeafCache<AttributeChunk>()](std::uint32_t entity) mutable {
-                                          if (!column) return false;
-                                          const AttributeChunk* leaf = cache.leaf(*column, entity);
-                                          return leaf && presence_contains(leaf->present(), slot_of(entity));
-                                        });
+  return bind_batch_operation<K, L::IndexedMask, false>(std::move(input), HasAttributeKernel<K>{column});
 }
 
 // The group is resolved before the lane is touched: a group the record lacks

@@ -1,11 +1,23 @@
 // The kind tests: whether each value is of one kind. A typed column answers
 // from its type and validity for the whole batch; dynamic values are
 // classified one by one. Failures stay where they were.
+#include <array>
+#include <cstring>
+
 #include "query/capabilities/values.hpp"
 #include "query/operations/value_operand.hpp"
 
 namespace rozodudo::query {
 namespace {
+
+// The eight mask bytes of each byte of validity bits (little-endian words).
+constexpr auto kSpread = [] {
+  std::array<std::uint64_t, 256> table{};
+  for (unsigned bits = 0; bits < 256; ++bits)
+    for (unsigned i = 0; i < 8; ++i)
+      if ((bits >> i) & 1) table[bits] |= std::uint64_t{1} << (8 * i);
+  return table;
+}();
 
 template <ValueKind Kind>
 struct KindTestKernel {
@@ -23,10 +35,24 @@ struct KindTestKernel {
     } else if (type == ColumnType::Null) {
       std::fill_n(masks, n, std::uint8_t{kNull});
     } else {
+      // A set validity bit answers whether the column's type is the kind, a
+      // clear one whether the kind is Null: one pass over the words.
       const std::uint8_t match = static_cast<ValueKind>(type) == Kind;
-      if (!in.values.validity()) std::fill_n(masks, n, match);
-      else
-        for (std::uint32_t i = 0; i < n; ++i) masks[i] = in.values.valid(i) ? match : std::uint8_t{kNull};
+      const std::uint64_t* validity = in.values.validity();
+      if (!validity || match == kNull) {
+        std::fill_n(masks, n, match);
+      } else {
+        // Whole words are written: the mask column holds kBatch bytes, and
+        // the bytes past n are never read.
+        const std::uint64_t flip = match ? 0 : ~std::uint64_t{0};
+        for (std::uint32_t w = 0; w * 64 < n; ++w) {
+          const std::uint64_t bits = validity[w] ^ flip;
+          for (std::uint32_t b = 0; b < 8; ++b) {
+            const std::uint64_t bytes = kSpread[(bits >> (8 * b)) & 0xFF];
+            std::memcpy(masks + w * 64 + b * 8, &bytes, 8);
+          }
+        }
+      }
     }
     out.failures.swap(in.failures);
     out.index.swap(in.index);
