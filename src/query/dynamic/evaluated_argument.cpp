@@ -353,20 +353,56 @@ bool match_by_address(AlongsideLane<Mask>& lane, const LaneBatch& subject) {
   LaneBatch& batch = lane.batch;
   out.clear();
   std::uint8_t* masks = out.masks.data();
+  // Pulled by the subject's extent: as many elements as its positions, or as
+  // the addresses it spans where they rise (a batch left out what it dropped),
+  // so that a lane that dropped what the subject dropped holds the same elements.
+  std::size_t extent = n;
+  if (count != 0) {
+    const std::uint32_t first = mine[subject.position(0)];
+    const std::uint32_t last = mine[subject.position(count - 1)];
+    if (last > first) extent = std::max<std::size_t>(n, std::min<std::size_t>(std::size_t{last} - first + 1, kBatch));
+  }
+  const auto refill = [&] {
+    if (!lane.stream->next_batch(batch, extent)) return false;
+    batch.flatten();
+    batch.settle_deferred();
+    lane.at = 0;
+    lane.failure = 0;
+    return batch.index.size() == batch.size && batch.index.addressed() && batch.index.domain() == domain;
+  };
+  if (count != 0 && lane.at == batch.size && !refill()) return false;
+  // The common case first: the lane's next elements are the subject's, one for one.
+  if (count != 0 && batch.size - lane.at >= count) {
+    const std::uint32_t* theirs = batch.index.addresses() + lane.at;
+    bool same = true;
+    bool rises = !lane.started || theirs[0] > lane.last;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      same &= mine[subject.position(k)] == theirs[k];
+      rises &= k == 0 || theirs[k] > theirs[k - 1];
+    }
+    if (same && (rises || !lane.skipped)) {
+      const std::uint8_t* cells = batch.masks.data() + lane.at;
+      for (std::uint32_t k = 0; k < count; ++k) masks[subject.position(k)] = cells[k];
+      const std::uint32_t end = lane.at + count;
+      while (lane.failure < batch.failures.size() && batch.failures[lane.failure].position < end) {
+        const PositionedFailure& f = batch.failures[lane.failure++];
+        if (f.position >= lane.at) out.failures.push_back({subject.position(f.position - lane.at), f.failure});
+      }
+      lane.rising = lane.rising && rises;
+      lane.started = true;
+      lane.last = theirs[count - 1];
+      lane.at = end;
+      std::copy_n(mine, n, out.index.start_addresses(domain, n));
+      out.size = n;
+      return true;
+    }
+  }
   for (std::uint32_t k = 0; k < count; ++k) {
     const std::uint32_t p = subject.position(k);
     const std::uint32_t address = mine[p];
     for (;;) {
       if (lane.at == batch.size) {
-        // Pulled by the subject's physical extent: a lane that dropped what
-        // the subject dropped holds the same elements.
-        if (!lane.stream->next_batch(batch, n)) return false;
-        batch.flatten();
-        batch.settle_deferred();
-        lane.at = 0;
-        lane.failure = 0;
-        if (batch.index.size() != batch.size || !batch.index.addressed() || batch.index.domain() != domain)
-          return false;
+        if (!refill()) return false;
         continue;
       }
       const std::uint32_t theirs = batch.index.addresses()[lane.at];
