@@ -59,6 +59,34 @@ def test_dropped_mask_argument_needs_a_missing_policy(record):
     assert sorted(evaluate(record, q.nodes().filter(mask.on_missing_replace(False)))) == [1, 3]
 
 
+def _plain(items):
+    return [(type(x).__name__, str(x)) if isinstance(x, Exception) else x for x in items]
+
+
+# A filter by a mask that drops what it does not cover removes those elements, as a
+# mask replacing them by false does; the mask's own failures stay in their places.
+@pytest.mark.parametrize(
+    "size, missing, failing",
+    [
+        (300, lambda i: i % 10 == 3, lambda i: False),
+        (600, lambda i: i in (0, 255, 256, 511, 512, 599), lambda i: i % 50 == 7),
+        (520, lambda i: i >= 256, lambda i: i == 3),
+    ],
+    ids=["scattered", "batch-edges-with-failures", "second-batch-uncovered"],
+)
+def test_filter_by_dropping_mask_matches_false(size, missing, failing):
+    r = rz.quorvel.PyQuorvel()
+    for i in range(size):
+        r = r.add_node(i, {} if missing(i) else {"v": "text" if failing(i) else i % 100})
+    mask = q.nodes().attribute("v").on_error_drop().greater_than(50)
+    dropped = _plain(r.query(q.nodes().filter(mask.on_missing_drop())).evaluate())
+    replaced = _plain(r.query(q.nodes().filter(mask.on_missing_replace(False))).evaluate())
+    assert dropped == replaced
+    kept = [i for i in range(size) if not missing(i) and not failing(i) and i % 100 > 50]
+    assert sorted(x for x in dropped if isinstance(x, int)) == kept
+    assert sum(isinstance(x, tuple) for x in dropped) == sum(not missing(i) and failing(i) for i in range(size))
+
+
 def test_drop_in_plans(record):
     assert age().on_error_drop().explain().splitlines()[0] == "Drop"
 

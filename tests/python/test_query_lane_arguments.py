@@ -28,6 +28,9 @@ def _attributes(i):
         attributes["flag"] = None
     if i % 79 == 13:
         del attributes["city"]
+    # Missing at the edges of batches (256 elements) and of the record, and here and there.
+    if i not in (0, 255, 256, 257, 511, 512, 699) and i % 11 != 4:
+        attributes["size"] = (i * 7) % 100
     return attributes
 
 
@@ -48,6 +51,11 @@ def _mask(name):
     return _node(name).transition(q.PyValueTarget.Mask)
 
 
+def _gappy():
+    # Drops the nodes without `size`.
+    return _node("size").on_error_drop()
+
+
 def _kept():
     return q.nodes().filter(_mask("keep"))
 
@@ -65,6 +73,13 @@ CASES = {
     "filtered subject, part-way": lambda arg: _kept().attribute("age").multiply(arg(_node("age"))),
     "filter of a filtered subject": lambda arg: _kept().filter(arg(_mask("flag"))),
     "comparison with a keyed text": lambda arg: _node("city").equal_to(arg(_node("city"))),
+    "dropping subject, its own mask": lambda arg: _gappy().filter(arg(_gappy().greater_than(50))),
+    "dropping subject, mask over more": lambda arg: _gappy().filter(arg(_node("age").greater_than(50))),
+    "dropping subject, mask over fewer": lambda arg: _gappy().filter(
+        arg(_node("age").on_error_drop().greater_than(50))
+    ),
+    "dropping subject, mask with failures": lambda arg: _gappy().filter(arg(_mask("flag"))),
+    "dropping subject, counted": lambda arg: _gappy().filter(arg(_gappy().greater_than(50))).count(),
     "summed": lambda arg: _node("age").on_error_drop().multiply(arg(_node("age"))).on_error_drop().sum(),
 }
 

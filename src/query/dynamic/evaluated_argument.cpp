@@ -338,16 +338,95 @@ void EvaluatedArgument<T>::settle_keyed() const {
 
 namespace {
 
-// Spreads the visible elements of `batch` (flattened, the subject's visible
-// entities in order) over the subject's positions: masks and failures.
-void spread_masks(const LaneBatch& subject, LaneBatch& batch) {
-  const std::uint16_t* selection = subject.selection();
-  for (std::uint32_t k = batch.size; k-- > 0;) batch.masks[selection[k]] = batch.masks[k];
-  for (PositionedFailure& f : batch.failures) f.position = selection[f.position];
+// Answers the visible elements of `subject` from the mask lane by address: each
+// is matched with the lane's element of its address, its mask and failure put
+// at its position. While the lane's addresses rise, an element the subject
+// lacks (the subject dropped it) is passed over; the lane's elements left in a
+// batch answer the subject's next batch. False where an element finds none
+// (the lane holds fewer, or another order): the table by index answers then.
+bool match_by_address(AlongsideLane<Mask>& lane, const LaneBatch& subject) {
+  const std::uint32_t count = subject.count();
   const std::uint32_t n = subject.size;
-  std::copy_n(subject.index.addresses(), n, batch.index.start_addresses(subject.index.domain(), n));
-  batch.values.clear();
-  batch.size = n;
+  const IndexDomain domain = subject.index.domain();
+  const std::uint32_t* mine = subject.index.addresses();
+  LaneBatch& out = lane.matched;
+  LaneBatch& batch = lane.batch;
+  out.clear();
+  std::uint8_t* masks = out.masks.data();
+  // Pulled by the subject's extent: as many elements as its positions, or as
+  // the addresses it spans where they rise (a batch left out what it dropped),
+  // so that a lane that dropped what the subject dropped holds the same elements.
+  std::size_t extent = n;
+  if (count != 0) {
+    const std::uint32_t first = mine[subject.position(0)];
+    const std::uint32_t last = mine[subject.position(count - 1)];
+    if (last > first) extent = std::max<std::size_t>(n, std::min<std::size_t>(std::size_t{last} - first + 1, kBatch));
+  }
+  const auto refill = [&] {
+    if (!lane.stream->next_batch(batch, extent)) return false;
+    batch.flatten();
+    batch.settle_deferred();
+    lane.at = 0;
+    lane.failure = 0;
+    return batch.index.size() == batch.size && batch.index.addressed() && batch.index.domain() == domain;
+  };
+  if (count != 0 && lane.at == batch.size && !refill()) return false;
+  // The common case first: the lane's next elements are the subject's, one for one.
+  if (count != 0 && batch.size - lane.at >= count) {
+    const std::uint32_t* theirs = batch.index.addresses() + lane.at;
+    bool same = true;
+    bool rises = !lane.started || theirs[0] > lane.last;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      same &= mine[subject.position(k)] == theirs[k];
+      rises &= k == 0 || theirs[k] > theirs[k - 1];
+    }
+    if (same && (rises || !lane.skipped)) {
+      const std::uint8_t* cells = batch.masks.data() + lane.at;
+      for (std::uint32_t k = 0; k < count; ++k) masks[subject.position(k)] = cells[k];
+      const std::uint32_t end = lane.at + count;
+      while (lane.failure < batch.failures.size() && batch.failures[lane.failure].position < end) {
+        const PositionedFailure& f = batch.failures[lane.failure++];
+        if (f.position >= lane.at) out.failures.push_back({subject.position(f.position - lane.at), f.failure});
+      }
+      lane.rising = lane.rising && rises;
+      lane.started = true;
+      lane.last = theirs[count - 1];
+      lane.at = end;
+      std::copy_n(mine, n, out.index.start_addresses(domain, n));
+      out.size = n;
+      return true;
+    }
+  }
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::uint32_t p = subject.position(k);
+    const std::uint32_t address = mine[p];
+    for (;;) {
+      if (lane.at == batch.size) {
+        if (!refill()) return false;
+        continue;
+      }
+      const std::uint32_t theirs = batch.index.addresses()[lane.at];
+      const bool rises = !lane.started || theirs > lane.last;
+      lane.rising = lane.rising && rises;
+      if (lane.skipped && !lane.rising) return false;
+      if (theirs != address && !(theirs < address && lane.rising)) return false;
+      lane.started = true;
+      lane.last = theirs;
+      const std::uint32_t at = lane.at++;
+      while (lane.failure < batch.failures.size() && batch.failures[lane.failure].position < at) ++lane.failure;
+      if (theirs != address) {
+        lane.skipped = true;
+        continue;
+      }
+      masks[p] = batch.masks[at];
+      if (lane.failure < batch.failures.size() && batch.failures[lane.failure].position == at)
+        out.failures.push_back({p, batch.failures[lane.failure].failure});
+      break;
+    }
+  }
+  std::copy_n(mine, n, out.index.start_addresses(domain, n));
+  out.size = n;
+  return true;
 }
 
 }  // namespace
@@ -357,23 +436,8 @@ const LaneBatch* EvaluatedArgument<T>::alongside(const LaneBatch& subject, bool 
   if (!reads_alongside()) return nullptr;
   AlongsideLane<T>& lane = *alongside_;
   if constexpr (std::is_same_v<T, Mask>) {
-    const std::uint32_t count = subject.count();
-    if (selected && subject.selected() && count != 0 && subject.index.size() == subject.size &&
-        subject.index.addressed()) {
-      if (lane.stream->next_batch(lane.batch, count)) {
-        LaneBatch& batch = lane.batch;
-        batch.flatten();
-        const std::uint32_t* mine = subject.index.addresses();
-        const std::uint16_t* selection = subject.selection();
-        bool same = batch.size == count && batch.index.size() == count && batch.index.addressed() &&
-                    batch.index.domain() == subject.index.domain();
-        const std::uint32_t* theirs = batch.index.addresses();
-        for (std::uint32_t k = 0; same && k < count; ++k) same = mine[selection[k]] == theirs[k];
-        if (same) {
-          spread_masks(subject, batch);
-          return &batch;
-        }
-      }
+    if (selected && subject.index.size() == subject.size && subject.index.addressed()) {
+      if (match_by_address(lane, subject)) return &lane.matched;
       settle_keyed();
       return nullptr;
     }

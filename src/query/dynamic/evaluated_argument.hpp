@@ -197,6 +197,16 @@ struct AlongsideLane {
   StreamBox<IndexedElement<T>> stream;
   std::function<KeyedArgument<T>()> prepare;
   LaneBatch batch;
+  // A mask lane matched with a subject's visible elements by address keeps
+  // the elements of its last batch not yet matched: `batch` from `at` on.
+  std::uint32_t at = 0;
+  // The last address it read, while its addresses rise (unique, ascending).
+  std::uint32_t last = 0;
+  std::size_t failure = 0;  // the first failure of `batch` at or after `at`
+  bool rising = true;
+  bool skipped = false;
+  bool started = false;
+  LaneBatch matched;
   bool active = true;
 };
 
@@ -238,6 +248,9 @@ class EvaluatedArgument {
     if (source_ != Source::Keyed) return std::nullopt;
     return keyed().value_table();
   }
+
+  // A keyed argument whose policy drops the subjects it does not cover.
+  bool drops_uncovered() const { return source_ == Source::Keyed && policy_ == Policy::Drop; }
 
   // While the argument's lane is read beside its subject's.
   bool reads_alongside() const { return alongside_ && alongside_->active; }

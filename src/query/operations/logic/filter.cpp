@@ -114,14 +114,16 @@ struct FilterKernel {
     out.select(kept);
   }
 
-  // The address table answers every element (2 keeps, 1 drops) without a
-  // branch on the answer; false when some element needs the argument (an
-  // uncovered address, a failed mask).
+  // The address table answers every element (2 keeps, 1 drops, and so does
+  // 0 where the mask drops what it does not cover) without a branch on the
+  // answer; false when some element needs the argument (an uncovered address
+  // under another policy, a failed mask).
   bool select_by_codes(const std::uint32_t* addresses, const std::uint16_t* positions, std::uint32_t count,
                        std::uint16_t* selection, std::uint32_t& kept) const {
     const std::uint8_t* codes = table->codes;
     const std::size_t size = table->size;
     const std::uint32_t base = table->base;
+    const std::uint8_t lowest = mask->drops_uncovered() ? 0 : 1;
     std::uint8_t other = 0;
     std::uint32_t m = 0;
     for (std::uint32_t k = 0; k < count; ++k) {
@@ -130,7 +132,7 @@ struct FilterKernel {
       const std::uint8_t code = address < size ? codes[address] : 0;
       selection[m] = static_cast<std::uint16_t>(p);
       m += code == 2;
-      other |= static_cast<std::uint8_t>(code - 1) > 1;
+      other |= static_cast<std::uint8_t>((code == 3) | (code < lowest));
     }
     kept = m;
     return other == 0;
