@@ -30,14 +30,19 @@ void drop_failures_where(LaneBatch& batch, Drops drops) {
   batch.select(kept);
 }
 
+// The failed positions of a batch as bits, made and deferred failures alike.
+inline void failed_positions(const LaneBatch& batch, std::uint64_t (&failed)[kBatch / 64]) {
+  if (batch.deferred.any()) std::copy(std::begin(batch.deferred.words), std::end(batch.deferred.words), failed);
+  else std::fill(std::begin(failed), std::end(failed), std::uint64_t{0});
+  for (const PositionedFailure& f : batch.failures) failed[f.position >> 6] |= std::uint64_t{1} << (f.position & 63);
+}
+
 // Takes every failed visible element out of the selection, deferred failures
-// included, none of them made; the failed positions are read as bits.
+// included, none of them made.
 inline void drop_every_failure(LaneBatch& batch) {
   if (batch.failures.empty() && !batch.deferred.any()) return;
   std::uint64_t failed[kBatch / 64];
-  std::copy(std::begin(batch.deferred.words), std::end(batch.deferred.words), failed);
-  if (!batch.deferred.any()) std::fill(std::begin(failed), std::end(failed), std::uint64_t{0});
-  for (const PositionedFailure& f : batch.failures) failed[f.position >> 6] |= std::uint64_t{1} << (f.position & 63);
+  failed_positions(batch, failed);
   std::uint16_t* selection = batch.selection_buffer();
   std::uint32_t kept = 0;
   if (batch.selected()) {

@@ -72,8 +72,7 @@ struct ReplaceFailuresKernel {
       return;
     }
     std::uint64_t failed[kBatch / 64];
-    std::copy(std::begin(in.deferred.words), std::end(in.deferred.words), failed);
-    for (const PositionedFailure& p : in.failures) failed[p.position >> 6] |= std::uint64_t{1} << (p.position & 63);
+    failed_positions(in, failed);
     for (std::uint32_t w = 0; w < kBatch / 64; ++w)
       for (std::uint64_t bits = failed[w]; bits != 0; bits &= bits - 1)
         f(w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(bits)));
