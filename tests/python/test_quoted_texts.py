@@ -150,6 +150,8 @@ ROWS = [
      lambda: raised(lambda: list(numbers().query(X.group_by("all").sort().ungroup()).evaluate())),
      "`on_bucket_error(...)`", False),
     # The common build-time TypeErrors, whole, and the words of the reference's reading table.
+    ("type-error-prefix", "reference", lambda: built(lambda: N.attribute("a").first()),
+     "operation `dynamic invocation` failed: operation `", False),
     ("node-mask-on-edges", "reference", lambda: built(lambda: E.filter(N.attribute("a").greater_than(1))),
      "operation `filter` is not applicable to an unordered unit values indexed by EdgeIndex with arguments values "
      "from an unordered Mask values indexed by NodeIndex", False),
