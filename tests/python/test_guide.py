@@ -1,7 +1,9 @@
 """The user guide's examples run in order, in one namespace, as a reader would run them."""
 
+import random
 import re
 
+import polars as pl
 import pytest
 
 import florentine_families as florentine
@@ -192,3 +194,117 @@ def test_the_walk_ends_are_not_the_nodes_within_the_same_hops(guide):
     walked = sorted(record.query(guide["walk_ends"](seeds_of("Pazzi"), 2)).evaluate())
     within = list(record.query(guide["within_hops"](seeds_of("Pazzi"), 2)).evaluate())
     assert (walked, within) == (["Medici", "Pazzi"], ["Medici", "Salviati"])
+
+
+# The cookbook of events between entities, run on a generated table of flights
+# between airports (nulls in both event columns, endpoints the airports lack,
+# one origin whose delays are all null) and held to the answer Polars gives.
+
+def airports_and_flights(seed=70, flights=150):
+    rng = random.Random(seed)
+    codes = ["AAL", "BER", "CPH", "DUB", "EDI", "FRA", "GOT", "HEL", "IST"]
+    airports = pl.DataFrame({"code": codes + ["KEF"],
+                             "elevation": [rng.choice([None, rng.randint(0, 900)]) for _ in codes] + [52]})
+    ends = codes + ["XQZ", "YQY"]                          # two endpoints that are no airport
+    pairs = [(rng.choice(ends), rng.choice(ends)) for _ in range(flights)]
+    random_rows = pl.DataFrame({
+        "origin": [a for a, _ in pairs], "dest": [b for _, b in pairs],
+        "delay": [None if rng.random() < 0.2 else rng.randint(-15, 180) for _ in pairs],
+        "fare": [None if rng.random() < 0.1 else round(rng.uniform(20, 400), 2) for _ in pairs],
+    })
+    # One origin that is no airport and has only a null delay, one without any null.
+    fixed = pl.DataFrame({"origin": ["QQQ", "KEF"], "dest": ["AAL", "BER"], "delay": [None, 10], "fare": [80.5, 99.0]})
+    return airports, pl.concat([random_rows, fixed])
+
+
+AIRPORTS, FLIGHTS = airports_and_flights()
+ENDS = {"source": "origin", "target": "dest"}
+
+
+@pytest.fixture(scope="module")
+def flights_record(guide):
+    return guide["load_events"](AIRPORTS, "code", FLIGHTS, "origin", "dest")
+
+
+def end_of(g, end):
+    return g["at_source"] if end == "source" else g["at_target"]
+
+
+def polars_by(column, *aggregations):
+    return dict(FLIGHTS.group_by(column).agg(*aggregations).rows())
+
+
+def test_the_generated_flights_have_what_the_cookbook_is_about():
+    assert FLIGHTS["delay"].null_count() > 10 and FLIGHTS["fare"].null_count() > 5
+    assert {"XQZ", "YQY", "QQQ"} <= set(FLIGHTS["origin"]) | set(FLIGHTS["dest"])
+    assert FLIGHTS.filter(pl.col("origin") == "QQQ")["delay"].to_list() == [None]
+
+
+def test_loading_the_events_adds_every_missing_endpoint_first(guide, flights_record):
+    with pytest.raises(IndexError):
+        guide["PyQuorvel"]().add_nodes((AIRPORTS, "code")).add_edges((FLIGHTS, "origin", "dest"))
+    missing = sorted((set(FLIGHTS["origin"]) | set(FLIGHTS["dest"])) - set(AIRPORTS["code"]))
+    assert guide["missing_endpoints"](AIRPORTS, "code", FLIGHTS, "origin", "dest") == missing == ["QQQ", "XQZ", "YQY"]
+    assert flights_record.node_indices() == AIRPORTS["code"].to_list() + missing
+    assert flights_record.edge_count() == FLIGHTS.height
+    exported = flights_record.to_polars()["ungrouped"]["edges"].rename(
+        {"source_node_index": "origin", "target_node_index": "dest"}).select(FLIGHTS.columns)
+    assert exported.sort(pl.all()).equals(FLIGHTS.sort(pl.all()))
+
+
+@pytest.mark.parametrize("end", ENDS)
+def test_events_per_end_are_polars_counts(guide, flights_record, end):
+    got = dict(flights_record.query(guide["events_per"](end_of(guide, end))).evaluate())
+    assert got == polars_by(ENDS[end], pl.len())
+
+
+@pytest.mark.parametrize("name", ["delay", "fare"])
+@pytest.mark.parametrize("end", ENDS)
+def test_means_per_end_are_polars_means_of_the_values_that_are_not_null(guide, flights_record, end, name):
+    got = dict(flights_record.query(guide["mean_per"](end_of(guide, end), name)).evaluate())
+    expected = dict(FLIGHTS.drop_nulls(name).group_by(ENDS[end]).agg(pl.col(name).mean()).rows())
+    assert got.keys() == expected.keys() and all(got[k] == pytest.approx(expected[k]) for k in expected)
+    # Where every value is null Polars says null, and the recipe has no entry (as the guide says).
+    with_nulls = polars_by(ENDS[end], pl.col(name).mean())
+    assert {k for k, v in with_nulls.items() if v is None} == set(with_nulls) - set(got)
+
+
+def test_the_share_with_a_null_per_source_is_the_polars_share(guide, flights_record):
+    got = dict(flights_record.query(guide["null_share_per"](guide["at_source"], ["delay", "fare"])).evaluate())
+    expected = polars_by("origin", pl.any_horizontal(pl.col("delay").is_null(), pl.col("fare").is_null()).mean())
+    assert got.keys() == expected.keys() and all(got[k] == pytest.approx(expected[k]) for k in expected)
+    assert got["QQQ"] == 1.0 and got["KEF"] == 0.0
+
+
+@pytest.mark.parametrize("k", [1, 5, 12])
+def test_the_top_pairs_are_the_polars_top_pairs(guide, flights_record, k):
+    got = list(flights_record.query(guide["top_pairs"](k)).evaluate())
+    counted = FLIGHTS.group_by("origin", "dest").len().with_columns(
+        pair=pl.concat_str("origin", "dest", separator="-"))
+    expected = counted.sort(["len", "pair"], descending=True).head(k).select("pair", "len").rows()
+    assert got == expected
+
+
+def test_per_node_results_written_back_are_the_polars_joins(guide, flights_record):
+    g = guide
+    counted = g["write_back"](flights_record, "departures", flights_record.query(g["out_degree"]()))
+    written = g["write_back"](counted, "mean_delay", flights_record.query(g["mean_per"](g["at_source"], "delay")))
+    expected = (pl.DataFrame({"code": written.node_indices()})
+                .join(AIRPORTS, on="code", how="left")
+                .join(FLIGHTS.group_by("origin").len(), left_on="code", right_on="origin", how="left")
+                .join(FLIGHTS.drop_nulls("delay").group_by("origin").agg(pl.col("delay").mean()),
+                      left_on="code", right_on="origin", how="left"))
+    for code, elevation, departures, mean_delay in expected.rows():
+        attributes = written.node(code).attributes()
+        assert attributes["departures"] == (departures or 0)
+        assert attributes.get("mean_delay") == pytest.approx(mean_delay)
+        assert attributes.get("elevation") == elevation and ("elevation" in attributes) == (code in AIRPORTS["code"])
+
+
+@pytest.mark.parametrize("keep", [["AAL", "BER", "XQZ"], ["CPH", "QQQ", "DUB", "EDI"], ["HEL"]])
+def test_the_subgraph_tables_are_the_polars_filters(guide, flights_record, keep):
+    nodes, edges = guide["subgraph_tables"](flights_record, keep)
+    assert sorted(nodes["node_index"].to_list()) == sorted(keep)
+    expected = FLIGHTS.filter(pl.col("origin").is_in(keep) & pl.col("dest").is_in(keep))
+    got = edges.rename({"source_node_index": "origin", "target_node_index": "dest"}).select(FLIGHTS.columns)
+    assert got.sort(pl.all()).rows() == expected.sort(pl.all()).rows()
