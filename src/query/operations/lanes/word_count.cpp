@@ -1,5 +1,6 @@
 #include "query/operations/lanes/word_count.hpp"
 
+#include <algorithm>
 #include <variant>
 
 #include "core/quorvel/state/attribute_directory.hpp"
@@ -88,8 +89,9 @@ PresenceBitmap kind_words(const AttributeChunk& leaf, ValueKind kind) {
     if (kind == ValueKind::Null) return nulls;
     return kind_of_leaf(leaf.kind()) == kind ? values : out;
   }
+  // Nulls live in the null words only, whatever the leaf holds.
+  if (kind == ValueKind::Null) return nulls;
   const auto& cells = std::get<ScalarCells<Value>>(leaf).cells;
-  if (kind == ValueKind::Null) out = nulls;
   std::size_t k = 0;
   for (int w = 0; w < 4; ++w)
     for (std::uint64_t bits = values.words[w]; bits != 0; bits &= bits - 1)
@@ -132,6 +134,36 @@ const AttributeChunk* leaf_of(const AttributeColumn* column, std::uint32_t chunk
   return column ? column->chunk_at(chunk) : nullptr;
 }
 
+// The leaves of one column for the selector's leaves in order. Leaves are
+// blocks of their own, which the hardware does not fetch ahead: each is
+// located a few steps before it is read and its words fetched then.
+class LeafWalk {
+ public:
+  LeafWalk(const AttributeColumn* column, std::span<const std::uint32_t> chunks) : column_(column), chunks_(chunks) {
+    for (std::size_t k = 0; k < std::min(kAhead, chunks.size()); ++k) locate(k);
+  }
+  // The leaf of the k-th selector leaf; k ascends by one from 0.
+  const AttributeChunk* at(std::size_t k) {
+    const AttributeChunk* leaf = ahead_[k % kAhead];
+    if (k + kAhead < chunks_.size()) locate(k + kAhead);
+    return leaf;
+  }
+
+ private:
+  static constexpr std::size_t kAhead = 8;
+  void locate(std::size_t k) {
+    const AttributeChunk* leaf = leaf_of(column_, chunks_[k]);
+    if (leaf) {
+      __builtin_prefetch(leaf);
+      __builtin_prefetch(reinterpret_cast<const char*>(leaf) + 64);
+    }
+    ahead_[k % kAhead] = leaf;
+  }
+  const AttributeColumn* column_;
+  std::span<const std::uint32_t> chunks_;
+  const AttributeChunk* ahead_[kAhead] = {};
+};
+
 }  // namespace
 
 std::optional<std::uint64_t> count_from_words(const ErasedNode& filtered, EntityKind kind, const GraphState& graph,
@@ -152,15 +184,18 @@ std::optional<std::uint64_t> count_from_words(const ErasedNode& filtered, Entity
   const std::optional<MaskTest> test = mask_test(mask_expression->root.get(), kind, graph);
   if (!test) return std::nullopt;
 
+  // The subject and the mask mostly read the same attribute: its leaves are walked once.
+  const bool other = read && read->column != test->read.column;
+  LeafWalk tested(test->read.column, chunks);
+  LeafWalk subject_leaves(other ? read->column : nullptr, other ? chunks : std::span<const std::uint32_t>{});
   std::uint64_t count = 0;
   for (std::size_t k = 0; k < chunks.size(); ++k) {
     const PresenceBitmap& entities = presence[k];
+    const AttributeChunk* leaf = tested.at(k);
+    const AttributeChunk* read_leaf = other ? subject_leaves.at(k) : leaf;
     if (presence_is_empty(entities)) continue;
     PresenceBitmap elements = entities;
-    // The subject and the mask mostly read the same attribute: its leaf is located once.
-    const AttributeChunk* leaf = leaf_of(test->read.column, chunks[k]);
     if (read) {
-      const AttributeChunk* read_leaf = read->column == test->read.column ? leaf : leaf_of(read->column, chunks[k]);
       const PresenceBitmap held = read_leaf ? read_leaf->present() : PresenceBitmap{};
       for (int w = 0; w < 4; ++w) {
         // An entity without the attribute is a failed element, which stays
