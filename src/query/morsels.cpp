@@ -11,6 +11,7 @@
 #include "query/operations/lanes/fold_merge.hpp"
 #include "query/operations/lanes/ordering.hpp"
 #include "query/operations/lanes/stage.hpp"
+#include "query/operations/lanes/word_count.hpp"
 #include "query/operations/structure/attribute_leaves.hpp"
 
 namespace rozodudo::query {
@@ -317,6 +318,13 @@ std::optional<Result<MaterializedLane, FailureRef>> evaluate_in_morsels(const Er
   }
   const auto plan = plan_morsels(graph, cache, *kind, limits);
   const MorselPlan& morsels = *plan;
+  if (fold && fold->operation == OperationId::Count) {
+    if (const auto n = count_from_words(*fold->context, *kind, graph, morsels.chunks, morsels.presence)) {
+      Part<DynValue> counted(DynValue::scalar_int(static_cast<std::int64_t>(*n)));
+      return Result<MaterializedLane, FailureRef>(
+          materialize_result_lane(DynLane::make<LaneKind::BareValue, Arity::Definite>(std::move(counted)), graph));
+    }
+  }
   if (morsels.spans.size() == 1 && fold) return fold_in_place(*fold, *kind, graph, morsels.spans[0]);
   if (morsels.spans.size() < 2) return std::nullopt;
   const std::size_t count = morsels.spans.size();

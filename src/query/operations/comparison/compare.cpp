@@ -191,16 +191,61 @@ void compare_batch(LaneBatch& in, LaneBatch& out, const RightOperand& right, con
   if (selection) out.select(kept);
 }
 
+// An entity's own index against a literal index of the same domain: the
+// literal names one entity of the state the addresses are held in, or none, and
+// index equality there is address equality. Looked up once per state.
+struct LiteralAddress {
+  const GraphState* state = nullptr;
+  std::optional<std::uint32_t> address;
+
+  // False where the batch or the literal is not of that form.
+  template <bool Negate>
+  bool compare(const LaneBatch& in, const DynValue& literal, std::uint8_t* masks) {
+    const ValueColumn& values = in.values;
+    if (!values.index_references() || values.index_pairs() || literal.role() != ValueRole::Index) return false;
+    const DynIndexView& index = literal.as_index();
+    if (index.domain != values.reference_domain() || !is_entity_domain(index.domain)) return false;
+    if (values.reference_graph() != state) {
+      state = values.reference_graph();
+      const std::optional<DynIndex> located = locate_dyn_index(clone_dyn_index_owned(index), *state);
+      address = located ? std::optional<std::uint32_t>(located->address()) : std::nullopt;
+    }
+    const std::uint32_t n = in.size;
+    if (!address) {
+      std::fill_n(masks, n, std::uint8_t{Negate});
+      return true;
+    }
+    const std::uint32_t* addresses = values.reference_addresses();
+    const std::uint32_t target = *address;
+    for (std::uint32_t i = 0; i < n; ++i) masks[i] = (addresses[i] == target) != Negate;
+    return true;
+  }
+};
+
 template <OperationId Id>
 struct ValueComparison {
   ValueOperand argument;
+  LiteralAddress literal;
 
   void operator()(LaneBatch& in, LaneBatch& out) {
     in.flatten();
     out.size = in.size;
-    if (!argument.failed_constant(in, out))
+    if (!argument.failed_constant(in, out) && !by_address(in, out))
       compare_batch<Id>(in, out, argument.operand(in, kind_of<Id>().label), *argument.graph);
     out.index.swap(in.index);
+  }
+
+  // Equality of index values held as addresses with a literal; failed
+  // elements keep their failures.
+  bool by_address(LaneBatch& in, LaneBatch& out) {
+    if constexpr (kind_of<Id>().predicate != nullptr) {
+      return false;
+    } else {
+      const Part<DynValue>* constant = argument.constant;
+      if (!constant || !literal.compare<kind_of<Id>().negate>(in, constant->value(), out.masks.data())) return false;
+      out.failures = in.failures;
+      return true;
+    }
   }
 };
 
