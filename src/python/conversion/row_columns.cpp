@@ -18,7 +18,9 @@ namespace {
 
 // One attribute column under construction: the cells given, each with its row,
 // and no cell for the rows between them, so that a batch of many names a few
-// rows each takes room for what it holds. `finish` pads the column out.
+// rows each takes room for what it holds. `finish` pads the column out. While
+// every row so far has its cell the rows are not written down, and the states
+// not until the first Null, so that a full column costs what it did.
 class ColumnBuilder {
  public:
   explicit ColumnBuilder(AttributeName name) { column_.name = std::move(name); }
@@ -55,13 +57,13 @@ class ColumnBuilder {
     }
   }
 
-  std::size_t cell_count() const { return rows_.size(); }
+  std::size_t cell_count() const { return count_; }
 
   // One cell a row, Absent where none was given.
   TypedColumn finish(std::size_t rows) {
     TypedColumn out;
     out.name = std::move(column_.name);
-    if (rows_.size() == rows) {  // rows ascend, so every row has its cell
+    if (count_ == rows) {  // rows ascend, so every row has its cell
       out.cells = std::move(column_.cells);
       if (std::any_of(column_.states.begin(), column_.states.end(), [](CellState s) { return s != CellState::Value; }))
         out.states = std::move(column_.states);
@@ -69,33 +71,44 @@ class ColumnBuilder {
     }
     std::visit([&](auto& cells) { out.cells = padded(cells, rows); }, column_.cells);
     out.states.assign(rows, CellState::Absent);
-    for (std::size_t e = 0; e < rows_.size(); ++e) out.states[rows_[e]] = column_.states[e];
+    for (std::size_t e = 0; e < count_; ++e) out.states[row_of(e)] = column_.state(e);
     return out;
   }
 
   // Each cell into its row's map, as the row reader would have put it.
   void add_to(std::vector<AttributeMap>& maps) const {
-    for (std::size_t e = 0; e < rows_.size(); ++e)
-      maps[rows_[e]].insert_or_assign(column_.name, value_ref_to_owned(column_.value(e)));
+    for (std::size_t e = 0; e < count_; ++e)
+      maps[row_of(e)].insert_or_assign(column_.name, value_ref_to_owned(column_.value(e)));
   }
 
  private:
   // A later equal name in one row replaces the earlier cell, as a map insert does.
   void begin(std::size_t row) {
-    if (rows_.empty() || rows_.back() != row) return;
+    if (count_ == 0 || row_of(count_ - 1) != row) return;
     std::visit([](auto& cells) { pop_cell(cells); }, column_.cells);
-    column_.states.pop_back();
-    rows_.pop_back();
+    if (!column_.states.empty()) column_.states.pop_back();
+    if (!implicit_rows_) rows_.pop_back();
+    --count_;
   }
   void push(std::size_t row, CellState state) {
-    rows_.push_back(static_cast<std::uint32_t>(row));
-    column_.states.push_back(state);
+    if (implicit_rows_ && row != count_) {
+      rows_.resize(count_);
+      for (std::size_t e = 0; e < count_; ++e) rows_[e] = static_cast<std::uint32_t>(e);
+      implicit_rows_ = false;
+    }
+    if (!implicit_rows_) rows_.push_back(static_cast<std::uint32_t>(row));
+    if (state != CellState::Value || !column_.states.empty()) {
+      if (column_.states.empty()) column_.states.assign(count_, CellState::Value);
+      column_.states.push_back(state);
+    }
+    ++count_;
   }
+  std::size_t row_of(std::size_t cell) const { return implicit_rows_ ? cell : rows_[cell]; }
 
   template <class T>
   std::vector<T> padded(std::vector<T>& cells, std::size_t rows) const {
     std::vector<T> out(rows);
-    for (std::size_t e = 0; e < rows_.size(); ++e) out[rows_[e]] = std::move(cells[e]);
+    for (std::size_t e = 0; e < count_; ++e) out[row_of(e)] = std::move(cells[e]);
     return out;
   }
   TextCells padded(const TextCells& cells, std::size_t rows) const {
@@ -104,7 +117,7 @@ class ColumnBuilder {
     out.bytes.reserve(cells.bytes.size());
     std::size_t e = 0;
     for (std::size_t row = 0; row < rows; ++row) {
-      if (e < rows_.size() && rows_[e] == row) out.push(cells.at(e++));
+      if (e < count_ && row_of(e) == row) out.push(cells.at(e++));
       else out.push({});
     }
     return out;
@@ -140,17 +153,19 @@ class ColumnBuilder {
   template <std::size_t Kind>
   void become() {
     auto& cells = column_.cells.emplace<Kind>();
-    for (std::size_t i = 0; i < rows_.size(); ++i) push_empty(cells);
+    for (std::size_t i = 0; i < count_; ++i) push_empty(cells);
   }
   void become_mixed() {
     std::vector<Value> values;
-    values.reserve(rows_.size() + 1);
-    for (std::size_t e = 0; e < rows_.size(); ++e) values.push_back(value_ref_to_owned(column_.value(e)));
+    values.reserve(count_ + 1);
+    for (std::size_t e = 0; e < count_; ++e) values.push_back(value_ref_to_owned(column_.value(e)));
     column_.cells = std::move(values);
   }
 
   TypedColumn column_;  // cells and states one a given cell, not a row
-  std::vector<std::uint32_t> rows_;  // the row of each cell, ascending
+  std::size_t count_ = 0;  // cells given
+  std::vector<std::uint32_t> rows_;  // the row of each cell, ascending; empty while cell e is row e
+  bool implicit_rows_ = true;
   bool typed_ = false;
 };
 
