@@ -170,7 +170,7 @@ SelectionOutcome selected() {
 // entity of the receiving record must be covered, and the selection follows
 // the record's order.
 SelectionOutcome mask_over_record(Gathered& g, const GraphState& evaluated, const GraphState& receiving,
-                                  EntityKind kind) {
+                                  EntityKind kind, bool by_address) {
   std::vector<std::uint8_t> marks;  // by receiving address: 0 uncovered, 1 false, 2 true
   for (std::size_t i = 0; i < g.addresses.size(); ++i) {
     std::optional<std::uint32_t> at = &evaluated == &receiving
@@ -199,12 +199,14 @@ SelectionOutcome mask_over_record(Gathered& g, const GraphState& evaluated, cons
   }
   if (!uncovered.empty()) return failed(new_failure<UncoveredIndicesCause>(kOperation, std::move(uncovered)));
   SelectionOutcome out = selected();
-  indices_at(receiving, kind, chosen, out);
+  if (by_address) out.addresses = std::move(chosen);
+  else indices_at(receiving, kind, chosen, out);
   return out;
 }
 
 SelectionOutcome collect_lane(DynLane lane, SelectionDescriptor descriptor, const GraphState& evaluated,
-                              const GraphState& receiving, EntityKind kind, SelectionPolicy policy) {
+                              const GraphState& receiving, EntityKind kind, SelectionPolicy policy,
+                              bool by_address) {
   const IndexDomain domain = index_domain_of(kind);
   const bool dropping = policy == SelectionPolicy::Dropping;
   const bool multiple = is_multiple(lane.arity());
@@ -245,7 +247,7 @@ SelectionOutcome collect_lane(DynLane lane, SelectionDescriptor descriptor, cons
     return out;
   }
   if (descriptor == SelectionDescriptor::Mask) {
-    if (!dropping && multiple) return mask_over_record(g, evaluated, receiving, kind);
+    if (!dropping && multiple) return mask_over_record(g, evaluated, receiving, kind, by_address);
     // Single and definite masks, and dropping masks: the true ones in lane order.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < g.addresses.size(); ++i)
@@ -257,7 +259,8 @@ SelectionOutcome collect_lane(DynLane lane, SelectionDescriptor descriptor, cons
   if (dropping && &evaluated != &receiving)
     std::erase_if(g.addresses, [&](std::uint32_t a) { return !address_in(evaluated, receiving, kind, a); });
   SelectionOutcome out = selected();
-  indices_at(evaluated, kind, g.addresses, out);
+  if (by_address && &evaluated == &receiving) out.addresses = std::move(g.addresses);
+  else indices_at(evaluated, kind, g.addresses, out);
   return out;
 }
 
@@ -283,24 +286,27 @@ std::optional<SelectionDescriptor> classify_selection(const LaneDescriptor& lane
 }
 
 SelectionOutcome collect_selection(const BoundSeries& series, const Quorvel& receiving, EntityKind kind,
-                                   SelectionPolicy policy) {
+                                   SelectionPolicy policy, bool by_address) {
   auto descriptor = classify_selection(series.expression().state(), kind, policy);
   if (!descriptor) return {};
   auto lane = evaluate_series_lane_whole(series);
   if (!lane.ok()) return failed(std::move(lane).error());
-  return collect_lane(std::move(lane).value(), *descriptor, *series.record().state, *receiving.state, kind, policy);
+  return collect_lane(std::move(lane).value(), *descriptor, *series.record().state, *receiving.state, kind, policy,
+                      by_address);
 }
 
 SelectionOutcome evaluate_selection(const DynExpressionHandle& handle, const Quorvel& receiving, EntityKind kind,
-                                    SelectionPolicy policy) {
+                                    SelectionPolicy policy, bool by_address) {
   const BoundSeries series(receiving, handle, shared_default_optimizer());
-  return collect_selection(series, receiving, kind, policy);
+  return collect_selection(series, receiving, kind, policy, by_address);
 }
 
-SelectionOutcome selection_entry(const ArgumentSource& source, const Quorvel& receiving, EntityKind kind) {
+SelectionOutcome selection_entry(const ArgumentSource& source, const Quorvel& receiving, EntityKind kind,
+                                 bool by_address) {
   if (const auto* series = std::get_if<std::shared_ptr<const BoundSeries>>(&source))
-    return collect_selection(**series, receiving, kind, SelectionPolicy::Dropping);
-  return evaluate_selection(std::get<DynExpressionHandle>(source), receiving, kind, SelectionPolicy::Dropping);
+    return collect_selection(**series, receiving, kind, SelectionPolicy::Dropping, by_address);
+  return evaluate_selection(std::get<DynExpressionHandle>(source), receiving, kind, SelectionPolicy::Dropping,
+                            by_address);
 }
 
 }  // namespace rozodudo::query

@@ -31,16 +31,20 @@ struct SelectionOutcome {
   std::vector<Identifier> identifiers;  // nodes and groups
   std::vector<EdgeIndex> edges;
   std::optional<QuorvelError> error;  // Failed: QueryFailure around the failure
+  // In place of the indices, when asked for (`by_address`) and the lane named
+  // entities of the receiving state: their addresses there, in selection order.
+  std::optional<std::vector<std::uint32_t>> addresses;
 };
 
 // A series evaluated on its own record; `receiving` is the record whose method
 // was called (the mask walk and the existence filter read it).
 SelectionOutcome collect_selection(const BoundSeries& series, const Quorvel& receiving, EntityKind kind,
-                                   SelectionPolicy policy);
+                                   SelectionPolicy policy, bool by_address = false);
 // An unbound expression, evaluated on `receiving` with the default optimizer.
 SelectionOutcome evaluate_selection(const DynExpressionHandle& handle, const Quorvel& receiving, EntityKind kind,
-                                    SelectionPolicy policy);
+                                    SelectionPolicy policy, bool by_address = false);
 // The source of an `on_missing_drop()` argument.
-SelectionOutcome selection_entry(const ArgumentSource& source, const Quorvel& receiving, EntityKind kind);
+SelectionOutcome selection_entry(const ArgumentSource& source, const Quorvel& receiving, EntityKind kind,
+                                 bool by_address = false);
 
 }  // namespace rozodudo::query

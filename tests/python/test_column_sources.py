@@ -89,7 +89,28 @@ frame_edges = pl.DataFrame({"s": [10, 11, 13, 10], "t": [11, 11, 10, 12], "w": [
 chunked = pl.concat([frame_nodes.slice(0, 2), frame_nodes.slice(2, 2)], rechunk=False)
 text_keys = pl.DataFrame({"name": ["a", "b", "c"], "v": [1, 2, 3]})
 
+# A name of its own per row, too many for columns of mostly absent cells: the
+# batch goes as rows (values of every kind, Nulls, a repeat within a row, a
+# shared name, names among those the record holds, text keys).
+SPARSE = 1100
+
+
+def sparse_value(i):
+    return [i, f"t{i}", None, i / 4, True, NOON][i % 6]
+
+
+sparse_nodes = [(i if i % 9 else f"k{i}", {f"a{i}": sparse_value(i), "shared": i % 3, 7: i} if i % 5
+                 else {f"a{i}": sparse_value(i)}) for i in range(SPARSE)]
+sparse_edges = [(i if i % 9 else f"k{i}", (i * 7) % SPARSE if (i * 7) % SPARSE % 9 else f"k{(i * 7) % SPARSE}",
+                 {f"e{i}": sparse_value(i), f"e{i + 1}": None}) for i in range(SPARSE)]
+
 BUILDS = [
+    ("sparse_names", lambda r: r.add_nodes(sparse_nodes).add_edges(sparse_edges)),
+    ("sparse_names_onto_existing", lambda r: r.add_nodes([(-5, {"a10": 0.5, "a555": "x", "b": 1})])
+     .add_nodes(sparse_nodes).add_nodes_in_group([(-6, {"a3": 1})], "g")),
+    ("sparse_names_in_group", lambda r: r.add_group("g").add_nodes_in_group(sparse_nodes, "g")),
+    ("sparse_names_repeated_key", lambda r: r.add_nodes(sparse_nodes + [(5, {"z": 1})])),
+    ("sparse_names_bad_value", lambda r: r.add_nodes(sparse_nodes + [(-1, {"late": ODD})])),
     ("tuples", lambda r: r.add_nodes(rows_mixed).add_edges([(0, 1, {"w": 1}), ("s", 0, {"w": "heavy"}), (4, 4, {})])),
     ("producer", lambda r: r.add_nodes(Producer(rows_mixed, "collect_nodes"))
      .add_edges(Producer([(0, "s", {"x": None})], "collect_edges"))),

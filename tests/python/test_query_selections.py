@@ -166,3 +166,53 @@ def test_large_selections_in_morsels_match_one_pass(big, make):
             return type(error).__name__, str(error)
 
     assert outcome(make(lambda e: e)) == outcome(make(lambda e: e.cache()))
+
+
+# A query over the record's own entities is removed or kept by address; literal
+# indices take the general path. On random records with gaps (missing and Null
+# attributes, text and integer keys, entities removed before), around the batch
+# and the morsel sizes, both must leave the same record, stored bytes included.
+def gapped(size, seed):
+    import random
+
+    rng = random.Random(seed)
+    key = lambda i: f"k{i}" if i % 7 == 3 else i
+    nodes = [(key(i), {} if i % 5 == 0 else {"age": None if i % 11 == 0 else rng.randrange(100)}) for i in range(size)]
+    edges = [(key(rng.randrange(size)), key(rng.randrange(size)),
+              {} if i % 4 == 0 else {"w": rng.choice([None, rng.random() * 4])}) for i in range(2 * size)]
+    r = rz.quorvel.PyQuorvel().add_nodes(nodes).add_edges(edges)
+    r = r.remove_nodes([key(i) for i in range(0, size, 13)])
+    return r.remove_edges(r.edge_indices()[::17])
+
+
+AGED = q.nodes().filter(A.greater_than(50).on_error_replace(False))
+EDGES_OF_AGED = q.edges().filter(q.edges().via_source_node().attribute("age").greater_than(50)
+                                 .on_error_replace(False))
+BY_ADDRESS = [
+    ("remove_nodes", AGED, lambda r: [n for n in r.node_indices() if (r.node(n).attributes().get("age") or 0) > 50]),
+    ("keep_nodes", AGED, lambda r: [n for n in r.node_indices() if (r.node(n).attributes().get("age") or 0) > 50]),
+    ("keep_nodes", A.greater_than(50).on_error_replace(False),
+     lambda r: [n for n in r.node_indices() if (r.node(n).attributes().get("age") or 0) > 50]),
+    ("remove_nodes", A.greater_than(50).on_error_drop().on_missing_drop(),
+     lambda r: [n for n in r.node_indices() if (r.node(n).attributes().get("age") or 0) > 50]),
+    ("keep_nodes", q.edges().filter(W.greater_than(2).on_error_replace(False)).nodes(),
+     lambda r: [n for e in r.edge_indices() if (r.edge(e).attributes().get("w") or 0) > 2
+                for n in (r.edge(e).source(), r.edge(e).target())]),
+    ("remove_edges", q.edges().filter(W.greater_than(2).on_error_replace(False)),
+     lambda r: [e for e in r.edge_indices() if (r.edge(e).attributes().get("w") or 0) > 2]),
+    ("keep_edges", EDGES_OF_AGED,
+     lambda r: [e for e in r.edge_indices() if (r.node(r.edge(e).source()).attributes().get("age") or 0) > 50]),
+    ("keep_edges", q.edges(), lambda r: r.edge_indices()),
+    ("remove_nodes", q.nodes().filter(A.greater_than(1000).on_error_replace(False)), lambda r: []),
+]
+
+
+@pytest.mark.parametrize("size", [255, 256, 257, 600, 70_000])
+@pytest.mark.parametrize("method, query, chosen", BY_ADDRESS, ids=[f"{c[0]}-{i}" for i, c in enumerate(BY_ADDRESS)])
+def test_removals_by_a_query_equal_removals_by_index(size, method, query, chosen):
+    r = gapped(size, size)
+    by_query = getattr(r, method)(query)
+    by_index = getattr(r, method)(chosen(r))
+    assert by_query == by_index
+    assert by_query._to_bytes() == by_index._to_bytes()
+    assert by_query.node_indices() == by_index.node_indices() and by_query.edge_indices() == by_index.edge_indices()

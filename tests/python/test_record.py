@@ -106,6 +106,36 @@ def test_attribute_methods(graph):
         graph.remove_edge_attributes([e], ["zzz"])
 
 
+def outcome_of(call):
+    try:
+        r = call()
+        return "ok", r, r.schema, [(n, r.node(n).attributes()) for n in r.node_indices()]
+    except Exception as error:  # the comparison is the point: type and text
+        return type(error), str(error)
+
+
+# Many names leave one entity in one step; the record, its schema (optional
+# entries, a frozen one's refusal) and the error at a name the entity lacks must
+# be those of removing them one call at a time.
+@pytest.mark.parametrize("names", [["a", "c"], ["c", "b", "a"], ["b", "zz", "a"], ["d"]],
+                         ids=["two", "all", "missing-in-between", "the-only-value-of-a-column"])
+@pytest.mark.parametrize("frozen", [False, True], ids=["inferred", "frozen"])
+def test_removing_attributes_at_once_equals_one_at_a_time(names, frozen):
+    r = Q().add_nodes([(1, {"a": 1, "b": "x", "c": None, "d": 0}), (2, {"a": 2.5, "b": "y", "c": 1}), (3, {"a": 0})])
+    r = r.add_group("g").add_nodes_to_group([2], "g")
+    r = r.freeze_schema() if frozen else r
+    nodes = [1, 2]
+
+    def one_at_a_time():
+        out = r
+        for node in nodes:
+            for name in names:
+                out = out.remove_node_attributes([node], [name])
+        return out
+
+    assert outcome_of(lambda: r.remove_node_attributes(nodes, names)) == outcome_of(one_at_a_time)
+
+
 def test_keep_and_set_operations(graph):
     assert graph.keep_nodes([1, 2]).node_indices() == [1, 2]
     assert graph.keep_nodes([]).node_count() == 0

@@ -146,9 +146,14 @@ def test_two_calls_give_new_objects_with_equal_contents(record):
     (lambda: Q().add_nodes([(1, {7: 1, "7": 2})]), "Failed to create node DataFrame for group `ungrouped`"),
     (lambda: Q().add_group("g").add_nodes_in_group([(1, {7: 1, "7": 2})], "g"),
      'Failed to create node DataFrame for group `"g"`'),
+    # A C schema name ends at NUL: neither cut short nor two columns named "".
+    (lambda: Q().add_node(1, {"a\x00b": 1}), "Failed to create node DataFrame for group `ungrouped`"),
+    (lambda: Q().add_node(1, {"": 1, "\x00": 2}), "Failed to create node DataFrame for group `ungrouped`"),
+    (lambda: Q().add_nodes([(1, {}), (2, {"a": 1})]).add_group("g").add_edges_in_group([(1, 2, {"\x00": 1})], "g"),
+     'Failed to create edge DataFrame for group `"g"`'),
 ], ids=["mixed-indices", "mixed-indices-split-by-group", "mixed-attribute", "first-mixed-attribute", "reserved-node",
         "reserved-edge",
-        "colliding-names", "colliding-names-in-group"])
+        "colliding-names", "colliding-names-in-group", "nul-in-name", "nul-beside-empty-name", "nul-in-edge-group"])
 @pytest.mark.parametrize("export", ["to_arrow", "to_polars"])
 def test_export_errors(build, text, export):
     r = build()

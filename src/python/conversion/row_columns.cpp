@@ -1,5 +1,6 @@
 #include "python/conversion/row_columns.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -15,7 +16,11 @@
 namespace rozodudo::py {
 namespace {
 
-// One attribute column under construction. Rows between the cells given stay Absent.
+// One attribute column under construction: the cells given, each with its row,
+// and no cell for the rows between them, so that a batch of many names a few
+// rows each takes room for what it holds. `finish` pads the column out. While
+// every row so far has its cell the rows are not written down, and the states
+// not until the first Null, so that a full column costs what it did.
 class ColumnBuilder {
  public:
   explicit ColumnBuilder(AttributeName name) { column_.name = std::move(name); }
@@ -33,12 +38,12 @@ class ColumnBuilder {
       if (column_.kind() != AttributeChunkKind::Mixed) become_mixed();
       std::get<std::vector<Value>>(column_.cells).push_back(as_value<Kind>(cell));
     }
-    push_state(CellState::Value, row);
+    push(row, CellState::Value);
   }
   void put_null(std::size_t row) {
     begin(row);
-    push_placeholder();
-    push_state(CellState::Null, row);
+    std::visit([](auto& cells) { push_empty(cells); }, column_.cells);
+    push(row, CellState::Null);
   }
   void put_value(std::size_t row, Value value) {
     switch (value.kind()) {
@@ -52,39 +57,70 @@ class ColumnBuilder {
     }
   }
 
+  std::size_t cell_count() const { return count_; }
+
+  // One cell a row, Absent where none was given.
   TypedColumn finish(std::size_t rows) {
-    pad_to(rows);
-    return std::move(column_);
+    TypedColumn out;
+    out.name = std::move(column_.name);
+    if (count_ == rows) {  // rows ascend, so every row has its cell
+      out.cells = std::move(column_.cells);
+      if (std::any_of(column_.states.begin(), column_.states.end(), [](CellState s) { return s != CellState::Value; }))
+        out.states = std::move(column_.states);
+      return out;
+    }
+    std::visit([&](auto& cells) { out.cells = padded(cells, rows); }, column_.cells);
+    out.states.assign(rows, CellState::Absent);
+    for (std::size_t e = 0; e < count_; ++e) out.states[row_of(e)] = column_.state(e);
+    return out;
+  }
+
+  // Each cell into its row's map, as the row reader would have put it.
+  void add_to(std::vector<AttributeMap>& maps) const {
+    for (std::size_t e = 0; e < count_; ++e)
+      maps[row_of(e)].insert_or_assign(column_.name, value_ref_to_owned(column_.value(e)));
   }
 
  private:
   // A later equal name in one row replaces the earlier cell, as a map insert does.
   void begin(std::size_t row) {
-    if (filled_ == row + 1) {
-      std::visit([](auto& cells) { pop_cell(cells); }, column_.cells);
-      if (!column_.states.empty()) column_.states.pop_back();
-      filled_ = row;
-    }
-    pad_to(row);
-    filled_ = row + 1;
+    if (count_ == 0 || row_of(count_ - 1) != row) return;
+    std::visit([](auto& cells) { pop_cell(cells); }, column_.cells);
+    if (!column_.states.empty()) column_.states.pop_back();
+    if (!implicit_rows_) rows_.pop_back();
+    --count_;
   }
-  void pad_to(std::size_t row) {
-    while (filled_ < row) {
-      push_placeholder();
-      push_state(CellState::Absent, filled_);
-      ++filled_;
+  void push(std::size_t row, CellState state) {
+    if (implicit_rows_ && row != count_) {
+      rows_.resize(count_);
+      for (std::size_t e = 0; e < count_; ++e) rows_[e] = static_cast<std::uint32_t>(e);
+      implicit_rows_ = false;
     }
-  }
-  // The state of row `row`, the last row given.
-  void push_state(CellState state, std::size_t row) {
-    if (column_.states.empty()) {
-      if (state == CellState::Value) return;
-      column_.states.assign(row, CellState::Value);
+    if (!implicit_rows_) rows_.push_back(static_cast<std::uint32_t>(row));
+    if (state != CellState::Value || !column_.states.empty()) {
+      if (column_.states.empty()) column_.states.assign(count_, CellState::Value);
+      column_.states.push_back(state);
     }
-    column_.states.push_back(state);
+    ++count_;
   }
-  void push_placeholder() {
-    std::visit([](auto& cells) { push_empty(cells); }, column_.cells);
+  std::size_t row_of(std::size_t cell) const { return implicit_rows_ ? cell : rows_[cell]; }
+
+  template <class T>
+  std::vector<T> padded(std::vector<T>& cells, std::size_t rows) const {
+    std::vector<T> out(rows);
+    for (std::size_t e = 0; e < count_; ++e) out[row_of(e)] = std::move(cells[e]);
+    return out;
+  }
+  TextCells padded(const TextCells& cells, std::size_t rows) const {
+    TextCells out;
+    out.ends.reserve(rows);
+    out.bytes.reserve(cells.bytes.size());
+    std::size_t e = 0;
+    for (std::size_t row = 0; row < rows; ++row) {
+      if (e < count_ && row_of(e) == row) out.push(cells.at(e++));
+      else out.push({});
+    }
+    return out;
   }
 
   template <std::size_t Kind, class Cell>
@@ -113,23 +149,23 @@ class ColumnBuilder {
     cells.bytes.resize(cells.ends.empty() ? 0 : cells.ends.back());
   }
 
-  // The first value fixes the kind; the rows before it hold placeholders.
+  // The first value fixes the kind; the cells before it (Nulls) hold placeholders.
   template <std::size_t Kind>
   void become() {
-    const std::size_t before = filled_ - 1;
     auto& cells = column_.cells.emplace<Kind>();
-    for (std::size_t i = 0; i < before; ++i) push_empty(cells);
+    for (std::size_t i = 0; i < count_; ++i) push_empty(cells);
   }
   void become_mixed() {
     std::vector<Value> values;
-    const std::size_t before = filled_ - 1;
-    values.reserve(before + 1);
-    for (std::size_t row = 0; row < before; ++row) values.push_back(value_ref_to_owned(column_.value(row)));
+    values.reserve(count_ + 1);
+    for (std::size_t e = 0; e < count_; ++e) values.push_back(value_ref_to_owned(column_.value(e)));
     column_.cells = std::move(values);
   }
 
-  TypedColumn column_;
-  std::size_t filled_ = 0;  // rows given so far, Absent ones included
+  TypedColumn column_;  // cells and states one a given cell, not a row
+  std::size_t count_ = 0;  // cells given
+  std::vector<std::uint32_t> rows_;  // the row of each cell, ascending; empty while cell e is row e
+  bool implicit_rows_ = true;
   bool typed_ = false;
 };
 
@@ -153,11 +189,25 @@ class AttributeColumns {
     }
   }
 
+  // Whether columns would be mostly Absent cells (many names, a few rows
+  // each): such a batch goes as rows, in room and time for what it holds.
+  bool sparse(std::size_t rows) const {
+    std::uint64_t cells = 0;
+    for (const ColumnBuilder& builder : builders_) cells += builder.cell_count();
+    return std::uint64_t{builders_.size()} * rows > 16 * cells + (std::uint64_t{1} << 20);
+  }
+
   std::vector<TypedColumn> finish(std::size_t rows) {
     std::vector<TypedColumn> out;
     out.reserve(builders_.size());
     for (ColumnBuilder& builder : builders_) out.push_back(builder.finish(rows));
     return out;
+  }
+
+  std::vector<AttributeMap> finish_rows(std::size_t rows) const {
+    std::vector<AttributeMap> maps(rows);
+    for (const ColumnBuilder& builder : builders_) builder.add_to(maps);
+    return maps;
   }
 
  private:
@@ -251,7 +301,7 @@ std::size_t read_items(PyObject* iterable, const char* not_iterable, Read&& read
 
 }  // namespace
 
-NodeColumns read_node_columns(PyObject* iterable, const char* not_iterable) {
+NodeRead read_node_columns(PyObject* iterable, const char* not_iterable) {
   NodeColumns out;
   AttributeColumns attributes;
   out.keys.integers.reserve(reserve_hint(iterable));
@@ -260,11 +310,19 @@ NodeColumns read_node_columns(PyObject* iterable, const char* not_iterable) {
     push_key(out.keys, items[0]);
     attributes.read(items[1], row);
   });
+  if (attributes.sparse(out.rows)) {
+    std::vector<AttributeMap> maps = attributes.finish_rows(out.rows);
+    std::vector<NodeEntry> entries;
+    entries.reserve(out.rows);
+    for (std::size_t row = 0; row < out.rows; ++row)
+      entries.push_back(NodeEntry{key_into_owned(out.keys.at(row)), std::move(maps[row])});
+    return entries;
+  }
   out.attributes = attributes.finish(out.rows);
   return out;
 }
 
-EdgeColumns read_edge_columns(PyObject* iterable, const char* not_iterable) {
+EdgeRead read_edge_columns(PyObject* iterable, const char* not_iterable) {
   EdgeColumns out;
   AttributeColumns attributes;
   const std::size_t hint = reserve_hint(iterable);
@@ -276,6 +334,15 @@ EdgeColumns read_edge_columns(PyObject* iterable, const char* not_iterable) {
     push_key(out.targets, items[1]);
     attributes.read(items[2], row);
   });
+  if (attributes.sparse(out.rows)) {
+    std::vector<AttributeMap> maps = attributes.finish_rows(out.rows);
+    std::vector<EdgeEntry> entries;
+    entries.reserve(out.rows);
+    for (std::size_t row = 0; row < out.rows; ++row)
+      entries.push_back(EdgeEntry{key_into_owned(out.sources.at(row)), key_into_owned(out.targets.at(row)),
+                                  std::move(maps[row])});
+    return entries;
+  }
   out.attributes = attributes.finish(out.rows);
   return out;
 }

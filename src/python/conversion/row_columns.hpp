@@ -7,12 +7,20 @@
 // the same converters, so a bad row raises what the row reader raises.
 #include <Python.h>
 
+#include <variant>
+#include <vector>
+
 #include "core/quorvel/changes/column_batch.hpp"
 
 namespace rozodudo::py {
 
+// A batch whose columns would hold mostly Absent cells (many names, a few rows
+// each) comes back as its row records instead.
+using NodeRead = std::variant<NodeColumns, std::vector<NodeEntry>>;
+using EdgeRead = std::variant<EdgeColumns, std::vector<EdgeEntry>>;
+
 // TypeError `not_iterable` when the object cannot be iterated.
-NodeColumns read_node_columns(PyObject* iterable, const char* not_iterable);
-EdgeColumns read_edge_columns(PyObject* iterable, const char* not_iterable);
+NodeRead read_node_columns(PyObject* iterable, const char* not_iterable);
+EdgeRead read_edge_columns(PyObject* iterable, const char* not_iterable);
 
 }  // namespace rozodudo::py

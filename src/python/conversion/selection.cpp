@@ -22,8 +22,8 @@ const char* selection_text(EntityKind kind) {
   return "";
 }
 
-QuerySelection select_query(PyObject* object, const Quorvel& record, EntityKind kind) {
-  auto selected = query_selector.select(object, record, kind);
+QuerySelection select_query(PyObject* object, const Quorvel& record, EntityKind kind, bool by_address = false) {
+  auto selected = query_selector.select(object, record, kind, by_address);
   if (!selected) raise(PyExc_TypeError, selection_text(kind));
   return std::move(*selected);
 }
@@ -74,6 +74,11 @@ Identifier single_selection(PyObject* object, const Quorvel& record, EntityKind 
 }  // namespace
 
 void register_query_selector(QuerySelector selector) { query_selector = selector; }
+
+std::optional<QuerySelection> extract_query_selection(PyObject* object, const Quorvel& record, EntityKind kind) {
+  if (!is_query(object)) return std::nullopt;
+  return select_query(object, record, kind, true);
+}
 
 std::vector<NodeIndex> extract_node_selection(PyObject* object, const Quorvel& record) {
   return identifier_selection(object, record, EntityKind::node);

@@ -25,7 +25,7 @@ bool yields_one(PyObject* object) {
   return arity == query::Arity::Single || arity == query::Arity::Definite;
 }
 
-std::optional<QuerySelection> select(PyObject* object, const Quorvel& record, EntityKind kind) {
+std::optional<QuerySelection> select(PyObject* object, const Quorvel& record, EntityKind kind, bool by_address) {
   const query::EntityKind entities = kind == EntityKind::node   ? query::EntityKind::Node
                                      : kind == EntityKind::edge ? query::EntityKind::Edge
                                                                 : query::EntityKind::Group;
@@ -34,13 +34,13 @@ std::optional<QuerySelection> select(PyObject* object, const Quorvel& record, En
     const query::DynArgument& argument = *content_of<ArgumentContent>(object).argument;
     if (argument.kind != query::DynArgument::Kind::DropMissing)
       raise(PyExc_TypeError, "only an `on_missing(Drop())` argument is a selection");
-    outcome = query::selection_entry(*argument.source, record, entities);
+    outcome = query::selection_entry(*argument.source, record, entities, by_address);
   } else if (is_instance(object, ClassId::PyExpression)) {
     outcome = query::evaluate_selection(content_of<ExpressionContent>(object).handle, record, entities,
-                                        query::SelectionPolicy::Plain);
+                                        query::SelectionPolicy::Plain, by_address);
   } else {
     outcome = query::collect_selection(*content_of<SeriesContent>(object).series, record, entities,
-                                       query::SelectionPolicy::Plain);
+                                       query::SelectionPolicy::Plain, by_address);
   }
   switch (outcome.status) {
     case query::SelectionOutcome::Status::NotASelection:
@@ -50,7 +50,7 @@ std::optional<QuerySelection> select(PyObject* object, const Quorvel& record, En
     case query::SelectionOutcome::Status::Selected:
       break;
   }
-  return QuerySelection{std::move(outcome.identifiers), std::move(outcome.edges)};
+  return QuerySelection{std::move(outcome.identifiers), std::move(outcome.edges), std::move(outcome.addresses)};
 }
 
 const bool kSelectorRegistered = (register_query_selector({&is_query_object, &yields_one, &select}), true);

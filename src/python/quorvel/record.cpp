@@ -5,6 +5,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "core/quorvel/bulk_add.hpp"
+#include "core/quorvel/bulk_remove.hpp"
 #include "core/quorvel/whole_record/compaction.hpp"
 #include "core/quorvel/whole_record/equality.hpp"
 #include "core/quorvel/whole_record/merge.hpp"
@@ -250,12 +251,39 @@ RZ_METHOD(add_edge_in_group) {
   });
 }
 
+// A query over the record's own entities, on a record without plugins, goes by
+// address; any other selection is read into indices as before. `by_index`
+// removes what the indices name.
+template <bool kNodes, class ByIndex>
+PyObject* remove_selected(const Quorvel& r, PyObject* selection, bool keep, ByIndex by_index) {
+  if (r.plugins->empty()) {
+    if (auto query = extract_query_selection(selection, r, kNodes ? EntityKind::node : EntityKind::edge)) {
+      if (query->addresses) {
+        const std::vector<std::uint32_t>& addresses = *query->addresses;
+        return record_to_python(kNodes ? remove_node_addresses(r, addresses, keep)
+                                       : remove_edge_addresses(r, addresses, keep));
+      }
+      if constexpr (kNodes) {
+        check_nodes_exist(*r.state, query->identifiers);
+        return by_index(std::move(query->identifiers));
+      } else {
+        check_edges_exist(*r.state, query->edges);
+        return by_index(std::move(query->edges));
+      }
+    }
+  }
+  if constexpr (kNodes) return by_index(existing_nodes(selection, r));
+  else return by_index(existing_edges(selection, r));
+}
+
 RZ_METHOD(remove_nodes) {
   return guarded([&] {
     static const Signature<1> sig{"remove_nodes", {"node_indices"}};
     auto [selection] = sig.parse(args, nargs, kwnames);
     const Quorvel& r = record_of(self);
-    return apply(r, change::RemoveNodes{dedup_node_indices(existing_nodes(selection, r))});
+    return remove_selected<true>(r, selection, false, [&](std::vector<NodeIndex> indices) {
+      return apply(r, change::RemoveNodes{dedup_node_indices(std::move(indices))});
+    });
   });
 }
 
@@ -264,7 +292,9 @@ RZ_METHOD(remove_edges) {
     static const Signature<1> sig{"remove_edges", {"edge_indices"}};
     auto [selection] = sig.parse(args, nargs, kwnames);
     const Quorvel& r = record_of(self);
-    return apply(r, change::RemoveEdges{dedup_edge_indices(existing_edges(selection, r))});
+    return remove_selected<false>(r, selection, false, [&](std::vector<EdgeIndex> indices) {
+      return apply(r, change::RemoveEdges{dedup_edge_indices(std::move(indices))});
+    });
   });
 }
 
@@ -293,13 +323,14 @@ RZ_METHOD(keep_nodes) {
     static const Signature<1> sig{"keep_nodes", {"node_indices"}};
     auto [selection] = sig.parse(args, nargs, kwnames);
     const Quorvel& r = record_of(self);
-    auto kept = existing_nodes(selection, r);
-    absl::flat_hash_set<NodeIndex, IdentifierHash, IdentifierEq> set(kept.begin(), kept.end());
-    const GraphState& s = *r.state;
-    auto removed = complement<NodeIndex>(
-        node_addresses(s), [&](NodeAddress a) { return key_into_owned(node_index_at(s, a)); },
-        [&](const NodeIndex& k) { return set.contains(k); });
-    return apply(r, change::RemoveNodes{dedup_node_indices(std::move(removed))});
+    return remove_selected<true>(r, selection, true, [&](std::vector<NodeIndex> kept) {
+      absl::flat_hash_set<NodeIndex, IdentifierHash, IdentifierEq> set(kept.begin(), kept.end());
+      const GraphState& s = *r.state;
+      auto removed = complement<NodeIndex>(
+          node_addresses(s), [&](NodeAddress a) { return key_into_owned(node_index_at(s, a)); },
+          [&](const NodeIndex& k) { return set.contains(k); });
+      return apply(r, change::RemoveNodes{dedup_node_indices(std::move(removed))});
+    });
   });
 }
 
@@ -308,14 +339,14 @@ RZ_METHOD(keep_edges) {
     static const Signature<1> sig{"keep_edges", {"edge_indices"}};
     auto [selection] = sig.parse(args, nargs, kwnames);
     const Quorvel& r = record_of(self);
-    auto kept = existing_edges(selection, r);
-    std::vector<EdgeIndex> sorted(kept.begin(), kept.end());
-    std::sort(sorted.begin(), sorted.end());
-    const GraphState& s = *r.state;
-    auto removed = complement<EdgeIndex>(
-        edge_addresses(s), [&](EdgeAddress a) { return edge_index_at(s, a); },
-        [&](const EdgeIndex& k) { return std::binary_search(sorted.begin(), sorted.end(), k); });
-    return apply(r, change::RemoveEdges{dedup_edge_indices(std::move(removed))});
+    return remove_selected<false>(r, selection, true, [&](std::vector<EdgeIndex> sorted) {
+      std::sort(sorted.begin(), sorted.end());
+      const GraphState& s = *r.state;
+      auto removed = complement<EdgeIndex>(
+          edge_addresses(s), [&](EdgeAddress a) { return edge_index_at(s, a); },
+          [&](const EdgeIndex& k) { return std::binary_search(sorted.begin(), sorted.end(), k); });
+      return apply(r, change::RemoveEdges{dedup_edge_indices(std::move(removed))});
+    });
   });
 }
 

@@ -142,8 +142,15 @@ auto extract_source(PyObject* source) {
 // The same forms as typed columns; a table the column form does not take
 // (Kind's column reader gives none) is read as rows.
 template <class Kind>
+typename Kind::Source read_column_sequence(PyObject* sequence) {
+  auto read = Kind::read_columns(sequence, Kind::kNotASource);
+  if (auto* rows = std::get_if<1>(&read)) return Kind::wrap(std::move(*rows));
+  return std::get<0>(std::move(read));
+}
+
+template <class Kind>
 typename Kind::Source extract_columns(PyObject* source) {
-  if (Ref result = produced(source, Kind::kProducer)) return Kind::read_columns(result.get(), Kind::kNotASource);
+  if (Ref result = produced(source, Kind::kProducer)) return read_column_sequence<Kind>(result.get());
   if (auto table = named_table<Kind::kNames>(source)) {
     if (auto frame = polars_frame(table->table)) {
       if (auto columns = unwrap(Kind::columns_from_frame(*frame, table->names))) return std::move(*columns);
@@ -154,7 +161,7 @@ typename Kind::Source extract_columns(PyObject* source) {
       return Kind::wrap(unwrap(Kind::from_batches(*batches, table->names)));
     }
   }
-  return Kind::read_columns(source, Kind::kNotASource);
+  return read_column_sequence<Kind>(source);
 }
 
 struct NodeKind {

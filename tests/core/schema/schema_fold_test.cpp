@@ -111,6 +111,37 @@ TEST(SchemaFold, KeptExactlyWhenTheFoldChangesNothing) {
   EXPECT_TRUE(edge_schema_kept(Schema(), attrs({}), nullptr));
 }
 
+// A run of folds that keeps its counts of required entries in a memo leaves
+// the schema that folding without it leaves, step by step: entries made
+// required by a first entity, widened to Any, nulled, dropped and readded.
+TEST(SchemaFold, MemoLeavesTheSchemaThatFoldingWithoutItLeaves) {
+  const std::vector<std::pair<AttributeMap, bool>> run = {
+      {attrs({{"a", I(1)}, {"b", Value("x")}, {"c", Value(0.5)}}), true},
+      {attrs({{"a", I(2)}, {"b", Value("y")}, {"c", Value(1.5)}}), false},
+      {attrs({{"a", I(3)}, {"b", Value("z")}, {"c", Value(2.5)}}), false},  // nothing to make optional
+      {attrs({{"a", I(4)}, {"c", Value(0.5)}}), false},                     // "b" becomes optional
+      {attrs({{"a", I(5)}, {"c", I(1)}}), false},                           // "c" widens, stays required
+      {attrs({{"a", Value()}, {"c", I(1)}}), false},                        // "a" nulled
+      {attrs({{"c", I(2)}, {"d", Value(true)}}), false},                    // a new name, optional
+      {attrs({{"c", I(3)}}), false},
+      {attrs({{"b", I(1)}}), false},  // "c", the last required one, becomes optional
+      {attrs({}), false},
+  };
+  const GroupIndex g = "g";
+  for (const GroupIndex* group : {static_cast<const GroupIndex*>(nullptr), &g}) {
+    Schema plain;
+    Schema memoised;
+    FoldMemo memo;
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      update_node_schema(plain, run[i].first, group, run[i].second);
+      update_node_schema(memoised, run[i].first, group, run[i].second, &memo);
+      update_edge_schema(plain, run[run.size() - 1 - i].first, group, i == 0);
+      update_edge_schema(memoised, run[run.size() - 1 - i].first, group, i == 0, &memo);
+      ASSERT_EQ(memoised, plain) << "step " << i;
+    }
+  }
+}
+
 TEST(SchemaFold, InferGroupSchemaFoldsBothLists) {
   std::vector<AttributeMap> nodes = {attrs({{"a", I(1)}, {"b", Value(true)}}), attrs({{"a", I(2)}})};
   std::vector<AttributeMap> edges = {attrs({{"w", Value(1.5)}})};

@@ -83,6 +83,33 @@ TEST(AttributeDirectory, PruningDropsEmptiedColumns) {
   EXPECT_TRUE(value_eq(*attribute_value_by_name(d, "c", 5000), int_value(9)));
 }
 
+// Names added at once land where adding them one at a time puts them; present
+// names and repeats add nothing, and the columns there keep their values.
+TEST(AttributeDirectory, ColumnsAddedAtOnceStandInNameOrder) {
+  AttributeDirectory d = directory_with({int_name(2), "b", "d"});
+  const std::vector<AttributeName> names = {"e", "b", int_name(9), "a", "e", "c", int_name(-1), "d"};
+  std::vector<const AttributeName*> given;
+  for (const AttributeName& n : names) given.push_back(&n);
+  EXPECT_TRUE(add_attribute_columns(d, given));
+  EXPECT_EQ(names_of(d), (std::vector<AttributeName>{int_name(-1), int_name(2), int_name(9), "a", "b", "c", "d", "e"}));
+  EXPECT_TRUE(value_eq(*attribute_value_by_name(d, "b", 0), int_value(1)));
+  EXPECT_TRUE(value_eq(*attribute_value_by_name(d, int_name(2), 0), int_value(1)));
+  EXPECT_TRUE(d.attributes[0].second.empty());
+  EXPECT_FALSE(add_attribute_columns(d, given));
+  EXPECT_FALSE(add_attribute_columns(d, {}));
+  // By maps: every name of every map, once.
+  AttributeMap first{{AttributeName("z"), int_value(1)}, {AttributeName("a"), int_value(2)}};
+  AttributeMap second{{AttributeName("y"), int_value(1)}, {AttributeName("z"), int_value(3)}};
+  EXPECT_TRUE(add_attribute_columns_of(d, [&](auto&& f) {
+    f(first);
+    f(second);
+  }));
+  EXPECT_EQ(names_of(d).size(), 10u);
+  EXPECT_EQ(attribute_position(d, "y").position, 8u);
+  prune_empty_columns(d);
+  EXPECT_EQ(names_of(d), (std::vector<AttributeName>{int_name(2), "b", "d"}));
+}
+
 TEST(AttributeDirectory, PositionsNotInASet) {
   const AttributeDirectory d = directory_with({int_name(2), "a", "b", "c"});
   EXPECT_EQ(positions_not_in(d, std::set<AttributeName>{}), (std::vector<std::uint32_t>{0, 1, 2, 3}));

@@ -191,31 +191,37 @@ struct Applier {
     return {};
   }
   Status operator()(const change::SetNodeAttributes& c) {
+    FoldMemo memo;
     return for_each_entity(state, c.node_indices, require_node,
-                           [&](NodeAddress a) { return set_node_attributes_state(state, a, c.attributes); });
+                           [&](NodeAddress a) { return set_node_attributes_state(state, a, c.attributes, &memo); });
   }
   Status operator()(const change::ReplaceNodeAttributes& c) {
-    return for_each_entity(state, c.node_indices, require_node,
-                           [&](NodeAddress a) { return replace_node_attributes_state(state, a, c.attributes); });
+    FoldMemo memo;
+    return for_each_entity(state, c.node_indices, require_node, [&](NodeAddress a) {
+      return replace_node_attributes_state(state, a, c.attributes, &memo);
+    });
   }
   Status operator()(const change::RemoveNodeAttributes& c) {
-    return for_each_entity(state, c.node_indices, require_node, [&](NodeAddress a) -> Status {
-      for (const AttributeName& name : c.attribute_names) RZ_CHECK(remove_node_attribute_state(state, a, name));
-      return {};
+    FoldMemo memo;
+    return for_each_entity(state, c.node_indices, require_node, [&](NodeAddress a) {
+      return remove_node_attributes_state(state, a, c.attribute_names, &memo);
     });
   }
   Status operator()(const change::SetEdgeAttributes& c) {
+    FoldMemo memo;
     return for_each_entity(state, c.edge_indices, require_edge_address,
-                           [&](EdgeAddress a) { return set_edge_attributes_state(state, a, c.attributes); });
+                           [&](EdgeAddress a) { return set_edge_attributes_state(state, a, c.attributes, &memo); });
   }
   Status operator()(const change::ReplaceEdgeAttributes& c) {
-    return for_each_entity(state, c.edge_indices, require_edge_address,
-                           [&](EdgeAddress a) { return replace_edge_attributes_state(state, a, c.attributes); });
+    FoldMemo memo;
+    return for_each_entity(state, c.edge_indices, require_edge_address, [&](EdgeAddress a) {
+      return replace_edge_attributes_state(state, a, c.attributes, &memo);
+    });
   }
   Status operator()(const change::RemoveEdgeAttributes& c) {
-    return for_each_entity(state, c.edge_indices, require_edge_address, [&](EdgeAddress a) -> Status {
-      for (const AttributeName& name : c.attribute_names) RZ_CHECK(remove_edge_attribute_state(state, a, name));
-      return {};
+    FoldMemo memo;
+    return for_each_entity(state, c.edge_indices, require_edge_address, [&](EdgeAddress a) {
+      return remove_edge_attributes_state(state, a, c.attribute_names, &memo);
     });
   }
   Status operator()(const change::AddGroup& c) {

@@ -4,6 +4,8 @@
 // schema follows the data (folded in and widened); under Provided the data must
 // obey it (checked, refused with a SchemaError).
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -109,9 +111,30 @@ void remove_edge_attribute(Schema& schema, const AttributeName& name, const Grou
 
 // Inference: folding entities' attribute maps into a schema.
 
+// The count of required entries (neither optional nor Any) of each part that a
+// run of folds writes, so that an entity lacking none of them is folded without
+// a walk over the whole part: the run then costs what its entities hold, not
+// their number times the part's size. Valid while every change to those parts
+// goes through folds given this memo.
+class FoldMemo {
+ public:
+  // None until a fold has counted the part.
+  std::optional<std::size_t>& required(const GroupIndex* group, bool nodes);
+
+ private:
+  struct Part {
+    std::optional<GroupIndex> group;
+    bool nodes;
+    std::optional<std::size_t> required;
+  };
+  std::deque<Part> parts_;
+};
+
 // Entries the entity lacks become optional; its attributes widen their entries or
 // are added, optional unless the entity is the first one folded (`first_entity`).
-void update_attribute_schema(AttributeSchema& schema, const AttributeMap& attributes, bool first_entity);
+// `required`, when given, is the part's count of required entries (see FoldMemo).
+void update_attribute_schema(AttributeSchema& schema, const AttributeMap& attributes, bool first_entity,
+                             std::optional<std::size_t>* required = nullptr);
 // Whether folding the entity in would leave the schema as it is (nothing
 // widened, added or made optional; the group's schema present), so that a
 // shared schema need not be copied for it.
@@ -120,9 +143,9 @@ bool node_schema_kept(const Schema& schema, const AttributeMap& attributes, cons
 bool edge_schema_kept(const Schema& schema, const AttributeMap& attributes, const GroupIndex* group);
 // Into the group's schema (created when missing), or the ungrouped one.
 void update_node_schema(Schema& schema, const AttributeMap& attributes, const GroupIndex* group,
-                        bool first_entity);
+                        bool first_entity, FoldMemo* memo = nullptr);
 void update_edge_schema(Schema& schema, const AttributeMap& attributes, const GroupIndex* group,
-                        bool first_entity);
+                        bool first_entity, FoldMemo* memo = nullptr);
 // Folds the lists in order, each starting from an empty map.
 GroupSchema infer_group_schema(std::span<const AttributeMap> node_attributes,
                                std::span<const AttributeMap> edge_attributes);

@@ -23,28 +23,57 @@ AttributeType value_attribute_type(DataTypeKind kind) {
 
 }  // namespace
 
-void update_attribute_schema(AttributeSchema& schema, const AttributeMap& attributes, bool first_entity) {
+namespace {
+
+bool is_required(const AttributeDataType& entry) {
+  return !entry.data_type.is(DataTypeKind::Any) && !entry.data_type.is(DataTypeKind::Option);
+}
+
+}  // namespace
+
+std::optional<std::size_t>& FoldMemo::required(const GroupIndex* group, bool nodes) {
+  for (Part& part : parts_)
+    if (part.nodes == nodes && part.group.has_value() == (group != nullptr) && (!group || *part.group == *group))
+      return part.required;
+  parts_.push_back(Part{group ? std::optional<GroupIndex>(*group) : std::nullopt, nodes, std::nullopt});
+  return parts_.back().required;
+}
+
+void update_attribute_schema(AttributeSchema& schema, const AttributeMap& attributes, bool first_entity,
+                             std::optional<std::size_t>* required) {
   // The entity's own attributes go first; this touches only entries it holds, so
   // making the entries it lacks optional afterwards gives the same schema.
   std::size_t known_before = schema.size();
   std::size_t matched = 0;
+  std::size_t required_held = 0;  // the entity's entries that are required afterwards
+  const bool counted = required != nullptr && required->has_value();
   for (const auto& [name, value] : attributes) {
     DataTypeKind kind = data_type_kind_of_value(value);
     AttributeDataType entry{DataType(kind), value_attribute_type(kind)};
     auto it = schema.find(name);
     if (it != schema.end()) {
+      const bool was = is_required(it->second);
       merge_attribute_data_type(it->second, entry);
+      const bool is = is_required(it->second);
+      if (counted) **required = **required - was + is;
+      required_held += is;
       ++matched;
       continue;
     }
     if (!first_entity) entry.data_type = optional_data_type(entry.data_type);
+    const bool is = is_required(entry);
+    if (counted) **required += is;
+    required_held += is;
     schema.emplace(name, std::move(entry));
   }
   if (matched == known_before) return;
+  // Every required entry is the entity's own: none to make optional.
+  if (counted && **required == required_held) return;
   for (auto& [name, entry] : schema) {
     if (entry.data_type.is(DataTypeKind::Any) || entry.data_type.is(DataTypeKind::Option)) continue;
     if (!attributes.contains(name)) entry.data_type = DataType::option_of(entry.data_type);
   }
+  if (required != nullptr) *required = required_held;
 }
 
 bool attribute_schema_kept(const AttributeSchema& schema, const AttributeMap& attributes) {
@@ -87,15 +116,15 @@ bool edge_schema_kept(const Schema& schema, const AttributeMap& attributes, cons
 }
 
 void update_node_schema(Schema& schema, const AttributeMap& attributes, const GroupIndex* group,
-                        bool first_entity) {
+                        bool first_entity, FoldMemo* memo) {
   GroupSchema& target = group ? group_schema_entry(schema, *group) : schema.ungrouped;
-  update_attribute_schema(target.nodes, attributes, first_entity);
+  update_attribute_schema(target.nodes, attributes, first_entity, memo ? &memo->required(group, true) : nullptr);
 }
 
 void update_edge_schema(Schema& schema, const AttributeMap& attributes, const GroupIndex* group,
-                        bool first_entity) {
+                        bool first_entity, FoldMemo* memo) {
   GroupSchema& target = group ? group_schema_entry(schema, *group) : schema.ungrouped;
-  update_attribute_schema(target.edges, attributes, first_entity);
+  update_attribute_schema(target.edges, attributes, first_entity, memo ? &memo->required(group, false) : nullptr);
 }
 
 GroupSchema infer_group_schema(std::span<const AttributeMap> node_attributes,

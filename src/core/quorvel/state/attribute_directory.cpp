@@ -37,6 +37,26 @@ std::optional<ValueRef> attribute_value_by_name(const AttributeDirectory& direct
   return attribute_value_at(directory, at.position, address);
 }
 
+bool add_attribute_columns(AttributeDirectory& directory, std::vector<const AttributeName*> names) {
+  std::erase_if(names, [&](const AttributeName* name) { return attribute_position(directory, *name).found; });
+  if (names.empty()) return false;
+  const auto less = [](const AttributeName* a, const AttributeName* b) { return *a < *b; };
+  std::sort(names.begin(), names.end(), less);
+  names.erase(std::unique(names.begin(), names.end(), [](const auto* a, const auto* b) { return *a == *b; }),
+              names.end());
+  auto& columns = directory.attributes;
+  std::vector<std::pair<AttributeName, AttributeColumn>> merged;
+  merged.reserve(columns.size() + names.size());
+  auto old = columns.begin();
+  for (const AttributeName* name : names) {
+    for (; old != columns.end() && old->first < *name; ++old) merged.push_back(std::move(*old));
+    merged.emplace_back(*name, AttributeColumn{});
+  }
+  for (; old != columns.end(); ++old) merged.push_back(std::move(*old));
+  columns = std::move(merged);
+  return true;
+}
+
 void prune_empty_columns(AttributeDirectory& directory) {
   std::erase_if(directory.attributes, [](const auto& column) { return column.second.empty(); });
 }

@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include <absl/container/flat_hash_set.h>
+
+#include "core/quorvel/datatypes/attribute_map.hpp"
 #include "core/quorvel/datatypes/identifier.hpp"
 #include "core/quorvel/datatypes/value.hpp"
 #include "core/quorvel/state/attribute_chunk.hpp"
@@ -49,6 +52,33 @@ inline std::optional<ValueRef> attribute_value_at(const AttributeDirectory& dire
   const AttributeChunk* leaf = directory.attributes[position].second.chunk_at(chunk_number_of(address));
   if (!leaf) return std::nullopt;
   return attribute_chunk_value(*leaf, slot_of(address));
+}
+
+// An empty column for each name the directory lacks, all merged in at once (a
+// column inserted alone shifts every later one), so that the positions stay put
+// while the writes that follow fill them; the caller fills or prunes them.
+// Names may repeat. Gives whether any column was made.
+bool add_attribute_columns(AttributeDirectory& directory, std::vector<const AttributeName*> names);
+
+// The same for every name of the maps that `for_each_map(f)` hands to f; a name
+// is looked up once however many maps hold it.
+template <class ForEachMap>
+bool add_attribute_columns_of(AttributeDirectory& directory, ForEachMap&& for_each_map) {
+  struct Hash {
+    IdentifierHash hash;
+    std::size_t operator()(const AttributeName* name) const { return hash(*name); }
+  };
+  struct Eq {
+    bool operator()(const AttributeName* a, const AttributeName* b) const { return *a == *b; }
+  };
+  absl::flat_hash_set<const AttributeName*, Hash, Eq> missing;
+  for_each_map([&](const AttributeMap& map) {
+    for (const auto& entry : map)
+      if (!missing.contains(&entry.first) && !attribute_position(directory, entry.first).found)
+        missing.insert(&entry.first);
+  });
+  if (missing.empty()) return false;
+  return add_attribute_columns(directory, std::vector<const AttributeName*>(missing.begin(), missing.end()));
 }
 
 // Drops the columns whose tree became empty; later positions shift down.

@@ -4,7 +4,9 @@
 // writer keeps each column's current leaf at hand, and sums every map up as its
 // shape, the (column, value kind) pairs: an entity whose shape equals the
 // previous one's passes the schema step exactly as that one did (the step
-// depends on nothing else and changes nothing the second time).
+// depends on nothing else and changes nothing the second time). The run's
+// columns are made beforehand, all at once (add_attribute_columns_of), so
+// positions stay put and shapes stay comparable while it writes.
 #include <cstdint>
 #include <vector>
 

@@ -303,25 +303,43 @@ void remove_attribute_cells(AttributeDirectory& directory, std::span<const LeafR
   prune_empty_columns(directory);
 }
 
-// An adjacency entry to take out of a node's cell.
+// An adjacency entry to take out of a node's cell: the pair (neighbour, edge)
+// that stands there.
 struct CellEdge {
   std::uint32_t node;
-  std::uint32_t edge;
+  AdjacencyEntry entry;
 };
 
 // The adjacency of one leaf to change: cells dropped whole (removed nodes) and
-// entries taken out of the others, sorted by node, then edge.
+// entries taken out of the others, sorted by node, then entry.
 struct AdjacencyRun {
   std::uint32_t chunk;
   PresenceBitmap dropped;
   std::span<const CellEdge> taken;
 };
 
-bool takes_edge(std::span<const CellEdge> taken, std::uint32_t edge) {
-  const auto at =
-      std::partition_point(taken.begin(), taken.end(), [&](const CellEdge& c) { return c.edge < edge; });
-  return at != taken.end() && at->edge == edge;
-}
+// Whether each entry of a cell, asked in cell order, is one of the cell's taken
+// entries. A cell's entries ascend (by neighbour, then edge), as the taken ones
+// do, so one forward walk over those answers them all, however many there are.
+class TakenEntries {
+ public:
+  explicit TakenEntries(std::span<const CellEdge> taken) : taken_(taken) {}
+
+  bool takes(const AdjacencyEntry& entry) {
+    // The walk never steps back: an entry out of order is searched for instead.
+    if (at_ > 0 && !(taken_[at_ - 1].entry < entry)) {
+      const auto found = std::partition_point(taken_.begin(), taken_.end(),
+                                              [&](const CellEdge& c) { return c.entry < entry; });
+      return found != taken_.end() && found->entry == entry;
+    }
+    while (at_ < taken_.size() && taken_[at_].entry < entry) ++at_;
+    return at_ < taken_.size() && taken_[at_].entry == entry;
+  }
+
+ private:
+  std::span<const CellEdge> taken_;
+  std::size_t at_ = 0;
+};
 
 std::optional<AdjacencyChunk> adjacency_without(const AdjacencyChunk& old, const AdjacencyRun& run) {
   AdjacencyChunk out;
@@ -345,8 +363,9 @@ std::optional<AdjacencyChunk> adjacency_without(const AdjacencyChunk& old, const
       out.entries.insert(out.entries.end(), entries + lo, entries + hi);
       continue;
     }
+    TakenEntries taken_here(gone);
     for (std::size_t k = lo; k < hi; ++k) {
-      if (takes_edge(gone, entries[k].edge_address)) changed = true;
+      if (taken_here.takes(entries[k])) changed = true;
       else out.entries.push_back(entries[k]);
     }
   }
@@ -369,17 +388,21 @@ std::optional<AdjacencyChunk> adjacency_without(const AdjacencyChunk& old, const
       continue;
     }
     SpillEntry kept{spill.cell_index, {}};
+    TakenEntries taken_here(gone);
     for (const Shared<SpillChunk>& chunk : spill.chunks) {
       const auto& entries = chunk->entries;
-      if (std::none_of(entries.begin(), entries.end(),
-                       [&](const AdjacencyEntry& e) { return takes_edge(gone, e.edge_address); })) {
+      // A chunk that loses nothing stays shared; the look ahead walks a copy.
+      TakenEntries ahead = taken_here;
+      const auto taken_ahead = [&](const AdjacencyEntry& e) { return ahead.takes(e); };
+      if (std::none_of(entries.begin(), entries.end(), taken_ahead)) {
+        taken_here = ahead;
         kept.chunks.push_back(chunk);
         continue;
       }
       changed = true;
       SpillChunk rest;
       for (const AdjacencyEntry& e : entries)
-        if (!takes_edge(gone, e.edge_address)) rest.entries.push_back(e);
+        if (!taken_here.takes(e)) rest.entries.push_back(e);
       if (!rest.entries.empty()) kept.chunks.push_back(Shared<SpillChunk>::make(std::move(rest)));
     }
     if (!kept.chunks.empty()) out.spills.push_back(std::move(kept));
@@ -407,16 +430,15 @@ void remove_adjacency(ChunkTree<AdjacencyChunk>& tree, std::span<const LeafRun> 
   rebuild_leaves(tree, std::span<const AdjacencyRun>(runs), adjacency_without);
 }
 
-// By node, then edge: the order adjacency_without takes them in.
+// By node, then entry: the order adjacency_without takes them in. Stable
+// passes from the last key to the first; edges named on their own come in
+// address order already.
 void sort_by_cell(std::vector<CellEdge>& items) {
+  const auto by_edge = [](const CellEdge& a, const CellEdge& b) { return a.entry.edge_address < b.entry.edge_address; };
+  if (!std::is_sorted(items.begin(), items.end(), by_edge))
+    radix_sort(items, [](const CellEdge& c) { return c.entry.edge_address; });
+  radix_sort(items, [](const CellEdge& c) { return c.entry.neighbor_address; });
   radix_sort(items, [](const CellEdge& c) { return c.node; });
-  for (std::size_t at = 0; at < items.size();) {
-    std::size_t end = at + 1;
-    while (end < items.size() && items[end].node == items[at].node) ++end;
-    if (end - at > 1)
-      std::sort(items.begin() + at, items.begin() + end, [](const CellEdge& a, const CellEdge& b) { return a.edge < b.edge; });
-    at = end;
-  }
 }
 
 struct HashedNode {
@@ -554,13 +576,13 @@ void remove_in_bulk(GraphState& state, std::vector<NodeAddress> node_list, std::
           for (const AdjacencyEntry& entry : adjacency_entries(*out, slot_of(nodes[i]))) {
             found.edges.push_back(entry.edge_address);
             if (!removed_nodes.contains(entry.neighbor_address))
-              found.incoming.push_back({entry.neighbor_address, entry.edge_address});
+              found.incoming.push_back({entry.neighbor_address, {nodes[i], entry.edge_address}});
           }
         if (in != nullptr)
           for (const AdjacencyEntry& entry : adjacency_entries(*in, slot_of(nodes[i]))) {
             found.edges.push_back(entry.edge_address);
             if (!removed_nodes.contains(entry.neighbor_address))
-              found.outgoing.push_back({entry.neighbor_address, entry.edge_address});
+              found.outgoing.push_back({entry.neighbor_address, {nodes[i], entry.edge_address}});
           }
       }
     }
@@ -597,8 +619,8 @@ void remove_in_bulk(GraphState& state, std::vector<NodeAddress> node_list, std::
       const std::uint32_t source = ends->source_address.value;
       const std::uint32_t target = ends->target_address.value;
       if (removed_nodes.contains(source) || removed_nodes.contains(target)) continue;
-      outgoing.push_back({source, edges[i]});
-      incoming.push_back({target, edges[i]});
+      outgoing.push_back({source, {target, edges[i]}});
+      incoming.push_back({target, {source, edges[i]}});
     }
   }
   edges.insert(edges.end(), incident.begin(), incident.end());

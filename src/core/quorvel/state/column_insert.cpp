@@ -192,11 +192,10 @@ void write_attribute_columns(AttributeDirectory& directory, std::span<const Type
   std::vector<const TypedColumn*> columns;
   for (const TypedColumn& column : all)
     if (holds_cells(column)) columns.push_back(&column);
-  for (const TypedColumn* column : columns) {
-    const AttributePosition at = attribute_position(directory, column->name);
-    if (!at.found) directory.attributes.emplace(directory.attributes.begin() + at.position, column->name,
-                                                AttributeColumn{});
-  }
+  std::vector<const AttributeName*> names;
+  names.reserve(columns.size());
+  for (const TypedColumn* column : columns) names.push_back(&column->name);
+  add_attribute_columns(directory, std::move(names));
   std::vector<AttributeColumn*> trees;
   for (const TypedColumn* column : columns)
     trees.push_back(&directory.attributes[attribute_position(directory, column->name).position].second);
@@ -235,10 +234,11 @@ std::vector<std::size_t> shape_first_rows(std::span<const TypedColumn> columns, 
 template <class KeyOf>
 Result<void, QuorvelError> admit_shapes(GraphState& state, std::span<const TypedColumn> columns, std::size_t rows,
                                         std::size_t stop, bool first_in_part, KeyOf key_of) {
+  FoldMemo memo;
   for (std::size_t row : shape_first_rows(columns, rows)) {
     if (row >= stop) break;
     const AttributeMap attributes = row_attributes(columns, row);
-    RZ_CHECK(admit_schema(state, key_of(row), nullptr, attributes, first_in_part && row == 0));
+    RZ_CHECK(admit_schema(state, key_of(row), nullptr, attributes, first_in_part && row == 0, &memo));
   }
   return {};
 }

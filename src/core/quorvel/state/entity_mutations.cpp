@@ -28,17 +28,18 @@ using GroupAddresses = absl::InlinedVector<GroupAddress, 4>;
 template <class Side>
 Result<void, QuorvelError> place_in_groups(GraphState& state, typename Side::Address address,
                                            const typename Side::Index& key, const AttributeMap& attributes,
-                                           std::span<const GroupAddress> groups, bool admit = true) {
+                                           std::span<const GroupAddress> groups, FoldMemo& memo,
+                                           bool admit = true) {
   for (GroupAddress g : groups) {
     const JoinedGroup joined = join_group<Side>(state, address, g);
-    if (admit) RZ_CHECK(admit_schema(state, key, joined.group_index, attributes, joined.first));
+    if (admit) RZ_CHECK(admit_schema(state, key, joined.group_index, attributes, joined.first, &memo));
   }
   if (!groups.empty()) return {};
   std::uint64_t& ungrouped = Side::ungrouped_count(state.groups);
   const bool first = ungrouped == 0;
   ++ungrouped;
   if (!admit) return {};
-  return admit_schema(state, key, nullptr, attributes, first);
+  return admit_schema(state, key, nullptr, attributes, first, &memo);
 }
 
 // The leaf a run of writes to consecutive addresses keeps reaching.
@@ -63,6 +64,7 @@ struct NodeRun {
   explicit NodeRun(GraphState& state) : attributes(state.node_attributes) {}
   AttributeWriter attributes;
   LeafAtHand<KeyChunk> keys;
+  FoldMemo schema;
   bool admitted_before = false;
 };
 
@@ -83,7 +85,7 @@ Result<NodeAddress, QuorvelError> insert_in_run(GraphState& state, NodeRun& run,
   run.attributes.write(address.value, attributes);
   ++state.node_count;
   const bool admit = !(run.admitted_before && run.attributes.same_shape_as_before());
-  RZ_CHECK(place_in_groups<NodeSide>(state, address, key, attributes, groups, admit));
+  RZ_CHECK(place_in_groups<NodeSide>(state, address, key, attributes, groups, run.schema, admit));
   run.admitted_before = true;
   return address;
 }
@@ -192,6 +194,9 @@ Result<NodeAddress, QuorvelError> insert_node(GraphState& state, const NodeIndex
 
 Result<void, QuorvelError> insert_nodes(GraphState& state, std::span<const NodeEntry> nodes,
                                         std::span<const GroupAddress> groups) {
+  add_attribute_columns_of(state.node_attributes, [&](auto&& f) {
+    for (const NodeEntry& node : nodes) f(node.attributes);
+  });
   NodeRun run(state);
   // Each group of keys is probed together first, so that the trie walks overlap
   // their misses. A key whose hash had no bucket then, and that no earlier key
@@ -232,8 +237,12 @@ Result<void, QuorvelError> insert_edge(GraphState& state, std::span<const EdgeIn
   add_adjacency(state.adjacency_outgoing, edges, state.next_edge_address.value, true);
   add_adjacency(state.adjacency_incoming, edges, state.next_edge_address.value, false);
 
+  add_attribute_columns_of(state.edge_attributes, [&](auto&& f) {
+    for (const EdgeInsert& edge : edges) f(*edge.attributes);
+  });
   AttributeWriter attributes(state.edge_attributes);
   LeafAtHand<EndpointChunk> endpoints;
+  FoldMemo schema;
   for (std::uint32_t offset = 0; offset < count; ++offset) {
     const EdgeInsert& edge = edges[offset];
     const EdgeAddress address = state.next_edge_address;
@@ -243,7 +252,8 @@ Result<void, QuorvelError> insert_edge(GraphState& state, std::span<const EdgeIn
     attributes.write(address.value, *edge.attributes);
     ++state.edge_count;
     const bool admit = !(offset > 0 && attributes.same_shape_as_before());
-    RZ_CHECK(place_in_groups<EdgeSide>(state, address, EdgeIndex{epoch.tag, offset}, *edge.attributes, groups, admit));
+    RZ_CHECK(place_in_groups<EdgeSide>(state, address, EdgeIndex{epoch.tag, offset}, *edge.attributes, groups, schema,
+                                             admit));
   }
   return {};
 }

@@ -31,8 +31,9 @@ struct NodeSide {
                                             const GroupIndex* group) {
     return validate_node(schema, index, attributes, group);
   }
-  static void fold(Schema& schema, const AttributeMap& attributes, const GroupIndex* group, bool first) {
-    update_node_schema(schema, attributes, group, first);
+  static void fold(Schema& schema, const AttributeMap& attributes, const GroupIndex* group, bool first,
+                   FoldMemo* memo) {
+    update_node_schema(schema, attributes, group, first, memo);
   }
   static bool fold_keeps(const Schema& schema, const AttributeMap& attributes, const GroupIndex* group) {
     return node_schema_kept(schema, attributes, group);
@@ -55,8 +56,9 @@ struct EdgeSide {
                                             const GroupIndex* group) {
     return validate_edge(schema, index, attributes, group);
   }
-  static void fold(Schema& schema, const AttributeMap& attributes, const GroupIndex* group, bool first) {
-    update_edge_schema(schema, attributes, group, first);
+  static void fold(Schema& schema, const AttributeMap& attributes, const GroupIndex* group, bool first,
+                   FoldMemo* memo) {
+    update_edge_schema(schema, attributes, group, first, memo);
   }
   static bool fold_keeps(const Schema& schema, const AttributeMap& attributes, const GroupIndex* group) {
     return edge_schema_kept(schema, attributes, group);

@@ -256,7 +256,7 @@ struct Columns {
 };
 
 // The reserved names first, then the index columns (`add_index_columns`), then
-// the attributes by text name, then the uniqueness of the names.
+// the attributes by text name, then the names as the C schema carries them.
 template <class Side, class IndexColumns>
 Result<arrow::RecordBatch, QuorvelError> table_of(const GraphState& state, const AttributeSchema& schema,
                                                   std::span<const typename Side::Address> rows,
@@ -292,8 +292,12 @@ Result<arrow::RecordBatch, QuorvelError> table_of(const GraphState& state, const
     columns.arrays.push_back(RZ_TRY(std::move(*built[i])));
     columns.names.push_back(attributes[i].text);
   }
+  // The C schema ends a name at its first NUL: such a name cannot be carried
+  // whole, and two names of one text cannot stand side by side.
   absl::flat_hash_set<std::string_view> distinct(columns.names.begin(), columns.names.end());
-  if (distinct.size() != columns.names.size()) return Err{too_large()};
+  const auto cut = [](std::string_view name) { return name.find('\0') != std::string_view::npos; };
+  if (distinct.size() != columns.names.size() || std::any_of(columns.names.begin(), columns.names.end(), cut))
+    return Err{too_large()};
   auto batch = arrow::RecordBatch::from_columns(std::move(columns.names), std::move(columns.arrays),
                                                 static_cast<std::int64_t>(rows.size()));
   if (!batch.ok()) return Err{too_large()};
