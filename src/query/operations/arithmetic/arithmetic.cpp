@@ -76,27 +76,41 @@ template <BinaryOp Op, class L, class Right, class Out>
   return any != 0;
 }
 
-// Texts added end to end, written into the output column's store; a result
-// past the longest text the engine produces asks the scalar rule.
+// Texts added end to end, written into the output column's store (a batch's
+// texts in one stretch of it, unless they are long); a result past the longest
+// text the engine produces asks the scalar rule.
 template <class Right>
 [[gnu::noinline]] bool concatenated_cells(const std::string_view* left, const Right& right, std::string_view* out,
                                           TextStore& store, std::uint8_t* ask, std::uint32_t n) {
+  constexpr std::uint64_t kOneStretch = std::uint64_t{1} << 20;
   std::uint8_t any = 0;
+  std::uint64_t total = 0;
   for (std::uint32_t i = 0; i < n; ++i) {
-    const std::string_view l = left[i], r = right[i];
-    const std::uint64_t size = std::uint64_t{l.size()} + r.size();
+    const std::uint64_t size = std::uint64_t{left[i].size()} + right[i].size();
     const std::uint8_t a = size > kMaxProducedText;
     ask[i] = a;
     any |= a;
-    if (a || size == 0) {
+    total += a ? 0 : size;
+  }
+  char* stretch = total != 0 && total <= kOneStretch ? store.reserve(total) : nullptr;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::string_view l = left[i], r = right[i];
+    const std::size_t size = l.size() + r.size();
+    if (ask[i] || size == 0) {
       out[i] = {};
       continue;
     }
-    char* bytes = store.reserve(size);
-    std::memcpy(bytes, l.data(), l.size());
-    std::memcpy(bytes + l.size(), r.data(), r.size());
-    out[i] = store.commit(size);
+    char* bytes = stretch ? stretch : store.reserve(size);
+    text_copy(bytes, l);
+    text_copy(bytes + l.size(), r);
+    if (stretch) {
+      out[i] = {stretch, size};
+      stretch += size;
+    } else {
+      out[i] = store.commit(size);
+    }
   }
+  if (total != 0 && total <= kOneStretch) store.commit(total);
   return any != 0;
 }
 
