@@ -1,12 +1,15 @@
 """Texts built a batch at a time and ordering and spread folds over typed
 columns with their Nulls filtered out answer exactly as the general path does.
 
-Two references stand for the general path. Over attributes, the mixed twin of
-`test_query_gaps` (the same record with every leaf holding two kinds, so every
-read goes through dynamic values). Over index values, the same keys first made
-value indices (`transition(ValueIndex)`), which no typed kernel reads. Both
-sides must give the same values (Floats to the bit), in the same order, with
-the same failures (kind and text) at the same positions."""
+Three references stand for the general path. Values of a kind narrowed by its
+kind test out of a column where every 64th entity holds a value of another
+kind (a dynamic column, read element by element), beside the same narrowed out
+of the column with those entities Null instead (a typed column with Nulls).
+Texts made owned values through a value index (`transition(ValueIndex)`), which
+every text operation after it answers element by element; index values made
+values the same way. And the mixed twin of `test_query_gaps`, every leaf of
+which holds two kinds. Each side must give the same values (Floats to the bit),
+in the same order, with the same failures (kind and text) at the same positions."""
 
 import random
 
@@ -71,13 +74,70 @@ def _attribute_queries():
             dropped(v, a).add("/").add(dropped(v, a))),
         "add-then-sort": lambda v, a, k: dropped(v, a).add("!").sort(),
         "add-then-median": lambda v, a, k: at(v, a).add("?").median(),
+        "cast-text": lambda v, a, k: at(v, a).cast(q.PyCastTarget.String),
+        "cast-text-added": lambda v, a, k: not_null(v, a).cast(q.PyCastTarget.String).add("#"),
+        "uppercase-added": lambda v, a, k: at(v, a).add("ß-é").uppercase(),
+        "lowercase": lambda v, a, k: at(v, a).add("-ÅΣ").lowercase(),
+        "padded": lambda v, a, k: at(v, a).pad_start(12, "·").pad_end(14, "x"),
+        "replaced": lambda v, a, k: at(v, a).add("-e-").replace_all("e", "€").replace("t", ""),
     }
 
 
 ATTRIBUTE_QUERIES = _attribute_queries()
 # Over morsels, the folds run on every kind (their pieces merge by kind).
-MORSEL_QUERIES = {"median-not-null", "median-of-kind", "var-not-null", "std-not-null", "std-of-kind",
+MORSEL_QUERIES = {"cast-text", "median-not-null", "median-of-kind", "var-not-null", "std-not-null", "std-of-kind",
                   "std-with-nulls", "var-dropped", "first-after-sort", "last-after-sort", "add-then-group"}
+
+
+def _of_kind_queries():
+    def narrowed(a, k):
+        x = q.nodes().attribute(a).on_error_drop()
+        return x.filter(getattr(x, _kind_test(k))())
+
+    return {
+        "median": lambda a, k: narrowed(a, k).median(),
+        "var": lambda a, k: narrowed(a, k).var(),
+        "std": lambda a, k: narrowed(a, k).std(),
+        "sorted": lambda a, k: narrowed(a, k).sort(),
+        "first-after-sort": lambda a, k: narrowed(a, k).sort().first(),
+        "last-after-sort": lambda a, k: narrowed(a, k).sort().last(),
+        "cast-text": lambda a, k: narrowed(a, k).cast(q.PyCastTarget.String),
+        "cast-text-grouped": lambda a, k: (lambda t: t.group_by(t).count().ungroup_keyed())(
+            narrowed(a, k).cast(q.PyCastTarget.String)),
+        "added": lambda a, k: narrowed(a, k).add("-").add(narrowed(a, k)),
+        "uppercase": lambda a, k: narrowed(a, k).add("é").uppercase(),
+    }
+
+
+OF_KIND_QUERIES = _of_kind_queries()
+_POISONED = {}
+
+
+def _poisoned(config, kind, gap):
+    """The typed record with every 64th node's attribute Null, and with it of another kind."""
+    key = (config, kind, gap)
+    if key not in _POISONED:
+        typed, _ = _records(config)
+        marked = list(typed.query(q.nodes()).evaluate())[::64]
+        attribute = _name(kind, gap)
+        _POISONED.clear()
+        _POISONED[key] = (typed.set_node_attributes(marked, {attribute: None}),
+                          typed.set_node_attributes(marked, {attribute: KINDS[kind][3]}))
+    return _POISONED[key]
+
+
+@pytest.mark.parametrize("gap", GAPS)
+@pytest.mark.parametrize("kind", list(KINDS))
+@pytest.mark.parametrize("config", list(CONFIGS))
+def test_kinds_narrowed_from_nulls_answer_as_from_other_kinds(config, kind, gap):
+    nulls, others = _poisoned(config, kind, gap)
+    attribute = _name(kind, gap)
+    differences = {}
+    for name, query in OF_KIND_QUERIES.items():
+        answers = _read(nulls, query(attribute, kind)), _read(others, query(attribute, kind))
+        if answers[0] != answers[1]:
+            differences[name] = _first_difference(*answers)
+    assert not differences, "\n".join(f"{name}: {text}" for name, text in differences.items())
 
 
 @pytest.mark.parametrize("gap", GAPS)
