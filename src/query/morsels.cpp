@@ -114,6 +114,8 @@ std::optional<FoldTop> fold_top(const ErasedNode& root) {
     case OperationId::Maximum:
     case OperationId::Minimum:
     case OperationId::Mean:
+    case OperationId::Variance:
+    case OperationId::StandardDeviation:
     case OperationId::All:
     case OperationId::Any:
     case OperationId::Median:

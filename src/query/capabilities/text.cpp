@@ -59,6 +59,22 @@ std::string_view map_case(std::string_view text, TextStore& store, CaseFn fn, ch
     for (std::size_t i = 0; i < text.size(); ++i) out[i] = ascii(text[i]);
     return store.commit(text.size());
   }
+  if (text.size() <= kCasePiece) {
+    // One piece, mapped straight into the store.
+    const auto length = static_cast<int32_t>(text.size());
+    std::size_t capacity = std::size_t{3} * text.size() + 16;
+    for (;;) {
+      char* out = store.reserve(capacity);
+      UErrorCode status = U_ZERO_ERROR;
+      const int32_t written = fn(case_map(), out, static_cast<int32_t>(capacity), text.data(), length, &status);
+      if (status == U_BUFFER_OVERFLOW_ERROR) {
+        capacity = static_cast<std::size_t>(written);
+        continue;
+      }
+      ensure(U_SUCCESS(status), "case mapping of valid text must succeed");
+      return store.commit(static_cast<std::size_t>(written));
+    }
+  }
   std::string mapped;
   std::size_t at = 0;
   while (at < text.size()) {

@@ -51,6 +51,33 @@ inline bool text_is_ascii(std::string_view text) {
   return (any & 0x8080808080808080ull) == 0;
 }
 
+// Copies a text into `to`: a few bytes (the common key or code) without a
+// call, by overlapping loads that read only the text's own bytes.
+inline void text_copy(char* to, std::string_view from) {
+  const char* s = from.data();
+  const std::size_t n = from.size();
+  if (n > 16) {
+    std::memcpy(to, s, n);
+  } else if (n >= 8) {
+    std::uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else if (n != 0) {
+    const char first = s[0], middle = s[n / 2], last = s[n - 1];
+    to[0] = first;
+    to[n / 2] = middle;
+    to[n - 1] = last;
+  }
+}
+
 // The characters start..end (end exclusive); nullopt when end < start or end
 // is past the last character (`count` then holds the character count).
 std::optional<std::string_view> text_slice(std::string_view text, std::uint64_t start, std::uint64_t end,

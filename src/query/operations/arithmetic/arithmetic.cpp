@@ -1,7 +1,10 @@
 // Arithmetic: add, subtract, multiply, divide, modulo and power of an element's
 // value and the argument's value for that element. Numbers take the typed
-// kernel; every other pair, Nulls and zero divisors take the scalar rule, the
+// kernel, and so do texts added to texts (written into the output column's
+// store); every other pair, Nulls and zero divisors take the scalar rule, the
 // binary value kernel.
+#include <cstring>
+
 #include "core/fault.hpp"
 #include "query/capabilities/kernels.hpp"
 #include "query/capabilities/text.hpp"
@@ -73,6 +76,44 @@ template <BinaryOp Op, class L, class Right, class Out>
   return any != 0;
 }
 
+// Texts added end to end, written into the output column's store (a batch's
+// texts in one stretch of it, unless they are long); a result past the longest
+// text the engine produces asks the scalar rule.
+template <class Right>
+[[gnu::noinline]] bool concatenated_cells(const std::string_view* left, const Right& right, std::string_view* out,
+                                          TextStore& store, std::uint8_t* ask, std::uint32_t n) {
+  constexpr std::uint64_t kOneStretch = std::uint64_t{1} << 20;
+  std::uint8_t any = 0;
+  std::uint64_t total = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint64_t size = std::uint64_t{left[i].size()} + right[i].size();
+    const std::uint8_t a = size > kMaxProducedText;
+    ask[i] = a;
+    any |= a;
+    total += a ? 0 : size;
+  }
+  char* stretch = total != 0 && total <= kOneStretch ? store.reserve(total) : nullptr;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::string_view l = left[i], r = right[i];
+    const std::size_t size = l.size() + r.size();
+    if (ask[i] || size == 0) {
+      out[i] = {};
+      continue;
+    }
+    char* bytes = stretch ? stretch : store.reserve(size);
+    text_copy(bytes, l);
+    text_copy(bytes + l.size(), r);
+    if (stretch) {
+      out[i] = {stretch, size};
+      stretch += size;
+    } else {
+      out[i] = store.commit(size);
+    }
+  }
+  if (total != 0 && total <= kOneStretch) store.commit(total);
+  return any != 0;
+}
+
 // Runs the typed kernel into a typed output column when the pair of types has
 // one; false when the batch takes the scalar rule.
 template <BinaryOp Op>
@@ -86,6 +127,13 @@ bool run_typed(const ValueColumn& left, const RightOperand& right, ValueColumn& 
         constexpr ColumnType kOut = std::is_same_v<Result, double> ? ColumnType::Float : ColumnType::Int;
         Result* cells = out.start_typed<kOut>(n);
         with_right_cells<L, R>(left, right, [&](const auto* l, const auto& r) { asked = arithmetic_cells<Op>(l, r, cells, ask, n); });
+        ran = true;
+      } else if constexpr (Op == BinaryOp::Add && L == ColumnType::String && R == ColumnType::String) {
+        std::string_view* cells = out.start_typed<ColumnType::String>(n);
+        TextStore& store = out.texts();
+        with_right_cells<L, R>(left, right, [&](const auto* l, const auto& r) {
+          asked = concatenated_cells(l, r, cells, store, ask, n);
+        });
         ran = true;
       }
     });

@@ -1,7 +1,10 @@
 // Cast: each value converted to one target kind. Int, Float and Bool columns
-// cast among those three through the typed kernel (a Float beyond the Int
-// range, NaN or infinite asks the scalar rule, which refuses it); every other
-// pair, Nulls and texts take the cast value kernel.
+// cast among those three, and to String, through the typed kernel (a Float
+// beyond the Int range, NaN or infinite asks the scalar rule, which refuses
+// it); every other pair, Nulls and texts take the cast value kernel.
+#include <charconv>
+
+#include "core/quorvel/datatypes/value.hpp"
 #include "query/capabilities/casts.hpp"
 #include "query/operations/value_map.hpp"
 
@@ -34,6 +37,24 @@ template <ColumnType From, ColumnType To>
   return any != 0;
 }
 
+// Numbers and truth values written as texts, as the cast of one value writes
+// them: into the output column's store, the truth values as views of their words.
+template <ColumnType From>
+[[gnu::noinline]] void text_cells(const CellOf<From>* in, std::string_view* out, TextStore& store, std::uint32_t n) {
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if constexpr (From == ColumnType::Bool) {
+      out[i] = in[i] ? std::string_view("true") : std::string_view("false");
+    } else if constexpr (From == ColumnType::Int) {
+      constexpr std::size_t kRoom = 20;  // "-9223372036854775808"
+      char* at = store.reserve(kRoom);
+      out[i] = store.commit(static_cast<std::size_t>(std::to_chars(at, at + kRoom, in[i]).ptr - at));
+    } else {
+      char* at = store.reserve(kFloatTextRoom);
+      out[i] = store.commit(static_cast<std::size_t>(float_text(at, in[i], false) - at));
+    }
+  }
+}
+
 template <ValueKind Target>
 struct CastRule {
   static constexpr ColumnType kTo = static_cast<ColumnType>(Target);
@@ -43,6 +64,10 @@ struct CastRule {
     with_typed_column(in.type(), [&]<ColumnType From>() {
       if constexpr (numeric(From) && numeric(kTo)) {
         asked = cast_cells<From, kTo>(in.cells<From>(), out.start_typed<kTo>(n), ask, n);
+        ran = true;
+      } else if constexpr (numeric(From) && kTo == ColumnType::String) {
+        std::string_view* cells = out.start_typed<ColumnType::String>(n);
+        text_cells<From>(in.cells<From>(), cells, out.texts(), n);
         ran = true;
       }
     });

@@ -409,20 +409,37 @@ struct MeanFold {
   }
 };
 
-// Variance and standard deviation in one pass (Welford), the deviations summed
-// with a fused multiply-add.
+// One step of Welford's pass, the deviations summed with a fused multiply-add.
+inline void welford_step(double x, std::uint64_t& n, double& mean, double& m2) {
+  ++n;
+  const double d = x - mean;
+  mean += d / static_cast<double>(n);
+  m2 = std::fma(d, x - mean, m2);
+}
+
+// The steps over a run of values: where the processor fuses the multiply-add
+// itself it is an instruction, not a call (the same exactly rounded result).
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("fma", "default")))
+#endif
+void welford_steps(const double* xs, std::size_t count, std::uint64_t& n, double& mean, double& m2) {
+  std::uint64_t k = n;
+  double u = mean, s = m2;
+  for (std::size_t i = 0; i < count; ++i) welford_step(xs[i], k, u, s);
+  n = k;
+  mean = u;
+  m2 = s;
+}
+
+// Variance and standard deviation in one pass (Welford).
 template <bool Deviation>
 struct SpreadFold {
   std::uint64_t n = 0;
   double mean = 0.0;
   double m2 = 0.0;
 
-  void add(double x) {
-    ++n;
-    const double d = x - mean;
-    mean += d / static_cast<double>(n);
-    m2 = std::fma(d, x - mean, m2);
-  }
+  void add(double x) { welford_step(x, n, mean, m2); }
+  void add(const double* xs, std::size_t count) { welford_steps(xs, count, n, mean, m2); }
 
   std::uint32_t typed(const LaneBatch& batch) {
     if (const auto* cells = plain_cells<ColumnType::Int>(batch)) {
@@ -724,6 +741,52 @@ class TruthPieceFold final : public PieceFold {
   std::vector<FoldPiece<Part<Mask>, char>> pieces_;
 };
 
+// Variance and standard deviation in pieces: each piece's values kept as
+// doubles (Int and Float cells, no visible Null, no failure), then added in
+// lane order, piece after piece, as one pass adds them; any other batch hands
+// the lane to the one pass.
+struct SpreadPiece {
+  std::vector<double> values;
+  bool complete = false;
+};
+
+bool take_spread_cells(SpreadPiece& piece, const LaneBatch& batch) {
+  const std::uint32_t n = batch.count();
+  if (n == 0) return true;
+  if (!batch.failures.empty()) return false;
+  auto take = [&](const auto* cells) {
+    // Room for a morsel's worth at once.
+    if (piece.values.capacity() == 0) piece.values.reserve(std::size_t{1} << 15);
+    const std::size_t at = piece.values.size();
+    piece.values.resize(at + n);
+    double* out = piece.values.data() + at;
+    if (!batch.selected()) {
+      for (std::uint32_t k = 0; k < n; ++k) out[k] = static_cast<double>(cells[k]);
+    } else {
+      const std::uint16_t* selection = batch.selection();
+      for (std::uint32_t k = 0; k < n; ++k) out[k] = static_cast<double>(cells[selection[k]]);
+    }
+    return true;
+  };
+  if (const auto* cells = plain_cells<ColumnType::Int>(batch)) return take(cells);
+  if (const auto* cells = plain_cells<ColumnType::Float>(batch)) return take(cells);
+  return false;
+}
+
+template <bool Deviation>
+class SpreadPieceFold final : public CellPieces<SpreadPiece, &take_spread_cells> {
+ public:
+  using CellPieces<SpreadPiece, &take_spread_cells>::CellPieces;
+
+  std::optional<DynLane> finish() override {
+    for (const SpreadPiece& piece : pieces_)
+      if (!piece.complete) return std::nullopt;
+    SpreadFold<Deviation> fold;
+    for (const SpreadPiece& piece : pieces_) fold.add(piece.values.data(), piece.values.size());
+    return DynLane::make<L::BareValue, Arity::Single>(fold.finish());
+  }
+};
+
 template <LaneKind InK>
 std::unique_ptr<PieceFold> value_piece_fold(OperationId id, std::size_t pieces) {
   switch (id) {
@@ -737,6 +800,10 @@ std::unique_ptr<PieceFold> value_piece_fold(OperationId id, std::size_t pieces) 
       return std::make_unique<ValuePieceFold<ExtremeFold<false>, InK>>(pieces);
     case Id::Mean:
       return std::make_unique<ValuePieceFold<MeanFold, InK>>(pieces);
+    case Id::Variance:
+      return std::make_unique<SpreadPieceFold<false>>(pieces);
+    case Id::StandardDeviation:
+      return std::make_unique<SpreadPieceFold<true>>(pieces);
     default:
       return nullptr;
   }

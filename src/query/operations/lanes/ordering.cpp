@@ -55,12 +55,22 @@ void append_cells(std::vector<T>& out, const T* cells, const std::uint32_t* posi
   for (std::uint32_t k = 0; k < n; ++k) out[at + k] = cells[positions[k]];
 }
 
+// Whether the column holds a value at every one of the positions: a Null a
+// filter left out is never read, so the cells of the rest are taken typed.
+bool valid_at(const ValueColumn& column, const std::uint32_t* positions, std::uint32_t n) {
+  const std::uint64_t* validity = column.validity();
+  if (validity == nullptr) return true;
+  std::uint64_t all = 1;
+  for (std::uint32_t k = 0; k < n; ++k) all &= validity[positions[k] >> 6] >> (positions[k] & 63);
+  return (all & 1) != 0;
+}
+
 }  // namespace
 
 void HeldValues::append(const ValueColumn& column, const std::uint32_t* positions, std::uint32_t n) {
   if (n == 0) return;
   const ColumnType t = column.type();
-  const bool plain = column.validity() == nullptr;
+  const bool plain = valid_at(column, positions, n);
   auto fits = [&](Form f) { return plain && (form_ == Form::Empty || form_ == f); };
   if (t == ColumnType::Int && fits(Form::Int)) {
     form_ = Form::Int;

@@ -143,7 +143,7 @@ EvalResult apply_median(const EvalContext& context, const OperationPayload&, Dyn
         while (stream.next_batch(batch, kBatch)) {
           const ColumnType t = batch.values.type();
           const bool admitted = (t == ColumnType::Int || t == ColumnType::Float || t == ColumnType::DateTime ||
-                                 t == ColumnType::Duration) && batch.values.validity() == nullptr;
+                                 t == ColumnType::Duration) && visible_valid(batch);
           if (!admitted || !batch.failures.empty()) {
             FailureCursor failures(batch.failures);
             for (std::uint32_t k = 0; k < batch.count(); ++k) {
@@ -182,7 +182,7 @@ struct MedianPiece {
 // The batch's plain cells of the piece's type (as words), or none for any other batch.
 const std::int64_t* median_cells(MedianPiece& piece, const LaneBatch& batch) {
   const ColumnType t = batch.values.type();
-  if (!batch.failures.empty() || batch.values.validity() != nullptr || (t != ColumnType::Int && t != ColumnType::Float) ||
+  if (!batch.failures.empty() || !visible_valid(batch) || (t != ColumnType::Int && t != ColumnType::Float) ||
       (piece.type && *piece.type != t))
     return nullptr;
   piece.type = t;

@@ -1,8 +1,13 @@
 // Transition: each value carried into another role. The rule of one value is
 // the table of sources each target takes; a value already in the target's role
 // is refused like any other. Roles change, so there is no typed column to
-// keep: the rule is the kernel, except masks, which convert without failing.
+// keep: the rule is the kernel, except masks, which convert without failing,
+// and node and group index values held as addresses, whose keys become Int or
+// String cells as values.
+#include "core/quorvel/state/group_directory.hpp"
+#include "core/quorvel/state/key_chunk.hpp"
 #include "query/error/causes.hpp"
+#include "query/graph/reads.hpp"
 #include "query/operations/value_map.hpp"
 
 namespace rozodudo::query {
@@ -37,6 +42,49 @@ DynValue value_index(Value v) {
 }
 Value value_of(const IdentifierRef& id) {
   return id.is_int() ? Value(id.as_int()) : Value(std::string(id.text()));
+}
+
+// The keys of the nodes or groups at `addresses` as cells of one kind, the
+// first key's: Ints, or texts borrowed from the state (which outlives every
+// batch of its evaluation). False, the column unfinished, at a key of the
+// other kind or an address without an entity (a failed element's), which the
+// rule answers.
+bool keys_as_cells(IndexDomain domain, const std::uint32_t* addresses, std::uint32_t n, const GraphState& graph,
+                   ValueColumn& out) {
+  if (n == 0 || (domain != D::Node && domain != D::Group)) return false;
+  std::int64_t* ints = nullptr;
+  std::string_view* texts = nullptr;
+  // Each key as (is a text, its word or its text); false for a missing entity.
+  auto put = [&](std::uint32_t i, bool text, std::int64_t word, std::string_view view) {
+    if (i == 0) {
+      if (text) texts = out.start_typed<ColumnType::String>(n);
+      else ints = out.start_typed<ColumnType::Int>(n);
+    }
+    if (text != (texts != nullptr)) return false;
+    if (text) texts[i] = view;
+    else ints[i] = word;
+    return true;
+  };
+  if (domain == D::Group) {
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const GroupIndex* key = group_key_at(graph.groups, GroupAddress{addresses[i]});
+      if (!key || !put(i, !key->is_int(), key->is_int() ? key->as_int() : 0,
+                       key->is_int() ? std::string_view() : std::string_view(key->as_string())))
+        return false;
+    }
+    return true;
+  }
+  LeafCache<KeyChunk> leaves;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const KeyChunk* leaf = leaves.leaf(graph.node_keys, addresses[i]);
+    const Slot slot = slot_of(addresses[i]);
+    if (!leaf || !presence_contains(leaf->present, slot)) return false;
+    const std::uint64_t packed = leaf->packed_keys[presence_rank(leaf->present, slot)];
+    const bool text = presence_contains(leaf->holds_string, slot);
+    if (!put(i, text, static_cast<std::int64_t>(packed), text ? stored_key_text(*leaf, packed) : std::string_view()))
+      return false;
+  }
+  return true;
 }
 
 template <Id Target>
@@ -163,7 +211,13 @@ struct TransitionRule {
     }
   }
 
-  bool typed(const ValueColumn&, ValueColumn&, std::uint8_t*, std::uint32_t, bool&) const { return false; }
+  bool typed(const ValueColumn& in, ValueColumn& out, std::uint8_t*, std::uint32_t n, bool&) const {
+    if constexpr (Target == Id::TransitionScalar) {
+      if (in.index_references() && !in.index_pairs())
+        return keys_as_cells(in.reference_domain(), in.reference_addresses(), n, *in.reference_graph(), out);
+    }
+    return false;
+  }
 };
 
 // Values to masks: a Bool column copies its cells; the rule answers the rest.
