@@ -203,7 +203,11 @@ class GroupByNode final : public ErasedNode {
       if (alongside) {
         auto keys = evaluate_split(*plain->root, context);
         if (!keys.ok()) return Err{std::move(keys).error()};
-        auto layer = build_grouping_layer_aligned(std::move(input).value(), std::move(keys).value(), context.graph, prepare);
+        bool unique = false;
+        for (EntityKind kind : {EntityKind::Node, EntityKind::Edge, EntityKind::Group})
+          unique = unique || plain->root->splits_by_address(kind);
+        auto layer = build_grouping_layer_aligned(std::move(input).value(), std::move(keys).value(), context.graph,
+                                                  prepare, unique);
         if (!layer.ok()) return Err{std::move(layer).error()};
         return std::make_shared<const GroupingLayer>(std::move(layer).value());
       }

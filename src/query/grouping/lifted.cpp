@@ -193,6 +193,9 @@ Result<LayerRef, FailureRef> group_within_groups(const EvalContext& context, con
   out.formed = forming_of(layer);
   out.inner_failure_offsets.push_back(0);
   const GroupOrder order = layer->group_order();
+  // A key read alongside is read once beside all members, in arrival order,
+  // rather than asked by index group by group.
+  const std::optional<MemberKeys> member_keys = read_member_keys(*layer, values, masks);
   auto failed = layer->group_failures.begin();
   LaneBatch batch;
   std::vector<std::uint32_t> positions;
@@ -203,8 +206,11 @@ Result<LayerRef, FailureRef> group_within_groups(const EvalContext& context, con
       continue;
     }
     const std::uint32_t begin = order.offsets[g];
-    auto sub = build_grouping_layer(group_lane(*layer, order.order.data() + begin, order.offsets[g + 1] - begin),
-                                    context.graph, values, masks);
+    const std::uint32_t size = order.offsets[g + 1] - begin;
+    auto sub = member_keys ? build_grouping_layer_of_members(*layer, order.order.data() + begin, size, *member_keys,
+                                                             context.graph)
+                           : build_grouping_layer(group_lane(*layer, order.order.data() + begin, size), context.graph,
+                                                  values, masks);
     if (!sub.ok()) {
       out.group_failures.push_back({g, std::move(sub).error()});
       out.inner_failure_offsets.push_back(static_cast<std::uint32_t>(inner.key_failures.size()));
