@@ -226,3 +226,56 @@ def test_node_keys_read_alongside_answer_as_by_index():
         assert _read(record, subject.group_by(key)) == _read(record, subject.group_by(record.query(key)))
         nested = subject.group_by(N().attribute("city")).group_by(key)
         assert _read(record, nested) == _read(record, subject.group_by(N().attribute("city")).group_by(record.query(key)))
+
+
+# Edges and neighbours counted per group of one node, beside the same count
+# with the key given as a series (which the general path serves).
+D = rz.quorvel.PyEdgeDirection
+COUNT_CONFIGS = {"one-batch": 40, "two-batches": 257, "morsels": 70_000}
+
+
+def _adjacency_record(nodes):
+    """Self-loops, parallel edges, nodes without edges, a node attribute with
+    gaps, some nodes and edges removed."""
+    rng = random.Random(nodes)
+    rows = [(i, {"g": rng.randrange(3)} if rng.random() < 0.8 else {}) for i in range(nodes)]
+    ends = [(rng.randrange(nodes // 2), rng.randrange(nodes // 2)) for _ in range(2 * nodes)]
+    ends += [(i, i) for i in range(0, nodes, 7)] + ends[: nodes // 5]
+    record = rz.quorvel.PyQuorvel().add_nodes(rows).add_edges([(s, t, {}) for s, t in ends])
+    indices = record.edge_indices()
+    record = record.remove_edges([indices[i] for i in rng.sample(range(len(ends)), len(ends) // 10)])
+    return record.remove_nodes(rng.sample(range(nodes), nodes // 20))
+
+
+@pytest.mark.parametrize("config", list(COUNT_CONFIGS))
+def test_counts_per_node_answer_as_the_traversal_counted(config):
+    record = _adjacency_record(COUNT_CONFIGS[config])
+    subjects = {"all": N(), "narrowed": N().filter(N().attribute("g").greater_than(0)),
+                "failed": N().filter(N().attribute("g").greater_than(0).on_error_replace(True)).filter(
+                    N().attribute("g").equal_to(1))}
+    walks = {"edges": lambda g, d: g.edges(d), "neighbors": lambda g, d: g.neighbors(d)}
+    differences = {}
+    for sname, subject in subjects.items():
+        for wname, walk in walks.items():
+            for direction in (D.Outgoing, D.Incoming, D.Both):
+                ours = walk(subject.group_by(N().index()), direction).count()
+                general = walk(subject.group_by(record.query(N().index())), direction).count()
+                for exit_name, finish in {"grouped": lambda x: x, "keyed": lambda x: x.ungroup_keyed(),
+                                          "broadcast": lambda x: x.broadcast()}.items():
+                    try:
+                        left, right = _read(record, finish(ours)), _read(record, finish(general))
+                    except TypeError:  # an exit this shape has not: refused alike
+                        continue
+                    if left != right:
+                        differences[f"{sname}/{wname}/{direction}/{exit_name}"] = f"{str(left)[:300]} / {str(right)[:300]}"
+    assert not differences, "\n".join(f"{k}: {v}" for k, v in differences.items())
+
+
+def test_edges_per_node_list_a_self_loop_once_and_parallel_edges_apart():
+    record = rz.quorvel.PyQuorvel().add_nodes([(0, {}), (1, {}), (2, {})]).add_edges(
+        [(0, 0, {}), (0, 1, {}), (0, 1, {}), (1, 0, {})])
+    counts = lambda walk, d: record.query(walk(N().group_by(N().index()), d).count().ungroup_keyed()).evaluate()
+    assert dict(counts(lambda g, d: g.edges(d), D.Both)) == {0: 4, 1: 3, 2: 0}
+    assert dict(counts(lambda g, d: g.edges(d), D.Outgoing)) == {0: 3, 1: 1, 2: 0}
+    assert dict(counts(lambda g, d: g.neighbors(d), D.Both)) == {0: 2, 1: 1, 2: 0}
+    assert dict(counts(lambda g, d: g.neighbors(d), D.Incoming)) == {0: 2, 1: 1, 2: 0}

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/fault.hpp"
+#include "query/grouping/group_by.hpp"
 #include "query/grouping/grouped_values.hpp"
 #include "query/grouping/held_stream.hpp"
 
@@ -169,6 +170,36 @@ LayerRef fail_every_group(const LayerRef& layer, GroupLaneForm output, const Fai
   std::vector<GroupFailure> failures;
   for (std::uint32_t g = 0; g < layer->group_count(); ++g) failures.push_back({g, failure});
   return std::make_shared<const GroupingLayer>(sink.finish(layer, std::move(failures)));
+}
+
+std::optional<GroupedEvalResult> count_adjacent_per_node(const EvalContext& context, const ErasedNode& traversal) {
+  const std::uint64_t key = traversal.type_id().lo;
+  const auto id = static_cast<OperationId>((key >> 24) & 0xFFFF);
+  if (static_cast<NodeFamily>((key >> 48) & 0xFF) != NodeFamily::GroupedOperationContext ||
+      (id != OperationId::Edges && id != OperationId::Neighbors) ||
+      static_cast<LaneKind>((key >> 8) & 0xFF) != LaneKind::IndexedUnit)
+    return std::nullopt;
+  const NodeRef* below = traversal.context_operand();
+  const OperationPayload* payload = traversal.operation_payload();
+  if (!below || !payload || !groups_each_node_alone(**below)) return std::nullopt;
+  auto grouped = (*below)->evaluate_grouped(context);
+  if (!grouped.ok()) return grouped;
+  const LayerRef layer = std::move(grouped).value();
+  const HeldLane& members = layer->members;
+  const std::uint32_t n = members.size();
+  bool alone = !layer->inner && layer->kind == LaneKind::IndexedUnit && layer->group_failures.empty() &&
+               n == layer->group_count() && (n == 0 || (members.addressed() && members.address_domain() == IndexDomain::Node));
+  for (std::uint32_t i = 0; alone && i < n; ++i) alone = layer->group_of[i] == i;
+  ensure(alone, "a grouping by each node's own index made a group of other than one node");
+  // A failed node fails its group, as the traversal of its lane fails.
+  std::vector<GroupFailure> failures;
+  for (const auto& [member, failure] : members.failures()) failures.push_back({member, failure});
+  std::sort(failures.begin(), failures.end(), [](const GroupFailure& a, const GroupFailure& b) { return a.group < b.group; });
+  std::vector<std::int64_t> counts(n, 0);
+  count_adjacent(context.graph, payload->count, id == OperationId::Edges, members.addresses().data(), n, counts.data());
+  LayerRef done = counted_layer(*layer, counts.data(), std::move(failures));
+  std::const_pointer_cast<GroupingLayer>(done)->formed = forming_of(layer);
+  return done;
 }
 
 Result<LayerRef, FailureRef> group_within_groups(const EvalContext& context, const LayerRef& layer,
