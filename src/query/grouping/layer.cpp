@@ -691,6 +691,7 @@ struct KeyLane {
     if (*by_address) return addressed ? match_alongside(lane, input) : nullptr;
     if (!lane.stream->next_batch(lane.batch, kBatch) || !LayerBuilder<DynValue>::aligned(input, lane.batch))
       return nullptr;
+    lane.at = lane.batch.size;
     return &lane.batch;
   }
   // Whether keys are left over, which may repeat an index.
