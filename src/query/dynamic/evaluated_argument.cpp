@@ -336,15 +336,10 @@ void EvaluatedArgument<T>::settle_keyed() const {
   keyed_ = alongside_->prepare();
 }
 
-namespace {
-
-// Answers the visible elements of `subject` from the mask lane by address: each
-// is matched with the lane's element of its address, its mask and failure put
-// at its position. While the lane's addresses rise, an element the subject
-// lacks (the subject dropped it) is passed over; the lane's elements left in a
-// batch answer the subject's next batch. False where an element finds none
-// (the lane holds fewer, or another order): the table by index answers then.
-bool match_by_address(AlongsideLane<Mask>& lane, const LaneBatch& subject) {
+template <class T>
+const LaneBatch* match_alongside(AlongsideLane<T>& lane, const LaneBatch& subject) {
+  constexpr bool kMasks = std::is_same_v<T, Mask>;
+  if (subject.index.size() != subject.size || !subject.index.addressed()) return nullptr;
   const std::uint32_t count = subject.count();
   const std::uint32_t n = subject.size;
   const IndexDomain domain = subject.index.domain();
@@ -353,6 +348,17 @@ bool match_by_address(AlongsideLane<Mask>& lane, const LaneBatch& subject) {
   LaneBatch& batch = lane.batch;
   out.clear();
   std::uint8_t* masks = out.masks.data();
+  // Values are gathered from each batch of the lane once it is left (or at
+  // the end), at the subject's next places.
+  std::uint32_t taken[kBatch];
+  std::uint32_t pending = 0;
+  const auto gather = [&] {
+    if constexpr (!kMasks) {
+      if (!out.values.append_from(batch.values, taken, pending)) return false;
+      pending = 0;
+    }
+    return true;
+  };
   // Pulled by the subject's extent: as many elements as its positions, or as
   // the addresses it spans where they rise (a batch left out what it dropped),
   // so that a lane that dropped what the subject dropped holds the same elements.
@@ -363,14 +369,32 @@ bool match_by_address(AlongsideLane<Mask>& lane, const LaneBatch& subject) {
     if (last > first) extent = std::max<std::size_t>(n, std::min<std::size_t>(std::size_t{last} - first + 1, kBatch));
   }
   const auto refill = [&] {
-    if (!lane.stream->next_batch(batch, extent)) return false;
+    if (!gather() || !lane.stream->next_batch(batch, extent)) return false;
     batch.flatten();
     batch.settle_deferred();
     lane.at = 0;
     lane.failure = 0;
     return batch.index.size() == batch.size && batch.index.addressed() && batch.index.domain() == domain;
   };
-  if (count != 0 && lane.at == batch.size && !refill()) return false;
+  if (count != 0 && lane.at == batch.size && !refill()) return nullptr;
+  // A fresh batch over the subject's own places, the subject's elements in
+  // them: it answers in place, nothing copied.
+  if (count != 0 && lane.at == 0 && batch.size == n) {
+    const std::uint32_t* theirs = batch.index.addresses();
+    std::uint32_t differ = 0;
+    bool rises = !lane.started || theirs[0] > lane.last;
+    for (std::uint32_t k = 0; k < count; ++k) differ |= mine[subject.position(k)] ^ theirs[subject.position(k)];
+    for (std::uint32_t p = 1; p < n; ++p) rises &= theirs[p] > theirs[p - 1];
+    const bool skips = count != n;
+    if (differ == 0 && (rises || (!skips && !lane.skipped))) {
+      lane.rising = lane.rising && rises;
+      lane.skipped = lane.skipped || skips;
+      lane.started = true;
+      lane.last = theirs[n - 1];
+      lane.at = n;
+      return &batch;
+    }
+  }
   // The common case first: the lane's next elements are the subject's, one for one.
   if (count != 0 && batch.size - lane.at >= count) {
     const std::uint32_t* theirs = batch.index.addresses() + lane.at;
@@ -381,20 +405,33 @@ bool match_by_address(AlongsideLane<Mask>& lane, const LaneBatch& subject) {
       rises &= k == 0 || theirs[k] > theirs[k - 1];
     }
     if (same && (rises || !lane.skipped)) {
-      const std::uint8_t* cells = batch.masks.data() + lane.at;
-      for (std::uint32_t k = 0; k < count; ++k) masks[subject.position(k)] = cells[k];
       const std::uint32_t end = lane.at + count;
+      if constexpr (kMasks) {
+        const std::uint8_t* cells = batch.masks.data() + lane.at;
+        for (std::uint32_t k = 0; k < count; ++k) masks[subject.position(k)] = cells[k];
+      } else {
+        for (std::uint32_t k = 0; k < count; ++k) taken[k] = lane.at + k;
+        pending = count;
+        if (!gather()) return nullptr;
+      }
       while (lane.failure < batch.failures.size() && batch.failures[lane.failure].position < end) {
         const PositionedFailure& f = batch.failures[lane.failure++];
-        if (f.position >= lane.at) out.failures.push_back({subject.position(f.position - lane.at), f.failure});
+        if (f.position >= lane.at)
+          out.failures.push_back({kMasks ? subject.position(f.position - lane.at) : f.position - lane.at, f.failure});
       }
       lane.rising = lane.rising && rises;
       lane.started = true;
       lane.last = theirs[count - 1];
       lane.at = end;
-      std::copy_n(mine, n, out.index.start_addresses(domain, n));
-      out.size = n;
-      return true;
+      if constexpr (kMasks) {
+        std::copy_n(mine, n, out.index.start_addresses(domain, n));
+        out.size = n;
+      } else {
+        std::uint32_t* addresses = out.index.start_addresses(domain, count);
+        for (std::uint32_t k = 0; k < count; ++k) addresses[k] = mine[subject.position(k)];
+        out.size = count;
+      }
+      return &out;
     }
   }
   for (std::uint32_t k = 0; k < count; ++k) {
@@ -402,14 +439,14 @@ bool match_by_address(AlongsideLane<Mask>& lane, const LaneBatch& subject) {
     const std::uint32_t address = mine[p];
     for (;;) {
       if (lane.at == batch.size) {
-        if (!refill()) return false;
+        if (!refill()) return nullptr;
         continue;
       }
       const std::uint32_t theirs = batch.index.addresses()[lane.at];
       const bool rises = !lane.started || theirs > lane.last;
       lane.rising = lane.rising && rises;
-      if (lane.skipped && !lane.rising) return false;
-      if (theirs != address && !(theirs < address && lane.rising)) return false;
+      if (lane.skipped && !lane.rising) return nullptr;
+      if (theirs != address && !(theirs < address && lane.rising)) return nullptr;
       lane.started = true;
       lane.last = theirs;
       const std::uint32_t at = lane.at++;
@@ -418,40 +455,33 @@ bool match_by_address(AlongsideLane<Mask>& lane, const LaneBatch& subject) {
         lane.skipped = true;
         continue;
       }
-      masks[p] = batch.masks[at];
-      if (lane.failure < batch.failures.size() && batch.failures[lane.failure].position == at)
-        out.failures.push_back({p, batch.failures[lane.failure].failure});
+      const bool failed = lane.failure < batch.failures.size() && batch.failures[lane.failure].position == at;
+      if constexpr (kMasks) masks[p] = batch.masks[at];
+      else taken[pending++] = at;
+      if (failed) out.failures.push_back({kMasks ? p : k, batch.failures[lane.failure].failure});
       break;
     }
   }
-  std::copy_n(mine, n, out.index.start_addresses(domain, n));
-  out.size = n;
-  return true;
+  if (!gather()) return nullptr;
+  if constexpr (kMasks) {
+    std::copy_n(mine, n, out.index.start_addresses(domain, n));
+    out.size = n;
+  } else {
+    std::uint32_t* addresses = out.index.start_addresses(domain, count);
+    for (std::uint32_t k = 0; k < count; ++k) addresses[k] = mine[subject.position(k)];
+    out.size = count;
+  }
+  return &out;
 }
 
-}  // namespace
+template const LaneBatch* match_alongside(AlongsideLane<Mask>&, const LaneBatch&);
+template const LaneBatch* match_alongside(AlongsideLane<DynValue>&, const LaneBatch&);
 
 template <class T>
 const LaneBatch* EvaluatedArgument<T>::alongside(const LaneBatch& subject, bool selected) const {
   if (!reads_alongside()) return nullptr;
-  AlongsideLane<T>& lane = *alongside_;
-  if constexpr (std::is_same_v<T, Mask>) {
-    if (selected && subject.index.size() == subject.size && subject.index.addressed()) {
-      if (match_by_address(lane, subject)) return &lane.matched;
-      settle_keyed();
-      return nullptr;
-    }
-  }
-  const std::uint32_t n = subject.size;
-  const bool placed = !subject.selected() && n != 0 && subject.index.size() == n && subject.index.addressed();
-  if (placed && lane.stream->next_batch(lane.batch, n)) {
-    LaneBatch& batch = lane.batch;
-    batch.flatten();
-    if (batch.size == n && batch.index.size() == n && batch.index.addressed() &&
-        batch.index.domain() == subject.index.domain() &&
-        std::equal(subject.index.addresses(), subject.index.addresses() + n, batch.index.addresses()))
-      return &batch;
-  }
+  if (!subject.selected() || selected)
+    if (const LaneBatch* matched = match_alongside(*alongside_, subject)) return matched;
   settle_keyed();
   return nullptr;
 }

@@ -185,13 +185,15 @@ class KeyedArgument {
   absl::flat_hash_map<DynIndex, std::uint32_t, DynIndexHash> positions_;
 };
 
-// A keyed argument over the same entities as its subject and in the same
+// A keyed argument over the entities of its subject or more, in the same
 // order (an expression that splits by address, as the lanes it serves do): its
-// lane is read a batch at a time beside the subject's, and a batch holding the
-// subject's elements in the same places answers them in place, no table made.
-// The first batch that differs (or any lookup by index) turns it into the
-// table by index for the rest of the evaluation, built from the lane evaluated
-// afresh; both answer alike, the lane's indices being unique.
+// lane is read a batch at a time beside the subject's and matched to it by
+// address in one ascending pass, passing over the elements the subject lacks;
+// a batch holding the subject's elements in the same places answers them in
+// place, no table made. The first batch that cannot be matched (or any lookup
+// by index) turns it into the table by index for the rest of the evaluation,
+// built from the lane evaluated afresh; both answer alike, the lane's indices
+// being unique.
 template <class T>
 struct AlongsideLane {
   StreamBox<IndexedElement<T>> stream;
@@ -209,6 +211,18 @@ struct AlongsideLane {
   LaneBatch matched;
   bool active = true;
 };
+
+// The lane's answers for the visible elements of `subject` (entity addresses),
+// each matched with the lane's element of its address; while the lane's
+// addresses rise, an element the subject lacks is passed over, and the lane's
+// elements left in a batch answer the subject's next batch. A batch of the
+// lane over the subject's own places answers in place; otherwise masks and
+// failures are spread over the subject's positions (the cells elsewhere mean
+// nothing), values and their failures put one per visible element, in order.
+// Null where an element finds none (the lane holds fewer, or another order),
+// the lane then left where it stopped.
+template <class T>
+const LaneBatch* match_alongside(AlongsideLane<T>& lane, const LaneBatch& subject);
 
 template <class T>
 class EvaluatedArgument {
@@ -254,13 +268,11 @@ class EvaluatedArgument {
 
   // While the argument's lane is read beside its subject's.
   bool reads_alongside() const { return alongside_ && alongside_->active; }
-  // The argument's batch answering a batch of the subject (without a
-  // selection) element for element: the same entities at the same positions.
-  // Null once it answers by index instead, which a mismatch brings about.
-  // A subject with a selection is answered only where `selected` is asked
-  // for, by a mask lane: the argument's visible elements, matched with the
-  // subject's, are spread over the subject's positions (masks and failures;
-  // the cells elsewhere mean nothing).
+  // The argument's batch answering a batch of the subject, matched by address
+  // (`match_alongside`): a subject without a selection is answered element
+  // for element. Null once it answers by index instead, which a mismatch
+  // brings about. A subject with a selection is answered only where
+  // `selected` is asked for.
   const LaneBatch* alongside(const LaneBatch& subject, bool selected = false) const;
 
   // The answer without policy.

@@ -186,6 +186,70 @@ void ValueColumn::gather(const std::uint16_t* selection, std::uint32_t count) {
   size_ = count;
 }
 
+bool ValueColumn::append_from(const ValueColumn& other, const std::uint32_t* positions, std::uint32_t count) {
+  if (count == 0) return true;
+  const std::uint32_t at = size_;
+  if (at == 0 && type_ == ColumnType::Null) {
+    // An empty column takes the form of the first values it meets.
+    clear();
+    type_ = other.type_;
+    held_ = other.held_;
+    ends_ = other.ends_;
+    reference_domain_ = other.reference_domain_;
+    reference_child_domain_ = other.reference_child_domain_;
+    reference_graph_ = other.reference_graph_;
+  }
+  if (other.held_ != Held::None || held_ != Held::None) {
+    if (held_ != other.held_ || reference_domain_ != other.reference_domain_ ||
+        reference_graph_ != other.reference_graph_ ||
+        (held_ == Held::IndexPairs && reference_child_domain_ != other.reference_child_domain_))
+      return false;
+    if (ends_ != other.ends_) ends_ = kNoEnds;
+    auto* addresses = reinterpret_cast<std::uint32_t*>(storage_.get());
+    for (std::uint32_t k = 0; k < count; ++k) addresses[at + k] = other.reference_addresses()[positions[k]];
+    if (held_ == Held::IndexPairs || ends_ != kNoEnds)
+      for (std::uint32_t k = 0; k < count; ++k) addresses[kBatch + at + k] = other.reference_children()[positions[k]];
+    size_ += count;
+    return true;
+  }
+  if (type_ == ColumnType::Dynamic || other.type_ == ColumnType::Dynamic) {
+    if (type_ != other.type_) return false;
+    const DynValue* values = other.dynamic();
+    for (std::uint32_t k = 0; k < count; ++k) dynamic_.push_back(values[positions[k]]);
+    size_ += count;
+    return true;
+  }
+  if (other.type_ == ColumnType::Null) {
+    if (type_ != ColumnType::Null)
+      with_typed_column(type_, [&]<ColumnType T>() {
+        std::fill_n(cells<T>() + at, count, CellOf<T>{});
+        for (std::uint32_t k = 0; k < count; ++k) set_null(at + k);
+      });
+    size_ += count;
+    return true;
+  }
+  if (type_ == ColumnType::Null) {
+    // Earlier positions, all Null, stay Null (and empty) in the typed column.
+    type_ = other.type_;
+    with_typed_column(type_, [&]<ColumnType T>() { std::fill_n(cells<T>(), at, CellOf<T>{}); });
+    for (std::uint32_t i = 0; i < at; ++i) set_null(i);
+  }
+  if (type_ != other.type_) return false;
+  with_typed_column(type_, [&]<ColumnType T>() {
+    const CellOf<T>* from = other.cells<T>();
+    CellOf<T>* into = cells<T>() + at;
+    for (std::uint32_t k = 0; k < count; ++k) into[k] = from[positions[k]];
+    if constexpr (T == ColumnType::String)
+      if (other.owns_texts())
+        for (std::uint32_t k = 0; k < count; ++k) into[k] = texts().copy(into[k]);
+  });
+  if (other.validity())
+    for (std::uint32_t k = 0; k < count; ++k)
+      if (!other.valid(positions[k])) set_null(at + k);
+  size_ += count;
+  return true;
+}
+
 void IndexColumn::push(const DynIndex& index) { push(DynIndex(index)); }
 
 DynIndex IndexColumn::pair_at(std::uint32_t i) const {

@@ -220,6 +220,10 @@ class ValueColumn {
   void assign(const ValueColumn& other, std::uint32_t from, std::uint32_t count);
   // Keeps the positions of `selection` (ascending), moved down to 0..count-1.
   void gather(const std::uint16_t* selection, std::uint32_t count);
+  // Appends the values of `other` at `positions` in the column's form, texts
+  // `other` owns copied into this column's store; false, and nothing
+  // appended, when the two forms do not meet (Nulls meet any typed column).
+  bool append_from(const ValueColumn& other, const std::uint32_t* positions, std::uint32_t count);
   // Swaps the storage of two columns.
   void swap(ValueColumn& other) noexcept {
     std::swap(type_, other.type_);

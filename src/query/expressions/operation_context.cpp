@@ -123,6 +123,9 @@ class OperationContext final : public ErasedNode {
     ensure(grouped_output_.has_value(), "a grouped operation was built without its output form");
     const GroupLaneForm output = *grouped_output_;
     ApplyFn apply = apply_fn();
+    // Edges or neighbours counted per node come from the adjacency's sizes.
+    if (row_->id == OperationId::Count)
+      if (auto counted = count_adjacent_per_node(context, *context_)) return std::move(*counted);
     auto input = context_->evaluate_grouped(context);
     if (!input.ok()) return input;
     EvaluatedOperands operands;

@@ -203,7 +203,11 @@ class GroupByNode final : public ErasedNode {
       if (alongside) {
         auto keys = evaluate_split(*plain->root, context);
         if (!keys.ok()) return Err{std::move(keys).error()};
-        auto layer = build_grouping_layer_aligned(std::move(input).value(), std::move(keys).value(), context.graph, prepare);
+        bool unique = false;
+        for (EntityKind kind : {EntityKind::Node, EntityKind::Edge, EntityKind::Group})
+          unique = unique || plain->root->splits_by_address(kind);
+        auto layer = build_grouping_layer_aligned(std::move(input).value(), std::move(keys).value(), context.graph,
+                                                  prepare, unique);
         if (!layer.ok()) return Err{std::move(layer).error()};
         return std::make_shared<const GroupingLayer>(std::move(layer).value());
       }
@@ -226,6 +230,19 @@ class GroupByNode final : public ErasedNode {
     return std::make_shared<const GroupingLayer>(std::move(layer).value());
   }
 
+  // Whether the node groups a lane of nodes (not in groups) by `index()` of
+  // a whole node selector: each node's key is its own index, so every group
+  // holds one node.
+  bool keys_each_node_by_its_index() const {
+    if (key_.family != NodeFamily::OperationContext || key_.lane != LaneKind::IndexedUnit || (key_.variant & 4))
+      return false;
+    const DynExpression* plain = argument_->plain_expression();
+    if (!plain || operation_of(*plain->root) != OperationId::Index) return false;
+    const ErasedNode* selector = operand_of(*plain->root);
+    return selector && is_whole_selector(*selector) && selector->splits_by_address(EntityKind::Node) &&
+           context_->splits_by_address(EntityKind::Node);
+  }
+
   // A new layer: over a grouped context, inside one group of its innermost layer.
   Estimate estimate(const GraphState& graph, StatisticCache& statistics) const override {
     const Estimate c = context_->estimate(graph, statistics);
@@ -240,6 +257,15 @@ class GroupByNode final : public ErasedNode {
   NodeRef context_;
   ArgumentRef argument_;
 };
+
+}  // namespace
+
+bool groups_each_node_alone(const ErasedNode& node) {
+  const auto* group_by = dynamic_cast<const GroupByNode*>(&node);
+  return group_by && group_by->keys_each_node_by_its_index();
+}
+
+namespace {
 
 const char* lane_kind_text(LaneKind kind) {
   static constexpr const char* kTexts[] = {

@@ -10,4 +10,9 @@ namespace rozodudo::query {
 
 std::vector<CatalogueEntry> grouping_section();
 
+class ErasedNode;
+// Whether `node` is a group_by of a lane of nodes by each node's own index
+// (`index()` of a whole node selector), which makes a group of every node.
+bool groups_each_node_alone(const ErasedNode& node);
+
 }  // namespace rozodudo::query

@@ -84,6 +84,7 @@ class GroupOutput {
   }
   HeldLane& members() { return layer_.members; }
   std::vector<std::uint32_t>& group_of() { return layer_.group_of.edit(); }
+  std::vector<GroupFailure>& group_failures() { return layer_.group_failures; }
 
   LayerRef finish() {
     flush();
@@ -439,6 +440,21 @@ std::optional<LayerRef> unique_count_kernel(const GroupingLayer& layer, bool mas
 }
 
 }  // namespace
+
+LayerRef counted_layer(const GroupingLayer& from, const std::int64_t* counts, std::vector<GroupFailure> failures) {
+  GroupOutput<LaneKind::BareValue> out(from, Arity::Definite);
+  out.group_failures() = std::move(failures);
+  auto failed = out.group_failures().begin();
+  const auto end = out.group_failures().end();
+  for (std::uint32_t g = 0; g < from.group_count(); ++g) {
+    if (failed != end && failed->group == g) {
+      ++failed;
+      continue;
+    }
+    out.push(Part<DynValue>(DynValue::scalar_int(counts[g])), g);
+  }
+  return out.finish();
+}
 
 std::optional<LayerRef> apply_grouped_kernel(const EvalContext&, const GroupingLayer& layer, OperationId id) {
   if (layer.inner || !is_multiple(layer.arity)) return std::nullopt;

@@ -328,8 +328,13 @@ struct LayerBuilder {
     else return ValueKeyIds(k, g);
   }
 
+  // A key read alongside keeps its lane until a batch cannot be matched;
+  // asking for its tables would turn it into its table by index at once.
   void use(Argument argument) {
     key = std::move(argument);
+    if (!key->reads_alongside()) use_tables();
+  }
+  void use_tables() {
     if constexpr (kTruth) mask_table = key->mask_table();
     else value_table = key->value_table();
   }
@@ -372,6 +377,16 @@ struct LayerBuilder {
 
   // False with the failure of a repeated index.
   Result<bool, FailureRef> take(const LaneBatch& batch) {
+    if (key->reads_alongside()) {
+      if (const LaneBatch* along = key->alongside(batch, true)) {
+        std::optional<std::uint32_t> repeated;
+        if constexpr (kTruth) repeated = take_truths(batch, *along);
+        else repeated = take_aligned(batch, *along);
+        if (repeated) return Err{duplicate_index(batch.index.get(*repeated), graph)};
+        return true;
+      }
+      use_tables();
+    }
     std::uint32_t kept[kBatch];
     std::uint32_t n = 0;
     const std::uint32_t count = batch.count();
@@ -435,6 +450,37 @@ struct LayerBuilder {
   // The place in an aligned key batch of the input batch's element k.
   static std::uint32_t key_place(const LaneBatch& batch, const LaneBatch& keys, std::uint32_t k) {
     return keys.count() == batch.count() ? keys.position(k) : batch.position(k);
+  }
+
+  // A batch of entity addresses keyed by a mask batch holding each element's
+  // answer at its position. Gives the position of a repeated index (the
+  // elements before it taken), or none.
+  std::optional<std::uint32_t> take_truths(const LaneBatch& batch, const LaneBatch& keys)
+    requires(kTruth)
+  {
+    std::uint32_t kept[kBatch];
+    std::uint32_t n = 0;
+    const std::uint32_t count = batch.count();
+    const IndexDomain domain = batch.index.domain();
+    const std::uint32_t* addresses = batch.index.addresses();
+    FailureCursor failures(keys.failures);
+    std::optional<std::uint32_t> repeated;
+    std::vector<std::uint32_t>& group_of = layer.group_of.edit();
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const std::uint32_t p = batch.position(k);
+      if (!seen.insert_address(domain, addresses[p])) {
+        repeated = p;
+        break;
+      }
+      if (const FailureRef* f = failures.at(p)) {
+        layer.key_failures.push_back({batch.index.get(p), *f});
+        continue;
+      }
+      kept[n++] = p;
+      group_of.push_back(ids.of(keys.masks[p] != 0));
+    }
+    layer.members.append(batch, kept, n);
+    return repeated;
   }
 
   // A batch of entity pairs, each element keyed by its parent entity. Parents
@@ -623,16 +669,48 @@ struct KeysRead {
   std::optional<std::uint32_t> repeated;
 };
 
-// Keys from a lane of their own, batch for batch beside the input.
-struct AlignedKeys {
-  StreamBox<ElementOf<LaneKind::IndexedValue>> keys;
-  LaneBatch batch;
-  KeysRead read(const LaneBatch& input, LayerBuilder<DynValue>& builder) {
-    if (!keys->next_batch(batch, kBatch) || !LayerBuilder<DynValue>::aligned(input, batch)) return {};
-    return {true, builder.take_aligned(input, batch)};
+// A key lane read beside the input. Over entity addresses its elements are
+// matched to the input's by address in one ascending pass, the key covering
+// the input's entities or more (`match_alongside`, as a mask or an operand
+// read alongside is); other indices (pairs) take a key batch over the same
+// places. `unique` says the key's indices cannot repeat (it splits by
+// address), so keys it holds past the input's last element are left unread.
+struct KeyLane {
+  AlongsideLane<DynValue> lane;
+  bool unique = false;
+  std::optional<bool> by_address;  // the form of the first input batch
+
+  KeyLane(StreamBox<ElementOf<LaneKind::IndexedValue>> keys, bool unique_keys) : unique(unique_keys) {
+    lane.stream = std::move(keys);
   }
-  void stop() { keys.reset(); }
-  bool left_over() { return keys->next_batch(batch, kBatch); }
+  // The key batch answering `input` (`LayerBuilder::key_place` finds each
+  // element's key there), or null where it cannot.
+  const LaneBatch* keys_for(const LaneBatch& input) {
+    const bool addressed = input.index.addressed() && input.index.size() == input.size;
+    if (!by_address) by_address = addressed;
+    if (*by_address) return addressed ? match_alongside(lane, input) : nullptr;
+    if (!lane.stream->next_batch(lane.batch, kBatch) || !LayerBuilder<DynValue>::aligned(input, lane.batch))
+      return nullptr;
+    lane.at = lane.batch.size;
+    return &lane.batch;
+  }
+  // Whether keys are left over, which may repeat an index.
+  bool left_over() {
+    if (by_address.value_or(false) && unique) return false;
+    return lane.at < lane.batch.size || lane.stream->next_batch(lane.batch, kBatch);
+  }
+};
+
+// Keys from a lane of their own, read beside the input.
+struct AlignedKeys {
+  KeyLane keys;
+  KeysRead read(const LaneBatch& input, LayerBuilder<DynValue>& builder) {
+    const LaneBatch* batch = keys.keys_for(input);
+    if (!batch) return {};
+    return {true, builder.take_aligned(input, *batch)};
+  }
+  void stop() { keys.lane.stream.reset(); }
+  bool left_over() { return keys.left_over(); }
 };
 
 // Keys from the index column: each element's parent.
@@ -724,7 +802,7 @@ Result<GroupingLayer, FailureRef> build_grouping_layer(DynLane input, const Grap
 }
 
 Result<GroupingLayer, FailureRef> build_grouping_layer_aligned(DynLane input, DynLane keys, const GraphState& graph,
-                                                               const KeyPreparation& prepare) {
+                                                               const KeyPreparation& prepare, bool unique_keys) {
   const Arity arity = input.arity();
   ensure(keys.kind() == LaneKind::IndexedValue && is_multiple(keys.arity()),
          "grouping read a key lane that is not a multiple lane of indexed values");
@@ -733,7 +811,7 @@ Result<GroupingLayer, FailureRef> build_grouping_layer_aligned(DynLane input, Dy
       fault("registry selected grouping for a bare lane");
     } else {
       return build_reading_keys<K>(as_stream<K>(std::move(input)), arity, graph, prepare,
-                                   AlignedKeys{as_stream<LaneKind::IndexedValue>(std::move(keys)), {}});
+                                   AlignedKeys{KeyLane(as_stream<LaneKind::IndexedValue>(std::move(keys)), unique_keys)});
     }
   });
 }
@@ -981,7 +1059,9 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
         layer.group_of.reserve(std::min<std::uint64_t>(stream->size_hint().lower, std::uint64_t{1} << 28));
         Builder builder(graph, layer, *group_keys);
         Piece& piece = pieces[m];
-        LaneBatch batch, key_batch;
+        LaneBatch batch;
+        // Both lanes split by address: the key's indices cannot repeat.
+        KeyLane key_lane_reader(std::move(key_stream), true);
         bool first = true;
         bool expect = true;
         const SizeHint hint = stream->size_hint();
@@ -989,7 +1069,9 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
         bool judge = true;
         constexpr std::size_t kJudged = 4096;
         while (stream->next_batch(batch, kBatch)) {
-          if (!key_stream->next_batch(key_batch, kBatch) || !Builder::aligned(batch, key_batch)) return false;
+          const LaneBatch* matched = key_lane_reader.keys_for(batch);
+          if (!matched) return false;
+          const LaneBatch& key_batch = *matched;
           const ValueColumn& column = key_batch.values;
           const Builder::AddressKeys addressed = Builder::address_keys(column, graph);
           if (first) {
@@ -1019,7 +1101,7 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
             judge = false;
           }
         }
-        if (key_stream->next_batch(key_batch, kBatch)) return false;
+        if (key_lane_reader.left_over()) return false;
         piece.layer.emplace(std::move(layer));
         return true;
       }
@@ -1134,6 +1216,96 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
     piece.layer.reset();
   }
   return out;
+}
+
+std::optional<MemberKeys> read_member_keys(const GroupingLayer& layer, const EvaluatedValueArgument& values,
+                                           const EvaluatedMaskArgument& masks) {
+  const std::uint32_t size = layer.members.size();
+  if (size == 0 || !(values ? values->reads_alongside() : masks->reads_alongside())) return std::nullopt;
+  MemberKeys out;
+  out.truth = values == nullptr;
+  if (!out.truth) {
+    out.values.keep_index_addresses();
+    out.values.expect(size);
+  } else {
+    out.truths.reserve(size);
+  }
+  LaneBatch batch;
+  std::uint32_t positions[kBatch];
+  std::uint32_t run[kBatch];
+  for (std::uint32_t at = 0; at < size; at += static_cast<std::uint32_t>(kBatch)) {
+    const std::uint32_t m = std::min<std::uint32_t>(static_cast<std::uint32_t>(kBatch), size - at);
+    for (std::uint32_t k = 0; k < m; ++k) positions[k] = at + k;
+    layer.members.gather(batch, positions, m);
+    // The batch has no selection: the answer of member at + k is at k.
+    const LaneBatch* along = values ? values->alongside(batch, true) : masks->alongside(batch, true);
+    if (!along) return std::nullopt;
+    for (const PositionedFailure& f : along->failures) out.failures.push_back({at + f.position, f.failure});
+    FailureCursor failed(along->failures);
+    std::uint32_t held = 0;
+    for (std::uint32_t k = 0; k < m; ++k) {
+      const bool failure = failed.at(k) != nullptr;
+      if (out.truth) {
+        out.truths.push_back(!failure && along->masks[k] != 0);
+      } else if (failure) {
+        out.values.append(along->values, run, held);
+        held = 0;
+        out.values.push_placeholder();
+      } else {
+        run[held++] = k;
+      }
+    }
+    if (!out.truth) out.values.append(along->values, run, held);
+  }
+  return out;
+}
+
+Result<GroupingLayer, FailureRef> build_grouping_layer_of_members(const GroupingLayer& layer, const std::uint32_t* order,
+                                                                  std::uint32_t n, const MemberKeys& keys,
+                                                                  const GraphState& graph) {
+  return with_lane_kind(layer.kind, [&]<LaneKind K>() -> Result<GroupingLayer, FailureRef> {
+    if constexpr (!LaneTraits<K>::indexed) {
+      fault("registry selected grouping for a bare lane");
+    } else {
+      auto group_keys = std::make_shared<GroupKeys>(keys.truth);
+      GroupingLayer out{K, layer.arity, group_keys, HeldLane(lane_parts_of<K>())};
+      out.distinct_members = true;  // a repeated index ends the build
+      out.members.expect(SizeHint{n, n});
+      out.group_of.reserve(n);
+      const auto build = [&]<class Key>(LayerBuilder<Key>& builder) -> Result<GroupingLayer, FailureRef> {
+        LaneBatch batch, key_batch;
+        for (std::uint32_t at = 0; at < n; at += static_cast<std::uint32_t>(kBatch)) {
+          const std::uint32_t m = std::min<std::uint32_t>(static_cast<std::uint32_t>(kBatch), n - at);
+          const std::uint32_t* members = order + at;
+          layer.members.gather(batch, members, m);
+          key_batch.clear();
+          key_batch.size = m;
+          if constexpr (std::is_same_v<Key, Mask>) {
+            for (std::uint32_t k = 0; k < m; ++k) key_batch.masks[k] = keys.truths[members[k]];
+          } else {
+            keys.values.gather(key_batch.values, members, m);
+          }
+          if (!keys.failures.empty())
+            for (std::uint32_t k = 0; k < m; ++k) {
+              const auto f = std::lower_bound(keys.failures.begin(), keys.failures.end(), members[k],
+                                              [](const PositionedFailure& x, std::uint32_t at) { return x.position < at; });
+              if (f != keys.failures.end() && f->position == members[k]) key_batch.failures.push_back({k, f->failure});
+            }
+          std::optional<std::uint32_t> repeated;
+          if constexpr (std::is_same_v<Key, Mask>) repeated = builder.take_truths(batch, key_batch);
+          else repeated = builder.take_aligned(batch, key_batch);
+          if (repeated) return Err{duplicate_index(batch.index.get(*repeated), graph)};
+        }
+        return std::move(out);
+      };
+      if (keys.truth) {
+        LayerBuilder<Mask> builder(graph, out, *group_keys);
+        return build(builder);
+      }
+      LayerBuilder<DynValue> builder(graph, out, *group_keys);
+      return build(builder);
+    }
+  });
 }
 
 Result<GroupingLayer, FailureRef> build_grouping_layer_by_parent(DynLane input, const GraphState& graph, bool distinct,

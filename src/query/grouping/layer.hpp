@@ -126,24 +126,27 @@ Result<GroupingLayer, FailureRef> build_grouping_layer(DynLane input, const Grap
                                                        const EvaluatedMaskArgument& masks);
 
 // The same by a value key whose lane `keys` (a multiple lane of indexed
-// values) is read alongside the input: while a key batch holds the input
-// batch's entities in the same places, each element's key is read in place,
-// with no table by index. At the first batch that differs, a repeated index or
-// keys left over, the argument `prepare` makes (the key evaluated again, so
-// the key must not draw at random) answers the rest, its own failure first,
-// exactly as the keyed form would from the start.
+// values) is read alongside the input: over entity addresses each element's
+// key is matched to it by address in one ascending pass (the key lane holding
+// the input's entities or more), over other indices taken from a key batch
+// over the same places, with no table by index. At the first batch that
+// cannot be matched, a repeated index or keys left over that may repeat one
+// (`unique_keys` says they cannot), the argument `prepare` makes (the key
+// evaluated again, so the key must not draw at random) answers the rest, its
+// own failure first, exactly as the keyed form would from the start.
 using KeyPreparation = std::function<Result<EvaluatedValueArgument, FailureRef>()>;
 Result<GroupingLayer, FailureRef> build_grouping_layer_aligned(DynLane input, DynLane keys, const GraphState& graph,
-                                                               const KeyPreparation& prepare);
+                                                               const KeyPreparation& prepare, bool unique_keys = false);
 
 // The same with the input lane and its key lane (`input`, `keys`: lanes over
 // one kind of selector) read in morsels on the pool: each morsel is keyed apart
 // with a key table of its own (or, Int keys nearly all new, none: each element
 // its own key), then the morsels are put end to end in lane order, each
 // morsel's keys entering the layer's table in its first-seen order, which
-// gives the ids of one pass. None where the lanes do not split, a key
-// batch does not line up with its input batch or holds references, or an index
-// repeats: the one pass answers then, failures included.
+// gives the ids of one pass; each morsel's keys are matched to its input by
+// address as the one pass matches them. None where the lanes do not split, a
+// key batch cannot be matched with its input batch, or an index repeats: the
+// one pass answers then, failures included.
 std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& input, const ErasedNode& keys,
                                                              const EvalContext& context,
                                                              const MorselLimits& limits = {});
@@ -165,6 +168,27 @@ Result<GroupingLayer, FailureRef> build_grouping_layer_by_parent(DynLane input, 
 // batches left as they were.
 std::optional<GroupingLayer> build_grouping_layer_of_pieces(std::vector<LaneBatch>& batches, LaneKind kind,
                                                            Arity arity, const GraphState& graph);
+
+// The key of every member of a flat layer, read beside the members in arrival
+// order (one ascending pass over both, as `match_alongside` matches them):
+// what grouping inside each group then reads instead of asking the key by index.
+struct MemberKeys {
+  bool truth = false;
+  HeldValues values;                        // value keys; a placeholder where one failed
+  std::vector<std::uint8_t> truths;         // mask keys
+  std::vector<PositionedFailure> failures;  // by member, ascending
+};
+
+// None where the key is not read alongside or its lane cannot be matched with
+// the members; the key then answers by index.
+std::optional<MemberKeys> read_member_keys(const GroupingLayer& layer, const EvaluatedValueArgument& values,
+                                           const EvaluatedMaskArgument& masks);
+
+// What `build_grouping_layer` makes of the lane of the members `order[0..n)`
+// of `layer`, each keyed by its member key.
+Result<GroupingLayer, FailureRef> build_grouping_layer_of_members(const GroupingLayer& layer, const std::uint32_t* order,
+                                                                  std::uint32_t n, const MemberKeys& keys,
+                                                                  const GraphState& graph);
 
 // The per-entry form: one bucket per key, each with its members' indices, its
 // key and its elements, in the steps of the definition (no columns, no typed

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/fault.hpp"
+#include "query/grouping/group_by.hpp"
 #include "query/grouping/grouped_values.hpp"
 #include "query/grouping/held_stream.hpp"
 
@@ -171,6 +172,36 @@ LayerRef fail_every_group(const LayerRef& layer, GroupLaneForm output, const Fai
   return std::make_shared<const GroupingLayer>(sink.finish(layer, std::move(failures)));
 }
 
+std::optional<GroupedEvalResult> count_adjacent_per_node(const EvalContext& context, const ErasedNode& traversal) {
+  const std::uint64_t key = traversal.type_id().lo;
+  const auto id = static_cast<OperationId>((key >> 24) & 0xFFFF);
+  if (static_cast<NodeFamily>((key >> 48) & 0xFF) != NodeFamily::GroupedOperationContext ||
+      (id != OperationId::Edges && id != OperationId::Neighbors) ||
+      static_cast<LaneKind>((key >> 8) & 0xFF) != LaneKind::IndexedUnit)
+    return std::nullopt;
+  const NodeRef* below = traversal.context_operand();
+  const OperationPayload* payload = traversal.operation_payload();
+  if (!below || !payload || !groups_each_node_alone(**below)) return std::nullopt;
+  auto grouped = (*below)->evaluate_grouped(context);
+  if (!grouped.ok()) return grouped;
+  const LayerRef layer = std::move(grouped).value();
+  const HeldLane& members = layer->members;
+  const std::uint32_t n = members.size();
+  bool alone = !layer->inner && layer->kind == LaneKind::IndexedUnit && layer->group_failures.empty() &&
+               n == layer->group_count() && (n == 0 || (members.addressed() && members.address_domain() == IndexDomain::Node));
+  for (std::uint32_t i = 0; alone && i < n; ++i) alone = layer->group_of[i] == i;
+  ensure(alone, "a grouping by each node's own index made a group of other than one node");
+  // A failed node fails its group, as the traversal of its lane fails.
+  std::vector<GroupFailure> failures;
+  for (const auto& [member, failure] : members.failures()) failures.push_back({member, failure});
+  std::sort(failures.begin(), failures.end(), [](const GroupFailure& a, const GroupFailure& b) { return a.group < b.group; });
+  std::vector<std::int64_t> counts(n, 0);
+  count_adjacent(context.graph, payload->count, id == OperationId::Edges, members.addresses().data(), n, counts.data());
+  LayerRef done = counted_layer(*layer, counts.data(), std::move(failures));
+  std::const_pointer_cast<GroupingLayer>(done)->formed = forming_of(layer);
+  return done;
+}
+
 Result<LayerRef, FailureRef> group_within_groups(const EvalContext& context, const LayerRef& layer,
                                                  const EvaluatedValueArgument& values,
                                                  const EvaluatedMaskArgument& masks) {
@@ -193,6 +224,9 @@ Result<LayerRef, FailureRef> group_within_groups(const EvalContext& context, con
   out.formed = forming_of(layer);
   out.inner_failure_offsets.push_back(0);
   const GroupOrder order = layer->group_order();
+  // A key read alongside is read once beside all members, in arrival order,
+  // rather than asked by index group by group.
+  const std::optional<MemberKeys> member_keys = read_member_keys(*layer, values, masks);
   auto failed = layer->group_failures.begin();
   LaneBatch batch;
   std::vector<std::uint32_t> positions;
@@ -203,8 +237,11 @@ Result<LayerRef, FailureRef> group_within_groups(const EvalContext& context, con
       continue;
     }
     const std::uint32_t begin = order.offsets[g];
-    auto sub = build_grouping_layer(group_lane(*layer, order.order.data() + begin, order.offsets[g + 1] - begin),
-                                    context.graph, values, masks);
+    const std::uint32_t size = order.offsets[g + 1] - begin;
+    auto sub = member_keys ? build_grouping_layer_of_members(*layer, order.order.data() + begin, size, *member_keys,
+                                                             context.graph)
+                           : build_grouping_layer(group_lane(*layer, order.order.data() + begin, size), context.graph,
+                                                  values, masks);
     if (!sub.ok()) {
       out.group_failures.push_back({g, std::move(sub).error()});
       out.inner_failure_offsets.push_back(static_cast<std::uint32_t>(inner.key_failures.size()));

@@ -44,6 +44,17 @@ Result<LayerRef, FailureRef> apply_grouped_lane_operation(const EvalContext& con
 // lane, when it has one (else none, and the fold serves).
 std::optional<LayerRef> apply_grouped_kernel(const EvalContext& context, const GroupingLayer& layer, OperationId id);
 
+// The layer a count makes of groups of `from` holding `counts[g]` elements,
+// none failed; the groups of `failures` (ascending) failed.
+LayerRef counted_layer(const GroupingLayer& from, const std::int64_t* counts, std::vector<GroupFailure> failures);
+
+// The count of `traversal` (edges or neighbours inside groups) where its
+// groups hold one node each (`group_by(index())` of a lane of nodes), read
+// from each node's adjacency with no pair made: what the count of the
+// traversal's layer gives, a failed node its group's failure. None where the
+// traversal is not of that form.
+std::optional<GroupedEvalResult> count_adjacent_per_node(const EvalContext& context, const ErasedNode& traversal);
+
 // A layer of the form `output` whose every group failed with `failure` (a
 // failed condition of a raise inside groups), nested layers alike.
 LayerRef fail_every_group(const LayerRef& layer, GroupLaneForm output, const FailureRef& failure);

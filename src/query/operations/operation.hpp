@@ -190,6 +190,11 @@ OperationRow captured_row(OperationId id);
 // The apply functions of the traversals and of the per-entity lookups, set on
 // their rows' lanes.
 void attach_traversal_apply(OperationRow& row);
+// The distinct edges (or neighbours) of each of `n` nodes in `direction` (a
+// traversal's payload byte), counted as a traversal from that node alone
+// lists them: a self-loop once, parallel edges apart, a neighbour once.
+void count_adjacent(const GraphState& graph, std::uint64_t direction, bool edges, const std::uint32_t* nodes,
+                    std::size_t n, std::int64_t* counts);
 void attach_lookup_apply(OperationRow& row);
 void attach_inherit_apply(OperationRow& row);
 // The apply function of membership (is_in) on value and mask lanes.

@@ -240,6 +240,43 @@ struct AdjacentRun {
   }
 };
 
+// What AdjacentRun::fill leaves of each node, counted without the run: an
+// edge lies once in its source's outgoing and once in its target's incoming
+// list, so only a self-loop is met twice both ways; a neighbour is counted at
+// its first entry, told by a stamp per node address.
+template <bool Edges>
+void count_runs(const GraphState& graph, WalkDirection direction, const std::uint32_t* nodes, std::size_t n,
+                std::int64_t* counts) {
+  AdjacencyWalk walk(graph);
+  if constexpr (Edges) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::uint32_t node = nodes[k];
+      std::int64_t count = 0, loops = 0;
+      if (direction != WalkDirection::Incoming)
+        walk.for_each(node, WalkDirection::Outgoing, [&](const AdjacencyEntry& e) {
+          ++count;
+          loops += e.neighbor_address == node;
+        });
+      if (direction != WalkDirection::Outgoing)
+        walk.for_each(node, WalkDirection::Incoming, [&](const AdjacencyEntry&) { ++count; });
+      counts[k] = direction == WalkDirection::Both ? count - loops : count;
+    }
+  } else {
+    std::vector<std::uint32_t> stamps;
+    for (std::size_t k = 0; k < n; ++k) {
+      const auto stamp = static_cast<std::uint32_t>(k + 1);
+      std::int64_t count = 0;
+      walk.for_each(nodes[k], direction, [&](const AdjacencyEntry& e) {
+        const std::uint32_t a = e.neighbor_address;
+        if (a >= stamps.size()) stamps.resize(std::max<std::size_t>(a + 1, 2 * stamps.size()), 0);
+        count += stamps[a] != stamp;
+        stamps[a] = stamp;
+      });
+      counts[k] = count;
+    }
+  }
+}
+
 template <LaneKind K, bool Edges>
 struct AdjacentExpander {
   static constexpr bool kUniqueChildren = true;
@@ -528,6 +565,12 @@ void attach_lane(OperationRow& r) {
 }
 
 }  // namespace
+
+void count_adjacent(const GraphState& graph, std::uint64_t direction, bool edges, const std::uint32_t* nodes,
+                    std::size_t n, std::int64_t* counts) {
+  if (edges) count_runs<true>(graph, walk_direction(direction), nodes, n, counts);
+  else count_runs<false>(graph, walk_direction(direction), nodes, n, counts);
+}
 
 void attach_traversal_apply(OperationRow& r) {
   attach_lane<L::IndexedUnit>(r);
