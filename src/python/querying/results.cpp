@@ -158,7 +158,7 @@ class ReadLock {
     // Woken when it is left; another thread may have taken it again by the
     // time this one has the interpreter lock back.
     do {
-      without_gil([&] { held_.wait(1, std::memory_order_acquire); });
+      waiting_without_gil([&] { held_.wait(1, std::memory_order_acquire); });
     } while (held());
     --waiting_;
   }
