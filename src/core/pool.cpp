@@ -28,8 +28,8 @@ using tbb::global_control;
 // scheduler's records of it (a few pages), and its own heap, for which the C
 // library reserves 64 MiB of address space at the thread's first allocation.
 constexpr std::size_t kStartRoom = std::size_t{68} << 20;
-// Under a cap on the address space, the workers one opening starts reserve at
-// most this share of the room left, so that the process keeps the rest.
+// Under a cap on the address space, the workers together reserve at most this
+// share of the room left beside them, so that the process keeps the rest.
 constexpr std::size_t kRoomShare = 4;
 constexpr std::size_t kRoomProbeStep = std::size_t{1} << 20;
 // Past this wait for workers to come to their seats, opening stops where it is
@@ -80,8 +80,8 @@ bool reservable(std::size_t size) {
   return true;
 }
 
-// The workers one opening may start under the address space's cap.
-int workers_the_room_allows() {
+// The workers the address space's cap allows in all, `started` of them there.
+int workers_the_room_allows(int started) {
   rlimit limit{};
   if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return INT_MAX;
   std::size_t low = 0;
@@ -90,7 +90,8 @@ int workers_the_room_allows() {
     const std::size_t middle = low + (high - low) / 2;
     (reservable(middle) ? low : high) = middle;
   }
-  return static_cast<int>(std::min<std::size_t>(low / kRoomShare / worker_size(), INT_MAX));
+  const std::size_t beside = low + static_cast<std::size_t>(started) * worker_size();
+  return static_cast<int>(std::min<std::size_t>(beside / kRoomShare / worker_size(), INT_MAX));
 }
 
 void* nothing(void*) { return nullptr; }
@@ -236,7 +237,7 @@ void open_pool(std::size_t elements) noexcept {
   std::lock_guard guard(p.lock);
   if (!p.cap || p.settled) return;
   int started = static_cast<int>(p.seats.size());
-  const int target = std::min(usable, started + std::min(workers_the_room_allows(), usable));
+  const int target = std::min(usable, workers_the_room_allows(started));
   if (target <= started || !reservable(worker_size())) return;  // the threads there are, until room is made
   bool failed = false;
   try {

@@ -6,8 +6,9 @@
 // process. Held closed, the pool starts none: every parallel loop runs on its
 // calling thread until `open_pool` has started workers one by one from the
 // calling thread: only as many as the call's work can use, each only when a
-// thread can be made and the address space has room for it, and under a cap
-// on the address space no more than a quarter of the room left.
+// thread can be made and the address space has room for it; under a cap on
+// the address space, all together reserve no more than a quarter of the room
+// left beside them.
 //
 // A fork copies the pool's state but not its threads. A fork therefore waits
 // until no thread has work on the pool under way (`begin_pool_work`), and

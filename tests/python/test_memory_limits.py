@@ -39,7 +39,7 @@ print(len(r.node_indices()), len(r.node("t").attributes()["s"]))
 def run(call, text=1, setup="", width="two"):
     source = AFFINITY.format(cpus=WIDTHS[width]) + textwrap.dedent(PRELUDE).format(
         limit=LIMIT, call=call, text=text, setup=setup)
-    done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True)
+    done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
     return done.stdout.splitlines()
 
@@ -172,7 +172,7 @@ def stored():
               f"r.to_ron({str(folder)!r} + '/record.ron')\n"
               "big = qv.PyQuorvel().add_nodes([(i, {'s': 't%d' % i}) for i in range(300_000)])\n"
               f"open({str(folder)!r} + '/big.bytes', 'wb').write(big._to_bytes())\n")
-    subprocess.run([sys.executable, "-c", source], check=True)
+    subprocess.run([sys.executable, "-c", source], check=True, timeout=300)
     yield folder
     shutil.rmtree(folder)
 
@@ -224,7 +224,7 @@ NAMELESS_CALLS = [
 def test_a_method_without_arguments_is_named_when_memory_runs_out(stored, method, call):
     source = AFFINITY.format(cpus=WIDTHS["full"]) + textwrap.dedent(NAMELESS).format(
         limit=LIMIT, folder=stored, call=call)
-    done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True)
+    done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
     outcome, unchanged = done.stdout.splitlines()
     assert outcome.startswith("done ") or outcome == f"MemoryError out of memory while running `{method}`"

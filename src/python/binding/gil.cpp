@@ -19,6 +19,11 @@ std::size_t elements_of(const GraphState& state) {
   return state.node_count + state.edge_count + state.groups.group_count;
 }
 
+std::size_t cells_of(const GraphState& state) {
+  return state.node_count * (1 + state.node_attributes.attributes.size()) +
+         state.edge_count * (1 + state.edge_attributes.attributes.size()) + state.groups.group_count;
+}
+
 void release_reference(PyObject* object) noexcept {
   if (PyGILState_Check()) {
     Py_DECREF(object);

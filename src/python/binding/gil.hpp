@@ -59,9 +59,11 @@ decltype(auto) without_gil(std::size_t elements, F&& fn) {
   });
 }
 
-// The elements a call over the whole record works over: its nodes, edges and
-// groups.
+// The elements a query over the record works over: its nodes, edges and groups.
 std::size_t elements_of(const GraphState& state);
+// The elements a walk over the whole record (stored forms, exports, the
+// overview) works over: every entity and every attribute column's cells.
+std::size_t cells_of(const GraphState& state);
 // The elements a stored form of `bytes` holds, about: a call that reads it
 // works over those.
 inline std::size_t stored_elements(std::size_t bytes) { return bytes / 16; }

@@ -20,7 +20,7 @@ PyObject* record_to_ron(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     static const Signature<1> sig{"to_ron", {"path"}};
     auto [path] = sig.parse(args, nargs, kwnames);
     const std::string os_path = extract_argument("path", [&] { return extract_os_path(path); });
-    open_pool(elements_of(*record_of(self).state));
+    open_pool(cells_of(*record_of(self).state));
     unwrap(to_ron(*record_of(self).state, os_path));
     Py_RETURN_NONE;
   });
