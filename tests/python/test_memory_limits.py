@@ -132,11 +132,14 @@ def tasks_of(uid):
     return count
 def leave_threads(more):
     # The kernel holds root to no cap on processes: such a child runs on as a
-    # user of its own.
+    # user of its own where it may.
     if os.getuid() == 0:
-        os.setgroups([])
-        os.setgid(54_321)
-        os.setuid(54_321)
+        try:
+            os.setgroups([])
+            os.setgid(54_321)
+            os.setuid(54_321)
+        except OSError:
+            pass
     cap = tasks_of(str(os.getuid())) + more
     resource.setrlimit(resource.RLIMIT_NPROC, (cap, cap))
 {cap}
