@@ -1,11 +1,14 @@
 #include "core/pool.hpp"
 
+#include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstddef>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -24,25 +27,40 @@ using tbb::global_control;
 // What a new worker needs besides its stack: its thread-local blocks and the
 // scheduler's records of it (a few pages), and its own heap, for which the C
 // library reserves 64 MiB of address space at the thread's first allocation.
-// Where the address space is capped, a thread that would take that much of
-// the rest is not worth starting.
 constexpr std::size_t kStartRoom = std::size_t{68} << 20;
-// Past this wait for one worker to come up, opening stops where it is.
+// Under a cap on the address space, the workers together reserve at most this
+// share of the room left beside them, so that the process keeps the rest.
+constexpr std::size_t kRoomShare = 4;
+constexpr std::size_t kRoomProbeStep = std::size_t{1} << 20;
+// Past this wait for workers to come to their seats, opening stops where it is
+// and a fork goes on.
 constexpr auto kComingUp = std::chrono::seconds(5);
 
 thread_local volatile unsigned char touched;
+thread_local int work_depth = 0;
+
+// An arena of one worker slot per started worker: each adds demand for
+// exactly one thread, and together they keep the started threads alive.
+struct Seat {
+  tbb::task_arena arena{1, 0};
+  std::atomic<bool> taken{false};
+};
 
 struct Pool {
   std::mutex lock;
   std::unique_ptr<global_control> cap;  // null: not held closed, or fully open
-  int wanted = 0;
-  // One arena of one worker slot per started worker: each adds demand for
-  // exactly one thread, and together they keep the started threads alive.
-  std::vector<std::unique_ptr<tbb::task_arena>> seats;
-  bool settled = false;  // every worker started, or one could not be: no more attempts
+  int wanted = 0;                       // set before `opening`
+  std::vector<std::unique_ptr<Seat>> seats;
+  // Seats whose thread could not be made: their task may still run on a free
+  // worker, so they are kept, apart, and never counted.
+  std::vector<std::unique_ptr<Seat>> unmade;
+  bool settled = false;              // every worker started, or one could not be: no more attempts
   std::atomic<bool> opening{false};  // held closed and not settled: open_pool has work to do
-  std::atomic<int> seated{0};
+  std::atomic<int> started{0};       // the seats, read without the lock
   std::atomic<bool> go{false};
+  // Threads with pool work under way, and whether a fork waits for them.
+  std::atomic<int> busy{0};
+  std::atomic<bool> forking{false};
 };
 
 Pool& pool() {
@@ -50,8 +68,11 @@ Pool& pool() {
   return *p;
 }
 
-bool room_for_a_thread() {
-  const std::size_t size = global_control::active_value(global_control::thread_stack_size) + kStartRoom;
+std::size_t worker_size() {
+  return global_control::active_value(global_control::thread_stack_size) + kStartRoom;
+}
+
+bool reservable(std::size_t size) {
   // Address space only: nothing is committed.
   void* p = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return false;
@@ -59,11 +80,40 @@ bool room_for_a_thread() {
   return true;
 }
 
-// A worker's first task: it allocates the thread-local storage that work
-// touches while there is room (a failure there ends the process), then stays
-// busy until released, so that the next demand makes a new thread instead of
-// waking this one.
-void hold(Pool& p) noexcept {
+// The workers the address space's cap allows in all, `started` of them there.
+int workers_the_room_allows(int started) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return INT_MAX;
+  std::size_t low = 0;
+  std::size_t high = limit.rlim_cur;
+  while (high - low > kRoomProbeStep) {
+    const std::size_t middle = low + (high - low) / 2;
+    (reservable(middle) ? low : high) = middle;
+  }
+  const std::size_t beside = low + static_cast<std::size_t>(started) * worker_size();
+  return static_cast<int>(std::min<std::size_t>(beside / kRoomShare / worker_size(), INT_MAX));
+}
+
+void* nothing(void*) { return nullptr; }
+
+// Whether a thread with a worker's stack can be made now: a cap on threads or
+// processes refuses it here, before the scheduler would meet it.
+bool thread_can_be_made() {
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) return false;
+  ::pthread_attr_setstacksize(&attributes, global_control::active_value(global_control::thread_stack_size));
+  pthread_t thread;
+  const bool made = ::pthread_create(&thread, &attributes, nothing, nullptr) == 0;
+  ::pthread_attr_destroy(&attributes);
+  if (made) ::pthread_join(thread, nullptr);
+  return made;
+}
+
+// A worker's task: it allocates the thread-local storage that work touches
+// while there is room (a failure there ends the process), then stays busy
+// until released, so that the next demand makes a new thread instead of
+// waking this one, and a fork finds it holding no lock of the scheduler.
+void hold(Pool& p, Seat& seat) noexcept {
   try {
     touched = 1;  // ours
     absl::flat_hash_set<int> table;
@@ -73,23 +123,100 @@ void hold(Pool& p) noexcept {
     throw 0;  // the exception handling's own, which a refused allocation needs
   } catch (...) {
   }
-  p.seated.fetch_add(1, std::memory_order_acq_rel);
+  seat.taken.store(true, std::memory_order_release);
   while (!p.go.load(std::memory_order_acquire)) std::this_thread::yield();
 }
 
-bool all_seated(const Pool& p, int count) {
+void enqueue_hold(Pool& p, Seat& seat) {
+  seat.taken.store(false, std::memory_order_relaxed);
+  seat.arena.enqueue([&p, &seat] { hold(p, seat); });
+}
+
+bool all_taken(const Pool& p) {
   const auto until = std::chrono::steady_clock::now() + kComingUp;
-  while (p.seated.load(std::memory_order_acquire) < count) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::yield();
+  for (const auto& seat : p.seats) {
+    while (!seat->taken.load(std::memory_order_acquire)) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::yield();
+    }
   }
   return true;
+}
+
+// Every started worker to its seat, until `go`; false when one did not come.
+bool park(Pool& p) {
+  p.go.store(false, std::memory_order_release);
+  for (auto& seat : p.seats) enqueue_hold(p, *seat);
+  return all_taken(p);
+}
+
+void set_cap(Pool& p, int threads) noexcept {
+  try {
+    if (threads > p.wanted) p.cap.reset();  // the pool's own width, which the started threads fill
+    else p.cap = std::make_unique<global_control>(global_control::max_allowed_parallelism, threads);
+  } catch (...) {
+  }
+}
+
+void enter(Pool& p) noexcept {
+  for (;;) {
+    p.busy.fetch_add(1);
+    if (!p.forking.load()) return;
+    if (p.busy.fetch_sub(1) == 1) p.busy.notify_all();
+    p.forking.wait(true);
+  }
+}
+
+void leave(Pool& p) noexcept {
+  if (p.busy.fetch_sub(1) == 1) p.busy.notify_all();
+}
+
+// Before a fork: no work under way, no opening, every worker parked.
+void before_fork() noexcept {
+  Pool& p = pool();
+  p.forking.store(true);
+  const int own = work_depth > 0 ? 1 : 0;
+  for (int busy = p.busy.load(); busy != own; busy = p.busy.load()) p.busy.wait(busy);
+  p.lock.lock();
+  if (p.seats.empty()) return;
+  try {
+    park(p);
+  } catch (...) {
+  }
+}
+
+void after_fork_in_parent() noexcept {
+  Pool& p = pool();
+  p.go.store(true, std::memory_order_release);
+  p.lock.unlock();
+  p.forking.store(false);
+  p.forking.notify_all();
+}
+
+void after_fork_in_child() noexcept {
+  Pool& p = pool();
+  p.go.store(true, std::memory_order_release);
+  if (!p.seats.empty()) {
+    // The workers' threads were not copied, and their seats stay taken: the
+    // child's loops run on its calling thread.
+    set_cap(p, 1);
+    for (auto& seat : p.seats) (void)seat.release();  // never touched again
+    p.seats.clear();
+    p.started.store(0, std::memory_order_relaxed);
+    p.settled = true;
+    p.opening.store(false, std::memory_order_release);
+  }
+  p.lock.unlock();
+  p.busy.store(work_depth > 0 ? 1 : 0);
+  p.forking.store(false);
 }
 
 }  // namespace
 
 void hold_pool_closed() {
   Pool& p = pool();
+  static const bool forks_wait = ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
+  (void)forks_wait;
   std::lock_guard guard(p.lock);
   if (p.cap || p.settled) return;
   p.wanted = static_cast<int>(global_control::active_value(global_control::max_allowed_parallelism)) - 1;
@@ -100,37 +227,74 @@ void hold_pool_closed() {
   p.opening.store(true, std::memory_order_release);
 }
 
-void open_pool() noexcept {
+void open_pool(std::size_t elements) noexcept {
   Pool& p = pool();
   if (!p.opening.load(std::memory_order_acquire)) return;
+  const std::size_t threads = elements / kElementsPerThread;
+  if (threads < 2) return;
+  const int usable = static_cast<int>(std::min<std::size_t>(threads - 1, static_cast<std::size_t>(p.wanted)));
+  if (usable <= p.started.load(std::memory_order_acquire)) return;
   std::lock_guard guard(p.lock);
   if (!p.cap || p.settled) return;
   int started = static_cast<int>(p.seats.size());
-  if (!room_for_a_thread()) return;  // as before: the threads there are, until room is made
+  const int target = std::min(usable, workers_the_room_allows(started));
+  if (target <= started || !reservable(worker_size())) return;  // the threads there are, until room is made
   bool failed = false;
-  p.seated.store(0, std::memory_order_relaxed);
-  p.go.store(false, std::memory_order_release);
   try {
     // Threads started by an earlier call slept since: each takes its seat again.
-    for (auto& seat : p.seats) seat->enqueue([&p] { hold(p); });
-    failed = !all_seated(p, started);
-    while (!failed && started < p.wanted && room_for_a_thread()) {
+    failed = !park(p);
+    while (!failed && started < target && reservable(worker_size())) {
+      if (!thread_can_be_made()) {
+        failed = true;
+        break;
+      }
       // The cap rises while no new demand waits, so no thread starts inside
       // it; the new seat's demand then starts one thread, here, where a
       // failure is caught.
       p.cap = std::make_unique<global_control>(global_control::max_allowed_parallelism, started + 2);
-      auto& seat = p.seats.emplace_back(std::make_unique<tbb::task_arena>(1, 0));
-      seat->enqueue([&p] { hold(p); });
+      auto seat = std::make_unique<Seat>();
+      try {
+        enqueue_hold(p, *seat);
+      } catch (...) {
+        p.unmade.push_back(std::move(seat));
+        throw;
+      }
+      p.seats.push_back(std::move(seat));
       ++started;
-      failed = !all_seated(p, started);
+      failed = !all_taken(p);
     }
   } catch (...) {
     failed = true;
   }
   p.go.store(true, std::memory_order_release);
-  if (started == p.wanted) p.cap.reset();  // back to the pool's own width, which all threads now fill
+  p.started.store(started, std::memory_order_release);
+  // The width is the threads that exist, whatever stopped the opening.
+  set_cap(p, started + 1);
   p.settled = failed || started == p.wanted;
   if (p.settled) p.opening.store(false, std::memory_order_release);
+}
+
+void begin_pool_work() noexcept {
+  if (work_depth++ == 0) enter(pool());
+}
+
+void end_pool_work() noexcept {
+  if (--work_depth == 0) leave(pool());
+}
+
+int pause_pool_work() noexcept {
+  const int depth = work_depth;
+  if (depth > 0) {
+    work_depth = 0;
+    leave(pool());
+  }
+  return depth;
+}
+
+void resume_pool_work(int depth) noexcept {
+  if (depth == 0) return;
+  enter(pool());
+  work_depth = depth;
 }
 
 }  // namespace rozodudo

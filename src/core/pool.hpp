@@ -4,17 +4,44 @@
 // Left to itself the pool starts its threads when work first arrives, some of
 // them from other worker threads, where a thread that cannot be made ends the
 // process. Held closed, the pool starts none: every parallel loop runs on its
-// calling thread until `open_pool` has started the workers one by one from
-// the calling thread, each only when the address space has room for it.
+// calling thread until `open_pool` has started workers one by one from the
+// calling thread: only as many as the call's work can use, each only when a
+// thread can be made and the address space has room for it; under a cap on
+// the address space, all together reserve no more than a quarter of the room
+// left beside them.
+//
+// A fork copies the pool's state but not its threads. A fork therefore waits
+// until no thread has work on the pool under way (`begin_pool_work`), and
+// parks every worker on a task of ours, where none holds a lock of the
+// scheduler. A child forked with workers runs its parallel loops on its
+// calling thread; one forked before any worker started opens its own pool.
+#include <cstddef>
 
 namespace rozodudo {
 
-// Closes the pool until `open_pool`; call before any parallel work.
+// Closes the pool until `open_pool`, and makes forks wait for it; call before
+// any parallel work.
 void hold_pool_closed();
 
-// Starts the workers the closed pool still lacks. A worker that cannot be made
-// is not an error: the work runs on the threads there are, at least the
-// calling one, and a later call tries again while nothing has failed.
-void open_pool() noexcept;
+// A call over `n` elements can use n / kElementsPerThread threads, its own
+// among them.
+inline constexpr std::size_t kElementsPerThread = std::size_t{1} << 14;
+
+// Starts the workers a call over `elements` can use that the pool still
+// lacks. A worker that cannot be made, for any reason, is not an error: the
+// pool's width becomes the workers there are (at least the calling thread)
+// and the work runs on them.
+void open_pool(std::size_t elements) noexcept;
+
+// Marks the calling thread's work that may enter the pool, from before its
+// first parallel loop to after its last; nests. A fork waits until no thread
+// has such work under way, so the work never waits on what a forking thread
+// holds: the thread pauses it while it waits for such a thing.
+void begin_pool_work() noexcept;
+void end_pool_work() noexcept;
+// Steps out of the calling thread's pool work and returns its depth, which
+// `resume_pool_work` takes back.
+int pause_pool_work() noexcept;
+void resume_pool_work(int depth) noexcept;
 
 }  // namespace rozodudo

@@ -21,7 +21,7 @@ inline constexpr std::size_t kPooledFrom = std::size_t{1} << 14;
 template <class F>
 decltype(auto) serial_below(std::size_t rows, F&& f) {
   if (rows >= kPooledFrom) {
-    open_pool();
+    open_pool(rows);
     return std::forward<F>(f)();
   }
   tbb::task_arena serial(1);

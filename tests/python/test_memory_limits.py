@@ -1,15 +1,24 @@
 """An allocation the process cannot make ends in MemoryError naming what was
 under way, and the record stays as it was; never a crash, never an operation's
 failure value. Each case runs in a fresh interpreter whose address space is
-capped, so the machine running the tests is never at risk."""
+capped, so the machine running the tests is never at risk, and whose CPU
+affinity is fixed first (the pool's width, read at import, sets what it
+reserves): each outcome is the same at every width."""
 
+import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import textwrap
 
 import pytest
 
 LIMIT = 3 << 29  # 1.5 GiB
+
+CPUS = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
+WIDTHS = {"two": CPUS[:2], "full": CPUS}
+AFFINITY = "import os\nos.sched_setaffinity(0, {cpus})\n" if CPUS else ""
 
 PRELUDE = """
 import resource
@@ -27,9 +36,10 @@ print(len(r.node_indices()), len(r.node("t").attributes()["s"]))
 """
 
 
-def run(call, text=1, setup=""):
-    source = textwrap.dedent(PRELUDE).format(limit=LIMIT, call=call, text=text, setup=setup)
-    done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True)
+def run(call, text=1, setup="", width="two"):
+    source = AFFINITY.format(cpus=WIDTHS[width]) + textwrap.dedent(PRELUDE).format(
+        limit=LIMIT, call=call, text=text, setup=setup)
+    done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
     return done.stdout.splitlines()
 
@@ -63,9 +73,10 @@ EVALUATING = [
 ]
 
 
+@pytest.mark.parametrize("width", WIDTHS)
 @pytest.mark.parametrize("method, call, text, operation", EVALUATING, ids=[c[0] for c in EVALUATING])
-def test_evaluating_past_the_memory_limit_names_the_operation(method, call, text, operation):
-    failed, unchanged = run(call, text)
+def test_evaluating_past_the_memory_limit_names_the_operation(method, call, text, operation, width):
+    failed, unchanged = run(call, text, width=width)
     assert failed == f"MemoryError out of memory while evaluating `{operation}`"
     assert unchanged == f"31 {text}"
 
@@ -89,14 +100,14 @@ def test_evaluating_past_the_memory_limit_in_a_stage_without_a_kernel_names_the_
     assert unchanged == "31 1"
 
 
-# The first call that needs the worker pool, with the address space nearly
-# spent: the pool's threads cannot all be made (none with 8 or 40 MiB left,
-# one with 100). Each ends as the work does on
-# the threads there are (done, or MemoryError naming the method), never as a
-# crash, and the record stays as it was.
+# The first call that needs the worker pool, where its threads cannot all be
+# made: with the address space nearly spent (8, 40 or 100 MiB left), or under
+# a cap on threads (none left, or a few). Each ends as the work does on the
+# threads there are (done, or MemoryError naming the method when memory is
+# short), never as a crash, and the record stays as it was.
 POOLED = """
-import mmap, resource
-resource.setrlimit(resource.RLIMIT_AS, ({limit}, {limit}))
+import mmap, os, resource
+resource.setrlimit(resource.RLIMIT_AS, ({space}, {space}))
 import polars as pl, pyarrow as pa
 from rozodudo._rozodudo import quorvel as qv
 r = qv.PyQuorvel().add_nodes([(i, {{"a": i}}) for i in range(30)])
@@ -106,7 +117,32 @@ frame = pl.DataFrame({{"id": list(range(100, 70_100)), "s": ["x" * 20] * 70_000}
 data = open({folder!r} + "/record.bytes", "rb").read()
 def used():
     return int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
-filler = mmap.mmap(-1, {limit} - used() - ({left} << 20))
+def leave_room(mib):
+    global filler
+    filler = mmap.mmap(-1, {space} - used() - (mib << 20))
+def tasks_of(uid):
+    count = 0
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            status = dict(line.split(":", 1) for line in open("/proc/" + pid + "/status"))
+        except OSError:
+            continue
+        if status["Uid"].split()[0] == uid:
+            count += int(status["Threads"])
+    return count
+def leave_threads(more):
+    # The kernel holds root to no cap on processes: such a child runs on as a
+    # user of its own where it may.
+    if os.getuid() == 0:
+        try:
+            os.setgroups([])
+            os.setgid(54_321)
+            os.setuid(54_321)
+        except OSError:
+            pass
+    cap = tasks_of(str(os.getuid())) + more
+    resource.setrlimit(resource.RLIMIT_NPROC, (cap, cap))
+{cap}
 try:
     print("done", type({call}).__name__)
 except MemoryError as error:
@@ -128,28 +164,37 @@ linux_only = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="ne
 
 
 @pytest.fixture(scope="module")
-def stored(tmp_path_factory):
-    # written by another process, so that the one under test starts its pool in the call
-    folder = tmp_path_factory.mktemp("stored")
+def stored():
+    # written by another process, so that the one under test starts its pool in
+    # the call; readable by a child that runs as another user
+    folder = tempfile.mkdtemp()
+    os.chmod(folder, 0o755)
     source = ("from rozodudo._rozodudo import quorvel as qv\n"
               "r = qv.PyQuorvel().add_nodes([(i, {'a': i, 's': 't'}) for i in range(30_000)])\n"
               f"open({str(folder)!r} + '/record.bytes', 'wb').write(r._to_bytes())\n"
               f"r.to_ron({str(folder)!r} + '/record.ron')\n"
               "big = qv.PyQuorvel().add_nodes([(i, {'s': 't%d' % i}) for i in range(300_000)])\n"
               f"open({str(folder)!r} + '/big.bytes', 'wb').write(big._to_bytes())\n")
-    subprocess.run([sys.executable, "-c", source], check=True)
-    return str(folder)
+    subprocess.run([sys.executable, "-c", source], check=True, timeout=300)
+    yield folder
+    shutil.rmtree(folder)
+
+
+CAPS = [("space", 8), ("space", 40), ("space", 100), ("threads", 0), ("threads", 2)]
 
 
 @linux_only
-@pytest.mark.parametrize("left", [8, 40, 100])
+@pytest.mark.parametrize("cap, left", CAPS, ids=[f"{cap}-{left}" for cap, left in CAPS])
 @pytest.mark.parametrize("method, call", POOLED_CALLS, ids=["rows", "arrow", "polars", "bytes", "ron"])
-def test_a_pool_that_cannot_start_its_threads_leaves_the_work_on_the_calling_thread(stored, method, call, left):
-    source = textwrap.dedent(POOLED).format(limit=LIMIT, left=left, folder=stored, call=call.format(folder=stored))
-    done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True)
+def test_a_pool_that_cannot_start_its_threads_leaves_the_work_on_the_calling_thread(stored, method, call, cap, left):
+    source = AFFINITY.format(cpus=WIDTHS["full"]) + textwrap.dedent(POOLED).format(
+        space=LIMIT if cap == "space" else 4 * LIMIT, folder=stored, call=call.format(folder=stored),
+        cap=f"leave_room({left})" if cap == "space" else f"leave_threads({left})")
+    done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     outcome, unchanged = done.stdout.splitlines()
-    assert outcome in ("done PyQuorvel", f"MemoryError out of memory while running `{method}`")
+    short_of_memory = f"MemoryError out of memory while running `{method}`"
+    assert outcome in (("done PyQuorvel", short_of_memory) if cap == "space" else ("done PyQuorvel",))
     assert unchanged == "30"
 
 
@@ -180,8 +225,9 @@ NAMELESS_CALLS = [
 @linux_only
 @pytest.mark.parametrize("method, call", NAMELESS_CALLS, ids=[c[0] for c in NAMELESS_CALLS])
 def test_a_method_without_arguments_is_named_when_memory_runs_out(stored, method, call):
-    source = textwrap.dedent(NAMELESS).format(limit=LIMIT, folder=stored, call=call)
-    done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True)
+    source = AFFINITY.format(cpus=WIDTHS["full"]) + textwrap.dedent(NAMELESS).format(
+        limit=LIMIT, folder=stored, call=call)
+    done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
     outcome, unchanged = done.stdout.splitlines()
     assert outcome.startswith("done ") or outcome == f"MemoryError out of memory while running `{method}`"

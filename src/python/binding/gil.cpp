@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include "core/quorvel/state/graph_state.hpp"
+
 namespace rozodudo::py {
 namespace {
 
@@ -12,6 +14,15 @@ std::vector<PyObject*> deferred;
 std::atomic<bool> has_deferred{false};
 
 }  // namespace
+
+std::size_t elements_of(const GraphState& state) {
+  return state.node_count + state.edge_count + state.groups.group_count;
+}
+
+std::size_t cells_of(const GraphState& state) {
+  return state.node_count * (1 + state.node_attributes.attributes.size()) +
+         state.edge_count * (1 + state.edge_attributes.attributes.size()) + state.groups.group_count;
+}
 
 void release_reference(PyObject* object) noexcept {
   if (PyGILState_Check()) {

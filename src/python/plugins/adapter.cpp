@@ -18,13 +18,10 @@ namespace {
 // Takes the interpreter lock for one hook; nests when the thread holds it already.
 class HookLock {
  public:
-  HookLock() : state_(PyGILState_Ensure()) { drain_deferred_releases(); }
-  ~HookLock() { PyGILState_Release(state_); }
-  HookLock(const HookLock&) = delete;
-  HookLock& operator=(const HookLock&) = delete;
+  HookLock() { drain_deferred_releases(); }
 
  private:
-  PyGILState_STATE state_;
+  GilHeld held_;
 };
 
 // Runs `body` under the lock; a Python exception it raises becomes the plugin

@@ -215,11 +215,12 @@ PyObject* run_special(const MethodRow& row, PyObject* self, PyObject* const* giv
       if constexpr (std::is_same_v<Receiver, SeriesReceiver>) {
         const query::BoundSeries& series = Receiver::series(self);
         if (series.expression().expression().grouped) {
-          auto grouped = without_gil([&] { return query::evaluate_grouped_series(series); });
+          auto grouped = without_gil(elements_of(*series.record().state),
+                                     [&] { return query::evaluate_grouped_series(series); });
           if (!grouped.ok()) raise_failure(*grouped.error());
           return wrap_grouped_result(std::move(grouped).value());
         }
-        auto result = without_gil([&] { return query::evaluate_series(series); });
+        auto result = without_gil(elements_of(*series.record().state), [&] { return query::evaluate_series(series); });
         if (!result.ok()) raise_failure(*result.error());
         return wrap_query_result(std::move(result).value());
       }

@@ -156,9 +156,10 @@ class ReadLock {
       raise_format(PyExc_RuntimeError, "reentrant call inside %s", class_row(ClassId::PyResultView).name);
     ++waiting_;
     // Woken when it is left; another thread may have taken it again by the
-    // time this one has the interpreter lock back.
+    // time this one has the interpreter lock back. The wait is no core work:
+    // the reader it waits for may be a thread that forks.
     do {
-      without_gil([&] { held_.wait(1, std::memory_order_acquire); });
+      waiting_without_gil([&] { held_.wait(1, std::memory_order_acquire); });
     } while (held());
     --waiting_;
   }

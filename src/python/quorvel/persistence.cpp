@@ -25,18 +25,18 @@ constexpr const char* kDeserializeFailed = "Failed to deserialize Quorvel";
 // nothing else can see it until it is returned.
 Ref state_bytes(const Quorvel& record) {
   const SharedState state = record.state;
-  const std::uint64_t size = without_gil([&] { return state_byte_size(*state); });
+  const std::uint64_t size = without_gil(cells_of(*state), [&] { return state_byte_size(*state); });
   if (size > static_cast<std::uint64_t>(PY_SSIZE_T_MAX)) raise(PyExc_RuntimeError, kSerializeFailed);
   Ref bytes = Ref::steal(check(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size))));
   auto* out = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(bytes.get()));
-  without_gil([&] { write_state_bytes(*state, std::span(out, static_cast<std::size_t>(size))); });
+  without_gil(cells_of(*state), [&] { write_state_bytes(*state, std::span(out, static_cast<std::size_t>(size))); });
   return bytes;
 }
 
 // Reads straight from the bytes object, which the caller keeps alive and which
 // cannot change.
 Quorvel load(std::string_view data) {
-  auto loaded = without_gil([&] {
+  auto loaded = without_gil(stored_elements(data.size()), [&] {
     ByteCursor in(data);
     return state_from_bytes(in);
   });

@@ -1,0 +1,209 @@
+"""The worker pool where it meets the process: the interpreter's exit, forks, and the address space a process may
+have. Each case runs in child interpreters whose CPU affinity is fixed first (the pool's width is read at import),
+each bounded by time: a child that hangs fails its case, a child that dies fails it too."""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs fork, /proc and affinity")
+
+CPUS = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
+WIDTHS = {"two": CPUS[:2], "full": CPUS}
+
+PRELUDE = """
+import os, sys, threading, time
+os.sched_setaffinity(0, {cpus})
+from rozodudo._rozodudo import quorvel as qv
+from rozodudo._rozodudo import querying as q
+A = q.nodes().attribute("a")
+def threads():
+    return len(os.listdir("/proc/self/task"))
+"""
+
+
+def source(cpus, template, **fields):
+    return textwrap.dedent(PRELUDE).format(cpus=cpus) + textwrap.dedent(template).format(**fields)
+
+
+def run(cpus, template, timeout=120, **fields):
+    done = subprocess.run([sys.executable, "-c", source(cpus, template, **fields)], capture_output=True, text=True,
+                          timeout=timeout)
+    assert done.returncode == 0, done.stderr
+    return done.stdout.split()
+
+
+# Threads inside a call that releases the interpreter lock when the program
+# ends: the interpreter ends them where they take the lock back, and the
+# process ends as after any C call, with status 0.
+EXITING = """
+r = qv.PyQuorvel().add_nodes([(i, {{"a": i}}) for i in range({nodes})])
+rows = [(10**6 + i, {{"a": i}}) for i in range(20_000)]
+def loop():
+    while True:
+        {call}
+for _ in range(3):
+    threading.Thread(target=loop, daemon=True).start()
+time.sleep(0.3)
+"""
+
+EXITING_CALLS = [
+    ("node_indices", 1000, "r.node_indices()"),
+    ("evaluate", 200_000, "r.query(A.sort()).evaluate()"),
+    ("view", 1000, "list(r.query(A).evaluate())"),
+    ("_to_bytes", 200_000, "r._to_bytes()"),
+    ("add_nodes", 1000, "r.add_nodes(rows)"),
+]
+
+
+@pytest.mark.parametrize("width", WIDTHS, ids=list(WIDTHS))
+@pytest.mark.parametrize("nodes, call", [c[1:] for c in EXITING_CALLS], ids=[c[0] for c in EXITING_CALLS])
+def test_threads_inside_a_call_at_exit_end_quietly(nodes, call, width):
+    children = [subprocess.Popen([sys.executable, "-c", source(WIDTHS[width], EXITING, nodes=nodes, call=call)],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for _ in range(4)]
+    for child in children:
+        _, err = child.communicate(timeout=60)
+        assert (child.returncode, err) == (0, "")
+
+
+# A fork waits until no other thread is inside the pool, and the child gets a
+# pool of its own. Each case forks many times (enough to meet a hang of one
+# fork in fifty) and waits for every child for a bounded time.
+FORKING = """
+def reap(pids, seconds):
+    until = time.monotonic() + seconds
+    outcomes = []
+    for pid in pids:
+        while True:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                outcomes.append(os.waitstatus_to_exitcode(status))
+                break
+            if time.monotonic() > until:
+                os.kill(pid, 9)
+                os.waitpid(pid, 0)
+                outcomes.append("hung")
+                break
+            time.sleep(0.002)
+    return outcomes
+rows = [(i, {{"a": (i * 7919) % 100_003}}) for i in range(100_000)]
+expected = [(0, 0), (47_318, 1)]
+{body}
+"""
+
+# One trial: a thread makes the process's first heavy call, which opens the
+# pool, and the main thread forks while it may be under way.
+OPENING = """
+def child():
+    r = qv.PyQuorvel().add_nodes(rows)
+    os._exit(0 if list(r.query(A.sort().take(2)).evaluate()) == expected else 3)
+def trial(delay):
+    opener = threading.Thread(target=lambda: qv.PyQuorvel().add_nodes(rows))
+    opener.start()
+    time.sleep(delay)
+    {fork}
+    opener.join()
+    outcome = reap([pid], 30)[0] if pid else 0
+    os._exit(outcome if isinstance(outcome, int) else 2)
+# each trial is a fresh process whose pool has not opened yet
+trials = []
+for k in range({trials}):
+    trial_pid = os.fork()
+    if trial_pid == 0:
+        try:
+            trial(k % 9 / 1000)
+        finally:
+            os._exit(4)
+    trials.append(trial_pid)
+    if len(trials) == 4:
+        print(*reap(trials, 60))
+        trials = []
+print(*reap(trials, 60))
+"""
+
+FORK_BY_HAND = """pid = os.fork()
+    if pid == 0:
+        child()"""
+FORK_BY_MULTIPROCESSING = """import multiprocessing
+    process = multiprocessing.get_context("fork").Process(target=child)
+    process.start()
+    process.join(30)
+    hung = process.exitcode is None
+    if hung:
+        process.kill()
+        process.join()
+    pid = 0
+    if hung or process.exitcode:
+        os._exit(1)"""
+
+# Forks while two threads run queries; each child runs one of its own, on its
+# calling thread.
+QUERYING = """
+import random
+r = qv.PyQuorvel().add_nodes(rows)
+running = True
+def loop():
+    while running:
+        r.query(A.sum()).evaluate()
+loops = [threading.Thread(target=loop) for _ in range(2)]
+for t in loops:
+    t.start()
+pids = []
+for _ in range({trials}):
+    time.sleep(random.uniform(0.005, 0.03))
+    pid = os.fork()
+    if pid == 0:
+        out = list(r.query(A.sort().take(2)).evaluate())
+        os._exit(0 if out == expected and threads() == 1 else 3)
+    pids.append(pid)
+running = False
+for t in loops:
+    t.join()
+print(*reap(pids, 60))
+"""
+
+FORKING_CASES = [
+    ("opening", OPENING.format(trials=120, fork=FORK_BY_HAND)),
+    ("opening-multiprocessing", OPENING.format(trials=24, fork=FORK_BY_MULTIPROCESSING)),
+    ("querying", QUERYING.format(trials=150)),
+]
+
+
+@pytest.mark.parametrize("width", WIDTHS, ids=list(WIDTHS))
+@pytest.mark.parametrize("body", [c[1] for c in FORKING_CASES], ids=[c[0] for c in FORKING_CASES])
+def test_a_forked_child_never_waits_on_the_parents_pool(body, width):
+    outcomes = run(WIDTHS[width], FORKING, timeout=600, body=body)
+    assert outcomes and set(outcomes) == {"0"}, outcomes
+
+
+# The workers a call starts: as many as its elements can use, and under a cap
+# on the address space no more than a quarter of the room left takes.
+STARTING = """
+import resource
+def used():
+    return int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+{cap}
+room = {limit} - used()
+r = qv.PyQuorvel().add_nodes([(i, {{"a": i}}) for i in range({nodes})])
+r.query(A.sort()).evaluate()
+print(threads() - 1, room >> 20)
+"""
+
+WORKER_ROOM = 72  # MiB a worker reserves: its stack and its heap
+
+
+@pytest.mark.parametrize("nodes, capped", [
+    (1000, False),
+    (30_000, False),
+    (300_000, True),
+], ids=["few-elements", "below-two-slices", "capped-address-space"])
+def test_the_pool_starts_only_the_workers_the_work_and_the_room_allow(nodes, capped):
+    limit = 3 << 29
+    cap = f"resource.setrlimit(resource.RLIMIT_AS, ({limit}, {limit}))" if capped else ""
+    workers, room = map(int, run(WIDTHS["full"], STARTING, cap=cap, limit=limit if capped else 0, nodes=nodes))
+    assert workers <= max(min(nodes // 16_384, len(CPUS)) - 1, 0)
+    if capped:
+        assert workers * WORKER_ROOM <= room // 4
