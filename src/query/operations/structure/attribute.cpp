@@ -478,11 +478,16 @@ struct AttributeKernel final : FailureMaker {
               slot_value<T>(leaf, slot_of(addresses[w * 64 + static_cast<std::uint32_t>(std::countr_zero(bits))]),
                             at + j, cells[j]);
         }
-        std::uint32_t* kept = out.index.addresses();  // the addresses themselves, moved down
+        // The addresses themselves, moved down; a run's are counted from its
+        // first, not read back from where they are being overwritten.
+        std::uint32_t* kept = out.index.addresses();
+        const std::uint32_t base = addresses[0];
         std::uint32_t m = 0;
         for (std::uint32_t w = 0; w * 64 < n; ++w)
-          for (std::uint64_t bits = ~absent[w] & low_bits(n - w * 64); bits != 0; bits &= bits - 1)
-            kept[m++] = addresses[w * 64 + static_cast<std::uint32_t>(std::countr_zero(bits))];
+          for (std::uint64_t bits = ~absent[w] & low_bits(n - w * 64); bits != 0; bits &= bits - 1) {
+            const std::uint32_t i = w * 64 + static_cast<std::uint32_t>(std::countr_zero(bits));
+            kept[m++] = consecutive ? base + i : addresses[i];
+          }
         out.index.truncate(m);
         out.size = m;
         return true;
