@@ -1,8 +1,11 @@
 #include "query/explain.hpp"
 
+#include "query/expressions/depth.hpp"
+
 namespace rozodudo::query {
 
 void draw_explain_tree(const ExplainItem& item, std::string& out, const std::string& prefix) {
+  guard_level_stack();
   ExplainWriter writer(out);
   item.explain(writer);
   const auto& entries = writer.entries();
@@ -20,6 +23,7 @@ void draw_explain_tree(const ExplainItem& item, std::string& out, const std::str
 }
 
 void render_explain_line(const ExplainItem& item, std::string& out) {
+  guard_level_stack();
   std::string own;
   ExplainWriter writer(own);
   item.explain(writer);

@@ -331,6 +331,67 @@ print(failed)
     assert done.stdout == "[]\n"
 
 
+# A thread of a small stack runs a walk as deep as its stack holds and refuses a
+# deeper one with the limit's own RecursionError, never dying by a signal. Each
+# walk runs alone on the thread over what the main thread made: the build, the
+# plan texts, the optimizer (an optimized plan), and the evaluation of a series
+# already optimized. The issue's chain is 450 `add(1)`; 20 fit any thread.
+_SMALL_STACK_CHILD = """
+import sys, threading
+import test_query_expressions as t
+stack, walk = int(sys.argv[1]), sys.argv[2]
+record = t._deep_record()
+ways = [(name, t._builder(build, record), deepest, expected) for name, build, deepest, expected in t.DEEP_WAYS]
+ways += [("add-chain-%d" % n, lambda n: t._steps(t._a, lambda x: x.add(1), n), n, {1: 1 + n, 2: 2 + n})
+         for n in (20, 450)]
+
+def series_of(x):
+    return x if isinstance(x, t.q.PySeries) else record.query(x)
+
+def prepared(build, n):
+    if walk == "build":
+        return lambda: build(n)
+    x = build(n)
+    series = series_of(x)
+    if walk == "explain":
+        return lambda: (repr(x), str(series), series.explain_unoptimized())
+    if walk == "optimizer":
+        return lambda: series.explain()
+    series.explain()
+    return lambda: t._result(series.evaluate())
+
+outcomes = {}
+def run():
+    for name, build, n, expected in ways:
+        try:
+            got = walk_of[name]()
+            outcomes[name] = "ran" if walk != "evaluate" or got == expected else "wrong"
+        except RecursionError as e:
+            outcomes[name] = "refused" if e.args == ("expression nested too deeply",) else repr(e)
+walk_of = {name: prepared(build, n) for name, build, n, expected in ways}
+threading.stack_size(stack)
+worker = threading.Thread(target=run)
+worker.start()
+worker.join()
+print(outcomes)
+"""
+
+
+@pytest.mark.parametrize("stack", [128 << 10, 256 << 10, 0], ids=["128KiB", "256KiB", "default"])
+@pytest.mark.parametrize("walk", ["build", "explain", "optimizer", "evaluate"])
+def test_a_thread_of_a_small_stack_refuses_what_it_cannot_walk(stack, walk):
+    done = subprocess.run([sys.executable, "-c", _SMALL_STACK_CHILD, str(stack), walk],
+                          cwd=pathlib.Path(__file__).parent, capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    outcomes = eval(done.stdout)
+    assert set(outcomes.values()) <= {"ran", "refused"}, outcomes
+    assert outcomes["add-chain-20"] == "ran"
+    if stack == 0:
+        assert set(outcomes.values()) == {"ran"}
+    elif stack == 128 << 10 and walk in ("optimizer", "evaluate"):
+        assert outcomes["add-chain-450"] == "refused"
+
+
 
 def test_the_deepest_element_wise_expressions_run_in_morsels_on_the_pool():
     # enough nodes that evaluation splits by leaves across the pool's workers

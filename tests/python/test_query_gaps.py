@@ -199,6 +199,9 @@ def _queries():
         "drop-filter-count": lambda a, k: dropped(a).filter(dropped(a).greater_than(KINDS[k][1])).count(),
         "filter-nodes": lambda a, k: n().filter(dropped(a).greater_than(KINDS[k][1]).on_missing_drop()),
         "filter-nodes-uncovered": lambda a, k: n().filter(dropped(a).greater_than(KINDS[k][1])),
+        # What a filter on another attribute leaves: addresses not consecutive, gaps among them.
+        "filtered-by-key": lambda a, k: n().filter(n().has_attribute(KEY)).attribute(a),
+        "filtered-by-key-drop": lambda a, k: n().filter(n().has_attribute(KEY)).attribute(a).on_error_drop(),
         "is-kind": lambda a, k: getattr(at(a), _kind_test(k))(),
         "is-int": lambda a, k: at(a).is_int(),
         **{f"count-{test}": (lambda test: lambda a, k: dropped(a).filter(getattr(dropped(a), test)()).count())(test)

@@ -99,6 +99,7 @@ ValueArgumentDescriptor describe_replacement(const DynArgument::Replacement& rep
 }  // namespace
 
 ValueArgumentDescriptor describe_argument(const DynArgument& argument) {
+  guard_level_stack();
   using Missing = ValueArgumentDescriptor::Missing;
   switch (argument.kind) {
     case DynArgument::Kind::LiteralValue:

@@ -202,6 +202,7 @@ void hash_argument(const DynValueOwned& value, Hasher& hasher) {
 }
 
 bool parts_equal(const IdentityParts& a, const IdentityParts& b) {
+  guard_level_stack();
   if (a.capture || b.capture) return false;
   for (std::uint8_t i = 0; i < a.parameter_count; ++i)
     if (!parameter_equal(a.parameters[i], b.parameters[i])) return false;
@@ -218,6 +219,7 @@ bool parts_equal(const IdentityParts& a, const IdentityParts& b) {
 }
 
 void hash_parts(const IdentityParts& parts, Hasher& hasher) {
+  guard_level_stack();
   for (std::uint8_t i = 0; i < parts.parameter_count; ++i) hash_parameter(parts.parameters[i], hasher);
   for (std::uint8_t i = 0; i < parts.argument_count; ++i) parts.arguments[i]->dyn_hash(hasher);
   if (parts.operand) parts.operand->dyn_hash(hasher);
@@ -241,6 +243,7 @@ std::vector<const ErasedNode*> ErasedNode::children() const {
 }
 
 bool ErasedNode::any_child_flag() const {
+  guard_level_stack();
   if (flags().is_random) return true;
   auto random_below = [](const ErasedNode* child) { return child->any_child_flag(); };
   return visit_children(identity_parts(), random_below);

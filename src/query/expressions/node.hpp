@@ -16,6 +16,7 @@
 #include "query/dynamic/stream.hpp"
 #include "query/graph/chunk_span.hpp"
 #include "query/explain.hpp"
+#include "query/expressions/depth.hpp"
 #include "query/expressions/identity.hpp"
 #include "query/type_identity.hpp"
 
@@ -95,21 +96,6 @@ struct EvalContext {
   const ChunkSpan* span = nullptr;
   SharedSets* sets = nullptr;
 };
-
-// The deepest expression accepted. Nodes, arguments and each link of a
-// replacement chain count one level. Every walk of a tree (evaluation, plans,
-// hashing, equality, rewriting, release) recurses once per level, about 2 KiB
-// of stack at most; the limit keeps the deepest tree within a quarter of a
-// worker thread's 4 MiB stack.
-inline constexpr std::uint32_t kMaxExpressionDepth = 500;
-inline constexpr const char* kNestedTooDeeply = "expression nested too deeply";
-
-// The depth of a node or argument whose deepest child is `below` levels deep;
-// past the limit the build is refused (NestingTooDeep).
-inline std::uint32_t nested_depth(std::uint32_t below) {
-  if (below >= kMaxExpressionDepth) [[unlikely]] throw NestingTooDeep(kNestedTooDeeply);
-  return below + 1;
-}
 
 class ErasedNode;
 using NodeRef = std::shared_ptr<const ErasedNode>;

@@ -96,6 +96,7 @@ class OperationContext final : public ErasedNode {
 
   // The context first; then the argument; then the operation's binder.
   EvalResult evaluate(const EvalContext& context) const override {
+    guard_level_stack();
     ensure(key_.family != NodeFamily::GroupedOperationContext, "a grouped expression was evaluated as a lane");
     ApplyFn apply = apply_fn();
     // A gathering walk reads its whole input first, and a sort holds it: a
@@ -119,6 +120,7 @@ class OperationContext final : public ErasedNode {
   // Inside groups: the context's layer first, the argument once for every
   // group, then the same apply over each group's lane.
   GroupedEvalResult evaluate_grouped(const EvalContext& context) const override {
+    guard_level_stack();
     ensure(key_.family == NodeFamily::GroupedOperationContext, "an expression without groups was evaluated as grouped");
     ensure(grouped_output_.has_value(), "a grouped operation was built without its output form");
     const GroupLaneForm output = *grouped_output_;
@@ -160,6 +162,7 @@ class OperationContext final : public ErasedNode {
   // Inside groups the rule adjusts the estimate of one group of the innermost
   // layer; the layers above keep theirs.
   Estimate estimate(const GraphState& graph, StatisticCache& statistics) const override {
+    guard_level_stack();
     const Estimate c = context_->estimate(graph, statistics);
     const EstimateRule rule = estimate_rule(row_->id, key_.lane, key_.variant);
     auto adjust = [&](const Estimate& inner) {

@@ -1,6 +1,7 @@
 #include "query/registry/descriptor.hpp"
 
 #include "core/fault.hpp"
+#include "query/expressions/depth.hpp"
 #include "query/dynamic/value.hpp"
 
 namespace rozodudo::query {
@@ -21,6 +22,7 @@ IndexDescriptor IndexDescriptor::expanded_parent(IndexDescriptor parent) {
 }
 
 bool operator==(const IndexDescriptor& a, const IndexDescriptor& b) {
+  guard_level_stack();
   if (a.kind_ != b.kind_) return false;
   switch (a.kind_) {
     case IndexDescriptor::Kind::Domain:
@@ -115,6 +117,7 @@ ValueDescriptor dyn_value_descriptor(const DynValueOwned& value) {
 }
 
 void describe_index_domain(const IndexDescriptor& index, std::string& out) {
+  guard_level_stack();
   switch (index.kind()) {
     case IndexDescriptor::Kind::Domain:
       out += short_type_name(index.domain().name);

@@ -1,5 +1,7 @@
 #include "query/registry/roles.hpp"
 
+#include "query/expressions/depth.hpp"
+
 #include <array>
 #include <initializer_list>
 
@@ -166,6 +168,7 @@ bool pattern_admits(const Pattern& p, const ValueDescriptor& v) {
 }  // namespace
 
 bool registry_admits_any_index(const IndexDescriptor& index) {
+  guard_level_stack();
   switch (index.kind()) {
     case IndexDescriptor::Kind::Domain:
       return contains(kIndexDomains, index.domain());
@@ -178,6 +181,7 @@ bool registry_admits_any_index(const IndexDescriptor& index) {
 }
 
 bool registry_admits_index(RoleCode code, const IndexDescriptor& index) {
+  guard_level_stack();
   if (code >= kRoles.size() || !kRoles[code].has_set) return false;
   switch (index.kind()) {
     case IndexDescriptor::Kind::Domain:

@@ -2,7 +2,10 @@
 // further, and every walk of the deepest trees fits a pool worker's stack.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <functional>
+#include <map>
 #include <future>
 #include <thread>
 
@@ -133,6 +136,67 @@ TEST_F(DepthTest, TheDeepestTreesRunEveryWalkOnAPoolWorker) {
     done.set_value(std::move(failures));
   });
   EXPECT_EQ(done.get_future().get(), std::vector<std::string>{});
+}
+
+// Runs `body` on a thread of `stack` bytes of stack.
+void on_stack_of(std::size_t stack, const std::function<void()>& body) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, stack), 0);
+  pthread_t thread;
+  auto run = [](void* f) -> void* {
+    (*static_cast<const std::function<void()>*>(f))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&body)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
+// On a 256 KiB thread each walk of the deepest trees runs or is refused as a
+// build past the limit is, never running off the stack; a shallow tree runs.
+TEST_F(DepthTest, ASmallStackRefusesTheWalksItCannotHold) {
+  std::vector<std::pair<std::string, DynExpressionHandle>> trees;
+  for (const Way& way : ways(record)) trees.emplace_back(way.name, way.build(way.deepest));
+  trees.emplace_back("shallow", ways(record)[1].build(5));
+  std::map<std::string, std::vector<std::string>> outcomes;
+  on_stack_of(256 << 10, [&] {
+    for (const auto& [name, x] : trees) {
+      const std::function<void()> walks[] = {
+          [&] { (void)evaluate(record, x); },
+          [&] { (void)expression_tree(x); },
+          [&] { (void)expression_line(x); },
+          [&] {
+            Hasher hasher;
+            x.root()->dyn_hash(hasher);
+          },
+          [&] { (void)x.root()->dyn_eq(*x.root()); },
+          [&] {
+            RewriteContext rewriting;
+            (void)x.root()->rewrite(rewriting);
+          },
+          [&] {
+            StatisticCache statistics(*record.state);
+            (void)x.root()->estimate(*record.state, statistics);
+          },
+      };
+      for (const auto& walk : walks) {
+        try {
+          walk();
+          outcomes[name].push_back("ran");
+        } catch (const NestingTooDeep& refused) {
+          outcomes[name].push_back(refused.what());
+        }
+      }
+    }
+  });
+  ASSERT_EQ(outcomes.size(), trees.size());
+  for (const auto& [name, walks] : outcomes) {
+    SCOPED_TRACE(name);
+    for (const std::string& outcome : walks) EXPECT_TRUE(outcome == "ran" || outcome == kNestedTooDeeply) << outcome;
+  }
+  EXPECT_EQ(outcomes["arguments"].front(), kNestedTooDeeply);  // evaluation
+  EXPECT_EQ(outcomes["shallow"], std::vector<std::string>(7, "ran"));
 }
 
 }  // namespace

@@ -714,8 +714,9 @@ namespace rozodudo::query::testing {
 namespace {
 
 // Attribute reads and presence over leaves of every kind with Nulls and
-// missing values: runs of whole leaves, a run with an absent slot, and a read
-// through a filter, each element in its place.
+// missing values: runs of whole leaves, a run with an absent slot, a read
+// through a filter, and one through a filter on another attribute (absent
+// slots among addresses that are not consecutive), each element in its place.
 class GappedReads : public ::testing::TestWithParam<ValueKind> {
  protected:
   static Value value_of(ValueKind kind, std::int64_t n) {
@@ -735,15 +736,18 @@ class GappedReads : public ::testing::TestWithParam<ValueKind> {
 TEST_P(GappedReads, ValuesNullsAndPresenceKeepTheirPlaces) {
   const ValueKind kind = GetParam();
   StateRows rows;
-  Lines values, present, kept, nulls, sound;
+  Lines values, present, kept, nulls, sound, even_values, even_kept;
   for (std::int64_t n = 0; n < 600; ++n) {
     const Value value = null(n) ? Value() : value_of(kind, n);
-    rows.nodes.push_back({Identifier(n), missing(n) ? attrs({{"b", Value(n)}}) : attrs({{"a", value}})});
+    AttributeMap a = missing(n) ? attrs({{"b", Value(n)}}) : attrs({{"a", value}});
+    if (n % 2 == 0) a.emplace("even", Value(true));
+    rows.nodes.push_back({Identifier(n), a});
     std::string line = std::to_string(n) + " = ";
     present.push_back(line + (missing(n) ? "false" : "true"));
     if (missing(n)) {
       values.push_back(std::to_string(n) + " ! operation `Attribute` failed at element `" + std::to_string(n) +
                        "`: no attribute `\"a\"`");
+      if (n % 2 == 0) even_values.push_back(values.back());
       continue;
     }
     nulls.push_back(std::to_string(n) + " = " + (null(n) ? "true" : "false"));
@@ -751,6 +755,10 @@ TEST_P(GappedReads, ValuesNullsAndPresenceKeepTheirPlaces) {
     values.push_back(line);
     kept.push_back(line);
     if (!null(n)) sound.push_back(line);
+    if (n % 2 == 0) {
+      even_values.push_back(line);
+      even_kept.push_back(line);
+    }
   }
   Quorvel record = record_of(rows);
   auto first_line = [](Lines lines) {
@@ -776,6 +784,17 @@ TEST_P(GappedReads, ValuesNullsAndPresenceKeepTheirPlaces) {
   auto past_nulls = evaluate(record, call(a, "filter", {source(call(call(a, "is_null"), "not"))}));
   ASSERT_TRUE(past_nulls.ok());
   EXPECT_EQ(lines_of(*past_nulls), sound);
+  // Every other node, through a filter on another attribute: ascending
+  // addresses, not consecutive, absent slots and Nulls among them.
+  auto even_nodes = call(all_nodes_expression(), "filter",
+                         {source(call(all_nodes_expression(), "has_attribute", {attribute_name("even")}))});
+  auto every_other = call(even_nodes, "attribute", {attribute_name("a")});
+  auto read_every_other = evaluate(record, every_other);
+  ASSERT_TRUE(read_every_other.ok());
+  EXPECT_EQ(first_line(lines_of(*read_every_other)), even_values);
+  auto dropped_every_other = evaluate(record, call(every_other, "on_error_drop"));
+  ASSERT_TRUE(dropped_every_other.ok());
+  EXPECT_EQ(lines_of(*dropped_every_other), even_kept);
 }
 
 std::string kind_name(const ::testing::TestParamInfo<ValueKind>& info) {

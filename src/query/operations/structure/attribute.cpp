@@ -103,6 +103,30 @@ bool mixed_cell(const Value& value, CellOf<T>& cell) {
   return true;
 }
 
+// What a slot of a leaf holds for a typed column: nothing (the element lacks
+// the attribute), Null, or a value in a cell of its own.
+enum class SlotKind : std::uint8_t { Absent, Null, Value };
+
+template <class Cells>
+SlotKind slot_kind(const Cells& leaf, Slot s) {
+  if (!presence_contains(leaf.present, s)) return SlotKind::Absent;
+  return presence_contains(leaf.null, s) ? SlotKind::Null : SlotKind::Value;
+}
+
+// The value of slot `s`, whose cell is `at`, as a cell of `T`; false for a
+// Mixed cell of another kind.
+template <ColumnType T, class Cells>
+bool slot_value(const Cells& leaf, Slot s, std::size_t at, CellOf<T>& cell) {
+  if constexpr (std::is_same_v<Cells, MixedCells>) return mixed_cell<T>(leaf.cells[at], cell);
+  else if constexpr (T == ColumnType::String) cell = string_cells_stored_text(leaf, at);
+  else if constexpr (T == ColumnType::Bool) cell = presence_contains(leaf.truth, s);
+  else cell = leaf.cells[at];
+  return true;
+}
+
+// The low `n` bits of a word (all of them from 64 on).
+constexpr std::uint64_t low_bits(std::uint32_t n) { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
+
 // The column a batch starting in `leaf` fills: the leaf's kind, or for Mixed
 // cells the kind of the first one.
 ColumnType first_column_type(const AttributeChunk& leaf) {
@@ -313,9 +337,8 @@ struct AttributeKernel final : FailureMaker {
         }
       }
     }
-    // Every slot present (Nulls among them) first; a run with gaps next.
-    if (addressed && !has_failures_ && read_present_run<T>(out, addresses, n, run)) return;
-    if (run && read_run<T>(out, addresses, n)) return;
+    // A run of one leaf (with gaps, Nulls or neither) first; any other batch element by element.
+    if (addressed && !has_failures_ && read_leaf_run<T>(out, addresses, n, run)) return;
     scattered_count_ = 0;
     if constexpr (Traversed) prefetch_scattered<T>(addresses, n);
     CellOf<T>* cells = out.values.start_typed<T>(n);
@@ -339,187 +362,163 @@ struct AttributeKernel final : FailureMaker {
         dense = leaf && presence_is_empty(leaf->null) && presence_count(leaf->present) == 256;
       }
       const Slot s = slot_of(address);
-      if (mixed) {
-        if (!presence_contains(mixed->present, s)) missing(out, i);
-        else if (presence_contains(mixed->null, s)) out.values.set_null(i);
-        else if (!mixed_cell<T>(mixed->cells[attribute_cell_index(*mixed, s)], cells[i])) return read_dynamic(out, failed, i, n);
-        continue;
-      }
-      if (!leaf || !presence_contains(leaf->present, s)) {
+      const bool read = mixed ? read_slot<T>(out, *mixed, s, false, i, cells[i])
+                        : leaf ? read_slot<T>(out, *leaf, s, dense, i, cells[i])
+                               : (missing(out, i), true);
+      if (!read) return read_dynamic(out, failed, i, n);
+    }
+  }
+
+  // One slot of a leaf at position i: absent made missing, Null marked, a
+  // value read from its cell (the slot itself in a dense leaf). False for a
+  // Mixed cell of another kind.
+  template <ColumnType T, class Cells>
+  bool read_slot(LaneBatch& out, const Cells& leaf, Slot s, bool dense, std::uint32_t i, CellOf<T>& cell) {
+    switch (dense ? SlotKind::Value : slot_kind(leaf, s)) {
+      case SlotKind::Absent:
         missing(out, i);
-        continue;
-      }
-      if (!dense && presence_contains(leaf->null, s)) {
-        out.values.set_null(i);
-        continue;
-      }
-      const std::size_t at = dense ? s : attribute_cell_index(*leaf, s);
-      if constexpr (T == ColumnType::String) cells[i] = string_cells_stored_text(*leaf, at);
-      else if constexpr (T == ColumnType::Bool) cells[i] = presence_contains(leaf->truth, s);
-      else cells[i] = leaf->cells[at];
-    }
-  }
-
-  // A run of consecutive slots of one leaf of the column's kind with gaps or
-  // Nulls: the cells are read in slot order, the index of the next one kept,
-  // so no slot's cell index is counted. False, nothing written, for a leaf of
-  // another kind.
-  template <ColumnType T>
-  bool read_run(LaneBatch& out, const std::uint32_t* addresses, std::uint32_t n) {
-    const AttributeChunk* any = tree ? tree->chunk_at(chunk_number_of(addresses[0])) : nullptr;
-    if (!any || any->kind() != chunk_kind_of(T)) return false;
-    const auto& leaf = std::get<LeafCells<T>>(*any);
-    const Slot first = slot_of(addresses[0]);
-    std::size_t at = attribute_cell_index(leaf, first);
-    const bool nulls = !presence_is_empty(leaf.null);
-    if constexpr (!Traversed) {
-      if (dropping_ && !nulls) {
-        // Left out where dropped anyway: the entities that have it, their
-        // cells read in place (the leaf keeps them in slot order; texts and
-        // truths are copied out in that order).
-        std::uint32_t* kept = out.index.addresses();
-        const std::uint32_t base = addresses[0] - first;  // the address of slot 0
-        const std::uint32_t end = first + n;
-        std::uint32_t m = 0;
-        for (std::uint32_t w = first >> 6; w <= (end - 1) >> 6; ++w) {
-          std::uint64_t bits = leaf.present.words[w];
-          if (w == first >> 6) bits &= ~std::uint64_t{0} << (first & 63);
-          if (w == (end - 1) >> 6 && (end & 63) != 0) bits &= (std::uint64_t{1} << (end & 63)) - 1;
-          for (; bits != 0; bits &= bits - 1) kept[m++] = base + w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(bits));
-        }
-        out.index.truncate(m);
-        out.size = m;
-        if constexpr (T == ColumnType::String) {
-          std::string_view* cells = out.values.start_typed<T>(m);
-          for (std::uint32_t j = 0; j < m; ++j) cells[j] = string_cells_stored_text(leaf, at + j);
-        } else if constexpr (T == ColumnType::Bool) {
-          std::uint8_t* cells = out.values.start_typed<T>(m);
-          for (std::uint32_t j = 0; j < m; ++j)
-            cells[j] = presence_contains(leaf.truth, static_cast<Slot>(kept[j] - base)) ? 1 : 0;
-        } else {
-          out.values.borrow_typed<T>(leaf.cells.data() + at, m);
-        }
         return true;
-      }
-    }
-    CellOf<T>* cells = out.values.start_typed<T>(n);
-    if (defer_) {
-      // The missing ones as words: the run's slots not present.
-      std::uint64_t gaps = 0;
-      for (std::uint32_t w = 0; w * 64 < n; ++w) {
-        const std::uint32_t bit = std::uint32_t{first} + w * 64, word = bit >> 6, shift = bit & 63;
-        std::uint64_t present = leaf.present.words[word] >> shift;
-        if (shift != 0 && word + 1 < 4) present |= leaf.present.words[word + 1] << (64 - shift);
-        const std::uint32_t left = n - w * 64;
-        const std::uint64_t absent = ~present & (left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1);
-        out.deferred.words[w] |= absent;
-        gaps |= absent;
-      }
-      if (gaps != 0) out.deferred.maker = this;
-    }
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const Slot s = first + i;
-      cells[i] = CellOf<T>{};
-      if (!presence_contains(leaf.present, s)) {
-        if (!defer_) missing(out, i);
-      } else if (nulls && presence_contains(leaf.null, s)) {
+      case SlotKind::Null:
         out.values.set_null(i);
-      } else {
-        if constexpr (T == ColumnType::String) cells[i] = string_cells_stored_text(leaf, at);
-        else if constexpr (T == ColumnType::Bool) cells[i] = presence_contains(leaf.truth, s);
-        else cells[i] = leaf.cells[at];
-        ++at;
-      }
+        return true;
+      case SlotKind::Value:
+        break;
     }
-    return true;
+    return slot_value<T>(leaf, s, dense ? s : attribute_cell_index(leaf, s), cell);
   }
 
-  // Ascending addresses of one leaf of the column's kind (or Mixed cells of
-  // that kind) that are every present slot between the first and the last (a
-  // run of slots, or what a presence filter left of one), Nulls among them:
-  // the values' cells lie one after another in the leaf. Their Nulls are
-  // marked from the leaf's null words, scalar cells borrowed or held compact,
-  // texts and truths taken in slot order with a running rank. False for any
+  // Ascending addresses of one leaf of the column's kind (or Mixed cells)
+  // among which are all the present slots between the first and the last: a
+  // run of slots, or what a presence filter left of one. Each slot is absent,
+  // Null or a value, and the values' cells lie one after another in the leaf,
+  // so none is counted: scalar cells are borrowed (or held compact beside
+  // Nulls), texts and truths taken in slot order. Where elements without the
+  // attribute are dropped anyway they are left out (the entity lanes' index
+  // kept compact), otherwise made missing. False, nothing kept, for any
   // other batch, which the caller reads afresh.
   template <ColumnType T>
-  bool read_present_run(LaneBatch& out, const std::uint32_t* addresses, std::uint32_t n, bool consecutive) {
+  bool read_leaf_run(LaneBatch& out, const std::uint32_t* addresses, std::uint32_t n, bool consecutive) {
     if (n == 0 || chunk_number_of(addresses[0]) != chunk_number_of(addresses[n - 1])) return false;
-    const AttributeChunk* any = tree ? tree->chunk_at(chunk_number_of(addresses[0])) : nullptr;
+    const std::uint32_t chunk = chunk_number_of(addresses[0]);
+    const AttributeChunk* any = tree ? tree->chunk_at(chunk) : nullptr;
     if (!any) return false;
-    if (any->kind() == AttributeChunkKind::Mixed) return read_run_cells<T>(out, std::get<MixedCells>(*any), addresses, n, consecutive);
+    if (any->kind() == AttributeChunkKind::Mixed)
+      return read_run_cells<T>(out, std::get<MixedCells>(*any), addresses, n, consecutive);
     if (any->kind() != chunk_kind_of(T)) return false;
-    if constexpr (T != ColumnType::String && T != ColumnType::Bool) prefetch_next<T>(chunk_number_of(addresses[0]) + 1);
+    if constexpr (T != ColumnType::String && T != ColumnType::Bool) prefetch_next<T>(chunk + 1);
     return read_run_cells<T>(out, std::get<LeafCells<T>>(*any), addresses, n, consecutive);
   }
 
   template <ColumnType T, class Cells>
-  static bool read_run_cells(LaneBatch& out, const Cells& leaf, const std::uint32_t* addresses, std::uint32_t n,
-                             bool consecutive) {
+  bool read_run_cells(LaneBatch& out, const Cells& leaf, const std::uint32_t* addresses, std::uint32_t n,
+                      bool consecutive) {
     const Slot first = slot_of(addresses[0]);
     const Slot last = slot_of(addresses[n - 1]);
-    // Every address present and ascending, as many as the present slots from
-    // first to last; the Nulls as bits by position.
+    // The absent slots and the Nulls as bits by position.
+    std::uint64_t absent[kBatch / 64] = {};
     std::uint64_t nulls[kBatch / 64] = {};
     if (consecutive) {
       // Whole words of the leaf.
-      std::uint64_t absent = 0;
       for (std::uint32_t s = first; s <= last;) {
         const std::uint32_t bit = s & 63;
         const std::uint32_t take = std::min<std::uint32_t>(64 - bit, last + 1 - s);
-        const std::uint64_t range = take == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << take) - 1;
-        absent |= ~(leaf.present.words[s >> 6] >> bit) & range;
-        const std::uint64_t word = (leaf.null.words[s >> 6] >> bit) & range;
+        const std::uint64_t range = low_bits(take);
         const std::uint32_t at = s - first;
-        nulls[at >> 6] |= word << (at & 63);
-        if ((at & 63) != 0 && take > 64 - (at & 63)) nulls[(at >> 6) + 1] |= word >> (64 - (at & 63));
+        auto spread = [&](std::uint64_t* words, std::uint64_t word) {
+          words[at >> 6] |= word << (at & 63);
+          if ((at & 63) != 0 && take > 64 - (at & 63)) words[(at >> 6) + 1] |= word >> (64 - (at & 63));
+        };
+        spread(absent, ~(leaf.present.words[s >> 6] >> bit) & range);
+        spread(nulls, (leaf.null.words[s >> 6] >> bit) & range);
         s += take;
       }
-      if (absent != 0) return false;
     } else {
-      std::uint64_t held = 1, ascending = 1;
+      std::uint64_t ascending = 1;
       for (std::uint32_t w = 0; w * 64 < n; ++w) {
-        std::uint64_t word = 0;
+        std::uint64_t gone = 0, null = 0;
         const std::uint32_t end = std::min<std::uint32_t>(n, w * 64 + 64);
         for (std::uint32_t i = w * 64; i < end; ++i) {
           const Slot s = slot_of(addresses[i]);
-          held &= leaf.present.words[s >> 6] >> (s & 63);
-          word |= ((leaf.null.words[s >> 6] >> (s & 63)) & 1) << (i & 63);
+          gone |= (~(leaf.present.words[s >> 6] >> (s & 63)) & 1) << (i & 63);
+          null |= ((leaf.null.words[s >> 6] >> (s & 63)) & 1) << (i & 63);
           ascending &= i == 0 || addresses[i] > addresses[i - 1];
         }
-        nulls[w] = word;
+        absent[w] = gone;
+        nulls[w] = null;
       }
-      if (!(held & ascending & 1) || presence_rank(leaf.present, last) + 1 - presence_rank(leaf.present, first) != n)
-        return false;
+      if (!(ascending & 1)) return false;
     }
-    CellOf<T>* cells = out.values.start_typed<T>(n);
-    std::size_t at = presence_rank(leaf.present, first) - presence_rank(leaf.null, first);
+    std::uint32_t gaps = 0;
     bool any_null = false;
     for (std::uint32_t w = 0; w < kBatch / 64; ++w) {
+      gaps += static_cast<std::uint32_t>(std::popcount(absent[w]));
       any_null |= nulls[w] != 0;
+    }
+    // Mixed cells with gaps are read element by element, as the general way
+    // the gap tests compare the typed reads with.
+    if constexpr (std::is_same_v<Cells, MixedCells>)
+      if (gaps != 0) return false;
+    const std::uint32_t held = n - gaps;
+    const std::uint32_t before = presence_rank(leaf.present, first);
+    if (!consecutive && presence_rank(leaf.present, last) + (presence_contains(leaf.present, last) ? 1 : 0) - before != held)
+      return false;
+    std::size_t at = before - presence_rank(leaf.null, first);
+    constexpr bool kScalar = std::is_same_v<Cells, ScalarCells<CellOf<T>>>;
+    if constexpr (!Traversed) {
+      if (gaps != 0 && dropping_ && !any_null) {
+        // Left out where dropped anyway: the entities that have it, their
+        // cells read in place (texts and truths copied out).
+        if constexpr (kScalar) {
+          out.values.borrow_typed<T>(leaf.cells.data() + at, held);
+        } else {
+          CellOf<T>* cells = out.values.start_typed<T>(held);
+          std::uint32_t j = 0;
+          for (std::uint32_t w = 0; w * 64 < n; ++w)
+            for (std::uint64_t bits = ~absent[w] & low_bits(n - w * 64); bits != 0; bits &= bits - 1, ++j)
+              slot_value<T>(leaf, slot_of(addresses[w * 64 + static_cast<std::uint32_t>(std::countr_zero(bits))]),
+                            at + j, cells[j]);
+        }
+        // The addresses themselves, moved down; a run's are counted from its
+        // first, not read back from where they are being overwritten.
+        std::uint32_t* kept = out.index.addresses();
+        const std::uint32_t base = addresses[0];
+        std::uint32_t m = 0;
+        for (std::uint32_t w = 0; w * 64 < n; ++w)
+          for (std::uint64_t bits = ~absent[w] & low_bits(n - w * 64); bits != 0; bits &= bits - 1) {
+            const std::uint32_t i = w * 64 + static_cast<std::uint32_t>(std::countr_zero(bits));
+            kept[m++] = consecutive ? base + i : addresses[i];
+          }
+        out.index.truncate(m);
+        out.size = m;
+        return true;
+      }
+    }
+    CellOf<T>* cells = out.values.start_typed<T>(n);
+    for (std::uint32_t w = 0; w < kBatch / 64; ++w)
       for (std::uint64_t word = nulls[w]; word != 0; word &= word - 1)
         out.values.set_null(w * 64 + static_cast<std::uint32_t>(std::countr_zero(word)));
-    }
-    if constexpr (std::is_same_v<Cells, ScalarCells<CellOf<T>>>) {
-      if (!any_null) out.values.borrow_typed<T>(leaf.cells.data() + at, n);
-      else out.values.hold_compact<T>(leaf.cells.data() + at);
-      return true;
+    if constexpr (kScalar) {
+      if (gaps == 0) {
+        if (!any_null) out.values.borrow_typed<T>(leaf.cells.data() + at, n);
+        else out.values.hold_compact<T>(leaf.cells.data() + at);
+        return true;
+      }
     }
     for (std::uint32_t i = 0; i < n; ++i) {
-      if (!out.values.valid(i)) {
-        cells[i] = CellOf<T>{};
-        continue;
-      }
-      if constexpr (std::is_same_v<Cells, MixedCells>) {
-        if (!mixed_cell<T>(leaf.cells[at], cells[i])) return false;
-      } else if constexpr (T == ColumnType::String) {
-        cells[i] = string_cells_stored_text(leaf, at);
-      } else if constexpr (T == ColumnType::Bool) {
-        cells[i] = presence_contains(leaf.truth, slot_of(addresses[i]));
-      } else {
-        cells[i] = leaf.cells[at];
-      }
+      cells[i] = CellOf<T>{};
+      if (((absent[i >> 6] | nulls[i >> 6]) >> (i & 63)) & 1) continue;
+      if (!slot_value<T>(leaf, slot_of(addresses[i]), at, cells[i])) return false;
       ++at;
     }
+    if (gaps == 0) return true;
+    if (defer_) {
+      for (std::uint32_t w = 0; w < kBatch / 64; ++w) out.deferred.words[w] |= absent[w];
+      out.deferred.maker = this;
+      return true;
+    }
+    for (std::uint32_t w = 0; w < kBatch / 64; ++w)
+      for (std::uint64_t word = absent[w]; word != 0; word &= word - 1)
+        missing(out, w * 64 + static_cast<std::uint32_t>(std::countr_zero(word)));
     return true;
   }
 
