@@ -35,7 +35,11 @@ Result<void, QuorvelError> admit_map(GraphState& state, EdgeAddress address, con
 // their number times the columns. Valid until a column is added or pruned.
 class LeafColumns {
  public:
-  using Entry = std::pair<std::uint32_t, std::uint32_t>;  // chunk number, position
+  struct Entry {
+    std::uint32_t chunk;
+    std::uint32_t position;
+    const AttributeChunk* leaf;  // while no write follows
+  };
 
   // None when the columns hold more leaves than `budget`: probing every column
   // for each entity then costs less (a few entities of a long record).
@@ -45,21 +49,23 @@ class LeafColumns {
       ChunkTreeIter<AttributeChunk> walk(directory.attributes[p].second);
       while (auto leaf = walk.next()) {
         if (out.entries_.size() == budget) return std::nullopt;
-        out.entries_.emplace_back(leaf->chunk_number, p);
+        out.entries_.push_back(Entry{leaf->chunk_number, p, leaf->leaf});
       }
     }
-    std::sort(out.entries_.begin(), out.entries_.end());
+    std::sort(out.entries_.begin(), out.entries_.end(), before);
     return out;
   }
 
   std::span<const Entry> at(std::uint32_t chunk) const {
-    auto first = std::lower_bound(entries_.begin(), entries_.end(), Entry{chunk, 0});
-    auto last = std::lower_bound(first, entries_.end(), Entry{chunk + 1, 0},
-                                 [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    auto first = std::lower_bound(entries_.begin(), entries_.end(), Entry{chunk, 0, nullptr}, before);
+    auto last = std::lower_bound(first, entries_.end(), Entry{chunk + 1, 0, nullptr}, before);
     return {first, last};
   }
 
  private:
+  static bool before(const Entry& a, const Entry& b) {
+    return a.chunk != b.chunk ? a.chunk < b.chunk : a.position < b.position;
+  }
   std::vector<Entry> entries_;
 };
 
@@ -71,9 +77,9 @@ std::size_t probes(std::size_t entities, const AttributeDirectory& directory) {
 // What attributes_of gives, in the same (position) order.
 AttributeMap attributes_at(const AttributeDirectory& directory, const LeafColumns& leaves, std::uint32_t address) {
   AttributeMap out;
-  for (const auto& [chunk, p] : leaves.at(chunk_number_of(address)))
-    if (auto value = attribute_value_at(directory, p, address))
-      out.emplace(directory.attributes[p].first, value_ref_to_owned(std::move(*value)));
+  for (const LeafColumns::Entry& at : leaves.at(chunk_number_of(address)))
+    if (auto value = attribute_chunk_value(*at.leaf, slot_of(address)))
+      out.emplace(directory.attributes[at.position].first, value_ref_to_owned(std::move(*value)));
   return out;
 }
 
@@ -92,15 +98,19 @@ Result<void, QuorvelError> write_many(GraphState& state, std::span<const typenam
     for (const auto& [name, value] : attributes) attribute_directory_set(directory, name, address, value);
   };
   if (replace) {
-    // Writes add leaves only to the given columns, which are not removed from.
+    // Writes add leaves only to the given columns, which are not removed from;
+    // only positions are read from this index, as removals copy leaves.
     const auto before = LeafColumns::within(directory, probes(addresses.size(), directory));
+    std::vector<bool> given(directory.attributes.size(), false);
+    for (const auto& entry : attributes) given[attribute_position(directory, entry.first).position] = true;
     const auto others = [&](std::uint32_t address, auto&& f) {
       if (!before) {
-        for (std::uint32_t p : positions_not_in(directory, attributes)) f(p);
+        for (std::uint32_t p = 0; p < given.size(); ++p)
+          if (!given[p]) f(p);
         return;
       }
-      for (const auto& [chunk, p] : before->at(chunk_number_of(address)))
-        if (!attributes.contains(directory.attributes[p].first)) f(p);
+      for (const LeafColumns::Entry& at : before->at(chunk_number_of(address)))
+        if (!given[at.position]) f(at.position);
     };
     for (const auto address : addresses) {
       others(address.value, [&](std::uint32_t p) { remove_attribute_value(directory, p, address.value); });
