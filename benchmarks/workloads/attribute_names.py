@@ -40,6 +40,22 @@ def removed_names():
 
 
 @lru_cache(maxsize=None)
+def sparse_record():
+    return rz.quorvel.PyQuorvel().add_nodes(sparse_tuples())
+
+
+def sparse_networkx():
+    g = nx.MultiDiGraph()
+    g.add_nodes_from(sparse_tuples())
+    return g
+
+
+def set_every_node_networkx(g):
+    for _, attributes in g.nodes(data=True):
+        attributes["z"] = 1.5
+
+
+@lru_cache(maxsize=None)
 def wide_record():
     return rz.quorvel.PyQuorvel().add_nodes([(0, wide_attributes())])
 
@@ -61,6 +77,15 @@ def _sparse_build():
     peers = {"rozodudo": lambda: rz.quorvel.PyQuorvel().add_nodes(sparse_tuples())}
     if nx:
         peers["networkx"] = lambda: nx.MultiDiGraph().add_nodes_from(sparse_tuples())
+    return peers
+
+
+@workload("attribute names: one a node, set on every node", f"{SPARSE}+1")
+def _sparse_set():
+    every = list(range(SPARSE))
+    peers = {"rozodudo": Prepared(sparse_record, lambda r: r.set_node_attributes(every, {"z": 1.5}))}
+    if nx:
+        peers["networkx"] = Prepared(sparse_networkx, set_every_node_networkx)
     return peers
 
 

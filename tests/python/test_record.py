@@ -136,6 +136,71 @@ def test_removing_attributes_at_once_equals_one_at_a_time(names, frozen):
     assert outcome_of(lambda: r.remove_node_attributes(nodes, names)) == outcome_of(one_at_a_time)
 
 
+def wide_sparse_record(n):
+    """Node i holds "n" and `a{i}` (node 1 also "b", node 2 a Null "c"); edge i->i+1 holds "n" and `w{i}`;
+    node 2 is in group g."""
+    r = Q().add_nodes([(i, {"n": 0, f"a{i}": i, **({"b": "x"} if i == 1 else {}), **({"c": None} if i == 2 else {})})
+                       for i in range(n)])
+    r = r.add_edges([(i, i + 1, {"n": 0, f"w{i}": 1.5}) for i in range(n - 1)])
+    return r.add_group("g").add_nodes_to_group([2], "g")
+
+
+def full_outcome_of(call):
+    out = outcome_of(call)
+    if out[0] != "ok":
+        # A refusal lists the names outside the schema in no fixed order.
+        return out[0], re.sub(r"\[[^]]*\]", lambda m: str(sorted(m[0][1:-1].split(", "))), out[1])
+    r = out[1]
+    return out + ([r.edge(e).attributes() for e in r.edge_indices()],)
+
+
+# Writing one map onto many entities writes them all and then steps the schema
+# once an entity, in order; record, schema and the first error must be those of
+# one call an entity. Many entities go through the index of the columns at each
+# leaf; one alone probes every column ("n" spans two leaves).
+@pytest.mark.parametrize("method", ["set", "replace"])
+@pytest.mark.parametrize("frozen", [False, True], ids=["inferred", "frozen"])
+@pytest.mark.parametrize("side", ["nodes", "edges"])
+@pytest.mark.parametrize("attributes,chosen", [
+    ({"z": 1.5, "b": None}, "all"),
+    ({"a3": "t", "z": 1}, "all"),
+    ({}, "all"),
+    ({"a1": 7, "b": "y"}, "few"),
+    ({"z": 1}, "repeated"),
+    ({"z": 1}, "missing-in-between"),
+    ({"a0": "t"}, "refused-before-missing"),
+], ids=["new-names", "overwrites-another-type", "empty", "few-entities", "repeated", "missing-in-between",
+        "refused-before-missing"])
+def test_writing_many_entities_equals_one_at_a_time(method, frozen, side, attributes, chosen):
+    r = wide_sparse_record(300)
+    if frozen:
+        r = r.freeze_schema()
+    everyone = r.node_indices() if side == "nodes" else r.edge_indices()
+    if side == "nodes":
+        lacking = 10_000
+    else:  # an edge index the record no longer holds
+        lacking, r = everyone[7], r.remove_edges(everyone[7:8])
+    chosen_ones = {
+        "all": everyone if side == "nodes" else everyone[:7] + everyone[8:],
+        "few": everyone[:3],
+        "repeated": everyone[:5] + everyone[2:4],
+        "missing-in-between": everyone[:5] + [lacking] + everyone[5:7],
+        "refused-before-missing": everyone[:5] + [lacking],
+    }[chosen]
+    name = f"{method}_{'node' if side == 'nodes' else 'edge'}_attributes"
+
+    def one_at_a_time():
+        # Every entity is looked up before any is written.
+        if lacking in chosen_ones:
+            return getattr(r, name)([lacking], attributes)
+        out = r
+        for entity in chosen_ones:
+            out = getattr(out, name)([entity], attributes)
+        return out
+
+    assert full_outcome_of(lambda: getattr(r, name)(chosen_ones, attributes)) == full_outcome_of(one_at_a_time)
+
+
 def test_keep_and_set_operations(graph):
     assert graph.keep_nodes([1, 2]).node_indices() == [1, 2]
     assert graph.keep_nodes([]).node_count() == 0

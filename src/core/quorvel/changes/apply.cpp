@@ -85,6 +85,26 @@ Status for_each_entity(GraphState& state, const std::vector<Index>& indices, Loo
   return {};
 }
 
+// The entities before the first missing one are written in one step; a refusal
+// among them comes before the missing one's error, as one at a time.
+template <class Address, class Index, class Lookup, class Write>
+Status for_resolved_entities(GraphState& state, const std::vector<Index>& indices, Lookup lookup, Write write) {
+  std::vector<Address> addresses;
+  addresses.reserve(indices.size());
+  std::optional<QuorvelError> missing;
+  for (const Index& index : indices) {
+    auto address = lookup(state, index);
+    if (!address.ok()) {
+      missing = std::move(address.error());
+      break;
+    }
+    addresses.push_back(*address);
+  }
+  RZ_CHECK(write(std::span<const Address>(addresses)));
+  if (missing) return Err{std::move(*missing)};
+  return {};
+}
+
 Result<void, SchemaError> validate_entity(const Schema& schema, const NodeIndex& key,
                                           const AttributeMap& attributes, const GroupIndex* group) {
   return validate_node(schema, key, attributes, group);
@@ -150,6 +170,18 @@ void set_schema_type(GraphState& state, SchemaType type) { state.schema.make_mut
 struct Applier {
   GraphState& state;
 
+  Status write_nodes(const std::vector<NodeIndex>& indices, const AttributeMap& attributes, bool replace) {
+    return for_resolved_entities<NodeAddress>(state, indices, require_node, [&](std::span<const NodeAddress> a) {
+      return set_many_node_attributes_state(state, a, attributes, replace);
+    });
+  }
+  Status write_edges(const std::vector<EdgeIndex>& indices, const AttributeMap& attributes, bool replace) {
+    return for_resolved_entities<EdgeAddress>(state, indices, require_edge_address,
+                                              [&](std::span<const EdgeAddress> a) {
+                                                return set_many_edge_attributes_state(state, a, attributes, replace);
+                                              });
+  }
+
   Status operator()(const change::AddNodes& c) { return add_nodes(state, c.batch, {}); }
   Status operator()(const change::AddNodesInGroup& c) {
     GroupAddress group = RZ_TRY(found_or_created_group(state, c.group_index));
@@ -190,16 +222,9 @@ struct Applier {
     serial_below(addresses.size(), [&] { remove_in_bulk(state, {}, std::move(addresses)); });
     return {};
   }
-  Status operator()(const change::SetNodeAttributes& c) {
-    FoldMemo memo;
-    return for_each_entity(state, c.node_indices, require_node,
-                           [&](NodeAddress a) { return set_node_attributes_state(state, a, c.attributes, &memo); });
-  }
+  Status operator()(const change::SetNodeAttributes& c) { return write_nodes(c.node_indices, c.attributes, false); }
   Status operator()(const change::ReplaceNodeAttributes& c) {
-    FoldMemo memo;
-    return for_each_entity(state, c.node_indices, require_node, [&](NodeAddress a) {
-      return replace_node_attributes_state(state, a, c.attributes, &memo);
-    });
+    return write_nodes(c.node_indices, c.attributes, true);
   }
   Status operator()(const change::RemoveNodeAttributes& c) {
     FoldMemo memo;
@@ -207,16 +232,9 @@ struct Applier {
       return remove_node_attributes_state(state, a, c.attribute_names, &memo);
     });
   }
-  Status operator()(const change::SetEdgeAttributes& c) {
-    FoldMemo memo;
-    return for_each_entity(state, c.edge_indices, require_edge_address,
-                           [&](EdgeAddress a) { return set_edge_attributes_state(state, a, c.attributes, &memo); });
-  }
+  Status operator()(const change::SetEdgeAttributes& c) { return write_edges(c.edge_indices, c.attributes, false); }
   Status operator()(const change::ReplaceEdgeAttributes& c) {
-    FoldMemo memo;
-    return for_each_entity(state, c.edge_indices, require_edge_address, [&](EdgeAddress a) {
-      return replace_edge_attributes_state(state, a, c.attributes, &memo);
-    });
+    return write_edges(c.edge_indices, c.attributes, true);
   }
   Status operator()(const change::RemoveEdgeAttributes& c) {
     FoldMemo memo;

@@ -24,6 +24,12 @@ Result<void, QuorvelError> replace_node_attributes_state(GraphState& state, Node
                                                          const AttributeMap& attributes, FoldMemo* memo = nullptr);
 Result<void, QuorvelError> replace_edge_attributes_state(GraphState& state, EdgeAddress address,
                                                          const AttributeMap& attributes, FoldMemo* memo = nullptr);
+// The same over many entities (`replace` for the replacement), in order, as one
+// at a time gives: the first refused schema step is the error.
+Result<void, QuorvelError> set_many_node_attributes_state(GraphState& state, std::span<const NodeAddress> addresses,
+                                                          const AttributeMap& attributes, bool replace);
+Result<void, QuorvelError> set_many_edge_attributes_state(GraphState& state, std::span<const EdgeAddress> addresses,
+                                                          const AttributeMap& attributes, bool replace);
 // The names in order, as removing them one at a time does: NodeAttributeNotFound /
 // EdgeAttributeNotFound at the first one the entity lacks (a repeat included).
 Result<void, QuorvelError> remove_node_attributes_state(GraphState& state, NodeAddress address,
