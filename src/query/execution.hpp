@@ -28,6 +28,9 @@ struct OptimizedForm {
   DynExpressionHandle handle;
   std::vector<PassOutcome> outcomes;
   std::shared_ptr<EvaluationCache> cache;
+  // Whether the handle repeats a subexpression it shares: each evaluation
+  // then keeps its outputs in a cache of its own.
+  bool shares = false;
 };
 
 class BoundSeries {

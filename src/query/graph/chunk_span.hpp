@@ -19,6 +19,10 @@ struct ChunkSpan {
   // The entities of each leaf in `chunks` as they were when the run was
   // planned on this state, when the plan kept them (else null).
   const PresenceBitmap* presence = nullptr;
+  // Whether `presence` holds only some entities of each leaf (those a
+  // traversal reached): the selectors of `kind` then hand out those alone,
+  // and several leaves' entities share a batch.
+  bool narrowed = false;
 };
 
 }  // namespace rozodudo::query
