@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
@@ -36,6 +37,27 @@ class RandomDraws {
   }
 
   absl::flat_hash_map<const ErasedNode*, bool> memo_;
+};
+
+// Structural hashes, each node's once: a node's own parts, then the hashes
+// of the nodes below.
+class TreeHashes {
+ public:
+  std::uint64_t of(const ErasedNode& node) {
+    if (auto it = memo_.find(&node); it != memo_.end()) return it->second;
+    Hasher hasher;
+    hasher.write_u64(node.type_id().lo);
+    hash_parts_over(node.identity_parts(), hasher, below_);
+    const std::uint64_t hash = hasher.finish();
+    memo_.emplace(&node, hash);
+    return hash;
+  }
+
+ private:
+  absl::flat_hash_map<const ErasedNode*, std::uint64_t> memo_;
+  std::function<void(const ErasedNode&, Hasher&)> below_ = [this](const ErasedNode& node, Hasher& hasher) {
+    hasher.write_u64(of(node));
+  };
 };
 
 struct Occurrence {
@@ -110,13 +132,12 @@ SharedSubexpressions share_repeated_subexpressions(const DynExpressionHandle& ha
   {
     absl::flat_hash_map<const ErasedNode*, std::int32_t> by_node;
     absl::flat_hash_map<std::uint64_t, std::vector<std::int32_t>> by_hash;
+    TreeHashes hashes;
     for (std::size_t o = 0; o < occurrences.size(); ++o) {
       const ErasedNode* node = occurrences[o].node;
       auto [known, fresh] = by_node.try_emplace(node, -1);
       if (fresh) {
-        Hasher hasher;
-        node->dyn_hash(hasher);
-        std::vector<std::int32_t>& same_hash = by_hash[hasher.finish()];
+        std::vector<std::int32_t>& same_hash = by_hash[hashes.of(*node)];
         for (std::int32_t c : same_hash)
           if (occurrences[classes[c].front()].node->dyn_eq(*node)) known->second = c;
         if (known->second < 0) {

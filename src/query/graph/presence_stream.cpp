@@ -151,71 +151,35 @@ class PresenceStream final : public LaneStream<IndexedElement<Unit>> {
   mutable std::optional<std::uint64_t> behind_;  // present slots of the leaves after the front one
 };
 
-// The entities of a narrowed span, leaf after leaf in ascending order, each
-// leaf's words cut down to the entities its tree holds. Several leaves'
-// entities share a batch; a leaf's are split only when a batch smaller than
-// they are is asked for.
-template <class Leaf>
+// The entities of a narrowed span, in the order they were reached: they are
+// entities of the state (a traversal reached them there), so no leaf is read.
 class NarrowedStream final : public LaneStream<IndexedElement<Unit>> {
  public:
-  NarrowedStream(const ChunkTree<Leaf>& tree, IndexDomain domain, const ChunkSpan& span)
-      : tree_(tree), span_(span), domain_(domain) {
-    for (std::size_t k = 0; k < span_.count; ++k) left_ += presence_count(span_.presence[k]);
-  }
+  NarrowedStream(IndexDomain domain, const ChunkSpan& span) : span_(span), domain_(domain) {}
 
   bool next_batch(LaneBatch& out, std::size_t capacity) override {
     out.clear();
-    capacity = std::min(capacity, kBatch);
-    std::uint32_t* addresses = out.index.start_addresses(domain_, kBatch);
-    std::uint32_t n = 0;
-    while (n < capacity && front_ready()) {
-      const std::uint32_t here = rest_count();
-      if (n != 0 && n + here > capacity) break;
-      for (unsigned w = 0; w < 4 && n < capacity; ++w) {
-        std::uint64_t bits = rest_[w];
-        const std::uint32_t base = base_ + 64 * w;
-        while (bits != 0 && n < capacity) {
-          addresses[n++] = base + static_cast<std::uint32_t>(std::countr_zero(bits));
-          bits &= bits - 1;
-        }
-        rest_[w] = bits;
-      }
-    }
-    out.index.truncate(n);
-    out.size = n;
-    left_ -= std::min<std::uint64_t>(left_, n);
-    return n != 0;
-  }
-
-  // At most what the span's words hold; fewer where its tree lacks some.
-  SizeHint size_hint() const override { return {0, left_}; }
-
- private:
-  std::uint32_t rest_count() const { return popcount64(rest_[0]) + popcount64(rest_[1]) + popcount64(rest_[2]) + popcount64(rest_[3]); }
-
-  bool front_ready() {
-    while ((rest_[0] | rest_[1] | rest_[2] | rest_[3]) == 0) {
-      if (at_ == span_.count) return false;
-      const std::size_t k = at_++;
-      const std::array<std::uint64_t, 4>& words = span_.presence[k].words;
-      left_ -= std::min<std::uint64_t>(left_, popcount64(words[0]) + popcount64(words[1]) + popcount64(words[2]) + popcount64(words[3]));
-      const Leaf* leaf = tree_.chunk_at(span_.chunks[k]);
-      if (!leaf) continue;
-      const std::array<std::uint64_t, 4>& present = presence_of(*leaf).words;
-      for (unsigned w = 0; w < 4; ++w) rest_[w] = words[w] & present[w];
-      left_ += rest_count();
-      base_ = span_.chunks[k] << 8;
-    }
+    const std::size_t n = std::min({capacity, kBatch, span_.entity_count - at_});
+    if (n == 0) return false;
+    std::copy_n(span_.entities + at_, n, out.index.start_addresses(domain_, static_cast<std::uint32_t>(n)));
+    out.size = static_cast<std::uint32_t>(n);
+    at_ += n;
     return true;
   }
+  SizeHint size_hint() const override {
+    const std::uint64_t left = span_.entity_count - at_;
+    return {left, left};
+  }
+  std::uint64_t advance_by(std::uint64_t n) override {
+    const std::uint64_t step = std::min<std::uint64_t>(n, span_.entity_count - at_);
+    at_ += step;
+    return n - step;
+  }
 
-  const ChunkTree<Leaf>& tree_;
+ private:
   const ChunkSpan& span_;
   IndexDomain domain_;
   std::size_t at_ = 0;
-  std::uint32_t base_ = 0;
-  std::array<std::uint64_t, 4> rest_{};
-  std::uint64_t left_ = 0;  // entities of the front leaf's rest and of the leaves after it
 };
 
 template <class Leaf>
@@ -228,15 +192,9 @@ std::uint64_t present_count(const ChunkTree<Leaf>& tree) {
 }  // namespace
 
 UnitStream new_selector_stream(const GraphState& graph, EntityKind kind, const ChunkSpan* span) {
-  if (span && span->narrowed && span->presence) {
-    switch (kind) {
-      case EntityKind::Node:
-        return std::make_unique<NarrowedStream<KeyChunk>>(graph.node_keys, IndexDomain::Node, *span);
-      case EntityKind::Edge:
-        return std::make_unique<NarrowedStream<EndpointChunk>>(graph.edge_endpoints, IndexDomain::Edge, *span);
-      case EntityKind::Group:
-        return std::make_unique<NarrowedStream<GroupChunk>>(graph.groups.records, IndexDomain::Group, *span);
-    }
+  if (span && span->entities) {
+    constexpr IndexDomain kDomains[] = {IndexDomain::Node, IndexDomain::Edge, IndexDomain::Group};
+    return std::make_unique<NarrowedStream>(kDomains[static_cast<int>(kind)], *span);
   }
   switch (kind) {
     case EntityKind::Node:

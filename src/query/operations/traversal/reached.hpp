@@ -7,9 +7,10 @@
 namespace rozodudo::query {
 
 // The reached entities of a gathering traversal's lane, not yet read, as a
-// span narrowed to them (their leaves and their words, in address order),
-// when `argument` is an expression read alongside that splits by their kind;
-// else null. The span lives as long as the lane's stream.
+// span narrowed to them (they themselves in the order reached, which the
+// argument's lane then keeps, so it matches the lane one for one; their
+// leaves and words), when `argument` is an expression read alongside that
+// splits by their kind; else null. The span lives as long as the lane's stream.
 const ChunkSpan* reached_span(DynLane& lane, const ErasedArgument& argument);
 
 }  // namespace rozodudo::query

@@ -32,7 +32,9 @@ class AddressListStream final : public LaneStream<IndexedElement<Unit>> {
     if (!span_) {
       span_.emplace();
       span_->kind = kind;
-      span_->narrowed = true;
+      static constexpr std::uint32_t kNone = 0;  // an empty list still narrows to nothing
+      span_->entities = addresses_.empty() ? &kNone : addresses_.data();
+      span_->entity_count = addresses_.size();
       narrow();
       span_->chunks = chunks_.data();
       span_->presence = presence_.data();
