@@ -2,7 +2,6 @@
 
 #include <atomic>
 
-#include "query/expressions/share.hpp"
 #include "query/morsels.hpp"
 
 namespace rozodudo::query {
@@ -15,12 +14,22 @@ const OptimizedForm& BoundSeries::optimized() const {
       OptimizerContext context(record_.state.get());
       optimized = optimize_expression(expression_, *optimizer_, context);
     }
-    SharedSubexpressions shared = share_repeated_subexpressions(optimized.handle);
-    form_.emplace(OptimizedForm{std::move(shared.handle), std::move(optimized.outcomes),
-                                std::make_shared<EvaluationCache>(record_.state->version), shared.any});
+    form_.emplace(OptimizedForm{std::move(optimized.handle), std::move(optimized.outcomes),
+                                std::make_shared<EvaluationCache>(record_.state->version),
+                                std::make_shared<OptimizedForm::Evaluated>()});
     filled_.store(true, std::memory_order_release);
   });
   return *form_;
+}
+
+struct OptimizedForm::Evaluated {
+  std::once_flag once;
+  std::optional<SharedSubexpressions> shared;
+};
+
+const SharedSubexpressions& OptimizedForm::evaluated() const {
+  std::call_once(evaluated_->once, [&] { evaluated_->shared.emplace(share_repeated_subexpressions(handle)); });
+  return *evaluated_->shared;
 }
 
 SeriesRef new_entity_query(const QueryRecord& record, EntityKind kind) {
@@ -33,7 +42,7 @@ std::atomic<std::uint64_t> lane_evaluations{0};
 
 // The cache of one evaluation, for a form that shares subexpressions.
 std::shared_ptr<EvaluationCache> evaluation_cache(const BoundSeries& series, const OptimizedForm& form) {
-  return form.shares ? std::make_shared<EvaluationCache>(series.record().state->version) : nullptr;
+  return form.evaluated().any ? std::make_shared<EvaluationCache>(series.record().state->version) : nullptr;
 }
 
 // A lane handed on with what its stream reads kept alive beside it.
@@ -67,7 +76,8 @@ DynLane keeping(DynLane lane, std::shared_ptr<const void> kept) {
 Result<DynLane, FailureRef> evaluate_root(const BoundSeries& series, const OptimizedForm& form, EvaluationCache* shared) {
   lane_evaluations.fetch_add(1, std::memory_order_relaxed);
   ensure(!form.handle.expression().grouped, "registry selected lane evaluation for a grouped expression");
-  return form.handle.root()->evaluate(EvalContext{*series.record().state, form.cache.get(), nullptr, nullptr, shared});
+  return form.evaluated().handle.root()->evaluate(
+      EvalContext{*series.record().state, form.cache.get(), nullptr, nullptr, shared});
 }
 
 }  // namespace
@@ -109,7 +119,8 @@ Result<MaterializedGroups, FailureRef> evaluate_grouped_series(const BoundSeries
   ensure(form.handle.expression().grouped, "registry selected grouped evaluation for a lane expression");
   const GraphState& graph = *series.record().state;
   std::shared_ptr<EvaluationCache> shared = evaluation_cache(series, form);
-  auto layer = form.handle.root()->evaluate_grouped(EvalContext{graph, form.cache.get(), nullptr, nullptr, shared.get()});
+  auto layer =
+      form.evaluated().handle.root()->evaluate_grouped(EvalContext{graph, form.cache.get(), nullptr, nullptr, shared.get()});
   if (!layer.ok()) return Err{std::move(layer).error()};
   // The members, made on first use, may borrow from both caches.
   std::shared_ptr<const void> lender = form.cache;

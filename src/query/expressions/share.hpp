@@ -1,6 +1,6 @@
 #pragma once
-// The subexpressions an expression repeats, found once when a series is
-// prepared (after the optimizer, whose report never shows them) and marked so
+// The subexpressions an expression repeats, found once for a series' first
+// evaluation (after the optimizer, whose report never shows them) and marked so
 // that each evaluation evaluates every one of them once for all its
 // occurrences (expressions/cache.hpp, `new_shared_occurrence`).
 #include "query/dynamic/expression.hpp"
