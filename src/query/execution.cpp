@@ -15,10 +15,21 @@ const OptimizedForm& BoundSeries::optimized() const {
       optimized = optimize_expression(expression_, *optimizer_, context);
     }
     form_.emplace(OptimizedForm{std::move(optimized.handle), std::move(optimized.outcomes),
-                                std::make_shared<EvaluationCache>(record_.state->version)});
+                                std::make_shared<EvaluationCache>(record_.state->version),
+                                std::make_shared<OptimizedForm::Evaluated>()});
     filled_.store(true, std::memory_order_release);
   });
   return *form_;
+}
+
+struct OptimizedForm::Evaluated {
+  std::once_flag once;
+  std::optional<SharedSubexpressions> shared;
+};
+
+const SharedSubexpressions& OptimizedForm::evaluated() const {
+  std::call_once(evaluated_->once, [&] { evaluated_->shared.emplace(share_repeated_subexpressions(handle)); });
+  return *evaluated_->shared;
 }
 
 SeriesRef new_entity_query(const QueryRecord& record, EntityKind kind) {
@@ -26,16 +37,60 @@ SeriesRef new_entity_query(const QueryRecord& record, EntityKind kind) {
 }
 
 namespace {
+
 std::atomic<std::uint64_t> lane_evaluations{0};
+
+// The cache of one evaluation, for a form that shares subexpressions.
+std::shared_ptr<EvaluationCache> evaluation_cache(const BoundSeries& series, const OptimizedForm& form) {
+  return form.evaluated().any ? std::make_shared<EvaluationCache>(series.record().state->version) : nullptr;
+}
+
+// A lane handed on with what its stream reads kept alive beside it.
+template <class E>
+class KeepingStream final : public LaneStream<E> {
+ public:
+  KeepingStream(StreamBox<E> inner, std::shared_ptr<const void> kept) : inner_(std::move(inner)), kept_(std::move(kept)) {}
+  bool next_batch(LaneBatch& out, std::size_t capacity) override { return inner_->next_batch(out, capacity); }
+  SizeHint size_hint() const override { return inner_->size_hint(); }
+  bool defer_failures(bool dropping) override { return inner_->defer_failures(dropping); }
+  std::uint64_t advance_by(std::uint64_t n) override { return inner_->advance_by(n); }
+
+ private:
+  StreamBox<E> inner_;
+  std::shared_ptr<const void> kept_;
+};
+
+DynLane keeping(DynLane lane, std::shared_ptr<const void> kept) {
+  return with_lane_kind(lane.kind(), [&]<LaneKind K>() {
+    return with_arity(lane.arity(), [&]<Arity A>() {
+      auto typed = std::move(lane).template unwrap<K, A>();
+      if constexpr (is_multiple(A))
+        return DynLane::make<K, A>(std::make_unique<KeepingStream<ElementOf<K>>>(std::move(typed), std::move(kept)));
+      else
+        return DynLane::make<K, A>(std::move(typed));
+    });
+  });
+}
+
+// The root's lane, its shared outputs kept in `shared` (may be null).
+Result<DynLane, FailureRef> evaluate_root(const BoundSeries& series, const OptimizedForm& form, EvaluationCache* shared) {
+  lane_evaluations.fetch_add(1, std::memory_order_relaxed);
+  ensure(!form.handle.expression().grouped, "registry selected lane evaluation for a grouped expression");
+  return form.evaluated().handle.root()->evaluate(
+      EvalContext{*series.record().state, form.cache.get(), nullptr, nullptr, shared});
+}
+
 }  // namespace
 
 std::uint64_t series_lane_evaluations() { return lane_evaluations.load(std::memory_order_relaxed); }
 
 Result<DynLane, FailureRef> evaluate_series_lane(const BoundSeries& series) {
-  lane_evaluations.fetch_add(1, std::memory_order_relaxed);
   const OptimizedForm& form = series.optimized();
-  ensure(!form.handle.expression().grouped, "registry selected lane evaluation for a grouped expression");
-  return form.handle.root()->evaluate(EvalContext{*series.record().state, form.cache.get()});
+  std::shared_ptr<EvaluationCache> shared = evaluation_cache(series, form);
+  auto lane = evaluate_root(series, form, shared.get());
+  // Later stages may still evaluate parts of the tree (an argument read again).
+  if (shared && lane.ok()) return keeping(std::move(lane).value(), std::move(shared));
+  return lane;
 }
 
 Result<DynLane, FailureRef> evaluate_series_lane_whole(const BoundSeries& series) {
@@ -53,7 +108,8 @@ Result<MaterializedLane, FailureRef> evaluate_series(const BoundSeries& series) 
   if (!form.handle.expression().grouped)
     if (auto result = evaluate_in_morsels(*form.handle.root(), *series.record().state, form.cache.get()))
       return std::move(*result);
-  auto lane = evaluate_series_lane(series);
+  std::shared_ptr<EvaluationCache> shared = evaluation_cache(series, form);
+  auto lane = evaluate_root(series, form, shared.get());
   if (!lane.ok()) return Err{std::move(lane).error()};
   return materialize_result_lane(std::move(lane).value(), *series.record().state);
 }
@@ -62,9 +118,14 @@ Result<MaterializedGroups, FailureRef> evaluate_grouped_series(const BoundSeries
   const OptimizedForm& form = series.optimized();
   ensure(form.handle.expression().grouped, "registry selected grouped evaluation for a lane expression");
   const GraphState& graph = *series.record().state;
-  auto layer = form.handle.root()->evaluate_grouped(EvalContext{graph, form.cache.get()});
+  std::shared_ptr<EvaluationCache> shared = evaluation_cache(series, form);
+  auto layer =
+      form.evaluated().handle.root()->evaluate_grouped(EvalContext{graph, form.cache.get(), nullptr, nullptr, shared.get()});
   if (!layer.ok()) return Err{std::move(layer).error()};
-  return materialize_grouped_result(std::move(layer).value(), series.record().state, form.cache);
+  // The members, made on first use, may borrow from both caches.
+  std::shared_ptr<const void> lender = form.cache;
+  if (shared) lender = std::make_shared<const std::pair<std::shared_ptr<EvaluationCache>, std::shared_ptr<EvaluationCache>>>(form.cache, std::move(shared));
+  return materialize_grouped_result(std::move(layer).value(), series.record().state, std::move(lender));
 }
 
 std::string expression_line(const DynExpressionHandle& handle) {

@@ -14,6 +14,7 @@
 
 #include "query/dynamic/expression.hpp"
 #include "query/evaluation_cache.hpp"
+#include "query/expressions/share.hpp"
 #include "query/graph/reads.hpp"
 #include "query/grouping/grouped_result.hpp"
 #include "query/materialize.hpp"
@@ -28,6 +29,13 @@ struct OptimizedForm {
   DynExpressionHandle handle;
   std::vector<PassOutcome> outcomes;
   std::shared_ptr<EvaluationCache> cache;
+
+  // The handle as evaluations run it, the subexpressions it repeats shared
+  // (each evaluation then keeps their outputs in a cache of its own): worked
+  // out by the first evaluation that needs it, never for a plan alone.
+  const SharedSubexpressions& evaluated() const;
+  struct Evaluated;
+  std::shared_ptr<Evaluated> evaluated_;
 };
 
 class BoundSeries {

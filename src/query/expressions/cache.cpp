@@ -113,7 +113,66 @@ class CacheNode final : public ErasedNode {
   CacheKeyRef cache_key_;
 };
 
+// One occurrence of a subexpression that its expression repeats. It stands
+// for the node it wraps in every way (identity, plan, estimate, shape) but
+// evaluation: every occurrence holds the same keys, and the first one
+// evaluated in an evaluation stores the output in the evaluation's own cache,
+// from which every occurrence hands it out. Evaluated in a piece of a lane, or
+// without such a cache, it evaluates the node as it is.
+class SharedOccurrence final : public ErasedNode {
+ public:
+  SharedOccurrence(NodeRef wrapped, SharedKeys keys)
+      : ErasedNode(wrapped->depth()), wrapped_(std::move(wrapped)), keys_(std::move(keys)) {}
+
+  TypeId128 type_id() const override { return wrapped_->type_id(); }
+  NodeFlags flags() const override { return wrapped_->flags(); }
+  IdentityParts identity_parts() const override { return wrapped_->identity_parts(); }
+  RewriteOutcome rewrite(RewriteContext& context) const override {
+    RewriteOutcome outcome = wrapped_->rewrite(context);
+    if (!outcome.changed) return {shared(), false};
+    return outcome;
+  }
+  void explain(ExplainWriter& writer) const override { wrapped_->explain(writer); }
+  bool splits_by_address(EntityKind kind) const override { return wrapped_->splits_by_address(kind); }
+  const OperationPayload* operation_payload() const override { return wrapped_->operation_payload(); }
+  const NodeRef* context_operand() const override { return wrapped_->context_operand(); }
+  Estimate estimate(const GraphState& graph, StatisticCache& statistics) const override {
+    return wrapped_->estimate(graph, statistics);
+  }
+
+  EvalResult evaluate(const EvalContext& context) const override {
+    if (!shares(context)) return wrapped_->evaluate(context);
+    const CacheEntry& entry = context.shared->find_or_make(keys_.lane, [&] {
+      return std::make_unique<StoredOutput>(kSharedLane, wrapped_->evaluate(context));
+    });
+    ensure(entry.type_id() == kSharedLane, "a shared entry holds a lane");
+    return static_cast<const StoredOutput&>(entry).hand_out(context.graph, nullptr);
+  }
+  GroupedEvalResult evaluate_grouped(const EvalContext& context) const override {
+    if (!shares(context)) return wrapped_->evaluate_grouped(context);
+    const CacheEntry& entry = context.shared->find_or_make(
+        keys_.groups, [&] { return std::make_unique<StoredGroups>(wrapped_->evaluate_grouped(context)); });
+    ensure(entry.type_id() == StoredGroups::kType, "a shared entry holds groups");
+    return static_cast<const StoredGroups&>(entry).hand_out();
+  }
+
+ private:
+  static constexpr TypeId128 kSharedLane{0x73746f7265644f75ULL, 0x7368617265640000ULL};
+  static bool shares(const EvalContext& context) {
+    return context.shared != nullptr && context.span == nullptr && context.shared->stamp() == context.graph.version;
+  }
+
+  NodeRef wrapped_;
+  SharedKeys keys_;
+};
+
 }  // namespace
+
+SharedKeys new_shared_keys() { return {std::make_shared<const CacheKey>(), std::make_shared<const CacheKey>()}; }
+
+NodeRef new_shared_occurrence(NodeRef wrapped, const SharedKeys& keys) {
+  return std::make_shared<SharedOccurrence>(std::move(wrapped), keys);
+}
 
 DynExpressionHandle cache_expression(const DynExpressionHandle& handle) {
   DynExpression expression = handle.expression();

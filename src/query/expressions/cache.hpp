@@ -3,10 +3,22 @@
 // made by each `cache()` call, not the wrapped structure, identifies it, so two
 // caches of one expression are cached apart.
 #include "query/dynamic/expression.hpp"
+#include "query/evaluation_cache.hpp"
 
 namespace rozodudo::query {
 
 // The same lane descriptor (group layers included) over a new cache node.
 DynExpressionHandle cache_expression(const DynExpressionHandle& handle);
+
+// The keys of one repeated subexpression's entries in an evaluation's own
+// cache: its lane, or its groups.
+struct SharedKeys {
+  CacheKeyRef lane;
+  CacheKeyRef groups;
+};
+SharedKeys new_shared_keys();
+// An occurrence of a repeated subexpression: `wrapped` as it is, but evaluated
+// once per evaluation for every occurrence holding the same keys.
+NodeRef new_shared_occurrence(NodeRef wrapped, const SharedKeys& keys);
 
 }  // namespace rozodudo::query

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <variant>
 
 #include "core/fault.hpp"
@@ -218,18 +219,33 @@ bool parts_equal(const IdentityParts& a, const IdentityParts& b) {
   return !a.context || a.context->dyn_eq(*b.context);
 }
 
-void hash_parts(const IdentityParts& parts, Hasher& hasher) {
+namespace {
+
+// The parts' writes in order, each node below written by `node`.
+template <class NodeWrite>
+void write_parts(const IdentityParts& parts, Hasher& hasher, const NodeWrite& node) {
   guard_level_stack();
   for (std::uint8_t i = 0; i < parts.parameter_count; ++i) hash_parameter(parts.parameters[i], hasher);
-  for (std::uint8_t i = 0; i < parts.argument_count; ++i) parts.arguments[i]->dyn_hash(hasher);
-  if (parts.operand) parts.operand->dyn_hash(hasher);
+  for (std::uint8_t i = 0; i < parts.argument_count; ++i) write_parts(parts.arguments[i]->identity_parts(), hasher, node);
+  if (parts.operand) node(*parts.operand, hasher);
   if (parts.literals.kind != LiteralList::Kind::None) hash_literals(parts.literals, hasher);
   if (parts.series) {
     hasher.write_u64(parts.series_version);
-    parts.series->dyn_hash(hasher);
+    node(*parts.series, hasher);
   }
-  if (parts.replacement) parts.replacement->dyn_hash(hasher);
-  if (parts.context) parts.context->dyn_hash(hasher);
+  if (parts.replacement) write_parts(parts.replacement->identity_parts(), hasher, node);
+  if (parts.context) node(*parts.context, hasher);
+}
+
+}  // namespace
+
+void hash_parts(const IdentityParts& parts, Hasher& hasher) {
+  write_parts(parts, hasher, [](const ErasedNode& node, Hasher& h) { node.dyn_hash(h); });
+}
+
+void hash_parts_over(const IdentityParts& parts, Hasher& hasher,
+                     const std::function<void(const ErasedNode&, Hasher&)>& node) {
+  write_parts(parts, hasher, node);
 }
 
 std::vector<const ErasedNode*> ErasedNode::children() const {

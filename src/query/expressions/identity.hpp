@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "core/hash/siphash.hpp"
@@ -132,6 +133,11 @@ struct IdentityParts {
 bool parts_equal(const IdentityParts& a, const IdentityParts& b);
 // The parts' writes in order, the context's last.
 void hash_parts(const IdentityParts& parts, Hasher& hasher);
+// The same writes, but each node below (a context, an operand, a series'
+// expression, those of arguments) written by `node`: a walk that keeps every
+// node's hash writes it once, so equal trees still hash alike.
+void hash_parts_over(const IdentityParts& parts, Hasher& hasher,
+                     const std::function<void(const ErasedNode&, Hasher&)>& node);
 // A literal's hash, agreeing with literal equality: the role, then its content
 // (numbers as the bits of a double, so Int 2 and Float 2.0 agree; every NaN
 // alike; -0.0 as 0.0).

@@ -89,12 +89,15 @@ class StatisticCache;
 class SharedSets;
 
 // What evaluation reads: the record's view, the series' evaluation cache and,
-// for a piece of a lane, its run of leaves and the sets its pieces share.
+// for a piece of a lane, its run of leaves and the sets its pieces share; and
+// the cache of this one evaluation, where the outputs of subexpressions its
+// expression repeats are kept for all their occurrences.
 struct EvalContext {
   const GraphState& graph;
   EvaluationCache* cache = nullptr;
   const ChunkSpan* span = nullptr;
   SharedSets* sets = nullptr;
+  EvaluationCache* shared = nullptr;
 };
 
 class ErasedNode;
@@ -110,18 +113,34 @@ struct RuleGroup;
 struct OptimizerContext;
 struct EnabledRuleMask;
 
+struct RewriteOutcome;
+class SlotSubstitution;
+
 // What a pass hands to every slot, node rewrite and rule of one group's walk.
-// A default context holds no rules: a walk under it only descends.
+// A default context holds no rules: a walk under it only descends. A walk
+// with a substitution answers every slot through it instead of rules.
 struct RewriteContext {
   const RuleGroup* group = nullptr;
   OptimizerContext* context = nullptr;
   const EnabledRuleMask* mask = nullptr;
   TraversalOrder traversal = TraversalOrder::PostOrder;
+  SlotSubstitution* substitution = nullptr;
 };
 
 struct RewriteOutcome {
   NodeRef node;
   bool changed = false;
+};
+
+// A walk outside the optimizer's phases over every slot of a tree: it answers
+// each slot itself, descending through the node's own rewrite where it will.
+// Series held by value are kept as they are under it, never copied.
+class SlotSubstitution {
+ public:
+  virtual RewriteOutcome at_slot(RewriteContext& context, TypeId128 slot, const NodeRef& node) = 0;
+
+ protected:
+  ~SlotSubstitution() = default;
 };
 
 class ErasedNode : public ExplainItem, public std::enable_shared_from_this<ErasedNode> {

@@ -13,6 +13,7 @@
 #include "query/graph/reads.hpp"
 #include "query/grouping/lifted.hpp"
 #include "query/morsels.hpp"
+#include "query/operations/traversal/reached.hpp"
 
 namespace rozodudo::query {
 namespace {
@@ -106,8 +107,14 @@ class OperationContext final : public ErasedNode {
     if (row_->id == OperationId::Sort) split = evaluate_lane_held_in_morsels(*context_, context);
     auto input = split ? std::move(*split) : context_->evaluate(context);
     if (!input.ok()) return input;
+    // A filter over what a traversal reached reads its argument for those
+    // entities alone, in address order, rather than for every one of their kind.
+    const ChunkSpan* reached = nullptr;
+    if (row_->id == OperationId::Filter && !context.span && payload_.argument)
+      reached = reached_span(input.value(), *payload_.argument);
     EvaluatedOperands operands;
-    if (auto failure = prepare(context, operands)) return Err{std::move(*failure)};
+    if (auto failure = prepare(reached ? EvalContext{context.graph, context.cache, reached} : context, operands))
+      return Err{std::move(*failure)};
     try {
       return apply(context, payload_, std::move(input).value(), operands);
     } catch (const OutOfMemory&) {

@@ -33,16 +33,20 @@ std::pair<ArgumentRef, ArgumentRef> NodeRewrite::pair(const ArgumentRef& first, 
   auto [new_second, second_changed] = second->rewrite(context_);
   if (!first_changed && !second_changed) return {first, second};
   changed_ = true;
+  if (context_.substitution)
+    return {first_changed ? std::move(new_first) : first, second_changed ? std::move(new_second) : second};
   return {std::move(new_first), std::move(new_second)};
 }
 
 ArgumentRef NodeRewrite::set(const ArgumentRef& set) {
   auto [rewritten, changed] = set->rewrite(context_);
   changed_ = changed_ || changed;
+  if (context_.substitution && !changed) return set;
   return std::move(rewritten);
 }
 
 std::shared_ptr<const BoundSeries> NodeRewrite::series(const std::shared_ptr<const BoundSeries>& series) {
+  if (context_.substitution) return series;
   return clone_series(*series);
 }
 

@@ -19,6 +19,11 @@ struct ChunkSpan {
   // The entities of each leaf in `chunks` as they were when the run was
   // planned on this state, when the plan kept them (else null).
   const PresenceBitmap* presence = nullptr;
+  // Of a span narrowed to the entities a traversal reached (`presence` then
+  // holds only theirs): those entities in the order reached, which the
+  // selectors of `kind` hand out instead, several leaves' to a batch.
+  const std::uint32_t* entities = nullptr;
+  std::size_t entity_count = 0;
 };
 
 }  // namespace rozodudo::query

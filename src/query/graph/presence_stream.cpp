@@ -151,6 +151,37 @@ class PresenceStream final : public LaneStream<IndexedElement<Unit>> {
   mutable std::optional<std::uint64_t> behind_;  // present slots of the leaves after the front one
 };
 
+// The entities of a narrowed span, in the order they were reached: they are
+// entities of the state (a traversal reached them there), so no leaf is read.
+class NarrowedStream final : public LaneStream<IndexedElement<Unit>> {
+ public:
+  NarrowedStream(IndexDomain domain, const ChunkSpan& span) : span_(span), domain_(domain) {}
+
+  bool next_batch(LaneBatch& out, std::size_t capacity) override {
+    out.clear();
+    const std::size_t n = std::min({capacity, kBatch, span_.entity_count - at_});
+    if (n == 0) return false;
+    std::copy_n(span_.entities + at_, n, out.index.start_addresses(domain_, static_cast<std::uint32_t>(n)));
+    out.size = static_cast<std::uint32_t>(n);
+    at_ += n;
+    return true;
+  }
+  SizeHint size_hint() const override {
+    const std::uint64_t left = span_.entity_count - at_;
+    return {left, left};
+  }
+  std::uint64_t advance_by(std::uint64_t n) override {
+    const std::uint64_t step = std::min<std::uint64_t>(n, span_.entity_count - at_);
+    at_ += step;
+    return n - step;
+  }
+
+ private:
+  const ChunkSpan& span_;
+  IndexDomain domain_;
+  std::size_t at_ = 0;
+};
+
 template <class Leaf>
 std::uint64_t present_count(const ChunkTree<Leaf>& tree) {
   std::uint64_t count = 0;
@@ -161,6 +192,10 @@ std::uint64_t present_count(const ChunkTree<Leaf>& tree) {
 }  // namespace
 
 UnitStream new_selector_stream(const GraphState& graph, EntityKind kind, const ChunkSpan* span) {
+  if (span && span->entities) {
+    constexpr IndexDomain kDomains[] = {IndexDomain::Node, IndexDomain::Edge, IndexDomain::Group};
+    return std::make_unique<NarrowedStream>(kDomains[static_cast<int>(kind)], *span);
+  }
   switch (kind) {
     case EntityKind::Node:
       return std::make_unique<PresenceStream<KeyChunk>>(graph.node_keys, IndexDomain::Node, span);

@@ -16,7 +16,8 @@ namespace rozodudo::query {
 using UnitStream = StreamBox<IndexedElement<Unit>>;
 
 // Every node, edge or group of the state, as an address in `kind`'s domain;
-// with a span, only those of its leaves.
+// with a span, only those of its leaves (of a narrowed span, its entities in
+// their order, which the stream reads and must not outlive).
 UnitStream new_selector_stream(const GraphState& graph, EntityKind kind, const ChunkSpan* span = nullptr);
 
 // The leaves of a kind's tree in ascending order, with their present slots.

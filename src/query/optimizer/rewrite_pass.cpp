@@ -42,6 +42,7 @@ RewriteOutcome apply_compiled_rules(RewriteContext& context, TypeId128 slot, Nod
 
 RewriteOutcome rewrite_with_rules(RewriteContext& context, TypeId128 slot, const NodeRef& node) {
   guard_level_stack();
+  if (context.substitution) return context.substitution->at_slot(context, slot, node);
   switch (context.traversal) {
     case TraversalOrder::PreOrder: {
       RewriteOutcome ruled = apply_compiled_rules(context, slot, node);

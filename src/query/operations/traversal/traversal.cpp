@@ -4,6 +4,10 @@
 // first reached, and hand it on as an unordered lane of entities; the first
 // failure of the lane is the evaluation's failure. The via forms expand each
 // element into its targets, under expanded indices (dynamic/projection).
+#include "query/operations/traversal/reached.hpp"
+
+#include <algorithm>
+
 #include "query/dynamic/projection.hpp"
 #include "query/graph/gather.hpp"
 #include "query/graph/walks.hpp"
@@ -19,6 +23,29 @@ class AddressListStream final : public LaneStream<IndexedElement<Unit>> {
  public:
   AddressListStream(std::vector<std::uint32_t> addresses, IndexDomain domain)
       : addresses_(std::move(addresses)), domain_(domain) {}
+
+  IndexDomain domain() const { return domain_; }
+  bool untouched() const { return at_ == 0; }
+
+  // The listed entities as a span narrowed to them, made on the first ask.
+  const ChunkSpan& narrowed(EntityKind kind) {
+    if (!span_) {
+      span_.emplace();
+      span_->kind = kind;
+      static constexpr std::uint32_t kNone = 0;  // an empty list still narrows to nothing
+      span_->entities = addresses_.empty() ? &kNone : addresses_.data();
+      span_->entity_count = addresses_.size();
+      narrow();
+      span_->chunks = chunks_.data();
+      span_->presence = presence_.data();
+      span_->count = chunks_.size();
+      if (!chunks_.empty()) {
+        span_->first_address = chunks_.front() << 8;
+        span_->end_address = (chunks_.back() << 8) + 256;
+      }
+    }
+    return *span_;
+  }
   bool next_batch(LaneBatch& out, std::size_t capacity) override {
     out.clear();
     const std::size_t n = std::min({capacity, kBatch, addresses_.size() - at_});
@@ -39,10 +66,55 @@ class AddressListStream final : public LaneStream<IndexedElement<Unit>> {
   }
 
  private:
+  // The leaves and words of the listed addresses: straight from a list in
+  // ascending order; else through words over the leaves the list spans, or,
+  // for a few addresses over many leaves, from a sorted copy.
+  void narrow() {
+    if (addresses_.empty()) return;
+    const auto [low, high] = std::minmax_element(addresses_.begin(), addresses_.end());
+    const std::uint32_t first = *low >> 8;
+    const std::size_t leaves = (*high >> 8) - first + 1;
+    if (!std::is_sorted(addresses_.begin(), addresses_.end()) && addresses_.size() * 8 >= leaves) {
+      std::vector<PresenceBitmap> words(leaves);
+      for (std::uint32_t a : addresses_) words[(a >> 8) - first].words[(a >> 6) & 3] |= std::uint64_t{1} << (a & 63);
+      for (std::size_t k = 0; k < leaves; ++k) {
+        if (presence_is_empty(words[k])) continue;
+        chunks_.push_back(first + static_cast<std::uint32_t>(k));
+        presence_.push_back(words[k]);
+      }
+      return;
+    }
+    auto ascending = [&](const std::vector<std::uint32_t>& list) {
+      for (std::uint32_t a : list) {
+        if (chunks_.empty() || chunks_.back() != a >> 8) {
+          chunks_.push_back(a >> 8);
+          presence_.emplace_back();
+        }
+        presence_.back().words[(a >> 6) & 3] |= std::uint64_t{1} << (a & 63);
+      }
+    };
+    if (std::is_sorted(addresses_.begin(), addresses_.end())) return ascending(addresses_);
+    std::vector<std::uint32_t> sorted = addresses_;
+    std::sort(sorted.begin(), sorted.end());
+    ascending(sorted);
+  }
+
   std::vector<std::uint32_t> addresses_;
   IndexDomain domain_;
   std::size_t at_ = 0;
+  std::optional<ChunkSpan> span_;
+  std::vector<std::uint32_t> chunks_;
+  std::vector<PresenceBitmap> presence_;
 };
+
+std::optional<EntityKind> entity_kind_of(IndexDomain domain) {
+  switch (domain) {
+    case IndexDomain::Node: return EntityKind::Node;
+    case IndexDomain::Edge: return EntityKind::Edge;
+    case IndexDomain::Group: return EntityKind::Group;
+    default: return std::nullopt;
+  }
+}
 
 // The source address of each element of a lane: the index on entity lanes, the
 // referenced entity on value lanes (indexed or bare). Stops at the first
@@ -570,6 +642,17 @@ void count_adjacent(const GraphState& graph, std::uint64_t direction, bool edges
                     std::size_t n, std::int64_t* counts) {
   if (edges) count_runs<true>(graph, walk_direction(direction), nodes, n, counts);
   else count_runs<false>(graph, walk_direction(direction), nodes, n, counts);
+}
+
+const ChunkSpan* reached_span(DynLane& lane, const ErasedArgument& argument) {
+  if (lane.kind() != L::IndexedUnit || lane.arity() != Arity::Unordered || !argument.plain_expression()) return nullptr;
+  auto stream = std::move(lane).unwrap<L::IndexedUnit, Arity::Unordered>();
+  const ChunkSpan* span = nullptr;
+  if (auto* list = dynamic_cast<AddressListStream*>(stream.get()); list && list->untouched())
+    if (const std::optional<EntityKind> kind = entity_kind_of(list->domain()); kind && argument.splits_by_address(*kind))
+      span = &list->narrowed(*kind);
+  lane = DynLane::make<L::IndexedUnit, Arity::Unordered>(std::move(stream));
+  return span;
 }
 
 void attach_traversal_apply(OperationRow& r) {
