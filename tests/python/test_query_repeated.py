@@ -76,13 +76,15 @@ def _items(series):
     return [(type(i).__name__, str(i)) if isinstance(i, Exception) else repr(i) for i in items]
 
 
-@pytest.mark.parametrize("config", RECORDS)
-@pytest.mark.parametrize("case", CASES)
+# The morsel record runs only the cases whose parts split or sit in sets.
+PAIRS = [(config, case) for config in RECORDS for case in CASES
+         if config != "70000-removed" or case in {"sets-in-morsels", "degree-filtered"}]
+
+
+@pytest.mark.parametrize(("config", "case"), PAIRS)
 def test_a_repeated_subexpression_gives_what_it_gives_evaluated_apart(config, case):
     r = record(config)
     part, over = CASES[case]
-    if config == "70000-removed" and case not in {"sets-in-morsels", "degree-filtered"}:
-        pytest.skip("the morsel record runs the cases whose parts split or sit in sets")
     shared = r.query(over(part))
     apart = over(r.query(part))
     apart = r.query(apart) if isinstance(apart, q.PyExpression) else apart

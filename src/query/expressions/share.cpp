@@ -9,6 +9,7 @@
 
 #include "query/dynamic/erased_argument.hpp"
 #include "query/expressions/cache.hpp"
+#include "query/expressions/depth.hpp"
 #include "query/optimizer/rewrite_pass.hpp"
 
 namespace rozodudo::query {
@@ -20,6 +21,7 @@ NodeFamily family_of(const ErasedNode& node) { return static_cast<NodeFamily>((n
 class RandomDraws {
  public:
   bool in(const ErasedNode& node) {
+    guard_level_stack();
     if (auto it = memo_.find(&node); it != memo_.end()) return it->second;
     const bool random = node.flags().is_random || in(node.identity_parts());
     memo_.emplace(&node, random);
