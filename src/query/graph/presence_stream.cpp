@@ -20,6 +20,22 @@ const PresenceBitmap& presence_of(const PresenceBitmap& leaf) { return leaf; }
   for (std::uint32_t j = 0; j < kBatch; ++j) addresses[j] = base + j;
 }
 
+// A span's presence words, where it keeps them, say which of a leaf's
+// entities it holds (a span narrowed to some entities keeps only theirs).
+template <class Leaf>
+struct WalkedLeaf {
+  std::uint32_t chunk_number;
+  const Leaf* leaf;
+  const PresenceBitmap* narrowed = nullptr;
+
+  PresenceBitmap present() const {
+    PresenceBitmap words = presence_of(*leaf);
+    if (narrowed)
+      for (unsigned w = 0; w < 4; ++w) words.words[w] &= narrowed->words[w];
+    return words;
+  }
+};
+
 // The front cursor is the rest of the current leaf's presence words; the next
 // leaf is fetched ahead while this one is handed out.
 // The leaves of a tree in ascending order: every one, or those of a list of
@@ -31,13 +47,19 @@ class LeafWalk {
     if (span) {
       at_ = span->chunks;
       end_ = span->chunks + span->count;
+      words_ = span->presence;
     }
   }
-  std::optional<ChunkEntry<Leaf>> next() {
-    if (!at_) return iter_.next();
+  std::optional<WalkedLeaf<Leaf>> next() {
+    if (!at_) {
+      auto entry = iter_.next();
+      if (!entry) return std::nullopt;
+      return WalkedLeaf<Leaf>{entry->chunk_number, entry->leaf};
+    }
     while (at_ != end_) {
       const std::uint32_t chunk = *at_++;
-      if (const Leaf* leaf = tree_.chunk_at(chunk)) return ChunkEntry<Leaf>{chunk, leaf};
+      const PresenceBitmap* words = words_ ? words_++ : nullptr;
+      if (const Leaf* leaf = tree_.chunk_at(chunk)) return WalkedLeaf<Leaf>{chunk, leaf, words};
     }
     return std::nullopt;
   }
@@ -47,6 +69,7 @@ class LeafWalk {
   ChunkTreeIter<Leaf> iter_;
   const std::uint32_t* at_ = nullptr;
   const std::uint32_t* end_ = nullptr;
+  const PresenceBitmap* words_ = nullptr;
 };
 
 template <class Leaf>
@@ -95,8 +118,8 @@ class PresenceStream final : public LaneStream<IndexedElement<Unit>> {
     if (!behind_) {
       std::uint64_t n = 0;
       if (ahead_) {
-        n += presence_count(presence_of(*ahead_->leaf));
-        for (auto walk = walk_; auto leaf = walk.next();) n += presence_count(presence_of(*leaf->leaf));
+        n += presence_count(ahead_->present());
+        for (auto walk = walk_; auto leaf = walk.next();) n += presence_count(leaf->present());
       }
       behind_ = n;
     }
@@ -135,7 +158,7 @@ class PresenceStream final : public LaneStream<IndexedElement<Unit>> {
     while ((rest_[0] | rest_[1] | rest_[2] | rest_[3]) == 0) {
       if (!ahead_) return false;
       base_ = ahead_->chunk_number << 8;
-      rest_ = presence_of(*ahead_->leaf).words;
+      rest_ = ahead_->present().words;
       if (behind_) *behind_ -= rest_count();
       ahead_ = walk_.next();
       if (ahead_) __builtin_prefetch(&presence_of(*ahead_->leaf));
@@ -144,7 +167,7 @@ class PresenceStream final : public LaneStream<IndexedElement<Unit>> {
   }
 
   LeafWalk<Leaf> walk_;
-  std::optional<ChunkEntry<Leaf>> ahead_;
+  std::optional<WalkedLeaf<Leaf>> ahead_;
   IndexDomain domain_;
   std::uint32_t base_ = 0;
   std::array<std::uint64_t, 4> rest_{};

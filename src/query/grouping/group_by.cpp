@@ -13,6 +13,7 @@
 #include "query/expressions/rewrite.hpp"
 #include "query/grouping/layer.hpp"
 #include "query/grouping/lifted.hpp"
+#include "query/grouping/narrowed.hpp"
 #include "query/morsels.hpp"
 #include "query/operations/operation.hpp"
 #include "query/registry/registry.hpp"
@@ -201,26 +202,38 @@ class GroupByNode final : public ErasedNode {
       auto input = alongside && !bare_selector(*context_) ? evaluate_split(*context_, context) : context_->evaluate(context);
       if (!input.ok()) return Err{std::move(input).error()};
       if (alongside) {
-        auto keys = evaluate_split(*plain->root, context);
+        // A subject few against its kind is read first, and the key for its entities alone.
+        NarrowedSpan narrowed;
+        DynLane subject = bare_selector(*context_)
+                              ? std::move(input).value()
+                              : read_ahead_narrowing(std::move(input).value(), context.graph, *plain->root, narrowed);
+        auto keys = narrowed.span() ? plain->root->evaluate(narrowed.within(context)) : evaluate_split(*plain->root, context);
         if (!keys.ok()) return Err{std::move(keys).error()};
         bool unique = false;
         for (EntityKind kind : {EntityKind::Node, EntityKind::Edge, EntityKind::Group})
           unique = unique || plain->root->splits_by_address(kind);
-        auto layer = build_grouping_layer_aligned(std::move(input).value(), std::move(keys).value(), context.graph,
-                                                  prepare, unique);
+        auto layer = build_grouping_layer_aligned(std::move(subject), std::move(keys).value(), context.graph, prepare,
+                                                  unique);
         if (!layer.ok()) return Err{std::move(layer).error()};
         return std::make_shared<const GroupingLayer>(std::move(layer).value());
       }
       lane.emplace(std::move(input).value());
     }
+    // Inside groups of few members against their kind, the key is read for
+    // the members alone.
+    NarrowedSpan narrowed;
+    if (nested)
+      if (const DynExpression* plain = argument_->plain_expression())
+        narrow_to_members(*outer, context.graph, *plain->root, narrowed);
+    const EvalContext keyed = narrowed.within(context);
     EvaluatedValueArgument values;
     EvaluatedMaskArgument masks;
     if (key_.variant & 4) {
-      auto evaluated = argument_->evaluate_mask(context);
+      auto evaluated = argument_->evaluate_mask(keyed);
       if (!evaluated.ok()) return Err{std::move(evaluated).error()};
       masks = std::move(evaluated).value();
     } else {
-      auto evaluated = argument_->evaluate_value(context);
+      auto evaluated = argument_->evaluate_value(keyed);
       if (!evaluated.ok()) return Err{std::move(evaluated).error()};
       values = std::move(evaluated).value();
     }

@@ -162,6 +162,15 @@ class ValueKeyIds {
     keys_.push_value(DynValue::scalar_text(text));
     return next;
   }
+  // A text a batch's store holds, probed as it lies there: only a new key is
+  // copied, once for the table and once into the key it enters as.
+  std::uint32_t of_owned_text(std::string_view text) {
+    const std::uint32_t next = keys_.size();
+    const std::uint32_t id = texts_.find_or_add(text, next, [&] { return owned_.copy(text); });
+    if (id != TextKeyIds::kNone) return id;
+    keys_.push_value(DynValue::scalar(ValueRef(MaybeOwnedText::owned(std::string(text)))));
+    return next;
+  }
   const IntKeyIds& ints() const { return ints_; }
   void expect_ints(std::size_t keys) { ints_.expect(keys); }
   std::uint32_t of(const DynValue& v) {
@@ -553,10 +562,13 @@ struct LayerBuilder {
     const std::uint32_t* children = batch.index.children();
     const ValueColumn& column = keys.values;
     const ColumnType type = column.type();
-    // Texts the key column borrows from the state are their own probes; texts
-    // it holds itself are copied out, so keys outlive the batch.
-    const bool plain = column.validity() == nullptr &&
-                       (type == ColumnType::Int || (type == ColumnType::String && !column.owns_texts()));
+    // Texts are probed where they lie: those the key column borrows from the
+    // state are their own keys; those it holds itself are copied only when new,
+    // so keys outlive the batch. A Null text goes the general way.
+    const std::uint64_t* validity = column.validity();
+    const bool textual = type == ColumnType::String;
+    const bool owned_texts = textual && column.owns_texts();
+    const bool plain = (type == ColumnType::Int && validity == nullptr) || textual;
     FailureCursor failures(keys.failures);
     // Index values of entities of this state (`index()` of the lane, or a
     // part of it) are found by address, never resolved.
@@ -603,8 +615,10 @@ struct LayerBuilder {
       } else if (hashed) {
         if (k + kAhead < count) ids.ints().prefetch(hashes[k + kAhead]);
         id = ids.of_int(ints[q], hashes[k], nullptr);
-      } else if (plain) id = ids.of_text(std::string_view(column.cells<ColumnType::String>()[q]));
-      else if (defer && key_addresses) id = key_addresses[q];
+      } else if (plain && (validity == nullptr || (validity[q >> 6] >> (q & 63) & 1))) {
+        const std::string_view text = column.cells<ColumnType::String>()[q];
+        id = owned_texts ? ids.of_owned_text(text) : ids.of_text(text);
+      } else if (defer && key_addresses) id = key_addresses[q];
       else if (by_address) id = ids.of_index_address(column.reference_domain(), key_addresses[q], graph);
       else if (by_reference) id = ids.of_reference_address(column.reference_domain(), key_addresses[q]);
       else {
