@@ -73,6 +73,9 @@ inline auto checked_texts(const TextRun& run) {
   };
 }
 
+// The shortest run of stored cells copied whole when its chunk has more rows.
+constexpr std::size_t kCopiedRun = 32;
+
 template <ValueKind K, class Builder, class Source, class Convert = Unchanged>
 void fill(Builder& builder, Source& source, Convert convert = {}) {
   const std::size_t rows = source.size();
@@ -85,7 +88,10 @@ void fill(Builder& builder, Source& source, Convert convert = {}) {
   }
   for (std::size_t row = 0; row < rows; ++row) {
     if constexpr (K != ValueKind::Bool && kHasStoredRuns<Source>) {
-      if (const auto run = source.template stored_run<K>(row); !run.empty()) {
+      // A run copied whole is taken when it is long or is all the chunk's rows;
+      // short runs between gaps are read with the rest of their chunk.
+      if (const auto run = source.template stored_run<K>(row);
+          !run.empty() && (run.size() >= kCopiedRun || source.ends_chunk(row, run.size()))) {
         const auto count = static_cast<std::int64_t>(run.size());
         if constexpr (std::is_same_v<Convert, Unchanged> && K != ValueKind::String) {
           builder.append_values(run.data(), count);
@@ -107,6 +113,14 @@ void fill(Builder& builder, Source& source, Convert convert = {}) {
             for (std::size_t i = 0; i < run.size(); ++i) builder.append(convert(run[i]));
         }
         row += run.size() - 1;
+        continue;
+      }
+    }
+    if constexpr (kHasStoredRuns<Source>) {
+      const std::size_t read = source.template read_chunk_rows<K>(
+          row, [&](auto payload) { builder.append(convert(payload)); }, [&] { builder.append_null(); });
+      if (read > 0) {
+        row += read - 1;
         continue;
       }
     }
@@ -137,6 +151,16 @@ absl::InlinedVector<ValueKind, 6> column_kinds(Source& source) {
   }
   const std::size_t rows = source.size();
   for (std::size_t row = 0; row < rows; ++row) {
+    if constexpr (kHasStoredRuns<Source>) {
+      std::optional<ValueKind> kind;
+      if (const std::size_t seen = source.chunk_rows_kind(row, kind); seen > 0) {
+        if (kind && (kinds.empty() || kinds.back() != *kind) &&
+            std::find(kinds.begin(), kinds.end(), *kind) == kinds.end())
+          kinds.push_back(*kind);
+        row += seen - 1;
+        continue;
+      }
+    }
     auto kind = source.kind(row);
     if (!kind || (!kinds.empty() && kinds.back() == *kind)) continue;
     if (std::find(kinds.begin(), kinds.end(), *kind) == kinds.end()) kinds.push_back(*kind);

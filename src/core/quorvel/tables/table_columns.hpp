@@ -6,6 +6,7 @@
 // column's one kind is known, the payload of that kind. The leaf of a row is
 // found by one descent per chunk, not per row, as rows come in address order.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -194,6 +195,94 @@ class AttributeColumnSource {
     } else {
       return Run{cells.cells.data() + start, length};
     }
+  }
+
+  // Whether rows [row, row + count) are all the rows from `row` on in its chunk.
+  bool ends_chunk(std::size_t row, std::size_t count) const {
+    const std::size_t next = row + count;
+    return next == rows_.size() || chunk_number_of(rows_[next].value) != chunk_number_of(rows_[row].value);
+  }
+
+  // The rows from `row` on whose addresses lie in its chunk, read from the
+  // chunk's leaf when it holds cells of kind K (or nothing): `value(payload)`
+  // or `missing()` per row, with the leaf's words read once for all of them.
+  // Returns the rows read; none when the leaf holds another kind of cells.
+  template <ValueKind K, class OnValue, class OnMissing>
+  std::size_t read_chunk_rows(std::size_t row, OnValue&& value, OnMissing&& missing) {
+    constexpr std::size_t kTyped = typed_index<K>();
+    static_assert(kTyped <= 5);
+    const std::uint32_t chunk = chunk_number_of(rows_[row].value);
+    const AttributeChunk* leaf = leaves_.leaf_of(rows_[row].value);
+    std::size_t end = row;
+    if (leaf == nullptr) {
+      for (; end < rows_.size() && chunk_number_of(rows_[end].value) == chunk; ++end) missing();
+      return end - row;
+    }
+    if (leaf->index() != kTyped) return 0;
+    const auto& cells = std::get<kTyped>(*leaf);
+    // Per word: the slots holding a value, and the cells of the words below.
+    std::array<std::uint64_t, 4> stored{};
+    std::array<std::size_t, 4> below{};
+    std::size_t cells_below = 0;
+    for (std::size_t w = 0; w < 4; ++w) {
+      stored[w] = cells.present.words[w] & ~cells.null.words[w];
+      below[w] = cells_below;
+      cells_below += popcount64(cells.present.words[w]) - popcount64(cells.null.words[w]);
+    }
+    for (; end < rows_.size(); ++end) {
+      const std::uint32_t address = rows_[end].value;
+      if (chunk_number_of(address) != chunk) break;
+      const Slot slot = slot_of(address);
+      const std::uint64_t bit = std::uint64_t{1} << (slot & 63);
+      if ((stored[slot >> 6] & bit) == 0) {
+        missing();
+        continue;
+      }
+      if constexpr (K == ValueKind::Bool) {
+        value(presence_contains(cells.truth, slot));
+      } else {
+        const std::uint64_t low = bit - 1;
+        const std::size_t index = below[slot >> 6] + popcount64(cells.present.words[slot >> 6] & low) -
+                                  popcount64(cells.null.words[slot >> 6] & low);
+        if constexpr (K == ValueKind::String) value(string_cells_stored_text(cells, index));
+        else value(cells.cells[index]);
+      }
+    }
+    return end - row;
+  }
+
+  // The kind of the values of the rows from `row` on in its chunk, when its
+  // leaf holds typed cells (or nothing): none when none of them holds a value.
+  // Returns the rows looked at; none for a leaf of mixed cells.
+  std::size_t chunk_rows_kind(std::size_t row, std::optional<ValueKind>& kind) {
+    const std::uint32_t chunk = chunk_number_of(rows_[row].value);
+    const AttributeChunk* leaf = leaves_.leaf_of(rows_[row].value);
+    kind.reset();
+    if (leaf != nullptr && leaf->kind() == AttributeChunkKind::Mixed) return 0;
+    std::size_t end = row;
+    if (leaf == nullptr) {
+      while (end < rows_.size() && chunk_number_of(rows_[end].value) == chunk) ++end;
+      return end - row;
+    }
+    std::array<std::uint64_t, 4> stored{};
+    std::visit(
+        [&](const auto& cells) {
+          for (std::size_t w = 0; w < 4; ++w) stored[w] = cells.present.words[w] & ~cells.null.words[w];
+        },
+        *leaf);
+    bool any = false;
+    for (; end < rows_.size(); ++end) {
+      const std::uint32_t address = rows_[end].value;
+      if (chunk_number_of(address) != chunk) break;
+      const Slot slot = slot_of(address);
+      any = any || ((stored[slot >> 6] >> (slot & 63)) & 1) != 0;
+    }
+    if (any) {
+      constexpr std::array<ValueKind, 6> kTypedKinds{ValueKind::Int,      ValueKind::Float,    ValueKind::Bool,
+                                                     ValueKind::DateTime, ValueKind::Duration, ValueKind::String};
+      kind = kTypedKinds[leaf->index()];
+    }
+    return end - row;
   }
 
   std::optional<ValueKind> kind(std::size_t row) {
