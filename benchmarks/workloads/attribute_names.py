@@ -111,9 +111,3 @@ def _wide_remove():
     if nx:
         peers["networkx"] = Prepared(wide_networkx, remove_networkx)
     return peers
-
-
-# No peer summarises a record, so the row stands alone.
-@workload("overview of one node of 100,000 attributes", f"1/{WIDE}")
-def _wide_overview():
-    return {"rozodudo": Prepared(wide_record, lambda r: r.overview())}
