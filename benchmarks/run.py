@@ -91,7 +91,9 @@ def run_module(name: str, out: str) -> None:
             continue
         runners = row.make() or {}
         peers = [p for p in runners if p != "rozodudo" and (not capped_only or p == common.CAPPED_RUN)]
-        if not peers:
+        # A row without a peer (none exists, or it did not install) stands alone,
+        # its peer columns empty; a capped run times only the capped peer's rows.
+        if not peers and capped_only:
             continue
         size = row.size() if callable(row.size) else row.size
         print(f"  {', '.join(names)} ({size})", file=sys.stderr, flush=True)
@@ -100,6 +102,8 @@ def run_module(name: str, out: str) -> None:
         for i, row_name in enumerate(names):
             part = row.parts[i] if row.parts else None
             mine = ours[part] if part else ours
+            if not peers:
+                rows.append((row_name, str(size), mine, "", None, None))
             for peer in peers:
                 seconds = theirs[peer][part] if part else theirs[peer]
                 rows.append((row_name, str(size), mine, peer, seconds, seconds / mine))
@@ -185,7 +189,10 @@ def main() -> int:
     if not rows:
         print("(no workloads yet)")
     for name, size, ours, peer, theirs, ratio in rows:
-        print(f"{name:42} {size:>15} {ours:>10.4f} {peer:>12} {theirs:>10.4f} {ratio:>9.2f}")
+        if theirs is None:
+            print(f"{name:42} {size:>15} {ours:>10.4f}")
+        else:
+            print(f"{name:42} {size:>15} {ours:>10.4f} {peer:>12} {theirs:>10.4f} {ratio:>9.2f}")
     peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1e6
     print(f"\n{time.perf_counter() - began:.0f} s in all; the largest process held {peak:.1f} GB")
     return 0

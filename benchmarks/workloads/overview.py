@@ -62,3 +62,18 @@ def polars():
 @workload("overview of a whole record", f"{NODES}n/{EDGES}e")
 def _overview():
     return {"rozodudo": ours, "polars": polars}
+
+
+WIDE = 100_000
+
+
+@functools.cache
+def wide_record() -> PyQuorvel:
+    return PyQuorvel().add_node(0, {f"a{i}": i for i in range(WIDE)})
+
+
+# No peer summarises so many columns in a comparable time (Polars `describe()`
+# of a one-row frame of 100,000 columns runs for minutes), so the row stands alone.
+@workload("overview of one node of 100,000 attributes", f"1n/{WIDE}a")
+def _wide_overview():
+    return {"rozodudo": lambda: wide_record().overview()}

@@ -311,3 +311,31 @@ def test_classes_are_closed(cls, linked):
     assert type(instance) is cls
     with pytest.raises(AttributeError):
         instance.extra = 1
+
+
+def wide_value(i, node):
+    """Attribute `a{i}` of `node`: numbers, texts, Nulls, moments, a mix of kinds, and absent on every third."""
+    if (i + node) % 3 == 0:
+        return None, False
+    kind = i % 6
+    value = [node * i, node + i / 7, f"t{(node + i) % 4}", None, moments(node % 24), node if node % 2 else f"m{node}"][kind]
+    return value, True
+
+
+@pytest.mark.parametrize("with_group", [False, True], ids=["ungrouped", "grouped"])
+def test_wide_record_summarises_each_attribute_as_alone(with_group):
+    nodes, names = range(6), [f"a{i}" for i in range(600)]
+
+    def record(only=None):
+        r = Q().add_nodes([(n, {a: wide_value(i, n)[0] for i, a in enumerate(names)
+                                if (only is None or a == only) and wide_value(i, n)[1]}) for n in nodes])
+        return r.add_group("g").add_nodes_to_group([4, 5], "g") if with_group else r
+
+    def summaries(o):
+        return [o.ungrouped_overview.node_overview] + ([o.grouped_overviews["g"].node_overview] if with_group else [])
+
+    wide = summaries(record().overview())
+    assert [len(side.attributes) for side in wide] == [len(names)] * len(wide)
+    for name in names:
+        alone = summaries(record(name).overview())
+        assert [repr(side.attributes[name]) for side in wide] == [repr(side.attributes[name]) for side in alone], name
