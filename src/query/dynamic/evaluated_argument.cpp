@@ -359,6 +359,19 @@ const LaneBatch* match_alongside(AlongsideLane<T>& lane, const LaneBatch& subjec
     }
     return true;
   };
+  // The matched batch takes the subject's addresses: masks over all its
+  // places, values one per visible element.
+  const auto addressed = [&]() -> const LaneBatch* {
+    if constexpr (kMasks) {
+      std::copy_n(mine, n, out.index.start_addresses(domain, n));
+      out.size = n;
+    } else {
+      std::uint32_t* addresses = out.index.start_addresses(domain, count);
+      for (std::uint32_t k = 0; k < count; ++k) addresses[k] = mine[subject.position(k)];
+      out.size = count;
+    }
+    return &out;
+  };
   // Pulled by the subject's extent: as many elements as its positions, or as
   // the addresses it spans where they rise (a batch left out what it dropped),
   // so that a lane that dropped what the subject dropped holds the same elements.
@@ -423,15 +436,7 @@ const LaneBatch* match_alongside(AlongsideLane<T>& lane, const LaneBatch& subjec
       lane.started = true;
       lane.last = theirs[count - 1];
       lane.at = end;
-      if constexpr (kMasks) {
-        std::copy_n(mine, n, out.index.start_addresses(domain, n));
-        out.size = n;
-      } else {
-        std::uint32_t* addresses = out.index.start_addresses(domain, count);
-        for (std::uint32_t k = 0; k < count; ++k) addresses[k] = mine[subject.position(k)];
-        out.size = count;
-      }
-      return &out;
+      return addressed();
     }
   }
   for (std::uint32_t k = 0; k < count; ++k) {
@@ -463,15 +468,7 @@ const LaneBatch* match_alongside(AlongsideLane<T>& lane, const LaneBatch& subjec
     }
   }
   if (!gather()) return nullptr;
-  if constexpr (kMasks) {
-    std::copy_n(mine, n, out.index.start_addresses(domain, n));
-    out.size = n;
-  } else {
-    std::uint32_t* addresses = out.index.start_addresses(domain, count);
-    for (std::uint32_t k = 0; k < count; ++k) addresses[k] = mine[subject.position(k)];
-    out.size = count;
-  }
-  return &out;
+  return addressed();
 }
 
 template const LaneBatch* match_alongside(AlongsideLane<Mask>&, const LaneBatch&);
