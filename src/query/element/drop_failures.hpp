@@ -37,12 +37,9 @@ inline void failed_positions(const LaneBatch& batch, std::uint64_t (&failed)[kBa
   for (const PositionedFailure& f : batch.failures) failed[f.position >> 6] |= std::uint64_t{1} << (f.position & 63);
 }
 
-// Takes every failed visible element out of the selection, deferred failures
-// included, none of them made.
-inline void drop_every_failure(LaneBatch& batch) {
-  if (batch.failures.empty() && !batch.deferred.any()) return;
-  std::uint64_t failed[kBatch / 64];
-  failed_positions(batch, failed);
+// Takes the visible elements at the positions set in `gone` out of the
+// selection; the batch's failures stay as they are.
+inline void drop_positions(LaneBatch& batch, const std::uint64_t (&gone)[kBatch / 64]) {
   std::uint16_t* selection = batch.selection_buffer();
   std::uint32_t kept = 0;
   if (batch.selected()) {
@@ -50,19 +47,38 @@ inline void drop_every_failure(LaneBatch& batch) {
     const std::uint32_t count = batch.count();
     for (std::uint32_t k = 0; k < count; ++k) {
       const std::uint32_t p = selection[k];
-      if (!((failed[p >> 6] >> (p & 63)) & 1)) selection[kept++] = static_cast<std::uint16_t>(p);
+      if (!((gone[p >> 6] >> (p & 63)) & 1)) selection[kept++] = static_cast<std::uint16_t>(p);
     }
   } else {
     for (std::uint32_t w = 0; w * 64 < batch.size; ++w) {
       const std::uint32_t left = batch.size - w * 64;
-      std::uint64_t bits = ~failed[w] & (left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1);
+      std::uint64_t bits = ~gone[w] & (left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1);
       for (; bits != 0; bits &= bits - 1)
         selection[kept++] = static_cast<std::uint16_t>(w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(bits)));
     }
   }
+  batch.select(kept);
+}
+
+// Takes every failed visible element out of the selection, deferred failures
+// included, none of them made.
+inline void drop_every_failure(LaneBatch& batch) {
+  if (batch.failures.empty() && !batch.deferred.any()) return;
+  std::uint64_t failed[kBatch / 64];
+  failed_positions(batch, failed);
   batch.failures.clear();
   batch.deferred.clear();
-  batch.select(kept);
+  drop_positions(batch, failed);
+}
+
+// Takes the elements of deferred failures out of the selection, none made;
+// made failures stay where they are.
+inline void drop_deferred_failures(LaneBatch& batch) {
+  if (!batch.deferred.any()) return;
+  std::uint64_t gone[kBatch / 64];
+  std::copy(std::begin(batch.deferred.words), std::end(batch.deferred.words), gone);
+  batch.deferred.clear();
+  drop_positions(batch, gone);
 }
 
 }  // namespace rozodudo::query

@@ -29,23 +29,6 @@ bool is_missing_attribute(const FailureRef& failure) {
   return failure->cause().code() == FailureKindCode::MissingAttribute;
 }
 
-// Takes the deferred failures' positions out of the visible ones, none made.
-void drop_deferred(LaneBatch& batch) {
-  const std::uint64_t* gone = batch.deferred.words;
-  auto kept_at = [&](std::uint32_t p) { return !((gone[p >> 6] >> (p & 63)) & 1); };
-  const bool was_selected = batch.selected();
-  const std::uint32_t count = batch.count();
-  std::uint16_t* selection = batch.selection_buffer();
-  std::uint32_t kept = 0;
-  // In place: a kept position is written no later than it is read.
-  for (std::uint32_t k = 0; k < count; ++k) {
-    const std::uint32_t p = was_selected ? selection[k] : k;
-    if (kept_at(p)) selection[kept++] = static_cast<std::uint16_t>(p);
-  }
-  batch.deferred.clear();
-  batch.select(kept);
-}
-
 // Takes the elements that failed for a missing attribute out of the visible
 // positions; every other failure stays where it is. The input defers its
 // failures, so none is made per element; deferred failures are alike, and
@@ -57,7 +40,7 @@ struct DropMissingAttributeKernel {
     if (out.deferred.any()) {
       std::uint32_t first = 0;
       while (!out.deferred.test(first)) ++first;
-      if (is_missing_attribute(out.deferred.maker->failure_at(out, first))) drop_deferred(out);
+      if (is_missing_attribute(out.deferred.maker->failure_at(out, first))) drop_deferred_failures(out);
       else out.settle_deferred();
     }
     drop_failures_where(out, is_missing_attribute);
