@@ -18,7 +18,7 @@ import pytest
 import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
 from rozodudo._rozodudo.quorvel import PyEdgeDirection
-from shared import read
+from shared import is_answer, read
 
 BASE_TIME = dt.datetime(2020, 1, 1)
 TEXTS = ["north", "south", "", "east", "a text longer than sixteen bytes", "west"]
@@ -238,4 +238,6 @@ KEY_QUERIES = {
 @pytest.mark.parametrize("config", list(CONFIGS))
 def test_grouping_by_a_key_with_gaps_answers_as_mixed_leaves(config, query):
     typed, mixed = _records(config)
-    assert read(typed, query()) == read(mixed, query())
+    answer = read(typed, query())
+    assert answer == read(mixed, query())
+    assert is_answer(answer), answer  # two paths failing alike would prove nothing

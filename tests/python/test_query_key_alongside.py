@@ -204,9 +204,11 @@ def test_node_keys_read_alongside_answer_as_by_index():
     record = _records("two-batches-removed")
     subject = N().attribute("w").filter(N().attribute("w").greater_than(0))
     for key in (N().attribute("city"), N().index(), N().attribute("w").greater_than(1)):
-        assert read(record, subject.group_by(key)) == read(record, subject.group_by(record.query(key)))
-        nested = subject.group_by(N().attribute("city")).group_by(key)
-        assert read(record, nested) == read(record, subject.group_by(N().attribute("city")).group_by(record.query(key)))
+        grouped = read(record, subject.group_by(key))
+        assert grouped == read(record, subject.group_by(record.query(key))) and is_answer(grouped)
+        nested = read(record, subject.group_by(N().attribute("city")).group_by(key))
+        assert nested == read(record, subject.group_by(N().attribute("city")).group_by(record.query(key)))
+        assert is_answer(nested), nested
 
 
 # Edges and neighbours counted per group of one node, beside the same count

@@ -109,7 +109,7 @@ def test_a_key_over_a_sparse_subject_in_morsels_answers_as_by_index(key):
 @pytest.mark.parametrize("config", list(CONFIGS))
 def test_texts_built_per_edge_group_as_by_index_over_every_edge(config):
     record = _records(config)
-    differences = {}
+    differences, answered = {}, 0
     for kname, key in TEXT_KEYS.items():
         for subject in (E(), E().attribute("text")):
             for name, spelling in {"count": lambda s, k: s.group_by(k).count().ungroup_keyed(),
@@ -119,7 +119,9 @@ def test_texts_built_per_edge_group_as_by_index_over_every_edge(config):
                 right = read(record, spelling(subject, record.query(key())))
                 if left != right:
                     differences[f"{kname}/{name}"] = f"{str(left)[:300]} / {str(right)[:300]}"
+                answered += is_answer(left) and is_answer(right)
     assert not differences, "\n".join(f"{k}: {v}" for k, v in differences.items())
+    assert answered >= 10  # of 18 cases
 
 
 def test_a_route_key_counts_each_route():
