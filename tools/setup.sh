@@ -24,12 +24,52 @@ if ((${#missing[@]})) || [ ! -x .venv/bin/python ]; then
   echo "test tools, then the build in build/dev; little is printed in its first minute. A first make demo takes"
   echo "about 4 minutes on a quiet 8-core machine (a first make test longer), several times that on a busy one."
 fi
+# Another apt-get or dpkg (a second set-up, the automatic updates of a machine
+# just booted) may hold the package manager's lock: wait for it a bounded time
+# instead of failing at once. apt-get waits for none of its locks by itself.
+lock_wait=${SETUP_LOCK_WAIT:-600}
+apt_get() {
+  local deadline=$((SECONDS + lock_wait)) errors output="" status waited=""
+  local run=($sudo env LC_ALL=C DEBIAN_FRONTEND=noninteractive apt-get "$@")  # C messages tell a held lock
+  errors=$(mktemp)
+  while :; do
+    status=0
+    if [ -z "$output" ]; then
+      "${run[@]}" 2>"$errors" || status=$?
+    else
+      "${run[@]}" 2>"$errors" >"$output" || status=$?
+    fi
+    if ((status == 0)) || ! grep -qE "Could not get lock|Unable to (acquire|lock)" "$errors"; then
+      [ -z "$output" ] || { cat "$output"; rm -f "$output"; }
+      cat "$errors" >&2
+      rm -f "$errors"
+      [ -z "$waited" ] || echo "the package manager's lock was free after $((SECONDS - waited)) s: went on"
+      return "$status"
+    fi
+    if ((SECONDS >= deadline)); then
+      cat "$errors" >&2
+      rm -f "$errors" ${output:+"$output"}
+      echo "the package manager's lock is still held after ${lock_wait} s; let the other apt-get or dpkg" \
+        "finish (or set SETUP_LOCK_WAIT to wait longer), then run make again" >&2
+      return "$status"
+    fi
+    if [ -z "$waited" ]; then
+      waited=$SECONDS
+      # The tries while waiting keep what they print until one gets the lock.
+      output=$(mktemp)
+      echo "another apt-get or dpkg holds the package manager's lock" \
+        "($(grep -m1 -o "held by process [^)]*)" "$errors" || echo "under /var/lib/dpkg or /var/lib/apt")):" \
+        "waiting up to ${lock_wait} s for it"
+    fi
+    sleep 5
+  done
+}
+
 if ((${#missing[@]})); then
   echo "installing Debian packages: ${missing[*]}"
   sudo=""; [ "$(id -u)" = 0 ] || sudo=sudo
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -q
-  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+  apt_get update -q
+  apt_get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 if [ ! -x .venv/bin/python ]; then

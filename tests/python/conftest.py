@@ -24,7 +24,7 @@ def under_memory_limit():
     def run(source):
         cap = "import resource\nresource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))\n"
         done = subprocess.run([sys.executable, "-c", cap + textwrap.dedent(source)], cwd=DATA,
-                              capture_output=True, text=True)
+                              capture_output=True, text=True, timeout=300)
         assert done.returncode == 0, done.stderr
         return done.stdout
     return run

@@ -1,5 +1,6 @@
-"""What many test modules share: the missing-attribute failure text, small record builders
-and the runner of the documentation's examples."""
+"""What many test modules share: the missing-attribute failure text, small record builders,
+the reading of a query's answer into a form that compares exactly, and the runner of the
+documentation's examples."""
 
 import pathlib
 import re
@@ -7,6 +8,7 @@ import re
 import pytest
 
 import rozodudo._rozodudo as rz
+from rozodudo._rozodudo import querying as q
 
 DOCS = pathlib.Path(__file__).resolve().parents[2] / "docs"
 PYTHON_BLOCK = re.compile(r"^```python\n(.*?)^```$", re.DOTALL | re.MULTILINE)
@@ -32,6 +34,38 @@ def nodes(*pairs):
 def numbered(name, values):
     """A record of nodes 1, 2, ... with attribute `name` set to each of `values` in turn."""
     return nodes(*((n, {name: value}) for n, value in enumerate(values, 1)))
+
+
+def comparable(value):
+    """A result as plain data that compares exactly: values by their repr (so that 1, 1.0 and
+    True differ), failures by class and text, a view as the list of its elements, a grouped
+    result as its (key, members) pairs beside its key failures."""
+    if isinstance(value, BaseException):
+        return (type(value).__name__, str(value))
+    if isinstance(value, q.PyGroupedResult):
+        return ("groups", [(comparable(k), comparable(value[k])) for k in value.keys()],
+                [comparable(f) for f in value.key_failures])
+    if isinstance(value, q.PyResultView):
+        return [tuple(map(comparable, e)) if isinstance(e, tuple) else comparable(e) for e in value]
+    return repr(value)
+
+
+def is_answer(reading):
+    """Whether a reading of `read` is an answer: not a failure the query raised, nor a
+    spelling that a sweep recorded as refused, ("refused", class, text). Sweeps count
+    the answers they compared, so that one cannot pass on failures alone."""
+    return not (isinstance(reading, tuple) and len(reading) == 3 and reading[0] in ("raised", "refused"))
+
+
+def read(record, query):
+    """What `query` (an expression, or a series of `record`) gives over `record`, as `comparable`
+    makes it; a failure raised on the way as ("raised", class, text), so that a query must raise
+    the same on both paths that a test compares."""
+    try:
+        series = query if isinstance(query, q.PySeries) else record.query(query)
+        return comparable(series.evaluate())
+    except Exception as error:
+        return ("raised", type(error).__name__, str(error))
 
 
 def python_blocks(page):

@@ -363,7 +363,8 @@ def test_a_flipped_byte_anywhere_is_refused_or_loads_a_usable_record(mask):
         loaded += 1
         use(back)
         assert Q._from_bytes(back._to_bytes()) == back
-    assert loaded < len(data)
+    # Some flips are refused, and enough load that their use was tried.
+    assert 100 <= loaded < len(data)
 
 
 # ---- plugins beside the bytes ----

@@ -316,9 +316,17 @@ def test_a_query_error_crosses_a_process_pool():
     import multiprocessing
 
     context = multiprocessing.get_context("spawn")
-    with concurrent.futures.ProcessPoolExecutor(1, mp_context=context) as pool:
+    pool = concurrent.futures.ProcessPoolExecutor(1, mp_context=context)
+    try:
         future = pool.submit(raise_a_query_failure, 7)
         with pytest.raises(rz.querying.RaisedFailuresError, match="cannot divide `7` by zero"):
-            future.result()
+            future.result(timeout=120)
         # The pool survives the error and keeps working.
-        assert pool.submit(abs, -3).result() == 3
+        assert pool.submit(abs, -3).result(timeout=120) == 3
+    except BaseException:
+        # A worker that hangs would keep the pool's shutdown, and so the whole run, waiting.
+        for child in multiprocessing.active_children():
+            child.kill()
+        raise
+    finally:
+        pool.shutdown(cancel_futures=True)

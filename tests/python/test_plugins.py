@@ -1,4 +1,5 @@
 import datetime as dt
+import subprocess
 import sys
 import threading
 
@@ -236,16 +237,27 @@ def test_a_hook_mutating_its_record_gets_a_separate_record():
     assert side[0].group_indices() == ["side"] and side[0].node_count() == 0
 
 
+# In a child: with the limit far beyond what the machine stack holds, a stack
+# guard that fails ends the process, which must not be the test run's.
+ENDLESS_NESTING = """
+import sys
+from rozodudo._rozodudo import quorvel as qv
+class Nesting:
+    def pre_add_nodes(self, record, change):
+        record.add_node("x", {})
+r = qv.PyQuorvel().add_plugin("p", Nesting())
+sys.setrecursionlimit(1_000_000)
+try:
+    r.add_node(1, {})
+except RecursionError:
+    print("RecursionError", r.node_count())
+"""
+
+
 def test_endless_nesting_ends_in_recursion_error_and_changes_nothing():
-    r = Q().add_plugin("p", hooks(pre_add_nodes=lambda record, c: record.add_node("x", {})))
-    limit = sys.getrecursionlimit()
-    sys.setrecursionlimit(1_000_000)  # far beyond what the machine stack holds
-    try:
-        with pytest.raises(RecursionError):
-            r.add_node(1, {})
-    finally:
-        sys.setrecursionlimit(limit)
-    assert r.node_count() == 0
+    done = subprocess.run([sys.executable, "-c", ENDLESS_NESTING], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "RecursionError 0\n"
 
 
 def test_hooks_run_for_mutations_on_other_threads():

@@ -170,15 +170,17 @@ SWEEP_SKIPPED = {"group_by", "having", "broadcast_via"}
 
 @pytest.mark.parametrize("receiver", SWEEP_RECEIVERS, ids=str)
 def test_no_method_call_ends_in_an_internal_fault(receiver):
-    faults = []
+    faults, built = [], 0
     for name in dir(q.PyExpression):
         if name.startswith("_") or name in SWEEP_SKIPPED:
             continue
         for arguments in SWEEP_ARGUMENTS:
             try:
                 getattr(SWEEP_RECEIVERS[receiver], name)(*arguments)
+                built += 1
             except Exception:
                 pass
             except BaseException as fault:
                 faults.append((name, arguments, str(fault)))
     assert faults == []
+    assert built >= 20  # a receiver that refused every call would prove nothing

@@ -368,7 +368,9 @@ print(wrong, sorted(Garbage.refused))
 
 
 def _read_views(way, subject, threads):
-    done = subprocess.run([sys.executable, "-c", _READERS, way, subject, str(threads)], capture_output=True, text=True)
+    # A reader left waiting would hang the run: the time limit fails this case instead.
+    done = subprocess.run([sys.executable, "-c", _READERS, way, subject, str(threads)], capture_output=True, text=True,
+                          timeout=300)
     assert done.returncode == 0, done.stderr
     return done.stdout
 

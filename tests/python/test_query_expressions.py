@@ -326,7 +326,7 @@ worker.join()
 print(failed)
 """
     done = subprocess.run([sys.executable, "-c", source], cwd=pathlib.Path(__file__).parent, capture_output=True,
-                          text=True)
+                          text=True, timeout=300)
     assert done.returncode == 0, done.stderr
     assert done.stdout == "[]\n"
 
@@ -381,7 +381,7 @@ print(outcomes)
 @pytest.mark.parametrize("walk", ["build", "explain", "optimizer", "evaluate"])
 def test_a_thread_of_a_small_stack_refuses_what_it_cannot_walk(stack, walk):
     done = subprocess.run([sys.executable, "-c", _SMALL_STACK_CHILD, str(stack), walk],
-                          cwd=pathlib.Path(__file__).parent, capture_output=True, text=True)
+                          cwd=pathlib.Path(__file__).parent, capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
     outcomes = eval(done.stdout)
     assert set(outcomes.values()) <= {"ran", "refused"}, outcomes

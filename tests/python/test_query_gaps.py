@@ -18,6 +18,7 @@ import pytest
 import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
 from rozodudo._rozodudo.quorvel import PyEdgeDirection
+from shared import is_answer, read
 
 BASE_TIME = dt.datetime(2020, 1, 1)
 TEXTS = ["north", "south", "", "east", "a text longer than sixteen bytes", "west"]
@@ -122,33 +123,6 @@ def _records(config):
     return _RECORDS[config]
 
 
-def _plain(value):
-    """A result element in a form that compares exactly: its repr (failures by
-    class and text, numbers with their type), and the text of each failure."""
-    if isinstance(value, BaseException):
-        return (repr(value), str(value))
-    return repr(value)
-
-
-def _read(record, expression):
-    try:
-        result = record.query(expression).evaluate()
-    except Exception as error:  # a query that raises must raise the same on both
-        return ("raised", type(error).__name__, str(error))
-    if hasattr(result, "key_failures"):
-        return ("groups", [(_plain(k), _read_value(result[k])) for k in result.keys()],
-                [_plain(f) for f in result.key_failures])
-    return _read_value(result)
-
-
-def _read_value(result):
-    if type(result).__name__ != "PyResultView":
-        return _plain(result)
-    elements = list(result)
-    failures = [str(e[-1]) for e in elements if type(e) is tuple and isinstance(e[-1], BaseException)]
-    return list(map(repr, elements)), failures
-
-
 def _kind_test(name):
     return {"int": "is_int", "float": "is_float", "text": "is_string", "bool": "is_bool",
             "datetime": "is_datetime", "duration": "is_duration"}[name]
@@ -224,13 +198,12 @@ QUERIES = _queries()
 
 
 def _first_difference(typed, mixed):
-    if isinstance(typed, tuple) and isinstance(mixed, tuple) and len(typed) == len(mixed) == 2 \
-            and isinstance(typed[0], list) and isinstance(mixed[0], list):
-        for at, (left, right) in enumerate(zip(typed[0], mixed[0])):
+    if isinstance(typed, list) and isinstance(mixed, list):
+        for at, (left, right) in enumerate(zip(typed, mixed)):
             if left != right:
                 return f"element {at}: {left} where the general path gives {right}"
-        if len(typed[0]) != len(mixed[0]):
-            return f"{len(typed[0])} elements where the general path gives {len(mixed[0])}"
+        if len(typed) != len(mixed):
+            return f"{len(typed)} elements where the general path gives {len(mixed)}"
     return f"{str(typed)[:300]} where the general path gives {str(mixed)[:300]}"
 
 
@@ -246,7 +219,7 @@ def test_typed_leaves_answer_as_mixed_leaves(config, kind, gap):
         if not every and name not in MORSEL_FOLDS:
             continue
         expression = query(attribute, kind)
-        answers = _read(typed, expression), _read(mixed, expression)
+        answers = read(typed, expression), read(mixed, expression)
         if answers[0] != answers[1]:
             differences[name] = _first_difference(*answers)
     assert not differences, "\n".join(f"{name}: {text}" for name, text in differences.items())
@@ -265,4 +238,6 @@ KEY_QUERIES = {
 @pytest.mark.parametrize("config", list(CONFIGS))
 def test_grouping_by_a_key_with_gaps_answers_as_mixed_leaves(config, query):
     typed, mixed = _records(config)
-    assert _read(typed, query()) == _read(mixed, query())
+    answer = read(typed, query())
+    assert answer == read(mixed, query())
+    assert is_answer(answer), answer  # two paths failing alike would prove nothing

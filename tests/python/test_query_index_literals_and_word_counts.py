@@ -22,6 +22,7 @@ import pytest
 import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
 from rozodudo._rozodudo.quorvel import PyEdgeDirection
+from shared import read
 
 BASE = dt.datetime(2021, 3, 1)
 KINDS = {
@@ -110,22 +111,6 @@ def _cached_record(config):
     return _RECORDS[config]
 
 
-def _plain(value):
-    if isinstance(value, BaseException):
-        return (type(value).__name__, str(value))
-    return repr(value)
-
-
-def _read(record, expression):
-    try:
-        result = record.query(expression).evaluate()
-    except Exception as error:
-        return ("raised", type(error).__name__, str(error))
-    if type(result).__name__ != "PyResultView":
-        return _plain(result)
-    return [tuple(map(_plain, e)) if type(e) is tuple else _plain(e) for e in result]
-
-
 # Item 8: (id, spelling of (index lane, literal) -> expression), the index lane
 # given plain or cached.
 def _index_lanes():
@@ -162,8 +147,8 @@ def test_an_index_against_a_literal_matches_the_general_path(config, lane, shape
     root, index = _index_lanes()[lane]
     spell = _index_shapes()[shape]
     for literal in _literals(record):
-        fast = _read(record, spell(root, index(), literal))
-        general = _read(record, spell(root, index().cache(), literal))
+        fast = read(record, spell(root, index(), literal))
+        general = read(record, spell(root, index().cache(), literal))
         assert fast == general, (lane, shape, literal)
 
 
@@ -173,12 +158,12 @@ def test_edge_and_group_indices_against_literals_match_the_general_path():
     gone = record.remove_edges(kept[:1])
     e, g = q.edges, q.groups
     for on, literal in ((record, kept[0]), (record, kept[-1]), (gone, kept[0])):
-        fast = _read(on, e().filter(e().index().equal_to(literal)))
-        assert fast == _read(on, e().filter(e().index().cache().equal_to(literal)))
-        assert _read(on, e().index().not_equal_to(literal)) == _read(on, e().index().cache().not_equal_to(literal))
+        fast = read(on, e().filter(e().index().equal_to(literal)))
+        assert fast == read(on, e().filter(e().index().cache().equal_to(literal)))
+        assert read(on, e().index().not_equal_to(literal)) == read(on, e().index().cache().not_equal_to(literal))
     for literal in ("team", "nobody", 7):
-        assert _read(record, g().filter(g().index().equal_to(literal))) == \
-            _read(record, g().filter(g().index().cache().equal_to(literal)))
+        assert read(record, g().filter(g().index().equal_to(literal))) == \
+            read(record, g().filter(g().index().cache().equal_to(literal)))
     first = record.node_indices()[0]
     assert record.query(e().filter(e().via_source_node().index().equal_to(first)).count()).evaluate() == \
         sum(1 for i in kept if record.edge(i).source() == first)
@@ -217,8 +202,8 @@ def test_counts_of_presence_null_and_kind_filters_match_the_general_path(config,
     cases = [(q.nodes, a, b) for a in node_attributes + ("nowhere",) for b in ("text", "int")]
     cases += [(q.edges, a, "text") for a in ("int", "text")]
     for root, a, b in cases:
-        fast = _read(record, spell(root, a, b, lambda m: m))
-        general = _read(record, spell(root, a, b, lambda m: m.cache()))
+        fast = read(record, spell(root, a, b, lambda m: m))
+        general = read(record, spell(root, a, b, lambda m: m.cache()))
         assert fast == general, (root.__name__, a, b)
 
 

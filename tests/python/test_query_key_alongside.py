@@ -17,6 +17,7 @@ import pytest
 
 import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
+from shared import is_answer, read
 
 BASE_TIME = dt.datetime(2020, 1, 1)
 TEXTS = ["north", "south", "", "east", "a text longer than sixteen bytes"]
@@ -84,34 +85,6 @@ def _records(config):
     return _RECORDS[config]
 
 
-def _plain(value):
-    if isinstance(value, BaseException):
-        return (type(value).__name__, str(value))
-    if isinstance(value, q.PyGroupedResult):
-        return _grouped(value)
-    return repr(value)
-
-
-def _grouped(result):
-    return ("groups", [(_plain(k), _plain_value(result[k])) for k in result.keys()],
-            [_plain(f) for f in result.key_failures])
-
-
-def _plain_value(result):
-    if isinstance(result, q.PyGroupedResult):
-        return _grouped(result)
-    if type(result).__name__ != "PyResultView":
-        return _plain(result)
-    return [tuple(_plain(part) for part in e) if isinstance(e, tuple) else _plain(e) for e in result]
-
-
-def _read(record, expression):
-    try:
-        return _plain_value(record.query(expression).evaluate())
-    except Exception as error:  # a query that raises must raise the same on both paths
-        return ("raised", type(error).__name__, str(error))
-
-
 E = q.edges
 N = q.nodes
 
@@ -164,7 +137,8 @@ def _shapes(record):
 
 
 def _differences(record, keys, shapes):
-    out = {}
+    """The cases whose two paths differ, and how many cases both paths answered."""
+    out, answered = {}, 0
     every = _shapes(record)
     for sname, subject in SUBJECTS.items():
         for kname in keys:
@@ -177,33 +151,38 @@ def _differences(record, keys, shapes):
                 readings = []
                 for given in (made, record.query(made)):
                     try:
-                        readings.append(_read(record, spelling(subject(), given)))
+                        readings.append(read(record, spelling(subject(), given)))
                     except Exception as error:  # a spelling refused is refused on both paths
                         readings.append(("refused", type(error).__name__, str(error)))
                 if readings[0] != readings[1]:
                     out[f"{sname}/{kname}/{shname}"] = (
                         f"{str(readings[0])[:300]} where the general path gives {str(readings[1])[:300]}")
-    return out
+                answered += all(map(is_answer, readings))
+    return out, answered
 
 
 @pytest.mark.parametrize("key", list(KEYS))
 @pytest.mark.parametrize("config", [c for c in CONFIGS if c not in MORSELS])
 def test_a_key_read_alongside_answers_as_by_index(config, key):
     record = _records(config)
-    differences = _differences(record, [key], list(_shapes(record)))
+    differences, answered = _differences(record, [key], list(_shapes(record)))
     assert not differences, "\n".join(f"{name}: {text}" for name, text in differences.items())
+    # Of 35 cases, the sorts and the keyed counts raise alike on both paths (the
+    # keys have failures); a mask key makes no filter.
+    assert answered >= (20 if key == "mask" else 25)
 
 
 @pytest.mark.parametrize("key", ["text", "target", "mask"])
 def test_a_key_read_alongside_in_morsels_answers_as_by_index(key):
     record = _records("morsels-removed")
-    differences = _differences(record, [key], ["group-count", "nested", "filter"])
+    differences, answered = _differences(record, [key], ["group-count", "nested", "filter"])
     assert not differences, "\n".join(f"{name}: {text}" for name, text in differences.items())
+    assert answered >= (5 if key == "mask" else 10)  # of 15 cases
 
 
 def test_the_binary_operand_read_alongside_answers_as_by_index():
     record = _records("leaves-removed")
-    differences = {}
+    differences, answered = {}, 0
     for sname, subject in SUBJECTS.items():
         for kind in ("int", "float", "text"):
             operand = E().attribute(kind)
@@ -213,19 +192,23 @@ def test_the_binary_operand_read_alongside_answers_as_by_index():
                     ours, general = make(subject(), operand), make(subject(), record.query(operand))
                 except Exception:
                     continue
-                left, right = _read(record, ours), _read(record, general)
+                left, right = read(record, ours), read(record, general)
                 if left != right:
                     differences[f"{sname}/{kind}/{name}"] = f"{str(left)[:200]} / {str(right)[:200]}"
+                answered += is_answer(left) and is_answer(right)
     assert not differences, "\n".join(f"{k}: {v}" for k, v in differences.items())
+    assert answered >= 36  # of 45 cases
 
 
 def test_node_keys_read_alongside_answer_as_by_index():
     record = _records("two-batches-removed")
     subject = N().attribute("w").filter(N().attribute("w").greater_than(0))
     for key in (N().attribute("city"), N().index(), N().attribute("w").greater_than(1)):
-        assert _read(record, subject.group_by(key)) == _read(record, subject.group_by(record.query(key)))
-        nested = subject.group_by(N().attribute("city")).group_by(key)
-        assert _read(record, nested) == _read(record, subject.group_by(N().attribute("city")).group_by(record.query(key)))
+        grouped = read(record, subject.group_by(key))
+        assert grouped == read(record, subject.group_by(record.query(key))) and is_answer(grouped)
+        nested = read(record, subject.group_by(N().attribute("city")).group_by(key))
+        assert nested == read(record, subject.group_by(N().attribute("city")).group_by(record.query(key)))
+        assert is_answer(nested), nested
 
 
 # Edges and neighbours counted per group of one node, beside the same count
@@ -254,7 +237,7 @@ def test_counts_per_node_answer_as_the_traversal_counted(config):
                 "failed": N().filter(N().attribute("g").greater_than(0).on_error_replace(True)).filter(
                     N().attribute("g").equal_to(1))}
     walks = {"edges": lambda g, d: g.edges(d), "neighbors": lambda g, d: g.neighbors(d)}
-    differences = {}
+    differences, answered = {}, 0
     for sname, subject in subjects.items():
         for wname, walk in walks.items():
             for direction in (D.Outgoing, D.Incoming, D.Both):
@@ -263,12 +246,14 @@ def test_counts_per_node_answer_as_the_traversal_counted(config):
                 for exit_name, finish in {"grouped": lambda x: x, "keyed": lambda x: x.ungroup_keyed(),
                                           "broadcast": lambda x: x.broadcast()}.items():
                     try:
-                        left, right = _read(record, finish(ours)), _read(record, finish(general))
+                        left, right = read(record, finish(ours)), read(record, finish(general))
                     except TypeError:  # an exit this shape has not: refused alike
                         continue
                     if left != right:
                         differences[f"{sname}/{wname}/{direction}/{exit_name}"] = f"{str(left)[:300]} / {str(right)[:300]}"
+                    answered += is_answer(left) and is_answer(right)
     assert not differences, "\n".join(f"{k}: {v}" for k, v in differences.items())
+    assert answered == 54  # every case has every exit
 
 
 def test_edges_per_node_list_a_self_loop_once_and_parallel_edges_apart():

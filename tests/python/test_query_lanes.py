@@ -192,7 +192,7 @@ out = record.query({expression}).evaluate()
 [item] = [out] if isinstance(out, (tuple, BaseException)) else list(out)
 print(type(item[1] if isinstance(item, tuple) else item).__name__)
 """
-    done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True)
+    done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
     assert done.stdout == "MissingAttributeError\n"
 

@@ -14,6 +14,7 @@ import pytest
 import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
 from rozodudo._rozodudo.quorvel import PyEdgeDirection as D
+from shared import read
 
 N, E = q.nodes(), q.edges()
 BASE = dt.datetime(2021, 1, 1)
@@ -119,16 +120,6 @@ MASKS = {
 }
 
 
-def _items(series):
-    """The elements as comparable items, failures by kind and text; or the
-    failure the evaluation raised."""
-    try:
-        items = list(series.evaluate())
-    except q.QueryError as error:
-        return ("raised", type(error).__name__, str(error))
-    return [(type(i).__name__, str(i)) if isinstance(i, Exception) else repr(i) for i in items]
-
-
 @pytest.mark.parametrize("config", RECORDS)
 @pytest.mark.parametrize("traversal", TRAVERSALS)
 @pytest.mark.parametrize("mask", MASKS)
@@ -136,9 +127,9 @@ def test_a_filter_over_what_a_traversal_reached_is_the_general_filter(config, tr
     r = record(config)
     walk, kind = TRAVERSALS[traversal]
     argument = MASKS[mask](kind)
-    reached = _items(r.query(walk().filter(argument)))
-    assert reached == _items(r.query(walk().filter(r.query(argument))))
-    assert reached == _items(r.query(walk().cache().filter(argument)))
+    reached = read(r, walk().filter(argument))
+    assert reached == read(r, walk().filter(r.query(argument)))
+    assert reached == read(r, walk().cache().filter(argument))
 
 
 def test_the_reached_entities_are_filtered_in_the_order_they_were_reached():

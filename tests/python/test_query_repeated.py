@@ -13,6 +13,7 @@ import pytest
 
 import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
+from shared import read
 
 N, E = q.nodes(), q.edges()
 
@@ -65,17 +66,6 @@ CASES = {
 }
 
 
-def _items(series):
-    """The elements as comparable items, failures by kind and text; or the
-    failure the evaluation raised."""
-    try:
-        result = series.evaluate()
-        items = list(result) if hasattr(result, "__iter__") else [result]
-    except q.QueryError as error:
-        return ("raised", type(error).__name__, str(error))
-    return [(type(i).__name__, str(i)) if isinstance(i, Exception) else repr(i) for i in items]
-
-
 # The morsel record runs only the cases whose parts split or sit in sets.
 PAIRS = [(config, case) for config in RECORDS for case in CASES
          if config != "70000-removed" or case in {"sets-in-morsels", "degree-filtered"}]
@@ -87,9 +77,8 @@ def test_a_repeated_subexpression_gives_what_it_gives_evaluated_apart(config, ca
     part, over = CASES[case]
     shared = r.query(over(part))
     apart = over(r.query(part))
-    apart = r.query(apart) if isinstance(apart, q.PyExpression) else apart
     for _ in range(2):
-        assert _items(shared) == _items(apart)
+        assert read(r, shared) == read(r, apart)
 
 
 def test_the_plan_and_its_report_are_those_of_the_expression_as_optimized():

@@ -15,7 +15,8 @@ import pytest
 
 from rozodudo._rozodudo import querying as q
 
-from test_query_key_alongside import CONFIGS, KEYS, _read, _records
+from shared import is_answer, read
+from test_query_key_alongside import CONFIGS, KEYS, _records
 
 E = q.edges
 V = q.PyValueTarget.Value
@@ -67,7 +68,7 @@ def _shapes():
 
 
 def _differences(record, subjects, keys, shapes):
-    out = {}
+    out, answered = {}, 0
     every = _shapes()
     for sname in subjects:
         for kname in keys:
@@ -77,45 +78,50 @@ def _differences(record, subjects, keys, shapes):
                 readings = []
                 for given in (key, record.query(key)):
                     try:
-                        readings.append(_read(record, spelling(SPARSE[sname](), given)))
+                        readings.append(read(record, spelling(SPARSE[sname](), given)))
                     except Exception as error:  # a spelling refused is refused on both paths
                         readings.append(("refused", type(error).__name__, str(error)))
                 if readings[0] != readings[1]:
                     out[f"{sname}/{kname}/{shname}"] = (
                         f"{str(readings[0])[:300]} where the general path gives {str(readings[1])[:300]}")
-    return out
+                answered += all(map(is_answer, readings))
+    return out, answered
 
 
 @pytest.mark.parametrize("key", list(ALL_KEYS))
 @pytest.mark.parametrize("config", [c for c in CONFIGS if c != "morsels-removed"])
 def test_a_key_over_a_sparse_subject_answers_as_by_index(config, key):
     record = _records(config)
-    differences = _differences(record, list(SPARSE), [key], list(_shapes()))
+    differences, answered = _differences(record, list(SPARSE), [key], list(_shapes()))
     assert not differences, "\n".join(f"{name}: {text}" for name, text in differences.items())
+    assert answered >= 26  # of 30 cases
 
 
 @pytest.mark.parametrize("key", ["text", "target", "mask", "route", "text-suffixed"])
 def test_a_key_over_a_sparse_subject_in_morsels_answers_as_by_index(key):
     record = _records("morsels-removed")
-    differences = _differences(record, ["units", "at-the-maximum", "with-failures", "none", "dense"], [key],
-                               ["group-count", "nested", "outer"])
+    differences, answered = _differences(record, ["units", "at-the-maximum", "with-failures", "none", "dense"],
+                                         [key], ["group-count", "nested", "outer"])
     assert not differences, "\n".join(f"{name}: {text}" for name, text in differences.items())
+    assert answered >= 12  # of 15 cases
 
 
 @pytest.mark.parametrize("config", list(CONFIGS))
 def test_texts_built_per_edge_group_as_by_index_over_every_edge(config):
     record = _records(config)
-    differences = {}
+    differences, answered = {}, 0
     for kname, key in TEXT_KEYS.items():
         for subject in (E(), E().attribute("text")):
             for name, spelling in {"count": lambda s, k: s.group_by(k).count().ungroup_keyed(),
                                    "nested": lambda s, k: s.group_by(E().attribute("bool")).group_by(k).count(),
                                    "keys": lambda s, k: s.group_by(k).keys()}.items():
-                left = _read(record, spelling(subject, key()))
-                right = _read(record, spelling(subject, record.query(key())))
+                left = read(record, spelling(subject, key()))
+                right = read(record, spelling(subject, record.query(key())))
                 if left != right:
                     differences[f"{kname}/{name}"] = f"{str(left)[:300]} / {str(right)[:300]}"
+                answered += is_answer(left) and is_answer(right)
     assert not differences, "\n".join(f"{k}: {v}" for k, v in differences.items())
+    assert answered >= 10  # of 18 cases
 
 
 def test_a_route_key_counts_each_route():

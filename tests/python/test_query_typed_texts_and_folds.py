@@ -17,7 +17,8 @@ import pytest
 
 from rozodudo._rozodudo import querying as q
 import rozodudo._rozodudo as rz
-from test_query_gaps import CONFIGS, GAPS, KINDS, MORSEL_CONFIGS, _first_difference, _kind_test, _name, _read, _records
+from shared import read
+from test_query_gaps import CONFIGS, GAPS, KINDS, MORSEL_CONFIGS, _first_difference, _kind_test, _name, _records
 
 V = q.PyValueTarget.Value
 VI = q.PyValueTarget.ValueIndex
@@ -134,7 +135,7 @@ def test_kinds_narrowed_from_nulls_answer_as_from_other_kinds(config, kind, gap)
     attribute = _name(kind, gap)
     differences = {}
     for name, query in OF_KIND_QUERIES.items():
-        answers = _read(nulls, query(attribute, kind)), _read(others, query(attribute, kind))
+        answers = read(nulls, query(attribute, kind)), read(others, query(attribute, kind))
         if answers[0] != answers[1]:
             differences[name] = _first_difference(*answers)
     assert not differences, "\n".join(f"{name}: {text}" for name, text in differences.items())
@@ -153,8 +154,8 @@ def test_typed_columns_answer_as_the_general_path(config, kind, gap):
         if config in MORSEL_CONFIGS and (name not in MORSEL_QUERIES or (kind not in ("int", "float", "text")
                                                                          and gap != "both")):
             continue
-        answer = _read(typed, query(_plain, attribute, kind))
-        for reference in (_read(typed, query(_general, attribute, kind)), _read(mixed, query(_plain, attribute, kind))):
+        answer = read(typed, query(_plain, attribute, kind))
+        for reference in (read(typed, query(_general, attribute, kind)), read(mixed, query(_plain, attribute, kind))):
             if answer != reference:
                 differences[name] = _first_difference(answer, reference)
     assert not differences, "\n".join(f"{name}: {text}" for name, text in differences.items())
@@ -242,7 +243,7 @@ def test_index_keys_as_values_answer_as_the_general_path(config):
     typed, general = _key_queries(lambda i: i.transition(V)), _key_queries(_general)
     differences = {}
     for name in typed:
-        answers = _read(record, typed[name]()), _read(record, general[name]())
+        answers = read(record, typed[name]()), read(record, general[name]())
         if answers[0] != answers[1]:
             differences[name] = _first_difference(*answers)
     assert not differences, "\n".join(f"{name}: {text}" for name, text in differences.items())

@@ -36,18 +36,30 @@ def test_exports_cut_times_to_the_millisecond(export):
     assert row["took"] == dt.timedelta(milliseconds=1)
 
 
+# Whatever order a run lists them in, every run holds the same attributes and
+# schema entries, and records that differ only in the order their attributes
+# were given are equal.
 ORDER_PROBE = """
 import rozodudo._rozodudo as rz
-r = rz.quorvel.PyQuorvel().add_node(1, {f"a{i}": i for i in range(12)})
-print(list(r.node(1).attributes()), list(r.schema.ungrouped.nodes))
+given = {f"a{i}": (i, str(i), i / 2, i % 3 == 0)[i % 4] for i in range(12)}
+r = rz.quorvel.PyQuorvel().add_node(1, given)
+other = rz.quorvel.PyQuorvel().add_node(1, dict(reversed(given.items())))
+def entries(record):
+    return sorted((name, type(kind.data_type).__name__, str(kind.attribute_type))
+                  for name, kind in record.schema.ungrouped.nodes.items())
+assert r.node(1).attributes() == given, r.node(1).attributes()
+assert [name for name, *_ in entries(r)] == sorted(given) and entries(r) == entries(other), entries(r)
+assert r == other
+print(sorted(r.node(1).attributes().items()), entries(r))
 """
 
 
-def test_attribute_and_schema_order_is_not_fixed_between_runs():
-    # Twelve names have 12! orders: four runs in one order would mean a fixed one.
-    runs = {subprocess.run([sys.executable, "-c", ORDER_PROBE], capture_output=True, text=True, check=True).stdout
-            for _ in range(4)}
-    assert len(runs) > 1
+def test_attribute_and_schema_contents_are_the_same_in_any_order():
+    # Runs differ in their hash seeds, and so may in the order they list names.
+    runs = [subprocess.run([sys.executable, "-c", ORDER_PROBE], capture_output=True, text=True, timeout=120)
+            for _ in range(4)]
+    assert [run.returncode for run in runs] == [0] * 4, [run.stderr for run in runs if run.returncode]
+    assert len({run.stdout for run in runs}) == 1, [run.stdout for run in runs]
 
 
 @pytest.mark.parametrize("value, error", [
@@ -158,5 +170,5 @@ def test_the_readme_example_prints_what_it_says():
     readme = (ROOT / "README.md").read_text(encoding="utf-8")
     code = re.search(r"^```python\n(.*?)^```$", readme, re.DOTALL | re.MULTILINE).group(1)
     expected = [line.split("# ", 1)[1] for line in code.splitlines() if line.startswith("print(")]
-    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True, timeout=120)
     assert run.stdout.splitlines() == expected

@@ -1,4 +1,5 @@
 import copy
+import os
 import subprocess
 import sys
 import textwrap
@@ -373,7 +374,9 @@ def test_compact_keeps_content_and_schema_inference(graph):
 
 
 def test_small_bulk_changes_start_no_worker_thread():
-    # A process that forks after building small records must still be single-threaded.
+    # A process that forks after building small records must still be single-threaded. The child
+    # has CPUs to spare before the import, so that a pool started too early would show.
+    pin = f"import os\nos.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[:4]})\n"
     source = """
     import rozodudo._rozodudo as rz
     def threads():
@@ -384,6 +387,7 @@ def test_small_bulk_changes_start_no_worker_thread():
     r = r.remove_edges(r.edge_indices()[::3]).remove_nodes(list(range(0, 3000, 7)))
     print(threads())
     """
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(source)], capture_output=True, text=True)
+    done = subprocess.run([sys.executable, "-c", pin + textwrap.dedent(source)], capture_output=True, text=True,
+                          timeout=120)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "1"

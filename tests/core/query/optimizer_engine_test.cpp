@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <thread>
 
 #include "fixture.hpp"
@@ -464,12 +465,16 @@ TEST(DefaultOptimizer, AnOptimizerWithoutPhasesKeepsTheExpression) {
 }
 
 TEST(OptimizeOnce, ConcurrentFirstReadersShareOneRun) {
+  constexpr int kReaders = 4;
   std::atomic<int> runs{0};
+  // The run goes on only once every reader has come to its first read, so
+  // that the others come while it is under way.
+  std::latch reading(kReaders);
   OptimizerBuilder builder;
   phase(builder, "P");
-  builder.phases[0].condition = [&runs](const OptimizerContext&) {
+  builder.phases[0].condition = [&runs, &reading](const OptimizerContext&) {
     ++runs;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    reading.wait();
     return true;
   };
   builder.add_rule(key("P"), rule_named("rule"));
@@ -478,9 +483,14 @@ TEST(OptimizeOnce, ConcurrentFirstReadersShareOneRun) {
   const BoundSeries series(record, call(all_nodes_expression(), "attribute", {attribute_name(AttributeName("a"))}),
                            optimizer);
   EXPECT_FALSE(series.is_optimized());
-  const OptimizedForm* seen[4] = {};
+  const OptimizedForm* seen[kReaders] = {};
   std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { seen[i] = &series.optimized(); });
+  for (int i = 0; i < kReaders; ++i) {
+    threads.emplace_back([&, i] {
+      reading.count_down();
+      seen[i] = &series.optimized();
+    });
+  }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(runs.load(), 1);
   for (const OptimizedForm* form : seen) EXPECT_EQ(form, seen[0]);
