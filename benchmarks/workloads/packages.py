@@ -20,6 +20,11 @@ attributes and the edges' `kind`) runs where it can do the same.
 - P1 count per section: `N.group_by(S).count()` as a dict; with
   `.on_key_error_drop()`; aligned: `s = S.on_error_drop(); s.group_by(s).count()`;
   the mean size per section.
+  Beside them the guide's two ways around the attribute-less nodes:
+  `k = N.filter(N.has_attribute("section")); k.group_by(k.attribute("section"))
+  .count()`, and a record whose unknown targets are rows of the package table
+  (every column null, a Bool `listed` False), counted as is (a Null group) and
+  over the listed packages.
 - P2 the section lane read into a list, 14,500 failures in it (a failure is
   compared as None); the same with the failures dropped.
 - P3 index membership: `N.filter(N.index().is_in(names))` for 1 and 500 names,
@@ -162,6 +167,23 @@ def _record():
     nodes, unknown, edges = _frames()
     record = PyQuorvel().add_nodes((nodes, "package")).add_nodes([(name, {}) for name in unknown])
     return record.add_edges((edges, "from", "to"))
+
+
+@cache
+def _marked_record():
+    """The other load the guide shows: the unknown targets as rows of the package table,
+    every column null, and a Bool `listed` telling the packages apart."""
+    from rozodudo._rozodudo.quorvel import PyQuorvel
+
+    _, _, edges = _frames()
+    return PyQuorvel().add_nodes((_marked_nodes(), "package")).add_edges((edges, "from", "to"))
+
+
+@cache
+def _marked_nodes():
+    nodes, unknown, _ = _frames()
+    placeholders = pl.DataFrame({"package": unknown, "listed": [False] * len(unknown)})
+    return pl.concat([nodes.with_columns(listed=pl.lit(True)), placeholders], how="diagonal")
 
 
 @cache
@@ -608,6 +630,17 @@ def _declare():
          read=dict)
     _row("P1: mean size per section", lambda q: _sizes(q).group_by(_section(q)).mean(), _polars_mean_size,
          _nx_mean_size, read=dict)
+
+    # The two ways the guide shows around the attribute-less nodes.
+    _row("P1: count per section, has_attribute first",
+         lambda q: (lambda k: k.group_by(k.attribute("section")).count())(
+             q.nodes().filter(q.nodes().has_attribute("section"))), _polars_sections, sections, read=dict)
+    _row("P1: count per section, unknown targets marked", lambda q: q.nodes().group_by(_section(q)).count(),
+         lambda nodes, edges: _counts(_marked_nodes(), "section"), read=dict, record=_marked_record)
+    _row("P1: count per listed section, unknown targets marked",
+         lambda q: (lambda k: k.group_by(k.attribute("section")).count())(
+             q.nodes().filter(q.nodes().attribute("listed").equal_to(True))), _polars_sections, sections,
+         read=dict, record=_marked_record)
 
     every_section = lambda nodes, edges: list(zip(_all_nodes()["package"].to_list(),
                                                   _all_nodes()["section"].to_list()))
