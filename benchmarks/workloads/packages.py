@@ -476,10 +476,6 @@ def _polars_removed_counts(names):
     return counts
 
 
-def _polars_size_figures(frame):
-    return tuple(frame["size"].min(), frame["size"].mean(), frame["size"].max())
-
-
 def _polars_describe(nodes, edges):
     described = _all_nodes().describe()
     sizes = dict(zip(described["statistic"].to_list(), described["size"].to_list()))
@@ -587,7 +583,7 @@ def _polars_reach(seed, hops=None):
 def _reach_row(name, hops):
     seed = lambda: _picked()[1]
 
-    @workload(f"packages reach: {name}", SIZE, parts=())
+    @workload(f"packages reach: {name}", SIZE)
     def make():
         from rozodudo._rozodudo import querying as q
 
