@@ -31,7 +31,7 @@ attributes and the edges' `kind`) runs where it can do the same.
   beside `equal_to(name)`.
 - P4 a pair text over every edge: `SRC.index().add("\\t").add(TGT.index())
   .transition(V)`, and the same with `transition(V)` first on each index.
-- P5 `x.filter(x.is_in(y))` with lanes of about 40,000 and 23,500: the
+- P5 `x.filter(x.is_in(y))` with lanes of about 40,000 and 23,000: the
   maintainers (texts) and the sizes (Ints) of packages in some sections, kept
   where a package of the other sections has the same value.
 - P6 a 50-node subgraph: `keep_nodes(names)`, `remove_nodes(names)`, and the
@@ -662,10 +662,10 @@ def _declare():
     _row("P4: the same, each index a value first", lambda q: _pair(q, first=True).discard_index(), pairs,
          nx_pairs, read=list, view=sorted)
 
-    _row("P5: is_in of a text lane, 40,000 x 23,500",
+    _row("P5: is_in of a text lane, 40,000 x 23,000",
          lambda q: _kept_where_other_sections_have_it(q, q.nodes().attribute("maintainer").on_error_drop()),
          _polars_p5("maintainer"), read=list)
-    _row("P5: is_in of an Int lane, 40,000 x 23,500",
+    _row("P5: is_in of an Int lane, 40,000 x 23,000",
          lambda q: _kept_where_other_sections_have_it(q, _sizes(q)), _polars_p5("size"), read=list)
 
     fifty = lambda: _picked()[0][:50]
