@@ -51,9 +51,13 @@ Spellings the guide compares (its "Spelling for speed" and reachability):
   .equal_to(x)).count()`) against the traversal from the node
   (`N.filter(N.index().equal_to(x)).edges(Outgoing).count()`);
 - a point read of out-neighbours, by a query and by a node view;
-- the dependency closure of a package and its 3-hop dependency set, by a loop
-  of frontier queries and by a loop of node views over the record of the
-  dependency edges (`keep_edges`), beside networkx' `descendants`.
+- the dependency closure of a package (40 nodes, 6 steps) and its 3-hop
+  dependency set: ours is a loop of node views over the record of the
+  dependency edges (`keep_edges`); beside it the peer "queries" (a frontier
+  query per step over the whole record, the edges filtered by kind),
+  "queries, kept edges" (the same over the dependency record), Polars (the
+  same loop over the edge frame) and networkx (`descendants`, and shortest
+  paths cut at 3 hops).
 """
 
 from __future__ import annotations
