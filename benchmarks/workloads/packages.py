@@ -537,6 +537,15 @@ def _nx_sizes(graph):
     return [s for _, s in graph.nodes(data="size") if s is not None]
 
 
+def _nx_p5(column):
+    def kept(graph):
+        rows = [(n, d.get("section"), d.get(column)) for n, d in graph.nodes(data=True)]
+        others = {v for _, section, v in rows if section is not None and section not in P5_SECTIONS and v is not None}
+        return [(n, v) for n, section, v in rows if section in P5_SECTIONS and v in others]
+
+    return kept
+
+
 def _nx_subgraph(names):
     def kept(graph):
         sub = graph.subgraph(names).copy()
@@ -668,9 +677,9 @@ def _declare():
 
     _row("P5: is_in of a text lane, 40,000 x 23,000",
          lambda q: _kept_where_other_sections_have_it(q, q.nodes().attribute("maintainer").on_error_drop()),
-         _polars_p5("maintainer"), read=list)
+         _polars_p5("maintainer"), _nx_p5("maintainer"), read=list)
     _row("P5: is_in of an Int lane, 40,000 x 23,000",
-         lambda q: _kept_where_other_sections_have_it(q, _sizes(q)), _polars_p5("size"), read=list)
+         lambda q: _kept_where_other_sections_have_it(q, _sizes(q)), _polars_p5("size"), _nx_p5("size"), read=list)
 
     fifty = lambda: _picked()[0][:50]
     _row("P6: keep_nodes of 50 names", None, lambda nodes, edges: _polars_subgraph_counts(fifty())(nodes, edges),
