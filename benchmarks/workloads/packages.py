@@ -455,7 +455,8 @@ def _polars_p5(column):
 def _polars_subgraph(names):
     def kept(nodes, edges):
         chosen = pl.Series(list(names))
-        return {"nodes": _all_nodes().filter(pl.col("package").is_in(chosen.implode())).rename({"package": "node_index"}),
+        nodes = _all_nodes().filter(pl.col("package").is_in(chosen.implode()))
+        return {"nodes": nodes.rename({"package": "node_index"}),
                 "edges": edges.filter(pl.col("from").is_in(chosen.implode()) & pl.col("to").is_in(chosen.implode()))
                 .rename({"from": "source_node_index", "to": "target_node_index"})}
 

@@ -493,8 +493,8 @@ def test_a_node_s_edges_and_neighbours_by_query_mask_or_view_agree_with_polars(g
     one = q.nodes().filter(q.nodes().index().equal_to(start))
     count = RELATIONS.filter(pl.col("from") == start).height
     by_mask = q.edges().filter(q.edges().via_source_node().index().equal_to(start)).count()
-    assert packages_record.query(by_mask).evaluate() == packages_record.query(one.edges(outgoing).count()).evaluate()
-    assert packages_record.query(by_mask).evaluate() == count
+    from_the_node = one.edges(outgoing).count()
+    assert packages_record.query(by_mask).evaluate() == packages_record.query(from_the_node).evaluate() == count
     around = set(RELATIONS.filter(pl.col("from") == start)["to"])
     assert set(packages_record.query(one.neighbors(outgoing)).evaluate()) == around
     assert set(packages_record.node(start).neighbors(outgoing)) == around
@@ -525,7 +525,8 @@ def test_one_table_of_a_grouped_record_holds_every_node_once(guide, packages_rec
 
 
 def test_a_text_made_categorical_lists_its_polars_values_in_every_group(guide, packages_record):
-    grouped = grouped_by_section(guide, packages_record).add_nodes_to_group(PACKAGES["package"][:5].to_list(), "few")
+    few = PACKAGES["package"][:5].to_list()                  # also in their sections' groups
+    grouped = grouped_by_section(guide, packages_record).add_nodes_to_group(few, "few")
     summary = guide["with_categorical"](grouped, "source").overview()
     assert set(summary.grouped_overviews) == set(PACKAGES["section"]) | {"unknown", "few"}
     for group, part in summary.grouped_overviews.items():
