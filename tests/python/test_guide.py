@@ -507,14 +507,14 @@ def test_an_index_made_a_value_compares_with_an_attribute_as_polars(guide, packa
     assert got == PACKAGES.filter(pl.col("package") == pl.col("source"))["package"].to_list()
 
 
-def grouped_by_section(guide, record):
+def grouped_by_section(record):
     for section, members in PACKAGES.group_by("section").agg("package").rows():
         record = record.add_nodes_to_group(members, section)
     return record.add_nodes_to_group(UNKNOWN, "unknown")
 
 
 def test_one_table_of_a_grouped_record_holds_every_node_once(guide, packages_record):
-    grouped = grouped_by_section(guide, packages_record)
+    grouped = grouped_by_section(packages_record)
     assert grouped.to_polars()["ungrouped"]["nodes"].height == 0
     table = guide["without_groups"](grouped).to_polars()["ungrouped"]["nodes"].rename({"node_index": "package"})
     expected = pl.concat([PACKAGES, pl.DataFrame({"package": UNKNOWN})], how="diagonal")
@@ -526,7 +526,7 @@ def test_one_table_of_a_grouped_record_holds_every_node_once(guide, packages_rec
 
 def test_a_text_made_categorical_lists_its_polars_values_in_every_group(guide, packages_record):
     few = PACKAGES["package"][:5].to_list()                  # also in their sections' groups
-    grouped = grouped_by_section(guide, packages_record).add_nodes_to_group(few, "few")
+    grouped = grouped_by_section(packages_record).add_nodes_to_group(few, "few")
     summary = guide["with_categorical"](grouped, "source").overview()
     assert set(summary.grouped_overviews) == set(PACKAGES["section"]) | {"unknown", "few"}
     for group, part in summary.grouped_overviews.items():
