@@ -48,6 +48,10 @@ the four edge attributes its rows read) runs where it can do the same.
 - S9 the means of S1 written back as a node attribute (the cookbook's `merge`):
   the record of the means merged with `KeepOther`; Polars: a left join of the node
   frame with the means. Checked through our node table.
+- P11 a mask holding an aggregate, used as the filter and as both narrowed keys:
+  `at_max = x.equal_to(x.max())`, x = `distance`, `E.filter(at_max).group_by(SRC
+  .filter(at_max)).group_by(TGT.filter(at_max)).count()` as a dict of dicts;
+  beside it the mask alone (`E.filter(at_max).count()`) and `x.max()`.
 - S10 counts of a presence, Null or kind filter: `E.filter(E.has_attribute
   ("dep_delay")).count()`, `d.filter(d.is_null()).count()`,
   `d.filter(d.is_int()).count()`.
@@ -479,3 +483,13 @@ _row("S10: count of Null delays", lambda q: _delay(q).filter(_delay(q).is_null()
      lambda nodes, edges: edges[DELAY].is_null().sum(), lambda g: sum(1 for _, _, d in g.edges(data=DELAY) if d is None))
 _row("S10: count of Int delays", lambda q: _delay(q).filter(_delay(q).is_int()).count(),
      lambda nodes, edges: edges[DELAY].is_not_null().sum(), lambda g: len(_nx_delays(g)))
+_row("P11: a mask holding an aggregate, used thrice",
+     lambda q: q.edges().filter(_at_max(q)).group_by(_src(q).filter(_at_max(q)))
+     .group_by(_tgt(q).filter(_at_max(q))).count(),
+     _polars_at_max, _nx_at_max, read=_nested)
+_row("P11: the mask alone, counted", lambda q: q.edges().filter(_at_max(q)).count(),
+     lambda nodes, edges: int((edges["distance"] == edges["distance"].max()).sum()),
+     lambda g: (lambda top: sum(x == top for _, _, x in g.edges(data="distance")))(
+         max(x for _, _, x in g.edges(data="distance"))))
+_row("P11: the aggregate alone", lambda q: q.edges().attribute("distance").max(),
+     lambda nodes, edges: int(edges["distance"].max()), lambda g: max(x for _, _, x in g.edges(data="distance")))

@@ -308,3 +308,232 @@ def test_the_subgraph_tables_are_the_polars_filters(guide, flights_record, keep)
     expected = FLIGHTS.filter(pl.col("origin").is_in(keep) & pl.col("dest").is_in(keep))
     got = edges.rename({"source_node_index": "origin", "target_node_index": "dest"}).select(FLIGHTS.columns)
     assert got.sort(pl.all()).rows() == expected.sort(pl.all()).rows()
+
+
+# The recipes for graphs of several edge kinds, run on a generated dependency
+# graph (nulls in node and edge columns, edge targets that are no package, a
+# package of no edge) and held to Polars or to plain Python over the edge table.
+
+KINDS = ["depends", "recommends", "suggests", "conflicts"]
+
+
+def packages_and_relations(seed=75, count=40, relations=160):
+    rng = random.Random(seed)
+    names = [f"lib{rng.choice('abcdefgh')}{i}" + rng.choice(["", "-dev", "-doc"]) for i in range(count)]
+    packages = pl.DataFrame({
+        "package": names,
+        "section": [rng.choice(["libs", "devel", "doc", "utils"]) for _ in names],
+        "source": [None if rng.random() < 0.3 else rng.choice(names[:8]) for _ in names],
+        "size": [None if rng.random() < 0.15 else rng.randint(1, 9) for _ in names],
+    })
+    ends = names[:-1] + ["virtual-mta", "gone-lib", "x-server"]     # the last package has no edge
+    pairs = [(rng.choice(names[:-1]), rng.choice(ends)) for _ in range(relations)]
+    edges = pl.DataFrame({
+        "from": [a for a, _ in pairs], "to": [b for _, b in pairs],
+        "kind": [rng.choices(KINDS, [5, 2, 2, 1])[0] for _ in pairs],
+        "relation": [None if rng.random() < 0.6 else rng.choice([">= 1", "<< 2"]) for _ in pairs],
+    })
+    return packages, edges
+
+
+PACKAGES, RELATIONS = packages_and_relations()
+UNKNOWN = sorted(set(RELATIONS["to"]) - set(PACKAGES["package"]))
+
+
+@pytest.fixture(scope="module")
+def packages_record(guide):
+    return guide["load_events"](PACKAGES, "package", RELATIONS, "from", "to")
+
+
+def successors(kind=None, direction="outgoing"):
+    """Each node's neighbours over the edges of `kind` (None: every edge), from the edge table."""
+    edges = RELATIONS if kind is None else RELATIONS.filter(pl.col("kind") == kind)
+    out = {}
+    for a, b in edges.select("from", "to").iter_rows():
+        if direction != "incoming":
+            out.setdefault(a, set()).add(b)
+        if direction != "outgoing":
+            out.setdefault(b, set()).add(a)
+    return out
+
+
+def reached_in_python(start, kind=None, direction="outgoing", hops=None):
+    graph, seen, frontier, step = successors(kind, direction), {start}, {start}, 0
+    while frontier and (hops is None or step < hops):
+        frontier = {n for node in frontier for n in graph.get(node, ())} - seen
+        seen |= frontier
+        step += 1
+    return seen - {start}
+
+
+def test_the_generated_packages_have_what_the_recipes_are_about():
+    assert set(RELATIONS["kind"]) == set(KINDS) and len(UNKNOWN) >= 2
+    assert PACKAGES["source"].null_count() > 5 and PACKAGES["size"].null_count() > 2
+    assert PACKAGES["package"][-1] not in set(RELATIONS["from"]) | set(RELATIONS["to"])
+    # A kind's closure is a smaller question than the closure over every edge.
+    start = RELATIONS["from"][0]
+    assert reached_in_python(start, "depends") < reached_in_python(start)
+
+
+def comparison_rows():
+    """(case, {operations: cell}) of the guide's table of comparisons with a Null."""
+    text = GUIDE.read_text(encoding="utf-8")
+    table = text[text.index("| `x` and the argument |"):].split("\n\n")[0].splitlines()
+    headers = [re.findall(r"`(\w+)`", cell) for cell in table[0].strip("|").split("|")[1:]]
+    rows = []
+    for line in table[2:]:
+        case, *cells = [cell.strip() for cell in line.strip("|").split("|")]
+        rows.append((case, {tuple(ops): cell for ops, cell in zip(headers, cells)}))
+    return rows
+
+
+NULL_CASES = {"`x` Null, the argument a value": (None, 5), "both Null": (None, None)}
+VALUE_AGAINST_NULL = "`x` a value, the argument Null (`None`, or a Null in an argument lane)"
+
+
+@pytest.mark.parametrize("case, cells", comparison_rows(), ids=[row[0] for row in comparison_rows()])
+def test_the_table_of_comparisons_with_a_null_is_what_they_give(guide, case, cells):
+    x_value, argument = NULL_CASES.get(case, (5, None))
+    record = guide["PyQuorvel"]().add_nodes([(1, {"x": x_value, "y": argument})])
+    x = q.nodes().attribute("x")
+    assert len(cells) == 4 and sum(len(ops) for ops in cells) == 6
+    for operations, cell in cells.items():
+        for operation in operations:
+            # Against a literal and against a lane holding the same value.
+            for other in (argument, q.nodes().attribute("y")):
+                (_, got), = record.query(getattr(x, operation)(other)).evaluate()
+                if cell.startswith("fails"):
+                    assert isinstance(got, q.IncomparableValuesError), (operation, other)
+                else:
+                    assert got is {"`True`": True, "`False`": False}[cell], (operation, other)
+    assert case in NULL_CASES or case == VALUE_AGAINST_NULL
+
+
+@pytest.mark.parametrize("column, value", [("source", PACKAGES["source"].drop_nulls()[0]),
+                                           ("source", "nothing-named-so"), ("size", 4)])
+def test_different_leaves_the_nulls_out_as_the_polars_inequality_does(guide, packages_record, column, value):
+    x = q.nodes().attribute(column)
+    mask = guide["different"](x, value).on_error_drop().on_missing_drop()      # unknown targets fail x
+    got = packages_record.query(q.nodes().filter(mask)).evaluate()
+    assert sorted(got) == sorted(PACKAGES.filter(pl.col(column) != value)["package"])
+    # not_equal_to alone counts the Nulls as different: Polars' ne_missing.
+    kept = packages_record.query(x.on_error_drop().filter(x.on_error_drop().not_equal_to(value))).evaluate()
+    assert sorted(n for n, _ in kept) == sorted(PACKAGES.filter(pl.col(column).ne_missing(value))["package"])
+
+
+@pytest.mark.parametrize("start", [RELATIONS["from"][i] for i in (0, 5, 17, 60)])
+def test_one_kind_of_edge_is_followed_both_ways_the_guide_shows(guide, packages_record, start):
+    depends = q.edges().attribute("kind").equal_to("depends")
+    kept = packages_record.keep_edges(q.edges().filter(depends))
+    one = q.nodes().filter(q.nodes().index().equal_to(start))
+    outgoing = guide["PyEdgeDirection"].Outgoing
+    expected = successors("depends").get(start, set())
+    assert set(kept.query(one.neighbors(outgoing)).evaluate()) == expected
+    assert set(packages_record.query(one.edges(outgoing).filter(depends).target_node()).evaluate()) == expected
+    assert set(packages_record.query(one.neighbors(outgoing)).evaluate()) == successors().get(start, set())
+
+
+REACH = [(RELATIONS["from"][0], "outgoing", None), (RELATIONS["from"][3], "outgoing", 2),
+         (RELATIONS["to"][1], "incoming", None), (RELATIONS["from"][9], "both", 1),
+         (PACKAGES["package"][-1], "both", None), (UNKNOWN[0], "outgoing", None)]
+
+
+@pytest.mark.parametrize("recipe", ["reachable", "reachable_by_queries"])
+@pytest.mark.parametrize("kind", ["depends", None])
+@pytest.mark.parametrize("start, way, hops", REACH, ids=[f"{s}-{w}-{h}" for s, w, h in REACH])
+def test_reachable_nodes_are_the_plain_python_closure(guide, packages_record, recipe, kind, start, way, hops):
+    record = packages_record
+    if kind is not None:
+        record = record.keep_edges(q.edges().filter(q.edges().attribute("kind").equal_to(kind)))
+    got = guide[recipe](record, start, direction(guide, way), hops)
+    assert got == reached_in_python(start, kind, way, hops)
+
+
+def test_both_loads_of_missing_endpoints_count_per_attribute_as_polars(guide, packages_record):
+    section = q.nodes().attribute("section")
+    per_section = packages_record.query(q.nodes().group_by(section).count()).evaluate()
+    expected = dict(PACKAGES.group_by("section").len().rows())
+    assert dict(per_section) == expected and sorted(n for n, _ in per_section.key_failures) == UNKNOWN
+    with_section = q.nodes().filter(q.nodes().has_attribute("section"))
+    assert dict(packages_record.query(with_section.group_by(with_section.attribute("section")).count())
+                .evaluate()) == expected
+    marked = guide["load_events_marked"](PACKAGES, "package", RELATIONS, "from", "to")
+    assert marked.node_indices() == packages_record.node_indices() and marked.edge_count() == RELATIONS.height
+    assert dict(marked.query(q.nodes().group_by(section).count()).evaluate()) == {**expected, None: len(UNKNOWN)}
+    listed = q.nodes().filter(q.nodes().attribute("listed").equal_to(True))
+    assert dict(marked.query(listed.group_by(listed.attribute("section")).count()).evaluate()) == expected
+
+
+@pytest.mark.parametrize("column", ["section", "source", "size"])
+def test_count_known_per_is_count_per_without_its_key_failures(guide, packages_record, column):
+    key = q.nodes().attribute(column)
+    known = dict(packages_record.query(guide["count_known_per"](key)).evaluate())
+    assert known == dict(packages_record.query(guide["count_per"](key)).evaluate())
+    assert known == dict(PACKAGES.group_by(column).len().rows())          # a null is a group in both
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_texts_built_before_or_after_the_filter_are_the_polars_texts(guide, packages_record, kind):
+    value = q.PyValueTarget.Value
+    src, tgt = q.edges().via_source_node(), q.edges().via_target_node()
+    mask = q.edges().attribute("kind").equal_to(kind)
+    late = src.index().transition(value).add(" ").add(tgt.index().transition(value)).filter(mask)
+    chosen = q.edges().filter(mask)
+    early = chosen.via_source_node().index().transition(value).add(" ").add(
+        chosen.via_target_node().index().transition(value))
+    expected = sorted(RELATIONS.filter(pl.col("kind") == kind).select(
+        pl.concat_str("from", "to", separator=" "))["from"])
+    for spelling in (late, early):
+        assert sorted(packages_record.query(spelling.discard_index()).evaluate()) == expected
+
+
+@pytest.mark.parametrize("start", [RELATIONS["from"][i] for i in (0, 2, 33)] + [PACKAGES["package"][-1]])
+def test_a_node_s_edges_and_neighbours_by_query_mask_or_view_agree_with_polars(guide, packages_record, start):
+    outgoing = guide["PyEdgeDirection"].Outgoing
+    one = q.nodes().filter(q.nodes().index().equal_to(start))
+    count = RELATIONS.filter(pl.col("from") == start).height
+    by_mask = q.edges().filter(q.edges().via_source_node().index().equal_to(start)).count()
+    from_the_node = one.edges(outgoing).count()
+    assert packages_record.query(by_mask).evaluate() == packages_record.query(from_the_node).evaluate() == count
+    around = set(RELATIONS.filter(pl.col("from") == start)["to"])
+    assert set(packages_record.query(one.neighbors(outgoing)).evaluate()) == around
+    assert set(packages_record.node(start).neighbors(outgoing)) == around
+
+
+def test_an_index_made_a_value_compares_with_an_attribute_as_polars(guide, packages_record):
+    own = q.nodes().attribute("source")
+    same = q.nodes().index().transition(q.PyValueTarget.Value).equal_to(own).on_error_drop()
+    got = [n for n, holds in packages_record.query(same).evaluate() if holds]
+    assert got == PACKAGES.filter(pl.col("package") == pl.col("source"))["package"].to_list()
+
+
+def grouped_by_section(record):
+    for section, members in PACKAGES.group_by("section").agg("package").rows():
+        record = record.add_nodes_to_group(members, section)
+    return record.add_nodes_to_group(UNKNOWN, "unknown")
+
+
+def test_one_table_of_a_grouped_record_holds_every_node_once(guide, packages_record):
+    grouped = grouped_by_section(packages_record)
+    assert grouped.to_polars()["ungrouped"]["nodes"].height == 0
+    table = guide["without_groups"](grouped).to_polars()["ungrouped"]["nodes"].rename({"node_index": "package"})
+    expected = pl.concat([PACKAGES, pl.DataFrame({"package": UNKNOWN})], how="diagonal")
+    assert table.select(expected.columns).sort("package").rows() == expected.sort("package").rows()
+    summary = guide["without_groups"](grouped).overview().ungrouped_overview.node_overview
+    assert summary.count == PACKAGES.height + len(UNKNOWN)
+    assert summary.attributes["size"].data["max"] == PACKAGES["size"].max()
+
+
+def test_a_text_made_categorical_lists_its_polars_values_in_every_group(guide, packages_record):
+    few = PACKAGES["package"][:5].to_list()                  # also in their sections' groups
+    grouped = grouped_by_section(packages_record).add_nodes_to_group(few, "few")
+    summary = guide["with_categorical"](grouped, "source").overview()
+    assert set(summary.grouped_overviews) == set(PACKAGES["section"]) | {"unknown", "few"}
+    for group, part in summary.grouped_overviews.items():
+        members = PACKAGES.filter(pl.col("package").is_in(grouped.group(group).nodes()))
+        if "source" in part.node_overview.attributes:
+            listed = part.node_overview.attributes["source"].data["distinct_values"]
+            expected = members["source"].unique().to_list()
+            assert sorted(listed, key=str) == sorted(expected, key=str), group
+        else:
+            assert members.height == 0, group

@@ -164,6 +164,17 @@ ROWS = [
     ("cast-of-a-mask", "reference", lambda: built(lambda: N.attribute("a").is_null().cast(q.PyCastTarget.Int)),
      "operation `cast` is not applicable to an unordered Mask values indexed by NodeIndex with arguments a "
      "selector of type Int", False),
+    # An index lane mixed with an attribute's values, and the fix the pages give.
+    ("index-add-attribute", "guide reference", lambda: built(lambda: N.index().add(N.attribute("source"))),
+     "operation `add` is not applicable to an unordered NodeIndex index values indexed by NodeIndex with arguments "
+     "values from an unordered Scalar values indexed by NodeIndex", False),
+    ("endpoint-index-equal-attribute", "guide reference",
+     lambda: built(lambda: E.via_source_node().index().equal_to(E.attribute("kind"))),
+     "operation `equal_to` is not applicable to an unordered NodeIndex index values indexed by EdgeIndex with "
+     "arguments values from an unordered Scalar values indexed by EdgeIndex", False),
+    ("attribute-is-in-index", "guide reference", lambda: built(lambda: N.attribute("source").is_in(N.index())),
+     "operation `is_in` is not applicable to an unordered Scalar values indexed by NodeIndex with arguments values "
+     "from an unordered NodeIndex index values indexed by NodeIndex", False),
     ("words-ordered", "reference", lambda: built(lambda: N.attribute("a").sort().keys()), "an ordered", False),
     ("words-unordered", "reference", lambda: built(lambda: N.attribute("a").keys()), "an unordered", False),
     ("words-one-value", "reference", lambda: built(lambda: N.attribute("a").mean().keys()), "a single-element", False),
