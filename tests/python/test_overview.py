@@ -441,3 +441,21 @@ def test_a_failing_group_fails_the_overview_as_it_fails_alone(group_count):
     with pytest.raises(Exception) as alone:
         r.group_overview(1_001 % group_count)
     assert type(whole.value) is type(alone.value) and str(whole.value) == str(alone.value)
+
+
+@pytest.mark.parametrize("group_count", [40, 2], ids=["small_groups", "large_groups"])
+def test_groups_declaring_an_attribute_apart_are_summarised_by_their_own_type(group_count):
+    # Odd groups hold date-times and durations as categories; a temporal
+    # summary of them would fail, so none may be taken.
+    both = dtype.PyUnion(dtype.PyDateTime(), dtype.PyDuration())
+    r = declared({}, {g: {"x": (both, AT.Categorical if g % 2 else AT.Temporal)} for g in range(group_count)})
+    value = lambda i: (dt.timedelta(i % 3) if i // group_count % 2 else moments(1)) if (i % group_count) % 2 else moments(i % 24)
+    for g in range(group_count):
+        r = r.add_nodes_in_group([(i, {"x": value(i)}) for i in range(g, 1_200, group_count)], g)
+    groups = r.overview().grouped_overviews
+    hours = [moments(i % 24) for i in range(0, 1_200, group_count)]
+    assert groups[0].node_overview.attributes["x"].data == {"min": min(hours), "max": max(hours),
+                                                            "attribute_type": AT.Temporal}
+    odd = {value(i) for i in range(1, 1_200, group_count)}
+    assert set(groups[1].node_overview.attributes["x"].data["distinct_values"]) == odd and len(odd) > 2
+    assert all(repr(part) == repr(r.group_overview(g)) for g, part in groups.items())
