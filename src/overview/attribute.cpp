@@ -30,13 +30,13 @@ std::uint64_t unique_count(const Value& value) {
 
 }  // namespace
 
-Result<AttributeOverview, OverviewError> summarise_attribute(const Quorvel& record, const DynExpressionHandle& members,
+Result<AttributeOverview, OverviewError> summarise_attribute(const Plan& plan, const DynExpressionHandle& members,
                                                              const AttributeName& name, const AttributeDataType& type) {
   AttributeOverview out{type.data_type, {}};
   const DynExpressionHandle values = values_of(members, name);
   switch (type.attribute_type) {
     case AttributeType::Categorical: {
-      auto lane = evaluate(record, op(op(values, "discard_index"), "unique"));
+      auto lane = plan.evaluate(op(op(values, "discard_index"), "unique"));
       if (!lane.ok()) return Err{std::move(lane).error()};
       auto distinct = collect_owned_values(lane.value(), 0, lane->size());
       if (!distinct.ok()) return Err{std::move(distinct).error()};
@@ -44,7 +44,7 @@ Result<AttributeOverview, OverviewError> summarise_attribute(const Quorvel& reco
       return out;
     }
     case AttributeType::Unstructured: {
-      auto lane = evaluate(record, query::overview_unique_count(values));
+      auto lane = plan.evaluate(query::overview_unique_count(values));
       if (!lane.ok()) return Err{std::move(lane).error()};
       auto count = single_value(lane.value(), 0, lane->size());
       if (!count.ok()) return Err{std::move(count).error()};
@@ -54,7 +54,7 @@ Result<AttributeOverview, OverviewError> summarise_attribute(const Quorvel& reco
     }
     case AttributeType::Continuous:
     case AttributeType::Temporal: {
-      auto lane = evaluate(record, extremes_query(values, type.attribute_type));
+      auto lane = plan.evaluate(extremes_query(values, type.attribute_type));
       if (!lane.ok()) return Err{std::move(lane).error()};
       // The first failed statistic in the order minimum, mean, maximum.
       auto outcomes = collect_owned_values(lane.value(), 0, lane->size());
@@ -66,25 +66,23 @@ Result<AttributeOverview, OverviewError> summarise_attribute(const Quorvel& reco
   fault("an attribute type outside the four was declared");
 }
 
-Result<GroupedAttributeOverviews, OverviewError> summarise_grouped_attribute(const Quorvel& record,
-                                                                             const GroupedAttributeTask& task,
-                                                                             Side side) {
-  std::vector<GroupIndex> groups;
-  groups.reserve(task.data_types.size());
-  for (const auto& [group, type] : task.data_types) groups.push_back(group);
-  const DynExpressionHandle values = values_of(bucketed_members(side, &groups), task.attribute_name);
+Result<GroupedAttributeOverviews, OverviewError> summarise_grouped_attribute(const Plan& plan,
+                                                                             const DynExpressionHandle& buckets,
+                                                                             const GroupedAttributeTask& task) {
+  const DynExpressionHandle values = values_of(buckets, task.attribute_name);
+  const GroupDataTypes* only = &task.data_types;
 
   GroupedAttributeOverviews out;
-  out.reserve(groups.size());
+  out.reserve(task.data_types.size());
   auto each_group = [&](auto&& data_of) {
     for (const auto& [group, type] : task.data_types) out.emplace_back(group, AttributeOverview{type, data_of(group)});
   };
 
   switch (task.attribute_type) {
     case AttributeType::Categorical: {
-      auto buckets = evaluate_bucketed(record, op(op(values, "discard_index"), "unique"));
-      if (!buckets.ok()) return Err{std::move(buckets).error()};
-      auto lists = gather_group_value_lists(buckets.value());
+      auto evaluated = plan.evaluate_bucketed(op(op(values, "discard_index"), "unique"));
+      if (!evaluated.ok()) return Err{std::move(evaluated).error()};
+      auto lists = gather_group_value_lists(evaluated.value(), only);
       if (!lists.ok()) return Err{std::move(lists).error()};
       each_group([&](const GroupIndex& group) -> AttributeOverviewData {
         auto found = lists->find(group);
@@ -94,9 +92,9 @@ Result<GroupedAttributeOverviews, OverviewError> summarise_grouped_attribute(con
       return out;
     }
     case AttributeType::Unstructured: {
-      auto buckets = evaluate_bucketed(record, query::overview_unique_count(values));
-      if (!buckets.ok()) return Err{std::move(buckets).error()};
-      auto counts = gather_group_values(buckets.value());
+      auto evaluated = plan.evaluate_bucketed(query::overview_unique_count(values));
+      if (!evaluated.ok()) return Err{std::move(evaluated).error()};
+      auto counts = gather_group_values(evaluated.value(), only);
       if (!counts.ok()) return Err{std::move(counts).error()};
       each_group([&](const GroupIndex& group) -> AttributeOverviewData {
         auto found = counts->find(group);
@@ -106,9 +104,9 @@ Result<GroupedAttributeOverviews, OverviewError> summarise_grouped_attribute(con
     }
     case AttributeType::Continuous:
     case AttributeType::Temporal: {
-      auto buckets = evaluate_bucketed(record, extremes_query(values, task.attribute_type));
-      if (!buckets.ok()) return Err{std::move(buckets).error()};
-      auto lists = gather_group_value_lists(buckets.value());
+      auto evaluated = plan.evaluate_bucketed(extremes_query(values, task.attribute_type));
+      if (!evaluated.ok()) return Err{std::move(evaluated).error()};
+      auto lists = gather_group_value_lists(evaluated.value(), only);
       if (!lists.ok()) return Err{std::move(lists).error()};
       each_group([&](const GroupIndex& group) {
         auto found = lists->find(group);

@@ -11,14 +11,16 @@ namespace rozodudo::overview {
 
 // One attribute over the members `members` yields (a side of one group or of
 // the ungrouped part).
-Result<AttributeOverview, OverviewError> summarise_attribute(const Quorvel& record, const DynExpressionHandle& members,
+Result<AttributeOverview, OverviewError> summarise_attribute(const Plan& plan, const DynExpressionHandle& members,
                                                              const AttributeName& name, const AttributeDataType& type);
 
 using GroupedAttributeOverviews = std::vector<std::pair<GroupIndex, AttributeOverview>>;
 
-// One attribute for every group of the task at once, one bucketed query per
-// statistic; one entry per group of the task, in the order of its map.
-Result<GroupedAttributeOverviews, OverviewError> summarise_grouped_attribute(const Quorvel& record,
-                                                                             const GroupedAttributeTask& task, Side side);
+// One attribute for every group of the task at once, one bucketed query over
+// `buckets` (the members of every group); one entry per group of the task, in
+// the order of its map. Buckets of other groups are passed over.
+Result<GroupedAttributeOverviews, OverviewError> summarise_grouped_attribute(const Plan& plan,
+                                                                             const DynExpressionHandle& buckets,
+                                                                             const GroupedAttributeTask& task);
 
 }  // namespace rozodudo::overview

@@ -1,6 +1,7 @@
 #include "overview/build.hpp"
 
 #include <array>
+#include <span>
 
 #include "core/fault.hpp"
 #include "overview/attribute.hpp"
@@ -12,8 +13,8 @@ namespace {
 
 using query::FailureRef;
 
-Result<std::uint64_t, OverviewError> count_of(const Quorvel& record, const DynExpressionHandle& members) {
-  auto lane = evaluate(record, op(members, "count"));
+Result<std::uint64_t, OverviewError> count_of(const Plan& plan, const DynExpressionHandle& members) {
+  auto lane = plan.evaluate(op(members, "count"));
   if (!lane.ok()) return Err{std::move(lane).error()};
   auto value = single_value(lane.value(), 0, lane->size());
   if (!value.ok()) return Err{std::move(value).error()};
@@ -23,19 +24,91 @@ Result<std::uint64_t, OverviewError> count_of(const Quorvel& record, const DynEx
 
 OverviewError schema_error(SchemaError error) { return QuorvelError(quorvel_error::Schema{std::move(error)}); }
 
+// A side to summarise: its members and the attributes its schema declares.
+struct SideWork {
+  DynExpressionHandle members;
+  std::vector<std::pair<AttributeName, AttributeDataType>> attributes;
+};
+
+// One batch for every side: each side's count, then its attributes, side
+// after side; the first error in this order is reported.
+Result<std::vector<GroupSideOverview>, OverviewError> summarise_sides(const Plan& plan, std::span<SideWork> sides,
+                                                                      std::optional<uint64_t> truncate_details) {
+  std::vector<std::vector<AttributeOverview>> summaries(sides.size());
+  std::vector<std::uint64_t> counts(sides.size(), 0);
+  std::vector<std::pair<std::size_t, std::size_t>> steps;  // (side, attribute + 1, or 0 for the count)
+  for (std::size_t s = 0; s < sides.size(); ++s) {
+    summaries[s].resize(sides[s].attributes.size());
+    for (std::size_t a = 0; a <= sides[s].attributes.size(); ++a) steps.emplace_back(s, a);
+  }
+  auto error = run_steps<OverviewError>(steps.size(), [&](std::size_t i) -> std::optional<OverviewError> {
+    auto [s, a] = steps[i];
+    if (a == 0) {
+      auto count = count_of(plan, sides[s].members);
+      if (!count.ok()) return std::move(count).error();
+      counts[s] = count.value();
+      return std::nullopt;
+    }
+    const auto& [name, type] = sides[s].attributes[a - 1];
+    auto summary = summarise_attribute(plan, sides[s].members, name, type);
+    if (!summary.ok()) return std::move(summary).error();
+    summaries[s][a - 1] = std::move(summary).value();
+    return std::nullopt;
+  });
+  if (error) return Err{std::move(*error)};
+
+  std::vector<GroupSideOverview> out(sides.size());
+  for (std::size_t s = 0; s < sides.size(); ++s) {
+    GroupSideOverview& item = out[s];
+    item.truncate_details = truncate_details;
+    item.count = counts[s];
+    item.attributes.reserve(sides[s].attributes.size());
+    for (std::size_t a = 0; a < sides[s].attributes.size(); ++a)
+      item.attributes.emplace(std::move(sides[s].attributes[a].first), std::move(summaries[s][a]));
+  }
+  return out;
+}
+
+// Members per group from which each group is summarised by queries of its own:
+// over groups this large, a plain query per group and attribute costs less than
+// the bucketed one, whose folds inside groups copy every member's value.
+constexpr std::uint64_t kOwnQueriesFrom = 256;
+
+// Every group of the list by queries of its own: one batch of its count and
+// attributes, group after group in list order.
+Result<std::vector<GroupSideOverview>, OverviewError> summarise_each_group(const Plan& plan,
+                                                                           const std::vector<GroupIndex>& groups,
+                                                                           Side side,
+                                                                           std::optional<uint64_t> truncate_details) {
+  const Schema& schema = *plan.record().state->schema;
+  std::vector<SideWork> sides;
+  sides.reserve(groups.size());
+  for (const GroupIndex& group : groups) {
+    auto declared = group_schema(schema, group);
+    if (!declared.ok()) return Err{schema_error(std::move(declared).error())};
+    const auto& attributes = side == Side::Nodes ? declared.value()->nodes : declared.value()->edges;
+    sides.push_back(SideWork{plan.shared(members_of(one_group(group), side)), {attributes.begin(), attributes.end()}});
+  }
+  return summarise_sides(plan, sides, truncate_details);
+}
+
 using AttributeGroups = absl::flat_hash_map<AttributeName, GroupDataTypes, IdentifierHash, IdentifierEq>;
 
 // The grouped pass of one side: one bucketed count, then one task per
-// (attribute type, attribute name) covering every group that declares it.
-Result<std::vector<GroupSideOverview>, OverviewError> summarise_groups(const Quorvel& record,
+// (attribute type, attribute name) covering every group that declares it. The
+// count expands the members of every group; the tasks take them from it.
+Result<std::vector<GroupSideOverview>, OverviewError> summarise_groups(const Plan& plan,
                                                                        const std::vector<GroupIndex>& groups, Side side,
                                                                        std::optional<uint64_t> truncate_details) {
-  auto buckets = evaluate_bucketed(record, op(bucketed_members(side), "count"));
+  if (member_total(plan.record().state->groups, side) >= kOwnQueriesFrom * groups.size())
+    return summarise_each_group(plan, groups, side, truncate_details);
+  const DynExpressionHandle members = plan.shared(bucketed_members(side));
+  auto buckets = plan.evaluate_bucketed(op(members, "count"));
   if (!buckets.ok()) return Err{std::move(buckets).error()};
   auto counted = gather_group_values(buckets.value());
   if (!counted.ok()) return Err{std::move(counted).error()};
 
-  const Schema& schema = *record.state->schema;
+  const Schema& schema = *plan.record().state->schema;
   std::array<AttributeGroups, 4> by_type;
   for (const GroupIndex& group : groups) {
     auto group_schema_of = group_schema(schema, group);
@@ -50,7 +123,7 @@ Result<std::vector<GroupSideOverview>, OverviewError> summarise_groups(const Quo
       tasks.push_back(GroupedAttributeTask{static_cast<AttributeType>(t), name, std::move(data_types)});
 
   auto results = run_batch<GroupedAttributeOverviews, OverviewError>(
-      tasks, [&](const GroupedAttributeTask& task) { return summarise_grouped_attribute(record, task, side); });
+      tasks, [&](const GroupedAttributeTask& task) { return summarise_grouped_attribute(plan, members, task); });
   if (!results.ok()) return Err{std::move(results).error()};
 
   absl::flat_hash_map<GroupIndex, AttributeOverviewMap, IdentifierHash, IdentifierEq> regrouped;
@@ -77,10 +150,14 @@ SideOverview side_of(GroupSideOverview side) {
   return out;
 }
 
+Result<GroupOverview, OverviewError> summarise_part(const Plan& plan, const std::optional<GroupIndex>& group,
+                                                    std::optional<uint64_t> truncate_details);
+
 }  // namespace
 
 Result<Overview, OverviewError> build_overview(const Quorvel& record, std::optional<uint64_t> truncate_details) {
-  auto listed = evaluate(record, query::all_groups_expression());
+  const Plan plan(record);
+  auto listed = plan.evaluate(query::all_groups_expression());
   if (!listed.ok()) return Err{std::move(listed).error()};
   std::vector<GroupIndex> groups;
   groups.reserve(listed->size());
@@ -95,12 +172,12 @@ Result<Overview, OverviewError> build_overview(const Quorvel& record, std::optio
   GroupOverview ungrouped;
   auto error = run_steps<OverviewError>(3, [&](std::size_t step) -> std::optional<OverviewError> {
     if (step == 2) {
-      auto part = summarise_group(record, std::nullopt, truncate_details);
+      auto part = summarise_part(plan, std::nullopt, truncate_details);
       if (!part.ok()) return std::move(part).error();
       ungrouped = std::move(part).value();
       return std::nullopt;
     }
-    auto pass = summarise_groups(record, groups, step == 0 ? Side::Nodes : Side::Edges, truncate_details);
+    auto pass = summarise_groups(plan, groups, step == 0 ? Side::Nodes : Side::Edges, truncate_details);
     if (!pass.ok()) return std::move(pass).error();
     (step == 0 ? nodes : edges) = std::move(pass).value();
     return std::nullopt;
@@ -119,6 +196,17 @@ Result<Overview, OverviewError> build_overview(const Quorvel& record, std::optio
 
 Result<GroupOverview, OverviewError> summarise_group(const Quorvel& record, const std::optional<GroupIndex>& group,
                                                      std::optional<uint64_t> truncate_details) {
+  return summarise_part(Plan(record), group, truncate_details);
+}
+
+namespace {
+
+// A part's members are expanded once for its counts and summaries; the
+// ungrouped members of a side no group holds are every entity, read as they
+// stand.
+Result<GroupOverview, OverviewError> summarise_part(const Plan& plan, const std::optional<GroupIndex>& group,
+                                                    std::optional<uint64_t> truncate_details) {
+  const Quorvel& record = plan.record();
   const Schema& schema = *record.state->schema;
   const GroupSchema* declared = &schema.ungrouped;
   DynExpressionHandle node_members, edge_members;
@@ -129,56 +217,27 @@ Result<GroupOverview, OverviewError> summarise_group(const Quorvel& record, cons
     if (!found.ok()) return Err{schema_error(std::move(found).error())};
     declared = found.value();
     const DynExpressionHandle selected = one_group(*group);
-    node_members = members_of(selected, Side::Nodes);
-    edge_members = members_of(selected, Side::Edges);
+    node_members = plan.shared(members_of(selected, Side::Nodes));
+    edge_members = plan.shared(members_of(selected, Side::Edges));
   } else {
-    node_members = ungrouped_members(*record.state, Side::Nodes);
-    edge_members = ungrouped_members(*record.state, Side::Edges);
+    const auto part = [&](Side side) {
+      DynExpressionHandle members = ungrouped_members(*record.state, side);
+      return member_total(record.state->groups, side) == 0 ? members : plan.shared(members);
+    };
+    node_members = part(Side::Nodes);
+    edge_members = part(Side::Edges);
   }
 
-  // One batch for both sides: the node count, the node attributes, the edge
-  // count, the edge attributes; the first error in this order is reported.
-  struct SideWork {
-    const DynExpressionHandle* members;
-    std::vector<std::pair<AttributeName, AttributeDataType>> attributes;
-    std::vector<AttributeOverview> summaries;
-    std::uint64_t count = 0;
-  };
-  std::array<SideWork, 2> sides{SideWork{&node_members, {declared->nodes.begin(), declared->nodes.end()}},
-                                SideWork{&edge_members, {declared->edges.begin(), declared->edges.end()}}};
-  std::vector<std::pair<SideWork*, std::size_t>> steps;  // (side, attribute + 1, or 0 for the count)
-  for (SideWork& side : sides) {
-    side.summaries.resize(side.attributes.size());
-    for (std::size_t a = 0; a <= side.attributes.size(); ++a) steps.emplace_back(&side, a);
-  }
-  auto error = run_steps<OverviewError>(steps.size(), [&](std::size_t i) -> std::optional<OverviewError> {
-    auto [side, a] = steps[i];
-    if (a == 0) {
-      auto count = count_of(record, *side->members);
-      if (!count.ok()) return std::move(count).error();
-      side->count = count.value();
-      return std::nullopt;
-    }
-    const auto& [name, type] = side->attributes[a - 1];
-    auto summary = summarise_attribute(record, *side->members, name, type);
-    if (!summary.ok()) return std::move(summary).error();
-    side->summaries[a - 1] = std::move(summary).value();
-    return std::nullopt;
-  });
-  if (error) return Err{std::move(*error)};
-
+  std::array<SideWork, 2> sides{SideWork{node_members, {declared->nodes.begin(), declared->nodes.end()}},
+                                SideWork{edge_members, {declared->edges.begin(), declared->edges.end()}}};
+  auto done = summarise_sides(plan, sides, truncate_details);
+  if (!done.ok()) return Err{std::move(done).error()};
   GroupOverview out;
-  for (std::size_t s = 0; s < sides.size(); ++s) {
-    SideWork& side = sides[s];
-    GroupSideOverview& item = s == 0 ? static_cast<GroupSideOverview&>(out.node_overview)
-                                     : static_cast<GroupSideOverview&>(out.edge_overview);
-    item.truncate_details = truncate_details;
-    item.count = side.count;
-    item.attributes.reserve(side.attributes.size());
-    for (std::size_t a = 0; a < side.attributes.size(); ++a)
-      item.attributes.emplace(std::move(side.attributes[a].first), std::move(side.summaries[a]));
-  }
+  static_cast<GroupSideOverview&>(out.node_overview) = std::move(done.value()[0]);
+  static_cast<GroupSideOverview&>(out.edge_overview) = std::move(done.value()[1]);
   return out;
 }
+
+}  // namespace
 
 }  // namespace rozodudo::overview

@@ -1,6 +1,9 @@
 #include "overview/queries.hpp"
 
+#include <type_traits>
+
 #include "core/fault.hpp"
+#include "query/expressions/cache.hpp"
 #include "query/overview/nodes.hpp"
 
 namespace rozodudo::overview {
@@ -33,10 +36,19 @@ DynExpressionHandle op(const DynExpressionHandle& receiver, std::string_view nam
   return std::move(captured).value();
 }
 
+std::uint64_t member_total(const GroupDirectory& directory, Side side) {
+  std::uint64_t total = 0;
+  for (const auto& item : groups_iter(directory)) {
+    const GroupRecord& record = **item.cell.record;
+    total += (side == Side::Nodes ? record.node_members : record.edge_members).member_count;
+  }
+  return total;
+}
+
 DynExpressionHandle ungrouped_members(const GraphState& state, Side side) {
   const DynExpressionHandle all = all_of(side);
-  // Only the group directory is read: without groups, no entity is a member.
-  if (state.groups.group_count == 0) return all;
+  // Only the group directory is read: where no group has members, no entity is one.
+  if (member_total(state.groups, side) == 0) return all;
   const DynExpressionHandle grouped = op(op(query::all_groups_expression(), members_operation(side)), "index");
   const DynExpressionHandle mask = op(op(op(all, "index"), "is_in", {source(grouped)}), "not");
   return op(all, "filter", {source(mask)});
@@ -53,15 +65,8 @@ DynExpressionHandle members_of(const DynExpressionHandle& groups, Side side) {
   return op(groups, members_operation(side));
 }
 
-DynExpressionHandle bucketed_members(Side side, const std::vector<GroupIndex>* only) {
-  DynExpressionHandle groups = query::all_groups_expression();
-  if (only != nullptr) {
-    std::vector<DynValueOwned> list;
-    list.reserve(only->size());
-    for (const GroupIndex& group : *only) list.push_back(group_literal(group));
-    const DynExpressionHandle mask = op(op(groups, "index"), "is_in", {DynArgument::literal_values(std::move(list))});
-    groups = op(groups, "filter", {source(mask)});
-  }
+DynExpressionHandle bucketed_members(Side side) {
+  const DynExpressionHandle groups = query::all_groups_expression();
   const DynExpressionHandle buckets = op(groups, "group_by", {source(op(groups, "index"))});
   return members_of(op(buckets, "on_key_error_raise"), side);
 }
@@ -70,15 +75,19 @@ DynExpressionHandle values_of(const DynExpressionHandle& members, const Attribut
   return query::drop_missing_attribute(op(members, "attribute", {query::AttributeNameArg{name}}));
 }
 
-Result<query::MaterializedLane, query::FailureRef> evaluate(const Quorvel& record, const DynExpressionHandle& query) {
-  query::BoundSeries series(record, query, query::shared_default_optimizer());
-  return query::evaluate_series(series);
+Plan::Plan(const Quorvel& record)
+    : record_(record), cache_(std::make_shared<query::EvaluationCache>(record.state->version)) {}
+
+DynExpressionHandle Plan::shared(const DynExpressionHandle& members) const { return query::cache_expression(members); }
+
+Result<query::MaterializedLane, query::FailureRef> Plan::evaluate(const DynExpressionHandle& query) const {
+  query::BoundSeries series(record_, query, query::shared_default_optimizer());
+  return query::evaluate_series(series, cache_);
 }
 
-Result<query::MaterializedGroups, query::FailureRef> evaluate_bucketed(const Quorvel& record,
-                                                                       const DynExpressionHandle& query) {
-  query::BoundSeries series(record, query, query::shared_default_optimizer());
-  return query::evaluate_grouped_series(series);
+Result<query::MaterializedGroups, query::FailureRef> Plan::evaluate_bucketed(const DynExpressionHandle& query) const {
+  query::BoundSeries series(record_, query, query::shared_default_optimizer());
+  return query::evaluate_grouped_series(series, cache_);
 }
 
 Result<std::vector<Value>, query::FailureRef> collect_owned_values(const query::MaterializedLane& lane, std::size_t begin,
@@ -127,28 +136,40 @@ const query::FailureRef* bucket_failure(const query::MaterializedGroups& groups,
   return nullptr;
 }
 
-Result<GroupValues, query::FailureRef> gather_group_values(const query::MaterializedGroups& groups) {
-  GroupValues out;
+namespace {
+
+// Each bucket of `only` (every bucket when none) in bucket order, with its
+// group; a failed bucket ends the walk with its failure.
+template <class Map, class Read>
+Result<Map, query::FailureRef> gather_buckets(const query::MaterializedGroups& groups, const GroupDataTypes* only,
+                                             Read read) {
+  Map out;
   const query::MaterializedLane& lane = groups.members->lane();
   for (std::size_t g = 0; g < groups.group_count(); ++g) {
+    GroupIndex group = bucket_group(groups, g);
+    if (only != nullptr && !only->contains(group)) continue;
     if (const query::FailureRef* failure = bucket_failure(groups, g)) return Err{*failure};
-    auto value = single_value(lane, groups.offsets[g], groups.offsets[g + 1]);
+    auto value = read(lane, groups.offsets[g], groups.offsets[g + 1]);
     if (!value.ok()) return Err{std::move(value).error()};
-    if (value.value()) out.insert_or_assign(bucket_group(groups, g), std::move(*value.value()));
+    if constexpr (std::is_same_v<Map, GroupValues>) {
+      if (value.value()) out.insert_or_assign(std::move(group), std::move(*value.value()));
+    } else {
+      out.insert_or_assign(std::move(group), std::move(value).value());
+    }
   }
   return out;
 }
 
-Result<GroupValueLists, query::FailureRef> gather_group_value_lists(const query::MaterializedGroups& groups) {
-  GroupValueLists out;
-  const query::MaterializedLane& lane = groups.members->lane();
-  for (std::size_t g = 0; g < groups.group_count(); ++g) {
-    if (const query::FailureRef* failure = bucket_failure(groups, g)) return Err{*failure};
-    auto values = collect_owned_values(lane, groups.offsets[g], groups.offsets[g + 1]);
-    if (!values.ok()) return Err{std::move(values).error()};
-    out.insert_or_assign(bucket_group(groups, g), std::move(values).value());
-  }
-  return out;
+}  // namespace
+
+Result<GroupValues, query::FailureRef> gather_group_values(const query::MaterializedGroups& groups,
+                                                           const GroupDataTypes* only) {
+  return gather_buckets<GroupValues>(groups, only, single_value);
+}
+
+Result<GroupValueLists, query::FailureRef> gather_group_value_lists(const query::MaterializedGroups& groups,
+                                                                    const GroupDataTypes* only) {
+  return gather_buckets<GroupValueLists>(groups, only, collect_owned_values);
 }
 
 }  // namespace rozodudo::overview

@@ -72,12 +72,13 @@ DynLane keeping(DynLane lane, std::shared_ptr<const void> kept) {
   });
 }
 
-// The root's lane, its shared outputs kept in `shared` (may be null).
-Result<DynLane, FailureRef> evaluate_root(const BoundSeries& series, const OptimizedForm& form, EvaluationCache* shared) {
+// The root's lane, its shared outputs kept in `shared` (may be null), its
+// cache nodes' outputs in `cache`.
+Result<DynLane, FailureRef> evaluate_root(const BoundSeries& series, const OptimizedForm& form, EvaluationCache* shared,
+                                          EvaluationCache* cache) {
   lane_evaluations.fetch_add(1, std::memory_order_relaxed);
   ensure(!form.handle.expression().grouped, "registry selected lane evaluation for a grouped expression");
-  return form.evaluated().handle.root()->evaluate(
-      EvalContext{*series.record().state, form.cache.get(), nullptr, nullptr, shared});
+  return form.evaluated().handle.root()->evaluate(EvalContext{*series.record().state, cache, nullptr, nullptr, shared});
 }
 
 }  // namespace
@@ -87,7 +88,7 @@ std::uint64_t series_lane_evaluations() { return lane_evaluations.load(std::memo
 Result<DynLane, FailureRef> evaluate_series_lane(const BoundSeries& series) {
   const OptimizedForm& form = series.optimized();
   std::shared_ptr<EvaluationCache> shared = evaluation_cache(series, form);
-  auto lane = evaluate_root(series, form, shared.get());
+  auto lane = evaluate_root(series, form, shared.get(), form.cache.get());
   // Later stages may still evaluate parts of the tree (an argument read again).
   if (shared && lane.ok()) return keeping(std::move(lane).value(), std::move(shared));
   return lane;
@@ -103,28 +104,32 @@ Result<DynLane, FailureRef> evaluate_series_lane_whole(const BoundSeries& series
   return evaluate_series_lane(series);
 }
 
-Result<MaterializedLane, FailureRef> evaluate_series(const BoundSeries& series) {
+Result<MaterializedLane, FailureRef> evaluate_series(const BoundSeries& series,
+                                                     const std::shared_ptr<EvaluationCache>& cache) {
   const OptimizedForm& form = series.optimized();
+  EvaluationCache* kept = cache ? cache.get() : form.cache.get();
   if (!form.handle.expression().grouped)
-    if (auto result = evaluate_in_morsels(*form.handle.root(), *series.record().state, form.cache.get()))
+    if (auto result = evaluate_in_morsels(*form.handle.root(), *series.record().state, kept))
       return std::move(*result);
   std::shared_ptr<EvaluationCache> shared = evaluation_cache(series, form);
-  auto lane = evaluate_root(series, form, shared.get());
+  auto lane = evaluate_root(series, form, shared.get(), kept);
   if (!lane.ok()) return Err{std::move(lane).error()};
   return materialize_result_lane(std::move(lane).value(), *series.record().state);
 }
 
-Result<MaterializedGroups, FailureRef> evaluate_grouped_series(const BoundSeries& series) {
+Result<MaterializedGroups, FailureRef> evaluate_grouped_series(const BoundSeries& series,
+                                                               const std::shared_ptr<EvaluationCache>& cache) {
   const OptimizedForm& form = series.optimized();
   ensure(form.handle.expression().grouped, "registry selected grouped evaluation for a lane expression");
   const GraphState& graph = *series.record().state;
+  const std::shared_ptr<EvaluationCache>& kept = cache ? cache : form.cache;
   std::shared_ptr<EvaluationCache> shared = evaluation_cache(series, form);
   auto layer =
-      form.evaluated().handle.root()->evaluate_grouped(EvalContext{graph, form.cache.get(), nullptr, nullptr, shared.get()});
+      form.evaluated().handle.root()->evaluate_grouped(EvalContext{graph, kept.get(), nullptr, nullptr, shared.get()});
   if (!layer.ok()) return Err{std::move(layer).error()};
   // The members, made on first use, may borrow from both caches.
-  std::shared_ptr<const void> lender = form.cache;
-  if (shared) lender = std::make_shared<const std::pair<std::shared_ptr<EvaluationCache>, std::shared_ptr<EvaluationCache>>>(form.cache, std::move(shared));
+  std::shared_ptr<const void> lender = kept;
+  if (shared) lender = std::make_shared<const std::pair<std::shared_ptr<EvaluationCache>, std::shared_ptr<EvaluationCache>>>(kept, std::move(shared));
   return materialize_grouped_result(std::move(layer).value(), series.record().state, std::move(lender));
 }
 

@@ -78,10 +78,14 @@ std::uint64_t series_lane_evaluations();
 Result<DynLane, FailureRef> evaluate_series_lane_whole(const BoundSeries& series);
 
 // Evaluates the series' optimized root and materializes its lane; a failure
-// that ended the evaluation is returned instead.
-Result<MaterializedLane, FailureRef> evaluate_series(const BoundSeries& series);
+// that ended the evaluation is returned instead. `cache`, when given, keeps the
+// outputs of its cache nodes in place of the series' own, so that several
+// series over one state evaluate a cached subexpression they hold once.
+Result<MaterializedLane, FailureRef> evaluate_series(const BoundSeries& series,
+                                                     const std::shared_ptr<EvaluationCache>& cache = nullptr);
 // The same for a grouped series: its root's group layer, materialized.
-Result<MaterializedGroups, FailureRef> evaluate_grouped_series(const BoundSeries& series);
+Result<MaterializedGroups, FailureRef> evaluate_grouped_series(const BoundSeries& series,
+                                                               const std::shared_ptr<EvaluationCache>& cache = nullptr);
 
 // The one-line plan of a handle ("Expression [" ... "]" texts use it) and its tree.
 std::string expression_line(const DynExpressionHandle& handle);

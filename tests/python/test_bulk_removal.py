@@ -6,6 +6,7 @@ import re
 import pytest
 
 from rozodudo._rozodudo import quorvel as qv
+from rozodudo._rozodudo import querying as q
 
 N = 600
 HUB = 5
@@ -157,3 +158,73 @@ def test_removing_empty_texts_at_once_equals_one_by_one(kind, selection, text, t
     for k in chosen:
         one_by_one = getattr(one_by_one, remove.__name__)([k])
     assert_same(remove(chosen), one_by_one)
+
+
+# Keeping a part builds the kept state from what stays while the part is at most
+# half the record, and removes the rest past that. Either way the record must be
+# the one that removing everything else by index leaves: equal content, stored
+# bytes and RON, and the same index order.
+def gapped_grouped(size, seed):
+    """Text and integer keys; attributes missing, Null or of several types;
+    nodes and edges in one group or two; some entities removed before."""
+    import random
+
+    rng = random.Random(seed)
+    k = lambda i: f"p{i}" if i % 3 == 1 else i
+    values = [lambda: rng.randrange(-5, 50), lambda: rng.random(), lambda: "t" * rng.randrange(3), lambda: None,
+              lambda: rng.random() < 0.5]
+
+    def attributes(i):
+        out = {"part": rng.randrange(100)}
+        for name in ("a", "b"):
+            if rng.random() < 0.6:
+                out[name] = rng.choice(values)()
+        return out if i % 6 else {"part": out["part"]}
+
+    nodes = [(k(i), attributes(i)) for i in range(size)]
+    edges = [(k(rng.randrange(size)), k(rng.randrange(size)), attributes(i)) for i in range(2 * size)]
+    edges += [(k(HUB), k(rng.randrange(size)), {"part": rng.randrange(100)}) for _ in range(300)]
+    r = qv.PyQuorvel().add_nodes(nodes).add_edges(edges)
+    for g in range(4):
+        r = r.add_nodes_to_group([k(i) for i in range(g, size, 3 + g)], f"g{g}")
+        r = r.add_edges_to_group(r.edge_indices()[g::5 + g], g)
+    r = r.remove_nodes([k(i) for i in range(7, size, 29)])
+    return r.remove_edges(r.edge_indices()[::23])
+
+
+def ron_of(r, path):
+    r.to_ron(str(path))
+    return path.read_text()
+
+
+@pytest.fixture(scope="module", params=[255, 257, 600, 33_000], ids=lambda s: f"size{s}")
+def gapped_record(request):
+    return gapped_grouped(request.param, request.param)
+
+
+# Parts below a hundredth of `part`, up to all of it: few, under half, just
+# over half (removed instead) and everything.
+KEPT_PARTS = {"none": 0, "one_in_a_hundred": 1, "a_tenth": 10, "under_half": 45, "over_half": 55, "all": 100}
+
+
+@pytest.mark.parametrize("kind", ["nodes", "edges"])
+@pytest.mark.parametrize("by", ["list", "query"])
+@pytest.mark.parametrize("below", KEPT_PARTS.values(), ids=KEPT_PARTS.keys())
+def test_keeping_a_part_equals_removing_the_rest(gapped_record, kind, by, below, tmp_path):
+    r = gapped_record
+    nodes = kind == "nodes"
+    present = r.node_indices() if nodes else r.edge_indices()
+    entity = r.node if nodes else r.edge
+    kept = [i for i in present if entity(i).attributes()["part"] < below]
+    rest = [i for i in present if entity(i).attributes()["part"] >= below]
+    root = q.nodes() if nodes else q.edges()
+    selection = kept if by == "list" else root.filter(root.attribute("part").less_than(below))
+    kept_record = (r.keep_nodes if nodes else r.keep_edges)(selection)
+    removed = (r.remove_nodes if nodes else r.remove_edges)(rest)
+    assert kept_record == removed
+    assert kept_record._to_bytes() == removed._to_bytes()
+    assert ron_of(kept_record, tmp_path / "kept.ron") == ron_of(removed, tmp_path / "removed.ron")
+    assert kept_record.node_indices() == removed.node_indices()
+    assert kept_record.edge_indices() == removed.edge_indices()
+    members = lambda x: [(x.group(g).node_count(), x.group(g).edge_count()) for g in x.group_indices()]
+    assert members(kept_record) == members(removed)

@@ -339,3 +339,123 @@ def test_wide_record_summarises_each_attribute_as_alone(with_group):
     for name in names:
         alone = summaries(record(name).overview())
         assert [repr(side.attributes[name]) for side in wide] == [repr(side.attributes[name]) for side in alone], name
+
+
+# The whole overview summarises each group as `group_overview` does and every
+# part as its members' values say, whether its groups are summarised together
+# (many small groups) or one by one (few large ones), on records with gaps:
+# missing and Null values, text and integer keys, entities removed after
+# grouping, an emptied group, edges grouped or not, sizes around a leaf and a
+# morsel.
+def gapped(size, group_count, group_edges, seed):
+    import random
+
+    rng = random.Random(seed)
+    key = lambda i: f"n{i}" if i % 4 == 1 else i
+    start = dt.datetime(2024, 1, 1)
+
+    def attributes(i):
+        out = {}
+        if rng.random() < 0.8:
+            out["n"] = None if rng.random() < 0.1 else rng.randrange(-50, 50)
+        if rng.random() < 0.7:
+            out["t"] = None if rng.random() < 0.1 else rng.choice(["", "a", "bb", "text-%d" % rng.randrange(40)])
+        if rng.random() < 0.5:
+            out["c"] = rng.choice([None, True, False])
+        if rng.random() < 0.5:
+            out["d"] = start + dt.timedelta(hours=rng.randrange(10_000))
+        return out
+
+    r = Q().add_nodes([(key(i), attributes(i)) for i in range(size)])
+    r = r.add_edges([(key(rng.randrange(size)), key(rng.randrange(size)), attributes(i)) for i in range(size)])
+    for g in range(group_count):
+        r = r.add_nodes_to_group([key(i) for i in range(size) if rng.random() < 1.2 / group_count], g if g % 3 else f"g{g}")
+        if group_edges:
+            r = r.add_edges_to_group([e for e in r.edge_indices() if rng.random() < 1.0 / group_count], g if g % 3 else f"g{g}")
+    r = r.add_group("emptied").add_nodes_to_group([key(0)], "emptied")
+    r = r.remove_nodes([key(i) for i in range(0, size, 17)])
+    return r.remove_edges(r.edge_indices()[::13])
+
+
+def expected_data(values, attribute_type):
+    """The summary the values (None for Null) give, as the overview's `data` has it."""
+    present = [v for v in values if v is not None]
+    if attribute_type == AT.Continuous:
+        if not present:
+            return {"min": None, "mean": None, "max": None, "attribute_type": attribute_type}
+        return {"min": min(present), "mean": sum(present) / len(present), "max": max(present),
+                "attribute_type": attribute_type}
+    if attribute_type == AT.Temporal:
+        return {"min": min(present, default=None), "max": max(present, default=None), "attribute_type": attribute_type}
+    if attribute_type == AT.Unstructured:
+        return {"distinct_count": len(set(values)), "attribute_type": attribute_type}
+    distinct = sorted(set(present))
+    return {"distinct_values": ([None] if None in values else []) + distinct, "attribute_type": attribute_type}
+
+
+MISSING = object()
+
+
+def assert_side_matches(side, entities, attributes_of):
+    assert side.count == len(entities)
+    for name, summary in side.attributes.items():
+        values = [v for v in (attributes_of(e).get(name, MISSING) for e in entities) if v is not MISSING]
+        assert summary.data == expected_data(values, summary.data["attribute_type"]), name
+
+
+@pytest.mark.parametrize("size, group_count, group_edges", [
+    (257, 30, True), (600, 40, False), (3_000, 4, True), (33_000, 3, False),
+], ids=["small_groups_at_a_leaf", "small_groups_edges_ungrouped", "large_groups", "large_groups_at_a_morsel"])
+def test_each_part_of_the_overview_is_what_its_members_give(size, group_count, group_edges):
+    r = gapped(size, group_count, group_edges, size)
+    o = r.overview()
+    node_attributes = {n: r.node(n).attributes() for n in r.node_indices()}
+    edge_attributes = {e: r.edge(e).attributes() for e in r.edge_indices()}
+    grouped_nodes, grouped_edges = set(), set()
+    assert set(o.grouped_overviews) == set(r.group_indices())
+    for g, part in o.grouped_overviews.items():
+        assert repr(part) == repr(r.group_overview(g))
+        group = r.group(g)
+        grouped_nodes.update(group.nodes())
+        grouped_edges.update(group.edges())
+        assert_side_matches(part.node_overview, list(group.nodes()), node_attributes.__getitem__)
+        assert_side_matches(part.edge_overview, list(group.edges()), edge_attributes.__getitem__)
+    ungrouped = o.ungrouped_overview
+    assert_side_matches(ungrouped.node_overview, [n for n in node_attributes if n not in grouped_nodes],
+                        node_attributes.__getitem__)
+    assert_side_matches(ungrouped.edge_overview, [e for e in edge_attributes if e not in grouped_edges],
+                        edge_attributes.__getitem__)
+    assert repr(o) == repr(r.overview())
+
+
+@pytest.mark.parametrize("group_count", [40, 2], ids=["small_groups", "large_groups"])
+def test_a_failing_group_fails_the_overview_as_it_fails_alone(group_count):
+    # Date-times and a duration have no order: the one group holding both fails.
+    declare = {"x": (dtype.PyUnion(dtype.PyDateTime(), dtype.PyDuration()), AT.Temporal)}
+    r = declared(declare, {g: declare for g in range(group_count)})
+    r = r.add_nodes([(i, {"x": dt.timedelta(1) if i == 1_001 else moments(i % 24)}) for i in range(1_200)])
+    for g in range(group_count):
+        r = r.add_nodes_to_group(list(range(g, 1_200, group_count)), g)
+    with pytest.raises(Exception) as whole:
+        r.overview()
+    with pytest.raises(Exception) as alone:
+        r.group_overview(1_001 % group_count)
+    assert type(whole.value) is type(alone.value) and str(whole.value) == str(alone.value)
+
+
+@pytest.mark.parametrize("group_count", [40, 2], ids=["small_groups", "large_groups"])
+def test_groups_declaring_an_attribute_apart_are_summarised_by_their_own_type(group_count):
+    # Odd groups hold date-times and durations as categories; a temporal
+    # summary of them would fail, so none may be taken.
+    both = dtype.PyUnion(dtype.PyDateTime(), dtype.PyDuration())
+    r = declared({}, {g: {"x": (both, AT.Categorical if g % 2 else AT.Temporal)} for g in range(group_count)})
+    value = lambda i: (dt.timedelta(i % 3) if i // group_count % 2 else moments(1)) if (i % group_count) % 2 else moments(i % 24)
+    for g in range(group_count):
+        r = r.add_nodes_in_group([(i, {"x": value(i)}) for i in range(g, 1_200, group_count)], g)
+    groups = r.overview().grouped_overviews
+    hours = [moments(i % 24) for i in range(0, 1_200, group_count)]
+    assert groups[0].node_overview.attributes["x"].data == {"min": min(hours), "max": max(hours),
+                                                            "attribute_type": AT.Temporal}
+    odd = {value(i) for i in range(1, 1_200, group_count)}
+    assert set(groups[1].node_overview.attributes["x"].data["distinct_values"]) == odd and len(odd) > 2
+    assert all(repr(part) == repr(r.group_overview(g)) for g, part in groups.items())

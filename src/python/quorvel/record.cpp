@@ -307,6 +307,17 @@ RZ_METHOD(remove_groups) {
   });
 }
 
+// The addresses of nodes known to exist, for a keep by address.
+std::vector<std::uint32_t> kept_node_addresses(const GraphState& state, const std::vector<NodeIndex>& kept) {
+  std::vector<const NodeIndex*> keys(kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) keys[i] = &kept[i];
+  std::vector<std::optional<NodeAddress>> found(kept.size());
+  lookup_nodes(state, keys, found);
+  std::vector<std::uint32_t> out(kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) out[i] = found[i]->value;
+  return out;
+}
+
 // Every key of the walk that `keep` rejects, in walk order.
 template <class Key, class Addresses, class KeyAt, class Keep>
 std::vector<Key> complement(const Addresses& addresses, KeyAt key_at, Keep keep) {
@@ -324,6 +335,7 @@ RZ_METHOD(keep_nodes) {
     auto [selection] = sig.parse(args, nargs, kwnames);
     const Quorvel& r = record_of(self);
     return remove_selected<true>(r, selection, true, [&](std::vector<NodeIndex> kept) {
+      if (r.plugins->empty()) return record_to_python(remove_node_addresses(r, kept_node_addresses(*r.state, kept), true));
       absl::flat_hash_set<NodeIndex, IdentifierHash, IdentifierEq> set(kept.begin(), kept.end());
       const GraphState& s = *r.state;
       auto removed = complement<NodeIndex>(
@@ -340,6 +352,12 @@ RZ_METHOD(keep_edges) {
     auto [selection] = sig.parse(args, nargs, kwnames);
     const Quorvel& r = record_of(self);
     return remove_selected<false>(r, selection, true, [&](std::vector<EdgeIndex> sorted) {
+      if (r.plugins->empty()) {
+        std::vector<std::uint32_t> addresses;
+        addresses.reserve(sorted.size());
+        for (const EdgeIndex& index : sorted) addresses.push_back(edge_address_of(*r.state, index)->value);
+        return record_to_python(remove_edge_addresses(r, addresses, true));
+      }
       std::sort(sorted.begin(), sorted.end());
       const GraphState& s = *r.state;
       auto removed = complement<EdgeIndex>(

@@ -66,19 +66,14 @@ void TextSet::probe_insert(std::string_view text, std::uint64_t hash) {
   }
 }
 
-// The bytes of a text of eight bytes or fewer as one word: with its length,
-// the text itself (the loads cover every byte).
-inline std::uint64_t short_word(std::string_view text) {
+bool TextSet::few_hit(std::string_view text) const {
+  if (text.size() > kFewBytes) return false;
+  // The two loads cover every byte, so equal words and length are equal texts.
   const mixhash::TextWords w = short_text_words(text.data(), text.size());
-  return text.size() == 8 ? w.a : w.a | (w.b << 32);
-}
-
-bool TextSet::few_hit(std::string_view text, std::uint64_t& word) const {
-  if (text.size() > 8) return false;
-  word = short_word(text);
-  // Every slot is tested (an unused one has a length no text of eight bytes has).
+  // Every slot is tested (an unused one has a length no short text has).
   bool hit = false;
-  for (std::size_t i = 0; i < kFew; ++i) hit |= (few_words_[i] == word) & (few_sizes_[i] == text.size());
+  for (std::size_t i = 0; i < kFew; ++i)
+    hit |= (few_words_[i].a == w.a) & (few_words_[i].b == w.b) & (few_sizes_[i] == text.size());
   return hit;
 }
 
@@ -91,9 +86,8 @@ void TextSet::insert(std::span<const std::string_view> texts) {
     if (few_open_) {
       // Only the texts the few do not hold go on to the table.
       std::size_t m = 0;
-      std::uint64_t word = 0;
       for (std::string_view text : run)
-        if (!few_hit(text, word)) missed[m++] = text;
+        if (!few_hit(text)) missed[m++] = text;
       run = std::span<const std::string_view>(missed, m);
       n = m;
     }
@@ -106,9 +100,9 @@ void TextSet::insert(std::span<const std::string_view> texts) {
     for (std::size_t k = 0; k < n; ++k) {
       const std::size_t before = entries_.size();
       probe_insert(run[k], hashes[k]);
-      if (!few_open_ || entries_.size() == before || run[k].size() > 8) continue;
+      if (!few_open_ || entries_.size() == before || run[k].size() > kFewBytes) continue;
       if (few_ < kFew) {
-        few_words_[few_] = short_word(run[k]);
+        few_words_[few_] = short_text_words(run[k].data(), run[k].size());
         few_sizes_[few_] = static_cast<std::uint8_t>(run[k].size());
         ++few_;
       }

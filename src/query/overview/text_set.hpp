@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/hash/mix.hpp"
+
 namespace rozodudo::query {
 
 // A seeded 64-bit hash of a text's bytes (equal bytes, equal hash).
@@ -37,12 +39,13 @@ class TextSet {
   void probe_insert(std::string_view text, std::uint64_t hash);
   bool same(const Entry& e, std::string_view text) const;
 
-  // Texts of eight bytes or fewer already in the set, as (word, length): a
-  // set of few short texts (categories) answers most texts from here
+  // Texts of sixteen bytes or fewer already in the set, as (words, length):
+  // a set of few short texts (categories) answers most texts from here
   // without hashing. Given up once the set holds many texts.
   static constexpr std::size_t kFew = 8;
-  bool few_hit(std::string_view text, std::uint64_t& word) const;
-  std::uint64_t few_words_[kFew] = {};
+  static constexpr std::size_t kFewBytes = 16;
+  bool few_hit(std::string_view text) const;
+  mixhash::TextWords few_words_[kFew] = {};
   std::uint8_t few_sizes_[kFew] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   std::size_t few_ = 0;
   bool few_open_ = true;

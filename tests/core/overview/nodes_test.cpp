@@ -80,29 +80,16 @@ TEST(OverviewPlans, EveryShapePrintsItsOperations) {
        "               │  └─ AllGroups\n"
        "               └─ argument: \"g\""},
       {"distinct count of every group's edges",
-       [](const GraphState&) {
-         const std::vector<GroupIndex> only{GroupIndex("g"), GroupIndex(std::int64_t{1})};
-         return query::overview_unique_count(x_of(bucketed_members(Side::Edges, &only)));
-       },
+       [](const GraphState&) { return query::overview_unique_count(x_of(bucketed_members(Side::Edges))); },
        "UniqueCount\n"
        "└─ DropErrorsOf kind=MissingAttribute\n"
        "   └─ Attribute attribute=\"x\"\n"
        "      └─ MemberEdges\n"
        "         └─ RaiseKeyErrors\n"
        "            └─ GroupBy\n"
-       "               ├─ Filter\n"
-       "               │  ├─ AllGroups\n"
-       "               │  └─ mask: IsIn\n"
-       "               │     ├─ Index\n"
-       "               │     │  └─ AllGroups\n"
-       "               │     └─ argument: [\"g\", 1]\n"
+       "               ├─ AllGroups\n"
        "               └─ key: Index\n"
-       "                  └─ Filter\n"
-       "                     ├─ AllGroups\n"
-       "                     └─ mask: IsIn\n"
-       "                        ├─ Index\n"
-       "                        │  └─ AllGroups\n"
-       "                        └─ argument: [\"g\", 1]"},
+       "                  └─ AllGroups"},
       {"mean of the ungrouped part",
        [](const GraphState& s) { return query::overview_mean(x_of(ungrouped_members(s, Side::Nodes))); },
        "Mean\n"
@@ -164,7 +151,7 @@ TEST(OverviewNodes, EstimatesFollowTheOperation) {
 }
 
 std::vector<std::string> evaluated(const Quorvel& record, const DynExpressionHandle& h) {
-  auto lane = evaluate(record, h);
+  auto lane = Plan(record).evaluate(h);
   if (!lane.ok()) return {"evaluation failed: " + lane.error()->text()};
   return lines_of(lane.value());
 }

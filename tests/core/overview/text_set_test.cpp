@@ -58,5 +58,20 @@ TEST(TextSet, FewShortTextsAndTheRest) {
   EXPECT_FALSE(set.contains("u"));
 }
 
+// The few hold texts up to sixteen bytes as two overlapping loads: texts
+// whose loads share bytes, or that differ only in the middle or the length,
+// stay apart.
+TEST(TextSet, FewTextsUpToSixteenBytes) {
+  TextSet set(5);
+  const std::vector<std::string_view> texts{"recommends",       "recommend",        "pre-depends",      "abcdefghijklmnop",
+                                            "abcdefghijklmnoq", "abcdefgXijklmnop", "abcdefghijklmno",  "abcdefghabcdefgh",
+                                            "abcdefgh",         "recommends",       "abcdefghijklmnop", "pre-depends"};
+  for (int pass = 0; pass < 3; ++pass) set.insert(texts);
+  EXPECT_EQ(set.size(), 9u);
+  EXPECT_TRUE(set.contains("abcdefgXijklmnop"));
+  EXPECT_FALSE(set.contains("abcdefghijklmnopq"));
+  EXPECT_FALSE(set.contains("recommendz"));
+}
+
 }  // namespace
 }  // namespace rozodudo::query

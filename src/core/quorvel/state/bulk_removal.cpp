@@ -13,6 +13,8 @@
 
 #include "core/fault.hpp"
 #include "core/quorvel/state/attribute_mutations.hpp"
+#include "core/quorvel/state/chunk_tree_iter.hpp"
+#include "core/quorvel/state/dictionary_fill.hpp"
 #include "core/quorvel/state/entity_side.hpp"
 #include "core/quorvel/state/lookups.hpp"
 
@@ -341,74 +343,82 @@ class TakenEntries {
   std::size_t at_ = 0;
 };
 
-std::optional<AdjacencyChunk> adjacency_without(const AdjacencyChunk& old, const AdjacencyRun& run) {
+// The leaf without the cells of `dropped` and without the entries that the
+// taker of each other cell takes; `taker(cell)` gives none when the cell loses
+// nothing, else something whose `takes(entry)` is asked in cell order. A spill
+// chunk that loses nothing stays shared.
+template <class Taker>
+std::optional<AdjacencyChunk> adjacency_without_by(const AdjacencyChunk& old, const PresenceBitmap& dropped,
+                                                   Taker taker) {
   AdjacencyChunk out;
   out.entries.reserve(old.entries.size());
   bool changed = false;
-  auto taken = run.taken.begin();
   for (unsigned cell = 0; cell < 256; ++cell) {
     out.offsets[cell] = static_cast<std::uint16_t>(out.entries.size());
-    const auto from = taken;
-    while (taken != run.taken.end() && slot_of(taken->node) == cell) ++taken;
     const std::size_t lo = old.offsets[cell];
     const std::size_t hi = old.offsets[cell + 1];
     ensure(lo <= hi && hi <= old.entries.size(), kCellsMatchPresence);
     const AdjacencyEntry* entries = old.entries.data();
-    if (presence_contains(run.dropped, static_cast<Slot>(cell))) {
+    if (presence_contains(dropped, static_cast<Slot>(cell))) {
       changed = changed || lo != hi;
       continue;
     }
-    const std::span<const CellEdge> gone(from, taken);
-    if (gone.empty()) {
+    if (lo == hi) continue;
+    auto taken_here = taker(cell);
+    if (!taken_here) {
       out.entries.insert(out.entries.end(), entries + lo, entries + hi);
       continue;
     }
-    TakenEntries taken_here(gone);
     for (std::size_t k = lo; k < hi; ++k) {
-      if (taken_here.takes(entries[k])) changed = true;
+      if (taken_here->takes(entries[k])) changed = true;
       else out.entries.push_back(entries[k]);
     }
   }
   out.offsets[256] = static_cast<std::uint16_t>(out.entries.size());
 
   for (const SpillEntry& spill : old.spills) {
-    if (presence_contains(run.dropped, spill.cell_index)) {
+    if (presence_contains(dropped, spill.cell_index)) {
       changed = true;
       continue;
     }
-    const auto [first, last] = std::equal_range(
-        run.taken.begin(), run.taken.end(), spill.cell_index,
-        [](const auto& a, const auto& b) {
-          if constexpr (std::is_same_v<std::decay_t<decltype(a)>, CellEdge>) return slot_of(a.node) < b;
-          else return a < slot_of(b.node);
-        });
-    const std::span<const CellEdge> gone(first, last);
-    if (gone.empty()) {
+    auto taken_here = taker(spill.cell_index);
+    if (!taken_here) {
       out.spills.push_back(spill);
       continue;
     }
     SpillEntry kept{spill.cell_index, {}};
-    TakenEntries taken_here(gone);
     for (const Shared<SpillChunk>& chunk : spill.chunks) {
       const auto& entries = chunk->entries;
       // A chunk that loses nothing stays shared; the look ahead walks a copy.
-      TakenEntries ahead = taken_here;
+      auto ahead = *taken_here;
       const auto taken_ahead = [&](const AdjacencyEntry& e) { return ahead.takes(e); };
       if (std::none_of(entries.begin(), entries.end(), taken_ahead)) {
-        taken_here = ahead;
+        *taken_here = ahead;
         kept.chunks.push_back(chunk);
         continue;
       }
       changed = true;
       SpillChunk rest;
       for (const AdjacencyEntry& e : entries)
-        if (!taken_here.takes(e)) rest.entries.push_back(e);
+        if (!taken_here->takes(e)) rest.entries.push_back(e);
       if (!rest.entries.empty()) kept.chunks.push_back(Shared<SpillChunk>::make(std::move(rest)));
     }
     if (!kept.chunks.empty()) out.spills.push_back(std::move(kept));
   }
   if (!changed) return std::nullopt;
   return out;
+}
+
+std::optional<AdjacencyChunk> adjacency_without(const AdjacencyChunk& old, const AdjacencyRun& run) {
+  return adjacency_without_by(old, run.dropped, [&](unsigned cell) -> std::optional<TakenEntries> {
+    const auto [first, last] = std::equal_range(
+        run.taken.begin(), run.taken.end(), cell, [](const auto& a, const auto& b) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(a)>, CellEdge>) return slot_of(a.node) < b;
+          else return a < slot_of(b.node);
+        });
+    if (first == last) return std::nullopt;
+    return TakenEntries(std::span<const CellEdge>(first, last));
+  });
 }
 
 // One direction of the adjacency: the cells of removed nodes dropped, the
@@ -645,6 +655,246 @@ void remove_in_bulk(GraphState& state, std::vector<NodeAddress> node_list, std::
       });
   state.node_count -= nodes.size();
   state.edge_count -= edges.size();
+}
+
+
+// ---- Keeping a small part: the kept state built from what stays ----
+
+namespace {
+
+// The slot holding the leaf of `chunk`, so that a leaf losing nothing is shared.
+template <class Leaf>
+const ChunkNode<Leaf>* leaf_node(const ChunkTree<Leaf>& tree, std::uint32_t chunk) {
+  if (!tree.root || tree.height < chunk_digits(chunk)) return nullptr;
+  const ChunkNode<Leaf>* node = &tree.root;
+  for (unsigned level = tree.height; level >= 1; --level) {
+    if (node->is_chunk()) return nullptr;
+    node = &node->as_branch().children[chunk_digit(chunk, level)];
+    if (!*node) return nullptr;
+  }
+  return node->is_chunk() ? node : nullptr;
+}
+
+template <class Leaf>
+std::size_t leaf_count(const ChunkTree<Leaf>& tree) {
+  std::size_t n = 0;
+  for (const auto& entry : chunk_tree_leaves(tree)) n += entry.leaf != nullptr;
+  return n;
+}
+
+// The runs of the slots that go from each leaf holding kept entities.
+std::vector<LeafRun> going_runs(std::span<const LeafRun> kept) {
+  std::vector<LeafRun> out(kept.begin(), kept.end());
+  for (LeafRun& run : out)
+    for (auto& word : run.slots.words) word = ~word;
+  return out;
+}
+
+// The tree that removing everything but the kept slots leaves: the leaf of
+// each run (the slots that go) rebuilt by `without` (none: shared as it is),
+// emptied leaves and the leaves of no run left out. Pruning makes the height
+// the least that holds the leaves, so a tree that loses no leaf keeps its own.
+template <class Leaf, class Run, class Without>
+ChunkTree<Leaf> kept_tree(const ChunkTree<Leaf>& old, std::span<const Run> runs, Without without) {
+  const std::size_t old_leaves = leaf_count(old);
+  if (old_leaves == 0) return old;
+  std::vector<const ChunkNode<Leaf>*> olds(runs.size());
+  std::vector<std::optional<Leaf>> built(runs.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs.size(), kLeafGrain), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i)
+      if ((olds[i] = leaf_node(old, runs[i].chunk))) built[i] = without(olds[i]->as_chunk(), runs[i]);
+  });
+  ChunkTree<Leaf> out;
+  std::size_t leaves = 0;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (olds[i] == nullptr) continue;
+    if (!built[i]) out.leaf_slot(runs[i].chunk) = *olds[i];
+    else if (!leaf_is_empty(*built[i]))
+      out.leaf_slot(runs[i].chunk) = ChunkNode<Leaf>::chunk(Shared<Leaf>::make(std::move(*built[i])));
+    else continue;
+    ++leaves;
+  }
+  if (leaves == old_leaves) {
+    while (out.height < old.height) {
+      Shared<Branch<Leaf>> wrapper = Shared<Branch<Leaf>>::make();
+      wrapper.make_mut().children[0] = std::move(out.root);
+      out.root = ChunkNode<Leaf>::branch(std::move(wrapper));
+      ++out.height;
+    }
+  }
+  return out;
+}
+
+void keep_attribute_cells(AttributeDirectory& directory, std::span<const LeafRun> going) {
+  tbb::parallel_for(std::size_t{0}, directory.attributes.size(), [&](std::size_t p) {
+    AttributeColumn& column = directory.attributes[p].second;
+    column = kept_tree(column, going, attributes_without);
+  });
+  prune_empty_columns(directory);
+}
+
+// The memberships of the kept entities, the ungrouped count of those in none,
+// and each group's members narrowed to the kept ones.
+template <class Side>
+void keep_groups(GraphState& state, const Addresses& kept, std::span<const LeafRun> kept_runs,
+                 std::span<const LeafRun> going) {
+  ChunkTree<MembershipChunk>& tree = Side::memberships(state);
+  std::size_t grouped = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> stay;  // (group, entity)
+  if (!tree.empty()) {
+    for (const LeafRun& run : kept_runs) {
+      const MembershipChunk* leaf = tree.chunk_at(run.chunk);
+      if (leaf == nullptr) continue;
+      for (std::size_t i = run.begin; i < run.end; ++i) {
+        const auto groups = memberships_at(*leaf, slot_of(kept[i]));
+        grouped += !groups.empty();
+        for (GroupAddress g : groups) stay.emplace_back(g.value, kept[i]);
+      }
+    }
+    tree = kept_tree(tree, going, memberships_without);
+  }
+  Side::ungrouped_count(state.groups) = kept.size() - grouped;
+
+  std::sort(stay.begin(), stay.end());
+  struct Narrowed {
+    std::uint32_t group;
+    std::size_t begin;
+    std::size_t end;
+  };
+  std::vector<Narrowed> narrowed;
+  std::size_t at = 0;
+  for (const auto& item : groups_iter(state.groups)) {
+    const std::uint64_t members = Side::members(**item.cell.record).member_count;
+    while (at < stay.size() && stay[at].first < item.address) ++at;
+    const std::size_t from = at;
+    while (at < stay.size() && stay[at].first == item.address) ++at;
+    if (members != at - from) narrowed.push_back({item.address, from, at});
+  }
+  for (const Narrowed& group : narrowed) {
+    Addresses members;
+    members.reserve(group.end - group.begin);
+    for (std::size_t i = group.begin; i < group.end; ++i) members.push_back(stay[i].second);
+    GroupMembers& set = Side::members(*group_record_mut(state.groups, GroupAddress{group.group}));
+    const std::vector<LeafRun> gone = going_runs(leaf_runs(members));
+    set.members = kept_tree(set.members, std::span<const LeafRun>(gone),
+                            [](const PresenceBitmap& old, const LeafRun& run) -> std::optional<PresenceBitmap> {
+                              if (presence_is_empty(both(old, run.slots))) return std::nullopt;
+                              return minus(old, run.slots);
+                            });
+    set.member_count = members.size();
+  }
+}
+
+// An entry goes when `goes` says so.
+template <class Goes>
+struct TakenWhere {
+  const Goes* goes;
+  bool takes(const AdjacencyEntry& entry) const { return (*goes)(entry); }
+};
+
+// One direction of the adjacency of the kept leaves: per run, its slots'
+// cells dropped whole and the entries `goes` names taken from the others; the
+// leaves of no run left out.
+template <class Goes>
+ChunkTree<AdjacencyChunk> kept_adjacency(const ChunkTree<AdjacencyChunk>& tree, std::span<const LeafRun> runs,
+                                         const Goes& goes) {
+  return kept_tree(tree, runs, [&](const AdjacencyChunk& old, const LeafRun& run) {
+    return adjacency_without_by(old, run.slots,
+                                [&](unsigned) { return std::optional<TakenWhere<Goes>>(TakenWhere<Goes>{&goes}); });
+  });
+}
+
+// The edge columns narrowed to the kept edges, sorted and distinct.
+void keep_edge_columns(GraphState& state, const Addresses& edges) {
+  const std::vector<LeafRun> kept = leaf_runs(edges);
+  const std::vector<LeafRun> going = going_runs(kept);
+  const std::span<const LeafRun> gone(going);
+  tbb::parallel_invoke([&] { state.edge_endpoints = kept_tree(state.edge_endpoints, gone, endpoints_without); },
+                       [&] { keep_attribute_cells(state.edge_attributes, gone); });
+  state.edge_count = edges.size();
+}
+
+// Both sides write the group directory, so they run one after the other.
+void keep_edge_groups(GraphState& state, const Addresses& edges) {
+  const std::vector<LeafRun> kept = leaf_runs(edges);
+  keep_groups<EdgeSide>(state, edges, kept, going_runs(kept));
+}
+
+}  // namespace
+
+void keep_nodes_in_bulk(GraphState& state, std::vector<std::uint32_t> nodes) {
+  sort_unique(nodes);
+  const std::vector<LeafRun> kept = leaf_runs(nodes);
+  const std::vector<LeafRun> going = going_runs(kept);
+  const std::span<const LeafRun> gone(going);
+  const AddressSet kept_nodes(nodes);
+
+  // The kept edges join two kept nodes: every other entry of a kept node's
+  // cells goes, as removing its neighbour would take it.
+  Addresses edges;
+  std::vector<HashedAddress> keys(nodes.size());
+  for (const LeafRun& run : kept) {
+    const KeyChunk* leaf = state.node_keys.chunk_at(run.chunk);
+    ensure(leaf != nullptr, kNodeMustExist);
+    const AdjacencyChunk* out = state.adjacency_outgoing.chunk_at(run.chunk);
+    for (std::size_t i = run.begin; i < run.end; ++i) {
+      const Slot slot = slot_of(nodes[i]);
+      const auto key = key_of(*leaf, slot);
+      ensure(key.has_value(), kNodeMustExist);
+      keys[i] = HashedAddress{dictionary_hash(state.node_dictionary, *key), nodes[i]};
+      if (out != nullptr)
+        for (const AdjacencyEntry& entry : adjacency_entries(*out, slot))
+          if (kept_nodes.contains(entry.neighbor_address)) edges.push_back(entry.edge_address);
+    }
+  }
+  sort_unique(edges);
+  const auto goes = [&](const AdjacencyEntry& entry) { return !kept_nodes.contains(entry.neighbor_address); };
+
+  Dictionary dictionary{state.node_dictionary.keys, {}};
+  tbb::parallel_invoke(
+      [&] { state.node_keys = kept_tree(state.node_keys, gone, keys_without); },
+      [&] { keep_attribute_cells(state.node_attributes, gone); },
+      [&] { state.adjacency_outgoing = kept_adjacency(state.adjacency_outgoing, gone, goes); },
+      [&] { state.adjacency_incoming = kept_adjacency(state.adjacency_incoming, gone, goes); },
+      [&] {
+        keep_groups<NodeSide>(state, nodes, kept, gone);
+        keep_edge_groups(state, edges);
+      },
+      [&] { keep_edge_columns(state, edges); },
+      [&] { dictionary_fill(dictionary, std::move(keys)); });
+  state.node_dictionary = std::move(dictionary);
+  state.node_count = nodes.size();
+}
+
+void keep_edges_in_bulk(GraphState& state, std::vector<std::uint32_t> edges) {
+  sort_unique(edges);
+  const AddressSet kept_edges(edges);
+
+  // Every node stays; an adjacency leaf keeps only the entries of kept edges,
+  // so only the cells of their endpoints hold any.
+  Addresses sources;
+  Addresses targets;
+  for (const LeafRun& run : leaf_runs(edges)) {
+    const EndpointChunk* leaf = state.edge_endpoints.chunk_at(run.chunk);
+    ensure(leaf != nullptr, kEdgeMustExist);
+    for (std::size_t i = run.begin; i < run.end; ++i) {
+      const EdgeEndpoints* ends = endpoints_at(*leaf, slot_of(edges[i]));
+      ensure(ends != nullptr, kEdgeMustExist);
+      sources.push_back(ends->source_address.value);
+      targets.push_back(ends->target_address.value);
+    }
+  }
+  const auto goes = [&](const AdjacencyEntry& entry) { return !kept_edges.contains(entry.edge_address); };
+  const auto one_direction = [&](ChunkTree<AdjacencyChunk>& tree, Addresses& ends) {
+    sort_unique(ends);
+    // Cells without a kept edge empty whole.
+    const std::vector<LeafRun> runs = going_runs(leaf_runs(ends));
+    tree = kept_adjacency(tree, std::span<const LeafRun>(runs), goes);
+  };
+  tbb::parallel_invoke([&] { one_direction(state.adjacency_outgoing, sources); },
+                       [&] { one_direction(state.adjacency_incoming, targets); },
+                       [&] { keep_edge_columns(state, edges); },
+                       [&] { keep_edge_groups(state, edges); });
 }
 
 }  // namespace rozodudo

@@ -17,6 +17,14 @@ namespace rozodudo {
 // edge incident to a removed node goes too. The schema is never narrowed.
 void remove_in_bulk(GraphState& state, std::vector<NodeAddress> nodes, std::vector<EdgeAddress> edges);
 
+// The state that removing every other entity leaves, built from the kept ones
+// (their leaves, their edges, their group memberships), so that its cost
+// follows what stays. `nodes` keeps those nodes and the edges between them;
+// `edges` keeps every node and those edges. Addresses are present, in any
+// order, repeats allowed.
+void keep_nodes_in_bulk(GraphState& state, std::vector<std::uint32_t> nodes);
+void keep_edges_in_bulk(GraphState& state, std::vector<std::uint32_t> edges);
+
 // The position of the first address that repeats an earlier one; none when
 // all are distinct.
 std::optional<std::size_t> first_repeated(std::span<const NodeAddress> addresses);
