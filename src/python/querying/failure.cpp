@@ -1,5 +1,8 @@
 #include "python/querying/failure.hpp"
 
+#include <array>
+#include <string>
+
 #include "python/binding/entry.hpp"
 #include "python/binding/ref.hpp"
 #include "python/errors.hpp"
@@ -8,14 +11,22 @@
 namespace rozodudo::py {
 
 PyObject* failure_exception_type(const query::Failure& failure) {
+  // Found once per kind, under the interpreter lock: a lane may hand out
+  // thousands of failures of one kind.
+  static std::array<PyObject*, query::kFailureKindCount> types{};
+  PyObject*& type = types[static_cast<int>(failure.cause().code())];
+  if (type) return type;
   const std::string_view kind = failure.kind().name;
-  if (kind == "OperationNotApplicable") return PyExc_TypeError;
-  return query_exception_for_kind(kind);
+  type = kind == "OperationNotApplicable" ? PyExc_TypeError : query_exception_for_kind(kind);
+  return type;
 }
 
 PyObject* failure_to_exception(const query::Failure& failure) {
   PyObject* type = failure_exception_type(failure);
-  const std::string text = failure.text();
+  // One buffer for every text: made under the interpreter lock, one at a time.
+  static std::string text;
+  text.clear();
+  failure.write_text(text);
   Ref message = Ref::steal(check(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()))));
   return check(PyObject_CallOneArg(type, message.get()));
 }

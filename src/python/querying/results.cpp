@@ -343,6 +343,20 @@ PyObject* item_at(const query::MaterializedLane& lane, std::size_t i) {
 
 PyObject* view_iter(PyObject* self) { return Py_NewRef(self); }
 
+// The cyclic collector paused for one scope, as it was before after it.
+class CollectorPause {
+ public:
+  CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
+  ~CollectorPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
 // Converts the next block. A conversion that fails after some items were made
 // leaves its error for the call that reaches that element; one that fails
 // first raises now and consumes its element, so the next call goes on after it.
@@ -468,6 +482,10 @@ void fill_block(ResultView& view) {
       break;
   }
   if (!made_all) return;
+  // Failed elements become exceptions, which the collector tracks: a block
+  // of them made in a row would start its collections over the whole heap
+  // again and again. Paused, it collects them once, with what comes next.
+  const CollectorPause pause;
   try {
     for (; view.next < end; ++view.next) buffers.ready.push_back(item_at(lane, view.next));
   } catch (const PythonError&) {

@@ -78,7 +78,7 @@ MaterializedGroups materialize_grouped_result(std::shared_ptr<const GroupingLaye
   out.keys = materialize_keys(*layer.keys);
   out.key_failures.reserve(layer.key_failures.size());
   for (const KeyFailure& f : layer.key_failures)
-    out.key_failures.emplace_back(resolve_dyn_index_owned(f.index, graph), f.failure);
+    out.key_failures.push_back({resolve_dyn_index_owned(f.index, graph), f.failure, f.unmade_in != nullptr});
   if (!layer.group_failures.empty()) {
     out.group_failures.resize(layer.group_count());
     for (const GroupFailure& f : layer.group_failures) out.group_failures[f.group] = f.failure;

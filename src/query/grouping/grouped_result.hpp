@@ -48,6 +48,16 @@ class GroupedMembers {
   mutable std::optional<MaterializedLane> lane_;
 };
 
+// A key failure with its index resolved; the failure may still be its shape,
+// made at the index when read.
+struct MaterializedKeyFailure {
+  DynIndexOwned index;
+  FailureRef failure;
+  bool unmade = false;
+
+  FailureRef made() const { return unmade ? failure_with_element(failure, index) : failure; }
+};
+
 struct MaterializedGroups {
   std::shared_ptr<const GroupedMembers> members;  // none for nested groups
   // Group g is members [offsets[g], offsets[g + 1]); of nested groups, the
@@ -55,7 +65,7 @@ struct MaterializedGroups {
   std::vector<std::uint32_t> offsets;
   Arity arity = Arity::Ordered;        // of each group's lane
   MaterializedKeys keys;
-  std::vector<std::pair<DynIndexOwned, FailureRef>> key_failures;
+  std::vector<MaterializedKeyFailure> key_failures;
   // By group, where some group failed as a whole: its value is the failure.
   std::vector<FailureRef> group_failures;
   std::shared_ptr<const MaterializedGroups> inner;
