@@ -130,11 +130,13 @@ def _grouped(result):
     return dict(result), [(i, type(e), e.args) for i, e in result.key_failures]
 
 
+# id: (subject, key); the subject narrowed by a filter reads the key lane
+# past the elements it left out.
 KEYS = {
-    "attribute": lambda r: (A, r.query(A)),
-    "traversed": lambda r: (TARGET_A, r.query(TARGET_A)),
+    "attribute": (q.nodes(), A),
+    "attribute-narrowed": (q.nodes().filter(q.nodes().has_attribute("b")), A),
+    "traversed": (q.edges(), TARGET_A),
 }
-SUBJECTS = {"nodes": q.nodes(), "edges": q.edges()}
 
 
 @pytest.mark.parametrize("key", KEYS.values(), ids=KEYS.keys())
@@ -148,8 +150,8 @@ SUBJECTS = {"nodes": q.nodes(), "edges": q.edges()}
     ids=["count", "drop-count", "drop-broadcast"],
 )
 def test_grouping_keys_read_as_their_made_failures(record, key, finish):
-    expression, series = key(record)
-    subject = q.edges() if expression is TARGET_A else q.nodes()
+    subject, expression = key
+    series = record.query(expression)
     left = record.query(finish(subject.group_by(expression))).evaluate()
     made = record.query(finish(subject.group_by(series))).evaluate()
     if hasattr(left, "key_failures"):

@@ -455,6 +455,7 @@ const LaneBatch* match_alongside(AlongsideLane<T>& lane, const LaneBatch& subjec
     for (;;) {
       if (lane.at == batch.size) {
         if (!refill()) return nullptr;
+        batch.settle_deferred();
         continue;
       }
       const std::uint32_t theirs = batch.index.addresses()[lane.at];
