@@ -344,6 +344,10 @@ PyObject* item_at(const query::MaterializedLane& lane, std::size_t i) {
 PyObject* view_iter(PyObject* self) { return Py_NewRef(self); }
 
 // The cyclic collector paused for one scope, as it was before after it.
+// Objects made meanwhile still count: `end` collects the young generation
+// where it is due, so that a collection (and the finalizers it runs) still
+// happens inside the read, while the older generations, which a long run of
+// new tracked objects would have collected again and again, wait.
 class CollectorPause {
  public:
   CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
@@ -352,6 +356,23 @@ class CollectorPause {
   }
   CollectorPause(const CollectorPause&) = delete;
   CollectorPause& operator=(const CollectorPause&) = delete;
+
+  void end() {
+    if (!std::exchange(was_enabled_, false)) return;
+    PyGC_Enable();
+    // The items are made: nothing here may fail the read.
+    static PyObject* gc = PyImport_ImportModule("gc");
+    if (!gc) return PyErr_Clear();
+    Ref count = Ref::steal(PyObject_CallMethod(gc, "get_count", nullptr));
+    Ref threshold = Ref::steal(PyObject_CallMethod(gc, "get_threshold", nullptr));
+    if (count && threshold && PyTuple_Check(count.get()) && PyTuple_Check(threshold.get()) &&
+        PyTuple_GET_SIZE(count.get()) > 0 && PyTuple_GET_SIZE(threshold.get()) > 0) {
+      const long young = PyLong_AsLong(PyTuple_GET_ITEM(count.get(), 0));
+      const long due = PyLong_AsLong(PyTuple_GET_ITEM(threshold.get(), 0));
+      if (due > 0 && young > due) Ref::steal(PyObject_CallMethod(gc, "collect", "i", 0));
+    }
+    PyErr_Clear();
+  }
 
  private:
   bool was_enabled_;
@@ -485,7 +506,7 @@ void fill_block(ResultView& view) {
   // Failed elements become exceptions, which the collector tracks: a block
   // of them made in a row would start its collections over the whole heap
   // again and again. Paused, it collects them once, with what comes next.
-  const CollectorPause pause;
+  CollectorPause pause;
   try {
     for (; view.next < end; ++view.next) buffers.ready.push_back(item_at(lane, view.next));
   } catch (const PythonError&) {
@@ -495,6 +516,7 @@ void fill_block(ResultView& view) {
     }
     PyErr_Clear();
   }
+  pause.end();
 }
 
 // The next item when handing it out runs no Python code: a plain one, or the
