@@ -129,9 +129,9 @@ PyObject* key_failure_list(GroupedContent& c) {
   const std::size_t n = c.failures_end - c.failures_begin;
   Ref failures = Ref::steal(check(PyList_New(static_cast<Py_ssize_t>(n))));
   for (std::size_t i = 0; i < n; ++i) {
-    const query::MaterializedKeyFailure& f = c.groups->key_failures[c.failures_begin + i];
-    Ref index = Ref::steal(index_to_python(f.index));
-    Ref exception = Ref::steal(check(failure_to_exception(*f.made())));
+    const std::size_t f = c.failures_begin + i;
+    Ref index = Ref::steal(index_to_python(c.groups->key_failure_index(f)));
+    Ref exception = Ref::steal(check(failure_to_exception(*c.groups->key_failure(f))));
     PyList_SET_ITEM(failures.get(), static_cast<Py_ssize_t>(i), check(PyTuple_Pack(2, index.get(), exception.get())));
   }
   // As with the keys: the first list made stays.
@@ -166,6 +166,12 @@ ClassBehaviour grouped_result_behaviour() {
 
 namespace {
 
+// Entities' indices (integers, texts, edge indices) always convert; other
+// indices are resolved to be checked.
+void check_key_failure_index(const query::MaterializedGroups& groups, std::size_t f) {
+  if (!query::is_entity_domain(groups.key_failures[f].index.domain())) check_index(groups.key_failure_index(f));
+}
+
 bool may_collide(const query::MaterializedGroups& groups) {
   using Form = query::MaterializedKeys::Form;
   return groups.keys.form == Form::Floats || groups.keys.form == Form::Owned ||
@@ -188,7 +194,7 @@ void check_groups(const query::MaterializedGroups& groups, std::size_t begin, st
     }
     check_groups(*groups.inner, groups.offsets[g], groups.offsets[g + 1]);
     for (std::uint32_t f = groups.inner_failure_offsets[g]; f < groups.inner_failure_offsets[g + 1]; ++f)
-      check_index(groups.inner->key_failures[f].index);
+      check_key_failure_index(*groups.inner, f);
   }
 }
 
@@ -208,7 +214,7 @@ PyObject* wrap_groups(const std::shared_ptr<const query::MaterializedGroups>& gr
   content.failures_begin = failures_begin;
   content.failures_end = failures_end;
   if (evaluating)
-    for (std::size_t f = failures_begin; f < failures_end; ++f) check_index(groups->key_failures[f].index);
+    for (std::size_t f = failures_begin; f < failures_end; ++f) check_key_failure_index(*groups, f);
   return new_instance(ClassId::PyGroupedResult, std::move(content));
 }
 

@@ -48,15 +48,6 @@ class GroupedMembers {
   mutable std::optional<MaterializedLane> lane_;
 };
 
-// A key failure with its index resolved; the failure may still be its shape,
-// made at the index when read.
-struct MaterializedKeyFailure {
-  DynIndexOwned index;
-  FailureRef failure;
-  bool unmade = false;
-
-  FailureRef made() const { return unmade ? failure_with_element(failure, index) : failure; }
-};
 
 struct MaterializedGroups {
   std::shared_ptr<const GroupedMembers> members;  // none for nested groups
@@ -65,7 +56,10 @@ struct MaterializedGroups {
   std::vector<std::uint32_t> offsets;
   Arity arity = Arity::Ordered;        // of each group's lane
   MaterializedKeys keys;
-  std::vector<MaterializedKeyFailure> key_failures;
+  // In their lane form, resolved against `state` only when read (its
+  // failure made there too where it was left unmade).
+  std::vector<KeyFailure> key_failures;
+  SharedState state;
   // By group, where some group failed as a whole: its value is the failure.
   std::vector<FailureRef> group_failures;
   std::shared_ptr<const MaterializedGroups> inner;
@@ -73,6 +67,11 @@ struct MaterializedGroups {
   std::vector<std::uint32_t> inner_failure_offsets;
 
   std::size_t group_count() const { return offsets.empty() ? 0 : offsets.size() - 1; }
+  DynIndexOwned key_failure_index(std::size_t i) const { return resolve_dyn_index_owned(key_failures[i].index, *state); }
+  FailureRef key_failure(std::size_t i) const {
+    const KeyFailure& f = key_failures[i];
+    return f.unmade_in ? failure_at_element(f.failure, *state, f.index) : f.failure;
+  }
 };
 
 MaterializedGroups materialize_grouped_result(std::shared_ptr<const GroupingLayer> layer, const SharedState& state,
