@@ -83,6 +83,8 @@ class MaterializedLane {
     const ResultFailure& f = failures_[failure_of_[i] - 1];
     return f.unmade ? failure_with_element(f.failure, index(i)) : f.failure;
   }
+  // As the lane keeps it: made, or its shape.
+  const ResultFailure& kept_failure(std::size_t i) const { return failures_[failure_of_[i] - 1]; }
 
   // Indexed kinds: integer identifiers of `index_domain()` in `index_ints()`,
   // pairs of node identifiers (parents in `index_ints()`, children in

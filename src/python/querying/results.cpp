@@ -319,23 +319,30 @@ PyObject* value_at(const query::MaterializedLane& lane, std::size_t i) {
   }
 }
 
+// The exception of failed element `i`; one the lane kept unmade is made
+// from its shape and the element's index, no failure made for it.
+PyObject* failure_exception_at(const query::MaterializedLane& lane, std::size_t i) {
+  const query::ResultFailure& f = lane.kept_failure(i);
+  return f.unmade ? failure_to_exception_at(*f.failure, lane.index(i)) : failure_to_exception(*f.failure);
+}
+
 // The item of element `i`, by lane kind.
 PyObject* item_at(const query::MaterializedLane& lane, std::size_t i) {
   using query::LaneKind;
   const bool failed = lane.failed(i);
   switch (lane.kind()) {
     case LaneKind::IndexedUnit:
-      return failed ? failure_to_exception(*lane.failure(i)) : index_at(lane, i);
+      return failed ? failure_exception_at(lane, i) : index_at(lane, i);
     case LaneKind::BareValue:
-      return failed ? failure_to_exception(*lane.failure(i)) : value_at(lane, i);
+      return failed ? failure_exception_at(lane, i) : value_at(lane, i);
     case LaneKind::BareMask:
-      return failed ? failure_to_exception(*lane.failure(i)) : mask_to_python(lane.mask(i));
+      return failed ? failure_exception_at(lane, i) : mask_to_python(lane.mask(i));
     case LaneKind::IndexedValue:
     case LaneKind::IndexedMask:
       break;
   }
   Ref index = Ref::steal(index_at(lane, i));
-  PyObject* second = failed ? failure_to_exception(*lane.failure(i))
+  PyObject* second = failed ? failure_exception_at(lane, i)
                      : lane.kind() == LaneKind::IndexedValue ? value_at(lane, i)
                                                               : mask_to_python(lane.mask(i));
   return pair(index.release(), second);
