@@ -106,14 +106,19 @@ class Materializer {
   void add_batch(const LaneBatch& batch) {
     const std::uint32_t n = batch.count();
     const std::size_t base = lane_.size_;
-    if (!batch.failures.empty() || !lane_.failure_of_.empty()) {
+    if (!batch.failures.empty() || batch.deferred.any() || !lane_.failure_of_.empty()) {
       lane_.failure_of_.resize(base + n, 0);
       FailureCursor failed(batch.failures);
-      for (std::uint32_t k = 0; k < n && !batch.failures.empty(); ++k) {
-        if (const FailureRef* f = failed.at(batch.position(k))) {
-          lane_.failures_.push_back(*f);
-          lane_.failure_of_[base + k] = static_cast<std::uint32_t>(lane_.failures_.size());
-        }
+      // Failures left unmade are kept so, each its shape at the element's index.
+      const FailureRef shape = batch.deferred.any() ? batch.deferred.maker->shape() : nullptr;
+      ensure(!batch.deferred.any() || (shape && LaneTraits<K>::indexed),
+             "a result batch holds failures left unmade without their shape");
+      for (std::uint32_t k = 0; k < n && (!batch.failures.empty() || shape); ++k) {
+        const std::uint32_t p = batch.position(k);
+        if (const FailureRef* f = failed.at(p)) lane_.failures_.push_back({*f});
+        else if (shape && batch.deferred.test(p)) lane_.failures_.push_back({shape, true});
+        else continue;
+        lane_.failure_of_[base + k] = static_cast<std::uint32_t>(lane_.failures_.size());
       }
     }
     if constexpr (LaneTraits<K>::indexed) add_indices(batch);
@@ -600,7 +605,12 @@ void drain_into(LaneStream<ElementOf<K>>& stream, Materializer& into) {
   if (auto* kept = dynamic_cast<KeptBatchSource*>(&stream))
     if (kept->read_kept([&](const LaneBatch& batch) { into.template add_batch<K>(batch); })) return;
   LaneBatch batch;
-  while (stream.next_batch(batch, kBatch)) into.template add_batch<K>(batch);
+  // Failures are made only when read, where the lane can leave them unmade.
+  const bool defer = LaneTraits<K>::indexed && stream.defer_failures(false);
+  while (stream.next_batch(batch, kBatch)) {
+    if (defer && batch.deferred.any() && !batch.deferred.maker->shape()) batch.settle_deferred();
+    into.template add_batch<K>(batch);
+  }
 }
 
 }  // namespace

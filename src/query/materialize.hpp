@@ -65,6 +65,12 @@ template <class T>
 using TypedColumn = std::vector<T, Uninitialized<T>>;
 enum class ResultValues : std::uint8_t { Empty, Int, Float, Bool, String, Flat };
 
+// A failure of a result lane; `unmade`: its shape, to be made at the element's index.
+struct ResultFailure {
+  FailureRef failure;
+  bool unmade = false;
+};
+
 class MaterializedLane {
  public:
   LaneKind kind() const { return kind_; }
@@ -72,7 +78,13 @@ class MaterializedLane {
   std::size_t size() const { return size_; }
 
   bool failed(std::size_t i) const { return !failure_of_.empty() && failure_of_[i] != 0; }
-  const FailureRef& failure(std::size_t i) const { return failures_[failure_of_[i] - 1]; }
+  // Made when read where the lane kept it unmade (its shape, at the element's index).
+  FailureRef failure(std::size_t i) const {
+    const ResultFailure& f = failures_[failure_of_[i] - 1];
+    return f.unmade ? failure_with_element(f.failure, index(i)) : f.failure;
+  }
+  // As the lane keeps it: made, or its shape.
+  const ResultFailure& kept_failure(std::size_t i) const { return failures_[failure_of_[i] - 1]; }
 
   // Indexed kinds: integer identifiers of `index_domain()` in `index_ints()`,
   // pairs of node identifiers (parents in `index_ints()`, children in
@@ -136,7 +148,7 @@ MaterializedLane join_materialized(std::vector<MaterializedLane>&& parts);
   std::vector<FlatValue> values_;
   TypedColumn<std::uint8_t> masks_;
   std::vector<std::uint32_t> failure_of_;  // failure position + 1 per element; empty while none failed
-  std::vector<FailureRef> failures_;
+  std::vector<ResultFailure> failures_;
   std::string texts_;
   std::vector<DynIndexOwned> side_indices_;
   std::vector<DynValueOwned> side_values_;

@@ -1,5 +1,8 @@
 #include "python/querying/failure.hpp"
 
+#include <array>
+#include <string>
+
 #include "python/binding/entry.hpp"
 #include "python/binding/ref.hpp"
 #include "python/errors.hpp"
@@ -8,16 +11,48 @@
 namespace rozodudo::py {
 
 PyObject* failure_exception_type(const query::Failure& failure) {
+  // Found once per kind, under the interpreter lock: a lane may hand out
+  // thousands of failures of one kind.
+  static std::array<PyObject*, query::kFailureKindCount> types{};
+  PyObject*& type = types[static_cast<int>(failure.cause().code())];
+  if (type) return type;
   const std::string_view kind = failure.kind().name;
-  if (kind == "OperationNotApplicable") return PyExc_TypeError;
-  return query_exception_for_kind(kind);
+  type = kind == "OperationNotApplicable" ? PyExc_TypeError : query_exception_for_kind(kind);
+  return type;
 }
 
-PyObject* failure_to_exception(const query::Failure& failure) {
-  PyObject* type = failure_exception_type(failure);
-  const std::string text = failure.text();
+namespace {
+
+// One buffer for every text: made under the interpreter lock, one at a time.
+std::string& text_buffer() {
+  static std::string text;
+  text.clear();
+  return text;
+}
+
+PyObject* exception_of(PyObject* type, const std::string& text) {
   Ref message = Ref::steal(check(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()))));
-  return check(PyObject_CallOneArg(type, message.get()));
+  auto* cls = reinterpret_cast<PyTypeObject*>(type);
+  // A class whose initialiser is the base one, which only sets the arguments
+  // its constructor set already: made by the constructor alone.
+  if (cls->tp_init != reinterpret_cast<PyTypeObject*>(PyExc_BaseException)->tp_init)
+    return check(PyObject_CallOneArg(type, message.get()));
+  Ref args = Ref::steal(check(PyTuple_Pack(1, message.get())));
+  return check(cls->tp_new(cls, args.get(), nullptr));
+}
+
+}  // namespace
+
+PyObject* failure_to_exception(const query::Failure& failure) {
+  std::string& text = text_buffer();
+  failure.write_text(text);
+  return exception_of(failure_exception_type(failure), text);
+}
+
+PyObject* failure_to_exception_at(const query::Failure& shape, const query::DynIndexOwned& element) {
+  std::string& text = text_buffer();
+  query::write_failure_text(text, shape.operation(), &element, shape.cause());
+  return exception_of(failure_exception_type(shape), text);
 }
 
 void raise_failure(const query::Failure& failure) {

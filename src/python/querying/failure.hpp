@@ -11,6 +11,8 @@ namespace rozodudo::py {
 PyObject* failure_exception_type(const query::Failure& failure);
 // A new exception instance, not raised (results carry failed elements so).
 PyObject* failure_to_exception(const query::Failure& failure);
+// The same for the failure `shape` would make at `element`, none made.
+PyObject* failure_to_exception_at(const query::Failure& shape, const query::DynIndexOwned& element);
 // Raises the failure's exception. Throws PythonError.
 [[noreturn]] void raise_failure(const query::Failure& failure);
 

@@ -16,7 +16,9 @@ struct GroupedContent {
   std::shared_ptr<const query::MaterializedGroups> groups;
   std::size_t begin = 0;  // this level's groups [begin, end) of `groups`
   std::size_t end = 0;
-  Ref key_failures;  // list, handed out itself
+  std::size_t failures_begin = 0;  // this level's key failures [failures_begin, failures_end)
+  std::size_t failures_end = 0;
+  Ref key_failures;  // list, handed out itself, once read
   Ref keys;          // list of the key objects in group order, once read
   Ref dict;          // the key objects to the groups' results, once needed
 };
@@ -120,8 +122,25 @@ PyObject* grouped_keys(PyObject* self, PyObject*) {
   });
 }
 
+// The (index, exception) pairs, made on first read: a result whose key
+// failures are never read makes none of their exceptions.
+PyObject* key_failure_list(GroupedContent& c) {
+  if (c.key_failures) return c.key_failures.get();
+  const std::size_t n = c.failures_end - c.failures_begin;
+  Ref failures = Ref::steal(check(PyList_New(static_cast<Py_ssize_t>(n))));
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t f = c.failures_begin + i;
+    Ref index = Ref::steal(index_to_python(c.groups->key_failure_index(f)));
+    Ref exception = Ref::steal(check(failure_to_exception(*c.groups->key_failure(f))));
+    PyList_SET_ITEM(failures.get(), static_cast<Py_ssize_t>(i), check(PyTuple_Pack(2, index.get(), exception.get())));
+  }
+  // As with the keys: the first list made stays.
+  if (!c.key_failures) c.key_failures = std::move(failures);
+  return c.key_failures.get();
+}
+
 PyObject* grouped_key_failures(PyObject* self, void*) {
-  return guarded([&] { return Py_NewRef(held(self).key_failures.get()); });
+  return guarded([&] { return Py_NewRef(key_failure_list(held(self))); });
 }
 
 PyMethodDef grouped_methods[] = {
@@ -147,6 +166,12 @@ ClassBehaviour grouped_result_behaviour() {
 
 namespace {
 
+// Entities' indices (integers, texts, edge indices) always convert; other
+// indices are resolved to be checked.
+void check_key_failure_index(const query::MaterializedGroups& groups, std::size_t f) {
+  if (!query::is_entity_domain(groups.key_failures[f].index.domain())) check_index(groups.key_failure_index(f));
+}
+
 bool may_collide(const query::MaterializedGroups& groups) {
   using Form = query::MaterializedKeys::Form;
   return groups.keys.form == Form::Floats || groups.keys.form == Form::Owned ||
@@ -169,7 +194,7 @@ void check_groups(const query::MaterializedGroups& groups, std::size_t begin, st
     }
     check_groups(*groups.inner, groups.offsets[g], groups.offsets[g + 1]);
     for (std::uint32_t f = groups.inner_failure_offsets[g]; f < groups.inner_failure_offsets[g + 1]; ++f)
-      check_index(groups.inner->key_failures[f].first);
+      check_key_failure_index(*groups.inner, f);
   }
 }
 
@@ -184,15 +209,12 @@ PyObject* wrap_groups(const std::shared_ptr<const query::MaterializedGroups>& gr
   // evaluating, in the dict's order, before the key failures.
   if (may_collide(*groups)) groups_dict(content);
   else if (evaluating) check_groups(*groups, begin, end);
-  const std::size_t n = failures_end - failures_begin;
-  Ref failures = Ref::steal(check(PyList_New(static_cast<Py_ssize_t>(n))));
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto& [owned, failure] = groups->key_failures[failures_begin + i];
-    Ref index = Ref::steal(index_to_python(owned));
-    Ref exception = Ref::steal(check(failure_to_exception(*failure)));
-    PyList_SET_ITEM(failures.get(), static_cast<Py_ssize_t>(i), check(PyTuple_Pack(2, index.get(), exception.get())));
-  }
-  content.key_failures = std::move(failures);
+  // The key failures' list waits for its first read; their indices are
+  // checked now, so that reading it raises nothing the evaluation should have.
+  content.failures_begin = failures_begin;
+  content.failures_end = failures_end;
+  if (evaluating)
+    for (std::size_t f = failures_begin; f < failures_end; ++f) check_key_failure_index(*groups, f);
   return new_instance(ClassId::PyGroupedResult, std::move(content));
 }
 

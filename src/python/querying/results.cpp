@@ -319,29 +319,71 @@ PyObject* value_at(const query::MaterializedLane& lane, std::size_t i) {
   }
 }
 
+// The exception of failed element `i`; one the lane kept unmade is made
+// from its shape and the element's index, no failure made for it.
+PyObject* failure_exception_at(const query::MaterializedLane& lane, std::size_t i) {
+  const query::ResultFailure& f = lane.kept_failure(i);
+  return f.unmade ? failure_to_exception_at(*f.failure, lane.index(i)) : failure_to_exception(*f.failure);
+}
+
 // The item of element `i`, by lane kind.
 PyObject* item_at(const query::MaterializedLane& lane, std::size_t i) {
   using query::LaneKind;
   const bool failed = lane.failed(i);
   switch (lane.kind()) {
     case LaneKind::IndexedUnit:
-      return failed ? failure_to_exception(*lane.failure(i)) : index_at(lane, i);
+      return failed ? failure_exception_at(lane, i) : index_at(lane, i);
     case LaneKind::BareValue:
-      return failed ? failure_to_exception(*lane.failure(i)) : value_at(lane, i);
+      return failed ? failure_exception_at(lane, i) : value_at(lane, i);
     case LaneKind::BareMask:
-      return failed ? failure_to_exception(*lane.failure(i)) : mask_to_python(lane.mask(i));
+      return failed ? failure_exception_at(lane, i) : mask_to_python(lane.mask(i));
     case LaneKind::IndexedValue:
     case LaneKind::IndexedMask:
       break;
   }
   Ref index = Ref::steal(index_at(lane, i));
-  PyObject* second = failed ? failure_to_exception(*lane.failure(i))
+  PyObject* second = failed ? failure_exception_at(lane, i)
                      : lane.kind() == LaneKind::IndexedValue ? value_at(lane, i)
                                                               : mask_to_python(lane.mask(i));
   return pair(index.release(), second);
 }
 
 PyObject* view_iter(PyObject* self) { return Py_NewRef(self); }
+
+// The cyclic collector paused for one scope, as it was before after it.
+// Objects made meanwhile still count: `end` collects the young generation
+// where it is due, so that a collection (and the finalizers it runs) still
+// happens inside the read, while the older generations, which a long run of
+// new tracked objects would have collected again and again, wait.
+class CollectorPause {
+ public:
+  CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
+  ~CollectorPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+
+  void end() {
+    if (!std::exchange(was_enabled_, false)) return;
+    PyGC_Enable();
+    // The items are made: nothing here may fail the read.
+    static PyObject* gc = PyImport_ImportModule("gc");
+    if (!gc) return PyErr_Clear();
+    Ref count = Ref::steal(PyObject_CallMethod(gc, "get_count", nullptr));
+    Ref threshold = Ref::steal(PyObject_CallMethod(gc, "get_threshold", nullptr));
+    if (count && threshold && PyTuple_Check(count.get()) && PyTuple_Check(threshold.get()) &&
+        PyTuple_GET_SIZE(count.get()) > 0 && PyTuple_GET_SIZE(threshold.get()) > 0) {
+      const long young = PyLong_AsLong(PyTuple_GET_ITEM(count.get(), 0));
+      const long due = PyLong_AsLong(PyTuple_GET_ITEM(threshold.get(), 0));
+      if (due > 0 && young > due) Ref::steal(PyObject_CallMethod(gc, "collect", "i", 0));
+    }
+    PyErr_Clear();
+  }
+
+ private:
+  bool was_enabled_;
+};
 
 // Converts the next block. A conversion that fails after some items were made
 // leaves its error for the call that reaches that element; one that fails
@@ -468,6 +510,10 @@ void fill_block(ResultView& view) {
       break;
   }
   if (!made_all) return;
+  // Failed elements become exceptions, which the collector tracks: a block
+  // of them made in a row would start its collections over the whole heap
+  // again and again. Paused, it collects them once, with what comes next.
+  CollectorPause pause;
   try {
     for (; view.next < end; ++view.next) buffers.ready.push_back(item_at(lane, view.next));
   } catch (const PythonError&) {
@@ -477,6 +523,7 @@ void fill_block(ResultView& view) {
     }
     PyErr_Clear();
   }
+  pause.end();
 }
 
 // The next item when handing it out runs no Python code: a plain one, or the

@@ -384,7 +384,9 @@ const LaneBatch* match_alongside(AlongsideLane<T>& lane, const LaneBatch& subjec
   const auto refill = [&] {
     if (!gather() || !lane.stream->next_batch(batch, extent)) return false;
     batch.flatten();
-    batch.settle_deferred();
+    // Failures left unmade stay so only where the batch answers in place and
+    // each is its shape at its own element.
+    if (batch.deferred.any() && !batch.deferred.maker->shape()) batch.settle_deferred();
     lane.at = 0;
     lane.failure = 0;
     return batch.index.size() == batch.size && batch.index.addressed() && batch.index.domain() == domain;
@@ -407,6 +409,14 @@ const LaneBatch* match_alongside(AlongsideLane<T>& lane, const LaneBatch& subjec
       lane.at = n;
       return &batch;
     }
+  }
+  if (batch.deferred.any()) {
+    // Copied into the matched batch, failures are made ones.
+    batch.settle_deferred();
+    lane.failure = static_cast<std::size_t>(
+        std::lower_bound(batch.failures.begin(), batch.failures.end(), lane.at,
+                         [](const PositionedFailure& f, std::uint32_t at) { return f.position < at; }) -
+        batch.failures.begin());
   }
   // The common case first: the lane's next elements are the subject's, one for one.
   if (count != 0 && batch.size - lane.at >= count) {
@@ -445,6 +455,7 @@ const LaneBatch* match_alongside(AlongsideLane<T>& lane, const LaneBatch& subjec
     for (;;) {
       if (lane.at == batch.size) {
         if (!refill()) return nullptr;
+        batch.settle_deferred();
         continue;
       }
       const std::uint32_t theirs = batch.index.addresses()[lane.at];

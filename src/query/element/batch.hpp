@@ -441,6 +441,11 @@ class LaneBatch;
 class FailureMaker {
  public:
   virtual FailureRef failure_at(const LaneBatch& batch, std::uint32_t position) const = 0;
+  // Where each failure it makes is one failure given its element's own index
+  // (`failure_with_element`), that failure without element: a reader may keep
+  // it so, with the index beside it, and make the failure only when it is
+  // read. Null where failures differ by more than their element.
+  virtual FailureRef shape() const { return nullptr; }
 
  protected:
   ~FailureMaker() = default;

@@ -8,22 +8,25 @@ std::optional<std::string> Diagnostic::hint() const {
   return std::string(text);
 }
 
-void Failure::write_text(std::string& out) const {
+void write_failure_text(std::string& out, std::string_view operation, const DynIndexOwned* element,
+                        const Diagnostic& cause) {
   out += "operation `";
-  out += operation_;
-  if (element_) {
+  out += operation;
+  if (element) {
     out += "` failed at element `";
-    display_dyn_index(*element_, out);
+    display_dyn_index(*element, out);
     out += "`: ";
   } else {
     out += "` failed: ";
   }
-  cause_->write_message(out);
-  if (auto hint = cause_->hint()) {
+  cause.write_message(out);
+  if (auto hint = cause.hint()) {
     out += "\nhelp: ";
     out += *hint;
   }
 }
+
+void Failure::write_text(std::string& out) const { write_failure_text(out, operation_, element_.get(), *cause_); }
 
 std::string Failure::text() const {
   std::string out;

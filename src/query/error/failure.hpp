@@ -81,6 +81,12 @@ FailureRef new_failure_at(std::string_view operation, const GraphState& graph, c
 FailureRef failure_with_element(const FailureRef& failure, DynIndexOwned element);
 FailureRef failure_at_element(const FailureRef& failure, const GraphState& graph, const DynIndex& element);
 
+// The text of a failure of `cause` under `operation`, at `element` when not
+// null: what `Failure::write_text` writes, for a failure kept as its shape
+// and its element apart.
+void write_failure_text(std::string& out, std::string_view operation, const DynIndexOwned* element,
+                        const Diagnostic& cause);
+
 // FailureKind { identifier: TypeId128 { hi: .., lo: .. }, name: ".." }
 void write_failure_kind_debug(const FailureKind& kind, std::string& out);
 

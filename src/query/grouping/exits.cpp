@@ -93,7 +93,7 @@ constexpr bool holds_masks(LaneKind kind) { return kind == LaneKind::IndexedMask
 FailureRef unresolved_key_failures(const GroupingLayer& layer, std::string_view operation) {
   std::vector<FailureRef> failures;
   failures.reserve(layer.key_failures.size());
-  for (const KeyFailure& f : layer.key_failures) failures.push_back(f.failure);
+  for (const KeyFailure& f : layer.key_failures) failures.push_back(f.made());
   return new_unresolved_group_key_failures(operation, std::move(failures));
 }
 
@@ -415,7 +415,7 @@ class BroadcastStream final : public LaneStream<ElementOf<Out>>, public WholeTyp
     for (std::uint32_t k = 0; k < n; ++k) {
       const KeyFailure& f = failures[failed_at_ + k];
       out.index.push(f.index);
-      out.failures.push_back({k, f.failure});
+      out.failures.push_back({k, f.made()});
       if constexpr (Out == LaneKind::IndexedValue) out.values.push_placeholder();
       if constexpr (Out == LaneKind::IndexedMask) out.masks[k] = 0;
     }
@@ -892,7 +892,7 @@ EvalResult key_errors_exit(const LayerRef& layer) {
   LaneWriter out(LaneKind::IndexedValue);
   for (const KeyFailure& f : layer->key_failures) {
     out.start(f.index);
-    out.value(DynValue::failure(f.failure));
+    out.value(DynValue::failure(f.made()));
   }
   return out.finish();
 }
@@ -1004,7 +1004,7 @@ GroupedEvalResult settle_failures(Exit exit, const LayerRef& layer) {
   ensure(!layer->inner, "registry selected a group kernel at the wrong dynamic nesting depth");
   switch (exit) {
     case Exit::RaiseKeyErrors:
-      if (!layer->key_failures.empty()) return Err{layer->key_failures.front().failure};
+      if (!layer->key_failures.empty()) return Err{layer->key_failures.front().made()};
       return layer;
     case Exit::DropKeyErrors:
       if (layer->key_failures.empty()) return layer;

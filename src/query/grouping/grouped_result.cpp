@@ -73,12 +73,10 @@ MaterializedGroups materialize_grouped_result(std::shared_ptr<const GroupingLaye
                                               std::shared_ptr<const void> lender) {
   MaterializedGroups out;
   const GroupingLayer& layer = *shared;
-  const GraphState& graph = *state;
   out.arity = layer.arity;
   out.keys = materialize_keys(*layer.keys);
-  out.key_failures.reserve(layer.key_failures.size());
-  for (const KeyFailure& f : layer.key_failures)
-    out.key_failures.emplace_back(resolve_dyn_index_owned(f.index, graph), f.failure);
+  out.key_failures = layer.key_failures;
+  out.state = state;
   if (!layer.group_failures.empty()) {
     out.group_failures.resize(layer.group_count());
     for (const GroupFailure& f : layer.group_failures) out.group_failures[f.group] = f.failure;

@@ -48,6 +48,7 @@ class GroupedMembers {
   mutable std::optional<MaterializedLane> lane_;
 };
 
+
 struct MaterializedGroups {
   std::shared_ptr<const GroupedMembers> members;  // none for nested groups
   // Group g is members [offsets[g], offsets[g + 1]); of nested groups, the
@@ -55,7 +56,10 @@ struct MaterializedGroups {
   std::vector<std::uint32_t> offsets;
   Arity arity = Arity::Ordered;        // of each group's lane
   MaterializedKeys keys;
-  std::vector<std::pair<DynIndexOwned, FailureRef>> key_failures;
+  // In their lane form, resolved against `state` only when read (its
+  // failure made there too where it was left unmade).
+  std::vector<KeyFailure> key_failures;
+  SharedState state;
   // By group, where some group failed as a whole: its value is the failure.
   std::vector<FailureRef> group_failures;
   std::shared_ptr<const MaterializedGroups> inner;
@@ -63,6 +67,11 @@ struct MaterializedGroups {
   std::vector<std::uint32_t> inner_failure_offsets;
 
   std::size_t group_count() const { return offsets.empty() ? 0 : offsets.size() - 1; }
+  DynIndexOwned key_failure_index(std::size_t i) const { return resolve_dyn_index_owned(key_failures[i].index, *state); }
+  FailureRef key_failure(std::size_t i) const {
+    const KeyFailure& f = key_failures[i];
+    return f.unmade_in ? failure_at_element(f.failure, *state, f.index) : f.failure;
+  }
 };
 
 MaterializedGroups materialize_grouped_result(std::shared_ptr<const GroupingLayer> layer, const SharedState& state,

@@ -570,6 +570,9 @@ struct LayerBuilder {
     const bool owned_texts = textual && column.owns_texts();
     const bool plain = (type == ColumnType::Int && validity == nullptr) || textual;
     FailureCursor failures(keys.failures);
+    // Failures the key batch left unmade are kept so, each its shape at the element.
+    const FailureRef shape = keys.deferred.any() ? keys.deferred.maker->shape() : nullptr;
+    ensure(!keys.deferred.any() || shape, "a key batch holds failures left unmade without their shape");
     // Index values of entities of this state (`index()` of the lane, or a
     // part of it) are found by address, never resolved.
     const AddressKeys addressed = address_keys(column, graph);
@@ -606,6 +609,10 @@ struct LayerBuilder {
       const std::uint32_t q = key_place(batch, keys, k);
       if (const FailureRef* f = failures.at(q)) {
         layer.key_failures.push_back({batch.index.get(p), *f});
+        continue;
+      }
+      if (keys.deferred.test(q)) {
+        layer.key_failures.push_back({batch.index.get(p), shape, &graph});
         continue;
       }
       std::uint32_t id;
@@ -696,6 +703,8 @@ struct KeyLane {
 
   KeyLane(StreamBox<ElementOf<LaneKind::IndexedValue>> keys, bool unique_keys) : unique(unique_keys) {
     lane.stream = std::move(keys);
+    // Key failures are kept unmade where the key lane can leave them so.
+    lane.stream->defer_failures(false);
   }
   // The key batch answering `input` (`LayerBuilder::key_place` finds each
   // element's key there), or null where it cannot.
@@ -703,8 +712,9 @@ struct KeyLane {
     const bool addressed = input.index.addressed() && input.index.size() == input.size;
     if (!by_address) by_address = addressed;
     if (*by_address) return addressed ? match_alongside(lane, input) : nullptr;
-    if (!lane.stream->next_batch(lane.batch, kBatch) || !LayerBuilder<DynValue>::aligned(input, lane.batch))
-      return nullptr;
+    if (!lane.stream->next_batch(lane.batch, kBatch)) return nullptr;
+    if (lane.batch.deferred.any() && !lane.batch.deferred.maker->shape()) lane.batch.settle_deferred();
+    if (!LayerBuilder<DynValue>::aligned(input, lane.batch)) return nullptr;
     lane.at = lane.batch.size;
     return &lane.batch;
   }
@@ -779,7 +789,7 @@ Result<GroupingLayer, FailureRef> build_reading_keys(StreamBox<ElementOf<K>> str
 std::vector<FailureRef> key_failures_into_failure_list(std::vector<KeyFailure> key_failures) {
   std::vector<FailureRef> out;
   out.reserve(key_failures.size());
-  for (KeyFailure& f : key_failures) out.push_back(std::move(f.failure));
+  for (KeyFailure& f : key_failures) out.push_back(f.made());
   return out;
 }
 

@@ -26,9 +26,14 @@
 namespace rozodudo::query {
 
 // An element whose grouping key failed: its index as it stood in the lane.
+// The failure may be kept unmade (`unmade_in`, the state of the index): then
+// `failure` is its shape, made at the index only when read.
 struct KeyFailure {
   DynIndex index;
   FailureRef failure;
+  const GraphState* unmade_in = nullptr;
+
+  FailureRef made() const { return unmade_in ? failure_at_element(failure, *unmade_in, index) : failure; }
 };
 
 // The failures alone, in order: what an operation that cannot keep key

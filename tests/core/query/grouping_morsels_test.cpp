@@ -67,7 +67,7 @@ std::vector<std::string> lines_of(const GroupingLayer& layer, const GraphState& 
     out.push_back(std::move(line));
   }
   for (const KeyFailure& failure : layer.key_failures)
-    out.push_back("key failure " + index_text(failure.index, graph) + " ! " + failure.failure->text());
+    out.push_back("key failure " + index_text(failure.index, graph) + " ! " + failure.made()->text());
   return out;
 }
 

@@ -229,7 +229,7 @@ void Layers::expect_reference(const LayerCase& c, const EvaluatedValueArgument& 
   ASSERT_EQ(l.key_failures.size(), r.key_failures.size());
   for (std::size_t i = 0; i < l.key_failures.size(); ++i) {
     EXPECT_TRUE(l.key_failures[i].index == r.key_failures[i].index) << i;
-    EXPECT_EQ(l.key_failures[i].failure->text(), r.key_failures[i].failure->text()) << i;
+    EXPECT_EQ(l.key_failures[i].made()->text(), r.key_failures[i].made()->text()) << i;
   }
 }
 

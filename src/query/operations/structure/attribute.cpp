@@ -274,10 +274,17 @@ struct AttributeKernel final : FailureMaker {
       failure = new_failure<MissingTraversedAttributeCause>("Attribute", *slot.name,
                                                             resolve_dyn_index_owned(entity, *referenced_graph_));
     } else {
-      failure = new_failure<MissingAttributeCause>("Attribute", *slot.name);
+      failure = shape();
     }
     return failure_with_element(failure, resolve_dyn_index_owned(out.index.get(i), *graph));
   }
+  // Every missing attribute of an entity lane fails alike but for its element.
+  FailureRef shape() const override {
+    if constexpr (Traversed) return nullptr;
+    if (!shape_) shape_ = new_failure<MissingAttributeCause>("Attribute", *slot.name);
+    return shape_;
+  }
+  mutable FailureRef shape_;
 
   template <ColumnType T>
   void read_typed(LaneBatch& out, FailureCursor& failed, std::uint32_t n) {

@@ -1,0 +1,189 @@
+"""Failures a lane leaves unmade until they are read (the attribute read's
+missing attributes, as a result lane and as grouping keys hold them) read
+exactly as failures made at once: the same values, order, failures, kinds and
+texts, however they are read.
+
+The made form is reached by spellings that never leave failures unmade: a lane
+behind `cache()` (stored as it is read, failures made), and a grouping key
+given as a series, which the grouping looks up by index."""
+
+import pickle
+import random
+
+import pytest
+
+import rozodudo._rozodudo as rz
+from rozodudo._rozodudo import querying as q
+from rozodudo._rozodudo.quorvel import PyEdgeDirection
+
+TEXTS = ["north", "south", "", "a text longer than sixteen bytes"]
+
+
+def _value(rng, kind):
+    if kind == "text":
+        return rng.choice(TEXTS)
+    if kind == "int":
+        return rng.randrange(-5, 40)
+    return rng.choice([rng.choice(TEXTS), rng.randrange(5), 2.5])
+
+
+def _record(n, text_indices, kind, removed, seed):
+    """`n` nodes, a tenth without `a`, a tenth with `a` Null, the rest `kind`
+    values; `b` Int with a gap of its own; an edge from each node to the next,
+    `removed` of the nodes removed after."""
+    rng = random.Random(seed)
+    names = [f"n{i}-dev" if text_indices else i for i in range(n)]
+    rows = []
+    for name in names:
+        attributes = {}
+        draw = rng.random()
+        if draw >= 0.1:
+            attributes["a"] = None if draw < 0.2 else _value(rng, kind)
+        if rng.random() >= 0.15:
+            attributes["b"] = rng.randrange(-3, 4)
+        rows.append((name, attributes))
+    record = rz.quorvel.PyQuorvel().add_nodes(rows)
+    record = record.add_edges([(names[i], names[(i + 7) % n], {}) for i in range(n)])
+    if removed:
+        record = record.remove_nodes(rng.sample(names, int(n * removed)))
+    return record
+
+
+# id: (nodes, text indices, kind of `a`, share removed)
+RECORDS = {
+    "one-batch-short": (255, True, "text", 0.0),
+    "one-batch": (256, False, "int", 0.0),
+    "batch-and-one": (257, True, "mixed", 0.0),
+    "removed": (1500, True, "text", 0.2),
+    "morsel-short": (16_383, False, "text", 0.0),
+    "morsels-removed": (40_000, True, "mixed", 0.05),
+}
+
+
+@pytest.fixture(scope="module", params=list(RECORDS), ids=list(RECORDS))
+def record(request):
+    return _record(*RECORDS[request.param], seed=len(request.param))
+
+
+def _read(item):
+    """An item with its exception as (class, args), which compare."""
+    if isinstance(item, BaseException):
+        return (type(item), item.args)
+    if isinstance(item, tuple):
+        return tuple(_read(x) for x in item)
+    return item
+
+
+def _items(record, expression):
+    return [_read(x) for x in record.query(expression).evaluate()]
+
+
+A = q.nodes().attribute("a")
+B = q.nodes().attribute("b")
+TARGET_A = q.edges().via_target_node().attribute("a")
+
+# Lanes of every kind holding failures of several kinds: missing attributes
+# (left unmade), missing attributes of traversed entities, divisions by zero.
+LANES = {
+    "indexed-values": A,
+    "indexed-masks": A.equal_to("north"),
+    "bare-values": A.discard_index(),
+    "bare-masks": A.is_null().discard_index(),
+    "divided": B.divide(B),
+    "traversed": TARGET_A,
+}
+
+
+@pytest.mark.parametrize("lane", LANES.values(), ids=LANES.keys())
+def test_a_lane_reads_as_its_made_failures(record, lane):
+    assert _items(record, lane) == _items(record, lane.cache())
+
+
+def test_failures_read_every_way_keep_their_texts(record):
+    left = list(record.query(A).evaluate())
+    made = list(record.query(A.cache()).evaluate())
+    failed = [(i, e) for i, e in left if isinstance(e, BaseException)]
+    assert failed, "the record leaves some nodes without `a`"
+    assert [(i, str(e)) for i, e in failed] == [(i, str(e)) for i, e in made if isinstance(e, BaseException)]
+    index, first = failed[0]
+    assert isinstance(first, q.MissingAttributeError)
+    assert str(first) == (
+        f"operation `Attribute` failed at element `{index!r}`: no attribute `\"a\"`".replace("'", '"')
+        + "\nhelp: filter the elements using `has_attribute(...)` first or handle missing attributes with `on_error(...)`"
+    )
+    back = pickle.loads(pickle.dumps(first))
+    assert type(back) is type(first) and back.args == first.args
+    # errors() lists the same failures as values at the same elements.
+    errors = [(i, str(e)) for i, e in record.query(A.errors()).evaluate()]
+    assert errors == [(i, str(e)) for i, e in failed]
+    # Raising gathers the same failures as the lane made at once.
+    assert _raised(record, A.on_error_raise()) == _raised(record, A.cache().on_error_raise())
+
+
+def _raised(record, expression):
+    with pytest.raises(q.QueryError) as raised:
+        record.query(expression).evaluate()
+    return type(raised.value), str(raised.value)
+
+
+def _grouped(result):
+    return dict(result), [(i, type(e), e.args) for i, e in result.key_failures]
+
+
+# id: (subject, key); the subject narrowed by a filter reads the key lane
+# past the elements it left out.
+KEYS = {
+    "attribute": (q.nodes(), A),
+    "attribute-narrowed": (q.nodes().filter(q.nodes().has_attribute("b")), A),
+    "traversed": (q.edges(), TARGET_A),
+}
+
+
+@pytest.mark.parametrize("key", KEYS.values(), ids=KEYS.keys())
+@pytest.mark.parametrize(
+    "finish",
+    [
+        lambda g: g.count(),
+        lambda g: g.on_key_error_drop().count(),
+        lambda g: g.count().on_key_error_drop().broadcast(),
+    ],
+    ids=["count", "drop-count", "drop-broadcast"],
+)
+def test_grouping_keys_read_as_their_made_failures(record, key, finish):
+    subject, expression = key
+    series = record.query(expression)
+    left = record.query(finish(subject.group_by(expression))).evaluate()
+    made = record.query(finish(subject.group_by(series))).evaluate()
+    if hasattr(left, "key_failures"):
+        assert _grouped(left) == _grouped(made)
+    else:
+        assert _read(list(left)) == _read(list(made))
+
+
+def test_grouped_key_failures_read_every_way(record):
+    grouped = q.nodes().group_by(A)
+    result = record.query(grouped.count()).evaluate()
+    failures = result.key_failures
+    assert failures is result.key_failures  # made once
+    made = record.query(q.nodes().group_by(record.query(A)).count()).evaluate().key_failures
+    assert [(i, type(e), str(e)) for i, e in failures] == [(i, type(e), str(e)) for i, e in made]
+    listed = [(i, str(e)) for i, e in record.query(grouped.key_errors()).evaluate()]
+    assert listed == [(i, str(e)) for i, e in failures]
+    index, first = failures[0]
+    assert pickle.loads(pickle.dumps(first)).args == first.args
+    with pytest.raises(q.MissingAttributeError) as raised:
+        record.query(grouped.on_key_error_raise()).evaluate()
+    assert str(raised.value) == str(first)
+    refused = _raised(record, grouped.count().ungroup_keyed())
+    assert refused[0] is q.UnresolvedGroupKeyFailuresError
+    assert refused == _raised(record, q.nodes().group_by(record.query(A)).count().ungroup_keyed())
+
+
+def test_a_grouped_result_never_read_for_its_key_failures_keeps_its_groups():
+    record = _record(600, True, "text", 0.1, seed=3)
+    result = record.query(q.nodes().group_by(A).count()).evaluate()
+    # Its groups alone: the key failures wait, and are the same when read late.
+    expected = record.query(q.nodes().group_by(A).on_key_error_drop().count()).evaluate()
+    assert dict(result) == dict(expected)
+    del expected
+    assert len(result.key_failures) == sum(1 for _, e in record.query(A).evaluate() if isinstance(e, BaseException))
