@@ -17,6 +17,9 @@ namespace rozodudo {
 namespace {
 
 using testing::add_edges;
+using testing::attrs;
+using testing::dump_state;
+using testing::EdgeRow;
 using testing::expect_ok;
 using testing::make_state;
 

@@ -301,6 +301,10 @@ TEST(SharedIdentifierMap, CopiesStayApartUnderRandomWrites) {
   EXPECT_TRUE(rebuilt == map);
   rebuilt[key_of(0)] += 1;
   EXPECT_FALSE(rebuilt == map);
+  const std::size_t held = rebuilt.size();
+  const Map moved = std::move(rebuilt);
+  EXPECT_EQ(moved.size(), held);
+  EXPECT_TRUE(rebuilt.empty() && rebuilt.begin() == rebuilt.end());  // NOLINT: read after the move on purpose
 
   for (const auto& [key, value] : reference) EXPECT_EQ(map.erase(key), 1u);
   EXPECT_TRUE(map.empty());

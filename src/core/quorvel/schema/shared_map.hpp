@@ -1,6 +1,6 @@
 #pragma once
 // SharedIdentifierMap<V>: an identifier-keyed map that snapshots share. It is a
-// hash trie of 64-way branches over the key's hash, each node shared through
+// hash trie of 16-way branches over the key's hash, each node shared through
 // Shared<T>: copying the map copies its root handle, and a write copies the
 // nodes along the one path it takes. A schema with many groups is copied by
 // every change that writes it, so this keeps such a change from costing the
@@ -11,6 +11,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <initializer_list>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -32,9 +33,11 @@ class SharedIdentifierMap {
   using value_type = std::pair<const Identifier, V>;
 
  private:
-  // Digits of 6 bits: depth d dispatches on hash bits 6d..6d+5, so 11 levels
-  // use every bit; keys of one full hash share a leaf.
-  static constexpr unsigned kDepths = 11;
+  // Digits of 4 bits: depth d dispatches on hash bits 4d..4d+3, so 16 levels
+  // use every bit; keys of one full hash share a leaf. A copied branch counts
+  // each child it holds, and each child sits on a cache line of its own: a
+  // narrow branch keeps a write's copies to a few dozen counts.
+  static constexpr unsigned kDepths = 16;
 
   struct Leaf {
     std::uint64_t hash = 0;
@@ -52,7 +55,7 @@ class SharedIdentifierMap {
   };
 
   static unsigned digit(std::uint64_t hash, unsigned depth) {
-    return static_cast<unsigned>((hash >> (6 * depth)) & 63);
+    return static_cast<unsigned>((hash >> (4 * depth)) & 15);
   }
   static std::uint64_t bit(unsigned d) { return std::uint64_t{1} << d; }
   static std::size_t position(const Branch& b, unsigned d) {
@@ -124,11 +127,29 @@ class SharedIdentifierMap {
   using iterator = const_iterator;
 
   SharedIdentifierMap() = default;
+  SharedIdentifierMap(const SharedIdentifierMap&) = default;
+  SharedIdentifierMap& operator=(const SharedIdentifierMap&) = default;
+  // A map moved from is empty, its count included.
+  SharedIdentifierMap(SharedIdentifierMap&& other) noexcept
+      : root_(std::move(other.root_)), size_(std::exchange(other.size_, 0)), hash_(other.hash_) {}
+  SharedIdentifierMap& operator=(SharedIdentifierMap&& other) noexcept {
+    root_ = std::move(other.root_);
+    size_ = std::exchange(other.size_, 0);
+    hash_ = other.hash_;
+    return *this;
+  }
+  SharedIdentifierMap(std::initializer_list<std::pair<Identifier, V>> entries) {
+    for (const auto& [key, value] : entries) insert_or_assign(key, value);
+  }
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   // Entries are allocated one by one: there is nothing to reserve.
   void reserve(std::size_t) {}
+  void clear() {
+    root_.reset();
+    size_ = 0;
+  }
 
   const_iterator begin() const {
     const_iterator it;
