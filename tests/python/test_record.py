@@ -1,4 +1,5 @@
 import copy
+import functools
 import os
 import subprocess
 import sys
@@ -10,6 +11,7 @@ import pytest
 from rozodudo._rozodudo import quorvel as qv
 from rozodudo._rozodudo import schema as sc
 from rozodudo._rozodudo import datatype as dt
+from rozodudo._rozodudo import querying as q
 
 Q = qv.PyQuorvel
 
@@ -297,6 +299,79 @@ def test_groups_through_add_in_group():
     r = r.add_edge_in_group(1, 2, {}, "h").add_edges_in_group([(2, 1, {})], "h")
     assert r.group_indices() == ["g", "h"]
     assert r.add_nodes_to_group([], "new").group_indices() == ["g", "h", "new"]
+
+
+@functools.cache
+def many_groups():
+    """300 groups: g{i} holds nodes 2i and 2i+1 and edge i (2i -> 2i+1); nodes 600..609 are in no group."""
+    r = Q().add_nodes([(i, {"a": i}) for i in range(610)])
+    r = r.add_edges([(2 * i, 2 * i + 1, {"w": 1.0}) for i in range(300)])
+    edges = r.edge_indices()
+    for i in range(300):
+        r = r.add_nodes_to_group([2 * i, 2 * i + 1], f"g{i}").add_edges_to_group([edges[i]], f"g{i}")
+    return r, edges
+
+
+def group_facts(r, tmp_path):
+    """What the record shows of its groups: views, schema, stored forms, queries, overview."""
+    path = tmp_path / "r.ron"
+    r.to_ron(str(path))
+    assert qv.PyQuorvel.from_ron(str(path)) == r
+    assert Q._from_bytes(r._to_bytes()) == r
+    overview = r.overview().grouped_overviews
+    return (r.group_indices(), r.schema, len(r._to_bytes()),
+            {g: (sorted(r.group(g).nodes(), key=str), len(r.group(g).edges())) for g in r.group_indices()},
+            {n: sorted(r.node(n).groups(), key=str) for n in r.node_indices()},
+            dict(r.query(q.groups().node_count()).evaluate()), dict(r.query(q.groups().edge_count()).evaluate()),
+            sorted(r.query(q.nodes().via_groups()).evaluate(), key=str),
+            {g: (o.node_overview.count, o.edge_overview.count) for g, o in overview.items()})
+
+
+# A group change shares whatever it does not write with the record it came
+# from. Each step must leave that record's bytes as they were, and give what
+# the same change gives on a copy read back from bytes, which shares nothing.
+GROUP_STEPS = {
+    "add-group": [lambda r, e: r.add_group("new"), lambda r, e: r.add_group("g5")],
+    "nodes-to-a-new-group": [lambda r, e: r.add_nodes_to_group([600, 601, 2], "new"),
+                             lambda r, e: r.add_nodes_to_group([3], "new")],
+    "nodes-to-a-held-group": [lambda r, e: r.add_nodes_to_group([600, 40], "g7"),
+                              lambda r, e: r.add_nodes_to_group([600], "g7")],
+    "edges-to-groups": [lambda r, e: r.add_edges_to_group(e[5:7], "g1"), lambda r, e: r.add_edges_to_group([e[7]], "new"),
+                        lambda r, e: r.add_edges_to_group([e[5]], "g1")],
+    "added-in-a-group": [lambda r, e: r.add_nodes_in_group([("x", {"b": "t"})], "g9"),
+                         lambda r, e: r.add_edge_in_group("x", 600, {"w": 2.5}, "new")],
+    "leaving-groups": [lambda r, e: r.remove_nodes_from_group([6], "g3"), lambda r, e: r.remove_nodes_from_group([7], "g3"),
+                       lambda r, e: r.remove_edges_from_group([e[3]], "g3"),
+                       lambda r, e: r.remove_edges_from_group([e[3]], "g3")],
+    "removing-groups": [lambda r, e: r.remove_groups(["g0", "g150", "g299"]), lambda r, e: r.remove_groups(["g0"]),
+                        lambda r, e: r.add_group("g0")],
+    "keeping-groups": [lambda r, e: r.keep_groups([f"g{i}" for i in range(0, 300, 7)])],
+}
+
+
+@pytest.mark.parametrize("frozen", [False, True], ids=["inferred", "frozen"])
+@pytest.mark.parametrize("steps", GROUP_STEPS.values(), ids=GROUP_STEPS.keys())
+def test_group_changes_on_shared_records_equal_unshared_ones(steps, frozen, tmp_path):
+    r, edges = many_groups()
+    r = r.freeze_schema() if frozen else r
+
+    def outcome(call, record):
+        try:
+            return "ok", call(record, edges)
+        except Exception as error:  # the comparison is the point: type and text
+            return type(error), str(error)
+
+    for step in steps:
+        before = r._to_bytes()
+        shared, alone = outcome(step, r), outcome(step, Q._from_bytes(before))
+        assert r._to_bytes() == before
+        assert shared[0] == alone[0] and (shared[0] == "ok" or shared == alone)
+        if shared[0] == "ok":
+            # New edges draw a fresh random tag on either side.
+            if shared[1].edge_count() == r.edge_count():
+                assert shared[1] == alone[1]
+            assert group_facts(shared[1], tmp_path) == group_facts(alone[1], tmp_path)
+            r = shared[1]
 
 
 def test_schema_freeze_and_clear():

@@ -1,16 +1,25 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
+#include <regex>
+#include <string>
 #include <vector>
 
+#include "core/quorvel/persist/byte_form.hpp"
+#include "core/quorvel/record.hpp"
 #include "core/quorvel/state/lists.hpp"
 #include "core/quorvel/state/state_view.hpp"
+#include "core/quorvel/whole_record/equality.hpp"
 #include "fixture.hpp"
 
 namespace rozodudo {
 namespace {
 
 using testing::add_edges;
+using testing::attrs;
+using testing::dump_state;
+using testing::EdgeRow;
 using testing::expect_ok;
 using testing::make_state;
 
@@ -105,6 +114,146 @@ TEST(GroupMutations, RemovingEntitiesClearsTheirMemberBits) {
   EXPECT_TRUE(s.edge_memberships.empty());
   EXPECT_EQ(s.groups.ungrouped_edge_count, 0u);
 }
+
+// A group change on a record shares every part it does not write with the
+// record it came from. Each step is checked against the same change applied to
+// a copy read back from bytes, which shares nothing: the two must agree in
+// every read, error and schema, and the record changed must keep its bytes.
+// A change as the starting record names it (edge indices carry its batch's tag).
+using MakeChange = std::function<Change(const GraphState&)>;
+
+struct SharedChangeCase {
+  const char* name;
+  SchemaType schema_type;
+  std::vector<std::vector<MakeChange>> steps;  // one apply_changes each
+};
+
+void PrintTo(const SharedChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class GroupChangesOnSharedState : public ::testing::TestWithParam<SharedChangeCase> {};
+
+// 300 groups, so that the schema's map is several levels deep; group i holds
+// nodes 2i and 2i+1 and edge i (2i -> 2i+1); nodes 600..609 are in no group.
+Quorvel many_groups(SchemaType schema_type) {
+  GraphState s = empty_state();
+  std::vector<EdgeRow> edges;
+  for (int i = 0; i < 610; ++i) expect_ok(insert_node(s, NodeIndex(int64_t{i}), attrs({{"a", Value(int64_t{i})}}), {}));
+  for (int i = 0; i < 300; ++i) edges.push_back({NodeIndex(int64_t{2 * i}), NodeIndex(int64_t{2 * i + 1})});
+  const std::vector<EdgeAddress> edge_addresses = add_edges(s, edges);
+  for (int i = 0; i < 300; ++i) {
+    const GroupAddress g = expect_ok(ensure_group(s, GroupIndex("g" + std::to_string(i))));
+    expect_ok(add_node_to_group_state(s, NodeAddress{static_cast<std::uint32_t>(2 * i)}, g));
+    expect_ok(add_node_to_group_state(s, NodeAddress{static_cast<std::uint32_t>(2 * i + 1)}, g));
+    expect_ok(add_edge_to_group_state(s, edge_addresses[i], g));
+  }
+  if (schema_type == SchemaType::Provided) s.schema.make_mut().schema_type = SchemaType::Provided;
+  return {SharedState::make(std::move(s)), std::make_shared<const std::vector<PluginEntry>>()};
+}
+
+Quorvel read_back(const std::vector<std::uint8_t>& bytes) {
+  ByteCursor in{std::span<const std::uint8_t>(bytes)};
+  auto read = state_from_bytes(in);
+  if (!read.ok()) fault("the byte form must read back");
+  return std::move(read).value();
+}
+
+// New edges draw a fresh random tag on either side, so tags are left out.
+std::string outcome(const Result<Quorvel, QuorvelError>& r) {
+  if (!r.ok()) return "error " + r.error().message();
+  return "ok\n" + std::regex_replace(dump_state(*r.value().state), std::regex("[0-9a-f]{16}:"), "tag:");
+}
+
+TEST_P(GroupChangesOnSharedState, AgreeWithAnUnsharedCopy) {
+  const SharedChangeCase& c = GetParam();
+  Quorvel record = many_groups(c.schema_type);
+  const SharedState start = record.state;
+  for (std::size_t i = 0; i < c.steps.size(); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    ChangeList changes;
+    for (const MakeChange& make : c.steps[i]) changes.push_back(make(*start));
+    const std::vector<std::uint8_t> bytes = state_to_bytes(*record.state);
+    const Schema schema = *record.state->schema;
+    auto changed = apply_changes(record, changes);
+    auto alone = apply_changes(read_back(bytes), changes);
+    EXPECT_EQ(state_to_bytes(*record.state), bytes) << "the record changed from must stay as it was";
+    EXPECT_EQ(*record.state->schema, schema);
+    ASSERT_EQ(outcome(changed), outcome(alone));
+    if (!changed.ok()) continue;
+    const Quorvel& next = changed.value();
+    EXPECT_EQ(*next.state->schema, *alone.value().state->schema);
+    if (next.state->edge_count == record.state->edge_count) EXPECT_TRUE(records_equal(next, alone.value()));
+    const std::vector<std::uint8_t> stored = state_to_bytes(*next.state);
+    EXPECT_EQ(stored.size(), state_to_bytes(*alone.value().state).size());
+    EXPECT_TRUE(records_equal(read_back(stored), next));
+    record = next;
+  }
+}
+
+MakeChange add_group_change(const char* g) {
+  return [=](const GraphState&) { return Change(change::AddGroup{GroupIndex(g)}); };
+}
+MakeChange nodes_to(const char* g, std::vector<int64_t> nodes) {
+  return [=](const GraphState&) {
+    return Change(change::AddNodesToGroup{GroupIndex(g), std::vector<NodeIndex>(nodes.begin(), nodes.end())});
+  };
+}
+MakeChange nodes_from(const char* g, std::vector<int64_t> nodes) {
+  return [=](const GraphState&) {
+    return Change(change::RemoveNodesFromGroup{GroupIndex(g), std::vector<NodeIndex>(nodes.begin(), nodes.end())});
+  };
+}
+std::vector<EdgeIndex> edge_indices(const GraphState& s, const std::vector<std::uint32_t>& edges) {
+  std::vector<EdgeIndex> out;
+  for (std::uint32_t e : edges) out.push_back(edge_index_at(s, EdgeAddress{e}));
+  return out;
+}
+MakeChange edges_to(const char* g, std::vector<std::uint32_t> edges) {
+  return [=](const GraphState& s) { return Change(change::AddEdgesToGroup{GroupIndex(g), edge_indices(s, edges)}); };
+}
+MakeChange edges_from(const char* g, std::vector<std::uint32_t> edges) {
+  return [=](const GraphState& s) {
+    return Change(change::RemoveEdgesFromGroup{GroupIndex(g), edge_indices(s, edges)});
+  };
+}
+MakeChange remove_groups(std::vector<const char*> groups) {
+  return [=](const GraphState&) {
+    return Change(change::RemoveGroups{std::vector<GroupIndex>(groups.begin(), groups.end())});
+  };
+}
+MakeChange nodes_in(const char* g, std::vector<NodeEntry> entries) {
+  return [=](const GraphState&) { return Change(change::AddNodesInGroup{make_node_batch(entries), GroupIndex(g)}); };
+}
+MakeChange edges_in(const char* g, std::vector<EdgeEntry> entries) {
+  return [=](const GraphState&) { return Change(change::AddEdgesInGroup{make_edge_batch(entries), GroupIndex(g)}); };
+}
+
+const SchemaType kInferred = SchemaType::Inferred;
+const SchemaType kProvided = SchemaType::Provided;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GroupChangesOnSharedState,
+    ::testing::Values(
+        SharedChangeCase{"add_group", kInferred, {{add_group_change("new")}, {add_group_change("g5")}}},
+        SharedChangeCase{"add_group_frozen", kProvided, {{add_group_change("new")}, {add_group_change("g5")}}},
+        SharedChangeCase{"nodes_into_a_new_group", kInferred, {{nodes_to("new", {600, 601, 2})}, {nodes_to("new", {3})}}},
+        SharedChangeCase{"nodes_into_a_held_group", kInferred,
+                         {{nodes_to("g7", {600, 40})}, {nodes_to("g7", {600})}, {nodes_to("g7", {9999})}}},
+        SharedChangeCase{"nodes_into_a_frozen_group", kProvided, {{nodes_to("g7", {600})}, {nodes_to("new", {601})}}},
+        SharedChangeCase{"edges_into_groups", kInferred,
+                         {{edges_to("g1", {5, 6})}, {edges_to("new", {7})}, {edges_to("g1", {5})}}},
+        SharedChangeCase{"nodes_and_edges_added_in_a_group", kInferred,
+                         {{nodes_in("g9", {{NodeIndex("x"), attrs({{"b", Value("t")}})}})},
+                          {edges_in("new", {{NodeIndex("x"), NodeIndex(int64_t{600}), attrs({{"w", Value(1.5)}})}})}}},
+        SharedChangeCase{"nodes_and_edges_leave", kInferred,
+                         {{nodes_from("g3", {6})}, {nodes_from("g3", {7})}, {edges_from("g3", {3})},
+                          {edges_from("g3", {3})}, {nodes_from("nope", {1})}}},
+        SharedChangeCase{"groups_removed", kInferred,
+                         {{remove_groups({"g0", "g150", "g299"})}, {remove_groups({"g0"})}, {add_group_change("g0")}}},
+        SharedChangeCase{"groups_removed_frozen", kProvided, {{remove_groups({"g4", "g5"})}}},
+        SharedChangeCase{"many_changes_in_one_step", kInferred,
+                         {{add_group_change("a"), nodes_to("a", {600, 602}), nodes_to("g2", {600}),
+                           remove_groups({"g2", "g10"}), nodes_from("a", {602}), edges_to("a", {11})}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace rozodudo

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "core/quorvel/schema/shared_map.hpp"
 #include "schema_builders.hpp"
 
 namespace rozodudo {
@@ -243,6 +248,69 @@ TEST(SchemaRecords, EqualityIgnoresInsertionOrderAndUnionSides) {
   remove_group(c, 1);
   EXPECT_NE(a, c);
   EXPECT_EQ(Schema().schema_type, SchemaType::Inferred);
+}
+
+// The group schemas' map against an ordered map under random writes, with
+// copies taken along the way: a write must never show through another copy,
+// and every copy must keep finding, iterating and comparing what it held.
+TEST(SharedIdentifierMap, CopiesStayApartUnderRandomWrites) {
+  using Map = SharedIdentifierMap<int>;
+  using Reference = std::map<Identifier, int>;
+  std::mt19937 rng(17);
+  auto key_of = [](unsigned k) { return k % 3 == 0 ? Identifier("g" + std::to_string(k)) : Identifier(int64_t(k)); };
+  auto check = [](const Map& map, const Reference& reference) {
+    ASSERT_EQ(map.size(), reference.size());
+    std::set<Identifier> seen;
+    for (const auto& [key, value] : map) {
+      ASSERT_TRUE(seen.insert(key).second) << "listed twice";
+      auto it = reference.find(key);
+      ASSERT_NE(it, reference.end());
+      EXPECT_EQ(value, it->second);
+    }
+    EXPECT_EQ(seen.size(), reference.size());
+    for (const auto& [key, value] : reference) {
+      ASSERT_TRUE(map.contains(key));
+      EXPECT_EQ(map.find(key)->second, value);
+    }
+  };
+
+  Map map;
+  Reference reference;
+  std::vector<std::pair<Map, Reference>> copies;
+  for (int step = 0; step < 20'000; ++step) {
+    const Identifier key = key_of(rng() % 3'000);
+    const int value = static_cast<int>(rng() % 1'000);
+    switch (rng() % 6) {
+      case 0: map[key] = value; reference[key] = value; break;
+      case 1: EXPECT_EQ(map.emplace(key, value), reference.emplace(key, value).second); break;
+      case 2: map.insert_or_assign(key, value); reference.insert_or_assign(key, value); break;
+      case 3:
+        if (int* held = map.find_mut(key)) *held += value;
+        if (auto it = reference.find(key); it != reference.end()) it->second += value;
+        break;
+      default: EXPECT_EQ(map.erase(key), reference.erase(key)); break;
+    }
+    if (step % 1'000 == 0) copies.emplace_back(map, reference);
+  }
+  check(map, reference);
+  for (const auto& [copy, held] : copies) check(copy, held);
+
+  // Equal by content, whatever the hash keys and the order the entries came in.
+  Map rebuilt;
+  for (auto it = reference.rbegin(); it != reference.rend(); ++it) rebuilt.emplace(it->first, it->second);
+  EXPECT_TRUE(rebuilt == map);
+  rebuilt[key_of(0)] += 1;
+  EXPECT_FALSE(rebuilt == map);
+  const std::size_t held = rebuilt.size();
+  const Map moved = std::move(rebuilt);
+  EXPECT_EQ(moved.size(), held);
+  EXPECT_TRUE(rebuilt.empty() && rebuilt.begin() == rebuilt.end());  // NOLINT: read after the move on purpose
+
+  for (const auto& [key, value] : reference) EXPECT_EQ(map.erase(key), 1u);
+  EXPECT_TRUE(map.empty());
+  EXPECT_TRUE(map.begin() == map.end());
+  EXPECT_FALSE(map.contains(key_of(3)));
+  check(copies.back().first, copies.back().second);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ void remove_attribute(Schema& schema, const AttributeName& name, const GroupInde
     side_of(schema.ungrouped, side).erase(name);
     return;
   }
-  if (auto it = schema.groups.find(*group); it != schema.groups.end()) side_of(it->second, side).erase(name);
+  if (GroupSchema* entry = schema.groups.find_mut(*group)) side_of(*entry, side).erase(name);
 }
 
 // Every member (through unions and options) must be one of the allowed kinds.
@@ -158,10 +158,7 @@ Result<const GroupSchema*, SchemaError> group_schema(const Schema& schema, const
   return &it->second;
 }
 
-GroupSchema& group_schema_entry(Schema& schema, const GroupIndex& group) {
-  if (auto it = schema.groups.find(group); it != schema.groups.end()) return it->second;
-  return schema.groups.try_emplace(group).first->second;
-}
+GroupSchema& group_schema_entry(Schema& schema, const GroupIndex& group) { return schema.groups[group]; }
 
 Result<void, SchemaError> add_group(Schema& schema, GroupIndex group, GroupSchema group_schema) {
   if (schema.groups.contains(group)) return Err{SchemaError(schema_error::GroupAlreadyInSchema{std::move(group)})};

@@ -16,6 +16,7 @@
 #include "core/quorvel/datatypes/identifier.hpp"
 #include "core/quorvel/datatypes/identity.hpp"
 #include "core/quorvel/errors/schema_error.hpp"
+#include "core/quorvel/schema/shared_map.hpp"
 #include "core/result.hpp"
 
 namespace rozodudo {
@@ -45,7 +46,9 @@ struct GroupSchema {
   friend bool operator==(const GroupSchema&, const GroupSchema&) = default;
 };
 
-using GroupSchemaMap = absl::flat_hash_map<GroupIndex, GroupSchema, IdentifierHash, IdentifierEq>;
+// Shared between schema copies: a change that writes one group's schema copies
+// the path to it, not every group's.
+using GroupSchemaMap = SharedIdentifierMap<GroupSchema>;
 
 struct Schema {
   GroupSchemaMap groups;
