@@ -147,12 +147,22 @@ void TextTable::build(const std::vector<std::string_view>& texts) {
   slots_.assign(capacity, Slot{});
   mask_ = capacity - 1;
   filter_.assign((std::size_t{1} << 16) / 64, 0);
-  for (std::string_view text : texts) {
+  // Hashed in one pass, so the slots of the texts a few ahead are fetched
+  // while one goes in.
+  std::vector<std::uint64_t> hashes(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string_view text = texts[i];
     if (text.size() < 64) lengths_ |= std::uint64_t{1} << text.size();
     else long_ = true;
-    const std::uint64_t h = hash(text);
-    const auto f = static_cast<std::uint32_t>(h >> 48);
+    hashes[i] = hash(text);
+    const auto f = static_cast<std::uint32_t>(hashes[i] >> 48);
     filter_[f >> 6] |= std::uint64_t{1} << (f & 63);
+  }
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i + kAhead < texts.size()) __builtin_prefetch(&slots_[hashes[i + kAhead] & mask_], 1);
+    const std::string_view text = texts[i];
+    const std::uint64_t h = hashes[i];
     // A text met before keeps its slot: members may arrive repeated.
     const std::uint32_t tag = tag_of(h);
     std::size_t at = h & mask_;

@@ -419,7 +419,11 @@ class TextTable {
         passed[kept] = static_cast<std::uint16_t>(i);
         kept += marks[i];
       }
+      // The slots of the texts a few ahead are fetched while one is compared.
+      constexpr std::uint32_t kAhead = 8;
+      for (std::uint32_t k = 0; k < std::min(kept, kAhead); ++k) __builtin_prefetch(&slots_[hashes[passed[k]] & mask_]);
       for (std::uint32_t k = 0; k < kept; ++k) {
+        if (k + kAhead < kept) __builtin_prefetch(&slots_[hashes[passed[k + kAhead]] & mask_]);
         const std::uint16_t i = passed[k];
         marks[i] = in_table(run[i], hashes[i]);
       }
