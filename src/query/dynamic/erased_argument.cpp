@@ -100,15 +100,31 @@ class SetLiteralArgument final : public ErasedArgument {
       return MembershipSetRef(std::move(set));
     }
     ensure(masks_.empty(), "registry admitted a mask literal set for a dynamic-value receiver");
-    set->values.reserve(values_.size());
+    // Index literals that all name entities here are held by their addresses
+    // alone; otherwise every literal is a lane value, and those naming an
+    // entity are also held by address.
+    std::vector<std::pair<IndexDomain, std::uint32_t>> entities;
+    bool every_entity = true;
     for (const DynValueOwned& literal : values_) {
+      if (literal.role() == ValueRole::Index && is_entity_domain(literal.as_index().domain))
+        if (auto entity = locate_index(literal.as_index(), context.graph, "IsIn"); entity.ok()) {
+          entities.emplace_back(literal.as_index().domain, entity.value().address());
+          continue;
+        }
+      every_entity = false;
       auto located = locate_argument_value(literal, context.graph, "IsIn");
       if (!located.ok()) {
         set->unbuilt = std::move(located).error();
         return MembershipSetRef(std::move(set));
       }
-      insert_key(set->values, located.value());
+      set->add_value(located.value());
     }
+    if (!every_entity && !entities.empty()) {
+      for (const DynValueOwned& literal : values_)
+        if (literal.role() == ValueRole::Index && is_entity_domain(literal.as_index().domain))
+          set->add_value(locate_argument_value(literal, context.graph, "IsIn").value());
+    }
+    for (const auto& [domain, address] : entities) set->entities.add(domain, &context.graph, address);
     set->seal();
     return MembershipSetRef(std::move(set));
   }
@@ -426,8 +442,10 @@ Result<MembershipSetRef, FailureRef> collect_set(DynLane lane, const GraphState&
           if (const FailureRef* f = failures.at(p)) failure = *f;
           else set->masks |= static_cast<std::uint8_t>(1u << (batch.masks[p] & 1u));
         }
+      } else if (set->take_cells(batch)) {
+        continue;
       } else if (const ValueColumn& values = batch.values; values.index_references() && !values.index_pairs() &&
-                                                          set->values.empty() &&
+                                                          set->values.empty() && !set->holds_cells() &&
                                                           set->entities.accepts(values.reference_graph())) {
         const IndexDomain domain = values.reference_domain();
         const GraphState* held_in = values.reference_graph();
@@ -443,9 +461,10 @@ Result<MembershipSetRef, FailureRef> collect_set(DynLane lane, const GraphState&
         }
       } else {
         // A member of another form: every member is then a lane value.
-        set->entities.spill(set->values);
+        set->to_values();
+        const bool owned = batch.values.owns_texts();
         visit_keys(
-            batch, [&](std::uint32_t, const auto& probe) { insert_key(set->values, probe); },
+            batch, [&](std::uint32_t, const auto& probe) { set->insert_member(probe, owned); },
             [&](std::uint32_t, const FailureRef& f) {
               failure = f;
               return false;

@@ -143,32 +143,164 @@ void TextTable::build(const std::vector<std::string_view>& texts) {
   seed_ = keys.k0;
   second_seed_ = keys.k1 | 1;
   std::size_t capacity = 16;
-  while (capacity < 4 * texts.size()) capacity *= 2;
+  while (capacity < 2 * texts.size()) capacity *= 2;
   slots_.assign(capacity, Slot{});
   mask_ = capacity - 1;
   filter_.assign((std::size_t{1} << 16) / 64, 0);
-  for (std::string_view text : texts) {
+  // Hashed in one pass, so the slots of the texts a few ahead are fetched
+  // while one goes in.
+  std::vector<std::uint64_t> hashes(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string_view text = texts[i];
     if (text.size() < 64) lengths_ |= std::uint64_t{1} << text.size();
     else long_ = true;
-    const std::uint64_t h = hash(text);
-    const auto f = static_cast<std::uint32_t>(h >> 48);
+    hashes[i] = hash(text);
+    const auto f = static_cast<std::uint32_t>(hashes[i] >> 48);
     filter_[f >> 6] |= std::uint64_t{1} << (f & 63);
+  }
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i + kAhead < texts.size()) __builtin_prefetch(&slots_[hashes[i + kAhead] & mask_], 1);
+    const std::string_view text = texts[i];
+    const std::uint64_t h = hashes[i];
+    // A text met before keeps its slot: members may arrive repeated.
+    const std::uint32_t tag = tag_of(h);
     std::size_t at = h & mask_;
-    while (slots_[at].used) at = (at + 1) & mask_;
-    slots_[at] = Slot{h, text.data(), static_cast<std::uint32_t>(text.size()), true};
+    bool held = false;
+    for (; slots_[at].tag != 0 && !held; at = (at + 1) & mask_)
+      held = slots_[at].tag == tag && slots_[at].size == text.size() && same_bytes(slots_[at].data, text.data(), text.size());
+    if (!held) slots_[at] = Slot{text.data(), static_cast<std::uint32_t>(text.size()), tag};
   }
 }
 
-void MembershipSet::seal() {
+namespace {
+
+// Texts of 4 GiB or more stay with the lane-key set.
+bool fits_text_table(std::string_view text) { return text.size() <= UINT32_MAX; }
+
+}  // namespace
+
+bool MembershipSet::take_cells(const LaneBatch& batch) {
+  if (!values.empty() || !entities.empty() || !batch.failures.empty()) return false;
+  const ValueColumn& column = batch.values;
+  const std::uint32_t n = batch.count();
+  if (n == 0) return true;
+  if (column.validity()) return false;
+  switch (column.type()) {
+    case ColumnType::String: {
+      if (pending_ == Pending::Integers) return false;
+      const std::string_view* cells = column.cells<ColumnType::String>();
+      for (std::uint32_t k = 0; k < n; ++k)
+        if (!fits_text_table(cells[batch.position(k)])) return false;
+      // Texts the column owns live in a store its stream reuses: the set keeps copies.
+      const bool owned = column.owns_texts();
+      for (std::uint32_t k = 0; k < n; ++k) {
+        const std::string_view text = cells[batch.position(k)];
+        pending_texts_.push_back(owned ? stored_.copy(text) : text);
+      }
+      pending_ = Pending::Texts;
+      return true;
+    }
+    case ColumnType::Int: {
+      if (pending_ == Pending::Texts) return false;
+      const std::int64_t* cells = column.cells<ColumnType::Int>();
+      if (batch.selected()) {
+        for (std::uint32_t k = 0; k < n; ++k) pending_integers_.push_back(cells[batch.position(k)]);
+      } else {
+        pending_integers_.insert(pending_integers_.end(), cells, cells + n);
+      }
+      pending_ = Pending::Integers;
+      return true;
+    }
+    case ColumnType::Float: {
+      if (pending_ == Pending::Texts) return false;
+      const double* cells = column.cells<ColumnType::Float>();
+      for (std::uint32_t k = 0; k < n; ++k)
+        if (!integer_of_float(cells[batch.position(k)])) return false;
+      for (std::uint32_t k = 0; k < n; ++k) pending_integers_.push_back(*integer_of_float(cells[batch.position(k)]));
+      pending_ = Pending::Integers;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void MembershipSet::add_value(const DynValue& value) {
+  if (values.empty() && entities.empty() && value.role() == ValueRole::Scalar) {
+    switch (value.scalar_kind()) {
+      case ValueKind::String:
+        if (pending_ != Pending::Integers && fits_text_table(value.text_payload())) {
+          pending_texts_.push_back(value.text_payload());
+          pending_ = Pending::Texts;
+          return;
+        }
+        break;
+      case ValueKind::Int:
+        if (pending_ != Pending::Texts) {
+          pending_integers_.push_back(value.int_payload());
+          pending_ = Pending::Integers;
+          return;
+        }
+        break;
+      case ValueKind::Float:
+        if (pending_ != Pending::Texts)
+          if (const std::optional<std::int64_t> whole = integer_of_float(value.float_payload())) {
+            pending_integers_.push_back(*whole);
+            pending_ = Pending::Integers;
+            return;
+          }
+        break;
+      default:
+        break;
+    }
+  }
+  spill_cells();
+  insert_key(values, value);
+}
+
+void MembershipSet::spill_cells() {
+  for (std::string_view text : pending_texts_) insert_key(values, TextProbe{text});
+  for (std::int64_t x : pending_integers_) insert_key(values, IntProbe{x});
+  pending_texts_ = {};
+  pending_integers_ = {};
+  pending_ = Pending::None;
+}
+
+void MembershipSet::seal_integers(const std::vector<std::int64_t>& integers) {
   constexpr std::int64_t kExact = std::int64_t{1} << 53;
   constexpr std::uint64_t kSpan = std::uint64_t{1} << 22;
-  if (values.empty()) return;
+  if (integers.empty()) return;
+  const auto [lowest_at, highest_at] = std::minmax_element(integers.begin(), integers.end());
+  const std::int64_t lowest = *lowest_at, highest = *highest_at;
+  const bool exact = lowest >= -kExact && highest <= kExact;
+  if (exact && static_cast<std::uint64_t>(highest - lowest) + 1 <= kSpan) {
+    const auto span = static_cast<std::uint64_t>(highest - lowest) + 1;
+    low = lowest;
+    bits.assign((span + 63) / 64 + 1, 0);
+    for (std::int64_t x : integers) {
+      const auto at = static_cast<std::uint64_t>(x - lowest);
+      bits[at >> 6] |= std::uint64_t{1} << (at & 63);
+    }
+    return;
+  }
+  ints.build(integers);
+}
+
+void MembershipSet::seal() {
+  if (values.empty()) {
+    // Built from cells alone.
+    if (pending_ == Pending::Texts) texts.build(pending_texts_);
+    else if (pending_ == Pending::Integers) seal_integers(pending_integers_);
+    pending_texts_ = {};
+    pending_integers_ = {};
+    return;
+  }
   // Members are distinct, so every text goes in once; texts of 4 GiB or more
   // stay with the lane-key set.
   std::vector<std::string_view> all_texts;
   for (const DynValue& v : values) {
-    if (v.role() != ValueRole::Scalar || v.scalar_kind() != ValueKind::String ||
-        v.text_payload().size() > UINT32_MAX) {
+    if (v.role() != ValueRole::Scalar || v.scalar_kind() != ValueKind::String || !fits_text_table(v.text_payload())) {
       all_texts.clear();
       break;
     }
@@ -182,7 +314,6 @@ void MembershipSet::seal() {
   // within 2^53, else an open table.
   std::vector<std::int64_t> integers;
   integers.reserve(values.size());
-  std::int64_t lowest = INT64_MAX, highest = INT64_MIN;
   for (const DynValue& v : values) {
     if (v.role() != ValueRole::Scalar) return;
     std::optional<std::int64_t> x;
@@ -190,21 +321,8 @@ void MembershipSet::seal() {
     else if (v.scalar_kind() == ValueKind::Float) x = integer_of_float(v.float_payload());
     if (!x) return;
     integers.push_back(*x);
-    lowest = std::min(lowest, *x);
-    highest = std::max(highest, *x);
   }
-  const bool exact = lowest >= -kExact && highest <= kExact;
-  if (exact && static_cast<std::uint64_t>(highest - lowest) + 1 <= kSpan) {
-    const auto span = static_cast<std::uint64_t>(highest - lowest) + 1;
-    low = lowest;
-    bits.assign((span + 63) / 64 + 1, 0);
-    for (std::int64_t x : integers) {
-      const auto at = static_cast<std::uint64_t>(x - lowest);
-      bits[at >> 6] |= std::uint64_t{1} << (at & 63);
-    }
-    return;
-  }
-  ints.build(integers);
+  seal_integers(integers);
 }
 
 void IntTable::build(const std::vector<std::int64_t>& members) {

@@ -419,7 +419,11 @@ class TextTable {
         passed[kept] = static_cast<std::uint16_t>(i);
         kept += marks[i];
       }
+      // The slots of the texts a few ahead are fetched while one is compared.
+      constexpr std::uint32_t kAhead = 8;
+      for (std::uint32_t k = 0; k < std::min(kept, kAhead); ++k) __builtin_prefetch(&slots_[hashes[passed[k]] & mask_]);
       for (std::uint32_t k = 0; k < kept; ++k) {
+        if (k + kAhead < kept) __builtin_prefetch(&slots_[hashes[passed[k + kAhead]] & mask_]);
         const std::uint16_t i = passed[k];
         marks[i] = in_table(run[i], hashes[i]);
       }
@@ -436,8 +440,8 @@ class TextTable {
   bool in_table(std::string_view text, std::uint64_t h) const {
     for (std::size_t at = h & mask_;; at = (at + 1) & mask_) {
       const Slot& slot = slots_[at];
-      if (!slot.used) return false;
-      if (slot.hash == h && slot.size == text.size() && std::memcmp(slot.data, text.data(), text.size()) == 0)
+      if (slot.tag == 0) return false;
+      if (slot.tag == tag_of(h) && slot.size == text.size() && same_bytes(slot.data, text.data(), text.size()))
         return true;
     }
   }
@@ -454,12 +458,28 @@ class TextTable {
     return mixhash::mix(w.a ^ seed_, w.b ^ second_seed_ ^ n);
   }
 
+  // 16 bytes: the text and the upper half of its hash, odd (0 marks an empty slot).
   struct Slot {
-    std::uint64_t hash = 0;
     const char* data = nullptr;
     std::uint32_t size = 0;
-    bool used = false;
+    std::uint32_t tag = 0;
   };
+  static std::uint32_t tag_of(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 32) | 1u; }
+  // Short texts compare in two loads that stay inside both, without a call.
+  static bool same_bytes(const char* a, const char* b, std::size_t n) {
+    const auto load = [](const char* at, auto word) {
+      std::memcpy(&word, at, sizeof(word));
+      return word;
+    };
+    if (n >= 8 && n <= 16)
+      return load(a, std::uint64_t{}) == load(b, std::uint64_t{}) &&
+             load(a + n - 8, std::uint64_t{}) == load(b + n - 8, std::uint64_t{});
+    if (n >= 4 && n < 8)
+      return load(a, std::uint32_t{}) == load(b, std::uint32_t{}) &&
+             load(a + n - 4, std::uint32_t{}) == load(b + n - 4, std::uint32_t{});
+    if (n == 0) return true;
+    return std::memcmp(a, b, n) == 0;
+  }
   std::uint64_t seed_ = 0;
   std::uint64_t second_seed_ = 0;
   std::vector<Slot> slots_;
@@ -581,7 +601,15 @@ class IntTable {
 // smallest: an Int or Float column is then tested without hashing. A set of
 // texts only also keeps them in a text table. A set of index values held as
 // addresses of one record keeps them in `entities` alone until a member of
-// another form joins; then they all move into `values`.
+// another form joins; then they all move into `values`. A set of literals
+// keeps every member in `values` and, beside them, the addresses of those
+// naming an entity of the record it was located in: an index value held as
+// an address there equals a member exactly when its address is one of them.
+//
+// Members that arrive as typed cells (texts without Nulls, or numbers that
+// are integers) are kept as cells and the set is built from them alone
+// (`values` stays empty); the first member of another form moves them into
+// `values`.
 struct MembershipSet {
   LaneKeySet values;
   EntityMembers entities;
@@ -597,7 +625,36 @@ struct MembershipSet {
   std::optional<FailureRef> unbuilt;
 
   bool holds_mask(bool m) const { return (masks >> static_cast<unsigned>(m)) & 1; }
-  bool holds_no_value() const { return values.empty() && entities.empty(); }
+  bool holds_no_value() const {
+    return values.empty() && entities.empty() && texts.empty() && ints.empty() && bits.empty();
+  }
+  // Whether the set was built from typed cells alone: its tables answer every probe.
+  bool typed_only() const { return values.empty() && entities.empty(); }
+  // A probe of any form against a set built from typed cells alone.
+  bool holds_typed(IntProbe p) const { return !bits.empty() ? holds_int(p.value) : !ints.empty() && ints.contains(p.value); }
+  bool holds_typed(FloatProbe p) const {
+    if (!bits.empty()) return holds_float(p.value);
+    const std::optional<std::int64_t> whole = integer_of_float(p.value);
+    return whole && !ints.empty() && ints.contains(*whole);
+  }
+  bool holds_typed(TextProbe p) const { return !texts.empty() && texts.contains(p.text); }
+  template <class P>
+  bool holds_typed(const Hashed<P>& h) const {
+    return holds_typed(h.probe);
+  }
+  bool holds_typed(const DynValue& v) const {
+    if (v.role() != ValueRole::Scalar) return false;
+    switch (v.scalar_kind()) {
+      case ValueKind::Int:
+        return holds_typed(IntProbe{v.int_payload()});
+      case ValueKind::Float:
+        return holds_typed(FloatProbe{v.float_payload()});
+      case ValueKind::String:
+        return holds_typed(TextProbe{v.text_payload()});
+      default:
+        return false;
+    }
+  }
   bool holds_int(std::int64_t x) const {
     std::uint8_t out;
     test_ints(&x, &out, 1);
@@ -632,8 +689,47 @@ struct MembershipSet {
       out[i] = static_cast<std::uint8_t>((words[at >> 6] >> (at & 63)) & 1);
     }
   }
-  // Builds the span once every value is in.
+  // Takes the visible cells of a batch without failures while the members so
+  // far are cells of its form (texts, or integers); false, nothing taken,
+  // when they are not (the caller then adds the batch's values one by one).
+  bool take_cells(const LaneBatch& batch);
+  // Adds one member (whose text, if any, outlives the set): as a cell where
+  // it is one, else into `values`.
+  void add_value(const DynValue& value);
+  // Whether members are kept as cells (until sealed).
+  bool holds_cells() const { return pending_ != Pending::None; }
+  // Moves every member into `values`, for members of another form to join.
+  void to_values() {
+    entities.spill(values);
+    spill_cells();
+  }
+  // Inserts a probe of a batch into `values`; a text the batch's column owns is copied first.
+  template <class Probe>
+  void insert_member(const Probe& probe, bool owned_text) {
+    if constexpr (std::is_same_v<Probe, TextProbe> || std::is_same_v<Probe, Hashed<TextProbe>>) {
+      if (owned_text && !values.contains(probe)) {
+        insert_key(values, TextProbe{stored_.copy(key_text(probe))});
+        return;
+      }
+    }
+    insert_key(values, probe);
+  }
+  // Builds the tables once every value is in.
   void seal();
+
+ private:
+  enum class Pending : std::uint8_t { None, Texts, Integers };
+  // Moves the members kept as cells into `values`.
+  void spill_cells();
+  static std::string_view key_text(const TextProbe& p) { return p.text; }
+  static std::string_view key_text(const Hashed<TextProbe>& p) { return p.probe.text; }
+  // Bits over a short span within 2^53, else an open table.
+  void seal_integers(const std::vector<std::int64_t>& integers);
+  Pending pending_ = Pending::None;
+  std::vector<std::string_view> pending_texts_;
+  std::vector<std::int64_t> pending_integers_;
+  // Copies of member texts the argument's batches owned (their stores are reused).
+  TextStore stored_;
 };
 using MembershipSetRef = std::shared_ptr<const MembershipSet>;
 

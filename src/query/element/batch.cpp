@@ -23,6 +23,13 @@ void ValueColumn::own() {
 }
 
 DynValue ValueColumn::held_value(std::uint32_t i) const {
+  if (held_ == Held::IndexTexts) {
+    // Texts of the column's own store are copied out, so the value outlives the batch.
+    const std::string_view text = index_text_cells()[i];
+    IdentifierRef id = owns_texts() ? IdentifierRef(MaybeOwnedText::owned(std::string(text)))
+                                    : IdentifierRef::borrowed_text(text);
+    return DynValue::index(DynIndexView{reference_domain_, DynIndexView::Payload(std::in_place_index<1>, std::move(id))});
+  }
   DynIndex index;
   index.set_entity(reference_domain_, reference_addresses()[i]);
   switch (held_) {
@@ -36,6 +43,7 @@ DynValue ValueColumn::held_value(std::uint32_t i) const {
       return DynValue::index(resolve_dyn_index(DynIndex::expanded(std::move(index), std::move(child)), *reference_graph_));
     }
     case Held::None:
+    case Held::IndexTexts:
       break;
   }
   fault("a column read references it does not hold");
@@ -101,6 +109,17 @@ void ValueColumn::assign(const ValueColumn& other, std::uint32_t from, std::uint
   clear();
   type_ = other.type_;
   size_ = count;
+  if (other.held_ == Held::IndexTexts) {
+    // Owned texts are copied: the other column's store is not this one's.
+    held_ = Held::IndexTexts;
+    reference_domain_ = other.reference_domain_;
+    auto* cells = reinterpret_cast<std::string_view*>(storage_.get());
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const std::string_view text = other.index_text_cells()[from + k];
+      cells[k] = other.owns_texts() ? texts().copy(text) : text;
+    }
+    return;
+  }
   if (other.held_ != Held::None) {
     held_ = other.held_;
     reference_domain_ = other.reference_domain_;
@@ -157,7 +176,9 @@ void ValueColumn::make_dynamic() {
 
 void ValueColumn::gather(const std::uint16_t* selection, std::uint32_t count) {
   if (size_ == 0) return;
-  if (held_ != Held::None) {
+  if (held_ == Held::IndexTexts) {
+    gather_cells(reinterpret_cast<std::string_view*>(storage_.get()), selection, count);
+  } else if (held_ != Held::None) {
     gather_cells(reinterpret_cast<std::uint32_t*>(storage_.get()), selection, count);
     if (held_ == Held::IndexPairs || ends_ != kNoEnds)
       gather_cells(reinterpret_cast<std::uint32_t*>(storage_.get()) + kBatch, selection, count);
@@ -198,6 +219,16 @@ bool ValueColumn::append_from(const ValueColumn& other, const std::uint32_t* pos
     reference_domain_ = other.reference_domain_;
     reference_child_domain_ = other.reference_child_domain_;
     reference_graph_ = other.reference_graph_;
+  }
+  if (other.held_ == Held::IndexTexts || held_ == Held::IndexTexts) {
+    if (held_ != other.held_ || reference_domain_ != other.reference_domain_) return false;
+    auto* cells = reinterpret_cast<std::string_view*>(storage_.get());
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const std::string_view text = other.index_text_cells()[positions[k]];
+      cells[at + k] = other.owns_texts() ? texts().copy(text) : text;
+    }
+    size_ += count;
+    return true;
   }
   if (other.held_ != Held::None || held_ != Held::None) {
     if (held_ != other.held_ || reference_domain_ != other.reference_domain_ ||

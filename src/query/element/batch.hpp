@@ -158,6 +158,16 @@ class ValueColumn {
     std::copy_n(children, n, reinterpret_cast<std::uint32_t*>(storage_.get()) + kBatch + size_);
     push_references(parents, n);
   }
+  // Index values of one identifier domain whose identifiers are all texts
+  // (what `add` makes of node or group indices and texts), kept as text cells,
+  // in the column's own store, until read as values; the caller fills the cells.
+  std::string_view* start_index_texts(IndexDomain domain, std::uint32_t n) {
+    start_held(Held::IndexTexts, domain, nullptr);
+    size_ = n;
+    return reinterpret_cast<std::string_view*>(storage_.get());
+  }
+  bool index_texts() const { return held_ == Held::IndexTexts; }
+  const std::string_view* index_text_cells() const { return reinterpret_cast<const std::string_view*>(storage_.get()); }
   // Points held references at another state holding the same entities.
   void rebind_references(const GraphState* graph) { reference_graph_ = graph; }
   // Entity references held as addresses.
@@ -244,7 +254,7 @@ class ValueColumn {
 
  private:
   // What the addresses of a column of references stand for.
-  enum class Held : std::uint8_t { None, Entities, Indices, IndexPairs };
+  enum class Held : std::uint8_t { None, Entities, Indices, IndexPairs, IndexTexts };
 
   void own();
   void start_held(Held held, IndexDomain domain, const GraphState* graph) {

@@ -12,6 +12,12 @@
 
 namespace rozodudo::query {
 
+// The keys of the nodes or groups at `addresses` as cells of one kind, the
+// first key's: Ints, or texts borrowed from the state. False, the column
+// unfinished, at a key of the other kind or an address without an entity.
+bool keys_as_cells(IndexDomain domain, const std::uint32_t* addresses, std::uint32_t n, const GraphState& graph,
+                   ValueColumn& out);
+
 // The failure of an element: at the element on indexed lanes, without on bare ones.
 inline FailureRef at_element(FailureRef failure, const DynIndex* index, const GraphState& graph) {
   if (!index) return failure;

@@ -141,6 +141,49 @@ bool run_typed(const ValueColumn& left, const RightOperand& right, ValueColumn& 
   return ran;
 }
 
+// Index values of nodes or groups as texts: their keys (held as addresses),
+// or the texts an earlier sum left; null when some key is no text.
+const std::string_view* index_texts_of(const ValueColumn& column, IndexDomain& domain, std::uint32_t n,
+                                       ValueColumn& scratch) {
+  if (column.index_texts()) {
+    domain = column.reference_domain();
+    return column.index_text_cells();
+  }
+  if (!column.index_references() || column.index_pairs()) return nullptr;
+  domain = column.reference_domain();
+  if (!keys_as_cells(domain, column.reference_addresses(), n, *column.reference_graph(), scratch) ||
+      scratch.type() != ColumnType::String)
+    return nullptr;
+  return scratch.cells<ColumnType::String>();
+}
+
+// Text indices of nodes or groups added to texts of their domain (a literal,
+// or another such lane) end to end, written into the output column's store
+// as texts added to texts are; false when the batch takes the scalar rule
+// (a key that is an integer, failures, an argument of another form).
+bool add_index_texts(const LaneBatch& in, const RightOperand& right, ValueColumn& out, std::uint8_t* ask,
+                     std::uint32_t n, bool& asked, ValueColumn& left_keys, ValueColumn& right_keys) {
+  if (n == 0 || !in.failures.empty() || (right.failures && !right.failures->empty()) || right.dropped) return false;
+  IndexDomain domain;
+  const std::string_view* left = index_texts_of(in.values, domain, n, left_keys);
+  if (!left) return false;
+  if (right.constant) {
+    const DynValue& literal = *right.constant;
+    if (literal.role() != ValueRole::Index || literal.as_index().domain != domain) return false;
+    const IdentifierRef& id = literal.as_index().identifier();
+    if (id.is_int()) return false;
+    std::string_view* cells = out.start_index_texts(domain, n);
+    asked = concatenated_cells(left, ConstantCells<std::string_view>{id.text()}, cells, out.texts(), ask, n);
+    return true;
+  }
+  IndexDomain other;
+  const std::string_view* texts = index_texts_of(*right.column, other, n, right_keys);
+  if (!texts || other != domain) return false;
+  std::string_view* cells = out.start_index_texts(domain, n);
+  asked = concatenated_cells(left, texts, cells, out.texts(), ask, n);
+  return true;
+}
+
 // Texts repeated one by one could each fit while together they exhaust the
 // machine: the batch's total is asked for once, up front, and a refusal ends
 // in MemoryError before any of them is built.
@@ -162,6 +205,7 @@ template <BinaryOp Op>
 struct ArithmeticKernel {
   static constexpr std::string_view label = label_of(Op);
   ValueOperand argument;
+  ValueColumn left_keys, right_keys;  // scratch: index values read as their keys
 
   void operator()(LaneBatch& in, LaneBatch& out) {
     in.flatten();
@@ -178,11 +222,14 @@ struct ArithmeticKernel {
   // The typed kernel for the whole batch, then the scalar rule where it cannot
   // answer; failures of the left side win over the right's, then the
   // operation's own.
-  static void arithmetic_batch(LaneBatch& in, LaneBatch& out, const RightOperand& right, const GraphState& graph) {
+  void arithmetic_batch(LaneBatch& in, LaneBatch& out, const RightOperand& right, const GraphState& graph) {
     const std::uint32_t n = in.size;
     std::uint8_t* ask = out.masks.data();  // scratch: a value lane has no masks
     bool asked = false;
-    const bool typed = run_typed<Op>(in.values, right, out.values, ask, n, asked);
+    bool typed = false;
+    if constexpr (Op == BinaryOp::Add)
+      typed = add_index_texts(in, right, out.values, ask, n, asked, left_keys, right_keys);
+    if (!typed) typed = run_typed<Op>(in.values, right, out.values, ask, n, asked);
     const bool exceptions = !typed || asked || !in.failures.empty() || in.values.validity() ||
                             (right.column && right.column->validity()) || (right.failures && !right.failures->empty()) ||
                             right.dropped;

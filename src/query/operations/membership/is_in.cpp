@@ -2,8 +2,8 @@
 // built once per evaluation before any element is tested. A typed Int, Float
 // or text column probes the set cell by cell without making lane values;
 // index values held as addresses of the record whose entities the set holds
-// probe by address; dynamic values probe as they are. Failed elements keep
-// their failures.
+// (or whose literals it located) probe by address; dynamic values probe as
+// they are. Failed elements keep their failures.
 #include "query/operations/operation.hpp"
 #include "query/operations/value_operand.hpp"
 
@@ -82,17 +82,27 @@ struct ValueMembershipKernel {
     std::uint8_t* masks = out.masks.data();
     const LaneKeySet& keys = set->values;
     const ColumnType type = in.values.type();
+    const ValueColumn& values = in.values;
+    const bool addressed = !set->entities.empty() && values.index_references() && !values.index_pairs() &&
+                           values.reference_graph() == set->entities.graph();
     if (set->holds_no_value()) {
       std::fill_n(masks, n, std::uint8_t{0});
-    } else if (!set->entities.empty()) {
-      const ValueColumn& values = in.values;
-      if (values.index_references() && !values.index_pairs() && values.reference_graph() == set->entities.graph())
-        by_addresses(in, masks, n);
-      else by_entity_values(in, masks);
+    } else if (addressed) {
+      by_addresses(in, masks, n);
+    } else if (!set->entities.empty() && keys.empty()) {
+      by_entity_values(in, masks);
     } else if ((!set->bits.empty() || !set->ints.empty()) && type != ColumnType::Dynamic) {
       by_span(in.values, masks, n);
     } else if (!set->texts.empty() && type == ColumnType::String) {
       by_texts(in, masks, n);
+    } else if (set->typed_only()) {
+      // Cells of another type, or values of any form, against typed members.
+      visit_keys(
+          in, [&](std::uint32_t p, const auto& probe) { masks[p] = set->holds_typed(probe); },
+          [&](std::uint32_t p, const FailureRef&) {
+            masks[p] = 0;
+            return true;
+          });
     } else {
       // Failed positions probe their placeholders; their failures stay in front.
       visit_hashed_keys(

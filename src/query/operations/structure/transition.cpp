@@ -11,6 +11,50 @@
 #include "query/operations/value_map.hpp"
 
 namespace rozodudo::query {
+
+// The keys of the nodes or groups at `addresses` as cells of one kind, the
+// first key's: Ints, or texts borrowed from the state (which outlives every
+// batch of its evaluation). False, the column unfinished, at a key of the
+// other kind or an address without an entity (a failed element's), which the
+// rule answers.
+bool keys_as_cells(IndexDomain domain, const std::uint32_t* addresses, std::uint32_t n, const GraphState& graph,
+                   ValueColumn& out) {
+  if (n == 0 || (domain != IndexDomain::Node && domain != IndexDomain::Group)) return false;
+  std::int64_t* ints = nullptr;
+  std::string_view* texts = nullptr;
+  // Each key as (is a text, its word or its text); false for a missing entity.
+  auto put = [&](std::uint32_t i, bool text, std::int64_t word, std::string_view view) {
+    if (i == 0) {
+      if (text) texts = out.start_typed<ColumnType::String>(n);
+      else ints = out.start_typed<ColumnType::Int>(n);
+    }
+    if (text != (texts != nullptr)) return false;
+    if (text) texts[i] = view;
+    else ints[i] = word;
+    return true;
+  };
+  if (domain == IndexDomain::Group) {
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const GroupIndex* key = group_key_at(graph.groups, GroupAddress{addresses[i]});
+      if (!key || !put(i, !key->is_int(), key->is_int() ? key->as_int() : 0,
+                       key->is_int() ? std::string_view() : std::string_view(key->as_string())))
+        return false;
+    }
+    return true;
+  }
+  LeafCache<KeyChunk> leaves;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const KeyChunk* leaf = leaves.leaf(graph.node_keys, addresses[i]);
+    const Slot slot = slot_of(addresses[i]);
+    if (!leaf || !presence_contains(leaf->present, slot)) return false;
+    const std::uint64_t packed = leaf->packed_keys[presence_rank(leaf->present, slot)];
+    const bool text = presence_contains(leaf->holds_string, slot);
+    if (!put(i, text, static_cast<std::int64_t>(packed), text ? stored_key_text(*leaf, packed) : std::string_view()))
+      return false;
+  }
+  return true;
+}
+
 namespace {
 
 using Id = OperationId;
@@ -42,49 +86,6 @@ DynValue value_index(Value v) {
 }
 Value value_of(const IdentifierRef& id) {
   return id.is_int() ? Value(id.as_int()) : Value(std::string(id.text()));
-}
-
-// The keys of the nodes or groups at `addresses` as cells of one kind, the
-// first key's: Ints, or texts borrowed from the state (which outlives every
-// batch of its evaluation). False, the column unfinished, at a key of the
-// other kind or an address without an entity (a failed element's), which the
-// rule answers.
-bool keys_as_cells(IndexDomain domain, const std::uint32_t* addresses, std::uint32_t n, const GraphState& graph,
-                   ValueColumn& out) {
-  if (n == 0 || (domain != D::Node && domain != D::Group)) return false;
-  std::int64_t* ints = nullptr;
-  std::string_view* texts = nullptr;
-  // Each key as (is a text, its word or its text); false for a missing entity.
-  auto put = [&](std::uint32_t i, bool text, std::int64_t word, std::string_view view) {
-    if (i == 0) {
-      if (text) texts = out.start_typed<ColumnType::String>(n);
-      else ints = out.start_typed<ColumnType::Int>(n);
-    }
-    if (text != (texts != nullptr)) return false;
-    if (text) texts[i] = view;
-    else ints[i] = word;
-    return true;
-  };
-  if (domain == D::Group) {
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const GroupIndex* key = group_key_at(graph.groups, GroupAddress{addresses[i]});
-      if (!key || !put(i, !key->is_int(), key->is_int() ? key->as_int() : 0,
-                       key->is_int() ? std::string_view() : std::string_view(key->as_string())))
-        return false;
-    }
-    return true;
-  }
-  LeafCache<KeyChunk> leaves;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const KeyChunk* leaf = leaves.leaf(graph.node_keys, addresses[i]);
-    const Slot slot = slot_of(addresses[i]);
-    if (!leaf || !presence_contains(leaf->present, slot)) return false;
-    const std::uint64_t packed = leaf->packed_keys[presence_rank(leaf->present, slot)];
-    const bool text = presence_contains(leaf->holds_string, slot);
-    if (!put(i, text, static_cast<std::int64_t>(packed), text ? stored_key_text(*leaf, packed) : std::string_view()))
-      return false;
-  }
-  return true;
 }
 
 template <Id Target>
@@ -215,6 +216,14 @@ struct TransitionRule {
     if constexpr (Target == Id::TransitionScalar) {
       if (in.index_references() && !in.index_pairs())
         return keys_as_cells(in.reference_domain(), in.reference_addresses(), n, *in.reference_graph(), out);
+      // Text identifiers of nodes or groups (sums of their keys and texts) become their texts.
+      if (in.index_texts() && (in.reference_domain() == D::Node || in.reference_domain() == D::Group)) {
+        std::string_view* cells = out.start_typed<ColumnType::String>(n);
+        const std::string_view* from = in.index_text_cells();
+        if (!in.owns_texts()) std::copy_n(from, n, cells);
+        else for (std::uint32_t i = 0; i < n; ++i) cells[i] = out.texts().copy(from[i]);
+        return true;
+      }
     }
     return false;
   }
