@@ -69,6 +69,75 @@ def test_threads_inside_a_call_at_exit_end_quietly(nodes, call, width):
         assert (child.returncode, err) == (0, "")
 
 
+# The same for threads running Python code under our frames when the program
+# ends: a hook, a generator or producer read as rows, a user object's
+# conversion, a writer, or a finalizer the collector runs while a view makes
+# its items. The interpreter ends them inside that code, which drops and takes
+# back the interpreter lock as it runs. Each case runs in enough children to
+# meet a death in one run of twenty.
+RUNNING_PYTHON = """
+def spin():
+    for _ in range(20_000):
+        pass
+class Hook:
+    def pre_add_nodes(self, record, change):
+        spin()
+class Producer:
+    def collect_nodes(self):
+        return [(10**6 + i, {{"a": i}}) for i in range(50_000)]
+def rows():
+    for i in range(50_000):
+        yield (10**6 + i, {{"a": i}})
+class Count:
+    def __index__(self):
+        spin()
+        return 5
+class Writer:
+    def write(self, record):
+        spin()
+class Cycle:
+    def __init__(self):
+        self.me = self
+    def __del__(self):
+        spin()
+def leave_garbage():
+    for _ in range(20):
+        Cycle()
+r = qv.PyQuorvel().add_nodes([(i, {{"a": i}}) for i in range(2000)])
+hooked = r.add_plugin("h", Hook())
+def loop():
+    while True:
+        {call}
+for _ in range(3):
+    threading.Thread(target=loop, daemon=True).start()
+time.sleep(0.3)
+"""
+
+RUNNING_PYTHON_CALLS = [
+    ("hook", "hooked.add_nodes([(10**7, {})])"),
+    ("generator", "r.add_nodes(rows())"),
+    ("producer", "r.add_nodes(Producer())"),
+    ("conversion", "r.query(A.sort().take(Count())).evaluate()"),
+    ("writer", "r.export(Writer())"),
+    ("finalizer", "leave_garbage(); list(r.query(A).evaluate())"),
+]
+RUNS = 30
+
+
+@pytest.mark.parametrize("width", WIDTHS, ids=list(WIDTHS))
+@pytest.mark.parametrize("call", [c[1] for c in RUNNING_PYTHON_CALLS], ids=[c[0] for c in RUNNING_PYTHON_CALLS])
+def test_threads_running_python_code_inside_a_call_at_exit_end_quietly(call, width):
+    program = source(WIDTHS[width], RUNNING_PYTHON, call=call)
+    outcomes = []
+    for _ in range(RUNS // 10):
+        children = [subprocess.Popen([sys.executable, "-c", program], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True) for _ in range(10)]
+        for child in children:
+            _, err = child.communicate(timeout=60)
+            outcomes.append((child.returncode, err))
+    assert [o for o in outcomes if o != (0, "")] == []
+
+
 # A fork waits until no other thread is inside the pool, and the child gets a
 # pool of its own. Each case forks many times (enough to meet a hang of one
 # fork in fifty) and waits for every child for a bounded time.
