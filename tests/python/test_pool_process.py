@@ -42,12 +42,20 @@ def run(cpus, template, timeout=120, **fields):
 EXITING = """
 r = qv.PyQuorvel().add_nodes([(i, {{"a": i}}) for i in range({nodes})])
 rows = [(10**6 + i, {{"a": i}}) for i in range(20_000)]
+# the program ends once every thread is in its loop and ten calls have ended
+entered = threading.Semaphore(0)
+calls = threading.Semaphore(0)
 def loop():
+    entered.release()
     while True:
         {call}
+        calls.release()
 for _ in range(3):
     threading.Thread(target=loop, daemon=True).start()
-time.sleep(0.3)
+for _ in range(3):
+    assert entered.acquire(timeout=60)
+for _ in range(10):
+    assert calls.acquire(timeout=60)
 """
 
 EXITING_CALLS = [
@@ -105,12 +113,19 @@ def leave_garbage():
         Cycle()
 r = qv.PyQuorvel().add_nodes([(i, {{"a": i}}) for i in range(2000)])
 hooked = r.add_plugin("h", Hook())
+entered = threading.Semaphore(0)
+calls = threading.Semaphore(0)
 def loop():
+    entered.release()
     while True:
         {call}
+        calls.release()
 for _ in range(3):
     threading.Thread(target=loop, daemon=True).start()
-time.sleep(0.3)
+for _ in range(3):
+    assert entered.acquire(timeout=60)
+for _ in range(10):
+    assert calls.acquire(timeout=60)
 """
 
 RUNNING_PYTHON_CALLS = [
@@ -248,6 +263,46 @@ def test_a_forked_child_never_waits_on_the_parents_pool(body, width):
     assert outcomes and set(outcomes) == {"0"}, outcomes
 
 
+# Forks in quick succession once the workers have started: by hand, two at a
+# time, and through a process pool, whose start forks four at once. Each fork
+# costs what the first one does; a fork that waits for a worker to come back
+# to its seat waits seconds, and the time limit of the case ends it.
+BACK_TO_BACK = """
+r = qv.PyQuorvel().add_nodes(rows)
+pids = []
+for k in range({pairs}):
+    for _ in range(2):
+        pid = os.fork()
+        if pid == 0:
+            os._exit(0 if k % 10 or list(r.query(A.sort().take(2)).evaluate()) == expected else 3)
+        pids.append(pid)
+    if len(pids) >= 20:
+        print(*reap(pids, 30))
+        pids = []
+print(*reap(pids, 30))
+"""
+
+POOL_STARTS = """
+import multiprocessing
+r = qv.PyQuorvel().add_nodes(rows)
+for _ in range({starts}):
+    with multiprocessing.get_context("fork").Pool(4) as workers:
+        print(*[0 if n == len(rows) else 1 for n in workers.map(len, [rows] * 4)])
+"""
+
+QUICK_FORKS = [
+    ("pairs", BACK_TO_BACK.format(pairs=120)),
+    ("process-pool", POOL_STARTS.format(starts=5)),
+]
+
+
+@pytest.mark.parametrize("width", WIDTHS, ids=list(WIDTHS))
+@pytest.mark.parametrize("body", [c[1] for c in QUICK_FORKS], ids=[c[0] for c in QUICK_FORKS])
+def test_forks_in_quick_succession_cost_what_one_does(body, width):
+    outcomes = run(WIDTHS[width], FORKING, timeout=40, body=body)
+    assert outcomes and set(outcomes) == {"0"}, outcomes
+
+
 # The workers a call starts: as many as its elements can use, and under a cap
 # on the address space no more than a quarter of the room left takes.
 STARTING = """
@@ -267,12 +322,17 @@ WORKER_ROOM = 72  # MiB a worker reserves: its stack and its heap
 @pytest.mark.parametrize("nodes, capped", [
     (1000, False),
     (30_000, False),
+    (100_000, False),
     (300_000, True),
-], ids=["few-elements", "below-two-slices", "capped-address-space"])
+], ids=["few-elements", "below-two-slices", "six-slices", "capped-address-space"])
 def test_the_pool_starts_only_the_workers_the_work_and_the_room_allow(nodes, capped):
     limit = 3 << 29
     cap = f"resource.setrlimit(resource.RLIMIT_AS, ({limit}, {limit}))" if capped else ""
     workers, room = map(int, run(WIDTHS["full"], STARTING, cap=cap, limit=limit if capped else 0, nodes=nodes))
-    assert workers <= max(min(nodes // 16_384, len(CPUS)) - 1, 0)
+    usable = max(min(nodes // 16_384, len(CPUS)) - 1, 0)
+    assert workers <= usable
     if capped:
         assert workers * WORKER_ROOM <= room // 4
+        # the room is read before the record is built; a worker's worth of slack
+        usable = min(usable, room // 4 // WORKER_ROOM - 1)
+    assert workers >= usable
