@@ -106,7 +106,7 @@ def test_evaluating_past_the_memory_limit_in_a_stage_without_a_kernel_names_the_
 # threads there are (done, or MemoryError naming the method when memory is
 # short), never as a crash, and the record stays as it was.
 POOLED = """
-import mmap, os, resource
+import mmap, os, resource, threading
 resource.setrlimit(resource.RLIMIT_AS, ({space}, {space}))
 import polars as pl, pyarrow as pa
 from rozodudo._rozodudo import quorvel as qv
@@ -130,6 +130,17 @@ def tasks_of(uid):
         if status["Uid"].split()[0] == uid:
             count += int(status["Threads"])
     return count
+def cap_holds():
+    # with no task left under the cap, a new thread must be refused
+    cap = tasks_of(str(os.getuid()))
+    resource.setrlimit(resource.RLIMIT_NPROC, (cap, resource.getrlimit(resource.RLIMIT_NPROC)[1]))
+    probe = threading.Thread(target=lambda: None)
+    try:
+        probe.start()
+    except RuntimeError:
+        return True
+    probe.join()
+    return False
 def leave_threads(more):
     # The kernel holds root to no cap on processes: such a child runs on as a
     # user of its own where it may.
@@ -140,6 +151,9 @@ def leave_threads(more):
             os.setuid(54_321)
         except OSError:
             pass
+    if not cap_holds():
+        print("skip: the cap on processes does not hold here (a privileged user)")
+        raise SystemExit(0)
     cap = tasks_of(str(os.getuid())) + more
     resource.setrlimit(resource.RLIMIT_NPROC, (cap, cap))
 {cap}
@@ -192,6 +206,8 @@ def test_a_pool_that_cannot_start_its_threads_leaves_the_work_on_the_calling_thr
         cap=f"leave_room({left})" if cap == "space" else f"leave_threads({left})")
     done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
+    if done.stdout.startswith("skip: "):
+        pytest.skip(done.stdout[len("skip: "):].strip())
     outcome, unchanged = done.stdout.splitlines()
     short_of_memory = f"MemoryError out of memory while running `{method}`"
     assert outcome in (("done PyQuorvel", short_of_memory) if cap == "space" else ("done PyQuorvel",))

@@ -42,12 +42,20 @@ def run(cpus, template, timeout=120, **fields):
 EXITING = """
 r = qv.PyQuorvel().add_nodes([(i, {{"a": i}}) for i in range({nodes})])
 rows = [(10**6 + i, {{"a": i}}) for i in range(20_000)]
+# the program ends once every thread is in its loop and ten calls have ended
+entered = threading.Semaphore(0)
+calls = threading.Semaphore(0)
 def loop():
+    entered.release()
     while True:
         {call}
+        calls.release()
 for _ in range(3):
     threading.Thread(target=loop, daemon=True).start()
-time.sleep(0.3)
+for _ in range(3):
+    assert entered.acquire(timeout=60)
+for _ in range(10):
+    assert calls.acquire(timeout=60)
 """
 
 EXITING_CALLS = [
@@ -67,6 +75,82 @@ def test_threads_inside_a_call_at_exit_end_quietly(nodes, call, width):
     for child in children:
         _, err = child.communicate(timeout=60)
         assert (child.returncode, err) == (0, "")
+
+
+# The same for threads running Python code under our frames when the program
+# ends: a hook, a generator or producer read as rows, a user object's
+# conversion, a writer, or a finalizer the collector runs while a view makes
+# its items. The interpreter ends them inside that code, which drops and takes
+# back the interpreter lock as it runs. Each case runs in enough children to
+# meet a death in one run of twenty.
+RUNNING_PYTHON = """
+def spin():
+    for _ in range(20_000):
+        pass
+class Hook:
+    def pre_add_nodes(self, record, change):
+        spin()
+class Producer:
+    def collect_nodes(self):
+        return [(10**6 + i, {{"a": i}}) for i in range(50_000)]
+def rows():
+    for i in range(50_000):
+        yield (10**6 + i, {{"a": i}})
+class Count:
+    def __index__(self):
+        spin()
+        return 5
+class Writer:
+    def write(self, record):
+        spin()
+class Cycle:
+    def __init__(self):
+        self.me = self
+    def __del__(self):
+        spin()
+def leave_garbage():
+    for _ in range(20):
+        Cycle()
+r = qv.PyQuorvel().add_nodes([(i, {{"a": i}}) for i in range(2000)])
+hooked = r.add_plugin("h", Hook())
+entered = threading.Semaphore(0)
+calls = threading.Semaphore(0)
+def loop():
+    entered.release()
+    while True:
+        {call}
+        calls.release()
+for _ in range(3):
+    threading.Thread(target=loop, daemon=True).start()
+for _ in range(3):
+    assert entered.acquire(timeout=60)
+for _ in range(10):
+    assert calls.acquire(timeout=60)
+"""
+
+RUNNING_PYTHON_CALLS = [
+    ("hook", "hooked.add_nodes([(10**7, {})])"),
+    ("generator", "r.add_nodes(rows())"),
+    ("producer", "r.add_nodes(Producer())"),
+    ("conversion", "r.query(A.sort().take(Count())).evaluate()"),
+    ("writer", "r.export(Writer())"),
+    ("finalizer", "leave_garbage(); list(r.query(A).evaluate())"),
+]
+RUNS = 30
+
+
+@pytest.mark.parametrize("width", WIDTHS, ids=list(WIDTHS))
+@pytest.mark.parametrize("call", [c[1] for c in RUNNING_PYTHON_CALLS], ids=[c[0] for c in RUNNING_PYTHON_CALLS])
+def test_threads_running_python_code_inside_a_call_at_exit_end_quietly(call, width):
+    program = source(WIDTHS[width], RUNNING_PYTHON, call=call)
+    outcomes = []
+    for _ in range(RUNS // 10):
+        children = [subprocess.Popen([sys.executable, "-c", program], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True) for _ in range(10)]
+        for child in children:
+            _, err = child.communicate(timeout=60)
+            outcomes.append((child.returncode, err))
+    assert [o for o in outcomes if o != (0, "")] == []
 
 
 # A fork waits until no other thread is inside the pool, and the child gets a
@@ -179,6 +263,46 @@ def test_a_forked_child_never_waits_on_the_parents_pool(body, width):
     assert outcomes and set(outcomes) == {"0"}, outcomes
 
 
+# Forks in quick succession once the workers have started: by hand, two at a
+# time, and through a process pool, whose start forks four at once. Each fork
+# costs what the first one does; a fork that waits for a worker to come back
+# to its seat waits seconds, and the time limit of the case ends it.
+BACK_TO_BACK = """
+r = qv.PyQuorvel().add_nodes(rows)
+pids = []
+for k in range({pairs}):
+    for _ in range(2):
+        pid = os.fork()
+        if pid == 0:
+            os._exit(0 if k % 10 or list(r.query(A.sort().take(2)).evaluate()) == expected else 3)
+        pids.append(pid)
+    if len(pids) >= 20:
+        print(*reap(pids, 30))
+        pids = []
+print(*reap(pids, 30))
+"""
+
+POOL_STARTS = """
+import multiprocessing
+r = qv.PyQuorvel().add_nodes(rows)
+for _ in range({starts}):
+    with multiprocessing.get_context("fork").Pool(4) as workers:
+        print(*[0 if n == len(rows) else 1 for n in workers.map(len, [rows] * 4)])
+"""
+
+QUICK_FORKS = [
+    ("pairs", BACK_TO_BACK.format(pairs=120)),
+    ("process-pool", POOL_STARTS.format(starts=5)),
+]
+
+
+@pytest.mark.parametrize("width", WIDTHS, ids=list(WIDTHS))
+@pytest.mark.parametrize("body", [c[1] for c in QUICK_FORKS], ids=[c[0] for c in QUICK_FORKS])
+def test_forks_in_quick_succession_cost_what_one_does(body, width):
+    outcomes = run(WIDTHS[width], FORKING, timeout=40, body=body)
+    assert outcomes and set(outcomes) == {"0"}, outcomes
+
+
 # The workers a call starts: as many as its elements can use, and under a cap
 # on the address space no more than a quarter of the room left takes.
 STARTING = """
@@ -198,12 +322,17 @@ WORKER_ROOM = 72  # MiB a worker reserves: its stack and its heap
 @pytest.mark.parametrize("nodes, capped", [
     (1000, False),
     (30_000, False),
+    (100_000, False),
     (300_000, True),
-], ids=["few-elements", "below-two-slices", "capped-address-space"])
+], ids=["few-elements", "below-two-slices", "six-slices", "capped-address-space"])
 def test_the_pool_starts_only_the_workers_the_work_and_the_room_allow(nodes, capped):
     limit = 3 << 29
     cap = f"resource.setrlimit(resource.RLIMIT_AS, ({limit}, {limit}))" if capped else ""
     workers, room = map(int, run(WIDTHS["full"], STARTING, cap=cap, limit=limit if capped else 0, nodes=nodes))
-    assert workers <= max(min(nodes // 16_384, len(CPUS)) - 1, 0)
+    usable = max(min(nodes // 16_384, len(CPUS)) - 1, 0)
+    assert workers <= usable
     if capped:
         assert workers * WORKER_ROOM <= room // 4
+        # the room is read before the record is built; a worker's worth of slack
+        usable = min(usable, room // 4 // WORKER_ROOM - 1)
+    assert workers >= usable

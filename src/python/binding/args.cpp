@@ -70,7 +70,7 @@ void parse_constructor_arguments(const Parameters& params, PyObject* args, PyObj
   check_required(params, out);
 }
 
-void reword_argument_error(const char* name) noexcept {
+void reword_argument_error(const char* name) {
   if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);

@@ -48,7 +48,7 @@ struct Signature {
 
 // Rewords a pending TypeError as "argument '{name}': {message}", keeping the
 // original as its cause; any other pending error is left as it is.
-void reword_argument_error(const char* name) noexcept;
+void reword_argument_error(const char* name);
 
 // Runs `extract` on one argument, rewording the TypeError it raises.
 template <class F>

@@ -35,7 +35,7 @@ PyObject* internal_fault_type() {
   return type;
 }
 
-void set_out_of_memory() noexcept {
+void set_out_of_memory() {
   if (running_method) PyErr_Format(PyExc_MemoryError, "out of memory while running `%s`", running_method);
   else PyErr_NoMemory();
 }
@@ -144,7 +144,7 @@ void name_method(PyMethodDef& m) {
   m.ml_meth = kTrampolines[named_count++];
 }
 
-void name_bare_memory_error() noexcept {
+void name_bare_memory_error() {
   if (!running_method || !PyErr_ExceptionMatches(PyExc_MemoryError)) return;
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
@@ -158,7 +158,7 @@ void name_bare_memory_error() noexcept {
   set_out_of_memory();
 }
 
-void set_internal_fault(const char* text) noexcept {
+void set_internal_fault(const char* text) {
   PyObject* type = internal_fault_type();
   if (!type) return;  // the interpreter's own error stays set
   PyErr_SetString(type, text);

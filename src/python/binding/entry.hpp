@@ -7,6 +7,7 @@
 // turns each into the C API's error return, so a C++ exception never crosses into
 // the interpreter.
 #include <Python.h>
+#include <cxxabi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,12 +50,12 @@ inline void clear_ordinary_error() {
 // The exception class of internal faults: derives from BaseException, so a broad
 // `except Exception` in user code does not swallow a broken invariant.
 PyObject* internal_fault_type();
-void set_internal_fault(const char* text) noexcept;
+void set_internal_fault(const char* text);
 
 // The method the innermost frame runs, named when its arguments are read; a
 // refused allocation is raised as MemoryError naming it.
 inline thread_local const char* running_method = nullptr;
-void set_out_of_memory() noexcept;
+void set_out_of_memory();
 // A method that reads no arguments names itself here before its frame starts
 // (see `name_methods`); the frame takes the name over.
 inline thread_local const char* entering_method = nullptr;
@@ -66,7 +67,7 @@ void name_method(PyMethodDef& method);
 void name_slot(PyType_Slot& slot);
 // The interpreter's own MemoryError for a refused allocation has no text: with
 // a method running, it is raised again naming the method.
-void name_bare_memory_error() noexcept;
+void name_bare_memory_error();
 
 template <class R>
 constexpr R error_return() {
@@ -75,13 +76,16 @@ constexpr R error_return() {
 }
 
 // Runs `body` inside the frame; returns its result or the error value of R.
+// A thread that the finalizing interpreter ends inside Python code that `body`
+// runs leaves by a forced unwind, which passes: the thread's start ends it.
 template <class F>
-auto guarded(F&& body) noexcept -> decltype(body()) {
+auto guarded(F&& body) -> decltype(body()) {
   using R = decltype(body());
   struct Frame {
     const char* outer = std::exchange(running_method, std::exchange(entering_method, nullptr));
     ~Frame() { running_method = outer; }
   } frame;
+  note_own_thread_state();
   try {
     drain_deferred_releases();
     return body();
@@ -97,6 +101,8 @@ auto guarded(F&& body) noexcept -> decltype(body()) {
     set_out_of_memory();
   } catch (const std::exception& e) {
     set_internal_fault(e.what());
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     std::fputs("uncaught panic at ffi boundary\n", stderr);
     std::abort();

@@ -25,8 +25,8 @@ std::size_t cells_of(const GraphState& state) {
 }
 
 void release_reference(PyObject* object) noexcept {
-  if (PyGILState_Check()) {
-    Py_DECREF(object);
+  if (holds_gil()) {
+    drop_reference(object);
     return;
   }
   std::lock_guard lock(deferred_mutex);
@@ -34,7 +34,7 @@ void release_reference(PyObject* object) noexcept {
   has_deferred.store(true, std::memory_order_release);
 }
 
-void drain_deferred_releases() noexcept {
+void drain_deferred_releases() {
   if (!has_deferred.load(std::memory_order_acquire)) return;
   std::vector<PyObject*> taken;
   {

@@ -20,6 +20,47 @@ void take_gil_back(PyThreadState* state) noexcept;
 // PyGILState_Ensure, ended the same way.
 PyGILState_STATE ensure_gil() noexcept;
 
+// A thread that the finalizing interpreter ends inside Python code run under
+// our frames leaves by a forced unwind through them, without the lock: their
+// destructors then make no call into the interpreter, whose own record of the
+// thread may be gone already. Whether the thread holds the lock is read as
+// whether the lock's holder is the thread's own state, noted on every entry.
+inline thread_local PyThreadState* own_thread_state = nullptr;
+
+inline PyThreadState* current_thread_state() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+  return PyThreadState_GetUnchecked();
+#else
+  return _PyThreadState_UncheckedGet();
+#endif
+}
+
+// Called with the lock held: on entry from the interpreter, and once taken.
+inline void note_own_thread_state() noexcept { own_thread_state = current_thread_state(); }
+
+inline bool holds_gil() noexcept {
+  PyThreadState* current = current_thread_state();
+  if (!current) return false;
+  if (own_thread_state) return current == own_thread_state;
+  return PyGILState_Check();  // a thread that never entered: not one being ended
+}
+
+// Set once such an unwind is found under way (a hook's lock lost): the frames
+// that released the lock around core work do not take it back.
+inline thread_local bool thread_ending = false;
+
+// Drops the last reference to `object`, which may run its finalizers, from a
+// frame a forced unwind does not pass (gil_frame.cpp).
+void release_last_reference(PyObject* object) noexcept;
+
+// Drops one reference from a destructor, also during such an unwind, when the
+// reference is left to the process's end.
+inline void drop_reference(PyObject* object) noexcept {
+  if (!holds_gil()) return;
+  if (Py_REFCNT(object) == 1) release_last_reference(object);
+  else Py_DECREF(object);
+}
+
 // Runs `fn` with the interpreter lock released; the lock is taken back before
 // return, also when `fn` throws. `fn` must not touch Python objects. For a
 // wait that enters no core work.
@@ -27,7 +68,9 @@ template <class F>
 decltype(auto) waiting_without_gil(F&& fn) {
   struct Released {
     PyThreadState* state = PyEval_SaveThread();
-    ~Released() { take_gil_back(state); }
+    ~Released() {
+      if (!thread_ending) take_gil_back(state);
+    }
   } released;
   return std::forward<F>(fn)();
 }
@@ -42,7 +85,7 @@ decltype(auto) without_gil_here(F&& fn) {
     Released() { begin_pool_work(); }
     ~Released() {
       end_pool_work();
-      take_gil_back(state);
+      if (!thread_ending) take_gil_back(state);
     }
   } released;
   return std::forward<F>(fn)();
@@ -73,9 +116,10 @@ inline std::size_t stored_elements(std::size_t bytes) { return bytes / 16; }
 // that a fork from the thread that has the lock need not wait for it.
 class GilHeld {
  public:
-  GilHeld() noexcept : depth_(pause_pool_work()), state_(ensure_gil()) {}
+  GilHeld() noexcept : depth_(pause_pool_work()), state_(ensure_gil()) { note_own_thread_state(); }
   ~GilHeld() {
-    PyGILState_Release(state_);
+    if (holds_gil()) PyGILState_Release(state_);
+    else thread_ending = true;  // ended inside Python code: see `thread_ending`
     resume_pool_work(depth_);
   }
   GilHeld(const GilHeld&) = delete;
@@ -91,7 +135,8 @@ class GilHeld {
 void release_reference(PyObject* object) noexcept;
 
 // Releases the queued references; called with the lock held on every entry.
-void drain_deferred_releases() noexcept;
+// Not noexcept: a finalizer it runs may end the thread by a forced unwind.
+void drain_deferred_releases();
 
 // An owned reference that may be dropped on any thread (held by core-side objects
 // such as a Python plugin in a record's plugin list).

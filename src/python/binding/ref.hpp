@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "python/binding/gil.hpp"
+
 namespace rozodudo::py {
 
 class Ref {
@@ -23,7 +25,9 @@ class Ref {
     std::swap(o_, other.o_);
     return *this;
   }
-  ~Ref() { Py_XDECREF(o_); }
+  ~Ref() {
+    if (o_) drop_reference(o_);
+  }
 
   PyObject* get() const { return o_; }
   explicit operator bool() const { return o_ != nullptr; }
