@@ -188,7 +188,7 @@ std::optional<MorselBatches> evaluate_batches_in_morsels(const ErasedNode& node,
   std::vector<Arity> arities(count);
   SharedSets sets;
   for_each_morsel(morsels, [&](std::size_t m) {
-    auto lane = node.evaluate(EvalContext{context.graph, context.cache, &morsels.spans[m], &sets});
+    auto lane = node.evaluate(EvalContext{context.graph, context.cache, &morsels.spans[m], &sets, context.shared});
     if (!lane.ok() || !is_multiple(lane.value().arity())) {
       stopped[m] = 1;
       return;
@@ -291,7 +291,7 @@ bool evaluate_lanes_by_morsel(const std::vector<const ErasedNode*>& nodes, const
   SharedSets sets;
   for_each_morsel(morsels, [&](std::size_t m) {
     if (stopped.load(std::memory_order_relaxed)) return;
-    const EvalContext part{context.graph, context.cache, &morsels.spans[m], &sets};
+    const EvalContext part{context.graph, context.cache, &morsels.spans[m], &sets, context.shared};
     std::vector<DynLane> lanes;
     lanes.reserve(nodes.size());
     for (const ErasedNode* node : nodes) {
