@@ -17,6 +17,7 @@
 #include "query/graph/reads.hpp"
 #include "query/grouping/key_ids.hpp"
 #include "query/grouping/key_ranges.hpp"
+#include "query/grouping/narrowed.hpp"
 
 namespace rozodudo::query {
 namespace {
@@ -1065,9 +1066,18 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
   };
   std::vector<Piece> pieces;
   auto start = [&](std::size_t count) { pieces.resize(count); };
-  auto body = [&](std::size_t m, std::vector<DynLane>& lanes) -> bool {
+  auto body = [&](std::size_t m, std::vector<DynLane>& lanes, const EvalContext& part) -> bool {
     DynLane& in = lanes[0];
     DynLane& key_lane = lanes[1];
+    // A subject few against its kind has its key read for its own entities
+    // alone, morsel by morsel.
+    NarrowedSpan narrowed;
+    in = read_ahead_narrowing(std::move(in), graph, keys, narrowed, part.span);
+    if (narrowed.span()) {
+      auto again = keys.evaluate(narrowed.within(part));
+      if (!again.ok()) return false;
+      key_lane = std::move(again).value();
+    }
     if (!is_indexed(in.kind()) || key_lane.kind() != LaneKind::IndexedValue || !is_multiple(key_lane.arity()))
       return false;
     const Arity arity = in.arity();
