@@ -226,7 +226,7 @@ def test_an_aggregate_drawn_at_random_is_drawn_once_for_the_lane():
     # Every element is compared with the same draw: the count is that of one value.
     record = _records("morsels-removed")
     x = E().attribute("x").on_error_drop()
-    drawn = record.query(x.filter(x.equal_to(x.random())).n_unique()).evaluate()
+    drawn = record.query(x.filter(x.equal_to(x.discard_index().random())).n_unique()).evaluate()
     assert drawn == 1
 
 
