@@ -188,7 +188,7 @@ std::optional<MorselBatches> evaluate_batches_in_morsels(const ErasedNode& node,
   std::vector<Arity> arities(count);
   SharedSets sets;
   for_each_morsel(morsels, [&](std::size_t m) {
-    auto lane = node.evaluate(EvalContext{context.graph, context.cache, &morsels.spans[m], &sets});
+    auto lane = node.evaluate(EvalContext{context.graph, context.cache, &morsels.spans[m], &sets, context.shared});
     if (!lane.ok() || !is_multiple(lane.value().arity())) {
       stopped[m] = 1;
       return;
@@ -243,7 +243,7 @@ std::optional<EvalResult> evaluate_lane_held_in_morsels(const ErasedNode& node, 
         kinds.resize(count);
         arities.resize(count);
       },
-      [&](std::size_t m, std::vector<DynLane>& lanes) {
+      [&](std::size_t m, std::vector<DynLane>& lanes, const EvalContext&) {
         DynLane& lane = lanes[0];
         if (!is_multiple(lane.arity())) return false;
         kinds[m] = lane.kind();
@@ -276,7 +276,7 @@ std::optional<EvalResult> evaluate_lane_held_in_morsels(const ErasedNode& node, 
 
 bool evaluate_lanes_by_morsel(const std::vector<const ErasedNode*>& nodes, const EvalContext& context,
                               const std::function<void(std::size_t)>& start,
-                              const std::function<bool(std::size_t, std::vector<DynLane>&)>& body,
+                              const std::function<bool(std::size_t, std::vector<DynLane>&, const EvalContext&)>& body,
                               const MorselLimits& limits) {
   if (context.span || nodes.empty()) return false;
   const std::optional<EntityKind> kind = split_kind(*nodes[0]);
@@ -291,7 +291,7 @@ bool evaluate_lanes_by_morsel(const std::vector<const ErasedNode*>& nodes, const
   SharedSets sets;
   for_each_morsel(morsels, [&](std::size_t m) {
     if (stopped.load(std::memory_order_relaxed)) return;
-    const EvalContext part{context.graph, context.cache, &morsels.spans[m], &sets};
+    const EvalContext part{context.graph, context.cache, &morsels.spans[m], &sets, context.shared};
     std::vector<DynLane> lanes;
     lanes.reserve(nodes.size());
     for (const ErasedNode* node : nodes) {
@@ -302,7 +302,7 @@ bool evaluate_lanes_by_morsel(const std::vector<const ErasedNode*>& nodes, const
       }
       lanes.push_back(std::move(lane).value());
     }
-    if (!body(m, lanes)) stopped = true;
+    if (!body(m, lanes, part)) stopped = true;
   });
   return !stopped;
 }

@@ -59,13 +59,13 @@ std::optional<MorselBatches> evaluate_batches_in_morsels(const ErasedNode& node,
 DynLane replay(MorselBatches batches);
 
 // Lanes over one kind of selector (`nodes`), each evaluated once per morsel on
-// the pool: `start(count)` first, then `body(m, lanes)` with morsel m's lanes in
-// the order of `nodes`. False where a lane does not split, the lanes are small,
+// the pool: `start(count)` first, then `body(m, lanes, part)` with morsel m's
+// lanes in the order of `nodes` and the context they were evaluated in. False where a lane does not split, the lanes are small,
 // this runs inside a morsel, or a morsel's evaluation fails or its body gives
 // false (the morsels still to run are then skipped).
 bool evaluate_lanes_by_morsel(const std::vector<const ErasedNode*>& nodes, const EvalContext& context,
                               const std::function<void(std::size_t)>& start,
-                              const std::function<bool(std::size_t, std::vector<DynLane>&)>& body,
+                              const std::function<bool(std::size_t, std::vector<DynLane>&, const EvalContext&)>& body,
                               const MorselLimits& limits = {});
 
 }  // namespace rozodudo::query

@@ -209,6 +209,8 @@ class SourceArgument final : public ErasedArgument {
   bool dropping() const override { return dropping_; }
   bool splits_by_address(EntityKind kind) const override {
     if (is_series()) return false;
+    // One value answers every subject: evaluated whole once, whatever run asks.
+    if (one_value()) return !replacement_ || replacement_->splits_by_address(kind);
     const DynExpressionHandle& handle = source_handle(source_);
     if (handle.expression().grouped || !is_indexed(handle.expression().kind) || !handle.root()->splits_by_address(kind)) return false;
     return !replacement_ || replacement_->splits_by_address(kind);
@@ -233,10 +235,17 @@ class SourceArgument final : public ErasedArgument {
     return evaluate_series_lane(*series());
   }
 
+  // An expression of a bare lane of at most one element (an aggregate).
+  bool one_value() const {
+    if (is_series()) return false;
+    const DynExpression& e = source_handle(source_).expression();
+    return !e.grouped && !is_indexed(e.kind) && !is_multiple(e.arity);
+  }
+
   // An expression without policy that splits by address: its indices are
   // unique entities in ascending order, like those of the lanes it serves.
   bool reads_alongside() const {
-    if (policy_ != Policy::None || is_series()) return false;
+    if (policy_ != Policy::None || is_series() || one_value()) return false;
     for (EntityKind kind : {EntityKind::Node, EntityKind::Edge, EntityKind::Group})
       if (splits_by_address(kind)) return true;
     return false;
@@ -297,6 +306,19 @@ class LocatingStream final : public LaneStream<IndexedElement<T>> {
 template <class T>
 Result<std::shared_ptr<const EvaluatedArgument<T>>, FailureRef> SourceArgument::evaluate(
     const EvalContext& context) const {
+  // Read in a run of leaves, one value is still the whole lane's: evaluated
+  // without the run, once for all the morsels of the evaluation.
+  if (context.span && one_value()) {
+    const EvalContext whole{context.graph, context.cache, nullptr, context.sets, context.shared};
+    if (!context.sets) return evaluate<T>(whole);
+    SharedSets::Held held = context.sets->held(this, &context.graph, [&]() -> SharedSets::Held {
+      auto evaluated = evaluate<T>(whole);
+      if (!evaluated.ok()) return Err{std::move(evaluated).error()};
+      return std::shared_ptr<const void>(std::move(evaluated).value());
+    });
+    if (!held.ok()) return Err{std::move(held).error()};
+    return std::static_pointer_cast<const EvaluatedArgument<T>>(std::move(held).value());
+  }
   const GraphState* lane_graph = nullptr;
   EvalResult lane = evaluate_lane(context, lane_graph);
   if (!lane.ok()) return Err{std::move(lane).error()};

@@ -22,6 +22,7 @@
 #include "query/element/fresh_cells.hpp"
 #include "query/grouping/key_ranges.hpp"
 #include "query/grouping/lifted.hpp"
+#include "query/operations/lanes/spread.hpp"
 #include "query/operations/lanes/stage.hpp"
 
 namespace rozodudo::query {
@@ -206,21 +207,27 @@ LayerRef value_kernel(const GroupingLayer& layer, const std::vector<C>& cells) {
   const std::uint32_t n = layer.members.size();
   const std::uint32_t* of = layer.group_of.data();
   if constexpr (F == Fold::Variance || F == Fold::Deviation) {
-    // Welford per group, in lane order, as the fold does.
-    std::vector<double> mean(groups, 0.0), m2(groups, 0.0);
+    // Welford per group, in lane order, by the fold's runs.
+    std::vector<SpreadState> runs(groups);
+    // The runs before, where a group may be longer than one.
+    std::vector<SpreadState> done(n >= kSpreadBlock ? groups : 0);
     by_group(of, n, groups, [&](std::uint32_t i, std::uint32_t g) {
-      const double x = static_cast<double>(cells[i]);
-      const std::uint32_t c = ++counts[g];
-      const double d = x - mean[g];
-      mean[g] += d / static_cast<double>(c);
-      m2[g] = std::fma(d, x - mean[g], m2[g]);
+      ++counts[g];
+      SpreadState& run = runs[g];
+      run.step(static_cast<double>(cells[i]));
+      if (run.n == kSpreadBlock) [[unlikely]] {
+        done[g].merge(run);
+        run = SpreadState{};
+      }
     });
     for (std::uint32_t g = 0; g < groups; ++g) {
       if (skipped[g]) continue;
       if (first[g] != kNone) {
         out.push(Part<DynValue>::failed_with(failure_of(layer, first[g])), g);
       } else if (counts[g] >= 2) {
-        const double variance = m2[g] / static_cast<double>(counts[g] - 1);
+        SpreadState total = done.empty() ? SpreadState{} : done[g];
+        total.merge(runs[g]);
+        const double variance = total.m2 / static_cast<double>(total.n - 1);
         out.push(Part<DynValue>(DynValue::scalar_float(F == Fold::Deviation ? std::sqrt(variance) : variance)), g);
       }
     }

@@ -17,6 +17,7 @@
 #include "query/graph/reads.hpp"
 #include "query/grouping/key_ids.hpp"
 #include "query/grouping/key_ranges.hpp"
+#include "query/grouping/narrowed.hpp"
 
 namespace rozodudo::query {
 namespace {
@@ -489,7 +490,17 @@ struct LayerBuilder {
       group_of.push_back(ids.of(keys.masks[p] != 0));
     }
     layer.members.append(batch, kept, n);
+    tell_kept(kept, n);
     return repeated;
+  }
+
+  // Where set, the positions each aligned batch kept (its members, in order).
+  std::uint32_t* kept_out = nullptr;
+  std::uint32_t kept_count = 0;
+  void tell_kept(const std::uint32_t* kept, std::uint32_t n) {
+    if (!kept_out) return;
+    std::copy(kept, kept + n, kept_out);
+    kept_count = n;
   }
 
   // A batch of entity pairs, each element keyed by its parent entity. Parents
@@ -642,6 +653,7 @@ struct LayerBuilder {
       group_of.push_back(id);
     }
     layer.members.append(batch, kept, n);
+    tell_kept(kept, n);
     return repeated;
   }
 };
@@ -1064,9 +1076,18 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
   };
   std::vector<Piece> pieces;
   auto start = [&](std::size_t count) { pieces.resize(count); };
-  auto body = [&](std::size_t m, std::vector<DynLane>& lanes) -> bool {
+  auto body = [&](std::size_t m, std::vector<DynLane>& lanes, const EvalContext& part) -> bool {
     DynLane& in = lanes[0];
     DynLane& key_lane = lanes[1];
+    // A subject few against its kind has its key read for its own entities
+    // alone, morsel by morsel.
+    NarrowedSpan narrowed;
+    in = read_ahead_narrowing(std::move(in), graph, keys, narrowed, part.span);
+    if (narrowed.span()) {
+      auto again = keys.evaluate(narrowed.within(part));
+      if (!again.ok()) return false;
+      key_lane = std::move(again).value();
+    }
     if (!is_indexed(in.kind()) || key_lane.kind() != LaneKind::IndexedValue || !is_multiple(key_lane.arity()))
       return false;
     const Arity arity = in.arity();
@@ -1284,6 +1305,53 @@ std::optional<MemberKeys> read_member_keys(const GroupingLayer& layer, const Eva
   return out;
 }
 
+namespace {
+
+// Feeds `builder` the members `order[0..n)` of `layer` a batch at a time, each
+// with its member key, as `build_grouping_layer` would meet them; `taken(at,
+// m, key_batch)` after each batch. A repeated index fails it.
+template <class Key, class Taken>
+Result<bool, FailureRef> feed_members(LayerBuilder<Key>& builder, const GroupingLayer& layer, const std::uint32_t* order,
+                                      std::uint32_t n, const MemberKeys& keys, const GraphState& graph, Taken taken) {
+  LaneBatch batch, key_batch;
+  for (std::uint32_t at = 0; at < n; at += static_cast<std::uint32_t>(kBatch)) {
+    const std::uint32_t m = std::min<std::uint32_t>(static_cast<std::uint32_t>(kBatch), n - at);
+    const std::uint32_t* members = order + at;
+    layer.members.gather(batch, members, m);
+    key_batch.clear();
+    key_batch.size = m;
+    if constexpr (std::is_same_v<Key, Mask>) {
+      for (std::uint32_t k = 0; k < m; ++k) key_batch.masks[k] = keys.truths[members[k]];
+    } else {
+      keys.values.gather(key_batch.values, members, m);
+    }
+    if (!keys.failures.empty())
+      for (std::uint32_t k = 0; k < m; ++k) {
+        const auto f = std::lower_bound(keys.failures.begin(), keys.failures.end(), members[k],
+                                        [](const PositionedFailure& x, std::uint32_t at) { return x.position < at; });
+        if (f != keys.failures.end() && f->position == members[k]) key_batch.failures.push_back({k, f->failure});
+      }
+    std::optional<std::uint32_t> repeated;
+    if constexpr (std::is_same_v<Key, Mask>) repeated = builder.take_truths(batch, key_batch);
+    else repeated = builder.take_aligned(batch, key_batch);
+    if (repeated) return Err{duplicate_index(batch.index.get(*repeated), graph)};
+    taken(at, m, key_batch);
+  }
+  return true;
+}
+
+// A layer of members of `layer` to fill, with room for `n`.
+template <LaneKind K>
+GroupingLayer member_layer(const GroupingLayer& layer, std::shared_ptr<GroupKeys> keys, std::uint32_t n) {
+  GroupingLayer out{K, layer.arity, std::move(keys), HeldLane(lane_parts_of<K>())};
+  out.distinct_members = true;  // a repeated index ends the build
+  out.members.expect(SizeHint{n, n});
+  out.group_of.reserve(n);
+  return out;
+}
+
+}  // namespace
+
 Result<GroupingLayer, FailureRef> build_grouping_layer_of_members(const GroupingLayer& layer, const std::uint32_t* order,
                                                                   std::uint32_t n, const MemberKeys& keys,
                                                                   const GraphState& graph) {
@@ -1292,34 +1360,10 @@ Result<GroupingLayer, FailureRef> build_grouping_layer_of_members(const Grouping
       fault("registry selected grouping for a bare lane");
     } else {
       auto group_keys = std::make_shared<GroupKeys>(keys.truth);
-      GroupingLayer out{K, layer.arity, group_keys, HeldLane(lane_parts_of<K>())};
-      out.distinct_members = true;  // a repeated index ends the build
-      out.members.expect(SizeHint{n, n});
-      out.group_of.reserve(n);
+      GroupingLayer out = member_layer<K>(layer, group_keys, n);
       const auto build = [&]<class Key>(LayerBuilder<Key>& builder) -> Result<GroupingLayer, FailureRef> {
-        LaneBatch batch, key_batch;
-        for (std::uint32_t at = 0; at < n; at += static_cast<std::uint32_t>(kBatch)) {
-          const std::uint32_t m = std::min<std::uint32_t>(static_cast<std::uint32_t>(kBatch), n - at);
-          const std::uint32_t* members = order + at;
-          layer.members.gather(batch, members, m);
-          key_batch.clear();
-          key_batch.size = m;
-          if constexpr (std::is_same_v<Key, Mask>) {
-            for (std::uint32_t k = 0; k < m; ++k) key_batch.masks[k] = keys.truths[members[k]];
-          } else {
-            keys.values.gather(key_batch.values, members, m);
-          }
-          if (!keys.failures.empty())
-            for (std::uint32_t k = 0; k < m; ++k) {
-              const auto f = std::lower_bound(keys.failures.begin(), keys.failures.end(), members[k],
-                                              [](const PositionedFailure& x, std::uint32_t at) { return x.position < at; });
-              if (f != keys.failures.end() && f->position == members[k]) key_batch.failures.push_back({k, f->failure});
-            }
-          std::optional<std::uint32_t> repeated;
-          if constexpr (std::is_same_v<Key, Mask>) repeated = builder.take_truths(batch, key_batch);
-          else repeated = builder.take_aligned(batch, key_batch);
-          if (repeated) return Err{duplicate_index(batch.index.get(*repeated), graph)};
-        }
+        auto fed = feed_members(builder, layer, order, n, keys, graph, [](std::uint32_t, std::uint32_t, const LaneBatch&) {});
+        if (!fed.ok()) return Err{std::move(fed).error()};
         return std::move(out);
       };
       if (keys.truth) {
@@ -1328,6 +1372,73 @@ Result<GroupingLayer, FailureRef> build_grouping_layer_of_members(const Grouping
       }
       LayerBuilder<DynValue> builder(graph, out, *group_keys);
       return build(builder);
+    }
+  });
+}
+
+std::optional<InnerLayer> build_inner_layer_of_members(const GroupingLayer& layer, const GroupOrder& order,
+                                                       const MemberKeys& keys, const GraphState& graph) {
+  if (!layer.distinct_members) return std::nullopt;
+  return with_lane_kind(layer.kind, [&]<LaneKind K>() -> std::optional<InnerLayer> {
+    if constexpr (!LaneTraits<K>::indexed) {
+      fault("registry selected grouping for a bare lane");
+    } else {
+      const std::uint32_t n = static_cast<std::uint32_t>(order.order.size());
+      const std::uint32_t groups = layer.group_count();
+      // One table of keys for every member; each group then numbers the keys
+      // it meets in its own first-seen order, told by the last group that met
+      // each key (a stamp per key).
+      auto met = std::make_shared<GroupKeys>(keys.truth);
+      InnerLayer out{member_layer<K>(layer, met, n), {}, std::vector<std::uint32_t>(groups + 1, 0)};
+      auto inner_keys = std::make_shared<GroupKeys>(keys.truth);
+      std::vector<std::uint32_t> stamp, local;
+      std::uint32_t kept[kBatch];
+      std::uint32_t opening[kBatch];
+      std::uint32_t held = 0;  // members kept so far
+      const auto build = [&]<class Key>(LayerBuilder<Key>& builder) -> bool {
+        builder.kept_out = kept;
+        auto fed = feed_members(builder, layer, order.order.data(), n, keys, graph,
+                                [&](std::uint32_t at, std::uint32_t m, const LaneBatch& key_batch) {
+          std::vector<std::uint32_t>& group_of = out.layer.group_of.edit();
+          std::uint32_t opened = 0;
+          for (std::uint32_t k = 0, j = 0; k < m; ++k) {
+            const std::uint32_t g = layer.group_of[order.order[at + k]];
+            if (j == builder.kept_count || kept[j] != k) {
+              ++out.failure_offsets[g + 1];  // a key failure of group g
+              continue;
+            }
+            const std::uint32_t id = group_of[held + j++];
+            if (id >= stamp.size()) {
+              stamp.resize(std::max<std::size_t>(id + 1, 2 * stamp.size()), 0);
+              local.resize(stamp.size());
+            }
+            if (stamp[id] != g + 1) {
+              stamp[id] = g + 1;
+              local[id] = static_cast<std::uint32_t>(out.outer_of.size());
+              out.outer_of.push_back(g);
+              if constexpr (std::is_same_v<Key, Mask>) inner_keys->push_truth(key_batch.masks[k] != 0);
+              else opening[opened++] = k;
+            }
+            group_of[held + j - 1] = local[id];
+          }
+          if constexpr (!std::is_same_v<Key, Mask>) inner_keys->append_values(key_batch.values, opening, opened);
+          held += builder.kept_count;
+        });
+        return fed.ok();
+      };
+      bool built;
+      if (keys.truth) {
+        LayerBuilder<Mask> builder(graph, out.layer, *met);
+        built = build(builder);
+      } else {
+        LayerBuilder<DynValue> builder(graph, out.layer, *met);
+        built = build(builder);
+      }
+      // Members apart in each group cannot repeat an index.
+      ensure(built, "distinct members repeated an index");
+      for (std::uint32_t g = 0; g < groups; ++g) out.failure_offsets[g + 1] += out.failure_offsets[g];
+      out.layer.keys = std::move(inner_keys);
+      return out;
     }
   });
 }

@@ -65,6 +65,10 @@ class GroupKeys {
     return values_.start_index_addresses(domain, n, graph);
   }
   void push_truth(bool key) { truths_.push_back(key ? 1 : 0); }
+  // The values at `positions` (ascending) of a key column, texts kept.
+  void append_values(const ValueColumn& column, const std::uint32_t* positions, std::uint32_t n) {
+    values_.append(column, positions, n);
+  }
   // Room for `n` Int keys, written in place.
   std::int64_t* start_ints(std::uint32_t n) { return values_.start_cells(ColumnType::Int, n); }
 
@@ -194,6 +198,24 @@ std::optional<MemberKeys> read_member_keys(const GroupingLayer& layer, const Eva
 Result<GroupingLayer, FailureRef> build_grouping_layer_of_members(const GroupingLayer& layer, const std::uint32_t* order,
                                                                   std::uint32_t n, const MemberKeys& keys,
                                                                   const GraphState& graph);
+
+// What grouping inside each group of a flat layer makes of all of them at once:
+// one flat layer of every group's inner groups, group by group (the members in
+// group order, each group's keys in its own first-seen order), `outer_of` the
+// group each inner group lies in, and the inner key failures of group g at
+// [failure_offsets[g], failure_offsets[g + 1]).
+struct InnerLayer {
+  GroupingLayer layer;
+  std::vector<std::uint32_t> outer_of;
+  std::vector<std::uint32_t> failure_offsets;
+};
+
+// The same as `build_grouping_layer_of_members` over each group of `layer` (in
+// `order`, its group order) in turn, its layers put end to end, in one pass over
+// the members with one key table: the cost follows the members, not the groups.
+// None where members may repeat an index across groups (not `distinct_members`).
+std::optional<InnerLayer> build_inner_layer_of_members(const GroupingLayer& layer, const GroupOrder& order,
+                                                       const MemberKeys& keys, const GraphState& graph);
 
 // The per-entry form: one bucket per key, each with its members' indices, its
 // key and its elements, in the steps of the definition (no columns, no typed

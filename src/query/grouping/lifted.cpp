@@ -227,6 +227,18 @@ Result<LayerRef, FailureRef> group_within_groups(const EvalContext& context, con
   // A key read alongside is read once beside all members, in arrival order,
   // rather than asked by index group by group.
   const std::optional<MemberKeys> member_keys = read_member_keys(*layer, values, masks);
+  if (member_keys)
+    if (std::optional<InnerLayer> all = build_inner_layer_of_members(*layer, order, *member_keys, context.graph)) {
+      // No group fails: its members hold distinct indices.
+      out.group_failures = layer->group_failures;
+      out.outer_of = std::move(all->outer_of);
+      out.inner_failure_offsets = std::move(all->failure_offsets);
+      GroupingLayer& inner_layer = all->layer;
+      inner_layer.holds.push_back(layer);
+      inner_layer.distinct_members = layer->distinct_members;
+      out.inner = std::make_shared<const GroupingLayer>(std::move(inner_layer));
+      return std::make_shared<const GroupingLayer>(std::move(out));
+    }
   auto failed = layer->group_failures.begin();
   LaneBatch batch;
   std::vector<std::uint32_t> positions;

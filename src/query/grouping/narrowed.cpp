@@ -42,14 +42,22 @@ class ReadAheadStream final : public LaneStream<E> {
   StreamBox<E> rest_;
 };
 
+// The entities the key would read otherwise: the run's, or the whole kind's.
+std::uint64_t entities_against(const GraphState& graph, EntityKind kind, const ChunkSpan* within) {
+  if (!within || within->kind != kind || !within->presence || within->entities) return count_entities(graph, kind);
+  std::uint64_t n = 0;
+  for (std::size_t i = 0; i < within->count; ++i) n += presence_count(within->presence[i]);
+  return n;
+}
+
 }  // namespace
 
 const ChunkSpan* NarrowedSpan::narrow(std::vector<std::uint32_t> addresses, IndexDomain domain, const GraphState& graph,
-                                      const ErasedNode& key) {
+                                      const ErasedNode& key, const ChunkSpan* within) {
   const std::optional<EntityKind> kind = entity_kind(domain);
   // A key drawn at random draws for every entity, whatever the subject holds.
   if (!kind || key.any_child_flag() || !key.splits_by_address(*kind) ||
-      addresses.size() * kSparse > count_entities(graph, *kind))
+      addresses.size() * kSparse > entities_against(graph, *kind, within))
     return nullptr;
   std::sort(addresses.begin(), addresses.end());
   chunks_.clear();
@@ -75,7 +83,8 @@ const ChunkSpan* NarrowedSpan::narrow(std::vector<std::uint32_t> addresses, Inde
   return &span;
 }
 
-DynLane read_ahead_narrowing(DynLane subject, const GraphState& graph, const ErasedNode& key, NarrowedSpan& out) {
+DynLane read_ahead_narrowing(DynLane subject, const GraphState& graph, const ErasedNode& key, NarrowedSpan& out,
+                             const ChunkSpan* within) {
   if (!is_indexed(subject.kind()) || !is_multiple(subject.arity()) || key.any_child_flag()) return subject;
   return with_lane_kind(subject.kind(), [&]<LaneKind K>() -> DynLane {
     if constexpr (!LaneTraits<K>::indexed) {
@@ -97,7 +106,7 @@ DynLane read_ahead_narrowing(DynLane subject, const GraphState& graph, const Era
             domain = index.domain();
             const std::optional<EntityKind> kind = entity_kind(*domain);
             sparse = kind && key.splits_by_address(*kind);
-            if (sparse) limit = count_entities(graph, *kind) / kSparse;
+            if (sparse) limit = entities_against(graph, *kind, within) / kSparse;
           }
           if (sparse) {
             for (std::uint32_t k = 0; k < batch.count(); ++k) addresses.push_back(index.addresses()[batch.position(k)]);
@@ -111,7 +120,7 @@ DynLane read_ahead_narrowing(DynLane subject, const GraphState& graph, const Era
           if (!domain)
             for (EntityKind kind : {EntityKind::Node, EntityKind::Edge, EntityKind::Group})
               if (!domain && key.splits_by_address(kind)) domain = static_cast<IndexDomain>(static_cast<int>(kind) + 1);
-          if (domain) out.narrow(std::move(addresses), *domain, graph, key);
+          if (domain) out.narrow(std::move(addresses), *domain, graph, key, within);
           stream.reset();
         }
         return DynLane::make<K, A>(

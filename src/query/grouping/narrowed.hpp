@@ -19,8 +19,9 @@ class NarrowedSpan {
  public:
   // The span over `addresses` (entities of `domain`, in any order), when they
   // are few against their kind and `key` splits by that kind's addresses.
+  // Few against `within`'s entities instead, where a run of leaves is given.
   const ChunkSpan* narrow(std::vector<std::uint32_t> addresses, IndexDomain domain, const GraphState& graph,
-                          const ErasedNode& key);
+                          const ErasedNode& key, const ChunkSpan* within = nullptr);
   const ChunkSpan* span() const { return span_ ? &*span_ : nullptr; }
   // `context` with the span, when there is one.
   EvalContext within(const EvalContext& context) const {
@@ -37,8 +38,10 @@ class NarrowedSpan {
 
 // The subject lane read ahead to judge it: while it is few against its kind
 // it is read to the end, its entities then narrowing `out`; the lane is given
-// back whole (what was read, then the rest) either way.
-DynLane read_ahead_narrowing(DynLane subject, const GraphState& graph, const ErasedNode& key, NarrowedSpan& out);
+// back whole (what was read, then the rest) either way. A subject read in a
+// run of leaves (`within`, of a morsel) is judged against the run's entities.
+DynLane read_ahead_narrowing(DynLane subject, const GraphState& graph, const ErasedNode& key, NarrowedSpan& out,
+                             const ChunkSpan* within = nullptr);
 
 // The same over the members of a layer's innermost groups, already held.
 void narrow_to_members(const GroupingLayer& layer, const GraphState& graph, const ErasedNode& key, NarrowedSpan& out);

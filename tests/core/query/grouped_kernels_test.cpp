@@ -68,6 +68,11 @@ std::vector<KernelCase> cases() {
   scattered_broken[68'000] = fail(scattered_broken[68'000].group);
   for (Member& member : scattered_broken)
     if (member.group == 40'000) member.group = kScattered;
+  // Groups longer than a run of the variance's fold, met alternately: their
+  // runs close at different members.
+  std::vector<Member> long_groups;
+  for (std::uint32_t i = 0; i < 70'000; ++i)
+    long_groups.push_back(m(i % 3 == 0 ? 0 : 1, Value(static_cast<double>(i % 977) * 1.75 + 1e6)));
   std::vector<Member> broken = runs, emptied = runs, resumed = runs;
   broken[16'384] = fail(broken[16'384].group);
   for (Member& member : emptied)
@@ -83,7 +88,8 @@ std::vector<KernelCase> cases() {
            {"a_run_resumed_after_others", run_groups, &resumed},
            {"scattered_groups", kScattered, &scattered},
            {"scattered_float_groups", kScattered, &float_scattered},
-           {"scattered_with_a_failure_and_a_group_left_empty", kScattered + 1, &scattered_broken}})
+           {"scattered_with_a_failure_and_a_group_left_empty", kScattered + 1, &scattered_broken},
+           {"groups_longer_than_a_spread_run", 2, &long_groups}})
     out.push_back({name, groups, std::move(*members), false, true, {}, true});
   std::vector<KernelCase> small = {
       {"one_group", 1, one},

@@ -9,6 +9,9 @@
 #include <climits>
 #include <cmath>
 #include <optional>
+#include <tuple>
+
+#include <tbb/parallel_for.h>
 
 #include "core/quorvel/datatypes/arithmetic.hpp"
 #include "query/capabilities/compare.hpp"
@@ -16,6 +19,7 @@
 #include "query/capabilities/values.hpp"
 #include "query/error/causes.hpp"
 #include "query/operations/lanes/fold_merge.hpp"
+#include "query/operations/lanes/spread.hpp"
 #include "query/operations/lanes/stage.hpp"
 
 namespace rozodudo::query {
@@ -27,6 +31,34 @@ std::mt19937_64& thread_generator() {
     return std::mt19937_64(seed);
   }();
   return generator;
+}
+
+// Where the processor fuses the multiply-add itself it is an instruction, not
+// a call (the same exactly rounded result).
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ROZODUDO_FMA_CLONES __attribute__((target_clones("fma", "default")))
+#else
+#define ROZODUDO_FMA_CLONES
+#endif
+ROZODUDO_FMA_CLONES void spread_steps(const double* xs, std::size_t count, SpreadState& state) {
+  SpreadState s = state;
+  for (std::size_t i = 0; i < count; ++i) s.step(xs[i]);
+  state = s;
+}
+
+ROZODUDO_FMA_CLONES void spread_steps4(const double* const xs[4], std::size_t count, SpreadState* states) {
+  SpreadState a = states[0], b = states[1], c = states[2], d = states[3];
+  const double *x0 = xs[0], *x1 = xs[1], *x2 = xs[2], *x3 = xs[3];
+  for (std::size_t i = 0; i < count; ++i) {
+    a.step(x0[i]);
+    b.step(x1[i]);
+    c.step(x2[i]);
+    d.step(x3[i]);
+  }
+  states[0] = a;
+  states[1] = b;
+  states[2] = c;
+  states[3] = d;
 }
 
 ValueOrFailure mean_of(Value sum, std::uint64_t count) {
@@ -409,37 +441,19 @@ struct MeanFold {
   }
 };
 
-// One step of Welford's pass, the deviations summed with a fused multiply-add.
-inline void welford_step(double x, std::uint64_t& n, double& mean, double& m2) {
-  ++n;
-  const double d = x - mean;
-  mean += d / static_cast<double>(n);
-  m2 = std::fma(d, x - mean, m2);
+template <bool Deviation>
+std::optional<Part<DynValue>> spread_answer(const SpreadState& state) {
+  if (state.n < 2) return std::nullopt;
+  const double variance = state.m2 / static_cast<double>(state.n - 1);
+  return Part<DynValue>(DynValue::scalar_float(Deviation ? std::sqrt(variance) : variance));
 }
 
-// The steps over a run of values: where the processor fuses the multiply-add
-// itself it is an instruction, not a call (the same exactly rounded result).
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target_clones("fma", "default")))
-#endif
-void welford_steps(const double* xs, std::size_t count, std::uint64_t& n, double& mean, double& m2) {
-  std::uint64_t k = n;
-  double u = mean, s = m2;
-  for (std::size_t i = 0; i < count; ++i) welford_step(xs[i], k, u, s);
-  n = k;
-  mean = u;
-  m2 = s;
-}
-
-// Variance and standard deviation in one pass (Welford).
+// Variance and standard deviation in one pass (Welford's, by runs: spread.hpp).
 template <bool Deviation>
 struct SpreadFold {
-  std::uint64_t n = 0;
-  double mean = 0.0;
-  double m2 = 0.0;
+  SpreadAccumulator spread;
 
-  void add(double x) { welford_step(x, n, mean, m2); }
-  void add(const double* xs, std::size_t count) { welford_steps(xs, count, n, mean, m2); }
+  void add(double x) { spread.add(x); }
 
   std::uint32_t typed(const LaneBatch& batch) {
     if (const auto* cells = plain_cells<ColumnType::Int>(batch)) {
@@ -469,11 +483,7 @@ struct SpreadFold {
     return nullptr;
   }
 
-  std::optional<Part<DynValue>> finish() {
-    if (n < 2) return std::nullopt;
-    const double variance = m2 / static_cast<double>(n - 1);
-    return Part<DynValue>(DynValue::scalar_float(Deviation ? std::sqrt(variance) : variance));
-  }
+  std::optional<Part<DynValue>> finish() { return spread_answer<Deviation>(spread.total()); }
 };
 
 template <class Fold, LaneKind InK>
@@ -773,6 +783,74 @@ bool take_spread_cells(SpreadPiece& piece, const LaneBatch& batch) {
   return false;
 }
 
+// The runs of the pieces' values, as one pass cuts them (kSpreadBlock values
+// in lane order, across pieces), each folded on the pool, four side by side on
+// a task; then merged in order.
+SpreadState spread_of_pieces(const std::vector<SpreadPiece>& pieces) {
+  std::vector<std::pair<const double*, std::size_t>> parts;
+  std::size_t n = 0;
+  for (const SpreadPiece& piece : pieces)
+    if (!piece.values.empty()) {
+      parts.emplace_back(piece.values.data(), piece.values.size());
+      n += piece.values.size();
+    }
+  const std::size_t runs = (n + kSpreadBlock - 1) / kSpreadBlock;
+  std::vector<SpreadState> states(runs);
+  // Where run r starts: its part and the offset in it.
+  std::vector<std::pair<std::size_t, std::size_t>> starts(runs);
+  for (std::size_t r = 0, part = 0, before = 0; r < runs; ++r) {
+    const std::size_t at = r * kSpreadBlock;
+    while (at >= before + parts[part].second) before += parts[part++].second;
+    starts[r] = {part, at - before};
+  }
+  // Run r, from its start, its values a part after another.
+  auto fold_run = [&](std::size_t r) {
+    auto [part, offset] = starts[r];
+    std::size_t left = std::min<std::size_t>(kSpreadBlock, n - r * kSpreadBlock);
+    while (left != 0) {
+      const std::size_t take = std::min(left, parts[part].second - offset);
+      spread_steps(parts[part].first + offset, take, states[r]);
+      left -= take;
+      ++part;
+      offset = 0;
+    }
+  };
+  auto fold_runs = [&](std::size_t from, std::size_t to) {
+    std::size_t r = from;
+    // Four whole runs as four chains at once, over the stretch each has left
+    // in its current part.
+    for (; r + 4 <= to && (r + 4) * kSpreadBlock <= n; r += 4) {
+      std::size_t part[4], offset[4];
+      for (std::size_t k = 0; k < 4; ++k) std::tie(part[k], offset[k]) = starts[r + k];
+      for (std::size_t left = kSpreadBlock; left != 0;) {
+        std::size_t take = left;
+        const double* xs[4];
+        for (std::size_t k = 0; k < 4; ++k) {
+          take = std::min(take, parts[part[k]].second - offset[k]);
+          xs[k] = parts[part[k]].first + offset[k];
+        }
+        spread_steps4(xs, take, &states[r]);
+        left -= take;
+        for (std::size_t k = 0; k < 4; ++k)
+          if ((offset[k] += take) == parts[part[k]].second && left != 0) {
+            ++part[k];
+            offset[k] = 0;
+          }
+      }
+    }
+    for (; r < to; ++r) fold_run(r);
+  };
+  const std::size_t tasks = (runs + 3) / 4;
+  if (tasks < 2) {
+    fold_runs(0, runs);
+  } else {
+    tbb::parallel_for(std::size_t{0}, tasks, [&](std::size_t t) { fold_runs(4 * t, std::min(runs, 4 * t + 4)); });
+  }
+  SpreadState out;
+  for (const SpreadState& state : states) out.merge(state);
+  return out;
+}
+
 template <bool Deviation>
 class SpreadPieceFold final : public CellPieces<SpreadPiece, &take_spread_cells> {
  public:
@@ -781,9 +859,7 @@ class SpreadPieceFold final : public CellPieces<SpreadPiece, &take_spread_cells>
   std::optional<DynLane> finish() override {
     for (const SpreadPiece& piece : pieces_)
       if (!piece.complete) return std::nullopt;
-    SpreadFold<Deviation> fold;
-    for (const SpreadPiece& piece : pieces_) fold.add(piece.values.data(), piece.values.size());
-    return DynLane::make<L::BareValue, Arity::Single>(fold.finish());
+    return DynLane::make<L::BareValue, Arity::Single>(spread_answer<Deviation>(spread_of_pieces(pieces_)));
   }
 };
 
