@@ -19,6 +19,7 @@
 #include <re2/re2.h>
 #include <tbb/global_control.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 namespace rozodudo {
 namespace {
@@ -33,41 +34,49 @@ constexpr std::size_t kStartRoom = std::size_t{68} << 20;
 // share of the room left beside them, so that the process keeps the rest.
 constexpr std::size_t kRoomShare = 4;
 constexpr std::size_t kRoomProbeStep = std::size_t{1} << 20;
-// Past this wait for workers to come to their seats, opening stops where it is
-// and a fork goes on. Never reached in ordinary use: the seats are taken while
-// no other work is under way.
+// Past this wait for workers to leave the arena, a fork goes on. Never reached
+// in ordinary use: a worker leaves once its task at hand is done.
 constexpr auto kComingUp = std::chrono::seconds(5);
-// How often an opening looks whether the work under way has ended.
-constexpr auto kQuietPoll = std::chrono::microseconds(50);
 
 thread_local volatile unsigned char touched;
 thread_local int work_depth = 0;
+thread_local bool in_arena = false;
 
-// An arena of one worker slot per started worker: each adds demand for
-// exactly one thread, and together they keep the started threads alive.
-// Each park is a round: the seat's worker notes the round it took, and a
-// worker still in an earlier round's hold leaves it at once, since that round
-// was released, and takes the new one.
-struct Seat {
-  tbb::task_arena arena{1, 0};
-  std::atomic<std::uint64_t> taken{0};
+// Callers that may be in the pool's arena at once besides its workers; more
+// run their work on their own thread, since a caller that finds no free slot
+// would hand its work to another thread.
+constexpr int kCallerSlots = 64;
+
+using tbb::detail::d1::wait_context;
+
+// One of our threads. The scheduler starts none of its own (its cap stays at
+// one thread for good): its own starts follow demand changes that land out of
+// order, and so could go past any cap. Ours sit in the pool's arena, where
+// every slot is reserved for such threads, waiting on `stay`, and take the
+// work callers spawn there. Each park is a round: the worker leaves the
+// arena, notes the round it saw (`out`), and waits until it is released; a
+// worker still leaving an earlier round's park takes the new one at once.
+struct Worker {
+  wait_context stay{0};
+  std::atomic<bool> armed{false};  // `stay` is held for a park to let go
+  std::atomic<std::uint64_t> out{0};
+  std::atomic<int> ready{0};  // 1: in service; -1: could not start its work
 };
 
 struct Pool {
   std::mutex lock;
-  std::unique_ptr<global_control> cap;  // null: not held closed, or fully open
+  std::unique_ptr<global_control> cap;  // the scheduler's own threads: none, for good
+  tbb::task_arena* arena = nullptr;     // never destroyed, as the pool
   int wanted = 0;                       // set before `opening`
-  std::vector<std::unique_ptr<Seat>> seats;
-  // Seats whose thread could not be made: their task may still run on a free
-  // worker, so they are kept, apart, and never counted.
-  std::vector<std::unique_ptr<Seat>> unmade;
+  std::vector<std::unique_ptr<Worker>> workers;
   bool settled = false;              // every worker started, or one could not be: no more attempts
   std::atomic<bool> opening{false};  // held closed and not settled: open_pool has work to do
-  std::atomic<int> started{0};       // the seats, read without the lock
+  std::atomic<int> started{0};       // the workers, read without the lock
+  std::atomic<int> callers{0};       // threads in the arena that are not workers
   std::atomic<std::uint64_t> round{0};     // the last park
   std::atomic<std::uint64_t> released{0};  // the last park let go
   // Threads with pool work under way; threads that wait until there is none
-  // (a fork, an opening), while new work waits for them; a fork among them.
+  // (a fork), while new work waits for them; a fork among them.
   std::atomic<int> busy{0};
   std::atomic<int> quiet{0};
   std::atomic<bool> forking{false};
@@ -78,9 +87,9 @@ Pool& pool() {
   return *p;
 }
 
-std::size_t worker_size() {
-  return global_control::active_value(global_control::thread_stack_size) + kStartRoom;
-}
+std::size_t stack_size() { return global_control::active_value(global_control::thread_stack_size); }
+
+std::size_t worker_size() { return stack_size() + kStartRoom; }
 
 bool reservable(std::size_t size) {
   // Address space only: nothing is committed.
@@ -104,49 +113,91 @@ int workers_the_room_allows(int started) {
   return static_cast<int>(std::min<std::size_t>(beside / kRoomShare / worker_size(), INT_MAX));
 }
 
-void* nothing(void*) { return nullptr; }
-
-// Whether a thread with a worker's stack can be made now: a cap on threads or
-// processes refuses it here, before the scheduler would meet it.
-bool thread_can_be_made() {
-  pthread_attr_t attributes;
-  if (::pthread_attr_init(&attributes) != 0) return false;
-  ::pthread_attr_setstacksize(&attributes, global_control::active_value(global_control::thread_stack_size));
-  pthread_t thread;
-  const bool made = ::pthread_create(&thread, &attributes, nothing, nullptr) == 0;
-  ::pthread_attr_destroy(&attributes);
-  if (made) ::pthread_join(thread, nullptr);
-  return made;
-}
-
-// A worker's task: it allocates the thread-local storage that work touches
-// while there is room (a failure there ends the process), then stays busy
-// until released, so that the next demand makes a new thread instead of
-// waking this one, and a fork finds it holding no lock of the scheduler.
-void hold(Pool& p, Seat& seat, std::uint64_t round) noexcept {
+// Allocates the thread-local storage that work touches while there is room,
+// so that a failure meets us here and not inside a task.
+bool warm_up() noexcept {
   try {
     touched = 1;  // ours
     absl::flat_hash_set<int> table;
     table.insert(1);
     static const re2::RE2 any(".");
     (void)re2::RE2::PartialMatch("a", any);
-    throw 0;  // the exception handling's own, which a refused allocation needs
+    try {
+      throw 0;  // the exception handling's own, which a refused allocation needs
+    } catch (int) {
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Out of the arena: waits until the park of `round` is let go.
+void sit_out(Pool& p, Worker& w, std::uint64_t round) {
+  w.out.store(round, std::memory_order_seq_cst);
+  for (auto r = p.released.load(); r < round; r = p.released.load()) p.released.wait(r);
+}
+
+// In the arena until a park lets `stay` go.
+void serve(Pool& p, Worker& w, std::uint64_t round) {
+  w.stay.reserve();
+  w.armed.store(true, std::memory_order_seq_cst);
+  if (p.round.load(std::memory_order_seq_cst) != round) {
+    // A park began meanwhile: it lets `stay` go, or we do.
+    if (w.armed.exchange(false, std::memory_order_seq_cst)) w.stay.release();
+    return;
+  }
+  tbb::task_group_context context;
+  p.arena->execute([&] { tbb::detail::d1::wait(w.stay, context); });
+}
+
+void* work(void* arg) {
+  Pool& p = pool();
+  Worker& w = *static_cast<Worker*>(arg);
+  if (!warm_up()) {
+    w.ready.store(-1);
+    w.ready.notify_all();
+    return nullptr;
+  }
+  bool first = true;
+  try {
+    for (;;) {
+      const std::uint64_t round = p.round.load(std::memory_order_seq_cst);
+      if (p.released.load() < round) {
+        sit_out(p, w, round);
+        continue;
+      }
+      if (first) {
+        // Enters the arena once before it is counted, where the scheduler
+        // makes its own records of the thread.
+        p.arena->execute([] {});
+        first = false;
+        w.ready.store(1);
+        w.ready.notify_all();
+      }
+      serve(p, w, round);
+    }
   } catch (...) {
   }
-  seat.taken.store(round, std::memory_order_release);
-  while (p.released.load(std::memory_order_acquire) < round) std::this_thread::yield();
+  // The scheduler refused the thread its records: it ends, never counted if
+  // it was not yet, never waited for by a park if it was.
+  w.out.store(UINT64_MAX);
+  if (first) {
+    w.ready.store(-1);
+    w.ready.notify_all();
+  }
+  return nullptr;
 }
 
-void enqueue_hold(Pool& p, Seat& seat) {
-  const std::uint64_t round = p.round.load(std::memory_order_relaxed);
-  seat.arena.enqueue([&p, &seat, round] { hold(p, seat, round); });
-}
-
-bool all_taken(const Pool& p) {
-  const std::uint64_t round = p.round.load(std::memory_order_relaxed);
+// Every started worker out of the arena, until `release`; false when one did
+// not come.
+bool park(Pool& p) {
+  const std::uint64_t round = p.round.fetch_add(1, std::memory_order_seq_cst) + 1;
+  for (auto& w : p.workers)
+    if (w->armed.exchange(false, std::memory_order_seq_cst)) w->stay.release();
   const auto until = std::chrono::steady_clock::now() + kComingUp;
-  for (const auto& seat : p.seats) {
-    while (seat->taken.load(std::memory_order_acquire) < round) {
+  for (auto& w : p.workers) {
+    while (w->out.load(std::memory_order_seq_cst) < round) {
       if (std::chrono::steady_clock::now() > until) return false;
       std::this_thread::yield();
     }
@@ -154,22 +205,9 @@ bool all_taken(const Pool& p) {
   return true;
 }
 
-// Every started worker to its seat, until `release`; false when one did not come.
-bool park(Pool& p) {
-  p.round.fetch_add(1, std::memory_order_relaxed);
-  for (auto& seat : p.seats) enqueue_hold(p, *seat);
-  return all_taken(p);
-}
-
-void release(Pool& p) { p.released.store(p.round.load(std::memory_order_relaxed), std::memory_order_release); }
-
-// Kept for good, also at the full width: without a cap the scheduler follows
-// demand of its own.
-void set_cap(Pool& p, int threads) noexcept {
-  try {
-    p.cap = std::make_unique<global_control>(global_control::max_allowed_parallelism, threads);
-  } catch (...) {
-  }
+void release(Pool& p) {
+  p.released.store(p.round.load(std::memory_order_seq_cst), std::memory_order_seq_cst);
+  p.released.notify_all();
 }
 
 void enter(Pool& p) noexcept {
@@ -192,7 +230,7 @@ void leave(Pool& p) noexcept {
   if (p.busy.fetch_sub(1) == 1) p.busy.notify_all();
 }
 
-// Before a fork: no work under way, no opening, every worker parked.
+// Before a fork: no work under way, no opening, every worker out of the arena.
 void before_fork() noexcept {
   Pool& p = pool();
   p.forking.store(true);
@@ -200,7 +238,7 @@ void before_fork() noexcept {
   const int own = work_depth > 0 ? 1 : 0;
   for (int busy = p.busy.load(); busy != own; busy = p.busy.load()) p.busy.wait(busy);
   p.lock.lock();
-  if (p.seats.empty()) return;
+  if (p.workers.empty()) return;
   try {
     park(p);
   } catch (...) {
@@ -209,7 +247,6 @@ void before_fork() noexcept {
 
 void after_fork_in_parent() noexcept {
   Pool& p = pool();
-  // As after an opening: the work held back first, then the seats.
   p.forking.store(false);
   unhush(p);
   release(p);
@@ -218,13 +255,12 @@ void after_fork_in_parent() noexcept {
 
 void after_fork_in_child() noexcept {
   Pool& p = pool();
-  release(p);
-  if (!p.seats.empty()) {
-    // The workers' threads were not copied, and their seats stay taken: the
-    // child's loops run on its calling thread.
-    set_cap(p, 1);
-    for (auto& seat : p.seats) (void)seat.release();  // never touched again
-    p.seats.clear();
+  p.released.store(p.round.load());
+  if (!p.workers.empty()) {
+    // The workers' threads were not copied: the child's loops run on its
+    // calling thread.
+    for (auto& w : p.workers) (void)w.release();  // never touched again
+    p.workers.clear();
     p.started.store(0, std::memory_order_relaxed);
     p.settled = true;
     p.opening.store(false, std::memory_order_release);
@@ -235,59 +271,45 @@ void after_fork_in_child() noexcept {
   p.forking.store(false);
 }
 
-// Waits, new pool work held back, until no thread has pool work under way;
-// false when a fork comes meanwhile, which the opening lets go first.
-bool quiet_down(Pool& p) {
-  while (p.busy.load() != 0) {
-    if (p.forking.load()) return false;
-    std::this_thread::sleep_for(kQuietPoll);
+// Starts one worker; false when its thread could not be made or could not
+// start its work.
+bool start_worker(Pool& p) {
+  auto w = std::make_unique<Worker>();
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) return false;
+  ::pthread_attr_setstacksize(&attributes, stack_size());
+  ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const bool made = ::pthread_create(&thread, &attributes, work, w.get()) == 0;
+  ::pthread_attr_destroy(&attributes);
+  if (!made) return false;
+  for (int ready = w->ready.load(); ready == 0; ready = w->ready.load()) w->ready.wait(0);
+  if (w->ready.load() < 0) {
+    (void)w.release();  // its thread may still be reading it
+    return false;
   }
+  p.workers.push_back(std::move(w));
   return true;
 }
 
-// Starts workers up to `usable`, with the pool's lock held and new work held
-// back: every started worker sits in its seat, so the only demand is the new
-// seat's, and raising the cap starts exactly its one thread, here. True when
-// the workers are parked, to be released.
-bool open_quietly(Pool& p, int usable) noexcept {
-  if (!p.cap || p.settled) return false;
-  int started = static_cast<int>(p.seats.size());
-  if (usable <= started) return false;
+// Starts workers up to `usable`, with the pool's lock held.
+void open_locked(Pool& p, int usable) noexcept {
+  if (p.settled) return;
+  int started = static_cast<int>(p.workers.size());
+  if (usable <= started) return;
   const int target = std::min(usable, workers_the_room_allows(started));
-  if (target <= started || !reservable(worker_size()) || !quiet_down(p)) return false;
-  bool failed = false;
+  bool failed = target <= started;
   try {
-    // Threads started by an earlier call slept since: each takes its seat again.
-    failed = !park(p);
-    while (!failed && started < target && reservable(worker_size())) {
-      if (!thread_can_be_made()) {
-        failed = true;
-        break;
-      }
-      // The cap rises while no new demand waits, so no thread starts inside
-      // it; the new seat's demand then starts one thread, here, where a
-      // failure is caught.
-      p.cap = std::make_unique<global_control>(global_control::max_allowed_parallelism, started + 2);
-      auto seat = std::make_unique<Seat>();
-      try {
-        enqueue_hold(p, *seat);
-      } catch (...) {
-        p.unmade.push_back(std::move(seat));
-        throw;
-      }
-      p.seats.push_back(std::move(seat));
-      ++started;
-      failed = !all_taken(p);
+    while (!failed && started < target) {
+      failed = !reservable(worker_size()) || !start_worker(p);
+      if (!failed) ++started;
     }
   } catch (...) {
     failed = true;
   }
   p.started.store(started, std::memory_order_release);
-  // The width is the threads that exist, whatever stopped the opening.
-  set_cap(p, started + 1);
   p.settled = failed || started == p.wanted;
   if (p.settled) p.opening.store(false, std::memory_order_release);
-  return true;
 }
 
 }  // namespace
@@ -301,8 +323,11 @@ void hold_pool_closed() {
   p.wanted = static_cast<int>(global_control::active_value(global_control::max_allowed_parallelism)) - 1;
   p.settled = p.wanted <= 0;
   if (p.settled) return;
-  p.seats.reserve(static_cast<std::size_t>(p.wanted));
+  p.workers.reserve(static_cast<std::size_t>(p.wanted));
   p.cap = std::make_unique<global_control>(global_control::max_allowed_parallelism, 1);
+  const int slots = p.wanted + kCallerSlots;
+  p.arena = new tbb::task_arena(slots, static_cast<unsigned>(slots));
+  p.arena->initialize();
   p.opening.store(true, std::memory_order_release);
 }
 
@@ -313,19 +338,35 @@ void open_pool(std::size_t elements) noexcept {
   if (threads < 2) return;
   const int usable = static_cast<int>(std::min<std::size_t>(threads - 1, static_cast<std::size_t>(p.wanted)));
   if (usable <= p.started.load(std::memory_order_acquire)) return;
-  // Out of its own pool work meanwhile: an opening waits for work under way.
+  // Out of its own pool work meanwhile, so that a fork never waits on it.
   const int depth = pause_pool_work();
   {
     std::lock_guard guard(p.lock);
-    hush(p);
-    const bool parked = open_quietly(p, usable);
-    // The work held back comes first: its demand, met by the seats already,
-    // asks the scheduler for nothing, and the seats' end then gives nothing
-    // back either, so no change of demand races another.
-    unhush(p);
-    if (parked) release(p);
+    open_locked(p, usable);
   }
   resume_pool_work(depth);
+}
+
+tbb::task_arena* enter_pool_arena() noexcept {
+  Pool& p = pool();
+  if (in_arena || p.arena == nullptr) return nullptr;
+  if (p.callers.fetch_add(1) >= kCallerSlots) {
+    p.callers.fetch_sub(1);
+    return nullptr;
+  }
+  in_arena = true;
+  return p.arena;
+}
+
+void leave_pool_arena() noexcept {
+  in_arena = false;
+  pool().callers.fetch_sub(1);
+}
+
+int pool_concurrency() noexcept {
+  const int here = tbb::this_task_arena::max_concurrency();
+  Pool& p = pool();
+  return p.arena == nullptr ? here : std::min(here, p.started.load(std::memory_order_acquire) + 1);
 }
 
 void begin_pool_work() noexcept {

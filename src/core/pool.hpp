@@ -1,21 +1,27 @@
 #pragma once
 // The worker pool's threads, started under our watch.
 //
-// Left to itself the pool starts its threads when work first arrives, some of
-// them from other worker threads, where a thread that cannot be made ends the
-// process. Held closed, the pool starts none: every parallel loop runs on its
-// calling thread until `open_pool` has started workers one by one from the
-// calling thread: only as many as the call's work can use, each only when a
-// thread can be made and the address space has room for it; under a cap on
-// the address space, all together reserve no more than a quarter of the room
-// left beside them.
+// The scheduler starts no thread of its own: its starts follow changes of
+// demand from many threads, which can land out of order and start threads
+// past any cap, some of them from other worker threads, where a thread that
+// cannot be made ends the process. Our workers are threads of our own, each
+// in one shared arena whose slots are all reserved for such threads, where
+// they take the work callers spawn there. `open_pool` starts them one by one
+// from the calling thread: only as many as the call's work can use, each only
+// when the address space has room for it; under a cap on the address space,
+// all together reserve no more than a quarter of the room left beside them.
+// Until then every parallel loop runs on its calling thread.
 //
 // A fork copies the pool's state but not its threads. A fork therefore waits
 // until no thread has work on the pool under way (`begin_pool_work`), and
-// parks every worker on a task of ours, where none holds a lock of the
-// scheduler. A child forked with workers runs its parallel loops on its
-// calling thread; one forked before any worker started opens its own pool.
+// takes every worker out of the arena to a wait of ours, where none holds a
+// lock of the scheduler. A child forked with workers runs its parallel loops
+// on its calling thread; one forked before any worker started opens its own
+// pool.
 #include <cstddef>
+#include <utility>
+
+#include <tbb/task_arena.h>
 
 namespace rozodudo {
 
@@ -32,6 +38,28 @@ inline constexpr std::size_t kElementsPerThread = std::size_t{1} << 14;
 // pool's width becomes the workers there are (at least the calling thread)
 // and the work runs on them.
 void open_pool(std::size_t elements) noexcept;
+
+// The pool's arena for the calling thread to enter, or null where it runs its
+// work as it is: the pool is not held closed, the thread is in the arena
+// already, or the arena's slots for callers are all taken.
+tbb::task_arena* enter_pool_arena() noexcept;
+// After the work of an `enter_pool_arena` that gave an arena.
+void leave_pool_arena() noexcept;
+
+// Runs `f` where the pool's workers take the work it spawns.
+template <class F>
+decltype(auto) in_pool(F&& f) {
+  if (tbb::task_arena* arena = enter_pool_arena()) {
+    struct Leave {
+      ~Leave() { leave_pool_arena(); }
+    } leave;
+    return arena->execute(std::forward<F>(f));
+  }
+  return std::forward<F>(f)();
+}
+
+// The threads the calling thread's parallel loops can run on.
+int pool_concurrency() noexcept;
 
 // Marks the calling thread's work that may enter the pool, from before its
 // first parallel loop to after its last; nests. A fork waits until no thread

@@ -19,18 +19,73 @@ def work():
 """
 
 
+# Many threads make their first heavy calls at once (sorts, bulk adds, the
+# byte form, the overview), after the affinity moved to one CPU or where it
+# stays: the pool stays as wide as the affinity at import allowed, for good.
+BURST = """
+import threading, time
+import rozodudo._rozodudo as rz
+from rozodudo._rozodudo import querying as q
+records = []
+for n in (40_000, 60_000, 80_000, 160_000):
+    record = rz.quorvel.PyQuorvel()
+    for start in range(0, n, 10_000):  # changes too small to start a worker
+        record = record.add_nodes([(i, {"a": (i * 7919) % 1000}) for i in range(start, start + 10_000)])
+    records.append(record)
+MOVE
+rows = [(10**7 + i, {"a": i}) for i in range(20_000)]
+calls = [lambda r: r.query(q.nodes().attribute("a").sort()).evaluate(), lambda r: r.add_nodes(rows),
+         lambda r: r._to_bytes(), lambda r: r.overview()]
+start, tids = threading.Barrier(32), []
+def heavy(k):
+    tids.append(threading.get_native_id())
+    start.wait()
+    calls[k % 4](records[k // 4 % 4])
+threads = [threading.Thread(target=heavy, args=(k,)) for k in range(32)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+# a joined thread's task leaves /proc/self/task a moment after it
+while any(os.path.exists(f"/proc/self/task/{t}") for t in tids):
+    time.sleep(0.001)
+"""
+
+
+def children(program, runs, at_once=4):
+    """The output of `runs` children running `program`, `at_once` of them side by side."""
+    outputs = []
+    for first in range(0, runs, at_once):
+        batch = [subprocess.Popen([sys.executable, "-c", program], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  text=True) for _ in range(min(at_once, runs - first))]
+        for child in batch:
+            try:
+                out, err = child.communicate(timeout=300)
+            except subprocess.TimeoutExpired:
+                for other in batch:
+                    other.kill()
+                raise
+            assert child.returncode == 0, err
+            outputs.append(out)
+    return outputs
+
+
 @pytest.mark.skipif(len(os.sched_getaffinity(0)) < 2, reason="needs two CPUs to narrow the affinity")
 @pytest.mark.parametrize("width", [2, None], ids=["two", "full"])
-@pytest.mark.parametrize("steps, narrowed", [
+@pytest.mark.parametrize("steps, narrowed, runs", [
     # Narrowed before the import: the pool is one thread, the caller's.
-    ("os.sched_setaffinity(0, {cpus[0]})\nwork()\n", True),
+    ("os.sched_setaffinity(0, {cpus[0]})\nwork()\n", True, 1),
     # Narrowed after the import, before any work: the width was already fixed.
-    ("import rozodudo._rozodudo\nos.sched_setaffinity(0, {cpus[0]})\nwork()\n", False),
+    ("import rozodudo._rozodudo\nos.sched_setaffinity(0, {cpus[0]})\nwork()\n", False, 1),
     # Narrowed once the pool runs: only the calling thread moves, the workers stay.
-    ("work()\nos.sched_setaffinity(0, {cpus[0]})\nwork()\n", False),
-], ids=["affinity-set-first", "affinity-set-after-import", "affinity-set-late"])
-def test_the_pool_follows_the_affinity_it_starts_under(steps, narrowed, width):
+    ("work()\nos.sched_setaffinity(0, {cpus[0]})\nwork()\n", False, 1),
+    # A pool grown past its width in one run of ten is met in enough children.
+    (BURST.replace("MOVE", "os.sched_setaffinity(0, {cpus[0]})"), False, 12),
+    (BURST.replace("MOVE", ""), False, 12),
+], ids=["affinity-set-first", "affinity-set-after-import", "affinity-set-late", "burst-after-narrowing",
+        "burst-kept"])
+def test_the_pool_follows_the_affinity_it_starts_under(steps, narrowed, runs, width):
     probe = WORK.replace("{width}", str(width)) + steps + "print(len(os.listdir('/proc/self/task')), len(cpus))\n"
-    done = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, check=True, timeout=300)
-    threads, cpus = map(int, done.stdout.split())
-    assert threads == 1 if narrowed else 1 < threads <= cpus
+    for out in children(probe, runs):
+        threads, cpus = map(int, out.split())
+        assert threads == 1 if narrowed else 1 < threads <= cpus

@@ -88,7 +88,7 @@ decltype(auto) without_gil_here(F&& fn) {
       if (!thread_ending) take_gil_back(state);
     }
   } released;
-  return std::forward<F>(fn)();
+  return in_pool(std::forward<F>(fn));
 }
 
 // As `without_gil_here`, for core work over `elements` that may use the pool,

@@ -10,11 +10,13 @@
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
+#include "core/pool.hpp"
+
 namespace rozodudo::query {
 
 // The ranges `keys` keys split into: one a core, each of at least `least` keys.
 inline std::uint32_t key_range_count(std::uint32_t keys, std::uint32_t least) {
-  const auto cores = static_cast<std::uint32_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const auto cores = static_cast<std::uint32_t>(std::max(1, pool_concurrency()));
   return std::max<std::uint32_t>(1, std::min(cores, keys / least));
 }
 
