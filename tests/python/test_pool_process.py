@@ -39,10 +39,9 @@ def run(cpus, template, timeout=120, **fields):
 # Threads inside a call that releases the interpreter lock when the program
 # ends: the interpreter ends them where they take the lock back, and the
 # process ends as after any C call, with status 0.
-EXITING = """
-r = qv.PyQuorvel().add_nodes([(i, {{"a": i}}) for i in range({nodes})])
-rows = [(10**6 + i, {{"a": i}}) for i in range(20_000)]
-# the program ends once every thread is in its loop and ten calls have ended
+# Three daemon threads make the call over and over; the program ends once every
+# thread is in its loop and ten calls have ended.
+LOOPING_UNTIL_TEN_CALLS = """
 entered = threading.Semaphore(0)
 calls = threading.Semaphore(0)
 def loop():
@@ -57,6 +56,12 @@ for _ in range(3):
 for _ in range(10):
     assert calls.acquire(timeout=60)
 """
+
+
+EXITING = """
+r = qv.PyQuorvel().add_nodes([(i, {{"a": i}}) for i in range({nodes})])
+rows = [(10**6 + i, {{"a": i}}) for i in range(20_000)]
+""" + LOOPING_UNTIL_TEN_CALLS
 
 EXITING_CALLS = [
     ("node_indices", 1000, "r.node_indices()"),
@@ -113,20 +118,7 @@ def leave_garbage():
         Cycle()
 r = qv.PyQuorvel().add_nodes([(i, {{"a": i}}) for i in range(2000)])
 hooked = r.add_plugin("h", Hook())
-entered = threading.Semaphore(0)
-calls = threading.Semaphore(0)
-def loop():
-    entered.release()
-    while True:
-        {call}
-        calls.release()
-for _ in range(3):
-    threading.Thread(target=loop, daemon=True).start()
-for _ in range(3):
-    assert entered.acquire(timeout=60)
-for _ in range(10):
-    assert calls.acquire(timeout=60)
-"""
+""" + LOOPING_UNTIL_TEN_CALLS
 
 RUNNING_PYTHON_CALLS = [
     ("hook", "hooked.add_nodes([(10**7, {})])"),

@@ -36,7 +36,7 @@ MOVE
 rows = [(10**7 + i, {"a": i}) for i in range(20_000)]
 calls = [lambda r: r.query(q.nodes().attribute("a").sort()).evaluate(), lambda r: r.add_nodes(rows),
          lambda r: r._to_bytes(), lambda r: r.overview()]
-start, tids = threading.Barrier(32), []
+start, tids = threading.Barrier(32, timeout=120), []
 def heavy(k):
     tids.append(threading.get_native_id())
     start.wait()
