@@ -10,6 +10,7 @@ another kind), sizes around one batch (256) and above the morsel size, and
 entities removed."""
 
 import datetime as dt
+import functools
 import random
 
 import polars as pl
@@ -76,13 +77,9 @@ def _record(nodes, edges, missing, null, wrong, removed, from_polars):
     return record
 
 
-_RECORDS = {}
-
-
+@functools.cache
 def _records(config):
-    if config not in _RECORDS:
-        _RECORDS[config] = _record(*CONFIGS[config])
-    return _RECORDS[config]
+    return _record(*CONFIGS[config])
 
 
 E = q.edges

@@ -13,6 +13,7 @@ removed), at sizes around one batch and above the morsel size:
 Same values, order, failures and texts. The width-sensitive cases run again in
 children whose CPU affinity is fixed at two CPUs and at full width."""
 
+import functools
 import os
 import random
 import subprocess
@@ -78,13 +79,9 @@ def _record(nodes, edges, missing, null, wrong, removed):
     return record
 
 
-_RECORDS = {}
-
-
+@functools.cache
 def _records(config):
-    if config not in _RECORDS:
-        _RECORDS[config] = _record(*CONFIGS[config])
-    return _RECORDS[config]
+    return _record(*CONFIGS[config])
 
 
 def _plain(value):
