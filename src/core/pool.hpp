@@ -58,6 +58,14 @@ decltype(auto) in_pool(F&& f) {
   return std::forward<F>(f)();
 }
 
+// As `in_pool`, for core work whose caller holds the interpreter lock (bulk
+// changes, stored forms): while it waits it runs only tasks of its own work,
+// never another caller's, which may be waiting for that lock.
+template <class F>
+decltype(auto) in_pool_isolated(F&& f) {
+  return in_pool([&]() -> decltype(auto) { return tbb::this_task_arena::isolate(std::forward<F>(f)); });
+}
+
 // The threads the calling thread's parallel loops can run on.
 int pool_concurrency() noexcept;
 

@@ -17,12 +17,13 @@ namespace rozodudo {
 inline constexpr std::size_t kPooledFrom = std::size_t{1} << 14;
 
 // Runs `f`; its parallel loops stay on the calling thread when `rows` is small,
-// and otherwise run on the pool, opened first.
+// and otherwise run on the pool, opened first. The pool's workers take work
+// only in its arena, so `f` runs there (a caller already in it stays).
 template <class F>
 decltype(auto) serial_below(std::size_t rows, F&& f) {
   if (rows >= kPooledFrom) {
     open_pool(rows);
-    return std::forward<F>(f)();
+    return in_pool_isolated(std::forward<F>(f));
   }
   tbb::task_arena serial(1);
   return serial.execute(std::forward<F>(f));

@@ -89,3 +89,52 @@ def test_the_pool_follows_the_affinity_it_starts_under(steps, narrowed, runs, wi
     for out in children(probe, runs):
         threads, cpus = map(int, out.split())
         assert threads == 1 if narrowed else 1 < threads <= cpus
+
+
+# Calls that keep the interpreter lock (bulk changes, the text form) still run
+# their loops on the pool: the workers do a share of the call's work (at two
+# threads about a quarter; a worker that only spins down after earlier work
+# gains far less).
+SHARED = """
+import os, tempfile
+cpus = sorted(os.sched_getaffinity(0))[:{width}]
+os.sched_setaffinity(0, cpus)
+import rozodudo._rozodudo as rz
+from rozodudo._rozodudo import querying as q
+n = 600_000
+record = rz.quorvel.PyQuorvel().add_nodes([(i, {"a": i, "b": str(i)}) for i in range(n)]).add_edges(
+    [(i, (i * 7919) % n, {"w": i}) for i in range(n)])
+record.query(q.nodes().attribute("a").sort()).evaluate()  # the pool is open
+path = os.path.join(tempfile.mkdtemp(), "r.ron")
+calls = {"remove_nodes": lambda: record.remove_nodes(list(range(0, n, 2))),
+         "remove_edges": lambda: record.remove_edges(record.edge_indices()[::2]),
+         "to_ron": lambda: record.to_ron(path),
+         "from_ron": lambda: rz.quorvel.PyQuorvel.from_ron(path)}
+if CALL == "from_ron":
+    record.to_ron(path)
+def ticks():
+    out = {}
+    for tid in os.listdir("/proc/self/task"):
+        with open(f"/proc/self/task/{tid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        out[int(tid)] = int(fields[11]) + int(fields[12])
+    return out
+share = 0.0
+for _ in range(3):  # ticks are samples: a share can fall short once
+    before = ticks()
+    calls[CALL]()
+    after = ticks()
+    gained = {tid: t - before.get(tid, 0) for tid, t in after.items()}
+    share = max(share, sum(t for tid, t in gained.items() if tid != os.getpid()) / max(1, sum(gained.values())))
+    if share >= 0.12:
+        break
+print(share)
+"""
+
+
+@pytest.mark.skipif(len(os.sched_getaffinity(0)) < 2, reason="needs two CPUs for a worker")
+@pytest.mark.parametrize("width", [2, None], ids=["two", "full"])
+@pytest.mark.parametrize("call", ["remove_nodes", "remove_edges", "to_ron", "from_ron"])
+def test_calls_holding_the_lock_run_on_the_pool(call, width):
+    [out] = children(SHARED.replace("{width}", str(width)).replace("CALL", repr(call)), 1)
+    assert float(out) >= 0.12

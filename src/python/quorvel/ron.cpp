@@ -21,7 +21,7 @@ PyObject* record_to_ron(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     auto [path] = sig.parse(args, nargs, kwnames);
     const std::string os_path = extract_argument("path", [&] { return extract_os_path(path); });
     open_pool(cells_of(*record_of(self).state));
-    unwrap(to_ron(*record_of(self).state, os_path));
+    unwrap(in_pool_isolated([&] { return to_ron(*record_of(self).state, os_path); }));
     Py_RETURN_NONE;
   });
 }
@@ -34,7 +34,7 @@ PyObject* record_from_ron(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
     std::error_code unread;
     const std::uintmax_t bytes = std::filesystem::file_size(os_path, unread);
     open_pool(unread ? 0 : stored_elements(static_cast<std::size_t>(bytes)));
-    return record_to_python(unwrap(state_from_ron(os_path)));
+    return record_to_python(unwrap(in_pool_isolated([&] { return state_from_ron(os_path); })));
   });
 }
 
