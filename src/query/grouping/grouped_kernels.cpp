@@ -33,21 +33,76 @@ constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 // of about kPiece.
 constexpr std::uint32_t kPooledFrom = std::uint32_t{1} << 16;
 constexpr std::uint32_t kPiece = std::uint32_t{1} << 14;
+// A range of group ids folded by one task holds at least this many.
+constexpr std::uint32_t kGroupsARange = std::uint32_t{1} << 12;
 
-// Feeds `step(i, g)` every member i with its group g, each group's members in
-// lane order by one task: on the pool by ranges of group ids when many members
-// of many groups would scatter their state.
-template <class Step>
-void by_group(const std::uint32_t* of, std::uint32_t n, std::uint32_t groups, Step step) {
-  const std::uint32_t ranges = key_range_count(groups, kPiece);
+// The cell a member hands its fold: none for a count.
+struct NoCell {};
+
+// Feeds `step(x, g)` every member's cell x with its group g, each group's
+// members in lane order by one task: on the pool by ranges of group ids when
+// many members of many groups would scatter their state. The members are dealt
+// to their ranges first (cell and id beside each other, pieces of members
+// counted and dealt on the pool), so a task reads its own members alone, and
+// the state of its range stays in its cache.
+template <class C, class Step>
+void by_group(const std::uint32_t* of, const C* cells, std::uint32_t n, std::uint32_t groups, Step step) {
+  constexpr bool kCells = !std::is_same_v<C, NoCell>;
+  auto cell = [&](std::uint32_t i) {
+    if constexpr (kCells) return cells[i];
+    else return NoCell{};
+  };
+  const std::uint32_t ranges = key_range_count(groups, kGroupsARange);
   if (n < kPooledFrom || groups < kPooledFrom || ranges < 2) {
-    for (std::uint32_t i = 0; i < n; ++i) step(i, of[i]);
+    for (std::uint32_t i = 0; i < n; ++i) step(cell(i), of[i]);
     return;
   }
-  for_each_key_range(groups, ranges, [&](std::uint32_t from, std::uint32_t span) {
-    for (std::uint32_t i = 0; i < n; ++i)
-      if (of[i] - from < span) step(i, of[i]);
+  // Ranges of ids cut by one multiply: monotone in the id, below `ranges`.
+  const std::uint64_t scale = (std::uint64_t{ranges} << 32) / groups;
+  const std::uint32_t pieces = (n - 1) / kPiece + 1;
+  std::vector<std::uint32_t> at(std::size_t{pieces} * ranges, 0);
+  // Each piece's bounds and the scale kept in locals, which its writes cannot alias.
+  auto each_of_piece = [of, n, scale](std::uint32_t p, auto body) {
+    const std::uint32_t stop = std::min(n, (p + 1) * kPiece);
+    for (std::uint32_t i = p * kPiece; i < stop; ++i) body(i, static_cast<std::uint32_t>((of[i] * scale) >> 32));
+  };
+  tbb::parallel_for(std::uint32_t{0}, pieces, [&](std::uint32_t p) {
+    std::uint32_t* counted = at.data() + std::size_t{p} * ranges;
+    each_of_piece(p, [counted](std::uint32_t, std::uint32_t r) { ++counted[r]; });
   });
+  // Range by range, piece by piece: each range's members in lane order.
+  std::vector<std::uint32_t> starts(ranges + 1, 0);
+  std::uint32_t next = 0;
+  for (std::uint32_t r = 0; r < ranges; ++r) {
+    starts[r] = next;
+    for (std::uint32_t p = 0; p < pieces; ++p) next += std::exchange(at[std::size_t{p} * ranges + r], next);
+  }
+  starts[ranges] = next;
+  std::vector<std::uint32_t> dealt_of;
+  std::uint32_t* ids = size_fresh(dealt_of, n);
+  std::vector<std::conditional_t<kCells, C, std::uint32_t>> dealt_cells;
+  C* values = nullptr;
+  if constexpr (kCells) values = size_fresh(dealt_cells, n);
+  tbb::parallel_for(std::uint32_t{0}, pieces, [&](std::uint32_t p) {
+    std::uint32_t* cursor = at.data() + std::size_t{p} * ranges;
+    each_of_piece(p, [cursor, ids, values, of, cells](std::uint32_t i, std::uint32_t r) {
+      const std::uint32_t e = cursor[r]++;
+      ids[e] = of[i];
+      if constexpr (kCells) values[e] = cells[i];
+    });
+  });
+  tbb::parallel_for(
+      std::uint32_t{0}, ranges,
+      [&](std::uint32_t r) {
+        const std::uint32_t stop = starts[r + 1];
+        for (std::uint32_t e = starts[r]; e < stop; ++e) {
+          if constexpr (kCells) step(values[e], ids[e]);
+          else step(NoCell{}, ids[e]);
+        }
+      },
+      tbb::simple_partitioner());
+  keep_column(dealt_of);
+  if constexpr (kCells) keep_column(dealt_cells);
 }
 
 // Appends one element per group to a new layer sharing the input's keys.
@@ -126,20 +181,43 @@ FailureRef failure_of(const GroupingLayer& layer, std::uint32_t member) {
   return layer.members.failures().at(member);
 }
 
+// One typed cell per group, `cell(g)`, or the group's first failure; a group
+// that lost its lane, or is not `present`, has none. Where every group has a
+// value, the cells are written at their ids, on the pool when many.
+template <ColumnType T, class Present, class Cell>
+LayerRef finish_cells(const GroupingLayer& layer, Arity arity, const std::vector<std::uint32_t>& first,
+                      const std::vector<std::uint8_t>& skipped, Present present, Cell cell) {
+  const std::uint32_t groups = layer.group_count();
+  GroupOutput<LaneKind::BareValue> out(layer, arity);
+  bool whole = groups >= kPooledFrom;
+  for (std::uint32_t g = 0; whole && g < groups; ++g) whole = !skipped[g] && first[g] == kNone && present(g);
+  if (whole) {
+    std::uint32_t* ids = size_fresh(out.group_of(), groups);
+    CellOf<T>* finished = reinterpret_cast<CellOf<T>*>(out.members().start_cells(T, groups));
+    tbb::parallel_for(std::uint32_t{0}, groups, kPiece, [&](std::uint32_t from) {
+      for (std::uint32_t g = from; g < std::min(groups, from + kPiece); ++g) {
+        ids[g] = g;
+        finished[g] = cell(g);
+      }
+    });
+    return out.finish();
+  }
+  for (std::uint32_t g = 0; g < groups; ++g) {
+    if (skipped[g]) continue;
+    if (first[g] != kNone) out.template push_failed_cell<T>(failure_of(layer, first[g]), g);
+    else if (present(g)) out.template push_cell<T>(cell(g), g);
+  }
+  return out.finish();
+}
+
 LayerRef count_kernel(const GroupingLayer& layer) {
   const std::uint32_t groups = layer.group_count();
   std::vector<std::int64_t> counts(groups, 0);
-  by_group(layer.group_of.data(), static_cast<std::uint32_t>(layer.group_of.size()), groups,
-           [&](std::uint32_t, std::uint32_t g) { ++counts[g]; });
-  const auto first = first_failures(layer);
-  const auto skipped = failed_groups(layer);
-  GroupOutput<LaneKind::BareValue> out(layer, Arity::Definite);
-  for (std::uint32_t g = 0; g < groups; ++g) {
-    if (skipped[g]) continue;
-    if (first[g] != kNone) out.push(Part<DynValue>::failed_with(failure_of(layer, first[g])), g);
-    else out.push(Part<DynValue>(DynValue::scalar_int(counts[g])), g);
-  }
-  return out.finish();
+  by_group(layer.group_of.data(), static_cast<const NoCell*>(nullptr),
+           static_cast<std::uint32_t>(layer.group_of.size()), groups, [&](NoCell, std::uint32_t g) { ++counts[g]; });
+  return finish_cells<ColumnType::Int>(
+      layer, Arity::Definite, first_failures(layer), failed_groups(layer), [](std::uint32_t) { return true; },
+      [&](std::uint32_t g) { return counts[g]; });
 }
 
 template <bool All>
@@ -203,7 +281,6 @@ LayerRef value_kernel(const GroupingLayer& layer, const std::vector<C>& cells) {
   const auto first = first_failures(layer);
   const auto skipped = failed_groups(layer);
   std::vector<std::uint32_t> counts(groups, 0);
-  GroupOutput<LaneKind::BareValue> out(layer, Arity::Single);
   const std::uint32_t n = layer.members.size();
   const std::uint32_t* of = layer.group_of.data();
   if constexpr (F == Fold::Variance || F == Fold::Deviation) {
@@ -211,31 +288,26 @@ LayerRef value_kernel(const GroupingLayer& layer, const std::vector<C>& cells) {
     std::vector<SpreadState> runs(groups);
     // The runs before, where a group may be longer than one.
     std::vector<SpreadState> done(n >= kSpreadBlock ? groups : 0);
-    by_group(of, n, groups, [&](std::uint32_t i, std::uint32_t g) {
+    by_group(of, cells.data(), n, groups, [&](C x, std::uint32_t g) {
       ++counts[g];
       SpreadState& run = runs[g];
-      run.step(static_cast<double>(cells[i]));
+      run.step(static_cast<double>(x));
       if (run.n == kSpreadBlock) [[unlikely]] {
         done[g].merge(run);
         run = SpreadState{};
       }
     });
-    for (std::uint32_t g = 0; g < groups; ++g) {
-      if (skipped[g]) continue;
-      if (first[g] != kNone) {
-        out.push(Part<DynValue>::failed_with(failure_of(layer, first[g])), g);
-      } else if (counts[g] >= 2) {
-        SpreadState total = done.empty() ? SpreadState{} : done[g];
-        total.merge(runs[g]);
-        const double variance = total.m2 / static_cast<double>(total.n - 1);
-        out.push(Part<DynValue>(DynValue::scalar_float(F == Fold::Deviation ? std::sqrt(variance) : variance)), g);
-      }
-    }
-    return out.finish();
+    return finish_cells<ColumnType::Float>(
+        layer, Arity::Single, first, skipped, [&](std::uint32_t g) { return counts[g] >= 2; },
+        [&](std::uint32_t g) {
+          SpreadState total = done.empty() ? SpreadState{} : done[g];
+          total.merge(runs[g]);
+          const double variance = total.m2 / static_cast<double>(total.n - 1);
+          return F == Fold::Deviation ? std::sqrt(variance) : variance;
+        });
   } else {
     std::vector<C> acc(groups, C{});
-    auto step = [&](std::uint32_t i, std::uint32_t g) {
-      const C x = cells[i];
+    auto step = [&](C x, std::uint32_t g) {
       if (counts[g]++ == 0) {
         acc[g] = x;
       } else if constexpr (F == Fold::Sum || F == Fold::Mean) {
@@ -248,7 +320,7 @@ LayerRef value_kernel(const GroupingLayer& layer, const std::vector<C>& cells) {
       }
     };
     auto fold = [&](std::uint32_t from, std::uint32_t to) {
-      for (std::uint32_t i = from; i < to; ++i) step(i, of[i]);
+      for (std::uint32_t i = from; i < to; ++i) step(cells[i], of[i]);
     };
     // Members whose ids ascend (a group's members side by side) are folded in
     // ranges on the pool, cut where a group ends: each group is folded whole,
@@ -262,43 +334,18 @@ LayerRef value_kernel(const GroupingLayer& layer, const std::vector<C>& cells) {
       cuts.push_back(n);
       tbb::parallel_for(std::size_t{0}, cuts.size() - 1, [&](std::size_t r) { fold(cuts[r], cuts[r + 1]); });
     } else {
-      by_group(of, n, groups, step);
+      by_group(of, cells.data(), n, groups, step);
     }
     // A mean of numbers is their sum over the count, both as Floats (what the
     // fold's division gives); other folds keep the cells' type.
     constexpr ColumnType T =
         F == Fold::Mean || std::is_same_v<C, double> ? ColumnType::Float : ColumnType::Int;
-    // Every group with a value: its cell at its id, written on the pool when many.
-    bool whole = groups >= kPooledFrom;
-    for (std::uint32_t g = 0; whole && g < groups; ++g) whole = !skipped[g] && first[g] == kNone && counts[g] != 0;
-    if (whole) {
-      std::vector<std::uint32_t>& ids = out.group_of();
-      ids.resize(groups);
-      CellOf<T>* finished = reinterpret_cast<CellOf<T>*>(out.members().start_cells(T, groups));
-      tbb::parallel_for(std::uint32_t{0}, groups, kPiece, [&](std::uint32_t from) {
-        for (std::uint32_t g = from; g < std::min(groups, from + kPiece); ++g) {
-          ids[g] = g;
-          if constexpr (F == Fold::Mean)
-            finished[g] = static_cast<double>(acc[g]) / static_cast<double>(counts[g]);
-          else
-            finished[g] = acc[g];
-        }
-      });
-      return out.finish();
-    }
-    for (std::uint32_t g = 0; g < groups; ++g) {
-      if (skipped[g]) continue;
-      if (first[g] != kNone) {
-        out.template push_failed_cell<T>(failure_of(layer, first[g]), g);
-        continue;
-      }
-      if (counts[g] == 0) continue;
-      if constexpr (F == Fold::Mean)
-        out.template push_cell<T>(static_cast<double>(acc[g]) / static_cast<double>(counts[g]), g);
-      else
-        out.template push_cell<T>(acc[g], g);
-    }
-    return out.finish();
+    return finish_cells<T>(
+        layer, Arity::Single, first, skipped, [&](std::uint32_t g) { return counts[g] != 0; },
+        [&](std::uint32_t g) -> CellOf<T> {
+          if constexpr (F == Fold::Mean) return static_cast<double>(acc[g]) / static_cast<double>(counts[g]);
+          else return acc[g];
+        });
   }
 }
 

@@ -594,13 +594,21 @@ struct LayerBuilder {
                                    ? column.dynamic()
                                    : nullptr;
     std::optional<std::uint32_t> repeated;
+    // Ids are written in place, the batch's room made once.
     std::vector<std::uint32_t>& group_of = layer.group_of.edit();
+    const std::size_t base = group_of.size();
+    group_of.resize(base + count);
+    std::uint32_t* of = group_of.data() + base;
     // Int keys are hashed first and their slots fetched a few keys ahead.
     constexpr std::uint32_t kAhead = 16;
     std::uint64_t hashes[kBatch];
     const bool unnumbered = plain && type == ColumnType::Int && unnumbered_ints;
     const bool hashed = plain && type == ColumnType::Int && !unnumbered;
     const std::int64_t* ints = plain && type == ColumnType::Int ? column.cells<ColumnType::Int>() : nullptr;
+    // Unnumbered keys enter the keys together, after the batch.
+    std::uint32_t unnumbered_at[kBatch];
+    std::uint32_t unnumbered_count = 0;
+    const std::uint32_t first_unnumbered = this->keys.size();
     if (hashed) {
       for (std::uint32_t k = 0; k < count; ++k) hashes[k] = ids.ints().hash(ints[key_place(batch, keys, k)]);
       for (std::uint32_t k = 0; k < std::min(count, kAhead); ++k) ids.ints().prefetch(hashes[k]);
@@ -628,8 +636,8 @@ struct LayerBuilder {
       }
       std::uint32_t id;
       if (unnumbered) {
-        id = this->keys.size();
-        this->keys.push_int(ints[q]);
+        id = first_unnumbered + unnumbered_count;
+        unnumbered_at[unnumbered_count++] = q;
       } else if (hashed) {
         if (k + kAhead < count) ids.ints().prefetch(hashes[k + kAhead]);
         id = ids.of_int(ints[q], hashes[k], nullptr);
@@ -649,9 +657,11 @@ struct LayerBuilder {
         }
         id = ids.of(value);
       }
+      of[n] = id;
       kept[n++] = p;
-      group_of.push_back(id);
     }
+    group_of.resize(base + n);
+    this->keys.append_values(column, unnumbered_at, unnumbered_count);
     layer.members.append(batch, kept, n);
     tell_kept(kept, n);
     return repeated;
@@ -854,51 +864,56 @@ Result<GroupingLayer, FailureRef> build_grouping_layer_aligned(DynLane input, Dy
 
 namespace {
 
-// The keys of pieces laid end to end numbered as one pass over them would:
-// `is_first(p, l)` tells whether local position l of piece p meets its key
-// first; those keys take ids in piece order, then local order, counted and
-// given on the pool. `start(count)` is called once before any
-// `give(p, l, id)`, and not at all when no key is met.
-template <class SizeOf, class IsFirst, class Start, class Give>
-void number_first_meetings(std::size_t count, SizeOf size_of, IsFirst is_first, Start start, Give give) {
-  std::vector<std::uint32_t> opened(count + 1, 0);
-  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t p) {
-    const std::size_t size = size_of(p);
-    for (std::uint32_t l = 0; l < size; ++l) opened[p + 1] += is_first(p, l);
-  });
-  for (std::size_t p = 0; p < count; ++p) opened[p + 1] += opened[p];
-  if (opened[count] == 0) return;
-  start(opened[count]);
-  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t p) {
-    const std::size_t size = size_of(p);
-    std::uint32_t id = opened[p];
-    for (std::uint32_t l = 0; l < size; ++l)
-      if (is_first(p, l)) give(p, l, id++);
-  });
-}
+// Positions marked one bit each (from any task), then ranked: a marked
+// position's rank among the marks orders it as one pass would meet it.
+class MarkRanks {
+ public:
+  explicit MarkRanks(std::size_t positions) : marks_(positions / 64 + 1, 0) {}
+  void mark(std::uint32_t at) {
+    std::atomic_ref<std::uint64_t>(marks_[at / 64]).fetch_or(std::uint64_t{1} << (at % 64), std::memory_order_relaxed);
+  }
+  // Counts the marks before each word, once every mark is made; gives them all.
+  std::uint32_t rank_all() {
+    before_.assign(marks_.size() + 1, 0);
+    for (std::size_t w = 0; w < marks_.size(); ++w)
+      before_[w + 1] = before_[w] + static_cast<std::uint32_t>(std::popcount(marks_[w]));
+    return before_.back();
+  }
+  std::uint32_t rank(std::uint32_t at) const {
+    const std::uint64_t below = marks_[at / 64] & ((std::uint64_t{1} << (at % 64)) - 1);
+    return before_[at / 64] + static_cast<std::uint32_t>(std::popcount(below));
+  }
+
+ private:
+  std::vector<std::uint64_t> marks_;
+  std::vector<std::uint32_t> before_;
+};
 
 // The Int keys of pieces laid end to end numbered on the pool as one pass over
-// them would number them. The keys split by hash into parts; each part meets
-// its keys piece by piece in local order, so every distinct key's first piece
-// and local id are known; the keys first met in a piece then take the next ids
-// in that piece's local order. Gives each piece's ids by local id and writes
-// the keys in id order.
-std::vector<std::vector<std::uint32_t>> number_int_keys_of_pieces(
-    const std::vector<const std::vector<std::int64_t>*>& locals, GroupKeys& keys) {
+// them would number them. The keys split by hash into parts, each key with its
+// position in the pieces end to end; each part meets its keys in position
+// order, so every distinct key's first position is known and marked; a key's
+// id is the rank of its first position. Gives the ids of the pieces' keys end
+// to end (piece p's local id l at the keys of the pieces before it, plus l)
+// and writes the keys in id order.
+std::vector<std::uint32_t> number_int_keys_of_pieces(const std::vector<const std::vector<std::int64_t>*>& locals,
+                                                     GroupKeys& keys) {
   const std::size_t count = locals.size();
-  std::size_t total = 0;
-  for (const auto* local : locals) total += local->size();
+  std::vector<std::uint32_t> starts(count + 1, 0);
+  for (std::size_t p = 0; p < count; ++p) starts[p + 1] = starts[p] + static_cast<std::uint32_t>(locals[p]->size());
+  const std::uint32_t total = starts[count];
   // About a thousand keys a part, so that a part's table stays in cache.
-  const std::size_t parts = std::min<std::size_t>(std::bit_ceil((total >> 10) + 1), 256);
+  const std::size_t parts = std::min<std::size_t>(std::bit_ceil((std::size_t{total} >> 10) + 1), 256);
   const std::uint64_t seed = key_ids_detail::draw_seed();
-  auto part_of = [&](std::int64_t key) {
+  auto part_of = [parts, seed](std::int64_t key) {
     return mixhash::mix(static_cast<std::uint64_t>(key) ^ seed, mixhash::kOdd2) & (parts - 1);
   };
   // Each piece's keys counted by part, then put in place: part by part, piece
-  // by piece, in local order; each entry with its piece and local id.
+  // by piece, in local order; each entry a key and its position.
   std::vector<std::uint32_t> at(count * parts, 0);
   tbb::parallel_for(std::size_t{0}, count, [&](std::size_t p) {
-    for (std::int64_t key : *locals[p]) ++at[p * parts + part_of(key)];
+    std::uint32_t* counted = at.data() + p * parts;
+    for (std::int64_t key : *locals[p]) ++counted[part_of(key)];
   });
   std::vector<std::uint32_t> part_start(parts + 1, 0);
   std::uint32_t next = 0;
@@ -907,60 +922,56 @@ std::vector<std::vector<std::uint32_t>> number_int_keys_of_pieces(
     for (std::size_t p = 0; p < count; ++p) next += std::exchange(at[p * parts + k], next);
   }
   part_start[parts] = next;
-  std::vector<std::int64_t> entry_keys;
-  std::vector<std::uint32_t> entry_pieces, entry_locals, distinct_of;
-  std::int64_t* key_of = size_fresh(entry_keys, total);
-  std::uint32_t* piece_of = size_fresh(entry_pieces, total);
-  std::uint32_t* local_of = size_fresh(entry_locals, total);
+  struct Entry {
+    std::int64_t key;
+    std::uint64_t position;
+  };
+  static_assert(sizeof(Entry) == 2 * sizeof(std::int64_t));
+  std::vector<std::int64_t> entry_words;
+  Entry* entries = reinterpret_cast<Entry*>(size_fresh(entry_words, 2 * std::size_t{total}));
   tbb::parallel_for(std::size_t{0}, count, [&](std::size_t p) {
-    const std::vector<std::int64_t>& local = *locals[p];
+    const std::int64_t* local = locals[p]->data();
+    const std::uint32_t size = starts[p + 1] - starts[p];
+    const std::uint32_t from = starts[p];
     std::uint32_t* cursor = at.data() + p * parts;
-    for (std::uint32_t l = 0; l < local.size(); ++l) {
-      const std::uint32_t e = cursor[part_of(local[l])]++;
-      key_of[e] = local[l];
-      piece_of[e] = static_cast<std::uint32_t>(p);
-      local_of[e] = l;
-    }
+    for (std::uint32_t l = 0; l < size; ++l) entries[cursor[part_of(local[l])]++] = {local[l], from + l};
   });
-  // Each part finds its distinct keys' first entries; a first entry is marked
-  // in its piece's ids (1), the others left 0.
-  std::vector<std::vector<std::uint32_t>> ids(count);
-  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t p) { ids[p].assign(locals[p]->size(), 0); });
+  // Each part finds its distinct keys and marks each one's first position.
+  std::vector<std::uint32_t> distinct_of;
   std::uint32_t* distinct = size_fresh(distinct_of, total);
   std::vector<std::vector<std::uint32_t>> firsts(parts);
+  MarkRanks ranks(total);
   tbb::parallel_for(std::size_t{0}, parts, [&](std::size_t k) {
     IntKeyIds table(part_start[k + 1] - part_start[k]);
     std::vector<std::uint32_t>& first = firsts[k];
     for (std::uint32_t e = part_start[k]; e < part_start[k + 1]; ++e) {
-      const std::uint32_t d = table.find_or_add(key_of[e], static_cast<std::uint32_t>(first.size()));
+      const std::uint32_t d = table.find_or_add(entries[e].key, static_cast<std::uint32_t>(first.size()));
       if (d != IntKeyIds::kNone) {
         distinct[e] = d;
       } else {
         distinct[e] = static_cast<std::uint32_t>(first.size());
         first.push_back(e);
-        ids[piece_of[e]][local_of[e]] = 1;
+        ranks.mark(static_cast<std::uint32_t>(entries[e].position));
       }
     }
   });
-  // The keys first met in each piece take the next ids in its local order.
-  std::int64_t* column = nullptr;
-  number_first_meetings(
-      count, [&](std::size_t p) { return ids[p].size(); }, [&](std::size_t p, std::uint32_t l) { return ids[p][l] != 0; },
-      [&](std::uint32_t n) { column = keys.start_ints(n); },
-      [&](std::size_t p, std::uint32_t l, std::uint32_t id) {
-        column[id] = (*locals[p])[l];
-        ids[p][l] = id;
-      });
-  // Every other entry takes the id of its key's first entry.
+  std::vector<std::uint32_t> ids;
+  const std::uint32_t met = ranks.rank_all();
+  if (met == 0) return ids;
+  std::int64_t* column = keys.start_ints(met);
+  std::uint32_t* id_at = size_fresh(ids, total);
+  // Each distinct key takes its id and enters the keys there; every entry then
+  // takes its key's id.
   tbb::parallel_for(std::size_t{0}, parts, [&](std::size_t k) {
-    for (std::uint32_t e = part_start[k]; e < part_start[k + 1]; ++e) {
-      const std::uint32_t f = firsts[k][distinct[e]];
-      ids[piece_of[e]][local_of[e]] = ids[piece_of[f]][local_of[f]];
+    std::vector<std::uint32_t>& first = firsts[k];
+    for (std::uint32_t& f : first) {
+      const Entry entry = entries[f];
+      f = ranks.rank(static_cast<std::uint32_t>(entry.position));
+      column[f] = entry.key;
     }
+    for (std::uint32_t e = part_start[k]; e < part_start[k + 1]; ++e) id_at[entries[e].position] = first[distinct[e]];
   });
-  keep_column(entry_keys);
-  keep_column(entry_pieces);
-  keep_column(entry_locals);
+  keep_column(entry_words);
   keep_column(distinct_of);
   return ids;
 }
@@ -993,18 +1004,13 @@ void number_reference_keys_of_pieces(const std::vector<const std::vector<std::ui
   // A key's id is the rank of its first position among all first positions:
   // those are marked in a bitmap of positions, counted word by word, and each
   // address finds its rank there (a small table, in cache).
-  const std::uint32_t positions = starts[count];
-  const std::size_t words = positions / 64 + 1;
-  std::vector<std::uint64_t> marks(words, 0);
+  MarkRanks marks(starts[count]);
   auto ranges = [&](auto body) { for_slices(std::size_t{top} + 1, 0, body); };
   ranges([&](std::size_t from, std::size_t to) {
     for (std::size_t a = from; a < to; ++a)
-      if (const std::uint32_t at = first_at[a]; at != kUnseen)
-        std::atomic_ref<std::uint64_t>(marks[at / 64]).fetch_or(std::uint64_t{1} << (at % 64), std::memory_order_relaxed);
+      if (const std::uint32_t at = first_at[a]; at != kUnseen) marks.mark(at);
   });
-  std::vector<std::uint32_t> before(words + 1, 0);
-  for (std::size_t w = 0; w < words; ++w) before[w + 1] = before[w] + static_cast<std::uint32_t>(std::popcount(marks[w]));
-  const std::uint32_t met_keys = before[words];
+  const std::uint32_t met_keys = marks.rank_all();
   if (met_keys == 0) return;
   std::uint32_t* column = keys.start_index_addresses(domain, met_keys, &graph);
   std::vector<std::uint32_t> id_of(std::size_t{top} + 1);
@@ -1012,8 +1018,7 @@ void number_reference_keys_of_pieces(const std::vector<const std::vector<std::ui
     for (std::size_t a = from; a < to; ++a) {
       const std::uint32_t at = first_at[a];
       if (at == kUnseen) continue;
-      const std::uint64_t below = marks[at / 64] & ((std::uint64_t{1} << (at % 64)) - 1);
-      const std::uint32_t id = before[at / 64] + static_cast<std::uint32_t>(std::popcount(below));
+      const std::uint32_t id = marks.rank(at);
       id_of[a] = id;
       column[id] = static_cast<std::uint32_t>(a);
     }
@@ -1199,13 +1204,17 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
                                     size_fresh(out.group_of.edit(), starts.back()));
   }
   if (numbered) {
-    const std::vector<std::vector<std::uint32_t>> global = number_int_keys_of_pieces(int_keys, *group_keys);
+    std::vector<std::uint32_t> global = number_int_keys_of_pieces(int_keys, *group_keys);
+    std::vector<std::uint32_t> key_starts(pieces.size() + 1, 0);
+    for (std::size_t p = 0; p < pieces.size(); ++p)
+      key_starts[p + 1] = key_starts[p] + static_cast<std::uint32_t>(int_keys[p]->size());
     std::uint32_t* ids_of = size_fresh(out.group_of.edit(), starts.back());
     tbb::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t p) {
-      const std::vector<std::uint32_t>& to = global[p];
+      const std::uint32_t* to = global.data() + key_starts[p];
       std::uint32_t* at = ids_of + starts[p];
       for (std::uint32_t g : pieces[p].layer->group_of) *at++ = to[g];
     });
+    keep_column(global);
   }
   // Members that are addresses of one domain beside Int or Float cells,
   // none failed, are copied whole on the pool, each morsel to its place.

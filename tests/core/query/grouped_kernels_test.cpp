@@ -68,6 +68,17 @@ std::vector<KernelCase> cases() {
   scattered_broken[68'000] = fail(scattered_broken[68'000].group);
   for (Member& member : scattered_broken)
     if (member.group == 40'000) member.group = kScattered;
+  // Several members of each of many groups, met in no order: each range of
+  // ids gets its members from every piece of the lane, in lane order, with
+  // sums whose order of addition shows.
+  constexpr std::uint32_t kSpread = 200'000;
+  std::vector<Member> spread_ints, spread_floats;
+  for (std::uint32_t i = 0; i < kSpread; ++i) {
+    const std::uint32_t group = i * 7'919 % kScattered;
+    spread_ints.push_back(m(group, Value(i % 5 == 0 ? INT64_MIN + 7 : static_cast<std::int64_t>(i % 977) - 400)));
+    spread_floats.push_back(m(group, Value(i % 11 == 0 ? -1e16 : static_cast<double>(i % 1000) * 0.1 - 40.0)));
+  }
+  spread_floats[kSpread - 3] = fail(spread_floats[kSpread - 3].group);
   // Groups longer than a run of the variance's fold, met alternately: their
   // runs close at different members.
   std::vector<Member> long_groups;
@@ -89,7 +100,9 @@ std::vector<KernelCase> cases() {
            {"scattered_groups", kScattered, &scattered},
            {"scattered_float_groups", kScattered, &float_scattered},
            {"scattered_with_a_failure_and_a_group_left_empty", kScattered + 1, &scattered_broken},
-           {"groups_longer_than_a_spread_run", 2, &long_groups}})
+           {"groups_longer_than_a_spread_run", 2, &long_groups},
+           {"many_members_of_scattered_groups", kScattered, &spread_ints},
+           {"many_members_of_scattered_float_groups", kScattered, &spread_floats}})
     out.push_back({name, groups, std::move(*members), false, true, {}, true});
   std::vector<KernelCase> small = {
       {"one_group", 1, one},
@@ -145,7 +158,7 @@ class GroupedKernels : public ::testing::TestWithParam<const KernelCase*> {
   static const Quorvel& shared_record() {
     static const Quorvel record = [] {
       StateRows rows;
-      for (std::int64_t n = 0; n < 70'001; ++n) rows.nodes.push_back({Identifier(n)});
+      for (std::int64_t n = 0; n < 200'001; ++n) rows.nodes.push_back({Identifier(n)});
       return record_of(rows);
     }();
     return record;
