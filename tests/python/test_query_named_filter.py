@@ -127,7 +127,14 @@ DOWNSTREAM = {
     "grouped": lambda lane, X: lane.group_by(lane.index() if X is G else lane.attribute("t")).count(),
     "traversed": lambda lane, X: lane.edges() if X is N else lane.nodes(),
     "sorted-taken": lambda lane, X: number(X, lane).on_error_drop().sort().take(3),
+    "filtered-again": lambda lane, X: lane.filter(value(X).greater_than(4)),
+    "named-again": lambda lane, X: lane.filter(X.index().is_in(_some(lane, X))).filter(value(X).less_than(9)),
 }
+
+
+def _some(lane, X):
+    """A few of the kind's indices, the same whatever the lane."""
+    return [_index(n) for n in range(0, 300, 7)] if X is not E else []
 
 
 @pytest.mark.parametrize("config", RECORDS)
@@ -144,6 +151,19 @@ def test_a_filter_by_named_indices_is_the_general_filter(config, kind, mask):
         assert named == read(r, down(X.cache().filter(argument), X)), name
         compared += 1
     assert compared == len(DOWNSTREAM)
+
+
+@pytest.mark.parametrize("config", ["257-removed", "70000-removed"])
+@pytest.mark.parametrize("kind", KINDS)
+def test_a_later_filter_by_names_keeps_what_an_earlier_mask_failed(config, kind):
+    r = record(config)
+    X = KINDS[kind]
+    names = _names(r, kind, 40, 12)
+    chained = X.filter(value(X).greater_than(4)).filter(X.index().is_in(names))
+    general = X.filter(value(X).greater_than(4)).filter(r.query(X.index().is_in(names)))
+    answer = read(r, chained)
+    assert answer == read(r, general)
+    assert answer == read(r, X.cache().filter(value(X).greater_than(4)).filter(X.index().is_in(names)))
 
 
 @pytest.mark.parametrize("config", ["257-removed", "70000-removed"])

@@ -110,7 +110,7 @@ class OperationContext final : public ErasedNode {
     std::optional<NamedFilter> named =
         row_->id == OperationId::Filter && payload_.argument ? named_filter(*context_, *payload_.argument, context)
                                                              : std::nullopt;
-    auto input = split ? std::move(*split) : named ? EvalResult(std::move(named->input)) : context_->evaluate(context);
+    auto input = split ? std::move(*split) : named ? std::move(named->input) : context_->evaluate(context);
     if (!input.ok()) return input;
     // A filter over what a traversal reached reads its argument for those
     // entities alone, in address order, rather than for every one of their kind.

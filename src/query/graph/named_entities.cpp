@@ -5,6 +5,7 @@
 #include <iterator>
 #include <vector>
 
+#include "core/fault.hpp"
 #include "query/dynamic/shared_sets.hpp"
 #include "query/graph/narrowed_span.hpp"
 #include "query/graph/presence_stream.hpp"
@@ -143,11 +144,10 @@ Named named_by(const ErasedNode& mask, EntityKind kind, const EvalContext& conte
   return both;
 }
 
-// The selector over the named entities, which it keeps as long as it is read.
-class NamedSelectorStream final : public LaneStream<IndexedElement<Unit>> {
+// A lane read over the named entities, which it keeps as long as it is read.
+class NamedStream final : public LaneStream<IndexedElement<Unit>> {
  public:
-  NamedSelectorStream(std::shared_ptr<NamedEntities> named, const GraphState& graph, EntityKind kind)
-      : named_(std::move(named)), inner_(new_selector_stream(graph, kind, &named_->span->span())) {}
+  NamedStream(std::shared_ptr<NamedEntities> named, UnitStream inner) : named_(std::move(named)), inner_(std::move(inner)) {}
   bool next_batch(LaneBatch& out, std::size_t capacity) override { return inner_->next_batch(out, capacity); }
   SizeHint size_hint() const override { return inner_->size_hint(); }
   std::uint64_t advance_by(std::uint64_t n) override { return inner_->advance_by(n); }
@@ -157,31 +157,61 @@ class NamedSelectorStream final : public LaneStream<IndexedElement<Unit>> {
   UnitStream inner_;
 };
 
-std::optional<EntityKind> receiver_kind(const ErasedNode& receiver) {
+std::optional<EntityKind> selector_kind(const ErasedNode& node) {
   for (EntityKind kind : {EntityKind::Node, EntityKind::Edge, EntityKind::Group})
-    if (is_selector_of(receiver, kind)) return kind;
+    if (is_selector_of(node, kind)) return kind;
   return std::nullopt;
+}
+
+// The filter over the selector whose mask names the entities, for a filter
+// over `receiver` with `mask`: this one, or the innermost of a chain of
+// filters over that one (whose masks read alongside, over what it keeps: only
+// named entities, so a failed element there is one of them). Not a later
+// mask: the elements an earlier one failed stay whatever it says.
+struct Naming {
+  EntityKind kind;
+  const ErasedNode* mask;
+};
+
+std::optional<Naming> naming_of(const ErasedNode& receiver, const ErasedArgument& mask) {
+  const ErasedNode* node = expression_of(mask);
+  if (!node) return std::nullopt;
+  if (const std::optional<EntityKind> kind = selector_kind(receiver)) {
+    if (names(*node, *kind) && mask.splits_by_address(*kind)) return Naming{*kind, node};
+    return std::nullopt;
+  }
+  const ErasedNode* inner = operation_over(receiver, OperationId::Filter, LaneKind::IndexedUnit);
+  const OperationPayload* payload = receiver.operation_payload();
+  if (!inner || !payload || !payload->argument) return std::nullopt;
+  const std::optional<Naming> naming = naming_of(*inner, *payload->argument);
+  if (!naming || !mask.splits_by_address(naming->kind)) return std::nullopt;
+  return naming;
 }
 
 }  // namespace
 
 bool filter_names_entities(const ErasedNode& receiver, const ErasedArgument& mask, EntityKind kind) {
-  const ErasedNode* node = expression_of(mask);
-  return node && is_selector_of(receiver, kind) && mask.splits_by_address(kind) && names(*node, kind);
+  const std::optional<Naming> naming = naming_of(receiver, mask);
+  return naming && naming->kind == kind;
 }
 
 std::optional<NamedFilter> named_filter(const ErasedNode& receiver, const ErasedArgument& mask,
                                         const EvalContext& context) {
-  const std::optional<EntityKind> kind = receiver_kind(receiver);
-  if (!kind || context.span || !filter_names_entities(receiver, mask, *kind)) return std::nullopt;
+  if (context.span) return std::nullopt;
+  const std::optional<Naming> naming = naming_of(receiver, mask);
+  if (!naming) return std::nullopt;
   // The sets built here are the ones the mask's tests then ask for.
   auto entities = std::make_shared<NamedEntities>();
-  Named named = named_by(*expression_of(mask), *kind, context, entities->sets);
+  Named named = named_by(*naming->mask, naming->kind, context, entities->sets);
   if (!named) return std::nullopt;
   entities->addresses = std::move(*named);
-  entities->span.emplace(*kind, entities->addresses);
+  entities->span.emplace(naming->kind, entities->addresses);
   const EvalContext narrowed{context.graph, context.cache, &entities->span->span(), &entities->sets, context.shared};
-  auto stream = std::make_unique<NamedSelectorStream>(entities, context.graph, *kind);
+  EvalResult input = receiver.evaluate(narrowed);
+  if (!input.ok()) return NamedFilter{std::move(input), narrowed};
+  ensure(input.value().kind() == LaneKind::IndexedUnit && input.value().arity() == Arity::Unordered,
+         "a filter over a selector gave another lane");
+  auto stream = std::make_unique<NamedStream>(entities, std::move(input).value().unwrap<LaneKind::IndexedUnit, Arity::Unordered>());
   return NamedFilter{DynLane::make<LaneKind::IndexedUnit, Arity::Unordered>(std::move(stream)), narrowed};
 }
 

@@ -4,6 +4,7 @@
 // reads only the named entities: the mask is false for every other one, so
 // the selector and the mask are both evaluated over a span narrowed to the
 // named entities, in address order, and the filter still tests each of them.
+// Filters chained after it read their masks over the same span.
 #include <memory>
 #include <optional>
 
@@ -12,8 +13,9 @@
 
 namespace rozodudo::query {
 
-// Whether a filter over `receiver` with `mask` is of that form for `kind`,
-// read from the nodes alone: such a filter is evaluated in one pass.
+// Whether a filter over `receiver` with `mask` is of that form for `kind`, or
+// chained after one, read from the nodes alone: such a filter is evaluated in
+// one pass.
 bool filter_names_entities(const ErasedNode& receiver, const ErasedArgument& mask, EntityKind kind);
 
 struct NamedEntities;
@@ -24,7 +26,7 @@ struct NamedEntities;
 // that form or its literals do not settle which entities pass (the filter then
 // reads every entity).
 struct NamedFilter {
-  DynLane input;
+  EvalResult input;
   EvalContext context;
 };
 std::optional<NamedFilter> named_filter(const ErasedNode& receiver, const ErasedArgument& mask,
