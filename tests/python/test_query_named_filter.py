@@ -116,6 +116,7 @@ MASKS = {
     "and-after": lambda X, r, k: X.index().is_in(_names(r, k, 80, 3)).and_(value(X).greater_than(4)),
     "and-before": lambda X, r, k: value(X).greater_than(4).and_(X.index().is_in(_names(r, k, 80, 4))),
     "and-both": lambda X, r, k: X.index().is_in(_names(r, k, 200, 5)).and_(X.index().equal_to(indices(r, k)[0])),
+    "and-cached": lambda X, r, k: X.index().is_in(_names(r, k, 90, 7)).and_(value(X).cache().greater_than(4)),
     "and-failing": lambda X, r, k: (value(X) if X is G else value(X).add(1)).greater_than(2).and_(X.index().is_in(_names(r, k, 30, 6))),
 }
 
