@@ -27,8 +27,8 @@ attributes and the edges' `kind`) runs where it can do the same.
   over the listed packages.
 - P2 the section lane read into a list, 14,500 failures in it (a failure is
   compared as None); the same with the failures dropped.
-- P3 index membership: `N.filter(N.index().is_in(names))` for 1 and 500 names,
-  beside `equal_to(name)`.
+- P3 index membership: `N.filter(N.index().is_in(names))` for 1, 50, 500 and
+  5,000 names and every node's, beside `equal_to(name)`.
 - P4 a pair text over every edge: `SRC.index().add("\\t").add(TGT.index())
   .transition(V)`, and the same with `transition(V)` first on each index.
 - P5 `x.filter(x.is_in(y))` with lanes of about 40,000 and 23,000: the
@@ -354,6 +354,13 @@ def _direction(name):
     return getattr(PyEdgeDirection, name)
 
 
+@cache
+def _many_names(count):
+    """`count` node names at random, every node's for the whole record."""
+    everyone = _all_nodes()["package"].to_list()
+    return np.random.default_rng(7).permutation(everyone)[:count].tolist()
+
+
 def _named(q, names):
     return q.nodes().filter(q.nodes().index().is_in(list(names)))
 
@@ -660,9 +667,9 @@ def _declare():
          lambda nodes, edges: list(zip(nodes["package"].to_list(), nodes["section"].to_list())),
          lambda g: _nx_nodes(g, "section"), read=list)
 
-    names = lambda count: _picked()[0][:count]
-    for count in (1, 500):
-        _row(f"P3: index is_in {count} name{'s' * (count > 1)}", lambda q, c=count: _named(q, names(c)),
+    names = lambda count: _picked()[0][:count] if count <= 500 else _many_names(count)
+    for count in (1, 50, 500, 5_000, PACKAGES + UNKNOWN):
+        _row(f"P3: index is_in {count:,} name{'s' * (count > 1)}", lambda q, c=count: _named(q, names(c)),
              lambda nodes, edges, c=count: _all_nodes().filter(pl.col("package").is_in(names(c)))["package"]
              .to_list(), lambda g, c=count: [n for n in names(c) if n in g], read=list, view=sorted)
     _row("P3: index equal_to 1 name", lambda q: _one(q, names(1)[0]),

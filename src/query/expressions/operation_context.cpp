@@ -10,6 +10,7 @@
 #include "core/out_of_memory.hpp"
 #include "query/error/causes.hpp"
 #include "query/expressions/rewrite.hpp"
+#include "query/graph/named_entities.hpp"
 #include "query/graph/reads.hpp"
 #include "query/grouping/lifted.hpp"
 #include "query/morsels.hpp"
@@ -105,15 +106,22 @@ class OperationContext final : public ErasedNode {
     std::optional<EvalResult> split;
     if (row_->id == OperationId::Neighbors || row_->id == OperationId::Edges) split = evaluate_lane_in_morsels(*context_, context);
     if (row_->id == OperationId::Sort) split = evaluate_lane_held_in_morsels(*context_, context);
-    auto input = split ? std::move(*split) : context_->evaluate(context);
+    // A filter of a kind by the indices its mask names reads those entities alone.
+    std::optional<NamedFilter> named =
+        row_->id == OperationId::Filter && payload_.argument ? named_filter(*context_, *payload_.argument, context)
+                                                             : std::nullopt;
+    auto input = split ? std::move(*split) : named ? std::move(named->input) : context_->evaluate(context);
     if (!input.ok()) return input;
     // A filter over what a traversal reached reads its argument for those
     // entities alone, in address order, rather than for every one of their kind.
     const ChunkSpan* reached = nullptr;
-    if (row_->id == OperationId::Filter && !context.span && payload_.argument)
+    if (row_->id == OperationId::Filter && !context.span && !named && payload_.argument)
       reached = reached_span(input.value(), *payload_.argument);
     EvaluatedOperands operands;
-    if (auto failure = prepare(reached ? EvalContext{context.graph, context.cache, reached} : context, operands))
+    if (auto failure = prepare(named     ? named->context
+                               : reached ? EvalContext{context.graph, context.cache, reached}
+                                         : context,
+                               operands))
       return Err{std::move(*failure)};
     try {
       return apply(context, payload_, std::move(input).value(), operands);
@@ -159,6 +167,9 @@ class OperationContext final : public ErasedNode {
 
   bool splits_by_address(EntityKind kind) const override {
     if (!(answers_element_wise(row_->id) || expands_by_parent(row_->id)) || !context_->splits_by_address(kind)) return false;
+    // Such a filter reads only the entities it names, in one pass.
+    if (row_->id == OperationId::Filter && payload_.argument && filter_names_entities(*context_, *payload_.argument, kind))
+      return false;
     return (!payload_.argument || payload_.argument->splits_by_address(kind)) &&
            (!payload_.second || payload_.second->splits_by_address(kind));
   }

@@ -10,6 +10,7 @@
 
 #include "query/dynamic/projection.hpp"
 #include "query/graph/gather.hpp"
+#include "query/graph/narrowed_span.hpp"
 #include "query/graph/walks.hpp"
 #include "query/operations/operation.hpp"
 
@@ -29,22 +30,8 @@ class AddressListStream final : public LaneStream<IndexedElement<Unit>> {
 
   // The listed entities as a span narrowed to them, made on the first ask.
   const ChunkSpan& narrowed(EntityKind kind) {
-    if (!span_) {
-      span_.emplace();
-      span_->kind = kind;
-      static constexpr std::uint32_t kNone = 0;  // an empty list still narrows to nothing
-      span_->entities = addresses_.empty() ? &kNone : addresses_.data();
-      span_->entity_count = addresses_.size();
-      narrow();
-      span_->chunks = chunks_.data();
-      span_->presence = presence_.data();
-      span_->count = chunks_.size();
-      if (!chunks_.empty()) {
-        span_->first_address = chunks_.front() << 8;
-        span_->end_address = (chunks_.back() << 8) + 256;
-      }
-    }
-    return *span_;
+    if (!span_) span_.emplace(kind, addresses_);
+    return span_->span();
   }
   bool next_batch(LaneBatch& out, std::size_t capacity) override {
     out.clear();
@@ -66,45 +53,10 @@ class AddressListStream final : public LaneStream<IndexedElement<Unit>> {
   }
 
  private:
-  // The leaves and words of the listed addresses: straight from a list in
-  // ascending order; else through words over the leaves the list spans, or,
-  // for a few addresses over many leaves, from a sorted copy.
-  void narrow() {
-    if (addresses_.empty()) return;
-    const auto [low, high] = std::minmax_element(addresses_.begin(), addresses_.end());
-    const std::uint32_t first = *low >> 8;
-    const std::size_t leaves = (*high >> 8) - first + 1;
-    if (!std::is_sorted(addresses_.begin(), addresses_.end()) && addresses_.size() * 8 >= leaves) {
-      std::vector<PresenceBitmap> words(leaves);
-      for (std::uint32_t a : addresses_) words[(a >> 8) - first].words[(a >> 6) & 3] |= std::uint64_t{1} << (a & 63);
-      for (std::size_t k = 0; k < leaves; ++k) {
-        if (presence_is_empty(words[k])) continue;
-        chunks_.push_back(first + static_cast<std::uint32_t>(k));
-        presence_.push_back(words[k]);
-      }
-      return;
-    }
-    auto ascending = [&](const std::vector<std::uint32_t>& list) {
-      for (std::uint32_t a : list) {
-        if (chunks_.empty() || chunks_.back() != a >> 8) {
-          chunks_.push_back(a >> 8);
-          presence_.emplace_back();
-        }
-        presence_.back().words[(a >> 6) & 3] |= std::uint64_t{1} << (a & 63);
-      }
-    };
-    if (std::is_sorted(addresses_.begin(), addresses_.end())) return ascending(addresses_);
-    std::vector<std::uint32_t> sorted = addresses_;
-    std::sort(sorted.begin(), sorted.end());
-    ascending(sorted);
-  }
-
   std::vector<std::uint32_t> addresses_;
   IndexDomain domain_;
   std::size_t at_ = 0;
-  std::optional<ChunkSpan> span_;
-  std::vector<std::uint32_t> chunks_;
-  std::vector<PresenceBitmap> presence_;
+  std::optional<NarrowedSpan> span_;
 };
 
 std::optional<EntityKind> entity_kind_of(IndexDomain domain) {
