@@ -108,13 +108,18 @@ class Count:
 class Writer:
     def write(self, record):
         spin()
+# At most 20 cycles wait for their finalizers: a collection under way holds
+# the next one back, so unbounded garbage would make each one longer than the last.
+waiting = [0]
 class Cycle:
     def __init__(self):
         self.me = self
+        waiting[0] += 1
     def __del__(self):
         spin()
+        waiting[0] -= 1
 def leave_garbage():
-    for _ in range(20):
+    while waiting[0] < 20:
         Cycle()
 r = qv.PyQuorvel().add_nodes([(i, {{"a": i}}) for i in range(2000)])
 hooked = r.add_plugin("h", Hook())
