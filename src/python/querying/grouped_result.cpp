@@ -5,12 +5,35 @@
 // elements is one shared view over its slice of the grouped result's lane.
 // Whatever could fail to convert is converted, or checked, when the result is
 // made: a lookup never raises what the evaluation should have.
+#include <bit>
+#include <memory>
+#include <optional>
+
 #include "python/binding/ref.hpp"
+#include "python/querying/collector_pause.hpp"
 #include "python/querying/failure.hpp"
+#include "python/querying/repeated_values.hpp"
 #include "python/querying/results.hpp"
 
 namespace rozodudo::py {
 namespace {
+
+// The key objects of a level below the top, shared by the results of all its
+// groups: an inner key repeats from one outer group to the next (the kinds of
+// each node's edges), and one object for each spares making and hashing it again.
+struct LevelKeys {
+  explicit LevelKeys(const query::MaterializedGroups& level) : repeated(level.group_count()) {}
+  RepeatedValues repeated;
+  std::shared_ptr<LevelKeys> inner;  // the next level's, made by the first dict that needs it
+
+  const std::shared_ptr<LevelKeys>& inner_of(const query::MaterializedGroups& level) {
+    if (!inner) inner = std::make_shared<LevelKeys>(*level.inner);
+    return inner;
+  }
+};
+
+// A level of this many groups or more is made with the collector paused.
+constexpr std::size_t kPausedFrom = 256;
 
 struct GroupedContent {
   std::shared_ptr<const query::MaterializedGroups> groups;
@@ -18,24 +41,33 @@ struct GroupedContent {
   std::size_t end = 0;
   std::size_t failures_begin = 0;  // this level's key failures [failures_begin, failures_end)
   std::size_t failures_end = 0;
+  std::shared_ptr<LevelKeys> level_keys;  // none at the top, where the keys are distinct
   Ref key_failures;  // list, handed out itself, once read
-  Ref keys;          // list of the key objects in group order, once read
+  Ref keys;          // list of the key objects in group order, once read, until the dict holds them
   Ref dict;          // the key objects to the groups' results, once needed
 };
 
 GroupedContent& held(PyObject* self) { return content_of<GroupedContent>(self); }
 
-PyObject* key_to_python(const query::MaterializedKeys& keys, std::size_t g) {
+// Key g; one made before for the same key is handed out again where `repeated` holds it.
+PyObject* key_to_python(const query::MaterializedKeys& keys, std::size_t g, RepeatedValues* repeated) {
   using Form = query::MaterializedKeys::Form;
   switch (keys.form) {
-    case Form::Ints:
-      return check(PyLong_FromLongLong(static_cast<long long>(keys.ints[g])));
-    case Form::Floats:
-      return check(PyFloat_FromDouble(keys.floats[g]));
+    case Form::Ints: {
+      auto make = [](std::uint64_t word) { return PyLong_FromLongLong(static_cast<long long>(word)); };
+      const auto word = static_cast<std::uint64_t>(keys.ints[g]);
+      return check(repeated ? repeated->get(word, make) : make(word));
+    }
+    case Form::Floats: {
+      auto make = [](std::uint64_t word) { return PyFloat_FromDouble(std::bit_cast<double>(word)); };
+      const auto word = std::bit_cast<std::uint64_t>(keys.floats[g]);
+      return check(repeated ? repeated->get(word, make) : make(word));
+    }
     case Form::Texts: {
       const std::size_t begin = g == 0 ? 0 : keys.text_ends[g - 1];
-      return check(PyUnicode_FromStringAndSize(keys.texts.data() + begin,
-                                               static_cast<Py_ssize_t>(keys.text_ends[g] - begin)));
+      const std::string_view text(keys.texts.data() + begin, keys.text_ends[g] - begin);
+      return check(repeated ? repeated->get_text(text)
+                            : PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
     }
     case Form::Truths:
       return Py_NewRef(keys.truths[g] ? Py_True : Py_False);
@@ -45,29 +77,42 @@ PyObject* key_to_python(const query::MaterializedKeys& keys, std::size_t g) {
   return index_to_python(keys.owned[g]);
 }
 
-PyObject* key_objects(GroupedContent& c) {
-  if (c.keys) return c.keys.get();
+// The list of the key objects, before the dict holds them.
+Ref key_objects(GroupedContent& c) {
+  if (c.keys) return c.keys;
   Ref list = Ref::steal(check(PyList_New(static_cast<Py_ssize_t>(c.end - c.begin))));
+  RepeatedValues* repeated = c.level_keys ? &c.level_keys->repeated : nullptr;
   for (std::size_t g = c.begin; g < c.end; ++g)
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(g - c.begin), key_to_python(c.groups->keys, g));
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(g - c.begin), key_to_python(c.groups->keys, g, repeated));
+  // Never handed out, and a key holds nothing that could lead back to it: the
+  // collector need not follow it (a nested result holds one per outer group).
+  PyObject_GC_UnTrack(list.get());
   // Making the list may run the collector and so another thread's lookup: the
   // first list made stays, so that every key object is one.
-  if (!c.keys) c.keys = std::move(list);
-  return c.keys.get();
+  if (!c.keys && !c.dict) c.keys = std::move(list);
+  return c.dict ? Ref::steal(check(PyDict_Keys(c.dict.get()))) : c.keys;
 }
 
 bool may_collide(const query::MaterializedGroups& groups);
 PyObject* wrap_groups(const std::shared_ptr<const query::MaterializedGroups>& groups, std::size_t begin,
-                      std::size_t end, std::size_t failures_begin, std::size_t failures_end, bool evaluating);
+                      std::size_t end, std::size_t failures_begin, std::size_t failures_end, bool evaluating,
+                      std::shared_ptr<LevelKeys> level_keys);
 
 // The dict of the groups: each one's result is its lane's result, its failure
 // as an exception, or the dict of its inner groups.
 PyObject* groups_dict(GroupedContent& c) {
   if (c.dict) return c.dict.get();
-  PyObject* keys = key_objects(c);
   const query::MaterializedGroups& groups = *c.groups;
+  std::optional<CollectorPause> pause;
+  if (c.end - c.begin >= kPausedFrom) pause.emplace();
+  // Held here: another thread's lookup, let in by the collector, may finish the dict first.
+  const Ref keys = key_objects(c);
+  if (c.dict) return c.dict.get();
   // Made at once, this dict is made while evaluating, and so are the inner groups.
   const bool evaluating = may_collide(groups);
+  std::shared_ptr<LevelKeys> inner_keys;
+  if (groups.inner)
+    inner_keys = c.level_keys ? c.level_keys->inner_of(groups) : std::make_shared<LevelKeys>(*groups.inner);
   // Presized: a million groups go in without a resize.
   Ref dict = Ref::steal(check(_PyDict_NewPresized(static_cast<Py_ssize_t>(c.end - c.begin))));
   for (std::size_t g = c.begin; g < c.end; ++g) {
@@ -77,17 +122,23 @@ PyObject* groups_dict(GroupedContent& c) {
     } else if (groups.inner) {
       result = Ref::steal(wrap_groups(groups.inner, groups.offsets[g], groups.offsets[g + 1],
                                       groups.inner_failure_offsets[g], groups.inner_failure_offsets[g + 1],
-                                      evaluating));
+                                      evaluating, inner_keys));
     } else {
       result = Ref::steal(wrap_lane_slice(groups.members, groups.offsets[g], groups.offsets[g + 1], groups.arity));
     }
-    check(PyDict_SetItem(dict.get(), PyList_GET_ITEM(keys, static_cast<Py_ssize_t>(g - c.begin)), result.get()));
+    check(PyDict_SetItem(dict.get(), PyList_GET_ITEM(keys.get(), static_cast<Py_ssize_t>(g - c.begin)),
+                         result.get()));
   }
   if (static_cast<std::size_t>(PyDict_GET_SIZE(dict.get())) != c.end - c.begin)
     raise(PyExc_ValueError, "distinct group keys collide after python conversion");
   // As with the keys: the first dict made stays, so that each group has one
-  // view; a later one was never seen and goes.
-  if (!c.dict) c.dict = std::move(dict);
+  // view; a later one was never seen and goes. The dict holds the keys in
+  // their order from now on.
+  if (!c.dict) {
+    c.dict = std::move(dict);
+    c.keys = {};
+  }
+  if (pause) pause->end();
   return c.dict.get();
 }
 
@@ -117,8 +168,10 @@ PyObject* grouped_iter(PyObject* self) {
 
 PyObject* grouped_keys(PyObject* self, PyObject*) {
   return guarded([&] {
-    PyObject* keys = key_objects(held(self));
-    return check(PyList_GetSlice(keys, 0, PyList_GET_SIZE(keys)));
+    GroupedContent& c = held(self);
+    if (c.dict) return check(PyDict_Keys(c.dict.get()));
+    const Ref keys = key_objects(c);
+    return check(PyList_GetSlice(keys.get(), 0, PyList_GET_SIZE(keys.get())));
   });
 }
 
@@ -127,6 +180,8 @@ PyObject* grouped_keys(PyObject* self, PyObject*) {
 PyObject* key_failure_list(GroupedContent& c) {
   if (c.key_failures) return c.key_failures.get();
   const std::size_t n = c.failures_end - c.failures_begin;
+  std::optional<CollectorPause> pause;
+  if (n >= kPausedFrom) pause.emplace();
   Ref failures = Ref::steal(check(PyList_New(static_cast<Py_ssize_t>(n))));
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t f = c.failures_begin + i;
@@ -136,6 +191,7 @@ PyObject* key_failure_list(GroupedContent& c) {
   }
   // As with the keys: the first list made stays.
   if (!c.key_failures) c.key_failures = std::move(failures);
+  if (pause) pause->end();
   return c.key_failures.get();
 }
 
@@ -201,8 +257,10 @@ void check_groups(const query::MaterializedGroups& groups, std::size_t begin, st
 // Groups [begin, end) of one level with key failures [failures_begin, failures_end),
 // made while `evaluating` or on a first lookup in the groups around them.
 PyObject* wrap_groups(const std::shared_ptr<const query::MaterializedGroups>& groups, std::size_t begin,
-                      std::size_t end, std::size_t failures_begin, std::size_t failures_end, bool evaluating) {
+                      std::size_t end, std::size_t failures_begin, std::size_t failures_end, bool evaluating,
+                      std::shared_ptr<LevelKeys> level_keys) {
   GroupedContent content{groups, begin, end};
+  content.level_keys = std::move(level_keys);
   // Keys that may meet as one Python key (1 and 1.0, 0.0 and -0.0), here or
   // in inner groups, make the dict at once: a collision fails the evaluation.
   // Otherwise the keys surely convert, and the rest is checked while
@@ -222,7 +280,7 @@ PyObject* wrap_groups(const std::shared_ptr<const query::MaterializedGroups>& gr
 
 PyObject* wrap_grouped_result(query::MaterializedGroups groups) {
   auto shared = std::make_shared<const query::MaterializedGroups>(std::move(groups));
-  return wrap_groups(shared, 0, shared->group_count(), 0, shared->key_failures.size(), true);
+  return wrap_groups(shared, 0, shared->group_count(), 0, shared->key_failures.size(), true, nullptr);
 }
 
 }  // namespace rozodudo::py

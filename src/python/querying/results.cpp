@@ -14,7 +14,9 @@
 #include "python/binding/ref.hpp"
 #include "python/conversion/value.hpp"
 #include "python/enumeration.hpp"
+#include "python/querying/collector_pause.hpp"
 #include "python/querying/failure.hpp"
+#include "python/querying/repeated_values.hpp"
 #include "python/quorvel/edge_index.hpp"
 
 namespace rozodudo::py {
@@ -23,105 +25,6 @@ namespace {
 using query::IndexDomain;
 using rozodudo::ValueKind;
 using query::ValueRole;
-
-// The objects of a typed value column's words or texts, handed out again when
-// one repeats: a result's values often do (means and sums of small integers, a
-// value broadcast to its group, a category's name), and one shared immutable
-// object spares an allocation and a release each. Direct-mapped by the word's
-// hash (a text's slot keeps its hash and is checked against the text itself);
-// a column whose values seldom repeat stops looking after a trial. One view
-// holds values of one column form only, words or texts.
-class RepeatedValues {
- public:
-  // For a view of `length` elements: a short one does not look at all.
-  explicit RepeatedValues(std::size_t length)
-      : slots_count_(std::min(kMostSlots, std::bit_floor(length / 4 | 1))), off_(length < kLeastLength) {}
-  RepeatedValues(RepeatedValues&& other) noexcept
-      : slots_(std::move(other.slots_)),
-        slots_count_(other.slots_count_),
-        looked_(other.looked_),
-        found_(other.found_),
-        off_(other.off_) {}
-  RepeatedValues& operator=(RepeatedValues&&) = delete;
-  ~RepeatedValues() { clear(); }
-
-  // The object of `word`, made by `make(word)` when not held (null when that failed).
-  template <class Make>
-  PyObject* get(std::uint64_t word, Make make) {
-    if (off_) return make(word);
-    if (!slots_) slots_ = std::make_unique<Slot[]>(slots_count_);
-    Slot& slot = slots_[mixhash::mix(word, mixhash::kOdd1) & (slots_count_ - 1)];
-    ++looked_;
-    if (slot.object && slot.word == word) return found(slot);
-    PyObject* made = make(word);
-    if (!made) return nullptr;
-    Py_XSETREF(slot.object, Py_NewRef(made));
-    slot.word = word;
-    judge();
-    return made;
-  }
-
-  // The same for a text (null when it could not be made).
-  PyObject* get_text(std::string_view text) {
-    auto make = [&] { return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())); };
-    if (off_) return make();
-    if (!slots_) slots_ = std::make_unique<Slot[]>(slots_count_);
-    const std::uint64_t hash = mixhash::text_hash(text, mixhash::kOdd2);
-    Slot& slot = slots_[hash & (slots_count_ - 1)];
-    ++looked_;
-    if (slot.object && slot.word == hash) {
-      Py_ssize_t size = 0;
-      const char* held = nullptr;
-      if (PyUnicode_IS_COMPACT_ASCII(slot.object)) {
-        held = static_cast<const char*>(PyUnicode_DATA(slot.object));
-        size = PyUnicode_GET_LENGTH(slot.object);
-      } else if (!(held = PyUnicode_AsUTF8AndSize(slot.object, &size))) {
-        return nullptr;
-      }
-      if (static_cast<std::size_t>(size) == text.size() && std::memcmp(held, text.data(), text.size()) == 0) {
-        return found(slot);
-      }
-    }
-    PyObject* made = make();
-    if (!made) return nullptr;
-    Py_XSETREF(slot.object, Py_NewRef(made));
-    slot.word = hash;
-    judge();
-    return made;
-  }
-
- private:
-  static constexpr std::size_t kLeastLength = 4096;
-  static constexpr std::size_t kMostSlots = 16384;
-  static constexpr std::size_t kTrial = 16384;
-  struct Slot {
-    std::uint64_t word = 0;
-    PyObject* object = nullptr;
-  };
-  PyObject* found(const Slot& slot) {
-    ++found_;
-    PyObject* object = Py_NewRef(slot.object);
-    judge();
-    return object;
-  }
-  // After the trial: too few repeats and the view stops looking.
-  void judge() {
-    if (looked_ == kTrial && found_ * 4 < looked_) {
-      off_ = true;
-      clear();
-    }
-  }
-  void clear() {
-    if (!slots_) return;
-    for (std::size_t i = 0; i < slots_count_; ++i) Py_XDECREF(slots_[i].object);
-    slots_.reset();
-  }
-  std::unique_ptr<Slot[]> slots_;
-  std::size_t slots_count_;
-  std::size_t looked_ = 0;
-  std::size_t found_ = 0;
-  bool off_;
-};
 
 // One reader of a view at a time. Making an item can run the collector and a
 // finalizer, and so let another thread in, or the same one again, in the middle
@@ -349,41 +252,6 @@ PyObject* item_at(const query::MaterializedLane& lane, std::size_t i) {
 }
 
 PyObject* view_iter(PyObject* self) { return Py_NewRef(self); }
-
-// The cyclic collector paused for one scope, as it was before after it.
-// Objects made meanwhile still count: `end` collects the young generation
-// where it is due, so that a collection (and the finalizers it runs) still
-// happens inside the read, while the older generations, which a long run of
-// new tracked objects would have collected again and again, wait.
-class CollectorPause {
- public:
-  CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
-  ~CollectorPause() {
-    if (was_enabled_) PyGC_Enable();
-  }
-  CollectorPause(const CollectorPause&) = delete;
-  CollectorPause& operator=(const CollectorPause&) = delete;
-
-  void end() {
-    if (!std::exchange(was_enabled_, false)) return;
-    PyGC_Enable();
-    // The items are made: nothing here may fail the read.
-    static PyObject* gc = PyImport_ImportModule("gc");
-    if (!gc) return PyErr_Clear();
-    Ref count = Ref::steal(PyObject_CallMethod(gc, "get_count", nullptr));
-    Ref threshold = Ref::steal(PyObject_CallMethod(gc, "get_threshold", nullptr));
-    if (count && threshold && PyTuple_Check(count.get()) && PyTuple_Check(threshold.get()) &&
-        PyTuple_GET_SIZE(count.get()) > 0 && PyTuple_GET_SIZE(threshold.get()) > 0) {
-      const long young = PyLong_AsLong(PyTuple_GET_ITEM(count.get(), 0));
-      const long due = PyLong_AsLong(PyTuple_GET_ITEM(threshold.get(), 0));
-      if (due > 0 && young > due) Ref::steal(PyObject_CallMethod(gc, "collect", "i", 0));
-    }
-    PyErr_Clear();
-  }
-
- private:
-  bool was_enabled_;
-};
 
 // Converts the next block. A conversion that fails after some items were made
 // leaves its error for the call that reaches that element; one that fails
