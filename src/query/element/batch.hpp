@@ -456,6 +456,15 @@ class FailureMaker {
   // it so, with the index beside it, and make the failure only when it is
   // read. Null where failures differ by more than their element.
   virtual FailureRef shape() const { return nullptr; }
+  // Where the shape's failures differ also by one entity beside the element
+  // (`Diagnostic::with_entity`: the traversed entity that lacked the
+  // attribute), that entity at each position of the batch it wrote last.
+  struct ShapeEntities {
+    const std::uint32_t* addresses = nullptr;
+    IndexDomain domain = IndexDomain::Node;
+    const GraphState* graph = nullptr;
+  };
+  virtual ShapeEntities shape_entities() const { return {}; }
 
  protected:
   ~FailureMaker() = default;
