@@ -153,6 +153,20 @@ def test_failures_of_every_kind_read_every_way_as_made_ones(record, lane):
     assert failed == [(i, _exception(e)) for i, e in made if isinstance(e, BaseException)]
     errors = [(i, _exception(e)) for i, e in record.query(lane.errors()).evaluate()]
     assert errors == failed
+    # Failures carried as values: counted, named, narrowed and grouped.
+    for finish in (
+        lambda x: x.errors().count(),
+        lambda x: x.errors().kind().name(),
+        lambda x: x.errors().filter(x.errors().kind().name().equal_to("MissingAttribute")),
+        lambda x: x.errors().group_by(x.errors().kind().name()).count(),
+    ):
+        mine, theirs = record.query(finish(lane)).evaluate(), record.query(finish(lane.cache())).evaluate()
+        if isinstance(mine, int):
+            assert mine == theirs
+        elif hasattr(mine, "key_failures"):
+            assert dict(mine) == dict(theirs)
+        else:
+            assert [_read(x) for x in mine] == [_read(x) for x in theirs]
     assert _raised(record, lane.on_error_raise()) == _raised(record, lane.cache().on_error_raise())
     # The same failures through a policy, and a mask read after the lane.
     for finish in (lambda x: x.on_error_replace(-1), lambda x: x.is_null()):
