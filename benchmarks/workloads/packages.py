@@ -26,7 +26,10 @@ attributes and the edges' `kind`) runs where it can do the same.
   (every column null, a Bool `listed` False), counted as is (a Null group) and
   over the listed packages.
 - P2 the section lane read into a list, 14,500 failures in it (a failure is
-  compared as None); the same with the failures dropped.
+  compared as None); the same with the failures dropped. Beside it, failures
+  of other kinds: the target's section over every edge (the unknown targets
+  fail it) and the target's size over the edge's position (those and a
+  division by zero), each read and dropped.
 - P3 index membership: `N.filter(N.index().is_in(names))` for 1, 50, 500 and
   5,000 names and every node's, beside `equal_to(name)`.
 - P4 a pair text over every edge: `SRC.index().add("\\t").add(TGT.index())
@@ -408,6 +411,10 @@ def _without_failures(pairs):
     return [(index, None if isinstance(value, Exception) else value) for index, value in pairs]
 
 
+def _values_without_failures(pairs):
+    return [None if isinstance(value, Exception) else value for _, value in pairs]
+
+
 def _exported(record):
     tables = record.to_polars()["ungrouped"]
     return {"nodes": tables["nodes"], "edges": tables["edges"]}
@@ -666,6 +673,29 @@ def _declare():
     _row("P2: the same, failures dropped", lambda q: _section(q).on_error_drop(),
          lambda nodes, edges: list(zip(nodes["package"].to_list(), nodes["section"].to_list())),
          lambda g: _nx_nodes(g, "section"), read=list)
+
+    # Failures of other kinds: a traversed attribute the unknown targets lack,
+    # and a division by zero over it (a position is 0 on a twelfth of the edges).
+    target_sections = lambda nodes, edges: list(zip(
+        edges["to"].to_list(), edges.join(nodes.select("package", "section"), left_on="to", right_on="package",
+                                          how="left", maintain_order="left")["section"].to_list()))
+    _row("P2: target sections, 29,000 failures, read", lambda q: _tgt(q).attribute("section"), target_sections,
+         read=list, view=_values_without_failures)
+    _row("P2: target sections, failures dropped", lambda q: _tgt(q).attribute("section").on_error_drop(),
+         lambda nodes, edges: [p for p in target_sections(nodes, edges) if p[1] is not None], read=list,
+         view=_values_without_failures)
+    sized = lambda nodes, edges: edges.join(nodes.select("package", "size"), left_on="to", right_on="package",
+                                            how="left", maintain_order="left")
+    per_position = lambda nodes, edges: (lambda j: list(zip(j["to"].to_list(), (
+        j["size"].cast(pl.Float64) / j["position"].cast(pl.Float64)).to_list())))(sized(nodes, edges))
+    failed_at = lambda pairs: [v is None or isinstance(v, Exception) or math.isinf(v) for _, v in pairs]
+    _row("P2: target size per position, 60,000 failures, read",
+         lambda q: _tgt(q).attribute("size").divide(q.edges().attribute("position")), per_position, read=list,
+         view=failed_at)
+    _row("P2: target size per position, failures dropped",
+         lambda q: _tgt(q).attribute("size").divide(q.edges().attribute("position")).on_error_drop(),
+         lambda nodes, edges: [p for p in per_position(nodes, edges) if p[1] is not None and not math.isinf(p[1])],
+         read=list, view=failed_at)
 
     names = lambda count: _picked()[0][:count] if count <= 500 else _many_names(count)
     for count in (1, 50, 500, 5_000, PACKAGES + UNKNOWN):

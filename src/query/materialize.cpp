@@ -113,11 +113,26 @@ class Materializer {
       const FailureRef shape = batch.deferred.any() ? batch.deferred.maker->shape() : nullptr;
       ensure(!batch.deferred.any() || (shape && LaneTraits<K>::indexed),
              "a result batch holds failures left unmade without their shape");
+      // An entity beside each one is kept as an index of the lane's own.
+      const FailureMaker::ShapeEntities entities =
+          shape ? batch.deferred.maker->shape_entities() : FailureMaker::ShapeEntities{};
       for (std::uint32_t k = 0; k < n && (!batch.failures.empty() || shape); ++k) {
         const std::uint32_t p = batch.position(k);
-        if (const FailureRef* f = failed.at(p)) lane_.failures_.push_back({*f});
-        else if (shape && batch.deferred.test(p)) lane_.failures_.push_back({shape, true});
-        else continue;
+        if (const FailureRef* f = failed.at(p)) {
+          lane_.failures_.push_back({*f});
+        } else if (shape && batch.deferred.test(p)) {
+          if (!entities.addresses) {
+            lane_.failures_.push_back({shape, true});
+          } else if (entities.graph == &graph_) {
+            DynIndex entity;
+            entity.set_entity(entities.domain, entities.addresses[p]);
+            lane_.failures_.push_back({shape, true, true, flat(entity)});
+          } else {
+            lane_.failures_.push_back({batch.deferred.maker->failure_at(batch, p)});
+          }
+        } else {
+          continue;
+        }
         lane_.failure_of_[base + k] = static_cast<std::uint32_t>(lane_.failures_.size());
       }
     }
@@ -824,6 +839,11 @@ bool append_materialized(MaterializedLane& into, MaterializedLane&& more) {
   }
   for (std::uint32_t& at : more.failure_of_)
     if (at != 0) at += failure_base;
+  for (ResultFailure& f : more.failures_) {
+    if (!f.entity) continue;
+    if (f.entity_index.side) f.entity_index.word += side_index_base;
+    else if (f.entity_index.text) f.entity_index.word += text_base;
+  }
   append_vector(into.index_ints_, std::move(more.index_ints_));
   append_vector(into.index_children_, std::move(more.index_children_));
   append_vector(into.indices_, std::move(more.indices_));

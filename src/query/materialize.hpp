@@ -65,10 +65,13 @@ template <class T>
 using TypedColumn = std::vector<T, Uninitialized<T>>;
 enum class ResultValues : std::uint8_t { Empty, Int, Float, Bool, String, Flat };
 
-// A failure of a result lane; `unmade`: its shape, to be made at the element's index.
+// A failure of a result lane; `unmade`: its shape, to be made at the
+// element's index, and with `entity` at that entity (`failure_for_entity`).
 struct ResultFailure {
   FailureRef failure;
   bool unmade = false;
+  bool entity = false;
+  FlatIndex entity_index;
 };
 
 class MaterializedLane {
@@ -81,7 +84,11 @@ class MaterializedLane {
   // Made when read where the lane kept it unmade (its shape, at the element's index).
   FailureRef failure(std::size_t i) const {
     const ResultFailure& f = failures_[failure_of_[i] - 1];
-    return f.unmade ? failure_with_element(f.failure, index(i)) : f.failure;
+    return f.unmade ? failure_with_element(shape_of(f), index(i)) : f.failure;
+  }
+  // The failure without element that an unmade one stands for.
+  FailureRef shape_of(const ResultFailure& f) const {
+    return f.entity ? failure_for_entity(f.failure, owned(f.entity_index)) : f.failure;
   }
   // As the lane keeps it: made, or its shape.
   const ResultFailure& kept_failure(std::size_t i) const { return failures_[failure_of_[i] - 1]; }

@@ -1,7 +1,9 @@
 """Failures a lane leaves unmade until they are read (the attribute read's
-missing attributes, as a result lane and as grouping keys hold them) read
-exactly as failures made at once: the same values, order, failures, kinds and
-texts, however they are read.
+missing attributes, of entities and of traversed entities, as a result lane
+and as grouping keys hold them) read exactly as failures made at once: the
+same values, order, failures, kinds and texts, however they are read
+(iteration, `errors()`, raising, grouped key failures, grouped values,
+pickling, `str`, `repr`, args and attributes of the exceptions).
 
 The made form is reached by spellings that never leave failures unmade: a lane
 behind `cache()` (stored as it is read, failures made), and a grouping key
@@ -43,7 +45,9 @@ def _record(n, text_indices, kind, removed, seed):
             attributes["b"] = rng.randrange(-3, 4)
         rows.append((name, attributes))
     record = rz.quorvel.PyQuorvel().add_nodes(rows)
-    record = record.add_edges([(names[i], names[(i + 7) % n], {}) for i in range(n)])
+    # `w` on two edges in three, Null on a few.
+    weights = [{} if i % 3 == 2 else {"w": None if i % 11 == 0 else i % 5} for i in range(n)]
+    record = record.add_edges([(names[i], names[(i + 7) % n], weights[i]) for i in range(n)])
     if removed:
         record = record.remove_nodes(rng.sample(names, int(n * removed)))
     return record
@@ -81,6 +85,8 @@ def _items(record, expression):
 A = q.nodes().attribute("a")
 B = q.nodes().attribute("b")
 TARGET_A = q.edges().via_target_node().attribute("a")
+# Each node's outgoing edges' `w`: the traversed entities are edges.
+EDGE_W = q.nodes().edges(PyEdgeDirection.Outgoing).attribute("w")
 
 # Lanes of every kind holding failures of several kinds: missing attributes
 # (left unmade), missing attributes of traversed entities, divisions by zero.
@@ -91,6 +97,9 @@ LANES = {
     "bare-masks": A.is_null().discard_index(),
     "divided": B.divide(B),
     "traversed": TARGET_A,
+    "traversed-masks": TARGET_A.equal_to("north"),
+    "traversed-edges": EDGE_W,
+    "traversed-divided": TARGET_A.divide(q.edges().via_source_node().attribute("b")),
 }
 
 
@@ -120,6 +129,50 @@ def test_failures_read_every_way_keep_their_texts(record):
     assert _raised(record, A.on_error_raise()) == _raised(record, A.cache().on_error_raise())
 
 
+def _exception(e):
+    """Everything a user reads of an exception, its pickled copy included."""
+    back = pickle.loads(pickle.dumps(e))
+    return (type(e), e.args, str(e), repr(e), vars(e), type(back), back.args, str(back))
+
+
+# id: lane; each holds failures left unmade of one kind, and made ones.
+READ_LANES = {
+    "missing": A,
+    "traversed": TARGET_A,
+    "traversed-edges": EDGE_W,
+    "divided": B.divide(B),
+}
+
+
+@pytest.mark.parametrize("lane", READ_LANES.values(), ids=READ_LANES.keys())
+def test_failures_of_every_kind_read_every_way_as_made_ones(record, lane):
+    left = list(record.query(lane).evaluate())
+    made = list(record.query(lane.cache()).evaluate())
+    failed = [(i, _exception(e)) for i, e in left if isinstance(e, BaseException)]
+    assert failed, "the record fails some elements of the lane"
+    assert failed == [(i, _exception(e)) for i, e in made if isinstance(e, BaseException)]
+    errors = [(i, _exception(e)) for i, e in record.query(lane.errors()).evaluate()]
+    assert errors == failed
+    # Failures carried as values: counted, named, narrowed and grouped.
+    for finish in (
+        lambda x: x.errors().count(),
+        lambda x: x.errors().kind().name(),
+        lambda x: x.errors().filter(x.errors().kind().name().equal_to("MissingAttribute")),
+        lambda x: x.errors().group_by(x.errors().kind().name()).count(),
+    ):
+        mine, theirs = record.query(finish(lane)).evaluate(), record.query(finish(lane.cache())).evaluate()
+        if isinstance(mine, int):
+            assert mine == theirs
+        elif hasattr(mine, "key_failures"):
+            assert dict(mine) == dict(theirs)
+        else:
+            assert [_read(x) for x in mine] == [_read(x) for x in theirs]
+    assert _raised(record, lane.on_error_raise()) == _raised(record, lane.cache().on_error_raise())
+    # The same failures through a policy, and a mask read after the lane.
+    for finish in (lambda x: x.on_error_replace(-1), lambda x: x.is_null()):
+        assert _items(record, finish(lane)) == _items(record, finish(lane.cache()))
+
+
 def _raised(record, expression):
     with pytest.raises(q.QueryError) as raised:
         record.query(expression).evaluate()
@@ -136,6 +189,8 @@ KEYS = {
     "attribute": (q.nodes(), A),
     "attribute-narrowed": (q.nodes().filter(q.nodes().has_attribute("b")), A),
     "traversed": (q.edges(), TARGET_A),
+    "traversed-narrowed": (q.edges().filter(q.edges().has_attribute("w")), TARGET_A),
+    "traversed-edges": (q.nodes().edges(PyEdgeDirection.Outgoing), EDGE_W),
 }
 
 
@@ -177,6 +232,24 @@ def test_grouped_key_failures_read_every_way(record):
     refused = _raised(record, grouped.count().ungroup_keyed())
     assert refused[0] is q.UnresolvedGroupKeyFailuresError
     assert refused == _raised(record, q.nodes().group_by(record.query(A)).count().ungroup_keyed())
+
+
+@pytest.mark.parametrize("key", KEYS.values(), ids=KEYS.keys())
+def test_grouped_key_failures_of_every_kind_read_every_way(record, key):
+    subject, expression = key
+    grouped = subject.group_by(expression)
+    made_grouped = subject.group_by(record.query(expression))
+    result = record.query(grouped.count()).evaluate()
+    made = record.query(made_grouped.count()).evaluate()
+    failures = [(i, _exception(e)) for i, e in result.key_failures]
+    assert failures == [(i, _exception(e)) for i, e in made.key_failures]
+    # Values of the grouped result, group by group, and the key failures listed.
+    assert {k: result[k] for k in dict(result)} == {k: made[k] for k in dict(made)}
+    assert [(i, _exception(e)) for i, e in record.query(grouped.key_errors()).evaluate()] == failures
+    if failures:
+        assert _raised(record, grouped.on_key_error_raise()) == _raised(record, made_grouped.on_key_error_raise())
+        assert _raised(record, grouped.count().ungroup_keyed()) == _raised(
+            record, made_grouped.count().ungroup_keyed())
 
 
 def test_a_grouped_result_never_read_for_its_key_failures_keeps_its_groups():

@@ -226,7 +226,9 @@ PyObject* value_at(const query::MaterializedLane& lane, std::size_t i) {
 // from its shape and the element's index, no failure made for it.
 PyObject* failure_exception_at(const query::MaterializedLane& lane, std::size_t i) {
   const query::ResultFailure& f = lane.kept_failure(i);
-  return f.unmade ? failure_to_exception_at(*f.failure, lane.index(i)) : failure_to_exception(*f.failure);
+  if (!f.unmade) return failure_to_exception(*f.failure);
+  if (!f.entity) return failure_to_exception_at(*f.failure, lane.index(i));
+  return failure_to_exception_at(*lane.shape_of(f), lane.index(i));
 }
 
 // The item of element `i`, by lane kind.

@@ -42,6 +42,12 @@ DynValue ValueColumn::held_value(std::uint32_t i) const {
       child.set_entity(reference_child_domain_, reference_children()[i]);
       return DynValue::index(resolve_dyn_index(DynIndex::expanded(std::move(index), std::move(child)), *reference_graph_));
     }
+    case Held::Failures: {
+      const FailureRef shape = held_entities_ ? failure_for_entity(held_shape_, *reference_graph_,
+                                                                   reference_child_domain_, reference_children()[i])
+                                              : held_shape_;
+      return DynValue::failure(failure_at_element(shape, *reference_graph_, index));
+    }
     case Held::None:
     case Held::IndexTexts:
       break;
@@ -122,12 +128,14 @@ void ValueColumn::assign(const ValueColumn& other, std::uint32_t from, std::uint
   }
   if (other.held_ != Held::None) {
     held_ = other.held_;
+    held_shape_ = other.held_shape_;
+    held_entities_ = other.held_entities_;
     reference_domain_ = other.reference_domain_;
     reference_child_domain_ = other.reference_child_domain_;
     reference_graph_ = other.reference_graph_;
     std::copy_n(other.reference_addresses() + from, count, reinterpret_cast<std::uint32_t*>(storage_.get()));
     ends_ = other.ends_;
-    if (held_ == Held::IndexPairs || ends_ != kNoEnds)
+    if (held_children())
       std::copy_n(other.reference_children() + from, count, reinterpret_cast<std::uint32_t*>(storage_.get()) + kBatch);
     return;
   }
@@ -180,7 +188,7 @@ void ValueColumn::gather(const std::uint16_t* selection, std::uint32_t count) {
     gather_cells(reinterpret_cast<std::string_view*>(storage_.get()), selection, count);
   } else if (held_ != Held::None) {
     gather_cells(reinterpret_cast<std::uint32_t*>(storage_.get()), selection, count);
-    if (held_ == Held::IndexPairs || ends_ != kNoEnds)
+    if (held_children())
       gather_cells(reinterpret_cast<std::uint32_t*>(storage_.get()) + kBatch, selection, count);
   } else if (type_ == ColumnType::Dynamic) {
     for (std::uint32_t k = 0; k < count; ++k)
@@ -215,6 +223,8 @@ bool ValueColumn::append_from(const ValueColumn& other, const std::uint32_t* pos
     clear();
     type_ = other.type_;
     held_ = other.held_;
+    held_shape_ = other.held_shape_;
+    held_entities_ = other.held_entities_;
     ends_ = other.ends_;
     reference_domain_ = other.reference_domain_;
     reference_child_domain_ = other.reference_child_domain_;
@@ -233,12 +243,14 @@ bool ValueColumn::append_from(const ValueColumn& other, const std::uint32_t* pos
   if (other.held_ != Held::None || held_ != Held::None) {
     if (held_ != other.held_ || reference_domain_ != other.reference_domain_ ||
         reference_graph_ != other.reference_graph_ ||
-        (held_ == Held::IndexPairs && reference_child_domain_ != other.reference_child_domain_))
+        (held_ == Held::IndexPairs && reference_child_domain_ != other.reference_child_domain_) ||
+        (held_ == Held::Failures && (held_shape_ != other.held_shape_ || held_entities_ != other.held_entities_ ||
+                                     reference_child_domain_ != other.reference_child_domain_)))
       return false;
     if (ends_ != other.ends_) ends_ = kNoEnds;
     auto* addresses = reinterpret_cast<std::uint32_t*>(storage_.get());
     for (std::uint32_t k = 0; k < count; ++k) addresses[at + k] = other.reference_addresses()[positions[k]];
-    if (held_ == Held::IndexPairs || ends_ != kNoEnds)
+    if (held_children())
       for (std::uint32_t k = 0; k < count; ++k) addresses[kBatch + at + k] = other.reference_children()[positions[k]];
     size_ += count;
     return true;

@@ -167,6 +167,24 @@ class ValueColumn {
     return reinterpret_cast<std::string_view*>(storage_.get());
   }
   bool index_texts() const { return held_ == Held::IndexTexts; }
+  // Failures carried as values (what `errors()` keeps), left unmade: each
+  // `shape` at the entity of its position, and where `entities`, at the
+  // entity of `entity_domain` beside it (`failure_for_entity`), both of
+  // `graph`; made when read as values, so counting them makes none. The
+  // caller pushes the addresses (`push_held_failure`).
+  void start_held_failures(FailureRef shape, IndexDomain domain, bool entities, IndexDomain entity_domain,
+                           const GraphState* graph) {
+    start_held(Held::Failures, domain, graph);
+    held_shape_ = std::move(shape);
+    held_entities_ = entities;
+    reference_child_domain_ = entity_domain;
+  }
+  void push_held_failure(std::uint32_t element, std::uint32_t entity) {
+    auto* addresses = reinterpret_cast<std::uint32_t*>(storage_.get());
+    addresses[size_] = element;
+    addresses[kBatch + size_] = entity;
+    ++size_;
+  }
   const std::string_view* index_text_cells() const { return reinterpret_cast<const std::string_view*>(storage_.get()); }
   // Points held references at another state holding the same entities.
   void rebind_references(const GraphState* graph) { reference_graph_ = graph; }
@@ -246,6 +264,8 @@ class ValueColumn {
     std::swap(reference_domain_, other.reference_domain_);
     std::swap(reference_child_domain_, other.reference_child_domain_);
     std::swap(reference_graph_, other.reference_graph_);
+    held_shape_.swap(other.held_shape_);
+    std::swap(held_entities_, other.held_entities_);
     storage_.swap(other.storage_);
     validity_.swap(other.validity_);
     dynamic_.swap(other.dynamic_);
@@ -254,7 +274,9 @@ class ValueColumn {
 
  private:
   // What the addresses of a column of references stand for.
-  enum class Held : std::uint8_t { None, Entities, Indices, IndexPairs, IndexTexts };
+  enum class Held : std::uint8_t { None, Entities, Indices, IndexPairs, IndexTexts, Failures };
+  // Held forms with a second address per position.
+  bool held_children() const { return held_ == Held::IndexPairs || held_ == Held::Failures || ends_ != kNoEnds; }
 
   void own();
   void start_held(Held held, IndexDomain domain, const GraphState* graph) {
@@ -312,6 +334,8 @@ class ValueColumn {
   IndexDomain reference_domain_ = IndexDomain::Node;
   IndexDomain reference_child_domain_ = IndexDomain::Node;
   const GraphState* reference_graph_ = nullptr;
+  FailureRef held_shape_;  // of held failures
+  bool held_entities_ = false;
   mutable std::vector<DynValue> dynamic_;
   std::unique_ptr<TextStore> texts_;
 };
@@ -456,6 +480,15 @@ class FailureMaker {
   // it so, with the index beside it, and make the failure only when it is
   // read. Null where failures differ by more than their element.
   virtual FailureRef shape() const { return nullptr; }
+  // Where the shape's failures differ also by one entity beside the element
+  // (`Diagnostic::with_entity`: the traversed entity that lacked the
+  // attribute), that entity at each position of the batch it wrote last.
+  struct ShapeEntities {
+    const std::uint32_t* addresses = nullptr;
+    IndexDomain domain = IndexDomain::Node;
+    const GraphState* graph = nullptr;
+  };
+  virtual ShapeEntities shape_entities() const { return {}; }
 
  protected:
   ~FailureMaker() = default;

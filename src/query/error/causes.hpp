@@ -92,9 +92,26 @@ class Cause final : public Diagnostic {
       return Diagnostic::hint();
     }
   }
+  bool write_hint(std::string& out) const override {
+    if constexpr (requires(const Payload& p) { p.hint(); }) {
+      auto text = payload_.hint();
+      if (text) out += *text;
+      return text.has_value();
+    } else {
+      return Diagnostic::write_hint(out);
+    }
+  }
   const ErrorCause* source() const override {
     if constexpr (requires(const Payload& p) { p.source(); }) {
       return payload_.source();
+    } else {
+      return nullptr;
+    }
+  }
+
+  std::shared_ptr<const Diagnostic> with_entity(DynIndexOwned entity) const override {
+    if constexpr (requires(const Payload& p) { p.with_entity(std::move(entity)); }) {
+      return std::make_shared<const Cause>(payload_.with_entity(std::move(entity)));
     } else {
       return nullptr;
     }
@@ -213,6 +230,7 @@ struct MissingTraversedAttributePayload {
   DynIndexOwned entity;
   auto fields() const { return std::tie(attribute, entity); }
   TypeId128 type_id() const { return entity_payload_identity(code, entity); }
+  MissingTraversedAttributePayload with_entity(DynIndexOwned other) const { return {attribute, std::move(other)}; }
 };
 using MissingTraversedAttributeCause = Cause<MissingTraversedAttributePayload>;
 

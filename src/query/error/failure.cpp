@@ -1,11 +1,19 @@
 #include "query/error/failure.hpp"
 
+#include "core/fault.hpp"
+
 namespace rozodudo::query {
 
 std::optional<std::string> Diagnostic::hint() const {
   std::string_view text = failure_kind_hint(code());
   if (text.empty()) return std::nullopt;
   return std::string(text);
+}
+
+bool Diagnostic::write_hint(std::string& out) const {
+  std::string_view text = failure_kind_hint(code());
+  out += text;
+  return !text.empty();
 }
 
 void write_failure_text(std::string& out, std::string_view operation, const DynIndexOwned* element,
@@ -20,10 +28,9 @@ void write_failure_text(std::string& out, std::string_view operation, const DynI
     out += "` failed: ";
   }
   cause.write_message(out);
-  if (auto hint = cause.hint()) {
-    out += "\nhelp: ";
-    out += *hint;
-  }
+  const std::size_t at = out.size();
+  out += "\nhelp: ";
+  if (!cause.write_hint(out)) out.resize(at);
 }
 
 void Failure::write_text(std::string& out) const { write_failure_text(out, operation_, element_.get(), *cause_); }
@@ -40,6 +47,19 @@ QuorvelError box_failure_payload(FailureRef failure) {
 
 FailureRef failure_at_element(const FailureRef& failure, const GraphState& graph, const DynIndex& element) {
   return failure_with_element(failure, resolve_dyn_index_owned(element, graph));
+}
+
+FailureRef failure_for_entity(const FailureRef& shape, DynIndexOwned entity) {
+  DiagnosticRef cause = shape->cause().with_entity(std::move(entity));
+  ensure(cause != nullptr, "a failure shape without an entity was given one");
+  return std::make_shared<const Failure>(shape->operation(), nullptr, std::move(cause));
+}
+
+FailureRef failure_for_entity(const FailureRef& shape, const GraphState& graph, IndexDomain domain,
+                              std::uint32_t address) {
+  DynIndex entity;
+  entity.set_entity(domain, address);
+  return failure_for_entity(shape, resolve_dyn_index_owned(entity, graph));
 }
 
 void write_failure_kind_debug(const FailureKind& kind, std::string& out) {

@@ -24,7 +24,13 @@ class Diagnostic {
   virtual void write_debug(std::string& out) const = 0;
   // The catalogue's hint for the kind; payloads with a computed hint override it.
   virtual std::optional<std::string> hint() const;
+  // Appends the hint and answers true, or answers false for a kind without
+  // one: what `hint()` gives, without a string of its own.
+  virtual bool write_hint(std::string& out) const;
   virtual const ErrorCause* source() const { return nullptr; }
+  // The same cause for another entity where the kind names one beside its
+  // element (the traversed entity that lacked an attribute); null otherwise.
+  virtual std::shared_ptr<const Diagnostic> with_entity(DynIndexOwned entity) const { return nullptr; }
   // The older names of the error interface: a fixed text, and the source again.
   static constexpr std::string_view description() { return "description() is deprecated; use Display"; }
   const ErrorCause* cause() const { return source(); }
@@ -80,6 +86,12 @@ FailureRef new_failure_at(std::string_view operation, const GraphState& graph, c
 // a previous element is dropped.
 FailureRef failure_with_element(const FailureRef& failure, DynIndexOwned element);
 FailureRef failure_at_element(const FailureRef& failure, const GraphState& graph, const DynIndex& element);
+
+// The failure `shape` stands for at `entity` (a failure without element whose
+// cause names an entity, `Diagnostic::with_entity`), without element.
+FailureRef failure_for_entity(const FailureRef& shape, DynIndexOwned entity);
+FailureRef failure_for_entity(const FailureRef& shape, const GraphState& graph, IndexDomain domain,
+                              std::uint32_t address);
 
 // The text of a failure of `cause` under `operation`, at `element` when not
 // null: what `Failure::write_text` writes, for a failure kept as its shape

@@ -70,7 +70,10 @@ struct MaterializedGroups {
   DynIndexOwned key_failure_index(std::size_t i) const { return resolve_dyn_index_owned(key_failures[i].index, *state); }
   FailureRef key_failure(std::size_t i) const {
     const KeyFailure& f = key_failures[i];
-    return f.unmade_in ? failure_at_element(f.failure, *state, f.index) : f.failure;
+    if (!f.unmade_in) return f.failure;
+    const FailureRef& shape =
+        f.entity ? failure_for_entity(f.failure, *state, f.entity_domain, f.entity_address) : f.failure;
+    return failure_at_element(shape, *state, f.index);
   }
 };
 

@@ -584,6 +584,8 @@ struct LayerBuilder {
     // Failures the key batch left unmade are kept so, each its shape at the element.
     const FailureRef shape = keys.deferred.any() ? keys.deferred.maker->shape() : nullptr;
     ensure(!keys.deferred.any() || shape, "a key batch holds failures left unmade without their shape");
+    const FailureMaker::ShapeEntities entities =
+        shape ? keys.deferred.maker->shape_entities() : FailureMaker::ShapeEntities{};
     // Index values of entities of this state (`index()` of the lane, or a
     // part of it) are found by address, never resolved.
     const AddressKeys addressed = address_keys(column, graph);
@@ -631,7 +633,11 @@ struct LayerBuilder {
         continue;
       }
       if (keys.deferred.test(q)) {
-        layer.key_failures.push_back({batch.index.get(p), shape, &graph});
+        if (!entities.addresses) layer.key_failures.push_back({batch.index.get(p), shape, &graph});
+        else if (entities.graph == &graph)
+          layer.key_failures.push_back(
+              {batch.index.get(p), shape, &graph, true, entities.domain, entities.addresses[q]});
+        else layer.key_failures.push_back({batch.index.get(p), keys.deferred.maker->failure_at(keys, q)});
         continue;
       }
       std::uint32_t id;

@@ -28,12 +28,22 @@ namespace rozodudo::query {
 // An element whose grouping key failed: its index as it stood in the lane.
 // The failure may be kept unmade (`unmade_in`, the state of the index): then
 // `failure` is its shape, made at the index only when read.
+// With `entity`, the shape stands for its failure at that entity of the
+// same state (`failure_for_entity`).
 struct KeyFailure {
   DynIndex index;
   FailureRef failure;
   const GraphState* unmade_in = nullptr;
+  bool entity = false;
+  IndexDomain entity_domain = IndexDomain::Node;
+  std::uint32_t entity_address = 0;
 
-  FailureRef made() const { return unmade_in ? failure_at_element(failure, *unmade_in, index) : failure; }
+  FailureRef made() const {
+    if (!unmade_in) return failure;
+    const FailureRef& shape =
+        entity ? failure_for_entity(failure, *unmade_in, entity_domain, entity_address) : failure;
+    return failure_at_element(shape, *unmade_in, index);
+  }
 };
 
 // The failures alone, in order: what an operation that cannot keep key

@@ -193,7 +193,12 @@ EvalResult bind_replace(const EvalContext& c, const OperationPayload&, DynLane i
 // Errors: the failed elements stay, each as its failure carried as a value;
 // every sound element leaves the lane. Masks and units become values.
 struct ErrorsKernel {
+  static constexpr bool kReadsDeferredFailures = true;
+  const GraphState* graph;
+
   void operator()(LaneBatch& in, LaneBatch& out) {
+    if (keep_unmade(in, out)) return;
+    in.settle_deferred();
     in.flatten();
     const bool indexed = in.index.size() != 0;
     for (const PositionedFailure& f : in.failures) {
@@ -202,16 +207,43 @@ struct ErrorsKernel {
     }
     out.size = static_cast<std::uint32_t>(in.failures.size());
   }
+
+  // Failures of an entity lane left unmade, none made beside them, stay so
+  // as values: what reads them makes them, what counts them makes none.
+  bool keep_unmade(const LaneBatch& in, LaneBatch& out) const {
+    if (!in.deferred.any() || !in.failures.empty() || !in.index.addressed() || in.index.size() != in.size)
+      return false;
+    const FailureRef shape = in.deferred.maker->shape();
+    if (!shape) return false;
+    const FailureMaker::ShapeEntities entities = in.deferred.maker->shape_entities();
+    if (entities.addresses && entities.graph != graph) return false;
+    const std::uint32_t* addresses = in.index.addresses();
+    out.index.start_addresses(in.index.domain(), 0);
+    out.values.start_held_failures(shape, in.index.domain(), entities.addresses != nullptr, entities.domain, graph);
+    std::uint32_t* kept = out.index.addresses();
+    std::uint32_t n = 0;
+    const std::uint32_t count = in.count();
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const std::uint32_t p = in.position(k);
+      if (!in.deferred.test(p)) continue;
+      kept[n++] = addresses[p];
+      out.values.push_held_failure(addresses[p], entities.addresses ? entities.addresses[p] : 0);
+    }
+    out.index.truncate(n);
+    out.size = n;
+    return true;
+  }
 };
 
 template <LaneKind K>
-EvalResult bind_errors_of(DynLane input) {
+EvalResult bind_errors_of(DynLane input, const GraphState* graph) {
   constexpr LaneKind kOut = is_indexed(K) ? LaneKind::IndexedValue : LaneKind::BareValue;
-  return bind_batch_operation<K, kOut, true>(std::move(input), ErrorsKernel{});
+  return bind_batch_operation<K, kOut, true>(std::move(input), ErrorsKernel{graph});
 }
 
-EvalResult bind_errors(const EvalContext&, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
-  return with_lane_kind(input.kind(), [&]<LaneKind K>() -> EvalResult { return bind_errors_of<K>(std::move(input)); });
+EvalResult bind_errors(const EvalContext& c, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
+  return with_lane_kind(input.kind(),
+                        [&]<LaneKind K>() -> EvalResult { return bind_errors_of<K>(std::move(input), &c.graph); });
 }
 
 // The kind of a failure carried as a value, and the name of a kind as a

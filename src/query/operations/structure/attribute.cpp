@@ -278,11 +278,23 @@ struct AttributeKernel final : FailureMaker {
     }
     return failure_with_element(failure, resolve_dyn_index_owned(out.index.get(i), *graph));
   }
-  // Every missing attribute of an entity lane fails alike but for its element.
+  // Every missing attribute of an entity lane fails alike but for its
+  // element; of a traversed one, but for its element and the entity reached.
   FailureRef shape() const override {
-    if constexpr (Traversed) return nullptr;
-    if (!shape_) shape_ = new_failure<MissingAttributeCause>("Attribute", *slot.name);
+    if (shape_) return shape_;
+    if constexpr (Traversed) {
+      using P = DynIndexOwned::Payload;
+      DynIndexOwned anyone = Edges ? DynIndexOwned{IndexDomain::Edge, P(std::in_place_index<2>, EdgeIndex{})}
+                                   : DynIndexOwned{IndexDomain::Node, P(std::in_place_index<1>, Identifier(std::int64_t{0}))};
+      shape_ = new_failure<MissingTraversedAttributeCause>("Attribute", *slot.name, std::move(anyone));
+    } else {
+      shape_ = new_failure<MissingAttributeCause>("Attribute", *slot.name);
+    }
     return shape_;
+  }
+  ShapeEntities shape_entities() const override {
+    if constexpr (Traversed) return {referenced_, Edges ? IndexDomain::Edge : IndexDomain::Node, referenced_graph_};
+    return {};
   }
   mutable FailureRef shape_;
 
