@@ -1,7 +1,10 @@
 #include "query/overview/grouped_pass.hpp"
 
 #include <algorithm>
+#include <array>
 #include <memory>
+
+#include <absl/container/flat_hash_set.h>
 
 #include "core/fault.hpp"
 #include "query/graph/walks.hpp"
@@ -10,7 +13,6 @@
 namespace rozodudo::query {
 namespace {
 
-using overview_folds::DistinctCount;
 using overview_folds::SummaryFold;
 
 // Every distinct value once in order of first appearance, keyed as `unique`
@@ -42,7 +44,7 @@ class DistinctValues {
   std::vector<Value> values_;
 };
 
-// The fold of one slot: its figures' state, made by the slot's first batch,
+// The fold of one slot (distinct values or the summary): its figures' state, made by the slot's first batch,
 // or the failure that answered them.
 class SlotFold {
  public:
@@ -61,8 +63,7 @@ class SlotFold {
         summary_->add(graph, batch);
         break;
       case PassFigures::DistinctCount:
-        failed = distinct_count_->add(batch);
-        break;
+        fault("the distinct counts of an overview pass are folded for every slot at once");
     }
     if (failed != nullptr) failure_ = *failed;
   }
@@ -84,7 +85,7 @@ class SlotFold {
         return out;
       }
       case PassFigures::DistinctCount:
-        return std::vector<Value>{Value(static_cast<std::int64_t>(distinct_count_->count()))};
+        break;
     }
     fault("figures outside the four were asked of an overview pass");
   }
@@ -101,7 +102,6 @@ class SlotFold {
         summary_ = std::make_unique<SummaryFold<true>>(figures_ == PassFigures::MinimumMeanMaximum);
         break;
       case PassFigures::DistinctCount:
-        distinct_count_ = std::make_unique<DistinctCount>();
         break;
     }
   }
@@ -111,64 +111,180 @@ class SlotFold {
   FailureRef failure_;
   std::unique_ptr<DistinctValues> distinct_values_;
   std::unique_ptr<SummaryFold<true>> summary_;
-  std::unique_ptr<DistinctCount> distinct_count_;
+};
+
+// The distinct counts of every slot at once: each value is numbered once for
+// the whole pass (texts by their bytes in one text set, Nulls as one value,
+// other values by value equivalence), then each (slot, number) pair counts
+// once. A slot's first failure is its answer.
+class DistinctCounts {
+ public:
+  explicit DistinctCounts(std::size_t slots) : counts_(slots, 0), failures_(slots) {}
+
+  template <class SlotsOf>
+  void add(const LaneBatch& batch, SlotsOf&& slots_of) {
+    number(batch);
+    FailureCursor failures(batch.failures);
+    for_visible(batch, 0, [&](std::uint32_t p) {
+      const FailureRef* f = failures.at(p);
+      slots_of(p, [&](std::uint32_t s) {
+        if (failures_[s]) return;
+        if (f != nullptr) failures_[s] = *f;
+        else count(s, numbers_[p]);
+      });
+    });
+  }
+
+  GroupFigures finish(std::size_t s) const {
+    if (failures_[s]) return Err{failures_[s]};
+    return std::vector<Value>{Value(static_cast<std::int64_t>(counts_[s]))};
+  }
+
+ private:
+  static constexpr std::uint32_t kNull = 0xFFFFFFFF;
+  static constexpr std::uint32_t kOther = 0x80000000;
+
+  // A text is most often seen by one slot: the first slot that sees it is kept
+  // by its number, the pairs of later ones (and of other values) in a set.
+  void count(std::uint32_t s, std::uint32_t number) {
+    if (number < kOther) {
+      if (number >= first_slot_.size()) first_slot_.resize(std::max<std::size_t>(number + 1, 2 * first_slot_.size()), kNull);
+      std::uint32_t& first = first_slot_[number];
+      if (first == s) return;
+      if (first == kNull) {
+        first = s;
+        ++counts_[s];
+        return;
+      }
+    }
+    if (pairs_.insert(std::uint64_t{s} << 32 | number).second) ++counts_[s];
+  }
+
+  // The number of every visible valid value, by position.
+  void number(const LaneBatch& batch) {
+    const std::uint64_t* validity = batch.values.validity();
+    if (batch.failures.empty() && batch.values.type() == ColumnType::String) {
+      const std::string_view* cells = batch.values.cells<ColumnType::String>();
+      std::array<std::string_view, kBatch> run;
+      std::array<std::uint16_t, kBatch> at;
+      std::uint32_t n = 0;
+      for_visible(batch, 0, [&](std::uint32_t p) {
+        if (validity != nullptr && !((validity[p >> 6] >> (p & 63)) & 1)) {
+          numbers_[p] = kNull;
+          return;
+        }
+        at[n] = static_cast<std::uint16_t>(p);
+        run[n++] = cells[p];
+      });
+      std::array<std::uint32_t, kBatch> numbered;
+      texts_.insert(std::span<const std::string_view>(run.data(), n), numbered.data());
+      for (std::uint32_t k = 0; k < n; ++k) numbers_[at[k]] = numbered[k];
+      return;
+    }
+    FailureCursor failures(batch.failures);
+    for_visible(batch, 0, [&](std::uint32_t p) {
+      if (failures.at(p)) return;
+      const DynValue value = batch.values.get(p);
+      if (value.role() == ValueRole::Scalar && value.scalar_kind() == ValueKind::String) {
+        std::uint32_t number = 0;
+        const std::string_view text = value.text_payload();
+        texts_.insert(std::span<const std::string_view>(&text, 1), &number);
+        numbers_[p] = number;
+      } else if (value.role() == ValueRole::Scalar && value.scalar_kind() == ValueKind::Null) {
+        numbers_[p] = kNull;
+      } else {
+        // Attribute values: a scalar other than a text borrows nothing.
+        auto [found, fresh] = others_.try_emplace(value, kOther + static_cast<std::uint32_t>(others_.size()));
+        numbers_[p] = found->second;
+      }
+    });
+  }
+
+  TextSet texts_;
+  LaneKeyMap<std::uint32_t> others_;
+  std::vector<std::uint32_t> first_slot_;  // by text number; kNull: none yet
+  absl::flat_hash_set<std::uint64_t> pairs_;
+  std::array<std::uint32_t, kBatch> numbers_;
+  std::vector<std::uint64_t> counts_;
+  std::vector<FailureRef> failures_;
 };
 
 }  // namespace
 
 GroupIdTable::GroupIdTable(std::span<const GroupMembers* const> groups) : groups_(groups.size()) {
-  std::uint32_t end = 0;
-  for (const GroupMembers* members : groups) for_each_member(*members, [&](std::uint32_t a) { end = std::max(end, a + 1); });
-  // Counted per address first, then each address's ids written in group order.
-  begins_.assign(static_cast<std::size_t>(end) + 1, 0);
-  for (const GroupMembers* members : groups) for_each_member(*members, [&](std::uint32_t a) { ++begins_[a + 1]; });
-  for (std::size_t a = 1; a < begins_.size(); ++a) begins_[a] += begins_[a - 1];
-  ids_.resize(begins_.back());
-  std::vector<std::uint32_t> next(begins_.begin(), begins_.end() - 1);
   for (std::uint32_t g = 0; g < groups.size(); ++g)
-    for_each_member(*groups[g], [&](std::uint32_t a) { ids_[next[a]++] = g; });
+    for_each_member(*groups[g], [&](std::uint32_t a) {
+      if (a >= first_.size()) first_.resize(std::max<std::size_t>(a + 1, 2 * first_.size()), kNone);
+      std::uint32_t& id = first_[a];
+      if (id == kNone) {
+        id = g;
+        return;
+      }
+      if (id != kSeveral) several_.emplace_back(a, std::exchange(id, kSeveral));
+      several_.emplace_back(a, g);
+    });
+  // Stable: each address's ids stay in group order.
+  std::stable_sort(several_.begin(), several_.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
 }
 
 std::vector<GroupFigures> figures_by_group(const GraphState& graph, DynLane values, const GroupIdTable& table,
                                           std::span<const std::int32_t> slot_of, std::size_t slots,
                                           PassFigures figures) {
   ensure(values.kind() == LaneKind::IndexedValue, "an overview pass was given a lane without entity indices");
+  // Each visible position's slots, in the order of its groups.
+  auto slots_of = [&](const LaneBatch& batch) {
+    const std::uint32_t* addresses = batch.index.addresses();
+    return [&, addresses](std::uint32_t p, auto&& each) {
+      table.each_of(addresses[p], [&](std::uint32_t g) {
+        if (const std::int32_t s = slot_of[g]; s >= 0) each(static_cast<std::uint32_t>(s));
+      });
+    };
+  };
+  auto each_batch = [&](auto&& take) {
+    with_multiple_arity(values.arity(), [&]<Arity A>() {
+      auto stream = std::move(values).template unwrap<LaneKind::IndexedValue, A>();
+      LaneBatch batch;
+      while (stream->next_batch(batch, kBatch)) {
+        if (batch.count() == 0) continue;
+        ensure(batch.index.addressed(), "an overview pass was given a lane without entity addresses");
+        take(batch);
+      }
+    });
+  };
+
+  std::vector<GroupFigures> out;
+  out.reserve(slots);
+  if (figures == PassFigures::DistinctCount) {
+    DistinctCounts counts(slots);
+    each_batch([&](LaneBatch& batch) { counts.add(batch, slots_of(batch)); });
+    for (std::size_t s = 0; s < slots; ++s) out.push_back(counts.finish(s));
+    return out;
+  }
+
+  // Each slot's positions of the batch, then each slot's fold over them.
   std::vector<SlotFold> folds;
   folds.reserve(slots);
   for (std::size_t s = 0; s < slots; ++s) folds.emplace_back(figures);
-
-  // Each slot's positions of the batch, then each slot's fold over them.
   std::vector<std::uint16_t> routed(slots * kBatch);
   std::vector<std::uint32_t> counts(slots, 0);
   std::vector<std::uint32_t> touched;
   touched.reserve(slots);
-  with_multiple_arity(values.arity(), [&]<Arity A>() {
-    auto stream = std::move(values).template unwrap<LaneKind::IndexedValue, A>();
-    LaneBatch batch;
-    while (stream->next_batch(batch, kBatch)) {
-      if (batch.count() == 0) continue;
-      ensure(batch.index.addressed(), "an overview pass was given a lane without entity addresses");
-      const std::uint32_t* addresses = batch.index.addresses();
-      for_visible(batch, 0, [&](std::uint32_t p) {
-        for (std::uint32_t g : table.of(addresses[p])) {
-          const std::int32_t s = slot_of[g];
-          if (s < 0) continue;
-          if (counts[s] == 0) touched.push_back(static_cast<std::uint32_t>(s));
-          routed[s * kBatch + counts[s]++] = static_cast<std::uint16_t>(p);
-        }
+  each_batch([&](LaneBatch& batch) {
+    for_visible(batch, 0, [&, of = slots_of(batch)](std::uint32_t p) {
+      of(p, [&](std::uint32_t s) {
+        if (counts[s] == 0) touched.push_back(s);
+        routed[s * kBatch + counts[s]++] = static_cast<std::uint16_t>(p);
       });
-      for (std::uint32_t s : touched) {
-        std::copy_n(routed.data() + s * kBatch, counts[s], batch.selection_buffer());
-        batch.select(counts[s]);
-        folds[s].add(graph, batch);
-        counts[s] = 0;
-      }
-      touched.clear();
+    });
+    for (std::uint32_t s : touched) {
+      std::copy_n(routed.data() + s * kBatch, counts[s], batch.selection_buffer());
+      batch.select(counts[s]);
+      folds[s].add(graph, batch);
+      counts[s] = 0;
     }
+    touched.clear();
   });
 
-  std::vector<GroupFigures> out;
-  out.reserve(slots);
   for (SlotFold& fold : folds) out.push_back(fold.finish());
   return out;
 }

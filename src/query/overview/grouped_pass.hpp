@@ -4,7 +4,9 @@
 // group ids of its elements beside it, and each group's fold takes the batch
 // under a selection of its members. A group's members are in address order in
 // its own lane too, so each fold sees what the group's own query would see.
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <span>
 #include <vector>
 
@@ -16,20 +18,29 @@
 
 namespace rozodudo::query {
 
-// The groups of each entity address, as ids 0 .. groups - 1 in the order given.
+// The groups of each entity address, as ids 0 .. groups - 1 in the order
+// given: one id by address, and the few addresses in several groups apart.
 class GroupIdTable {
  public:
   explicit GroupIdTable(std::span<const GroupMembers* const> groups);
-  std::span<const std::uint32_t> of(std::uint32_t address) const {
-    if (address + 1 >= begins_.size()) return {};
-    return {ids_.data() + begins_[address], ids_.data() + begins_[address + 1]};
+  // Calls `fn(id)` for each group of the address, in id order.
+  template <class Fn>
+  void each_of(std::uint32_t address, Fn&& fn) const {
+    if (address >= first_.size()) return;
+    const std::uint32_t id = first_[address];
+    if (id < kSeveral) return fn(id);
+    if (id == kNone) return;
+    auto at = std::lower_bound(several_.begin(), several_.end(), std::pair<std::uint32_t, std::uint32_t>{address, 0});
+    for (; at != several_.end() && at->first == address; ++at) fn(at->second);
   }
   std::size_t group_count() const { return groups_; }
 
  private:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  static constexpr std::uint32_t kSeveral = 0xFFFFFFFE;
   std::size_t groups_;
-  std::vector<std::uint32_t> begins_;  // per address, then one past the last
-  std::vector<std::uint32_t> ids_;
+  std::vector<std::uint32_t> first_;                              // the id, kNone, or kSeveral
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> several_;  // (address, id), ascending
 };
 
 // The figures the overview takes from one attribute's values.
