@@ -524,8 +524,9 @@ def pass_record(size, group_sizes, group_edges, provided, seed):
     (700, [255, 256, 257, 0, 120], True),
     (700, [255, 256, 257, 0, 120], False),
     (3_000, [12] * 240, True),
+    (3_000, [10] * 300, False),
     (16_500, [16_385, 300, 1], False),
-], ids=["around_a_leaf", "around_a_leaf_edges_ungrouped", "many_small_groups", "around_a_morsel"])
+], ids=["around_a_leaf", "around_a_leaf_edges_ungrouped", "many_small_groups", "over_256_groups", "around_a_morsel"])
 @pytest.mark.parametrize("provided", [False, True], ids=["inferred", "provided"])
 def test_groups_in_one_pass_read_as_their_own_queries(size, group_sizes, group_edges, provided):
     r = pass_record(size, group_sizes, group_edges, provided, size + len(group_sizes))

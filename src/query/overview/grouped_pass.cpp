@@ -29,6 +29,9 @@ class DistinctValues {
       if (value.role() == ValueRole::Scalar && value.scalar_kind() == ValueKind::String) {
         if (texts_.contains(value.text_payload())) continue;
         texts_.insert(value.text_payload());
+      } else if (value.role() == ValueRole::Scalar && value.scalar_kind() == ValueKind::Null) {
+        if (null_) continue;
+        null_ = true;
       } else if (!insert_key(others_, value)) {
         continue;
       }
@@ -41,6 +44,7 @@ class DistinctValues {
  private:
   TextSet texts_;
   LaneKeySet others_;  // attribute values: a scalar other than a text borrows nothing
+  bool null_ = false;
   std::vector<Value> values_;
 };
 
@@ -119,7 +123,7 @@ class SlotFold {
 // once. A slot's first failure is its answer.
 class DistinctCounts {
  public:
-  explicit DistinctCounts(std::size_t slots) : counts_(slots, 0), failures_(slots) {}
+  explicit DistinctCounts(std::size_t slots) : row_words_((slots + 63) / 64), counts_(slots, 0), failures_(slots) {}
 
   template <class SlotsOf>
   void add(const LaneBatch& batch, SlotsOf&& slots_of) {
@@ -143,19 +147,21 @@ class DistinctCounts {
  private:
   static constexpr std::uint32_t kNull = 0xFFFFFFFF;
   static constexpr std::uint32_t kOther = 0x80000000;
+  static constexpr std::size_t kRowWords = 4;
 
-  // A text is most often seen by one slot: the first slot that sees it is kept
-  // by its number, the pairs of later ones (and of other values) in a set.
+  // Texts count in rows of bits, a row per text number and a bit per slot,
+  // while a row is a few words; the pairs of other values, and of texts over
+  // more slots, in a set.
   void count(std::uint32_t s, std::uint32_t number) {
-    if (number < kOther) {
-      if (number >= first_slot_.size()) first_slot_.resize(std::max<std::size_t>(number + 1, 2 * first_slot_.size()), kNull);
-      std::uint32_t& first = first_slot_[number];
-      if (first == s) return;
-      if (first == kNull) {
-        first = s;
+    if (number < kOther && row_words_ <= kRowWords) {
+      const std::size_t at = std::size_t{number} * row_words_ + (s >> 6);
+      if (at >= rows_.size()) rows_.resize(std::max(at + row_words_, 2 * rows_.size()), 0);
+      const std::uint64_t bit = std::uint64_t{1} << (s & 63);
+      if ((rows_[at] & bit) == 0) {
+        rows_[at] |= bit;
         ++counts_[s];
-        return;
       }
+      return;
     }
     if (pairs_.insert(std::uint64_t{s} << 32 | number).second) ++counts_[s];
   }
@@ -202,7 +208,8 @@ class DistinctCounts {
 
   TextSet texts_;
   LaneKeyMap<std::uint32_t> others_;
-  std::vector<std::uint32_t> first_slot_;  // by text number; kNull: none yet
+  std::size_t row_words_;
+  std::vector<std::uint64_t> rows_;
   absl::flat_hash_set<std::uint64_t> pairs_;
   std::array<std::uint32_t, kBatch> numbers_;
   std::vector<std::uint64_t> counts_;
