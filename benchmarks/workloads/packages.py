@@ -39,8 +39,10 @@ attributes and the edges' `kind`) runs where it can do the same.
   where a package of the other sections has the same value.
 - P6 a 50-node subgraph: `keep_nodes(names)`, `remove_nodes(names)`, and the
   kept part exported to Polars.
-- P7 the overview, ungrouped (Polars `describe()`) and with every package in
-  the group of its section (Polars a summary per section).
+- P7 the overview, ungrouped (Polars `describe()` of both frames and the distinct
+  values of their texts counted) and with every package in the group of its
+  section (Polars a summary per section, the edges as ungrouped); every figure
+  of the overview compared.
 - P8 var/std and median of a narrowed lane: the sizes without Nulls, and the
   positions of the edges with a relation.
 - P10 in-edges by kind per node: `E.group_by(TGT).group_by(E.attribute("kind"))
@@ -433,13 +435,17 @@ def _record_view(kept):
 
 
 def _overview_view(overview):
-    """The size figures of an overview, ungrouped or {group: figures}: (min, mean, max)."""
+    """Every figure of an overview: {part: {side: (count, {attribute: figures})}}, the
+    ungrouped part under None."""
     if isinstance(overview, dict):
         return overview
-    figures = lambda part: tuple(part.node_overview.attributes["size"].data[k] for k in ("min", "mean", "max"))
-    if overview.grouped_overviews:
-        return {group: figures(part) for group, part in overview.grouped_overviews.items()}
-    return {None: figures(overview.ungrouped_overview)}
+    def side(figures):
+        return (figures.count, {name: {k: v for k, v in summary.data.items() if k != "attribute_type"}
+                                for name, summary in figures.attributes.items()})
+    part = lambda p: {"nodes": side(p.node_overview), "edges": side(p.edge_overview)}
+    out = {group: part(p) for group, p in overview.grouped_overviews.items()}
+    out[None] = part(overview.ungrouped_overview)
+    return out
 
 
 # Polars' answers.
@@ -495,19 +501,65 @@ def _polars_removed_counts(names):
     return counts
 
 
+NODE_TEXTS = ("maintainer", "priority", "section", "source")
+
+
+def _described(frame, counted, columns):
+    """Count, minimum, mean and maximum of each of `columns` from `frame.describe()`, the
+    count taken from the column `counted`."""
+    described = frame.describe()
+    figures = {name: dict(zip(described["statistic"].to_list(), described[name].to_list()))
+               for name in (counted, *columns)}
+    return int(figures[counted]["count"]), {
+        name: {"min": int(figures[name]["min"]), "mean": figures[name]["mean"], "max": int(figures[name]["max"])}
+        for name in columns}
+
+
+def _edge_figures(edges):
+    count, figures = _described(edges, "from", ("position",))
+    distinct = edges.select(pl.col("kind", "relation").n_unique()).row(0, named=True)
+    return count, {**figures, **{name: {"distinct_count": n} for name, n in distinct.items()}}
+
+
+def _node_figures(count, frame, low, mean, high):
+    """The figures of a part's nodes: `frame` the rows of its packages (a row per node
+    with attributes); the size statistics given."""
+    figures = {"size": {"min": low, "mean": mean, "max": high}} if count else {}
+    distinct = frame.select(pl.col(*NODE_TEXTS).n_unique()).row(0, named=True) if frame.height else {}
+    for name in NODE_TEXTS:
+        figures[name] = {"distinct_count": distinct.get(name, 0)}
+    figures["essential"] = {"distinct_values": frame["essential"].unique().sort().to_list()}
+    return count, figures
+
+
 def _polars_describe(nodes, edges):
-    described = _all_nodes().describe()
-    sizes = dict(zip(described["statistic"].to_list(), described["size"].to_list()))
-    return {None: (int(sizes["min"]), sizes["mean"], int(sizes["max"]))}
+    """The ungrouped overview's figures: both frames described, the distinct values of
+    their texts counted as ours counts them (a Null is one value)."""
+    count, sizes = _described(_all_nodes(), "package", ("size",))
+    size = sizes["size"]
+    return {None: {"nodes": _node_figures(count, nodes, size["min"], size["mean"], size["max"]),
+                   "edges": _edge_figures(edges)}}
 
 
 def _polars_summary_per_section(nodes, edges):
-    numeric = [pl.col("size").min().alias("min"), pl.col("size").mean().alias("mean"),
-               pl.col("size").max().alias("max")]
-    texts = [pl.col(c).n_unique().alias(f"{c}_unique") for c in ("priority", "maintainer", "source", "essential")]
-    summary = nodes.group_by("section").agg(pl.len(), *numeric, *texts)
-    return {section: (low, mean, high) for section, low, mean, high in summary.select(
-        "section", "min", "mean", "max").rows()}
+    """The same with every package in the group of its section: a summary per section,
+    the unknown targets the ungrouped part."""
+    summary = nodes.group_by("section").agg(
+        pl.len(), pl.col("size").min().alias("min"), pl.col("size").mean().alias("mean"),
+        pl.col("size").max().alias("max"), *(pl.col(c).n_unique().alias(f"{c} count") for c in NODE_TEXTS),
+        pl.col("essential").unique().sort())
+    out = {}
+    for row in summary.iter_rows(named=True):
+        figures = {"size": {"min": row["min"], "mean": row["mean"], "max": row["max"]}}
+        figures.update({name: {"distinct_count": row[f"{name} count"]} for name in NODE_TEXTS})
+        # A group's schema holds a flag all Null in the group as a text: a count.
+        essential = row["essential"]
+        figures["essential"] = ({"distinct_values": essential} if any(v is not None for v in essential)
+                                else {"distinct_count": len(essential)})
+        out[row["section"]] = {"nodes": (row["len"], figures), "edges": (0, {})}
+    unknown = nodes.clear()
+    out[None] = {"nodes": _node_figures(UNKNOWN, unknown, None, None, None), "edges": _edge_figures(edges)}
+    return out
 
 
 def _polars_nested(outer, inner):

@@ -119,4 +119,54 @@ Result<GroupedAttributeOverviews, OverviewError> summarise_grouped_attribute(con
   fault("an attribute type outside the four was declared");
 }
 
+PassedAttributeOverviews summarise_attribute_in_pass(const Plan& plan, Side side, const query::GroupIdTable& table,
+                                                     const GroupIds& ids, const GroupedAttributeTask& task) {
+  using query::PassFigures;
+  PassFigures figures = PassFigures::DistinctCount;
+  if (task.attribute_type == AttributeType::Categorical) figures = PassFigures::DistinctValues;
+  if (task.attribute_type == AttributeType::Continuous) figures = PassFigures::MinimumMeanMaximum;
+  if (task.attribute_type == AttributeType::Temporal) figures = PassFigures::MinimumMaximum;
+
+  std::vector<std::int32_t> slot_of(table.group_count(), -1);
+  std::int32_t slots = 0;
+  for (const auto& item : task.data_types) slot_of[ids.at(item.first)] = slots++;
+
+  query::BoundSeries series(plan.record(), values_of(every_entity(side), task.attribute_name),
+                            query::shared_default_optimizer());
+  std::vector<query::GroupFigures> outcomes;
+  auto lane = query::evaluate_series_lane(series);
+  if (lane.ok())
+    outcomes = query::figures_by_group(*plan.record().state, std::move(lane).value(), table, slot_of,
+                                       static_cast<std::size_t>(slots), figures);
+  else
+    outcomes.assign(static_cast<std::size_t>(slots), Err{lane.error()});
+
+  PassedAttributeOverviews out;
+  out.reserve(task.data_types.size());
+  std::size_t slot = 0;
+  for (const auto& [group, type] : task.data_types) {
+    query::GroupFigures& outcome = outcomes[slot++];
+    if (!outcome.ok()) {
+      out.emplace_back(group, Err{std::move(outcome).error()});
+      continue;
+    }
+    std::vector<Value> values = std::move(outcome).value();
+    AttributeOverview summary{type, {}};
+    switch (task.attribute_type) {
+      case AttributeType::Categorical:
+        summary.data = categorical_data(std::move(values));
+        break;
+      case AttributeType::Unstructured:
+        summary.data = UnstructuredData{unique_count(values.at(0))};
+        break;
+      case AttributeType::Continuous:
+      case AttributeType::Temporal:
+        summary.data = extremes_data(task.attribute_type, std::move(values));
+        break;
+    }
+    out.emplace_back(group, std::move(summary));
+  }
+  return out;
+}
+
 }  // namespace rozodudo::overview

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "overview/queries.hpp"
+#include "query/overview/grouped_pass.hpp"
 
 namespace rozodudo::overview {
 
@@ -22,5 +23,15 @@ using GroupedAttributeOverviews = std::vector<std::pair<GroupIndex, AttributeOve
 Result<GroupedAttributeOverviews, OverviewError> summarise_grouped_attribute(const Plan& plan,
                                                                              const DynExpressionHandle& buckets,
                                                                              const GroupedAttributeTask& task);
+
+using GroupIds = absl::flat_hash_map<GroupIndex, std::uint32_t, IdentifierHash, IdentifierEq>;
+using PassedAttributeOverviews = std::vector<std::pair<GroupIndex, Result<AttributeOverview, query::FailureRef>>>;
+
+// The same in one pass over the values of every entity of `side`, each
+// group's members told by `table` (`ids`: each group's id in it). One outcome
+// per group of the task, in the order of its map: the summary, or the
+// failure its own query would have ended with.
+PassedAttributeOverviews summarise_attribute_in_pass(const Plan& plan, Side side, const query::GroupIdTable& table,
+                                                     const GroupIds& ids, const GroupedAttributeTask& task);
 
 }  // namespace rozodudo::overview

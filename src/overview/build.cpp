@@ -94,14 +94,85 @@ Result<std::vector<GroupSideOverview>, OverviewError> summarise_each_group(const
 
 using AttributeGroups = absl::flat_hash_map<AttributeName, GroupDataTypes, IdentifierHash, IdentifierEq>;
 
+// One task per (attribute type, attribute name) covering every group that declares it.
+std::vector<GroupedAttributeTask> attribute_tasks(std::span<const GroupSchema* const> declared,
+                                                  const std::vector<GroupIndex>& groups, Side side) {
+  std::array<AttributeGroups, 4> by_type;
+  for (std::size_t g = 0; g < groups.size(); ++g)
+    for (const auto& [name, type] : side == Side::Nodes ? declared[g]->nodes : declared[g]->edges)
+      by_type[static_cast<std::size_t>(type.attribute_type)][name].emplace(groups[g], type.data_type);
+  std::vector<GroupedAttributeTask> tasks;
+  for (std::size_t t = 0; t < by_type.size(); ++t)
+    for (auto& [name, data_types] : by_type[t])
+      tasks.push_back(GroupedAttributeTask{static_cast<AttributeType>(t), name, std::move(data_types)});
+  return tasks;
+}
+
+// Members of every group together, against the entities of their side, from
+// which the grouped pass reads every entity of the side once per attribute,
+// routing each value to its groups' folds: over sparser groups reading the
+// members alone costs less.
+constexpr std::uint64_t kOnePassFromShare = 4;
+
+// The grouped pass of one side in one pass per attribute over every entity of
+// the side. A failure is reported as the groups' own queries would report it
+// in group order: a group's count, then its attributes in declared order.
+Result<std::vector<GroupSideOverview>, OverviewError> summarise_groups_in_one_pass(
+    const Plan& plan, const std::vector<GroupIndex>& groups, Side side, std::optional<uint64_t> truncate_details) {
+  const GraphState& state = *plan.record().state;
+  std::vector<const GroupMembers*> members;
+  std::vector<const GroupSchema*> declared;
+  GroupIds ids;
+  members.reserve(groups.size());
+  declared.reserve(groups.size());
+  for (const GroupIndex& group : groups) {
+    auto found = group_schema(*state.schema, group);
+    if (!found.ok()) return Err{schema_error(std::move(found).error())};
+    declared.push_back(found.value());
+    const std::optional<GroupAddress> address = find_group(state.groups, group);
+    ensure(address.has_value(), "a listed group is not in the group directory");
+    const GroupRecord& record = **group_at(state.groups, *address);
+    members.push_back(side == Side::Nodes ? &record.node_members : &record.edge_members);
+    ids.emplace(group, static_cast<std::uint32_t>(ids.size()));
+  }
+  const query::GroupIdTable table(members);
+  const std::vector<GroupedAttributeTask> tasks = attribute_tasks(declared, groups, side);
+  auto results = run_batch<PassedAttributeOverviews, OverviewError>(
+      tasks, [&](const GroupedAttributeTask& task) -> Result<PassedAttributeOverviews, OverviewError> {
+        return summarise_attribute_in_pass(plan, side, table, ids, task);
+      });
+  if (!results.ok()) return Err{std::move(results).error()};
+
+  using Outcomes = absl::flat_hash_map<AttributeName, Result<AttributeOverview, FailureRef>*, IdentifierHash, IdentifierEq>;
+  std::vector<Outcomes> by_group(groups.size());
+  for (std::size_t t = 0; t < tasks.size(); ++t)
+    for (auto& [group, outcome] : results.value()[t]) by_group[ids.at(group)].emplace(tasks[t].attribute_name, &outcome);
+
+  std::vector<GroupSideOverview> out(groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    GroupSideOverview& item = out[g];
+    item.truncate_details = truncate_details;
+    item.count = members[g]->member_count;
+    for (const auto& [name, type] : side == Side::Nodes ? declared[g]->nodes : declared[g]->edges) {
+      Result<AttributeOverview, FailureRef>& outcome = *by_group[g].at(name);
+      if (!outcome.ok()) return Err{std::move(outcome).error()};
+      item.attributes.emplace(name, std::move(outcome).value());
+    }
+  }
+  return out;
+}
+
 // The grouped pass of one side: one bucketed count, then one task per
 // (attribute type, attribute name) covering every group that declares it. The
 // count expands the members of every group; the tasks take them from it.
 Result<std::vector<GroupSideOverview>, OverviewError> summarise_groups(const Plan& plan,
                                                                        const std::vector<GroupIndex>& groups, Side side,
                                                                        std::optional<uint64_t> truncate_details) {
-  if (member_total(plan.record().state->groups, side) >= kOwnQueriesFrom * groups.size())
-    return summarise_each_group(plan, groups, side, truncate_details);
+  const GraphState& state = *plan.record().state;
+  const std::uint64_t members_held = member_total(state.groups, side);
+  if (members_held * kOnePassFromShare >= (side == Side::Nodes ? state.node_count : state.edge_count))
+    return summarise_groups_in_one_pass(plan, groups, side, truncate_details);
+  if (members_held >= kOwnQueriesFrom * groups.size()) return summarise_each_group(plan, groups, side, truncate_details);
   const DynExpressionHandle members = plan.shared(bucketed_members(side));
   auto buckets = plan.evaluate_bucketed(op(members, "count"));
   if (!buckets.ok()) return Err{std::move(buckets).error()};
@@ -109,18 +180,14 @@ Result<std::vector<GroupSideOverview>, OverviewError> summarise_groups(const Pla
   if (!counted.ok()) return Err{std::move(counted).error()};
 
   const Schema& schema = *plan.record().state->schema;
-  std::array<AttributeGroups, 4> by_type;
+  std::vector<const GroupSchema*> declared;
+  declared.reserve(groups.size());
   for (const GroupIndex& group : groups) {
     auto group_schema_of = group_schema(schema, group);
     if (!group_schema_of.ok()) return Err{schema_error(std::move(group_schema_of).error())};
-    const GroupSchema& declared = *group_schema_of.value();
-    for (const auto& [name, type] : side == Side::Nodes ? declared.nodes : declared.edges)
-      by_type[static_cast<std::size_t>(type.attribute_type)][name].emplace(group, type.data_type);
+    declared.push_back(group_schema_of.value());
   }
-  std::vector<GroupedAttributeTask> tasks;
-  for (std::size_t t = 0; t < by_type.size(); ++t)
-    for (auto& [name, data_types] : by_type[t])
-      tasks.push_back(GroupedAttributeTask{static_cast<AttributeType>(t), name, std::move(data_types)});
+  std::vector<GroupedAttributeTask> tasks = attribute_tasks(declared, groups, side);
 
   auto results = run_batch<GroupedAttributeOverviews, OverviewError>(
       tasks, [&](const GroupedAttributeTask& task) { return summarise_grouped_attribute(plan, members, task); });

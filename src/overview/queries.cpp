@@ -15,10 +15,6 @@ using query::DynValueOwned;
 
 CallArgument source(const DynExpressionHandle& expression) { return DynArgument::from_source(expression); }
 
-DynExpressionHandle all_of(Side side) {
-  return side == Side::Nodes ? query::all_nodes_expression() : query::all_edges_expression();
-}
-
 std::string_view members_operation(Side side) { return side == Side::Nodes ? "nodes" : "edges"; }
 
 // A group index as the value an index of groups is compared with.
@@ -36,6 +32,10 @@ DynExpressionHandle op(const DynExpressionHandle& receiver, std::string_view nam
   return std::move(captured).value();
 }
 
+DynExpressionHandle every_entity(Side side) {
+  return side == Side::Nodes ? query::all_nodes_expression() : query::all_edges_expression();
+}
+
 std::uint64_t member_total(const GroupDirectory& directory, Side side) {
   std::uint64_t total = 0;
   for (const auto& item : groups_iter(directory)) {
@@ -46,7 +46,7 @@ std::uint64_t member_total(const GroupDirectory& directory, Side side) {
 }
 
 DynExpressionHandle ungrouped_members(const GraphState& state, Side side) {
-  const DynExpressionHandle all = all_of(side);
+  const DynExpressionHandle all = every_entity(side);
   // Only the group directory is read: where no group has members, no entity is one.
   if (member_total(state.groups, side) == 0) return all;
   const DynExpressionHandle grouped = op(op(query::all_groups_expression(), members_operation(side)), "index");

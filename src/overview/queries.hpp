@@ -25,6 +25,8 @@ enum class Side : std::uint8_t { Nodes, Edges };
 DynExpressionHandle op(const DynExpressionHandle& receiver, std::string_view name,
                           std::vector<query::CallArgument> arguments = {});
 
+// Every node or every edge.
+DynExpressionHandle every_entity(Side side);
 // The members of every group of the side together, from the group directory
 // (an entity in two groups counts twice).
 std::uint64_t member_total(const GroupDirectory& directory, Side side);

@@ -459,3 +459,110 @@ def test_groups_declaring_an_attribute_apart_are_summarised_by_their_own_type(gr
     odd = {value(i) for i in range(1, 1_200, group_count)}
     assert set(groups[1].node_overview.attributes["x"].data["distinct_values"]) == odd and len(odd) > 2
     assert all(repr(part) == repr(r.group_overview(g)) for g, part in groups.items())
+
+
+# Groups covering most of a side are summarised in one pass per attribute over
+# every entity of the side; each group must read as its own queries give it
+# (`group_overview`, one query per attribute over the group's members) and as
+# its members' values give it. Records mix every attribute type with gaps:
+# missing and Null values, Ints beside equal Floats, -0.0 beside 0, texts short
+# and long; groups around a leaf and a morsel, an empty group, entities in two
+# groups, removals after grouping, edges grouped or not.
+NUMBER = dtype.PyOption(dtype.PyUnion(dtype.PyInt(), dtype.PyFloat()))
+MOMENT = dtype.PyOption(dtype.PyUnion(dtype.PyDateTime(), dtype.PyDuration()))
+PASS_DECLARED = {"n": (NUMBER, AT.Continuous), "d": (MOMENT, AT.Temporal), "c": (dtype.PyAny(), AT.Categorical),
+                 "t": (dtype.PyAny(), AT.Unstructured)}
+LONG_TEXT = "a text longer than sixteen bytes, number %d"
+
+
+def declared_both_sides(groups, ungrouped):
+    """An empty record whose provided schema declares the same attributes for nodes and edges."""
+    side = lambda entries: sc.PyGroupSchema(*[{n: sc.PyAttributeDataType(d, a) for n, (d, a) in entries.items()}] * 2)
+    return Q.with_schema(sc.PySchema({g: side(e) for g, e in groups.items()}, side(ungrouped)))
+
+
+def pass_values(rng, start, gaps):
+    """Attributes of an entity: some missing where `gaps`, else each present, Null in its place."""
+    out = {}
+    if rng.random() < 0.8:
+        out["n"] = rng.choice([None, -0.0, 0, rng.randrange(-40, 40), rng.randrange(-160, 160) / 4])
+    if rng.random() < 0.7:
+        out["d"] = None if rng.random() < 0.1 else start + dt.timedelta(minutes=rng.randrange(100_000))
+    if rng.random() < 0.7:
+        out["c"] = rng.choice([None, 2, 2.0, 3, -1.5, 0, -0.0])
+    if rng.random() < 0.5:
+        out["b"] = rng.choice([None, True, False])
+    if rng.random() < 0.9:
+        out["t"] = rng.choice([None, "", "a", "bb", 1, 1.0, "t%d" % rng.randrange(30), LONG_TEXT % rng.randrange(300)])
+    return out if gaps else {name: out.get(name) for name in PASS_DECLARED}
+
+
+def pass_record(size, group_sizes, group_edges, provided, seed):
+    """Nodes and as many edges, grouped by `group_sizes` at random (an entity may be in two
+    groups); the schema inferred, with attributes missing, or `provided`, with Nulls."""
+    import random
+
+    rng = random.Random(seed)
+    key = lambda i: f"n{i}" if i % 5 == 2 else i
+    group_key = lambda g: f"g{g}" if g % 2 else g
+    start = dt.datetime(2024, 1, 1)
+    values = lambda: pass_values(rng, start, not provided)
+    r = declared_both_sides({group_key(g): PASS_DECLARED for g in range(len(group_sizes))}, PASS_DECLARED) \
+        if provided else Q()
+    r = r.add_nodes([(key(i), values()) for i in range(size)])
+    r = r.add_edges([(key(rng.randrange(size)), key(rng.randrange(size)), values()) for _ in range(size)])
+    edges = r.edge_indices()
+    for g, count in enumerate(group_sizes):
+        r = r.add_nodes_to_group([key(i) for i in rng.sample(range(size), count)], group_key(g))
+        if group_edges:
+            r = r.add_edges_to_group(rng.sample(edges, count), group_key(g))
+    r = r.remove_nodes([key(i) for i in range(3, size, 19)])
+    return r.remove_edges(r.edge_indices()[::23])
+
+
+@pytest.mark.parametrize("size, group_sizes, group_edges", [
+    (700, [255, 256, 257, 0, 120], True),
+    (700, [255, 256, 257, 0, 120], False),
+    (3_000, [12] * 240, True),
+    (3_000, [10] * 300, False),
+    (16_500, [16_385, 300, 1], False),
+], ids=["around_a_leaf", "around_a_leaf_edges_ungrouped", "many_small_groups", "over_256_groups", "around_a_morsel"])
+@pytest.mark.parametrize("provided", [False, True], ids=["inferred", "provided"])
+def test_groups_in_one_pass_read_as_their_own_queries(size, group_sizes, group_edges, provided):
+    r = pass_record(size, group_sizes, group_edges, provided, size + len(group_sizes))
+    o = r.overview()
+    node_attributes = {n: r.node(n).attributes() for n in r.node_indices()}
+    edge_attributes = {e: r.edge(e).attributes() for e in r.edge_indices()}
+    assert set(o.grouped_overviews) == set(r.group_indices())
+    for g, part in o.grouped_overviews.items():
+        assert repr(part) == repr(r.group_overview(g)), g
+        assert_side_matches(part.node_overview, list(r.group(g).nodes()), node_attributes.__getitem__)
+        assert_side_matches(part.edge_overview, list(r.group(g).edges()), edge_attributes.__getitem__)
+    assert repr(o) == repr(r.overview())
+
+
+# (case, the values of "n" and "d" of each group, in group order): a failing
+# group's Minimum meets what it cannot order.
+FAILING_GROUPS = [
+    ("nan beside a number", [([1, 2], []), ([1.5, NAN, 3], []), ([2, NAN], [])]),
+    ("a duration beside date-times", [([1], [moments(1)]), ([2], [moments(2), dt.timedelta(1)]), ([NAN, 1], [])]),
+    ("the first attribute failing in a group", [([1], []), ([NAN, 1], [dt.timedelta(1), moments(3)])]),
+]
+
+
+@pytest.mark.parametrize("values", [c[1] for c in FAILING_GROUPS], ids=[c[0] for c in FAILING_GROUPS])
+def test_the_first_failing_group_in_order_fails_the_one_pass_as_it_fails_alone(values):
+    declare = {"n": PASS_DECLARED["n"], "d": PASS_DECLARED["d"]}
+    r = declared_both_sides({g: declare for g in range(len(values))}, declare)
+    for g, (numbers, moments_of) in enumerate(values):
+        rows = [{"n": v, "d": None} for v in numbers] + [{"n": None, "d": v} for v in moments_of]
+        r = r.add_nodes_in_group([(f"{g}-{i}", row) for i, row in enumerate(rows)], g)
+    alone = []
+    for g in r.group_indices():
+        try:
+            r.group_overview(g)
+        except Exception as failure:
+            alone.append(failure)
+    with pytest.raises(Exception) as whole:
+        r.overview()
+    assert type(whole.value) is type(alone[0]) and str(whole.value) == str(alone[0])

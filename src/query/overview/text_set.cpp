@@ -50,7 +50,7 @@ void TextSet::reserve_for(std::size_t more) {
   slots_ = std::move(slots);
 }
 
-void TextSet::probe_insert(std::string_view text, std::uint64_t hash) {
+std::uint32_t TextSet::probe_insert(std::string_view text, std::uint64_t hash) {
   const std::size_t mask = slots_.size() - 1;
   const std::uint64_t tag = hash >> 32 << 32;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
@@ -60,36 +60,48 @@ void TextSet::probe_insert(std::string_view text, std::uint64_t hash) {
       entries_.push_back(Entry{hash, arena_.size(), text.size()});
       arena_.append(text);
       slots_[i] = tag | entries_.size();
-      return;
+      return static_cast<std::uint32_t>(entries_.size() - 1);
     }
-    if ((word & ~std::uint64_t{0xFFFFFFFF}) == tag && same(entries_[(word & 0xFFFFFFFF) - 1], text)) return;
+    if ((word & ~std::uint64_t{0xFFFFFFFF}) == tag && same(entries_[(word & 0xFFFFFFFF) - 1], text))
+      return static_cast<std::uint32_t>((word & 0xFFFFFFFF) - 1);
   }
 }
 
-bool TextSet::few_hit(std::string_view text) const {
-  if (text.size() > kFewBytes) return false;
+std::uint32_t TextSet::few_hit(std::string_view text) const {
+  if (text.size() > kFewBytes) return kNotFew;
   // The two loads cover every byte, so equal words and length are equal texts.
   const mixhash::TextWords w = short_text_words(text.data(), text.size());
   // Every slot is tested (an unused one has a length no short text has).
-  bool hit = false;
+  std::uint32_t hit = kNotFew;
   for (std::size_t i = 0; i < kFew; ++i)
-    hit |= (few_words_[i].a == w.a) & (few_words_[i].b == w.b) & (few_sizes_[i] == text.size());
+    if ((few_words_[i].a == w.a) & (few_words_[i].b == w.b) & (few_sizes_[i] == text.size())) hit = few_numbers_[i];
   return hit;
 }
 
-void TextSet::insert(std::span<const std::string_view> texts) {
+void TextSet::insert(std::span<const std::string_view> texts, std::uint32_t* numbers) {
   std::uint64_t hashes[kRun];
   std::string_view missed[kRun];
+  std::uint32_t missed_at[kRun];
   for (std::size_t from = 0; from < texts.size(); from += kRun) {
     std::size_t n = std::min(kRun, texts.size() - from);
     std::span<const std::string_view> run = texts.subspan(from, n);
+    std::uint32_t* run_numbers = numbers == nullptr ? nullptr : numbers + from;
+    bool gathered = false;
     if (few_open_) {
       // Only the texts the few do not hold go on to the table.
       std::size_t m = 0;
-      for (std::string_view text : run)
-        if (!few_hit(text)) missed[m++] = text;
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::uint32_t hit = few_hit(run[k]);
+        if (hit != kNotFew) {
+          if (run_numbers != nullptr) run_numbers[k] = hit;
+          continue;
+        }
+        missed_at[m] = static_cast<std::uint32_t>(k);
+        missed[m++] = run[k];
+      }
       run = std::span<const std::string_view>(missed, m);
       n = m;
+      gathered = true;
     }
     reserve_for(n);
     const std::size_t mask = slots_.size() - 1;
@@ -99,11 +111,13 @@ void TextSet::insert(std::span<const std::string_view> texts) {
     }
     for (std::size_t k = 0; k < n; ++k) {
       const std::size_t before = entries_.size();
-      probe_insert(run[k], hashes[k]);
+      const std::uint32_t number = probe_insert(run[k], hashes[k]);
+      if (run_numbers != nullptr) run_numbers[gathered ? missed_at[k] : k] = number;
       if (!few_open_ || entries_.size() == before || run[k].size() > kFewBytes) continue;
       if (few_ < kFew) {
         few_words_[few_] = short_text_words(run[k].data(), run[k].size());
         few_sizes_[few_] = static_cast<std::uint8_t>(run[k].size());
+        few_numbers_[few_] = number;
         ++few_;
       }
     }

@@ -24,7 +24,9 @@ class TextSet {
   explicit TextSet(std::uint64_t seed);
 
   // Adds every text (equal ones once).
-  void insert(std::span<const std::string_view> texts);
+  void insert(std::span<const std::string_view> texts) { insert(texts, nullptr); }
+  // The same, writing each text's number (0, 1, ... in order of first insertion) to `numbers`.
+  void insert(std::span<const std::string_view> texts, std::uint32_t* numbers);
   void insert(std::string_view text) { insert(std::span<const std::string_view>(&text, 1)); }
   bool contains(std::string_view text) const;
   std::uint64_t size() const { return entries_.size(); }
@@ -36,7 +38,8 @@ class TextSet {
     std::uint64_t size;
   };
   void reserve_for(std::size_t more);
-  void probe_insert(std::string_view text, std::uint64_t hash);
+  // The text's number.
+  std::uint32_t probe_insert(std::string_view text, std::uint64_t hash);
   bool same(const Entry& e, std::string_view text) const;
 
   // Texts of sixteen bytes or fewer already in the set, as (words, length):
@@ -44,8 +47,11 @@ class TextSet {
   // without hashing. Given up once the set holds many texts.
   static constexpr std::size_t kFew = 8;
   static constexpr std::size_t kFewBytes = 16;
-  bool few_hit(std::string_view text) const;
+  // The number of the text when the few hold it, else kNotFew.
+  static constexpr std::uint32_t kNotFew = 0xFFFFFFFF;
+  std::uint32_t few_hit(std::string_view text) const;
   mixhash::TextWords few_words_[kFew] = {};
+  std::uint32_t few_numbers_[kFew] = {};
   std::uint8_t few_sizes_[kFew] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   std::size_t few_ = 0;
   bool few_open_ = true;

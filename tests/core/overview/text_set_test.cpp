@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,34 @@ TEST(TextSet, FewTextsUpToSixteenBytes) {
   EXPECT_TRUE(set.contains("abcdefgXijklmnop"));
   EXPECT_FALSE(set.contains("abcdefghijklmnopq"));
   EXPECT_FALSE(set.contains("recommendz"));
+}
+
+// Each text's number is its place in order of first insertion, whether the
+// few answer it, the table does, or it comes in a later run or call.
+TEST(TextSet, NumbersTextsInOrderOfFirstInsertion) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300; ++i) {
+    texts.push_back(i % 3 == 0 ? std::string(1, static_cast<char>('a' + i % 7)) : "a longer text, number " + std::to_string(i % 90));
+  }
+  TextSet set(11);
+  std::vector<std::string> first;
+  std::vector<std::uint32_t> expected;
+  for (const std::string& t : texts) {
+    auto at = std::find(first.begin(), first.end(), t);
+    expected.push_back(static_cast<std::uint32_t>(at - first.begin()));
+    if (at == first.end()) first.push_back(t);
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<std::uint32_t> numbers(texts.size(), 0xFFFFFFFF);
+    // Uneven calls: runs cut inside and across the table's own runs.
+    for (std::size_t from = 0, step = 1; from < texts.size(); from += step, step = step * 3 % 97 + 1) {
+      const std::size_t n = std::min(step, texts.size() - from);
+      std::vector<std::string_view> views(texts.begin() + from, texts.begin() + from + n);
+      set.insert(views, numbers.data() + from);
+    }
+    EXPECT_EQ(numbers, expected) << "pass " << pass;
+  }
+  EXPECT_EQ(set.size(), first.size());
 }
 
 }  // namespace
