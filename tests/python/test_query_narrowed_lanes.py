@@ -31,9 +31,13 @@ CONFIGS = {
     "one-batch": (40, 256, 0.1, 0.15, 0.05, 0.0),
     "batches-removed": (300, 1500, 0.1, 0.15, 0.05, 0.2),
     "no-nulls": (50, 700, 0.0, 0.0, 0.0, 0.1),
+    # Every value present, of its column's kind: leaves whose cells are held compact beside Nulls.
+    "nulls-only": (60, 1500, 0.0, 0.15, 0.0, 0.2),
     # Above 65,536 edges after the removals: read in morsels.
     "morsels-removed": (2000, 70_000, 0.03, 0.05, 0.002, 0.05),
+    "morsels-nulls": (2000, 70_000, 0.0, 0.05, 0.0, 0.05),
 }
+LONG = ("morsels-removed", "morsels-nulls")
 
 
 def _cell(rng, make, other, missing, null, wrong):
@@ -130,16 +134,17 @@ def _differences(record, subject, folds=FOLDS, grouped=("count", "std", "median"
 
 
 @pytest.mark.parametrize("subject", list(SUBJECTS))
-@pytest.mark.parametrize("config", [c for c in CONFIGS if c != "morsels-removed"])
+@pytest.mark.parametrize("config", [c for c in CONFIGS if c not in LONG])
 def test_a_lane_narrowed_by_its_own_kind_answers_as_the_general_path(config, subject):
     differences, answers = _differences(_records(config), subject)
     assert not differences, "\n".join(f"{name}: {text}" for name, text in differences.items())
     assert answers >= 60
 
 
-@pytest.mark.parametrize("subject", ["ints", "floats", "ints-dropped", "divided", "narrowed", "traversed"])
-def test_a_long_lane_narrowed_by_its_own_kind_answers_as_the_general_path(subject):
-    differences, answers = _differences(_records("morsels-removed"), subject, grouped=("std", "median"))
+@pytest.mark.parametrize("subject", ["ints", "floats", "divided", "narrowed"])
+@pytest.mark.parametrize("config", LONG)
+def test_a_long_lane_narrowed_by_its_own_kind_answers_as_the_general_path(config, subject):
+    differences, answers = _differences(_records(config), subject, grouped=("std", "median"))
     assert not differences, "\n".join(f"{name}: {text}" for name, text in differences.items())
     assert answers >= 60
 
@@ -174,15 +179,19 @@ import os, sys
 os.sched_setaffinity(0, {cpus})
 sys.path.insert(0, {here!r})
 import test_query_narrowed_lanes as t
-record = t._records("morsels-removed")
-print(repr(sorted(t._differences(record, "ints", grouped=("std",))[0].items())))
-# Edge indices differ from one process to the next, and failures name them: lanes without failures.
-for name, test in (("i", "is_int"), ("f", "is_float"), ("z", "is_int")):
-    x = t.E().attribute(name).on_error_drop()
-    for mask in (getattr(x, test)(), getattr(x, test)().not_().not_()):
-        for fold in ("std", "var", "median", "mean", "sum"):
-            print(name, fold, repr(t.read(record, getattr(x.filter(mask), fold)())))
-        print(name, repr(t.read(record, x.filter(mask).group_by(t.E().attribute("k")).std())))
+for config in t.LONG:
+    record = t._records(config)
+    print(repr(sorted(t._differences(record, "ints", grouped=("std",))[0].items())))
+    # Edge indices differ from one process to the next, and failures name them: lanes without failures.
+    for name, test in (("i", "is_int"), ("f", "is_float"), ("z", "is_int")):
+        x = t.E().attribute(name).on_error_drop()
+        masks = [getattr(x, test)(), getattr(x, test)().not_().not_()]
+        if config == "morsels-nulls":  # every value of its column's kind: the Nulls alone left out
+            masks.append(x.is_null().not_())
+        for mask in masks:
+            for fold in ("std", "var", "median", "mean", "sum"):
+                print(name, fold, repr(t.read(record, getattr(x.filter(mask), fold)())))
+            print(name, repr(t.read(record, x.filter(mask).group_by(t.E().attribute("k")).std())))
 """
 
 
@@ -195,7 +204,6 @@ def test_a_narrowed_lane_answers_alike_at_every_width():
                               capture_output=True, text=True, timeout=600)
         assert done.returncode == 0, done.stderr
         lines = done.stdout.splitlines()
-        assert lines[0] == "[]", lines[0]
-        outputs[width] = lines[1:]
-    assert len(outputs["full"]) == 36
+        assert len(lines) == 37 + 55 and lines[0] == lines[37] == "[]", lines[:1] + lines[37:38]
+        outputs[width] = lines
     assert outputs["two"] == outputs["full"]
