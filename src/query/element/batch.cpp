@@ -1,5 +1,7 @@
 #include "query/element/batch.hpp"
 
+#include <bit>
+
 namespace rozodudo::query {
 namespace {
 
@@ -182,6 +184,46 @@ void ValueColumn::make_dynamic() {
   validity_.clear();
 }
 
+bool ValueColumn::gather_compact(const std::uint16_t* selection, std::uint32_t count) {
+  if (validity_.empty()) return false;
+  // The cell of a valid position is the compact cell of its rank among the valid ones.
+  std::uint32_t before[kBatch / 64];
+  std::uint32_t valid_count = 0;
+  for (std::uint32_t w = 0; w < kBatch / 64; ++w) {
+    before[w] = valid_count;
+    const std::uint32_t left = size_ > w * 64 ? size_ - w * 64 : 0;
+    const std::uint64_t in_size = left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
+    valid_count += static_cast<std::uint32_t>(std::popcount(validity_[w] & in_size));
+  }
+  const std::uint64_t* validity = validity_.data();
+  std::uint32_t valid_kept = 0;
+  for (std::uint32_t k = 0; k < count; ++k) valid_kept += (validity[selection[k] >> 6] >> (selection[k] & 63)) & 1;
+  const bool gathered = with_typed_column(type_, [&]<ColumnType T>() {
+    const auto* from = static_cast<const CellOf<T>*>(std::exchange(compact_, nullptr));
+    if (valid_kept == count && count == valid_count) {
+      borrowed_ = from;
+      validity_.clear();
+      return;
+    }
+    auto* into = reinterpret_cast<CellOf<T>*>(storage_.get());
+    std::uint64_t kept[kBatch / 64] = {};
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const std::uint32_t p = selection[k];
+      const std::uint64_t below = validity_[p >> 6] & ((std::uint64_t{1} << (p & 63)) - 1);
+      if (!valid(p)) {
+        into[k] = CellOf<T>{};
+        continue;
+      }
+      into[k] = from[before[p >> 6] + static_cast<std::uint32_t>(std::popcount(below))];
+      kept[k >> 6] |= std::uint64_t{1} << (k & 63);
+    }
+    if (valid_kept == count) validity_.clear();
+    else std::copy(std::begin(kept), std::end(kept), validity_.begin());
+  });
+  if (gathered) size_ = count;
+  return gathered;
+}
+
 void ValueColumn::gather(const std::uint16_t* selection, std::uint32_t count) {
   if (size_ == 0) return;
   if (held_ == Held::IndexTexts) {
@@ -195,6 +237,7 @@ void ValueColumn::gather(const std::uint16_t* selection, std::uint32_t count) {
       if (selection[k] != k) dynamic_[k] = std::move(dynamic_[selection[k]]);
     dynamic_.resize(count);
   } else {
+    if (compact_ && gather_compact(selection, count)) return;
     with_typed_column(type_, [&]<ColumnType T>() {
       if (borrowed_) {
         // Only the kept cells are copied out of the borrowed column.

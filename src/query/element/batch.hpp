@@ -112,6 +112,15 @@ class ValueColumn {
     size_ = n;
     borrowed_ = cells;
   }
+  // Whether the cells are still held compact (`hold_compact`), not yet spread.
+  bool holds_compact() const { return compact_ != nullptr; }
+  // Keeps the `count` valid positions of a column held compact, and only
+  // them: the compact cells become the column, read in place.
+  void keep_valid_compact(std::uint32_t count) {
+    borrowed_ = std::exchange(compact_, nullptr);
+    validity_.clear();
+    size_ = count;
+  }
   DynValue* dynamic() {
     settle_references();
     return dynamic_.data();
@@ -247,6 +256,8 @@ class ValueColumn {
   // Becomes a copy of `count` positions of `other` from `from` on, in the same form.
   void assign(const ValueColumn& other, std::uint32_t from, std::uint32_t count);
   // Keeps the positions of `selection` (ascending), moved down to 0..count-1.
+  // Cells held compact are taken from where they are held, never spread;
+  // kept all and alone, the valid positions read those cells in place.
   void gather(const std::uint16_t* selection, std::uint32_t count);
   // Appends the values of `other` at `positions` in the column's form, texts
   // `other` owns copied into this column's store; false, and nothing
@@ -279,6 +290,8 @@ class ValueColumn {
   bool held_children() const { return held_ == Held::IndexPairs || held_ == Held::Failures || ends_ != kNoEnds; }
 
   void own();
+  // `gather` of a column whose cells are held compact; false, nothing done, without validity.
+  bool gather_compact(const std::uint16_t* selection, std::uint32_t count);
   void start_held(Held held, IndexDomain domain, const GraphState* graph) {
     clear();
     type_ = ColumnType::Dynamic;

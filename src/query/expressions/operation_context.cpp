@@ -33,6 +33,57 @@ std::optional<OperationId> expanding_form(OperationId id) {
 }
 
 
+// The operation of an operation node and its input lane kind; none for other nodes.
+std::optional<std::pair<OperationId, LaneKind>> operation_of(const ErasedNode& node) {
+  const std::uint64_t key = node.type_id().lo;
+  if (static_cast<NodeFamily>((key >> 48) & 0xFF) != NodeFamily::OperationContext || !node.context_operand())
+    return std::nullopt;
+  return std::pair{static_cast<OperationId>((key >> 24) & 0xFFFF), static_cast<LaneKind>((key >> 8) & 0xFF)};
+}
+
+std::optional<ValueKind> tested_kind(OperationId id) {
+  switch (id) {
+    case OperationId::IsString: return ValueKind::String;
+    case OperationId::IsInt: return ValueKind::Int;
+    case OperationId::IsFloat: return ValueKind::Float;
+    case OperationId::IsBool: return ValueKind::Bool;
+    case OperationId::IsDateTime: return ValueKind::DateTime;
+    case OperationId::IsDuration: return ValueKind::Duration;
+    case OperationId::IsNull: return ValueKind::Null;
+    default: return std::nullopt;
+  }
+}
+
+// A filter's mask made of `not_()`s over a kind test of the filter's own
+// context. The context holds unique entities, so the mask read beside it
+// would answer each element from that element alone, and draws nothing at
+// random, so both readings are one lane: the kernel may answer the test
+// from the filtered batch itself.
+std::optional<OwnKindTest> own_kind_test(const NodeTypeKey& key, const ErasedNode& context,
+                                         const OperationPayload& payload) {
+  if (key.lane != LaneKind::IndexedValue || !payload.argument) return std::nullopt;
+  const DynExpression* mask = payload.argument->plain_expression();
+  if (!mask || mask->grouped || !mask->root) return std::nullopt;
+  bool unique = false;
+  for (EntityKind kind : {EntityKind::Node, EntityKind::Edge, EntityKind::Group})
+    unique = unique || payload.argument->splits_by_address(kind);
+  if (!unique) return std::nullopt;
+  OwnKindTest test;
+  const ErasedNode* node = mask->root.get();
+  for (auto op = operation_of(*node); op && op->first == OperationId::Not && op->second == LaneKind::IndexedMask;
+       op = operation_of(*node)) {
+    test.negated = !test.negated;
+    node = node->context_operand()->get();
+  }
+  const auto op = operation_of(*node);
+  const std::optional<ValueKind> kind = op ? tested_kind(op->first) : std::nullopt;
+  if (!kind || op->second != LaneKind::IndexedValue) return std::nullopt;
+  test.kind = *kind;
+  const ErasedNode& tested = **node->context_operand();
+  if (!tested.dyn_eq(context) || context.any_child_flag()) return std::nullopt;
+  return test;
+}
+
 std::uint32_t depth_over(const ErasedNode& context, const OperationPayload& payload) {
   std::uint32_t below = context.depth();
   if (payload.argument) below = std::max(below, payload.argument->depth());
@@ -49,7 +100,10 @@ class OperationContext final : public ErasedNode {
         row_(&operation_row(static_cast<OperationId>(key.operation))),
         context_(std::move(context)),
         payload_(std::move(payload)),
-        grouped_output_(grouped_output) {}
+        grouped_output_(grouped_output) {
+    if (row_->id == OperationId::Filter && key_.family == NodeFamily::OperationContext)
+      own_kind_test_ = own_kind_test(key_, *context_, payload_);
+  }
 
   TypeId128 type_id() const override { return key_.type_id(); }
   NodeFlags flags() const override { return row_->flags; }
@@ -115,14 +169,16 @@ class OperationContext final : public ErasedNode {
     // A filter over what a traversal reached reads its argument for those
     // entities alone, in address order, rather than for every one of their kind.
     const ChunkSpan* reached = nullptr;
-    if (row_->id == OperationId::Filter && !context.span && !named && payload_.argument)
+    if (row_->id == OperationId::Filter && !context.span && !named && payload_.argument && !own_kind_test_)
       reached = reached_span(input.value(), *payload_.argument);
     EvaluatedOperands operands;
-    if (auto failure = prepare(named     ? named->context
-                               : reached ? EvalContext{context.graph, context.cache, reached}
-                                         : context,
-                               operands))
-      return Err{std::move(*failure)};
+    operands.own_kind_test = own_kind_test_;
+    if (!own_kind_test_)
+      if (auto failure = prepare(named     ? named->context
+                                 : reached ? EvalContext{context.graph, context.cache, reached}
+                                           : context,
+                                 operands))
+        return Err{std::move(*failure)};
     try {
       return apply(context, payload_, std::move(input).value(), operands);
     } catch (const OutOfMemory&) {
@@ -245,6 +301,7 @@ class OperationContext final : public ErasedNode {
   NodeRef context_;
   OperationPayload payload_;
   std::optional<GroupLaneForm> grouped_output_;  // what the groups' lanes become, for evaluation inside groups
+  std::optional<OwnKindTest> own_kind_test_;      // a filter's mask answered from its own lane
 };
 
 }  // namespace

@@ -76,11 +76,20 @@ struct OperationPayload {
   std::uint64_t size = 0;   // the second of Sizes
 };
 
+// A filter's mask that tests the kind of the filtered lane's own values
+// (`x.filter(x.is_null().not_())`, x one expression): each batch answers it
+// from its own column, and no mask lane is read beside it.
+struct OwnKindTest {
+  ValueKind kind = ValueKind::Null;
+  bool negated = false;
+};
+
 struct EvaluatedOperands {
   EvaluatedValueArgument value;
   EvaluatedMaskArgument mask;
   EvaluatedValueArgument second;  // the upper bound of clip
   MembershipSetRef set;           // the set of a membership test
+  std::optional<OwnKindTest> own_kind_test;  // a filter's, in place of `mask`
 };
 
 // Attaches the operation to the evaluated input lane (a binder or a stage).

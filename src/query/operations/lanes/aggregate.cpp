@@ -815,30 +815,50 @@ SpreadState spread_of_pieces(const std::vector<SpreadPiece>& pieces) {
       offset = 0;
     }
   };
+  // Runs side by side as four chains at once (a short group's missing chains
+  // repeat its first run into states thrown away), over the stretch each has
+  // left in its current part, until the shortest run ends; each run left
+  // then goes on alone. Every run still takes its own values in order.
   auto fold_runs = [&](std::size_t from, std::size_t to) {
-    std::size_t r = from;
-    // Four whole runs as four chains at once, over the stretch each has left
-    // in its current part.
-    for (; r + 4 <= to && (r + 4) * kSpreadBlock <= n; r += 4) {
-      std::size_t part[4], offset[4];
-      for (std::size_t k = 0; k < 4; ++k) std::tie(part[k], offset[k]) = starts[r + k];
-      for (std::size_t left = kSpreadBlock; left != 0;) {
-        std::size_t take = left;
+    for (std::size_t r = from; r < to; r += 4) {
+      const std::size_t k = std::min<std::size_t>(4, to - r);
+      if (k == 1) {
+        fold_run(r);
+        continue;
+      }
+      SpreadState chains[4];
+      std::size_t part[4], offset[4], left[4];
+      for (std::size_t c = 0; c < 4; ++c) {
+        const std::size_t run = r + (c < k ? c : 0);
+        std::tie(part[c], offset[c]) = starts[run];
+        left[c] = std::min<std::size_t>(kSpreadBlock, n - run * kSpreadBlock);
+        if (c < k) chains[c] = states[run];
+      }
+      while (left[0] != 0 && left[1] != 0 && left[2] != 0 && left[3] != 0) {
+        std::size_t take = left[0];
         const double* xs[4];
-        for (std::size_t k = 0; k < 4; ++k) {
-          take = std::min(take, parts[part[k]].second - offset[k]);
-          xs[k] = parts[part[k]].first + offset[k];
+        for (std::size_t c = 0; c < 4; ++c) {
+          take = std::min({take, left[c], parts[part[c]].second - offset[c]});
+          xs[c] = parts[part[c]].first + offset[c];
         }
-        spread_steps4(xs, take, &states[r]);
-        left -= take;
-        for (std::size_t k = 0; k < 4; ++k)
-          if ((offset[k] += take) == parts[part[k]].second && left != 0) {
-            ++part[k];
-            offset[k] = 0;
+        spread_steps4(xs, take, chains);
+        for (std::size_t c = 0; c < 4; ++c) {
+          left[c] -= take;
+          if ((offset[c] += take) == parts[part[c]].second && left[c] != 0) {
+            ++part[c];
+            offset[c] = 0;
           }
+        }
+      }
+      for (std::size_t c = 0; c < k; ++c) {
+        for (; left[c] != 0; ++part[c], offset[c] = 0) {
+          const std::size_t take = std::min(left[c], parts[part[c]].second - offset[c]);
+          spread_steps(parts[part[c]].first + offset[c], take, chains[c]);
+          left[c] -= take;
+        }
+        states[r + c] = chains[c];
       }
     }
-    for (; r < to; ++r) fold_run(r);
   };
   const std::size_t tasks = (runs + 3) / 4;
   if (tasks < 2) {

@@ -3,8 +3,10 @@
 // no mask value under a dropping mask, removes the element.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <iterator>
 
+#include "query/capabilities/values.hpp"
 #include "query/operations/operation.hpp"
 #include "query/operations/value_operand.hpp"
 
@@ -18,11 +20,14 @@ namespace {
 struct FilterKernel {
   const GraphState* graph;
   EvaluatedMaskArgument mask;
-  const Part<Mask>* constant = mask->constant();
-  std::optional<KeyedArgument<Mask>::MaskTable> table = mask->reads_alongside() ? std::nullopt : mask->mask_table();
+  std::optional<OwnKindTest> own;
+  const Part<Mask>* constant = mask ? mask->constant() : nullptr;
+  std::optional<KeyedArgument<Mask>::MaskTable> table =
+      !mask || mask->reads_alongside() ? std::nullopt : mask->mask_table();
 
   void operator()(LaneBatch& in, LaneBatch& out) {
     out.swap(in);
+    if (own) return select_own(out);
     const std::uint32_t count = out.count();
     if (constant && !constant->failed() && constant->value()) return;
     if (constant && !constant->failed() && out.failures.empty()) {
@@ -57,6 +62,60 @@ struct FilterKernel {
       if (failed.at(p) || ask(out, p, added)) selection[kept++] = static_cast<std::uint16_t>(p);
     }
     if (!added.empty()) merge_failures(out.failures, std::move(added));
+    out.select(kept);
+  }
+
+  // The mask tests the kind of the batch's own values: a typed column answers
+  // from its type and validity a word at a time, dynamic values one by one; a
+  // failed element stays as it is. Where what is kept is exactly the cells a
+  // column holds compact, the batch is narrowed to them, read in place.
+  void select_own(LaneBatch& out) const {
+    const ValueColumn& values = out.values;
+    const ColumnType type = values.type();
+    const bool keeps_null = (own->kind == ValueKind::Null) != own->negated;
+    const bool keeps_valid =
+        type != ColumnType::Null && type != ColumnType::Dynamic && (static_cast<ValueKind>(type) == own->kind) != own->negated;
+    const std::uint32_t n = out.size;
+    if (type != ColumnType::Dynamic && keeps_valid && (keeps_null || !values.validity())) return;
+    if (type == ColumnType::Null && keeps_null) return;
+    // The kept positions as bits: failures, then what the test keeps.
+    std::uint64_t keep[kBatch / 64] = {};
+    for (const PositionedFailure& f : out.failures) keep[f.position >> 6] |= std::uint64_t{1} << (f.position & 63);
+    if (type == ColumnType::Dynamic) {
+      for (std::uint32_t k = 0; k < out.count(); ++k) {
+        const std::uint32_t p = out.position(k);
+        if (((value_kind_of(values.get(p)) == own->kind) != own->negated)) keep[p >> 6] |= std::uint64_t{1} << (p & 63);
+      }
+    } else if (type != ColumnType::Null && values.validity()) {
+      // (A column all Null, or all valid, keeps what the early answers above did not: its failures.)
+      const std::uint64_t* validity = values.validity();
+      for (std::uint32_t w = 0; w * 64 < n; ++w)
+        keep[w] |= (keeps_valid ? validity[w] : 0) | (keeps_null ? ~validity[w] : 0);
+    }
+    for (std::uint32_t w = 0; w * 64 < n; ++w)
+      if (n - w * 64 < 64) keep[w] &= (std::uint64_t{1} << (n - w * 64)) - 1;
+    std::uint16_t* selection = out.selection_buffer();
+    std::uint32_t kept = 0;
+    if (out.selected()) {
+      const std::uint32_t count = out.count();
+      for (std::uint32_t k = 0; k < count; ++k) {
+        const std::uint32_t p = selection[k];
+        selection[kept] = static_cast<std::uint16_t>(p);
+        kept += (keep[p >> 6] >> (p & 63)) & 1;
+      }
+      out.select(kept);
+      return;
+    }
+    for (std::uint32_t w = 0; w * 64 < n; ++w)
+      for (std::uint64_t bits = keep[w]; bits != 0; bits &= bits - 1)
+        selection[kept++] = static_cast<std::uint16_t>(w * 64 + static_cast<std::uint32_t>(std::countr_zero(bits)));
+    if (out.failures.empty() && keeps_valid && !keeps_null && values.holds_compact()) {
+      // The valid cells held compact are the lane's cells now: only the indices move.
+      out.index.gather(selection, kept);
+      out.values.keep_valid_compact(kept);
+      out.size = kept;
+      return;
+    }
     out.select(kept);
   }
 
@@ -165,7 +224,7 @@ struct FilterKernel {
 
 EvalResult bind_filter(const EvalContext& c, const OperationPayload&, DynLane input, const EvaluatedOperands& o) {
   return with_lane_kind(input.kind(), [&]<LaneKind K>() {
-    return bind_batch_operation<K, K, true>(std::move(input), FilterKernel{&c.graph, o.mask});
+    return bind_batch_operation<K, K, true>(std::move(input), FilterKernel{&c.graph, o.mask, o.own_kind_test});
   });
 }
 
