@@ -23,6 +23,21 @@ def missing_attribute(name, element=4):
     return f'operation `Attribute` failed at element `{element}`: no attribute `"{name}"`\n' + MISSING_HELP
 
 
+ABSENT = object()  # a cell left out of its row
+
+
+def gap_cell(rng, make, other, missing, null, wrong):
+    """A random cell: ABSENT, None or `other` with the given chances, else `make(rng)`."""
+    x = rng.random()
+    if x < missing:
+        return ABSENT
+    if x < missing + null:
+        return None
+    if x < missing + null + wrong:
+        return other
+    return make(rng)
+
+
 def nodes(*pairs):
     """A record of nodes given as (index, attributes), added in this order."""
     record = rz.quorvel.PyQuorvel()

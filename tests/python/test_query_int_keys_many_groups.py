@@ -8,6 +8,7 @@ many distinct keys (many enough that the aggregates fold their groups by ranges 
 group ids on the pool), sizes around one batch and above the morsel size, and nodes
 removed."""
 
+import functools
 import hashlib
 import os
 import random
@@ -80,13 +81,9 @@ def _record(nodes, distinct, missing, null, wrong, removed):
     return record.remove_nodes(gone) if gone else record
 
 
-_RECORDS = {}
-
-
+@functools.cache
 def _records(config):
-    if config not in _RECORDS:
-        _RECORDS[config] = _record(*CONFIGS[config])
-    return _RECORDS[config]
+    return _record(*CONFIGS[config])
 
 
 AGGREGATES = ["count", "sum", "mean", "min", "max", "std", "var", "median", "n_unique"]

@@ -9,6 +9,7 @@ morsel size, entities removed. Same values, order, failures and texts; the
 aggregates over the narrowed lanes, grouped too; the same at two CPUs and at
 full width."""
 
+import functools
 import os
 import random
 import subprocess
@@ -19,10 +20,9 @@ import pytest
 
 import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
-from shared import comparable, is_answer, read
+from shared import ABSENT, comparable, gap_cell, is_answer, read
 
 N, E = q.nodes, q.edges
-_ABSENT = object()
 TESTS = ("is_null", "is_int", "is_float", "is_string", "is_bool")
 FOLDS = ("count", "sum", "mean", "min", "max", "var", "std", "median")
 
@@ -40,17 +40,6 @@ CONFIGS = {
 LONG = ("morsels-removed", "morsels-nulls")
 
 
-def _cell(rng, make, other, missing, null, wrong):
-    x = rng.random()
-    if x < missing:
-        return _ABSENT
-    if x < missing + null:
-        return None
-    if x < missing + null + wrong:
-        return other
-    return make(rng)
-
-
 def _record(nodes, edges, missing, null, wrong, removed):
     rng = random.Random(nodes * 11 + edges)
     kinds = {
@@ -64,8 +53,8 @@ def _record(nodes, edges, missing, null, wrong, removed):
     def row():
         out = {}
         for name, (make, other) in kinds.items():
-            cell = _cell(rng, make, other, missing, null, wrong)
-            if cell is not _ABSENT:
+            cell = gap_cell(rng, make, other, missing, null, wrong)
+            if cell is not ABSENT:
                 out[name] = cell
         out["k"] = rng.randrange(4)
         return out
@@ -80,13 +69,9 @@ def _record(nodes, edges, missing, null, wrong, removed):
     return record
 
 
-_RECORDS = {}
-
-
+@functools.cache
 def _records(config):
-    if config not in _RECORDS:
-        _RECORDS[config] = _record(*CONFIGS[config])
-    return _RECORDS[config]
+    return _record(*CONFIGS[config])
 
 
 SUBJECTS = {

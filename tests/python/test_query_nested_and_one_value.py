@@ -24,10 +24,10 @@ import pytest
 
 import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
+from shared import ABSENT, gap_cell
 
 E = q.edges
 TEXTS = ["north", "south", "", "a text longer than sixteen bytes", "another text of more than sixteen"]
-_ABSENT = object()
 
 # id: (nodes, edges, share missing, share Null, share of another kind, share of edges removed)
 CONFIGS = {
@@ -36,17 +36,6 @@ CONFIGS = {
     # Above 65,536 edges after the removals: read in morsels.
     "morsels-removed": (3000, 72_000, 0.05, 0.05, 0.002, 0.05),
 }
-
-
-def _cell(rng, make, other, missing, null, wrong):
-    x = rng.random()
-    if x < missing:
-        return _ABSENT
-    if x < missing + null:
-        return None
-    if x < missing + null + wrong:
-        return other
-    return make(rng)
 
 
 def _record(nodes, edges, missing, null, wrong, removed):
@@ -63,8 +52,8 @@ def _record(nodes, edges, missing, null, wrong, removed):
     for _ in range(edges):
         row = {}
         for name, (make, other) in kinds.items():
-            cell = _cell(rng, make, other, missing, null, wrong)
-            if cell is not _ABSENT:
+            cell = gap_cell(rng, make, other, missing, null, wrong)
+            if cell is not ABSENT:
                 row[name] = cell
         row["flag"] = rng.random() < 0.5
         rows.append(row)

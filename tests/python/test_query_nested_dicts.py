@@ -7,6 +7,7 @@ removed), node indices of ints and of texts, outer groups of one member and of
 many, levels of more and fewer than 256 groups, sizes around one batch and
 above the morsel size; one to three levels."""
 
+import functools
 import gc
 import random
 
@@ -66,13 +67,9 @@ def _record(nodes, edges, text_indices, removed):
     return record
 
 
-_RECORDS = {}
-
-
+@functools.cache
 def _records(config):
-    if config not in _RECORDS:
-        _RECORDS[config] = _record(*CONFIGS[config])
-    return _RECORDS[config]
+    return _record(*CONFIGS[config])
 
 
 KEYS = {
