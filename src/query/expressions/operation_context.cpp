@@ -100,6 +100,9 @@ class OperationContext final : public ErasedNode {
     guard_level_stack();
     ensure(key_.family != NodeFamily::GroupedOperationContext, "a grouped expression was evaluated as a lane");
     ApplyFn apply = apply_fn();
+    // A fold over a lane that splits folds its morsels on the pool, whether it
+    // is the root or one value inside another lane.
+    if (auto folded = evaluate_fold_in_morsels(*this, context)) return std::move(*folded);
     // A gathering walk reads its whole input first, and a sort holds it: a
     // large input is evaluated (and held) in morsels on the pool.
     std::optional<EvalResult> split;
