@@ -6,6 +6,7 @@
 
 #include <tbb/parallel_for.h>
 
+#include "core/stack.hpp"
 #include "query/dynamic/shared_sets.hpp"
 #include "query/graph/presence_stream.hpp"
 #include "query/operations/lanes/fold_merge.hpp"
@@ -106,7 +107,8 @@ std::optional<FoldTop> fold_top(const ErasedNode& root) {
   const auto operation = static_cast<OperationId>((key >> 24) & 0xFFFF);
   const auto lane = static_cast<LaneKind>((key >> 8) & 0xFF);
   const auto arity = static_cast<Arity>(key & 0xFF);
-  if (!is_multiple(arity) || root.children().empty()) return std::nullopt;
+  if (!is_multiple(arity)) return std::nullopt;
+  // The operation first: listing the children walks the arguments' chains.
   switch (operation) {
     case OperationId::Count:
     case OperationId::Sum:
@@ -119,8 +121,11 @@ std::optional<FoldTop> fold_top(const ErasedNode& root) {
     case OperationId::All:
     case OperationId::Any:
     case OperationId::Median:
-    case OperationId::UniqueCount:
-      return FoldTop{operation, lane, root.children()[0]};
+    case OperationId::UniqueCount: {
+      const std::vector<const ErasedNode*> children = root.children();
+      if (children.empty()) return std::nullopt;
+      return FoldTop{operation, lane, children[0]};
+    }
     default:
       return std::nullopt;
   }
@@ -219,6 +224,9 @@ std::optional<EvalResult> fold_in_morsels(const FoldTop& fold, EntityKind kind, 
   if (!answer) return std::nullopt;
   return EvalResult(std::move(*answer));
 }
+
+// The stack a walk of `splits_by_address` down the deepest tree may take.
+constexpr std::size_t kSplitWalkStack = 64 * 1024;
 
 // The plan of a fold's lane when it splits into morsels at `limits`.
 std::shared_ptr<const MorselPlan> fold_plan(const FoldTop& fold, const GraphState& graph, EvaluationCache* cache,
@@ -377,6 +385,13 @@ std::optional<EvalResult> evaluate_fold_in_morsels(const ErasedNode& node, const
   if (context.span) return std::nullopt;
   const std::optional<FoldTop> fold = fold_top(node);
   if (!fold) return std::nullopt;
+  // Asking whether the lane splits walks the tree below, without the guard of
+  // an evaluation's levels: only for a record large enough to split, and
+  // with room for the deepest tree left on this thread's stack.
+  bool large = false;
+  for (EntityKind kind : {EntityKind::Node, EntityKind::Edge, EntityKind::Group})
+    large = large || count_entities(context.graph, kind) >= limits.serial_below;
+  if (!large || !stack_has_room(kSplitWalkStack)) return std::nullopt;
   EntityKind kind;
   const auto plan = fold_plan(*fold, context.graph, context.cache, limits, kind);
   if (!plan) return std::nullopt;
