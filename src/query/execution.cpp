@@ -108,7 +108,9 @@ Result<MaterializedLane, FailureRef> evaluate_series(const BoundSeries& series,
                                                      const std::shared_ptr<EvaluationCache>& cache) {
   const OptimizedForm& form = series.optimized();
   EvaluationCache* kept = cache ? cache.get() : form.cache.get();
-  if (!form.handle.expression().grouped)
+  // A fold over a lane that splits tries its morsels as it is evaluated
+  // (below), once.
+  if (!form.handle.expression().grouped && !folds_in_morsels(*form.handle.root(), *series.record().state, kept))
     if (auto result = evaluate_in_morsels(*form.handle.root(), *series.record().state, kept))
       return std::move(*result);
   std::shared_ptr<EvaluationCache> shared = evaluation_cache(series, form);

@@ -6,6 +6,7 @@
 
 #include <tbb/parallel_for.h>
 
+#include "core/stack.hpp"
 #include "query/dynamic/shared_sets.hpp"
 #include "query/graph/presence_stream.hpp"
 #include "query/operations/lanes/fold_merge.hpp"
@@ -106,7 +107,8 @@ std::optional<FoldTop> fold_top(const ErasedNode& root) {
   const auto operation = static_cast<OperationId>((key >> 24) & 0xFFFF);
   const auto lane = static_cast<LaneKind>((key >> 8) & 0xFF);
   const auto arity = static_cast<Arity>(key & 0xFF);
-  if (!is_multiple(arity) || root.children().empty()) return std::nullopt;
+  if (!is_multiple(arity)) return std::nullopt;
+  // The operation first: listing the children walks the arguments' chains.
   switch (operation) {
     case OperationId::Count:
     case OperationId::Sum:
@@ -119,8 +121,11 @@ std::optional<FoldTop> fold_top(const ErasedNode& root) {
     case OperationId::All:
     case OperationId::Any:
     case OperationId::Median:
-    case OperationId::UniqueCount:
-      return FoldTop{operation, lane, root.children()[0]};
+    case OperationId::UniqueCount: {
+      const std::vector<const ErasedNode*> children = root.children();
+      if (children.empty()) return std::nullopt;
+      return FoldTop{operation, lane, children[0]};
+    }
     default:
       return std::nullopt;
   }
@@ -152,8 +157,8 @@ ChunkSpan whole_lane(const MorselPlan& plan) {
 // state that does not merge): a fold of an attribute read in place still
 // skips the lane; any other fold, or a leaf not read so, is left to the one
 // pass.
-std::optional<Result<MaterializedLane, FailureRef>> fold_in_place(const FoldTop& fold, EntityKind kind,
-                                                                  const GraphState& graph, const ChunkSpan& span) {
+std::optional<DynLane> fold_in_place(const FoldTop& fold, EntityKind kind, const GraphState& graph,
+                                     const ChunkSpan& span) {
   const OperationPayload* read = attribute_over_selector(*fold.context, kind);
   if (!read) return std::nullopt;
   std::unique_ptr<PieceFold> piece = new_piece_fold(fold.operation, fold.input, 1);
@@ -161,14 +166,76 @@ std::optional<Result<MaterializedLane, FailureRef>> fold_in_place(const FoldTop&
                     0, [&](const std::function<bool(LaneBatch&)>& into) { return read_attribute_leaves(graph, span, *read, into); },
                     true))
     return std::nullopt;
-  std::optional<DynLane> answer = piece->finish();
-  if (!answer) return std::nullopt;
-  return Result<MaterializedLane, FailureRef>(materialize_result_lane(std::move(*answer), graph));
+  return piece->finish();
 }
 
 template <class Body>
 void for_each_morsel(const MorselPlan& morsels, Body body) {
   tbb::parallel_for(std::size_t{0}, morsels.spans.size(), [&](std::size_t m) { body(m); }, tbb::simple_partitioner());
+}
+
+// The answer of a fold over a lane that splits over `kind`, each of the
+// plan's morsels folded on the pool and the states merged in lane order; none
+// where they do not merge (the caller folds the lane in one pass).
+std::optional<EvalResult> fold_in_morsels(const FoldTop& fold, EntityKind kind, const MorselPlan& morsels,
+                                          const EvalContext& context) {
+  const GraphState& graph = context.graph;
+  if (fold.operation == OperationId::Count) {
+    if (const auto n = count_from_words(*fold.context, kind, graph, morsels.chunks, morsels.presence)) {
+      Part<DynValue> counted(DynValue::scalar_int(static_cast<std::int64_t>(*n)));
+      return EvalResult(DynLane::make<LaneKind::BareValue, Arity::Definite>(std::move(counted)));
+    }
+  }
+  std::optional<DynLane> answer;
+  if (morsels.spans.size() == 1) {
+    answer = fold_in_place(fold, kind, graph, morsels.spans[0]);
+  } else if (morsels.spans.size() >= 2) {
+    const std::size_t count = morsels.spans.size();
+    std::unique_ptr<PieceFold> pieces = new_piece_fold(fold.operation, fold.input, count);
+    if (!pieces) return std::nullopt;
+    // A failure that stops a morsel's evaluation before any element (an
+    // argument that cannot be prepared) is one the whole lane meets too; the
+    // one pass reports it.
+    std::vector<std::uint8_t> stopped(count, 0);
+    SharedSets sets;
+    const OperationPayload* read = attribute_over_selector(*fold.context, kind);
+    for_each_morsel(morsels, [&](std::size_t m) {
+      if (read && pieces->fold_piece_cells(
+                      m,
+                      [&](const std::function<bool(LaneBatch&)>& into) {
+                        return read_attribute_leaves(graph, morsels.spans[m], *read, into);
+                      },
+                      false))
+        return;
+      auto lane = fold.context->evaluate(EvalContext{graph, context.cache, &morsels.spans[m], &sets, context.shared});
+      if (!lane.ok()) {
+        stopped[m] = 1;
+        return;
+      }
+      pieces->fold_piece(m, graph, std::move(lane).value());
+    });
+    for (std::uint8_t s : stopped)
+      if (s) return std::nullopt;
+    answer = pieces->finish();
+    // Runs that do not merge (a Float accumulator) may still be one run read
+    // in place, in lane order.
+    if (!answer && read) answer = fold_in_place(fold, kind, graph, whole_lane(morsels));
+  }
+  if (!answer) return std::nullopt;
+  return EvalResult(std::move(*answer));
+}
+
+// The stack a walk of `splits_by_address` down the deepest tree may take.
+constexpr std::size_t kSplitWalkStack = 64 * 1024;
+
+// The plan of a fold's lane when it splits into morsels at `limits`.
+std::shared_ptr<const MorselPlan> fold_plan(const FoldTop& fold, const GraphState& graph, EvaluationCache* cache,
+                                            const MorselLimits& limits, EntityKind& kind) {
+  const std::optional<EntityKind> split = split_kind(*fold.context);
+  if (!split) return nullptr;
+  kind = *split;
+  auto plan = plan_morsels(graph, cache, kind, limits);
+  return plan->spans.size() >= 2 ? plan : nullptr;
 }
 
 }  // namespace
@@ -307,6 +374,30 @@ bool evaluate_lanes_by_morsel(const std::vector<const ErasedNode*>& nodes, const
   return !stopped;
 }
 
+bool folds_in_morsels(const ErasedNode& node, const GraphState& graph, EvaluationCache* cache) {
+  const std::optional<FoldTop> fold = fold_top(node);
+  EntityKind kind;
+  return fold && fold_plan(*fold, graph, cache, MorselLimits{}, kind);
+}
+
+std::optional<EvalResult> evaluate_fold_in_morsels(const ErasedNode& node, const EvalContext& context,
+                                                   const MorselLimits& limits) {
+  if (context.span) return std::nullopt;
+  const std::optional<FoldTop> fold = fold_top(node);
+  if (!fold) return std::nullopt;
+  // Asking whether the lane splits walks the tree below, without the guard of
+  // an evaluation's levels: only for a record large enough to split, and
+  // with room for the deepest tree left on this thread's stack.
+  bool large = false;
+  for (EntityKind kind : {EntityKind::Node, EntityKind::Edge, EntityKind::Group})
+    large = large || count_entities(context.graph, kind) >= limits.serial_below;
+  if (!large || !stack_has_room(kSplitWalkStack)) return std::nullopt;
+  EntityKind kind;
+  const auto plan = fold_plan(*fold, context.graph, context.cache, limits, kind);
+  if (!plan) return std::nullopt;
+  return fold_in_morsels(*fold, kind, *plan, context);
+}
+
 std::optional<Result<MaterializedLane, FailureRef>> evaluate_in_morsels(const ErasedNode& root, const GraphState& graph,
                                                                         EvaluationCache* cache,
                                                                         const MorselLimits& limits) {
@@ -320,14 +411,12 @@ std::optional<Result<MaterializedLane, FailureRef>> evaluate_in_morsels(const Er
   }
   const auto plan = plan_morsels(graph, cache, *kind, limits);
   const MorselPlan& morsels = *plan;
-  if (fold && fold->operation == OperationId::Count) {
-    if (const auto n = count_from_words(*fold->context, *kind, graph, morsels.chunks, morsels.presence)) {
-      Part<DynValue> counted(DynValue::scalar_int(static_cast<std::int64_t>(*n)));
-      return Result<MaterializedLane, FailureRef>(
-          materialize_result_lane(DynLane::make<LaneKind::BareValue, Arity::Definite>(std::move(counted)), graph));
-    }
+  if (fold) {
+    std::optional<EvalResult> answer = fold_in_morsels(*fold, *kind, morsels, EvalContext{graph, cache});
+    if (!answer) return std::nullopt;
+    if (!answer->ok()) return Err{std::move(*answer).error()};
+    return Result<MaterializedLane, FailureRef>(materialize_result_lane(std::move(*answer).value(), graph));
   }
-  if (morsels.spans.size() == 1 && fold) return fold_in_place(*fold, *kind, graph, morsels.spans[0]);
   if (morsels.spans.size() < 2) return std::nullopt;
   const std::size_t count = morsels.spans.size();
   // A failure that stops a morsel's evaluation before any element (an
@@ -335,34 +424,6 @@ std::optional<Result<MaterializedLane, FailureRef>> evaluate_in_morsels(const Er
   // one pass reports it.
   std::vector<std::uint8_t> stopped(count, 0);
   SharedSets sets;
-
-  if (fold) {
-    std::unique_ptr<PieceFold> pieces = new_piece_fold(fold->operation, fold->input, count);
-    if (!pieces) return std::nullopt;
-    const OperationPayload* read = attribute_over_selector(*fold->context, *kind);
-    for_each_morsel(morsels, [&](std::size_t m) {
-      if (read && pieces->fold_piece_cells(
-                      m,
-                      [&](const std::function<bool(LaneBatch&)>& into) {
-                        return read_attribute_leaves(graph, morsels.spans[m], *read, into);
-                      },
-                      false))
-        return;
-      auto lane = fold->context->evaluate(EvalContext{graph, cache, &morsels.spans[m], &sets});
-      if (!lane.ok()) {
-        stopped[m] = 1;
-        return;
-      }
-      pieces->fold_piece(m, graph, std::move(lane).value());
-    });
-    for (std::uint8_t s : stopped)
-      if (s) return std::nullopt;
-    std::optional<DynLane> answer = pieces->finish();
-    // Runs that do not merge (a Float accumulator) may still be one run read
-    // in place, in lane order.
-    if (!answer) return read ? fold_in_place(*fold, *kind, graph, whole_lane(morsels)) : std::nullopt;
-    return Result<MaterializedLane, FailureRef>(materialize_result_lane(std::move(*answer), graph));
-  }
 
   // Each morsel's lane first: when all are many masks of a known most, they
   // are written straight into one result, run after run.

@@ -33,6 +33,17 @@ std::optional<Result<MaterializedLane, FailureRef>> evaluate_in_morsels(const Er
                                                                         EvaluationCache* cache,
                                                                         const MorselLimits& limits = {});
 
+// The one element of `node`, a fold (count, sum, extremes, mean, var, median
+// ...) over a lane that splits into morsels, each morsel folded on the pool
+// and their states merged in lane order: what a fold evaluated without a run
+// of leaves takes, at the root or as one value inside another lane. None
+// inside a morsel, where `node` is no such fold, the lane is small, or the
+// morsels do not merge exactly; the caller then folds the lane in one pass.
+std::optional<EvalResult> evaluate_fold_in_morsels(const ErasedNode& node, const EvalContext& context,
+                                                   const MorselLimits& limits = {});
+// Whether `node` is such a fold over a lane large enough to split on `graph`.
+bool folds_in_morsels(const ErasedNode& node, const GraphState& graph, EvaluationCache* cache);
+
 // The lane of `node` evaluated in morsels on the pool, its batches handed out
 // in lane order: for stages that read a whole lane at once (a gathering
 // traversal, a record's selection). None inside a morsel, when the lane does

@@ -5,6 +5,7 @@
 
 #include "query/dynamic/shared_sets.hpp"
 #include "query/execution.hpp"
+#include "query/expressions/cache.hpp"
 #include "query/expressions/rewrite.hpp"
 
 namespace rozodudo::query {
@@ -310,7 +311,10 @@ Result<std::shared_ptr<const EvaluatedArgument<T>>, FailureRef> SourceArgument::
   // without the run, once for all the morsels of the evaluation.
   if (context.span && one_value()) {
     const EvalContext whole{context.graph, context.cache, nullptr, context.sets, context.shared};
-    if (!context.sets) return evaluate<T>(whole);
+    // A repeated subexpression is made once already, by the evaluation's own
+    // cache, whose waiting morsels take part in its work (an aggregate's own
+    // morsels); a second once around it would keep them out of it.
+    if (!context.sets || made_once_in(*source_handle(source_).root(), whole)) return evaluate<T>(whole);
     SharedSets::Held held = context.sets->held(this, &context.graph, [&]() -> SharedSets::Held {
       auto evaluated = evaluate<T>(whole);
       if (!evaluated.ok()) return Err{std::move(evaluated).error()};

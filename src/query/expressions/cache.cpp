@@ -140,6 +140,10 @@ class SharedOccurrence final : public ErasedNode {
     return wrapped_->estimate(graph, statistics);
   }
 
+  static bool shares(const EvalContext& context) {
+    return context.shared != nullptr && context.span == nullptr && context.shared->stamp() == context.graph.version;
+  }
+
   EvalResult evaluate(const EvalContext& context) const override {
     if (!shares(context)) return wrapped_->evaluate(context);
     const CacheEntry& entry = context.shared->find_or_make(keys_.lane, [&] {
@@ -158,9 +162,6 @@ class SharedOccurrence final : public ErasedNode {
 
  private:
   static constexpr TypeId128 kSharedLane{0x73746f7265644f75ULL, 0x7368617265640000ULL};
-  static bool shares(const EvalContext& context) {
-    return context.shared != nullptr && context.span == nullptr && context.shared->stamp() == context.graph.version;
-  }
 
   NodeRef wrapped_;
   SharedKeys keys_;
@@ -172,6 +173,10 @@ SharedKeys new_shared_keys() { return {std::make_shared<const CacheKey>(), std::
 
 NodeRef new_shared_occurrence(NodeRef wrapped, const SharedKeys& keys) {
   return std::make_shared<SharedOccurrence>(std::move(wrapped), keys);
+}
+
+bool made_once_in(const ErasedNode& node, const EvalContext& context) {
+  return dynamic_cast<const SharedOccurrence*>(&node) != nullptr && SharedOccurrence::shares(context);
 }
 
 DynExpressionHandle cache_expression(const DynExpressionHandle& handle) {

@@ -20,5 +20,8 @@ SharedKeys new_shared_keys();
 // An occurrence of a repeated subexpression: `wrapped` as it is, but evaluated
 // once per evaluation for every occurrence holding the same keys.
 NodeRef new_shared_occurrence(NodeRef wrapped, const SharedKeys& keys);
+// Whether `node` is such an occurrence, made once under `context` by its
+// evaluation's own cache.
+bool made_once_in(const ErasedNode& node, const EvalContext& context);
 
 }  // namespace rozodudo::query

@@ -155,9 +155,12 @@ class OperationContext final : public ErasedNode {
     guard_level_stack();
     ensure(key_.family != NodeFamily::GroupedOperationContext, "a grouped expression was evaluated as a lane");
     ApplyFn apply = apply_fn();
+    // A fold over a lane that splits folds its morsels on the pool, whether it
+    // is the root or one value inside another lane.
+    std::optional<EvalResult> split = evaluate_fold_in_morsels(*this, context);
+    if (split) return std::move(*split);
     // A gathering walk reads its whole input first, and a sort holds it: a
     // large input is evaluated (and held) in morsels on the pool.
-    std::optional<EvalResult> split;
     if (row_->id == OperationId::Neighbors || row_->id == OperationId::Edges) split = evaluate_lane_in_morsels(*context_, context);
     if (row_->id == OperationId::Sort) split = evaluate_lane_held_in_morsels(*context_, context);
     // A filter of a kind by the indices its mask names reads those entities alone.
