@@ -41,19 +41,6 @@ std::optional<std::pair<OperationId, LaneKind>> operation_of(const ErasedNode& n
   return std::pair{static_cast<OperationId>((key >> 24) & 0xFFFF), static_cast<LaneKind>((key >> 8) & 0xFF)};
 }
 
-std::optional<ValueKind> tested_kind(OperationId id) {
-  switch (id) {
-    case OperationId::IsString: return ValueKind::String;
-    case OperationId::IsInt: return ValueKind::Int;
-    case OperationId::IsFloat: return ValueKind::Float;
-    case OperationId::IsBool: return ValueKind::Bool;
-    case OperationId::IsDateTime: return ValueKind::DateTime;
-    case OperationId::IsDuration: return ValueKind::Duration;
-    case OperationId::IsNull: return ValueKind::Null;
-    default: return std::nullopt;
-  }
-}
-
 // A filter's mask made of `not_()`s over a kind test of the filter's own
 // context. The context holds unique entities, so the mask read beside it
 // would answer each element from that element alone, and draws nothing at

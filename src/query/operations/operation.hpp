@@ -50,6 +50,21 @@ enum class OperationId : std::uint16_t {
   EdgeCount, NodeCount, Groups, MemberEdges, ViaGroups, ViaMemberEdges, Edges, Neighbors, Nodes, ViaEdges,
   ViaNeighbors, ViaNodes, SourceEndpoint, TargetEndpoint, Attributes, HasAttribute, InGroup,
 };
+
+// The kind a kind test (`is_int()`, `is_null()`, ...) tests for; none for
+// another operation.
+inline std::optional<ValueKind> tested_kind(OperationId id) {
+  switch (id) {
+    case OperationId::IsString: return ValueKind::String;
+    case OperationId::IsInt: return ValueKind::Int;
+    case OperationId::IsFloat: return ValueKind::Float;
+    case OperationId::IsBool: return ValueKind::Bool;
+    case OperationId::IsDateTime: return ValueKind::DateTime;
+    case OperationId::IsDuration: return ValueKind::Duration;
+    case OperationId::IsNull: return ValueKind::Null;
+    default: return std::nullopt;
+  }
+}
 inline constexpr int kOperationCount = static_cast<int>(OperationId::InGroup);
 
 // What the node holds besides its context.

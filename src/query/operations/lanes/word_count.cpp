@@ -49,19 +49,6 @@ std::optional<AttributeRead> attribute_read(const ErasedNode* node, EntityKind k
   return read;
 }
 
-std::optional<ValueKind> tested_kind(OperationId id) {
-  switch (id) {
-    case OperationId::IsString: return ValueKind::String;
-    case OperationId::IsInt: return ValueKind::Int;
-    case OperationId::IsFloat: return ValueKind::Float;
-    case OperationId::IsBool: return ValueKind::Bool;
-    case OperationId::IsDateTime: return ValueKind::DateTime;
-    case OperationId::IsDuration: return ValueKind::Duration;
-    case OperationId::IsNull: return ValueKind::Null;
-    default: return std::nullopt;
-  }
-}
-
 ValueKind kind_of_leaf(AttributeChunkKind kind) {
   switch (kind) {
     case AttributeChunkKind::Int: return ValueKind::Int;
