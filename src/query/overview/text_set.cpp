@@ -67,15 +67,35 @@ std::uint32_t TextSet::probe_insert(std::string_view text, std::uint64_t hash) {
   }
 }
 
-std::uint32_t TextSet::few_hit(std::string_view text) const {
-  if (text.size() > kFewBytes) return kNotFew;
-  // The two loads cover every byte, so equal words and length are equal texts.
-  const mixhash::TextWords w = short_text_words(text.data(), text.size());
-  // Every slot is tested (an unused one has a length no short text has).
-  std::uint32_t hit = kNotFew;
-  for (std::size_t i = 0; i < kFew; ++i)
-    if ((few_words_[i].a == w.a) & (few_words_[i].b == w.b) & (few_sizes_[i] == text.size())) hit = few_numbers_[i];
-  return hit;
+std::size_t TextSet::few_bucket(const mixhash::TextWords& w, std::size_t n) {
+  return ((w.a * 0x9E3779B97F4A7C15ull) ^ (w.b * 0xC2B2AE3D27D4EB4Full) ^ (n * 0x165667B19E3779F9ull)) >> 58;
+}
+
+std::size_t TextSet::few_misses(std::span<const std::string_view> run, std::uint32_t* numbers,
+                               std::string_view* missed, std::uint32_t* missed_at) const {
+  // One loop with the test in its body (a call per text costs more than the
+  // test), and one slot tested per text, the one of its bucket: which of the
+  // few a category's text is, is as random as the texts, so a scan of every
+  // slot or a branch per slot costs more than the hash.
+  std::size_t m = 0;
+  for (std::size_t k = 0; k < run.size(); ++k) {
+    const std::string_view text = run[k];
+    const std::size_t n = text.size();
+    if (n <= kFewBytes) {
+      // The two loads cover every byte, so equal words and length are equal texts.
+      const mixhash::TextWords w = short_text_words(text.data(), n);
+      const unsigned held = few_buckets_[few_bucket(w, n)];
+      const unsigned slot = held & (kFew - 1);
+      const mixhash::TextWords& f = few_words_[slot];
+      if (held != 0 && ((f.a ^ w.a) | (f.b ^ w.b) | (few_sizes_[slot] ^ n)) == 0) {
+        if (numbers != nullptr) numbers[k] = few_numbers_[slot];
+        continue;
+      }
+    }
+    missed_at[m] = static_cast<std::uint32_t>(k);
+    missed[m++] = text;
+  }
+  return m;
 }
 
 void TextSet::insert(std::span<const std::string_view> texts, std::uint32_t* numbers) {
@@ -89,16 +109,7 @@ void TextSet::insert(std::span<const std::string_view> texts, std::uint32_t* num
     bool gathered = false;
     if (few_open_) {
       // Only the texts the few do not hold go on to the table.
-      std::size_t m = 0;
-      for (std::size_t k = 0; k < n; ++k) {
-        const std::uint32_t hit = few_hit(run[k]);
-        if (hit != kNotFew) {
-          if (run_numbers != nullptr) run_numbers[k] = hit;
-          continue;
-        }
-        missed_at[m] = static_cast<std::uint32_t>(k);
-        missed[m++] = run[k];
-      }
+      const std::size_t m = few_misses(run, run_numbers, missed, missed_at);
       run = std::span<const std::string_view>(missed, m);
       n = m;
       gathered = true;
@@ -114,8 +125,12 @@ void TextSet::insert(std::span<const std::string_view> texts, std::uint32_t* num
       const std::uint32_t number = probe_insert(run[k], hashes[k]);
       if (run_numbers != nullptr) run_numbers[gathered ? missed_at[k] : k] = number;
       if (!few_open_ || entries_.size() == before || run[k].size() > kFewBytes) continue;
-      if (few_ < kFew) {
-        few_words_[few_] = short_text_words(run[k].data(), run[k].size());
+      // A text whose bucket another of the few holds stays in the table alone.
+      const mixhash::TextWords w = short_text_words(run[k].data(), run[k].size());
+      std::uint8_t& bucket = few_buckets_[few_bucket(w, run[k].size())];
+      if (few_ < kFew && bucket == 0) {
+        bucket = static_cast<std::uint8_t>(kFewHeld | few_);
+        few_words_[few_] = w;
         few_sizes_[few_] = static_cast<std::uint8_t>(run[k].size());
         few_numbers_[few_] = number;
         ++few_;

@@ -44,12 +44,19 @@ class TextSet {
 
   // Texts of sixteen bytes or fewer already in the set, as (words, length):
   // a set of few short texts (categories) answers most texts from here
-  // without hashing. Given up once the set holds many texts.
+  // without hashing them in full. Given up once the set holds many texts.
   static constexpr std::size_t kFew = 8;
   static constexpr std::size_t kFewBytes = 16;
-  // The number of the text when the few hold it, else kNotFew.
-  static constexpr std::uint32_t kNotFew = 0xFFFFFFFF;
-  std::uint32_t few_hit(std::string_view text) const;
+  // Gathers the run's texts the few do not hold into `missed` (their positions
+  // in the run into `missed_at`) and returns how many; writes the number of
+  // each text they hold to `numbers`, when given.
+  std::size_t few_misses(std::span<const std::string_view> run, std::uint32_t* numbers, std::string_view* missed,
+                         std::uint32_t* missed_at) const;
+  // Each of the few is found through one bucket of a small table, which holds
+  // kFewHeld | its slot, or 0.
+  static constexpr std::uint8_t kFewHeld = 0x80;
+  static std::size_t few_bucket(const mixhash::TextWords& w, std::size_t n);
+  std::uint8_t few_buckets_[64] = {};
   mixhash::TextWords few_words_[kFew] = {};
   std::uint32_t few_numbers_[kFew] = {};
   std::uint8_t few_sizes_[kFew] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};

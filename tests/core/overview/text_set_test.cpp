@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -100,6 +102,37 @@ TEST(TextSet, NumbersTextsInOrderOfFirstInsertion) {
     EXPECT_EQ(numbers, expected) << "pass " << pass;
   }
   EXPECT_EQ(set.size(), first.size());
+}
+
+// Random categories of mixed short lengths (a NUL among the bytes), in uneven
+// runs: the few find theirs through a small table where two may share a
+// bucket, and whichever of the few or the table answers, every text keeps
+// its number.
+TEST(TextSet, FewCategoriesOfMixedLengthsAgreeWithAMap) {
+  std::mt19937_64 random(7);
+  for (int trial = 0; trial < 500; ++trial) {
+    std::vector<std::string> categories(1 + random() % 12);
+    for (std::string& c : categories) {
+      c.resize(random() % 20);
+      for (char& ch : c) ch = std::string_view("ab\0c", 4)[random() % 4];
+    }
+    std::vector<std::string> texts(1 + random() % 700);
+    for (std::string& t : texts) t = categories[random() % categories.size()];
+    std::map<std::string, std::uint32_t> first;
+    std::vector<std::uint32_t> expected;
+    for (const std::string& t : texts) expected.push_back(first.emplace(t, first.size()).first->second);
+    TextSet set(random());
+    std::vector<std::uint32_t> numbers(texts.size(), 0xFFFFFFFF);
+    const std::vector<std::string_view> views(texts.begin(), texts.end());
+    for (std::size_t from = 0; from < views.size();) {
+      const std::size_t n = std::min<std::size_t>(1 + random() % 100, views.size() - from);
+      set.insert(std::span<const std::string_view>(views.data() + from, n), numbers.data() + from);
+      from += n;
+    }
+    ASSERT_EQ(numbers, expected) << "trial " << trial;
+    ASSERT_EQ(set.size(), first.size());
+    for (const auto& [text, number] : first) ASSERT_TRUE(set.contains(text));
+  }
 }
 
 }  // namespace
