@@ -332,3 +332,27 @@ def test_failure_texts_are_pinned_every_way_they_are_read(subject, lane, expecte
         record.query(lane.on_error_raise()).evaluate()
     assert str(raised.value) == (f"operation `Raise` failed: {len(texts)} failing element(s)\n"
                                  + "\n".join(texts) + RAISED_HELP)
+
+
+HAS_A = q.nodes().has_attribute("a")
+
+
+# id: (grouped lane with key failures, the same over the members whose key holds, finish, read)
+DROPPED_KEYS = {
+    "count": (q.nodes().group_by(A), q.nodes().filter(HAS_A).group_by(A), lambda g: g.count(), dict),
+    "broadcast": (q.nodes().group_by(A), q.nodes().filter(HAS_A).group_by(A),
+                  lambda g: g.count().broadcast(), list),
+    "ungroup": (q.nodes().group_by(A), q.nodes().filter(HAS_A).group_by(A), lambda g: g.ungroup(), list),
+    "keys": (q.nodes().group_by(A), q.nodes().filter(HAS_A).group_by(A), lambda g: g.keys(), list),
+    "values-sum": (B.group_by(A), B.filter(HAS_A).group_by(A), lambda g: g.on_error_drop().sum(), dict),
+}
+
+
+@pytest.mark.parametrize("grouped, sound, finish, read", DROPPED_KEYS.values(), ids=DROPPED_KEYS.keys())
+def test_dropping_key_failures_leaves_the_groups_of_the_sound_members(record, grouped, sound, finish, read):
+    dropped = record.query(finish(grouped.on_key_error_drop())).evaluate()
+    expected = record.query(finish(sound)).evaluate()
+    if read is dict:
+        assert dict(dropped) == dict(expected)
+    else:
+        assert [_read(x) for x in dropped] == [_read(x) for x in expected]
