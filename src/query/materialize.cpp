@@ -550,6 +550,15 @@ DynIndexOwned node_pair(std::int64_t parent, std::int64_t child) {
 }
 }  // namespace
 
+void MaterializedLane::write_failure_text(std::size_t i, std::string& out) const {
+  const ResultFailure& f = kept_failure(i);
+  if (!f.unmade) return f.failure->write_text(out);
+  const DynIndexOwned element = index(i);
+  if (!f.entity) return query::write_failure_text(out, f.failure->operation(), &element, f.failure->cause());
+  const DynIndexOwned entity = owned(f.entity_index);
+  query::write_failure_text(out, f.failure->operation(), &element, f.failure->cause(), &entity);
+}
+
 DynIndexOwned MaterializedLane::index(std::size_t i) const {
   if (index_form_ == ResultIndexes::IntPairs) return node_pair(index_ints_[i], index_children_[i]);
   return owned(flat_index(i));

@@ -92,6 +92,8 @@ class MaterializedLane {
   }
   // As the lane keeps it: made, or its shape.
   const ResultFailure& kept_failure(std::size_t i) const { return failures_[failure_of_[i] - 1]; }
+  // The text of `failure(i)`, written without making it.
+  void write_failure_text(std::size_t i, std::string& out) const;
 
   // Indexed kinds: integer identifiers of `index_domain()` in `index_ints()`,
   // pairs of node identifiers (parents in `index_ints()`, children in

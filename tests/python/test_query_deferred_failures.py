@@ -9,6 +9,7 @@ The made form is reached by spellings that never leave failures unmade: a lane
 behind `cache()` (stored as it is read, failures made), and a grouping key
 given as a series, which the grouping looks up by index."""
 
+import gc
 import pickle
 import random
 
@@ -135,6 +136,20 @@ def _exception(e):
     return (type(e), e.args, str(e), repr(e), vars(e), type(back), back.args, str(back))
 
 
+def _facets(e):
+    """Everything an exception holds, its pickled bytes included."""
+    return (type(e), e.args, str(e), repr(e), vars(e), pickle.dumps(e), e.__reduce__(), e.__traceback__,
+            e.__cause__, e.__context__, e.__suppress_context__, hasattr(e, "__notes__"), gc.is_tracked(e))
+
+
+def _built_alike(exceptions):
+    """Each exception the engine made reads as one its class makes from its arguments."""
+    exceptions = list(exceptions)
+    assert exceptions
+    for e in exceptions:
+        assert _facets(e) == _facets(type(e)(*e.args))
+
+
 # id: lane; each holds failures left unmade of one kind, and made ones.
 READ_LANES = {
     "missing": A,
@@ -151,6 +166,7 @@ def test_failures_of_every_kind_read_every_way_as_made_ones(record, lane):
     failed = [(i, _exception(e)) for i, e in left if isinstance(e, BaseException)]
     assert failed, "the record fails some elements of the lane"
     assert failed == [(i, _exception(e)) for i, e in made if isinstance(e, BaseException)]
+    _built_alike(e for _, e in left if isinstance(e, BaseException))
     errors = [(i, _exception(e)) for i, e in record.query(lane.errors()).evaluate()]
     assert errors == failed
     # Failures carried as values: counted, named, narrowed and grouped.
@@ -243,6 +259,8 @@ def test_grouped_key_failures_of_every_kind_read_every_way(record, key):
     made = record.query(made_grouped.count()).evaluate()
     failures = [(i, _exception(e)) for i, e in result.key_failures]
     assert failures == [(i, _exception(e)) for i, e in made.key_failures]
+    if failures:
+        _built_alike(e for _, e in result.key_failures)
     # Values of the grouped result, group by group, and the key failures listed.
     assert {k: result[k] for k in dict(result)} == {k: made[k] for k in dict(made)}
     assert [(i, _exception(e)) for i, e in record.query(grouped.key_errors()).evaluate()] == failures
@@ -260,3 +278,81 @@ def test_a_grouped_result_never_read_for_its_key_failures_keeps_its_groups():
     assert dict(result) == dict(expected)
     del expected
     assert len(result.key_failures) == sum(1 for _, e in record.query(A).evaluate() if isinstance(e, BaseException))
+
+
+HELP = "\nhelp: filter the elements using `has_attribute(...)` first or handle missing attributes with `on_error(...)`"
+RAISED_HELP = "\nhelp: drop the failing elements with `on_error(Drop)` or replace them with `on_error(Replace(...))`"
+
+
+def _three_nodes():
+    """A node with `a` and `b` = 0, a long-named one with `b` = 2 only, an Int-named one with neither."""
+    record = rz.quorvel.PyQuorvel().add_nodes(
+        [("n0-dev", {"a": "north", "b": 0}), ("a-package-name-long", {"b": 2}), (7, {})])
+    return record.add_edges(
+        [("n0-dev", "a-package-name-long", {"w": 1}), ("a-package-name-long", 7, {}), (7, "n0-dev", {"w": 2})])
+
+
+def _shown(index):
+    return f'"{index}"' if isinstance(index, str) else str(index)
+
+
+# id: (subject, lane, each failure as (class, operation, message)) in lane order.
+PINNED = {
+    "missing": (q.nodes(), A, [
+        (q.MissingAttributeError, "Attribute", 'no attribute `"a"`' + HELP)] * 2),
+    "traversed": (q.edges(), TARGET_A, [
+        (q.MissingTraversedAttributeError, "Attribute",
+         'no attribute `"a"` on the traversed element `"a-package-name-long"`' + HELP),
+        (q.MissingTraversedAttributeError, "Attribute", 'no attribute `"a"` on the traversed element `7`' + HELP)]),
+    "divided": (q.nodes(), B.divide(B), [
+        (q.DivisionByZeroError, "Divide", "cannot divide `0` by zero"),
+        (q.MissingAttributeError, "Attribute", 'no attribute `"b"`' + HELP)]),
+    "traversed-divided": (q.edges(), q.edges().via_target_node().attribute("b").divide(
+        q.edges().via_source_node().attribute("b")), [
+        (q.DivisionByZeroError, "Divide", "cannot divide `2` by zero"),
+        (q.MissingTraversedAttributeError, "Attribute", 'no attribute `"b"` on the traversed element `7`' + HELP),
+        (q.MissingTraversedAttributeError, "Attribute", 'no attribute `"b"` on the traversed element `7`' + HELP)]),
+}
+
+
+@pytest.mark.parametrize("subject, lane, expected", PINNED.values(), ids=PINNED.keys())
+def test_failure_texts_are_pinned_every_way_they_are_read(subject, lane, expected):
+    record = _three_nodes()
+    failed = [(i, e) for i, e in record.query(lane).evaluate() if isinstance(e, BaseException)]
+    texts = [f"operation `{op}` failed at element `{_shown(i)}`: {message}"
+             for (i, _), (_, op, message) in zip(failed, expected)]
+    assert [(type(e), str(e)) for _, e in failed] == [(cls, t) for (cls, _, _), t in zip(expected, texts)]
+    _built_alike(e for _, e in failed)
+    assert [(i, str(e)) for i, e in record.query(lane.errors()).evaluate()] == [(i, t) for (i, _), t in
+                                                                                zip(failed, texts)]
+    keys = record.query(subject.group_by(lane).count()).evaluate().key_failures
+    assert [(i, type(e), str(e)) for i, e in keys] == [(i, type(e), str(e)) for i, e in failed]
+    _built_alike(e for _, e in keys)
+    with pytest.raises(q.RaisedFailuresError) as raised:
+        record.query(lane.on_error_raise()).evaluate()
+    assert str(raised.value) == (f"operation `Raise` failed: {len(texts)} failing element(s)\n"
+                                 + "\n".join(texts) + RAISED_HELP)
+
+
+HAS_A = q.nodes().has_attribute("a")
+
+
+# id: (grouped lane with key failures, the same over the members whose key holds, finish, read)
+DROPPED_KEYS = {
+    "count": (q.nodes().group_by(A), q.nodes().filter(HAS_A).group_by(A), lambda g: g.count(), dict),
+    "broadcast": (q.nodes().group_by(A), q.nodes().filter(HAS_A).group_by(A),
+                  lambda g: g.count().broadcast(), list),
+    "ungroup": (q.nodes().group_by(A), q.nodes().filter(HAS_A).group_by(A), lambda g: g.ungroup(), list),
+    "keys": (q.nodes().group_by(A), q.nodes().filter(HAS_A).group_by(A), lambda g: g.keys(), list),
+    "values-sum": (B.group_by(A), B.filter(HAS_A).group_by(A), lambda g: g.on_error_drop().sum(), dict),
+}
+
+
+@pytest.mark.parametrize("grouped, sound, finish, read", DROPPED_KEYS.values(), ids=DROPPED_KEYS.keys())
+def test_dropping_key_failures_leaves_the_groups_of_the_sound_members(record, grouped, sound, finish, read):
+    dropped = record.query(finish(grouped.on_key_error_drop())).evaluate()
+    expected = record.query(finish(sound)).evaluate()
+    if read is dict:
+        assert dict(dropped) == dict(expected)
+    else:
+        assert [_read(x) for x in dropped] == [_read(x) for x in expected]

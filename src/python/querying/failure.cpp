@@ -21,38 +21,29 @@ PyObject* failure_exception_type(const query::Failure& failure) {
   return type;
 }
 
-namespace {
-
-// One buffer for every text: made under the interpreter lock, one at a time.
-std::string& text_buffer() {
+std::string& failure_text_buffer() {
   static std::string text;
   text.clear();
   return text;
 }
 
-PyObject* exception_of(PyObject* type, const std::string& text) {
+PyObject* failure_exception_with_text(const query::Failure& kind_of, const std::string& text) {
+  PyObject* type = failure_exception_type(kind_of);
   Ref message = Ref::steal(check(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()))));
   auto* cls = reinterpret_cast<PyTypeObject*>(type);
   // A class whose initialiser is the base one, which only sets the arguments
   // its constructor set already: made by the constructor alone.
   if (cls->tp_init != reinterpret_cast<PyTypeObject*>(PyExc_BaseException)->tp_init)
     return check(PyObject_CallOneArg(type, message.get()));
-  Ref args = Ref::steal(check(PyTuple_Pack(1, message.get())));
+  Ref args = Ref::steal(check(PyTuple_New(1)));
+  PyTuple_SET_ITEM(args.get(), 0, message.release());
   return check(cls->tp_new(cls, args.get(), nullptr));
 }
 
-}  // namespace
-
 PyObject* failure_to_exception(const query::Failure& failure) {
-  std::string& text = text_buffer();
+  std::string& text = failure_text_buffer();
   failure.write_text(text);
-  return exception_of(failure_exception_type(failure), text);
-}
-
-PyObject* failure_to_exception_at(const query::Failure& shape, const query::DynIndexOwned& element) {
-  std::string& text = text_buffer();
-  query::write_failure_text(text, shape.operation(), &element, shape.cause());
-  return exception_of(failure_exception_type(shape), text);
+  return failure_exception_with_text(failure, text);
 }
 
 void raise_failure(const query::Failure& failure) {

@@ -11,8 +11,11 @@ namespace rozodudo::py {
 PyObject* failure_exception_type(const query::Failure& failure);
 // A new exception instance, not raised (results carry failed elements so).
 PyObject* failure_to_exception(const query::Failure& failure);
-// The same for the failure `shape` would make at `element`, none made.
-PyObject* failure_to_exception_at(const query::Failure& shape, const query::DynIndexOwned& element);
+// The same for a failure of `kind_of`'s kind whose text is `text`: one kept
+// unmade, its text written from its parts.
+PyObject* failure_exception_with_text(const query::Failure& kind_of, const std::string& text);
+// The one buffer for such texts, cleared: used under the interpreter lock, one text at a time.
+std::string& failure_text_buffer();
 // Raises the failure's exception. Throws PythonError.
 [[noreturn]] void raise_failure(const query::Failure& failure);
 

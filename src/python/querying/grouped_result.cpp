@@ -186,7 +186,9 @@ PyObject* key_failure_list(GroupedContent& c) {
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t f = c.failures_begin + i;
     Ref index = Ref::steal(index_to_python(c.groups->key_failure_index(f)));
-    Ref exception = Ref::steal(check(failure_to_exception(*c.groups->key_failure(f))));
+    std::string& text = failure_text_buffer();
+    c.groups->write_key_failure_text(f, text);
+    Ref exception = Ref::steal(failure_exception_with_text(*c.groups->key_failures[f].failure, text));
     PyList_SET_ITEM(failures.get(), static_cast<Py_ssize_t>(i), check(PyTuple_Pack(2, index.get(), exception.get())));
   }
   // As with the keys: the first list made stays.

@@ -225,10 +225,9 @@ PyObject* value_at(const query::MaterializedLane& lane, std::size_t i) {
 // The exception of failed element `i`; one the lane kept unmade is made
 // from its shape and the element's index, no failure made for it.
 PyObject* failure_exception_at(const query::MaterializedLane& lane, std::size_t i) {
-  const query::ResultFailure& f = lane.kept_failure(i);
-  if (!f.unmade) return failure_to_exception(*f.failure);
-  if (!f.entity) return failure_to_exception_at(*f.failure, lane.index(i));
-  return failure_to_exception_at(*lane.shape_of(f), lane.index(i));
+  std::string& text = failure_text_buffer();
+  lane.write_failure_text(i, text);
+  return failure_exception_with_text(*lane.kept_failure(i).failure, text);
 }
 
 // The item of element `i`, by lane kind.

@@ -116,6 +116,14 @@ class Cause final : public Diagnostic {
       return nullptr;
     }
   }
+  void write_message_for_entity(std::string& out, const DynIndexOwned& entity) const override {
+    if constexpr (requires(const Payload& p) { p.fields_with(entity); }) {
+      std::apply([&](const auto&... f) { fill_template(out, failure_kind_template(Payload::code), f...); },
+                 payload_.fields_with(entity));
+    } else {
+      Diagnostic::write_message_for_entity(out, entity);
+    }
+  }
 
   const Payload& payload() const { return payload_; }
 
@@ -229,6 +237,8 @@ struct MissingTraversedAttributePayload {
   AttributeName attribute;
   DynIndexOwned entity;
   auto fields() const { return std::tie(attribute, entity); }
+  // The fields of `with_entity(other)`, its message written from them.
+  auto fields_with(const DynIndexOwned& other) const { return std::tie(attribute, other); }
   TypeId128 type_id() const { return entity_payload_identity(code, entity); }
   MissingTraversedAttributePayload with_entity(DynIndexOwned other) const { return {attribute, std::move(other)}; }
 };

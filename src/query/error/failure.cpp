@@ -16,8 +16,14 @@ bool Diagnostic::write_hint(std::string& out) const {
   return !text.empty();
 }
 
+void Diagnostic::write_message_for_entity(std::string& out, const DynIndexOwned& entity) const {
+  const DiagnosticRef cause = with_entity(entity);
+  ensure(cause != nullptr, "a failure shape without an entity was given one");
+  cause->write_message(out);
+}
+
 void write_failure_text(std::string& out, std::string_view operation, const DynIndexOwned* element,
-                        const Diagnostic& cause) {
+                        const Diagnostic& cause, const DynIndexOwned* entity) {
   out += "operation `";
   out += operation;
   if (element) {
@@ -27,7 +33,8 @@ void write_failure_text(std::string& out, std::string_view operation, const DynI
   } else {
     out += "` failed: ";
   }
-  cause.write_message(out);
+  if (entity) cause.write_message_for_entity(out, *entity);
+  else cause.write_message(out);
   const std::size_t at = out.size();
   out += "\nhelp: ";
   if (!cause.write_hint(out)) out.resize(at);

@@ -31,6 +31,8 @@ class Diagnostic {
   // The same cause for another entity where the kind names one beside its
   // element (the traversed entity that lacked an attribute); null otherwise.
   virtual std::shared_ptr<const Diagnostic> with_entity(DynIndexOwned entity) const { return nullptr; }
+  // The message of `with_entity(entity)`, written without making that cause.
+  virtual void write_message_for_entity(std::string& out, const DynIndexOwned& entity) const;
   // The older names of the error interface: a fixed text, and the source again.
   static constexpr std::string_view description() { return "description() is deprecated; use Display"; }
   const ErrorCause* cause() const { return source(); }
@@ -95,9 +97,10 @@ FailureRef failure_for_entity(const FailureRef& shape, const GraphState& graph, 
 
 // The text of a failure of `cause` under `operation`, at `element` when not
 // null: what `Failure::write_text` writes, for a failure kept as its shape
-// and its element apart.
+// and its element apart; with `entity`, what the failure of
+// `cause.with_entity(*entity)` writes (the shape's hint stands for it).
 void write_failure_text(std::string& out, std::string_view operation, const DynIndexOwned* element,
-                        const Diagnostic& cause);
+                        const Diagnostic& cause, const DynIndexOwned* entity = nullptr);
 
 // FailureKind { identifier: TypeId128 { hi: .., lo: .. }, name: ".." }
 void write_failure_kind_debug(const FailureKind& kind, std::string& out);

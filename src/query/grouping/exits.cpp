@@ -962,6 +962,32 @@ LayerRef keep_groups(const LayerRef& layer, const std::vector<std::uint8_t>& kee
   return std::make_shared<const GroupingLayer>(std::move(out));
 }
 
+// Every group kept as it is, the key failures gone: the keys, group ids and
+// failed groups shared, the members copied in order with their index shared,
+// and the forming layer shared too, since every group keeps all its members.
+LayerRef without_key_failures(const LayerRef& from) {
+  ensure(!from->inner, "registry selected a group kernel at the wrong dynamic nesting depth");
+  GroupingLayer out{from->kind, from->arity, from->keys,
+                    with_lane_kind(from->kind, []<LaneKind K>() { return HeldLane(lane_parts_of<K>()); })};
+  out.group_of = from->group_of;
+  out.distinct_members = from->distinct_members;
+  out.group_failures = from->group_failures;
+  out.members.follow_index(from->members);
+  const std::uint32_t n = from->members.size();
+  std::uint32_t order[kBatch];
+  LaneBatch batch;
+  for (std::uint32_t at = 0; at < n; at += kBatch) {
+    const std::uint32_t count = std::min<std::uint32_t>(kBatch, n - at);
+    for (std::uint32_t k = 0; k < count; ++k) order[k] = at + k;
+    from->members.gather(batch, order, count);
+    out.members.append_visible(batch);
+  }
+  out.members.settle_index();
+  out.holds.push_back(from);
+  out.formed = from->formed;
+  return std::make_shared<const GroupingLayer>(std::move(out));
+}
+
 // The groups whose located key the predicate answers true; a failed group
 // stays, and a key that cannot be located or a failed answer fails its group.
 LayerRef filter_having(const LayerRef& layer, const GraphState& graph, const EvaluatedMaskArgument& predicate) {
@@ -1008,7 +1034,7 @@ GroupedEvalResult settle_failures(Exit exit, const LayerRef& layer) {
       return layer;
     case Exit::DropKeyErrors:
       if (layer->key_failures.empty()) return layer;
-      return keep_groups(layer, std::vector<std::uint8_t>(layer->group_count(), 1), true);
+      return without_key_failures(layer);
     case Exit::RaiseBucketErrors:
     case Exit::DropBucketErrors: {
       const auto failed = failed_groups(*layer);

@@ -69,6 +69,17 @@ const MaterializedLane& GroupedMembers::lane() const {
   return *lane_;
 }
 
+void MaterializedGroups::write_key_failure_text(std::size_t i, std::string& out) const {
+  const KeyFailure& f = key_failures[i];
+  if (!f.unmade_in) return f.failure->write_text(out);
+  const DynIndexOwned element = resolve_dyn_index_owned(f.index, *state);
+  if (!f.entity) return write_failure_text(out, f.failure->operation(), &element, f.failure->cause());
+  DynIndex at;
+  at.set_entity(f.entity_domain, f.entity_address);
+  const DynIndexOwned entity = resolve_dyn_index_owned(at, *state);
+  write_failure_text(out, f.failure->operation(), &element, f.failure->cause(), &entity);
+}
+
 MaterializedGroups materialize_grouped_result(std::shared_ptr<const GroupingLayer> shared, const SharedState& state,
                                               std::shared_ptr<const void> lender) {
   MaterializedGroups out;

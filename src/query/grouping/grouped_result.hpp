@@ -75,6 +75,8 @@ struct MaterializedGroups {
         f.entity ? failure_for_entity(f.failure, *state, f.entity_domain, f.entity_address) : f.failure;
     return failure_at_element(shape, *state, f.index);
   }
+  // The text of `key_failure(i)`, written without making it.
+  void write_key_failure_text(std::size_t i, std::string& out) const;
 };
 
 MaterializedGroups materialize_grouped_result(std::shared_ptr<const GroupingLayer> layer, const SharedState& state,
