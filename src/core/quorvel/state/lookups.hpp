@@ -139,6 +139,8 @@ std::optional<NodeAddress> lookup_node(const GraphState& state, const NodeIndex&
 // walks of neighbouring keys overlap their cache misses.
 void lookup_nodes(const GraphState& state, std::span<const NodeIndex* const> keys,
                   std::span<std::optional<NodeAddress>> out);
+void lookup_nodes(const GraphState& state, std::span<const IdentifierRef> keys,
+                  std::span<std::optional<NodeAddress>> out);
 
 struct NodeHandle {
   SharedState state;
