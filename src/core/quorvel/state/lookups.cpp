@@ -1,6 +1,7 @@
 #include "core/quorvel/state/lookups.hpp"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "core/fault.hpp"
 
@@ -72,29 +73,54 @@ IdentifierRef node_index_at(const GraphState& state, NodeAddress address) {
   return std::move(*key);
 }
 
-void node_indices_at(const GraphState& state, std::span<const NodeAddress> addresses, std::span<IdentifierRef> out) {
+namespace {
+
+// The keys of many existing nodes, `read(leaf, slot, packed)` making each.
+template <class Address, class Read>
+void read_node_indices(const GraphState& state, std::span<const Address> addresses, std::span<IdentifierRef> out,
+                       const Read& read) {
   constexpr std::size_t kGroup = 32;
   const KeyChunk* leaves[kGroup];
+  const auto address_at = [&](std::size_t i) -> std::uint32_t {
+    if constexpr (std::is_same_v<Address, NodeAddress>) return addresses[i].value;
+    else return addresses[i];
+  };
   for (std::size_t base = 0; base < addresses.size(); base += kGroup) {
     const std::size_t count = std::min(kGroup, addresses.size() - base);
     // Each leaf, then its key word, fetched ahead before any is read.
     for (std::size_t i = 0; i < count; ++i) {
-      leaves[i] = state.node_keys.chunk_at(chunk_number_of(addresses[base + i].value));
+      leaves[i] = state.node_keys.chunk_at(chunk_number_of(address_at(base + i)));
       ensure(leaves[i] != nullptr, kNodeMustExist);
       __builtin_prefetch(leaves[i]);
       __builtin_prefetch(reinterpret_cast<const char*>(leaves[i]) + 64);
     }
     for (std::size_t i = 0; i < count; ++i) {
-      const Slot slot = slot_of(addresses[base + i].value);
+      const Slot slot = slot_of(address_at(base + i));
       ensure(presence_contains(leaves[i]->present, slot), kNodeMustExist);
       __builtin_prefetch(leaves[i]->packed_keys.data() + presence_rank(leaves[i]->present, slot));
     }
     for (std::size_t i = 0; i < count; ++i) {
-      const Slot slot = slot_of(addresses[base + i].value);
+      const Slot slot = slot_of(address_at(base + i));
       const KeyChunk& leaf = *leaves[i];
-      out[base + i] = key_at(leaf, slot, leaf.packed_keys[presence_rank(leaf.present, slot)]);
+      out[base + i] = read(leaf, slot, leaf.packed_keys[presence_rank(leaf.present, slot)]);
     }
   }
+}
+
+}  // namespace
+
+void node_indices_at(const GraphState& state, std::span<const NodeAddress> addresses, std::span<IdentifierRef> out) {
+  read_node_indices(state, addresses, out, [](const KeyChunk& leaf, Slot slot, std::uint64_t packed) {
+    return key_at(leaf, slot, packed);
+  });
+}
+
+void stored_node_indices_at(const GraphState& state, std::span<const std::uint32_t> addresses,
+                            std::span<IdentifierRef> out) {
+  read_node_indices(state, addresses, out, [](const KeyChunk& leaf, Slot slot, std::uint64_t packed) {
+    if (!presence_contains(leaf.holds_string, slot)) return IdentifierRef(static_cast<std::int64_t>(packed));
+    return IdentifierRef::borrowed_text(stored_key_text(leaf, packed));
+  });
 }
 
 EdgeIndex edge_index_at(const GraphState& state, EdgeAddress address) {

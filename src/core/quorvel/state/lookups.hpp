@@ -28,6 +28,10 @@ IdentifierRef node_index_at(const GraphState& state, NodeAddress address);
 // The keys of many existing nodes: out[i] is the key of addresses[i]. The reads
 // of neighbouring addresses overlap their cache misses.
 void node_indices_at(const GraphState& state, std::span<const NodeAddress> addresses, std::span<IdentifierRef> out);
+// The same for bulk readers, without the UTF-8 check of each text (keys enter
+// only as checked text or from a state checked whole on load).
+void stored_node_indices_at(const GraphState& state, std::span<const std::uint32_t> addresses,
+                            std::span<IdentifierRef> out);
 EdgeIndex edge_index_at(const GraphState& state, EdgeAddress address);
 // The same for an address read from the state's own adjacency or group members,
 // which lists only present edges: the epoch alone names it.
