@@ -1,6 +1,7 @@
 #include "query/materialize.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -170,12 +171,20 @@ class Materializer {
   void settle_node_keys(std::span<const std::uint32_t> addresses, std::size_t at) {
     const std::size_t read = read_node_int_keys(graph_, addresses, lane_.index_ints_.data() + at);
     if (read == addresses.size()) return;
-    // A text key: it and every later key go the general way.
+    // A text key: it and every later key go the general way, their keys read
+    // a piece at a time with their leaves fetched ahead.
     lane_.index_ints_.resize(at + read);
-    for (std::size_t i = read; i < addresses.size(); ++i) {
-      DynIndex node;
-      node.set_entity(IndexDomain::Node, addresses[i]);
-      push_flat_index(flat(node));
+    constexpr std::size_t kPiece = 64;
+    std::array<IdentifierRef, kPiece> keys;
+    for (std::size_t from = read; from < addresses.size(); from += kPiece) {
+      const std::size_t count = std::min(kPiece, addresses.size() - from);
+      stored_node_indices_at(graph_, addresses.subspan(from, count), std::span(keys).first(count));
+      for (std::size_t i = 0; i < count; ++i) {
+        FlatIndex index;
+        index.domain = IndexDomain::Node;
+        identifier(index, keys[i]);
+        push_flat_index(index);
+      }
     }
   }
 

@@ -200,3 +200,42 @@ def test_names_of_removed_entities_name_nothing():
     assert list(r.query(named).evaluate()) == [1, 2, "3", 4]
     assert list(r.remove_nodes([2, "3"]).query(named).evaluate()) == [1, 4]
     assert list(r.remove_nodes([2]).query(N.filter(N.index().equal_to(2))).evaluate()) == []
+
+
+def _moved(r, kind, names):
+    """`r` with the entities of `names` taken away and added again under the
+    same indices, so that they stand at new addresses; and a few new ones."""
+    if kind == "nodes":
+        held = [n for n in dict.fromkeys(names, None) if r.contains_node(n)]
+        return r.remove_nodes(held).add_nodes([(n, {"m": 5}) for n in held] + [("fresh", {}), (10**6, {})])
+    held = [g for g in dict.fromkeys(names, None) if g in indices(r, "groups")]
+    r = r.remove_groups(held)
+    for g in held + ["fresh"]:
+        r = r.add_group(g)
+    return r
+
+
+@pytest.mark.parametrize("config", ["256", "257-removed", "70000-removed"])
+@pytest.mark.parametrize("kind", ["nodes", "groups"])
+@pytest.mark.parametrize("test", ["is_in", "and"])
+def test_one_query_over_records_whose_indices_moved(config, kind, test):
+    """The same query read over a record, the record with some of the names
+    at new addresses, and the first again, alternately: each answer is the
+    general filter's (the same mask through `or_`) and plain Python's."""
+    r = record(config)
+    X = KINDS[kind]
+    names = _names(r, kind, 300, 13)
+    rng = random.Random(14)
+    rng.shuffle(names)
+    moved = _moved(r, kind, names[::3] + [n for n in indices(r, kind)[:5]])
+    mask = X.index().is_in(names + ["fresh"])
+    if test == "and":
+        mask = mask.and_(X.index().is_in(names[::2] + ["fresh"]))
+    named, general = X.filter(mask), X.filter(mask.or_(False))
+    wanted = set(map(repr, names + ["fresh"] if test == "is_in" else names[::2] + ["fresh"]))
+    series = {id(state): state.query(named) for state in (r, moved)}
+    for state in (r, moved, r, moved, moved.remove_nodes([n for n in names if moved.contains_node(n)][:7])):
+        expected = [i for i in indices(state, kind) if repr(i) in wanted]
+        answer = list(series.get(id(state), state.query(named)).evaluate())
+        assert answer == expected
+        assert answer == list(state.query(general).evaluate())

@@ -53,13 +53,18 @@ std::uint64_t extract_count(PyObject* object) {
 
 [[noreturn]] void raise_text(PyObject* type, const std::string& text) { raise(type, text.c_str()); }
 
-query::DynIndexOwned index_literal(PyObject* object, const query::IndexDescriptor& domain) {
+// The domain index literals are read in, looked up once for a whole list.
+Domain literal_domain(const query::IndexDescriptor& domain) {
+  if (domain.kind() != query::IndexDescriptor::Kind::Domain) raise(PyExc_TypeError, "an expanded index has no literal form");
+  auto known = query::known_domain(domain.domain());
+  return known ? *known : Domain::Unit;
+}
+
+query::DynIndexOwned index_literal(PyObject* object, Domain known, const query::IndexDescriptor& domain) {
   using query::DynIndexOwned;
   using query::IndexDomain;
   using P = DynIndexOwned::Payload;
-  if (domain.kind() != query::IndexDescriptor::Kind::Domain) raise(PyExc_TypeError, "an expanded index has no literal form");
-  auto known = query::known_domain(domain.domain());
-  switch (known ? *known : Domain::Unit) {
+  switch (known) {
     case Domain::Positional:
       return DynIndexOwned{IndexDomain::Positional, P(std::in_place_index<0>, extract_count(object))};
     case Domain::NodeIndex:
@@ -85,8 +90,9 @@ query::DynIndexOwned index_literal(PyObject* object, const query::IndexDescripto
   }
 }
 
-// A literal read by the value role of the receiver's innermost lane.
-DynValueOwned extract_literal(PyObject* object, const ValueDescriptor& role) {
+// A literal read by the value role of the receiver's innermost lane; an index
+// literal's domain is looked up at the first and kept in `index_domain`.
+DynValueOwned extract_literal(PyObject* object, const ValueDescriptor& role, std::optional<Domain>& index_domain) {
   switch (role.role) {
     case RoleKind::Value:
       if (role.domain == query::domain(Domain::Scalar)) return DynValueOwned::scalar(extract_value(object));
@@ -95,7 +101,8 @@ DynValueOwned extract_literal(PyObject* object, const ValueDescriptor& role) {
         return DynValueOwned::failure_kind(extract_failure_kind(object));
       raise_text(PyExc_TypeError, "value domain `" + std::string(role.domain.name) + "` has no literal form");
     case RoleKind::Index:
-      return DynValueOwned::index(index_literal(object, *role.index));
+      if (!index_domain) index_domain = literal_domain(*role.index);
+      return DynValueOwned::index(index_literal(object, *index_domain, *role.index));
     case RoleKind::EntityReference:
       raise(PyExc_TypeError, "a verified reference has no literal form; compare indices via `index()` instead");
     case RoleKind::Unit:
@@ -115,7 +122,8 @@ query::DynArgumentRef value_argument(PyObject* object, const LaneDescriptor& rec
   if (auto argument = extract_argument_object(object)) return *argument;
   const ValueDescriptor& role = innermost_value(receiver);
   if (is_mask(role)) return DynArgument::literal_mask(extract_bool(object));
-  return DynArgument::literal_value(extract_literal(object, role));
+  std::optional<Domain> index_domain;
+  return DynArgument::literal_value(extract_literal(object, role, index_domain));
 }
 
 query::DynArgumentRef set_argument(PyObject* object, const LaneDescriptor& receiver) {
@@ -132,9 +140,10 @@ query::DynArgumentRef set_argument(PyObject* object, const LaneDescriptor& recei
   const ValueDescriptor& role = innermost_value(receiver);
   std::vector<bool> masks;
   std::vector<DynValueOwned> values;
+  std::optional<Domain> index_domain;
   while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
     if (is_mask(role)) masks.push_back(extract_bool(item.get()));
-    else values.push_back(extract_literal(item.get(), role));
+    else values.push_back(extract_literal(item.get(), role, index_domain));
   }
   if (PyErr_Occurred()) throw PythonError{};
   if (is_mask(role)) return DynArgument::literal_masks(std::move(masks));
@@ -167,7 +176,8 @@ query::DynArgumentRef missing_replace(query::ArgumentSource source, PyObject* re
     return DynArgument::replace_missing(std::move(source), std::move(*other));
   const ValueDescriptor& role = innermost_value(state);
   if (is_mask(role)) return DynArgument::replace_missing(std::move(source), extract_bool(replacement));
-  return DynArgument::replace_missing(std::move(source), extract_literal(replacement, role));
+  std::optional<Domain> index_domain;
+  return DynArgument::replace_missing(std::move(source), extract_literal(replacement, role, index_domain));
 }
 
 query::CallArgument convert_argument(ArgumentRule rule, PyObject* object, const LaneDescriptor& receiver,

@@ -1,12 +1,15 @@
 #include "query/dynamic/erased_argument.hpp"
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "query/dynamic/shared_sets.hpp"
 #include "query/execution.hpp"
 #include "query/expressions/cache.hpp"
 #include "query/expressions/rewrite.hpp"
+#include "query/graph/reads.hpp"
 
 namespace rozodudo::query {
 
@@ -92,49 +95,97 @@ class SetLiteralArgument final : public ErasedArgument {
     return Estimate{n, n, std::nullopt};
   }
   std::pair<ArgumentRef, bool> rewrite(RewriteContext&) const override { return {shared(), false}; }
-  // Literals naming entities are located in the record under evaluation.
+  // Literals naming entities are located in the record under evaluation. The
+  // set of one state is built once: a query evaluated again over the same
+  // record finds it ready.
   Result<MembershipSetRef, FailureRef> evaluate_set(const EvalContext& context) const override {
+    {
+      std::lock_guard hold(built_lock_);
+      if (built_ && built_graph_ == &context.graph && built_version_ == context.graph.version) return built_;
+    }
+    MembershipSetRef set = build_set(context.graph);
+    if (!set->unbuilt) {
+      std::lock_guard hold(built_lock_);
+      built_graph_ = &context.graph;
+      built_version_ = context.graph.version;
+      built_ = set;
+    }
+    return set;
+  }
+  bool dropping() const override { return false; }
+
+ private:
+  MembershipSetRef build_set(const GraphState& graph) const {
     auto set = std::make_shared<MembershipSet>();
     if (element_ == ArgumentElement::Mask) {
       ensure(values_.empty(), "registry admitted a dynamic-value literal set for a mask receiver");
       for (bool m : masks_) set->masks |= static_cast<std::uint8_t>(1u << static_cast<unsigned>(m));
-      return MembershipSetRef(std::move(set));
+      return set;
     }
     ensure(masks_.empty(), "registry admitted a mask literal set for a dynamic-value receiver");
     // Index literals that all name entities here are held by their addresses
     // alone; otherwise every literal is a lane value, and those naming an
     // entity are also held by address.
-    std::vector<std::pair<IndexDomain, std::uint32_t>> entities;
+    const std::vector<std::optional<std::uint32_t>> addresses = entity_addresses(graph);
     bool every_entity = true;
-    for (const DynValueOwned& literal : values_) {
-      if (literal.role() == ValueRole::Index && is_entity_domain(literal.as_index().domain))
-        if (auto entity = locate_index(literal.as_index(), context.graph, "IsIn"); entity.ok()) {
-          entities.emplace_back(literal.as_index().domain, entity.value().address());
-          continue;
-        }
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+      if (addresses[i]) continue;
       every_entity = false;
-      auto located = locate_argument_value(literal, context.graph, "IsIn");
+      auto located = locate_argument_value(values_[i], graph, "IsIn");
       if (!located.ok()) {
         set->unbuilt = std::move(located).error();
-        return MembershipSetRef(std::move(set));
+        return set;
       }
       set->add_value(located.value());
     }
-    if (!every_entity && !entities.empty()) {
-      for (const DynValueOwned& literal : values_)
-        if (literal.role() == ValueRole::Index && is_entity_domain(literal.as_index().domain))
-          set->add_value(locate_argument_value(literal, context.graph, "IsIn").value());
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+      if (!addresses[i]) continue;
+      if (!every_entity) set->add_value(locate_argument_value(values_[i], graph, "IsIn").value());
+      set->entities.add(values_[i].as_index().domain, &graph, *addresses[i]);
     }
-    for (const auto& [domain, address] : entities) set->entities.add(domain, &context.graph, address);
     set->seal();
-    return MembershipSetRef(std::move(set));
+    return set;
   }
-  bool dropping() const override { return false; }
 
- private:
+  // The address of each literal that is an index of an entity held here; the
+  // node keys are looked up together, their cache misses overlapping.
+  std::vector<std::optional<std::uint32_t>> entity_addresses(const GraphState& graph) const {
+    std::vector<std::optional<std::uint32_t>> out(values_.size());
+    std::vector<IdentifierRef> keys;
+    std::vector<std::uint32_t> positions;
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+      if (values_[i].role() != ValueRole::Index) continue;
+      const DynIndexOwned& index = values_[i].as_index();
+      switch (index.domain) {
+        case IndexDomain::Node:
+          keys.push_back(IdentifierRef::borrowed(index.identifier()));
+          positions.push_back(static_cast<std::uint32_t>(i));
+          break;
+        case IndexDomain::Edge:
+          if (auto address = edge_address_of(graph, index.edge())) out[i] = address->value;
+          break;
+        case IndexDomain::Group:
+          out[i] = resolve_group_address(graph, IdentifierRef::borrowed(index.identifier()));
+          break;
+        default:
+          break;
+      }
+    }
+    std::vector<std::optional<NodeAddress>> found(keys.size());
+    lookup_nodes(graph, keys, found);
+    for (std::size_t k = 0; k < keys.size(); ++k)
+      if (found[k]) out[positions[k]] = found[k]->value;
+    return out;
+  }
+
   std::vector<DynValueOwned> values_;
   std::vector<std::uint8_t> masks_;  // one byte per truth
   ArgumentElement element_;
+  // The set last built, and the state it was built on.
+  mutable std::mutex built_lock_;
+  mutable const GraphState* built_graph_ = nullptr;
+  mutable std::uint64_t built_version_ = 0;
+  mutable MembershipSetRef built_;
 };
 
 enum class Policy : std::uint8_t { None = 0, Drop = 1, Replace = 2 };

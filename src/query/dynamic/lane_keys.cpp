@@ -288,6 +288,7 @@ void MembershipSet::seal_integers(const std::vector<std::int64_t>& integers) {
 }
 
 void MembershipSet::seal() {
+  entities.list_ascending();
   if (values.empty()) {
     // Built from cells alone.
     if (pending_ == Pending::Texts) texts.build(pending_texts_);
@@ -370,6 +371,16 @@ bool EntityMembers::holds_value(const DynValue& value) const {
   return address && holds(index.domain, *address);
 }
 
+void EntityMembers::list_ascending() {
+  for (int d = 0; d < 3; ++d) {
+    ascending_[d].clear();
+    const std::vector<std::uint64_t>& words = bits_[d];
+    for (std::size_t w = 0; w < words.size(); ++w)
+      for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1)
+        ascending_[d].push_back(static_cast<std::uint32_t>(w * 64 + std::countr_zero(bits)));
+  }
+}
+
 void EntityMembers::spill(LaneKeySet& values) {
   if (graph_ == nullptr) return;
   for (IndexDomain domain : {IndexDomain::Node, IndexDomain::Edge, IndexDomain::Group}) {
@@ -383,6 +394,7 @@ void EntityMembers::spill(LaneKeySet& values) {
   }
   graph_ = nullptr;
   for (std::vector<std::uint64_t>& words : bits_) words.clear();
+  for (std::vector<std::uint32_t>& listed : ascending_) listed.clear();
 }
 
 bool LaneKeyEq::operator()(const DynValue& a, const DynValue& b) const {

@@ -508,6 +508,9 @@ class EntityMembers {
     words[word] |= std::uint64_t{1} << (address & 63);
   }
   const std::vector<std::uint64_t>& bits(IndexDomain domain) const { return bits_[slot(domain)]; }
+  // The members of a domain in ascending address order, listed once all are in.
+  const std::vector<std::uint32_t>& ascending(IndexDomain domain) const { return ascending_[slot(domain)]; }
+  void list_ascending();
   bool holds(IndexDomain domain, std::uint32_t address) const {
     const std::vector<std::uint64_t>& words = bits_[slot(domain)];
     return (address >> 6) < words.size() && ((words[address >> 6] >> (address & 63)) & 1);
@@ -522,6 +525,7 @@ class EntityMembers {
   static int slot(IndexDomain domain) { return static_cast<int>(domain) - static_cast<int>(IndexDomain::Node); }
   const GraphState* graph_ = nullptr;  // null: no member held
   std::vector<std::uint64_t> bits_[3];
+  std::vector<std::uint32_t> ascending_[3];
 };
 
 // A set of integers too far apart for bits: an open table of the values

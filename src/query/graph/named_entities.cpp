@@ -1,7 +1,6 @@
 #include "query/graph/named_entities.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <iterator>
 #include <vector>
 
@@ -120,14 +119,9 @@ Named is_in_named(const ErasedArgument& argument, EntityKind kind, const EvalCon
   const auto built = sets.get(&argument, &context.graph, [&] { return argument.evaluate_set(whole); });
   if (!built.ok() || built.value()->unbuilt) return std::nullopt;
   const MembershipSet& set = *built.value();
-  std::vector<std::uint32_t> out;
-  if (set.entities.empty()) return out;
+  if (set.entities.empty()) return std::vector<std::uint32_t>{};
   if (set.entities.graph() != &context.graph) return std::nullopt;
-  const std::vector<std::uint64_t>& bits = set.entities.bits(domain_of(kind));
-  for (std::size_t w = 0; w < bits.size(); ++w)
-    for (std::uint64_t word = bits[w]; word != 0; word &= word - 1)
-      out.push_back(static_cast<std::uint32_t>(w * 64 + std::countr_zero(word)));
-  return out;
+  return set.entities.ascending(domain_of(kind));
 }
 
 Named named_by(const ErasedNode& mask, EntityKind kind, const EvalContext& context, SharedSets& sets) {

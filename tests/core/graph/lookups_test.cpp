@@ -59,6 +59,18 @@ TEST(KeyLookup, IntegerKeysResolveWhereverTheyLive) {
   for (const NodeIndex& k : keys) pointers.push_back(&k);
   std::vector<std::optional<NodeAddress>> found(keys.size());
   lookup_nodes(s, pointers, found);
+  // Borrowed keys take the same walk.
+  std::vector<IdentifierRef> borrowed;
+  for (const NodeIndex& k : keys) borrowed.push_back(IdentifierRef::borrowed(k));
+  std::vector<std::optional<NodeAddress>> found_borrowed(keys.size());
+  lookup_nodes(s, borrowed, found_borrowed);
+  EXPECT_EQ(found_borrowed, found);
+  std::vector<std::uint32_t> addresses;
+  for (const auto& f : found)
+    if (f) addresses.push_back(f->value);
+  std::vector<IdentifierRef> read(addresses.size());
+  stored_node_indices_at(s, addresses, read);
+  for (std::size_t i = 0; i < addresses.size(); ++i) EXPECT_EQ(read[i], node_index_at(s, NodeAddress{addresses[i]})) << i;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     EXPECT_EQ(found[i], lookup_node(s, keys[i])) << i;
     const bool stored = keys[i] == NodeIndex("t") || (keys[i].is_int() && keys[i].as_int() >= -1 &&

@@ -1,6 +1,7 @@
 #include "core/quorvel/state/lookups.hpp"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "core/fault.hpp"
 
@@ -72,29 +73,54 @@ IdentifierRef node_index_at(const GraphState& state, NodeAddress address) {
   return std::move(*key);
 }
 
-void node_indices_at(const GraphState& state, std::span<const NodeAddress> addresses, std::span<IdentifierRef> out) {
+namespace {
+
+// The keys of many existing nodes, `read(leaf, slot, packed)` making each.
+template <class Address, class Read>
+void read_node_indices(const GraphState& state, std::span<const Address> addresses, std::span<IdentifierRef> out,
+                       const Read& read) {
   constexpr std::size_t kGroup = 32;
   const KeyChunk* leaves[kGroup];
+  const auto address_at = [&](std::size_t i) -> std::uint32_t {
+    if constexpr (std::is_same_v<Address, NodeAddress>) return addresses[i].value;
+    else return addresses[i];
+  };
   for (std::size_t base = 0; base < addresses.size(); base += kGroup) {
     const std::size_t count = std::min(kGroup, addresses.size() - base);
     // Each leaf, then its key word, fetched ahead before any is read.
     for (std::size_t i = 0; i < count; ++i) {
-      leaves[i] = state.node_keys.chunk_at(chunk_number_of(addresses[base + i].value));
+      leaves[i] = state.node_keys.chunk_at(chunk_number_of(address_at(base + i)));
       ensure(leaves[i] != nullptr, kNodeMustExist);
       __builtin_prefetch(leaves[i]);
       __builtin_prefetch(reinterpret_cast<const char*>(leaves[i]) + 64);
     }
     for (std::size_t i = 0; i < count; ++i) {
-      const Slot slot = slot_of(addresses[base + i].value);
+      const Slot slot = slot_of(address_at(base + i));
       ensure(presence_contains(leaves[i]->present, slot), kNodeMustExist);
       __builtin_prefetch(leaves[i]->packed_keys.data() + presence_rank(leaves[i]->present, slot));
     }
     for (std::size_t i = 0; i < count; ++i) {
-      const Slot slot = slot_of(addresses[base + i].value);
+      const Slot slot = slot_of(address_at(base + i));
       const KeyChunk& leaf = *leaves[i];
-      out[base + i] = key_at(leaf, slot, leaf.packed_keys[presence_rank(leaf.present, slot)]);
+      out[base + i] = read(leaf, slot, leaf.packed_keys[presence_rank(leaf.present, slot)]);
     }
   }
+}
+
+}  // namespace
+
+void node_indices_at(const GraphState& state, std::span<const NodeAddress> addresses, std::span<IdentifierRef> out) {
+  read_node_indices(state, addresses, out, [](const KeyChunk& leaf, Slot slot, std::uint64_t packed) {
+    return key_at(leaf, slot, packed);
+  });
+}
+
+void stored_node_indices_at(const GraphState& state, std::span<const std::uint32_t> addresses,
+                            std::span<IdentifierRef> out) {
+  read_node_indices(state, addresses, out, [](const KeyChunk& leaf, Slot slot, std::uint64_t packed) {
+    if (!presence_contains(leaf.holds_string, slot)) return IdentifierRef(static_cast<std::int64_t>(packed));
+    return IdentifierRef::borrowed_text(stored_key_text(leaf, packed));
+  });
 }
 
 EdgeIndex edge_index_at(const GraphState& state, EdgeAddress address) {
@@ -250,18 +276,19 @@ std::optional<NodeAddress> lookup_node(const GraphState& state, const NodeIndex&
 
 namespace {
 
-// The guess of node_at_key_address for a group of keys, the leaves fetched ahead;
-// the positions it leaves unanswered go to `missed`.
-std::size_t guess_key_addresses(const GraphState& state, std::span<const NodeIndex* const> keys,
+// The guess of node_at_key_address for a group of keys (`key(i)` the i-th), the
+// leaves fetched ahead; the positions it leaves unanswered go to `missed`.
+template <class KeyAt>
+std::size_t guess_key_addresses(const GraphState& state, std::size_t count, const KeyAt& key,
                                 std::span<std::optional<NodeAddress>> out, std::uint32_t* missed) {
   constexpr std::size_t kGroupMax = 64;
   const KeyChunk* leaves[kGroupMax];
-  const std::size_t count = keys.size();
+  std::int64_t ints[kGroupMax];
   for (std::size_t i = 0; i < count; ++i) {
-    const NodeIndex& key = *keys[i];
-    leaves[i] = key.is_int() && in_address_range(state, key.as_int())
-                    ? state.node_keys.chunk_at(chunk_number_of(static_cast<std::uint32_t>(key.as_int())))
-                    : nullptr;
+    const IdentifierRef k = key(i);
+    const bool guessed = k.is_int() && in_address_range(state, k.as_int());
+    ints[i] = guessed ? k.as_int() : 0;
+    leaves[i] = guessed ? state.node_keys.chunk_at(chunk_number_of(static_cast<std::uint32_t>(ints[i]))) : nullptr;
     if (leaves[i] != nullptr) {
       __builtin_prefetch(leaves[i]);
       __builtin_prefetch(reinterpret_cast<const char*>(leaves[i]) + 64);
@@ -269,7 +296,7 @@ std::size_t guess_key_addresses(const GraphState& state, std::span<const NodeInd
   }
   for (std::size_t i = 0; i < count; ++i) {
     if (leaves[i] == nullptr) continue;
-    const Slot slot = slot_of(static_cast<std::uint32_t>(keys[i]->as_int()));
+    const Slot slot = slot_of(static_cast<std::uint32_t>(ints[i]));
     if (presence_contains(leaves[i]->present, slot) && !presence_contains(leaves[i]->holds_string, slot))
       __builtin_prefetch(leaves[i]->packed_keys.data() + presence_rank(leaves[i]->present, slot));
     else
@@ -279,10 +306,10 @@ std::size_t guess_key_addresses(const GraphState& state, std::span<const NodeInd
   for (std::size_t i = 0; i < count; ++i) {
     out[i].reset();
     if (leaves[i] != nullptr) {
-      const auto address = static_cast<std::uint32_t>(keys[i]->as_int());
+      const auto address = static_cast<std::uint32_t>(ints[i]);
       const Slot slot = slot_of(address);
       const std::uint64_t packed = leaves[i]->packed_keys[presence_rank(leaves[i]->present, slot)];
-      if (static_cast<std::int64_t>(packed) == keys[i]->as_int()) {
+      if (static_cast<std::int64_t>(packed) == ints[i]) {
         out[i] = NodeAddress{address};
         continue;
       }
@@ -292,23 +319,24 @@ std::size_t guess_key_addresses(const GraphState& state, std::span<const NodeInd
   return misses;
 }
 
-}  // namespace
-
-void lookup_nodes(const GraphState& state, std::span<const NodeIndex* const> keys,
-                  std::span<std::optional<NodeAddress>> out) {
+// Groups of keys walked level by level: the address guesses, then the hashes,
+// the dictionary's buckets, each first candidate's key leaf and its key word,
+// each level's misses in flight together before the next level reads them.
+template <class KeyAt>
+void lookup_node_keys(const GraphState& state, std::size_t n, const KeyAt& key,
+                      std::span<std::optional<NodeAddress>> out) {
   constexpr std::size_t kGroup = 64;
   std::uint32_t missed[kGroup];
   std::uint64_t hashes[kGroup];
   std::span<const std::uint32_t> buckets[kGroup];
   const KeyChunk* leaves[kGroup];
-  for (std::size_t base = 0; base < keys.size(); base += kGroup) {
-    const std::size_t group = std::min(kGroup, keys.size() - base);
-    const std::size_t count = guess_key_addresses(state, keys.subspan(base, group), out.subspan(base, group), missed);
+  for (std::size_t base = 0; base < n; base += kGroup) {
+    const std::size_t group = std::min(kGroup, n - base);
+    const auto key_in_group = [&](std::size_t i) { return key(base + i); };
+    const std::size_t count = guess_key_addresses(state, group, key_in_group, out.subspan(base, group), missed);
     if (count == 0) continue;
-    auto key_of_miss = [&](std::size_t i) -> const NodeIndex& { return *keys[base + missed[i]]; };
-    for (std::size_t i = 0; i < count; ++i) hashes[i] = dictionary_hash(state.node_dictionary, key_of_miss(i));
+    for (std::size_t i = 0; i < count; ++i) hashes[i] = dictionary_hash(state.node_dictionary, key(base + missed[i]));
     dictionary_buckets(state.node_dictionary, std::span(hashes, count), std::span(buckets, count));
-    // The key leaf of each first candidate, then its key word, each fetched ahead.
     for (std::size_t i = 0; i < count; ++i) {
       leaves[i] = buckets[i].empty() ? nullptr : state.node_keys.chunk_at(chunk_number_of(buckets[i].front()));
       if (leaves[i] != nullptr) {
@@ -324,7 +352,7 @@ void lookup_nodes(const GraphState& state, std::span<const NodeIndex* const> key
         __builtin_prefetch(leaf->packed_keys.data() + presence_rank(leaf->present, slot));
     }
     for (std::size_t i = 0; i < count; ++i) {
-      const IdentifierRef key = IdentifierRef::borrowed(key_of_miss(i));
+      const IdentifierRef wanted = key(base + missed[i]);
       std::optional<NodeAddress>& found = out[base + missed[i]];
       for (std::size_t c = 0; c < buckets[i].size(); ++c) {
         const std::uint32_t candidate = buckets[i][c];
@@ -332,13 +360,25 @@ void lookup_nodes(const GraphState& state, std::span<const NodeIndex* const> key
         const KeyChunk* leaf = c == 0 ? leaves[i] : state.node_keys.chunk_at(chunk_number_of(candidate));
         if (leaf == nullptr) continue;
         auto stored = key_of(*leaf, slot_of(candidate));
-        if (stored && *stored == key) {
+        if (stored && *stored == wanted) {
           found = NodeAddress{candidate};
           break;
         }
       }
     }
   }
+}
+
+}  // namespace
+
+void lookup_nodes(const GraphState& state, std::span<const NodeIndex* const> keys,
+                  std::span<std::optional<NodeAddress>> out) {
+  lookup_node_keys(state, keys.size(), [&](std::size_t i) { return IdentifierRef::borrowed(*keys[i]); }, out);
+}
+
+void lookup_nodes(const GraphState& state, std::span<const IdentifierRef> keys,
+                  std::span<std::optional<NodeAddress>> out) {
+  lookup_node_keys(state, keys.size(), [&](std::size_t i) -> const IdentifierRef& { return keys[i]; }, out);
 }
 
 Result<NodeHandle, QuorvelError> node_address(const SharedState& state, const NodeIndex& key) {

@@ -28,6 +28,10 @@ IdentifierRef node_index_at(const GraphState& state, NodeAddress address);
 // The keys of many existing nodes: out[i] is the key of addresses[i]. The reads
 // of neighbouring addresses overlap their cache misses.
 void node_indices_at(const GraphState& state, std::span<const NodeAddress> addresses, std::span<IdentifierRef> out);
+// The same for bulk readers, without the UTF-8 check of each text (keys enter
+// only as checked text or from a state checked whole on load).
+void stored_node_indices_at(const GraphState& state, std::span<const std::uint32_t> addresses,
+                            std::span<IdentifierRef> out);
 EdgeIndex edge_index_at(const GraphState& state, EdgeAddress address);
 // The same for an address read from the state's own adjacency or group members,
 // which lists only present edges: the epoch alone names it.
@@ -138,6 +142,8 @@ std::optional<NodeAddress> lookup_node(const GraphState& state, const NodeIndex&
 // Many keys at once: out[i] is the node of keys[i], none when absent. The
 // walks of neighbouring keys overlap their cache misses.
 void lookup_nodes(const GraphState& state, std::span<const NodeIndex* const> keys,
+                  std::span<std::optional<NodeAddress>> out);
+void lookup_nodes(const GraphState& state, std::span<const IdentifierRef> keys,
                   std::span<std::optional<NodeAddress>> out);
 
 struct NodeHandle {
