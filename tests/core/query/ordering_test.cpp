@@ -275,6 +275,8 @@ struct MedianCase {
   std::function<Value(std::size_t k, std::uint64_t bits)> cell;
 };
 
+void PrintTo(const MedianCase& c, std::ostream* os) { *os << c.name; }
+
 class LongMedians : public ::testing::TestWithParam<MedianCase> {};
 
 TEST_P(LongMedians, SelectWhatASortOfTheCellsGives) {
