@@ -3,6 +3,7 @@
 // with the dynamic-value comparison, and ties follow the node identifiers.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <deque>
 #include <functional>
 #include <algorithm>
@@ -263,6 +264,102 @@ TEST_F(OrderingCore, MediansSelectTheMiddlesOfTheSlice) {
   EXPECT_EQ(text(mixed), "2 4");
   EXPECT_EQ(mixed.lower.scalar_kind(), ValueKind::Float);
 }
+
+// Many Int or Float cells of a few shapes: the selection against a sort of a
+// copy, whole and as a lane's pieces of uneven lengths (the radix digit
+// follows how many words a part has, so long and short parts both show).
+struct MedianCase {
+  std::string name;
+  std::size_t count;
+  // The cell of element k, from a draw of 64 random bits.
+  std::function<Value(std::size_t k, std::uint64_t bits)> cell;
+};
+
+void PrintTo(const MedianCase& c, std::ostream* os) { *os << c.name; }
+
+class LongMedians : public ::testing::TestWithParam<MedianCase> {};
+
+TEST_P(LongMedians, SelectWhatASortOfTheCellsGives) {
+  const MedianCase& c = GetParam();
+  std::uint64_t seed = 0x9E3779B97F4A7C15ULL ^ c.count;
+  std::vector<std::int64_t> cells;  // ints, or the bits of floats
+  HeldValues held;
+  for (std::size_t k = 0; k < c.count; ++k) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    const Value v = c.cell(k, seed ^ (seed >> 29));
+    held.push(DynValue::scalar(value_view(v)));
+    cells.push_back(v.kind() == ValueKind::Int ? v.as_int() : std::bit_cast<std::int64_t>(v.as_float()));
+  }
+  const bool ints = held.form() == HeldValues::Form::Int;
+  ASSERT_TRUE(ints || held.form() == HeldValues::Form::Float);
+  auto text = [](const Middles& m) {
+    std::string out;
+    dyn_value_display(m.lower, out);
+    if (m.upper) dyn_value_display(*m.upper, out += " ");
+    return out;
+  };
+  // The expected middles from a sorted copy (both zeros order alike: either may be a middle, by value).
+  std::vector<Value> sorted;
+  for (std::int64_t cell : cells) sorted.push_back(ints ? Value(cell) : Value(std::bit_cast<double>(cell)));
+  std::stable_sort(sorted.begin(), sorted.end(), [&](const Value& a, const Value& b) {
+    return ints ? a.as_int() < b.as_int() : a.as_float() < b.as_float();
+  });
+  const std::size_t n = cells.size(), m = n / 2;
+  Middles expected{DynValue::scalar(value_view(sorted[n % 2 ? m : m - 1])), std::nullopt};
+  if (n % 2 == 0) expected.upper = DynValue::scalar(value_view(sorted[m]));
+  else expected.lower = DynValue::scalar(value_view(sorted[m]));
+  auto number = [&](const DynValue& v) { return ints ? static_cast<double>(v.int_payload()) : v.float_payload(); };
+  auto same = [&](const Middles& got) {
+    if (ints) return text(got) == text(expected);
+    return number(got.lower) == number(expected.lower) && got.upper.has_value() == expected.upper.has_value() &&
+           (!got.upper || number(*got.upper) == number(*expected.upper));
+  };
+  EXPECT_TRUE(same(median_middles(held, {0, held.size()}))) << text(median_middles(held, {0, held.size()}));
+  const ColumnType type = ints ? ColumnType::Int : ColumnType::Float;
+  for (std::size_t parts : {1u, 3u, 7u}) {
+    // Pieces growing in length, each of uneven runs.
+    std::vector<std::vector<CellRun>> pieces(parts);
+    std::size_t at = 0;
+    for (std::size_t p = 0; p < parts; ++p) {
+      const std::size_t end = n * (p + 1) * (p + 1) / (parts * parts);
+      while (at < end) {
+        const std::size_t run = std::min(end - at, std::size_t{1} + (at * 7919) % 3000);
+        pieces[p].push_back({cells.data() + at, run});
+        at += run;
+      }
+    }
+    const Middles got = median_middles_of_pieces(type, pieces);
+    EXPECT_TRUE(same(got)) << parts << " parts: " << text(got) << " where a sort gives " << text(expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, LongMedians,
+    ::testing::Values(
+        // A range narrower than a digit: counted whole in one pass.
+        MedianCase{"small_range", 70'001, [](std::size_t, std::uint64_t b) { return I(static_cast<std::int64_t>(b % 441) - 40); }},
+        // Spread over many bits, many repeats of the middle value's neighbours.
+        MedianCase{"lognormal_like", 63'500,
+                   [](std::size_t, std::uint64_t b) { return I(static_cast<std::int64_t>((b & 0xFFFF) << (b >> 60))); }},
+        MedianCase{"whole_int_range", 20'000, [](std::size_t, std::uint64_t b) { return I(static_cast<std::int64_t>(b)); }},
+        // A few spots far apart, each a few values wide: the middles share a bucket to the last pass or part early.
+        MedianCase{"clustered", 33'000,
+                   [](std::size_t, std::uint64_t b) {
+                     const std::int64_t spots[] = {INT64_MIN, -(std::int64_t{1} << 50), -70'000, 0, 65'536, INT64_MAX - 4};
+                     return I(spots[b % 6] + static_cast<std::int64_t>((b >> 40) % 3));
+                   }},
+        MedianCase{"one_value", 16'385, [](std::size_t, std::uint64_t) { return I(-7); }},
+        MedianCase{"two_values", 256, [](std::size_t k, std::uint64_t) { return I(k % 2 ? 1 : 1'000'000); }},
+        MedianCase{"floats", 40'000,
+                   [](std::size_t, std::uint64_t b) {
+                     return Value(b % 5 == 0 ? (b % 2 ? 0.0 : -0.0) : static_cast<double>(b >> 11) * 0x1p-40 - 4000.0);
+                   }},
+        MedianCase{"floats_far_apart", 70'000,
+                   [](std::size_t, std::uint64_t b) {
+                     const double spots[] = {-1e300, -2.5, 1e-300, 7.0, 1e300};
+                     return Value(spots[b % 5] * (1.0 + static_cast<double>((b >> 50) % 4) * 1e-15));
+                   }}),
+    [](const ::testing::TestParamInfo<MedianCase>& info) { return info.param.name; });
 
 // Expanded indices of many shapes: the first pair without order is the first
 // by (first, second) element that a comparison of every pair finds, and every

@@ -40,25 +40,51 @@ std::mt19937_64& thread_generator() {
 #else
 #define ROZODUDO_FMA_CLONES
 #endif
-ROZODUDO_FMA_CLONES void spread_steps(const double* xs, std::size_t count, SpreadState& state) {
-  SpreadState s = state;
-  for (std::size_t i = 0; i < count; ++i) s.step(xs[i]);
-  state = s;
+void spread_sum(const double* xs, std::size_t count, double& sum) {
+  double s = sum;
+  for (std::size_t i = 0; i < count; ++i) s += xs[i];
+  sum = s;
 }
 
-ROZODUDO_FMA_CLONES void spread_steps4(const double* const xs[4], std::size_t count, SpreadState* states) {
-  SpreadState a = states[0], b = states[1], c = states[2], d = states[3];
+ROZODUDO_FMA_CLONES void spread_squares(const double* xs, std::size_t count, double mean, double& m2) {
+  double m = m2;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double d = xs[i] - mean;
+    m = std::fma(d, d, m);
+  }
+  m2 = m;
+}
+
+void spread_sum4(const double* const xs[4], std::size_t count, double* sums) {
+  double a = sums[0], b = sums[1], c = sums[2], d = sums[3];
   const double *x0 = xs[0], *x1 = xs[1], *x2 = xs[2], *x3 = xs[3];
   for (std::size_t i = 0; i < count; ++i) {
-    a.step(x0[i]);
-    b.step(x1[i]);
-    c.step(x2[i]);
-    d.step(x3[i]);
+    a += x0[i];
+    b += x1[i];
+    c += x2[i];
+    d += x3[i];
   }
-  states[0] = a;
-  states[1] = b;
-  states[2] = c;
-  states[3] = d;
+  sums[0] = a;
+  sums[1] = b;
+  sums[2] = c;
+  sums[3] = d;
+}
+
+ROZODUDO_FMA_CLONES void spread_squares4(const double* const xs[4], std::size_t count, const double* means, double* m2s) {
+  double a = m2s[0], b = m2s[1], c = m2s[2], d = m2s[3];
+  const double ma = means[0], mb = means[1], mc = means[2], md = means[3];
+  const double *x0 = xs[0], *x1 = xs[1], *x2 = xs[2], *x3 = xs[3];
+  for (std::size_t i = 0; i < count; ++i) {
+    const double da = x0[i] - ma, db = x1[i] - mb, dc = x2[i] - mc, dd = x3[i] - md;
+    a = std::fma(da, da, a);
+    b = std::fma(db, db, b);
+    c = std::fma(dc, dc, c);
+    d = std::fma(dd, dd, d);
+  }
+  m2s[0] = a;
+  m2s[1] = b;
+  m2s[2] = c;
+  m2s[3] = d;
 }
 
 ValueOrFailure mean_of(Value sum, std::uint64_t count) {
@@ -448,7 +474,7 @@ std::optional<Part<DynValue>> spread_answer(const SpreadState& state) {
   return Part<DynValue>(DynValue::scalar_float(Deviation ? std::sqrt(variance) : variance));
 }
 
-// Variance and standard deviation in one pass (Welford's, by runs: spread.hpp).
+// Variance and standard deviation in one pass (by runs of two passes each: spread.hpp).
 template <bool Deviation>
 struct SpreadFold {
   SpreadAccumulator spread;
@@ -785,7 +811,7 @@ bool take_spread_cells(SpreadPiece& piece, const LaneBatch& batch) {
 
 // The runs of the pieces' values, as one pass cuts them (kSpreadBlock values
 // in lane order, across pieces), each folded on the pool, four side by side on
-// a task; then merged in order.
+// a task, in two passes; then merged in order.
 SpreadState spread_of_pieces(const std::vector<SpreadPiece>& pieces) {
   std::vector<std::pair<const double*, std::size_t>> parts;
   std::size_t n = 0;
@@ -803,37 +829,20 @@ SpreadState spread_of_pieces(const std::vector<SpreadPiece>& pieces) {
     while (at >= before + parts[part].second) before += parts[part++].second;
     starts[r] = {part, at - before};
   }
-  // Run r, from its start, its values a part after another.
-  auto fold_run = [&](std::size_t r) {
-    auto [part, offset] = starts[r];
-    std::size_t left = std::min<std::size_t>(kSpreadBlock, n - r * kSpreadBlock);
-    while (left != 0) {
-      const std::size_t take = std::min(left, parts[part].second - offset);
-      spread_steps(parts[part].first + offset, take, states[r]);
-      left -= take;
-      ++part;
-      offset = 0;
+  auto length = [&](std::size_t r) { return std::min<std::size_t>(kSpreadBlock, n - r * kSpreadBlock); };
+  // Runs from..to (at most four) walked side by side: `four(xs, take)` over
+  // the stretch each has left in its current part, until the shortest run
+  // ends (a short group's missing chains repeat its first run, their results
+  // thrown away); each run left then goes on alone, `one(c, xs, take)`. Every
+  // run still takes its own values in order.
+  auto walk = [&](std::size_t r, std::size_t k, auto four, auto one) {
+    std::size_t part[4], offset[4], left[4];
+    for (std::size_t c = 0; c < 4; ++c) {
+      const std::size_t run = r + (c < k ? c : 0);
+      std::tie(part[c], offset[c]) = starts[run];
+      left[c] = length(run);
     }
-  };
-  // Runs side by side as four chains at once (a short group's missing chains
-  // repeat its first run into states thrown away), over the stretch each has
-  // left in its current part, until the shortest run ends; each run left
-  // then goes on alone. Every run still takes its own values in order.
-  auto fold_runs = [&](std::size_t from, std::size_t to) {
-    for (std::size_t r = from; r < to; r += 4) {
-      const std::size_t k = std::min<std::size_t>(4, to - r);
-      if (k == 1) {
-        fold_run(r);
-        continue;
-      }
-      SpreadState chains[4];
-      std::size_t part[4], offset[4], left[4];
-      for (std::size_t c = 0; c < 4; ++c) {
-        const std::size_t run = r + (c < k ? c : 0);
-        std::tie(part[c], offset[c]) = starts[run];
-        left[c] = std::min<std::size_t>(kSpreadBlock, n - run * kSpreadBlock);
-        if (c < k) chains[c] = states[run];
-      }
+    if (k > 1)
       while (left[0] != 0 && left[1] != 0 && left[2] != 0 && left[3] != 0) {
         std::size_t take = left[0];
         const double* xs[4];
@@ -841,7 +850,7 @@ SpreadState spread_of_pieces(const std::vector<SpreadPiece>& pieces) {
           take = std::min({take, left[c], parts[part[c]].second - offset[c]});
           xs[c] = parts[part[c]].first + offset[c];
         }
-        spread_steps4(xs, take, chains);
+        four(xs, take);
         for (std::size_t c = 0; c < 4; ++c) {
           left[c] -= take;
           if ((offset[c] += take) == parts[part[c]].second && left[c] != 0) {
@@ -850,14 +859,23 @@ SpreadState spread_of_pieces(const std::vector<SpreadPiece>& pieces) {
           }
         }
       }
-      for (std::size_t c = 0; c < k; ++c) {
-        for (; left[c] != 0; ++part[c], offset[c] = 0) {
-          const std::size_t take = std::min(left[c], parts[part[c]].second - offset[c]);
-          spread_steps(parts[part[c]].first + offset[c], take, chains[c]);
-          left[c] -= take;
-        }
-        states[r + c] = chains[c];
+    for (std::size_t c = 0; c < k; ++c)
+      for (; left[c] != 0; ++part[c], offset[c] = 0) {
+        const std::size_t take = std::min(left[c], parts[part[c]].second - offset[c]);
+        one(c, parts[part[c]].first + offset[c], take);
+        left[c] -= take;
       }
+  };
+  auto fold_runs = [&](std::size_t from, std::size_t to) {
+    for (std::size_t r = from; r < to; r += 4) {
+      const std::size_t k = std::min<std::size_t>(4, to - r);
+      double sums[4] = {}, means[4] = {}, m2s[4] = {};
+      walk(r, k, [&](const double* const* xs, std::size_t take) { spread_sum4(xs, take, sums); },
+           [&](std::size_t c, const double* xs, std::size_t take) { spread_sum(xs, take, sums[c]); });
+      for (std::size_t c = 0; c < 4; ++c) means[c] = sums[c] / static_cast<double>(length(r + (c < k ? c : 0)));
+      walk(r, k, [&](const double* const* xs, std::size_t take) { spread_squares4(xs, take, means, m2s); },
+           [&](std::size_t c, const double* xs, std::size_t take) { spread_squares(xs, take, means[c], m2s[c]); });
+      for (std::size_t c = 0; c < k; ++c) states[r + c] = {length(r + c), means[c], m2s[c]};
     }
   };
   const std::size_t tasks = (runs + 3) / 4;

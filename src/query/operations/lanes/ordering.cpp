@@ -1321,13 +1321,16 @@ WordParts<Words> word_parts(std::size_t parts, Words words) {
   return {parts, std::move(words)};
 }
 
-// The words of ranks r and r + 1 among the words of the parts (`lo` and `hi`
-// their least and greatest): a radix select, one histogram per byte in which
-// the words still differ; only the words of the chosen bucket are copied. Once
-// the two ranks part into two buckets, the lower is the greatest word of its
-// bucket and the upper the least of its own, both found in one more pass.
+// The words of ranks r and r + 1 among the `n` words of the parts (`lo` and
+// `hi` their least and greatest): a radix select, one histogram a pass over the
+// highest bits in which the words still differ, as many as each part has words
+// for (8 to 16: a small range is counted whole, in one pass); only the words of
+// the chosen bucket are copied. Once the two ranks part into two buckets, the
+// lower is the greatest word of its bucket and the upper the least of its own,
+// both found in one more pass.
 template <class Parts>
-std::pair<std::uint64_t, std::uint64_t> select_ranks(std::size_t r, std::uint64_t lo, std::uint64_t hi, const Parts& all) {
+std::pair<std::uint64_t, std::uint64_t> select_ranks(std::size_t r, std::size_t n, std::uint64_t lo, std::uint64_t hi,
+                                                     const Parts& all) {
   using Bounds = std::pair<std::uint64_t, std::uint64_t>;
   std::vector<std::uint64_t> candidates;
   bool copied = false;
@@ -1343,33 +1346,38 @@ std::pair<std::uint64_t, std::uint64_t> select_ranks(std::size_t r, std::uint64_
       all.each_part(body);
     }
   };
-  std::vector<std::array<std::size_t, 256>> part_counts(all.parts);
+  std::vector<std::vector<std::uint32_t>> part_counts(all.parts);
   std::vector<Bounds> part_bounds(all.parts);
   std::vector<std::vector<std::uint64_t>> part_words(all.parts);
+  std::vector<std::size_t> counts;
   while (lo != hi) {
-    const int shift = ((std::bit_width(hi - lo) + 7) / 8 - 1) * 8;
+    const std::size_t words = copied ? candidates.size() : n / all.parts;
+    const int digit = std::clamp(static_cast<int>(std::bit_width(words)) - 1, 8, 16);
+    const int shift = std::max(0, static_cast<int>(std::bit_width(hi - lo)) - digit);
+    const std::size_t buckets = static_cast<std::size_t>((hi - lo) >> shift) + 1;
     const std::uint64_t base = lo;
-    auto bucket_of = [&](std::uint64_t w) { return (w - base) >> shift & 0xFF; };
+    auto bucket_of = [&](std::uint64_t w) { return static_cast<std::size_t>((w - base) >> shift); };
     std::size_t parts = 0;
     each_part(parts, [&](std::size_t k, auto visit) {
-      std::array<std::size_t, 256> counts{};
-      visit([&](std::uint64_t w) { ++counts[bucket_of(w)]; });
-      part_counts[k] = counts;
+      std::vector<std::uint32_t>& mine = part_counts[k];
+      mine.assign(buckets, 0);
+      std::uint32_t* c = mine.data();
+      visit([&](std::uint64_t w) { ++c[bucket_of(w)]; });
     });
-    std::size_t counts[256] = {};
+    counts.assign(buckets, 0);
     for (std::size_t k = 0; k < parts; ++k)
-      for (int b = 0; b < 256; ++b) counts[b] += part_counts[k][b];
-    std::uint64_t bucket = 0;
+      for (std::size_t b = 0; b < buckets; ++b) counts[b] += part_counts[k][b];
+    std::size_t bucket = 0;
     while (r >= counts[bucket]) r -= counts[bucket++];
     if (r + 1 == counts[bucket]) {
       // Rank r + 1 opens the next non-empty bucket.
-      std::uint64_t next = bucket + 1;
+      std::size_t next = bucket + 1;
       while (counts[next] == 0) ++next;
       if (shift == 0) return {lo + bucket, lo + next};
       each_part(parts, [&](std::size_t k, auto visit) {
         Bounds b{0, ~std::uint64_t{0}};
         visit([&](std::uint64_t w) {
-          const std::uint64_t at = bucket_of(w);
+          const std::size_t at = bucket_of(w);
           if (at == bucket) b.first = std::max(b.first, w);
           else if (at == next) b.second = std::min(b.second, w);
         });
@@ -1384,6 +1392,7 @@ std::pair<std::uint64_t, std::uint64_t> select_ranks(std::size_t r, std::uint64_
     each_part(parts, [&](std::size_t k, auto visit) {
       std::vector<std::uint64_t>& kept = part_words[k];
       kept.clear();
+      kept.reserve(part_counts[k][bucket]);
       Bounds b{~std::uint64_t{0}, 0};
       visit([&](std::uint64_t w) {
         if (bucket_of(w) != bucket) return;
@@ -1415,10 +1424,10 @@ std::pair<std::uint64_t, std::uint64_t> middle_words(std::size_t n, std::uint64_
   if (n % 2 == 1) {
     // The rank after the last is never asked for: select m and m + 1 only when it exists.
     if (m + 1 == n) return {lo, hi};
-    const std::uint64_t upper = select_ranks(m, lo, hi, all).first;
+    const std::uint64_t upper = select_ranks(m, n, lo, hi, all).first;
     return {upper, upper};
   }
-  return select_ranks(m - 1, lo, hi, all);
+  return select_ranks(m - 1, n, lo, hi, all);
 }
 
 // The same, the least and greatest words found first.

@@ -205,7 +205,11 @@ bool take_median_cells(MedianPiece& piece, const LaneBatch& batch) {
   if (!batch.selected()) {
     piece.cells.insert(piece.cells.end(), cells, cells + n);
   } else {
-    for (std::uint32_t k = 0; k < n; ++k) piece.cells.push_back(cells[batch.position(k)]);
+    const std::size_t at = piece.cells.size();
+    piece.cells.resize(at + n);
+    std::int64_t* out = piece.cells.data() + at;
+    const std::uint16_t* selection = batch.selection();
+    for (std::uint32_t k = 0; k < n; ++k) out[k] = cells[selection[k]];
   }
   return true;
 }

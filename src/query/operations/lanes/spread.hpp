@@ -1,12 +1,15 @@
 #pragma once
-// The state of a variance: Welford's pass over runs of kSpreadBlock values in
-// lane order, the runs' states merged left to right. Every path (one pass, a
-// lane in morsels, a grouped kernel) cuts the same runs, so the answer does not
-// depend on how the lane was split, and the runs of a long lane can be folded
-// side by side.
+// The state of a variance: runs of kSpreadBlock values in lane order, each
+// folded in two passes (its mean from the sum of its values in order, then the
+// squared deviations from that mean added in order with fused multiply-adds;
+// no division a value), the runs' states merged left to right. Every path (one
+// pass, a lane in morsels, a grouped kernel) cuts the same runs and adds in the
+// same order, so the answer does not depend on how the lane was split, and the
+// runs of a long lane can be folded side by side.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace rozodudo::query {
 
@@ -16,14 +19,6 @@ struct SpreadState {
   std::uint64_t n = 0;
   double mean = 0.0;
   double m2 = 0.0;
-
-  // One step of Welford's pass, the deviations summed with a fused multiply-add.
-  void step(double x) {
-    ++n;
-    const double d = x - mean;
-    mean += d / static_cast<double>(n);
-    m2 = std::fma(d, x - mean, m2);
-  }
 
   // The state of this run followed by `later` (Chan's pairwise merge); a
   // lane of one run is that run's state as it is.
@@ -43,28 +38,42 @@ struct SpreadState {
   }
 };
 
-// A lane's spread as values come: the current run and the merge of those before.
+// The two passes over `count` values in order: their sum added to `sum`, and
+// their squared deviations from `mean` added to `m2`.
+void spread_sum(const double* xs, std::size_t count, double& sum);
+void spread_squares(const double* xs, std::size_t count, double mean, double& m2);
+// The same over four runs at once (four independent chains).
+void spread_sum4(const double* const xs[4], std::size_t count, double* sums);
+void spread_squares4(const double* const xs[4], std::size_t count, const double* means, double* m2s);
+
+// The state of one run of `count` values (at most kSpreadBlock).
+inline SpreadState spread_of_run(const double* xs, std::size_t count) {
+  if (count == 0) return {};
+  double sum = 0.0, m2 = 0.0;
+  spread_sum(xs, count, sum);
+  const double mean = sum / static_cast<double>(count);
+  spread_squares(xs, count, mean, m2);
+  return {count, mean, m2};
+}
+
+// A lane's spread as values come: the values of the current run and the merge
+// of the runs before.
 struct SpreadAccumulator {
   SpreadState done;
-  SpreadState run;
+  std::vector<double> run;
 
   void add(double x) {
-    run.step(x);
-    if (run.n == kSpreadBlock) [[unlikely]] {
-      done.merge(run);
-      run = SpreadState{};
+    run.push_back(x);
+    if (run.size() == kSpreadBlock) [[unlikely]] {
+      done.merge(spread_of_run(run.data(), run.size()));
+      run.clear();
     }
   }
   SpreadState total() const {
     SpreadState out = done;
-    out.merge(run);
+    out.merge(spread_of_run(run.data(), run.size()));
     return out;
   }
 };
-
-// Welford over `count` values into `state`, in order.
-void spread_steps(const double* xs, std::size_t count, SpreadState& state);
-// The same over four runs of one length at once (four independent chains).
-void spread_steps4(const double* const xs[4], std::size_t count, SpreadState* states);
 
 }  // namespace rozodudo::query
