@@ -1,11 +1,13 @@
 #include "query/morsels.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <vector>
 
 #include <tbb/parallel_for.h>
 
+#include "core/pool.hpp"
 #include "core/stack.hpp"
 #include "query/dynamic/shared_sets.hpp"
 #include "query/graph/presence_stream.hpp"
@@ -21,6 +23,7 @@ namespace rozodudo::query {
 // words of each leaf beside its chunk number; planned for `limits`.
 struct MorselPlan {
   MorselLimits limits;
+  int width = 1;  // the pool's threads it was planned for
   std::vector<std::uint32_t> chunks;
   std::vector<PresenceBitmap> presence;
   std::vector<ChunkSpan> spans;
@@ -28,9 +31,19 @@ struct MorselPlan {
 
 namespace {
 
-std::shared_ptr<const MorselPlan> new_plan(const GraphState& graph, EntityKind kind, const MorselLimits& limits) {
+// The entities a morsel of a lane of `total` aims at on `width` threads.
+std::uint64_t morsel_aim(std::uint64_t total, int width, const MorselLimits& limits) {
+  const std::uint64_t full = std::max<std::uint64_t>(limits.morsel_entities, 1);
+  if (width <= 1 || limits.least_morsel_entities >= full) return full;
+  const std::uint64_t share = (total + static_cast<std::uint64_t>(width) - 1) / static_cast<std::uint64_t>(width);
+  return std::clamp(share, std::max<std::uint64_t>(limits.least_morsel_entities, 1), full);
+}
+
+std::shared_ptr<const MorselPlan> new_plan(const GraphState& graph, EntityKind kind, const MorselLimits& limits,
+                                           int width) {
   auto out = std::make_shared<MorselPlan>();
   out->limits = limits;
+  out->width = width;
   selector_presence(graph, kind, out->chunks, out->presence);
   std::uint64_t total = 0;
   for (const PresenceBitmap& present : out->presence) total += presence_count(present);
@@ -42,8 +55,7 @@ std::shared_ptr<const MorselPlan> new_plan(const GraphState& graph, EntityKind k
   // A morsel closes at its share of entities, or at four times as many leaves
   // as full leaves would need, so that its tables by address stay small.
   // A lane too small for the pool is one span.
-  const std::uint64_t aim =
-      total < limits.serial_below ? UINT64_MAX : std::max<std::uint64_t>(limits.morsel_entities, 1);
+  const std::uint64_t aim = total < limits.serial_below ? UINT64_MAX : morsel_aim(total, width, limits);
   const std::size_t leaf_cap = total < limits.serial_below
                                    ? out->chunks.size()
                                    : static_cast<std::size_t>(std::max<std::uint64_t>(4 * aim / 256, 1));
@@ -75,15 +87,17 @@ std::shared_ptr<const MorselPlan> new_plan(const GraphState& graph, EntityKind k
 std::shared_ptr<const MorselPlan> plan_morsels(const GraphState& graph, EvaluationCache* cache, EntityKind kind,
                                                const MorselLimits& limits) {
   const auto slot = static_cast<std::size_t>(kind);
+  const int width = pool_concurrency();
   bool keep = cache && cache->stamp() == graph.version;
   if (keep) {
     if (auto plan = cache->morsel_plan(slot)) {
-      if (plan->limits.serial_below == limits.serial_below && plan->limits.morsel_entities == limits.morsel_entities)
+      if (plan->limits.serial_below == limits.serial_below && plan->limits.morsel_entities == limits.morsel_entities &&
+          plan->limits.least_morsel_entities == limits.least_morsel_entities && plan->width == width)
         return plan;
       keep = false;  // the cache keeps the plan of other limits
     }
   }
-  auto plan = new_plan(graph, kind, limits);
+  auto plan = new_plan(graph, kind, limits, width);
   return keep ? cache->keep_morsel_plan(slot, std::move(plan)) : plan;
 }
 

@@ -24,6 +24,10 @@ struct MorselLimits {
   std::uint64_t serial_below = 1u << 16;
   // The entities a morsel aims at (whole leaves, so it may hold a leaf more).
   std::uint64_t morsel_entities = 1u << 15;
+  // A lane of fewer than a morsel per thread of the pool is cut into one
+  // morsel per thread, each of at least this many entities, so that a lane of
+  // a few morsels still keeps a wide pool busy.
+  std::uint64_t least_morsel_entities = 1u << 13;
 };
 
 // The materialized lane of `root` evaluated in morsels; none when the root

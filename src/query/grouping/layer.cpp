@@ -1226,51 +1226,67 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
   // none failed, are copied whole on the pool, each morsel to its place.
   const bool copied = (numbered || referenced) && total > 0 && copy_addressed_members(pieces, starts, out);
   ValueKeyIds ids(*group_keys, graph);
-  std::vector<std::uint32_t> global;
-  std::uint32_t positions[kBatch];
-  LaneBatch batch;
+  // Keys held as values are numbered morsel by morsel, in lane order (a
+  // morsel's few keys each once); the members' ids are then mapped and the
+  // members copied on the pool, each morsel to its place.
+  std::vector<std::vector<std::uint32_t>> globals(pieces.size());
   std::vector<std::uint64_t> hashes;
-  for (Piece& piece : pieces) {
-    GroupingLayer& layer = *piece.layer;
+  bool mapped = !numbered && !referenced;
+  for (const Piece& piece : pieces) mapped = mapped && piece.addressed == Builder::AddressKeys::None;
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    GroupingLayer& layer = *pieces[p].layer;
     std::vector<std::uint32_t>& ids_of = out.group_of.edit();
-    if (!numbered && !referenced) {
-      switch (piece.addressed) {
-        case Builder::AddressKeys::References:
-          for (std::uint32_t address : layer.group_of) ids_of.push_back(ids.of_reference_address(piece.domain, address));
-          break;
-        case Builder::AddressKeys::Indices:
-          for (std::uint32_t address : layer.group_of)
-            ids_of.push_back(ids.of_index_address(piece.domain, address, graph));
-          break;
-        case Builder::AddressKeys::None: {
-          const std::uint32_t local = layer.keys->size();
-          global.resize(local);
-          const HeldValues& keys = layer.keys->values();
-          if (keys.form() == HeldValues::Form::Int) {
-            // Int keys are hashed first and their slots fetched a few keys ahead.
-            constexpr std::uint32_t kAhead = 16;
-            const std::vector<std::int64_t>& ints = keys.ints();
-            hashes.resize(local);
-            for (std::uint32_t k = 0; k < local; ++k) hashes[k] = ids.ints().hash(ints[k]);
-            for (std::uint32_t k = 0; k < local; ++k) {
-              if (k + kAhead < local) ids.ints().prefetch(hashes[k + kAhead]);
-              global[k] = ids.of_int(ints[k], hashes[k], nullptr);
-            }
-          } else {
-            for (std::uint32_t k = 0; k < local; ++k) global[k] = ids.of(keys.get(k));
+    if (numbered || referenced) continue;
+    switch (pieces[p].addressed) {
+      case Builder::AddressKeys::References:
+        for (std::uint32_t address : layer.group_of)
+          ids_of.push_back(ids.of_reference_address(pieces[p].domain, address));
+        break;
+      case Builder::AddressKeys::Indices:
+        for (std::uint32_t address : layer.group_of)
+          ids_of.push_back(ids.of_index_address(pieces[p].domain, address, graph));
+        break;
+      case Builder::AddressKeys::None: {
+        const std::uint32_t local = layer.keys->size();
+        std::vector<std::uint32_t>& global = globals[p];
+        global.resize(local);
+        const HeldValues& keys = layer.keys->values();
+        if (keys.form() == HeldValues::Form::Int) {
+          // Int keys are hashed first and their slots fetched a few keys ahead.
+          constexpr std::uint32_t kAhead = 16;
+          const std::vector<std::int64_t>& ints = keys.ints();
+          hashes.resize(local);
+          for (std::uint32_t k = 0; k < local; ++k) hashes[k] = ids.ints().hash(ints[k]);
+          for (std::uint32_t k = 0; k < local; ++k) {
+            if (k + kAhead < local) ids.ints().prefetch(hashes[k + kAhead]);
+            global[k] = ids.of_int(ints[k], hashes[k], nullptr);
           }
-          for (std::uint32_t g : layer.group_of) ids_of.push_back(global[g]);
-          break;
+        } else {
+          for (std::uint32_t k = 0; k < local; ++k) global[k] = ids.of(keys.get(k));
         }
+        if (!mapped)
+          for (std::uint32_t g : layer.group_of) ids_of.push_back(global[g]);
+        break;
       }
     }
-    const std::uint32_t n = copied ? 0 : layer.members.size();
-    for (std::uint32_t at = 0; at < n; at += static_cast<std::uint32_t>(kBatch)) {
-      const std::uint32_t m = std::min<std::uint32_t>(static_cast<std::uint32_t>(kBatch), n - at);
-      for (std::uint32_t k = 0; k < m; ++k) positions[k] = at + k;
-      layer.members.gather(batch, positions, m);
-      out.members.append_visible(batch);
-    }
+  }
+  if (mapped) {
+    std::uint32_t* ids_of = size_fresh(out.group_of.edit(), starts.back());
+    tbb::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t p) {
+      const std::uint32_t* to = globals[p].data();
+      std::uint32_t* at = ids_of + starts[p];
+      for (std::uint32_t g : pieces[p].layer->group_of) *at++ = to[g];
+    });
+  }
+  if (!copied) {
+    std::vector<HeldLane> members;
+    members.reserve(pieces.size());
+    for (Piece& piece : pieces) members.push_back(std::move(piece.layer->members));
+    out.members = HeldLane::join(with_lane_kind(first.kind, [&]<LaneKind K>() { return lane_parts_of<K>(); }),
+                                 std::move(members));
+  }
+  for (Piece& piece : pieces) {
+    GroupingLayer& layer = *piece.layer;
     out.key_failures.insert(out.key_failures.end(), std::make_move_iterator(layer.key_failures.begin()),
                             std::make_move_iterator(layer.key_failures.end()));
     piece.layer.reset();

@@ -444,7 +444,9 @@ HeldLane HeldLane::join(LaneParts parts, std::vector<HeldLane>&& pieces) {
   HeldLane out(parts);
   std::vector<std::uint32_t> offsets(pieces.size() + 1, 0);
   const HeldLane* head = nullptr;
-  bool apart = parts.values && !parts.masks;
+  // A lane of entities alone (no values) is its addresses.
+  const bool entities = parts.index && !parts.values;
+  bool apart = (parts.values || entities) && !parts.masks;
   for (std::size_t p = 0; p < pieces.size(); ++p) {
     const HeldLane& piece = pieces[p];
     const std::uint64_t end = std::uint64_t{offsets[p]} + piece.size();
@@ -453,8 +455,9 @@ HeldLane HeldLane::join(LaneParts parts, std::vector<HeldLane>&& pieces) {
     if (piece.size() == 0 || !apart) continue;
     if (!head) head = &piece;
     const HeldValues::Form form = piece.values_.form();
-    apart = piece.failures_.empty() && !piece.following_ && (form == HeldValues::Form::Int || form == HeldValues::Form::Float) &&
-            form == head->values_.form() &&
+    apart = piece.failures_.empty() && !piece.following_ &&
+            (entities || ((form == HeldValues::Form::Int || form == HeldValues::Form::Float) &&
+                          form == head->values_.form())) &&
             (!parts.index || (piece.addressed_ && !piece.paired_ && piece.domain_ == head->domain_));
   }
   if (!head) apart = false;
@@ -478,7 +481,12 @@ HeldLane HeldLane::join(LaneParts parts, std::vector<HeldLane>&& pieces) {
   const std::uint32_t n = offsets.back();
   std::uint32_t* addresses = nullptr;
   std::int64_t* cells = nullptr;
-  if (parts.index) {
+  if (entities) {
+    out.addressed_ = true;
+    out.domain_ = head->domain_;
+    addresses = size_fresh(out.addresses_.edit(), n);
+    out.size_ = n;
+  } else if (parts.index) {
     const AddressedColumns columns = out.start_addressed(head->domain_, type, n);
     addresses = columns.addresses;
     cells = columns.cells;
@@ -490,6 +498,10 @@ HeldLane HeldLane::join(LaneParts parts, std::vector<HeldLane>&& pieces) {
     const std::uint32_t size = piece.size();
     if (size == 0) return;
     if (addresses) std::copy_n(piece.addresses_.data(), size, addresses + offsets[p]);
+    if (!cells) {
+      piece = HeldLane(parts);
+      return;
+    }
     const auto* from = ints ? piece.values_.ints().data()
                             : reinterpret_cast<const std::int64_t*>(piece.values_.floats().data());
     std::copy_n(from, size, cells + offsets[p]);
