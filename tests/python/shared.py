@@ -1,9 +1,13 @@
 """What many test modules share: the missing-attribute failure text, small record builders,
-the reading of a query's answer into a form that compares exactly, and the runner of the
-documentation's examples."""
+the reading of a query's answer into a form that compares exactly, the runner of the
+documentation's examples, and the runner of a child program at several pool widths."""
 
+import os
 import pathlib
 import re
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -99,3 +103,22 @@ def run_python_blocks(page, name):
         except Exception as error:
             pytest.fail(f"the example at docs/{page.name} line {line} fails: {type(error).__name__}: {error}")
     return namespace
+
+
+CPUS = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
+needs_two_cpus = pytest.mark.skipif(not hasattr(os, "sched_setaffinity") or len(CPUS) < 2,
+                                    reason="needs two CPUs and affinity")
+
+
+def lines_at_widths(child, widths, timeout=600):
+    """Runs the program `child` once per entry of `widths` (name: the CPUs the child fixes
+    its affinity to, formatted in as `cpus`, with this directory as `here`), each within
+    `timeout` seconds; the lines each printed, by name."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    outputs = {}
+    for width, cpus in widths.items():
+        done = subprocess.run([sys.executable, "-c", textwrap.dedent(child).format(cpus=cpus, here=here)],
+                              capture_output=True, text=True, timeout=timeout)
+        assert done.returncode == 0, done.stderr
+        outputs[width] = done.stdout.splitlines()
+    return outputs

@@ -10,17 +10,13 @@ removed."""
 
 import functools
 import hashlib
-import os
 import random
-import subprocess
-import sys
-import textwrap
 
 import pytest
 
 import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
-from shared import is_answer, read
+from shared import CPUS, is_answer, lines_at_widths, needs_two_cpus, read
 
 N = q.nodes
 HUGE = 2**63 - 1
@@ -161,7 +157,6 @@ def test_counts_and_sums_of_int_keys_are_the_plain_ones(config):
     assert {key: summed[key] for key in sums} == sums
 
 
-CPUS = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
 WIDTHS = {"two": CPUS[:2], "three": CPUS[:3], "full": CPUS}
 
 CHILD = """
@@ -173,14 +168,8 @@ print(*t._digest(t._records("many-morsels-gaps-removed")), sep="\\n")
 """
 
 
-@pytest.mark.skipif(not hasattr(os, "sched_setaffinity") or len(CPUS) < 2, reason="needs two CPUs and affinity")
+@needs_two_cpus
 def test_many_groups_answer_alike_at_every_width():
-    here = os.path.dirname(os.path.abspath(__file__))
-    outputs = {}
-    for width, cpus in WIDTHS.items():
-        done = subprocess.run([sys.executable, "-c", textwrap.dedent(CHILD).format(cpus=cpus, here=here)],
-                              capture_output=True, text=True, timeout=900)
-        assert done.returncode == 0, done.stderr
-        outputs[width] = done.stdout.splitlines()
+    outputs = lines_at_widths(CHILD, WIDTHS, timeout=900)
     assert len(outputs["two"]) == len(WIDE)
     assert outputs["two"] == outputs["three"] == outputs["full"]

@@ -6,18 +6,13 @@ The same answers at one, two, three CPUs and at full width."""
 
 import functools
 import math
-import os
 import random
-import statistics
-import subprocess
-import sys
-import textwrap
 
 import pytest
 
 import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
-from shared import ABSENT, gap_cell
+from shared import ABSENT, CPUS, gap_cell, lines_at_widths, needs_two_cpus
 
 E = q.edges
 
@@ -90,7 +85,6 @@ def test_the_median_of_a_narrowed_lane_is_pythons(spread):
         assert isinstance(ours, float) and _agrees(ours, expected), f"{name}: {ours!r} where Python gives {expected!r}"
 
 
-CPUS = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
 WIDTHS = {"one": CPUS[:1], "two": CPUS[:2], "three": CPUS[:3], "full": CPUS}
 
 CHILD = """
@@ -106,14 +100,8 @@ for spread in t.SPREADS:
 """
 
 
-@pytest.mark.skipif(not hasattr(os, "sched_setaffinity") or len(CPUS) < 2, reason="needs two CPUs and affinity")
+@needs_two_cpus
 def test_medians_and_spreads_answer_alike_at_every_width():
-    here = os.path.dirname(os.path.abspath(__file__))
-    outputs = {}
-    for width, cpus in WIDTHS.items():
-        done = subprocess.run([sys.executable, "-c", textwrap.dedent(CHILD).format(cpus=cpus, here=here)],
-                              capture_output=True, text=True, timeout=600)
-        assert done.returncode == 0, done.stderr
-        outputs[width] = done.stdout.splitlines()
-        assert len(outputs[width]) == len(SPREADS) * 2 * 3
+    outputs = lines_at_widths(CHILD, WIDTHS)
+    assert all(len(lines) == len(SPREADS) * 2 * 3 for lines in outputs.values())
     assert all(lines == outputs["one"] for lines in outputs.values())

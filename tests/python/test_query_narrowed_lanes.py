@@ -10,17 +10,13 @@ aggregates over the narrowed lanes, grouped too; the same at two CPUs and at
 full width."""
 
 import functools
-import os
 import random
-import subprocess
-import sys
-import textwrap
 
 import pytest
 
 import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
-from shared import ABSENT, comparable, gap_cell, is_answer, read
+from shared import ABSENT, CPUS, comparable, gap_cell, is_answer, lines_at_widths, needs_two_cpus, read
 
 N, E = q.nodes, q.edges
 TESTS = ("is_null", "is_int", "is_float", "is_string", "is_bool")
@@ -156,7 +152,6 @@ def test_a_lane_narrowed_by_its_own_kind_keeps_what_python_keeps(config, subject
             assert ours == expected, f"{test} negated={negated}"
 
 
-CPUS = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
 WIDTHS = {"two": CPUS[:2], "full": CPUS}
 
 CHILD = """
@@ -180,15 +175,9 @@ for config in t.LONG:
 """
 
 
-@pytest.mark.skipif(not hasattr(os, "sched_setaffinity") or len(CPUS) < 2, reason="needs two CPUs and affinity")
+@needs_two_cpus
 def test_a_narrowed_lane_answers_alike_at_every_width():
-    here = os.path.dirname(os.path.abspath(__file__))
-    outputs = {}
-    for width, cpus in WIDTHS.items():
-        done = subprocess.run([sys.executable, "-c", textwrap.dedent(CHILD).format(cpus=cpus, here=here)],
-                              capture_output=True, text=True, timeout=600)
-        assert done.returncode == 0, done.stderr
-        lines = done.stdout.splitlines()
+    outputs = lines_at_widths(CHILD, WIDTHS)
+    for lines in outputs.values():
         assert len(lines) == 37 + 55 and lines[0] == lines[37] == "[]", lines[:1] + lines[37:38]
-        outputs[width] = lines
     assert outputs["two"] == outputs["full"]

@@ -14,17 +14,13 @@ Same values, order, failures and texts. The width-sensitive cases run again in
 children whose CPU affinity is fixed at two CPUs and at full width."""
 
 import functools
-import os
 import random
-import subprocess
-import sys
-import textwrap
 
 import pytest
 
 import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
-from shared import ABSENT, gap_cell
+from shared import ABSENT, CPUS, gap_cell, lines_at_widths, needs_two_cpus
 
 E = q.edges
 TEXTS = ["north", "south", "", "a text longer than sixteen bytes", "another text of more than sixteen"]
@@ -256,7 +252,6 @@ def test_spread_of_a_long_lane_is_close_to_the_exact_one():
     assert ours == pytest.approx(statistics.stdev(values), rel=1e-12)
 
 
-CPUS = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
 WIDTHS = {"two": CPUS[:2], "full": CPUS}
 
 CHILD = """
@@ -273,15 +268,9 @@ print(repr(t._read(record, x.filter(x.is_int()).std())))
 """
 
 
-@pytest.mark.skipif(not hasattr(os, "sched_setaffinity") or len(CPUS) < 2, reason="needs two CPUs and affinity")
+@needs_two_cpus
 def test_the_morsel_paths_answer_alike_at_every_width():
-    here = os.path.dirname(os.path.abspath(__file__))
-    outputs = {}
-    for width, cpus in WIDTHS.items():
-        done = subprocess.run([sys.executable, "-c", textwrap.dedent(CHILD).format(cpus=cpus, here=here)],
-                              capture_output=True, text=True, timeout=600)
-        assert done.returncode == 0, done.stderr
-        lines = done.stdout.splitlines()
+    outputs = lines_at_widths(CHILD, WIDTHS)
+    for lines in outputs.values():
         assert lines[:3] == ["[]", "[]", "[]"], lines[:3]
-        outputs[width] = lines[3]
-    assert outputs["two"] == outputs["full"]
+    assert outputs["two"][3] == outputs["full"][3]

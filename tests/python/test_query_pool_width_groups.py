@@ -9,17 +9,13 @@ the morsel size and a few of them, and nodes removed."""
 
 import functools
 import hashlib
-import os
 import random
-import subprocess
-import sys
-import textwrap
 
 import pytest
 
 import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
-from shared import read
+from shared import CPUS, lines_at_widths, needs_two_cpus, read
 
 N = q.nodes
 SECTIONS = [f"section {i}" for i in range(40)]
@@ -112,8 +108,7 @@ def _digest(config):
             for name, spelling in spellings.items()]
 
 
-CPUS = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
-WIDTHS = sorted({min(w, len(CPUS)) for w in (1, 2, 3, 7)})
+WIDTHS = {width: CPUS[:width] for width in sorted({min(w, len(CPUS)) for w in (1, 2, 3, 7)})}
 
 CHILD = """
 import os, sys
@@ -125,15 +120,10 @@ for config in t.CONFIGS:
 """
 
 
-@pytest.mark.skipif(not hasattr(os, "sched_setaffinity") or len(CPUS) < 2, reason="needs two CPUs and affinity")
+@needs_two_cpus
 def test_groups_answer_alike_at_every_width():
-    here = os.path.dirname(os.path.abspath(__file__))
-    outputs = {}
-    for width in WIDTHS:
-        done = subprocess.run([sys.executable, "-c", textwrap.dedent(CHILD).format(cpus=CPUS[:width], here=here)],
-                              capture_output=True, text=True, timeout=900)
-        assert done.returncode == 0, done.stderr
-        outputs[width] = done.stdout.splitlines()
-    assert len(outputs[WIDTHS[0]]) == len(CONFIGS) * (len(SPELLINGS) + 2)
-    for width in WIDTHS[1:]:
-        assert outputs[width] == outputs[WIDTHS[0]], f"width {width} differs from width {WIDTHS[0]}"
+    outputs = lines_at_widths(CHILD, WIDTHS, timeout=900)
+    first, *others = WIDTHS
+    assert len(outputs[first]) == len(CONFIGS) * (len(SPELLINGS) + 2)
+    for width in others:
+        assert outputs[width] == outputs[first], f"width {width} differs from width {first}"

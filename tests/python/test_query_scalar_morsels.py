@@ -10,18 +10,14 @@ reported is the first in lane order and not that of the earliest morsel. Same
 values, failures and texts, at two CPUs and at full width; the flights question
 that repeats a mask holding an aggregate, against plain Python."""
 
-import os
 import random
-import subprocess
-import sys
-import textwrap
 from collections import defaultdict
 
 import pytest
 
 import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
-from shared import comparable, is_answer, read
+from shared import CPUS, is_answer, lines_at_widths, needs_two_cpus, read
 
 E = q.edges
 _ABSENT = object()
@@ -171,7 +167,6 @@ def test_the_first_failure_in_lane_order_is_reported_past_the_first_morsels():
         assert answer[0] != "raised" and ":66000`" in answer[1], (aggregate, answer)
 
 
-CPUS = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
 WIDTHS = {"two": CPUS[:2], "full": CPUS}
 
 CHILD = """
@@ -189,18 +184,12 @@ for lane in ("numbers", "late-failures", "quotients"):
 """
 
 
-@pytest.mark.skipif(not hasattr(os, "sched_setaffinity") or len(CPUS) < 2, reason="needs two CPUs and affinity")
+@needs_two_cpus
 def test_an_aggregate_in_morsels_answers_alike_at_every_width():
-    here = os.path.dirname(os.path.abspath(__file__))
-    outputs = {}
-    for width, cpus in WIDTHS.items():
-        done = subprocess.run([sys.executable, "-c", textwrap.dedent(CHILD).format(cpus=cpus, here=here)],
-                              capture_output=True, text=True, timeout=600)
-        assert done.returncode == 0, done.stderr
-        lines = done.stdout.splitlines()
+    outputs = lines_at_widths(CHILD, WIDTHS)
+    for lines in outputs.values():
         assert lines[0] == "[] True", lines[0]
-        outputs[width] = lines[1:]
-    assert outputs["two"] == outputs["full"]
+    assert outputs["two"][1:] == outputs["full"][1:]
 
 
 def _flights(edges, seed, removed):
