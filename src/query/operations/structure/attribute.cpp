@@ -571,16 +571,79 @@ EvalResult bind_read(const EvalContext& c, const OperationPayload& p, DynLane in
 
 namespace {
 
-// The leaf's typed cells when every present entity of the leaf has a value of
-// `T` and nothing else is there.
+// Whether every slot of `part` is one of `whole`.
+bool covers(const PresenceBitmap& whole, const PresenceBitmap& part) {
+  std::uint64_t outside = 0;
+  for (std::size_t w = 0; w < 4; ++w) outside |= part.words[w] & ~whole.words[w];
+  return outside == 0;
+}
+
+// The cells of a typed leaf the narrowed lane of `entities` reads, in slot
+// order: every cell of the leaf (a cell per present, non-Null slot), none
+// when the lane keeps another kind. False when the lane holds what is not
+// such a cell: an entity without the attribute, a Null or a slot of no entity.
 template <ColumnType T>
-const CellOf<T>* whole_leaf_cells(const AttributeChunk& leaf, const PresenceBitmap& entities, std::uint32_t& n) {
-  const auto& cells = std::get<LeafCells<T>>(leaf);
-  const auto& w = cells.present.words;
+bool typed_leaf_cells(const AttributeChunk& leaf, const PresenceBitmap& entities, const LeafNarrowing& narrowing,
+                      const CellOf<T>*& cells, std::uint32_t& n) {
+  const auto& leaf_cells = std::get<LeafCells<T>>(leaf);
+  const auto& present = leaf_cells.present.words;
   const auto& e = entities.words;
-  if (!presence_is_empty(cells.null) || ((w[0] ^ e[0]) | (w[1] ^ e[1]) | (w[2] ^ e[2]) | (w[3] ^ e[3])) != 0) return nullptr;
-  n = presence_count(entities);
-  return cells.cells.size() == n ? cells.cells.data() : nullptr;
+  std::uint64_t foreign = 0, missing = 0, nulls = 0;
+  for (std::size_t w = 0; w < 4; ++w) {
+    foreign |= present[w] & ~e[w];
+    missing |= e[w] & ~present[w];
+    nulls |= leaf_cells.null.words[w];
+  }
+  if (foreign != 0 || (missing != 0 && !narrowing.drops_missing) || (nulls != 0 && !narrowing.drops_nulls)) return false;
+  n = 0;
+  if (narrowing.kind && *narrowing.kind != static_cast<ValueKind>(T)) return true;
+  n = static_cast<std::uint32_t>(leaf_cells.cells.size());
+  cells = leaf_cells.cells.data();
+  return n == presence_count(leaf_cells.present) - presence_count(leaf_cells.null);
+}
+
+// The same for a leaf whose cells are full values: the Int or Float cells the
+// lane keeps copied into `out` (one kind a leaf, `type`). False where a kept
+// value is of another kind, or of two kinds.
+bool mixed_leaf_cells(const AttributeChunk& leaf, const PresenceBitmap& entities, const LeafNarrowing& narrowing,
+                      LaneBatch& out) {
+  const auto& leaf_cells = std::get<MixedCells>(leaf);
+  const auto& present = leaf_cells.present.words;
+  const auto& e = entities.words;
+  std::uint64_t foreign = 0, missing = 0, nulls = 0;
+  for (std::size_t w = 0; w < 4; ++w) {
+    foreign |= present[w] & ~e[w];
+    missing |= e[w] & ~present[w];
+    nulls |= leaf_cells.null.words[w];
+  }
+  if (foreign != 0 || (missing != 0 && !narrowing.drops_missing) || (nulls != 0 && !narrowing.drops_nulls)) return false;
+  const std::vector<Value>& values = leaf_cells.cells;
+  if (values.size() != presence_count(leaf_cells.present) - presence_count(leaf_cells.null)) return false;
+  std::optional<ValueKind> kept = narrowing.kind;
+  std::uint32_t n = 0;
+  std::int64_t* ints = nullptr;
+  double* floats = nullptr;
+  for (const Value& value : values) {
+    const ValueKind kind = value.kind();
+    if (kept && kind != *kept) {
+      if (narrowing.kind) continue;
+      return false;
+    }
+    if (!kept) kept = kind;
+    if (kind == ValueKind::Int) {
+      if (!ints) ints = out.values.start_typed<ColumnType::Int>(static_cast<std::uint32_t>(values.size()));
+      ints[n++] = value.as_int();
+    } else if (kind == ValueKind::Float) {
+      if (!floats) floats = out.values.start_typed<ColumnType::Float>(static_cast<std::uint32_t>(values.size()));
+      floats[n++] = value.as_float();
+    } else {
+      return false;
+    }
+  }
+  if (n == 0) out.values.clear();
+  out.values.truncate(n);
+  out.size = n;
+  return true;
 }
 
 void prefetch_cells(const AttributeChunk& leaf) {
@@ -600,7 +663,7 @@ void prefetch_cells(const AttributeChunk& leaf) {
 }
 
 // The entities of each leaf are the presence words the span's plan kept.
-bool read_leaves(const ChunkTree<AttributeChunk>& column, const ChunkSpan& span,
+bool read_leaves(const ChunkTree<AttributeChunk>& column, const ChunkSpan& span, const LeafNarrowing& narrowing,
                  const std::function<bool(LaneBatch&)>& fold) {
   if (!span.presence) return false;
   // Leaves are blocks of their own, which the hardware does not fetch ahead:
@@ -622,19 +685,30 @@ bool read_leaves(const ChunkTree<AttributeChunk>& column, const ChunkSpan& span,
     if (k + 2 < span.count && leaf_at[(k + 2) % kAhead]) prefetch_cells(*leaf_at[(k + 2) % kAhead]);
     if (k + kAhead < span.count) locate(k + kAhead);
     if (presence_is_empty(present)) continue;
-    if (!leaf) return false;
+    if (!leaf) {
+      if (narrowing.drops_missing) continue;
+      return false;
+    }
     std::uint32_t n = 0;
     if (leaf->kind() == AttributeChunkKind::Int) {
-      const auto* cells = whole_leaf_cells<ColumnType::Int>(*leaf, present, n);
-      if (!cells) return false;
+      const CellOf<ColumnType::Int>* cells = nullptr;
+      if (!typed_leaf_cells<ColumnType::Int>(*leaf, present, narrowing, cells, n)) return false;
       batch.values.borrow_typed<ColumnType::Int>(cells, n);
     } else if (leaf->kind() == AttributeChunkKind::Float) {
-      const auto* cells = whole_leaf_cells<ColumnType::Float>(*leaf, present, n);
-      if (!cells) return false;
+      const CellOf<ColumnType::Float>* cells = nullptr;
+      if (!typed_leaf_cells<ColumnType::Float>(*leaf, present, narrowing, cells, n)) return false;
       batch.values.borrow_typed<ColumnType::Float>(cells, n);
+    } else if (leaf->kind() == AttributeChunkKind::Mixed && narrowing.drops_nulls) {
+      if (!mixed_leaf_cells(*leaf, present, narrowing, batch)) return false;
+      n = batch.size;
+    } else if (narrowing.kind && static_cast<ValueKind>(column_type_of(leaf->kind())) != *narrowing.kind) {
+      // A leaf of another kind keeps none of its values, nor any failure.
+      if (!narrowing.drops_missing && !covers(leaf->present(), present)) return false;
+      continue;
     } else {
       return false;
     }
+    if (n == 0) continue;
     batch.size = n;
     if (!fold(batch)) return false;
   }
@@ -644,13 +718,13 @@ bool read_leaves(const ChunkTree<AttributeChunk>& column, const ChunkSpan& span,
 }  // namespace
 
 bool read_attribute_leaves(const GraphState& graph, const ChunkSpan& span, const OperationPayload& payload,
-                           const std::function<bool(LaneBatch&)>& fold) {
+                           const LeafNarrowing& narrowing, const std::function<bool(LaneBatch&)>& fold) {
   const bool edges = span.kind == EntityKind::Edge;
   if (!edges && span.kind != EntityKind::Node) return false;
   const AttributeSlot slot = edges ? find_slot<true>(graph, payload.identifier) : find_slot<false>(graph, payload.identifier);
-  if (!slot.found) return false;
+  if (!slot.found) return false;  // (every entity misses it: the lane is read)
   const ChunkTree<AttributeChunk>& column = slot.directory->attributes[slot.position].second;
-  return read_leaves(column, span, fold);
+  return read_leaves(column, span, narrowing, fold);
 }
 
 OperationRow attribute_row() {
