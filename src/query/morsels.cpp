@@ -159,10 +159,43 @@ const OperationPayload* attribute_over_selector(const ErasedNode& node, EntityKi
   return node.operation_payload();
 }
 
+// A filter's mask that tests the kind of an attribute read over the
+// selector the filtered lane splits over (`y.is_null().not_()`): the
+// attribute and the test (its `not_()`s counted).
+struct OtherKindTest {
+  const OperationPayload* attribute;
+  OwnKindTest test;
+};
+std::optional<OtherKindTest> other_kind_test(const OperationPayload& filter, EntityKind kind) {
+  const DynExpression* mask = filter.argument ? filter.argument->plain_expression() : nullptr;
+  if (!mask || mask->grouped || !mask->root || !filter.argument->splits_by_address(kind)) return std::nullopt;
+  OtherKindTest out{nullptr, {}};
+  const ErasedNode* node = mask->root.get();
+  for (;;) {
+    const std::uint64_t key = node->type_id().lo;
+    if (static_cast<NodeFamily>((key >> 48) & 0xFF) != NodeFamily::OperationContext || !node->context_operand())
+      return std::nullopt;
+    const auto operation = static_cast<OperationId>((key >> 24) & 0xFFFF);
+    const auto lane = static_cast<LaneKind>((key >> 8) & 0xFF);
+    if (operation == OperationId::Not && lane == LaneKind::IndexedMask) {
+      out.test.negated = !out.test.negated;
+      node = node->context_operand()->get();
+      continue;
+    }
+    const std::optional<ValueKind> tested = tested_kind(operation);
+    if (!tested || lane != LaneKind::IndexedValue) return std::nullopt;
+    out.test.kind = *tested;
+    out.attribute = attribute_over_selector(**node->context_operand(), kind);
+    if (!out.attribute) return std::nullopt;
+    return out;
+  }
+}
+
 // What a fold reads leaf by leaf in place: an attribute read straight over
 // its selector, and what the stages between leave out of it: failures dropped
 // (the entities without it), a filter of the lane's own kind (the Nulls, the
-// values of another kind). None for any other lane.
+// values of another kind), a filter by a kind test of another attribute (the
+// entities it fails). None for any other lane.
 struct LeafRead {
   const OperationPayload* attribute = nullptr;
   LeafNarrowing narrowing;
@@ -177,9 +210,16 @@ std::optional<LeafRead> leaf_read(const ErasedNode& node, EntityKind kind) {
     if (static_cast<LaneKind>((key >> 8) & 0xFF) != LaneKind::IndexedValue) break;
     if (operation == OperationId::OnErrorDrop) {
       read.narrowing.drops_missing = true;
+    } else if (operation == OperationId::Filter && !own_kind_filter(*at)) {
+      // A kind test of another attribute of the same entities, once.
+      const OperationPayload* mask = at->operation_payload();
+      const std::optional<OtherKindTest> test = mask ? other_kind_test(*mask, kind) : std::nullopt;
+      if (!test || read.narrowing.mask) return std::nullopt;
+      read.narrowing.mask = &test->attribute->identifier;
+      read.narrowing.mask_kind = test->test.kind;
+      read.narrowing.mask_negated = test->test.negated;
     } else if (operation == OperationId::Filter) {
       const std::optional<OwnKindTest> test = own_kind_filter(*at);
-      if (!test) return std::nullopt;
       // Kept: every value (not Null), or the values of one number kind.
       const bool valid = test->kind == ValueKind::Null && test->negated;
       const bool numbers = (test->kind == ValueKind::Int || test->kind == ValueKind::Float) && !test->negated;

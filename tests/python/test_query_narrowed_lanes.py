@@ -196,11 +196,19 @@ TABLES = {
     "a-morsel-removed": (34_000, 0.02, 0.03, 300),
     "morsels-added": (70_000, 0.01, 0.02, 2000),
 }
+# Each made with `m` applied to the masks it holds itself: the expression, or on the
+# general path the series of it.
 TABLE_SUBJECTS = {
-    "ints": lambda: E().attribute("i"),
-    "floats": lambda: E().attribute("f"),
-    "ints-dropped": lambda: E().attribute("i").on_error_drop(),
-    "whole-floats-dropped": lambda: E().attribute("m").on_error_drop(),
+    "ints": lambda m: E().attribute("i"),
+    "floats": lambda m: E().attribute("f"),
+    "ints-dropped": lambda m: E().attribute("i").on_error_drop(),
+    "whole-floats-dropped": lambda m: E().attribute("m").on_error_drop(),
+    # Narrowed by the kind of another attribute: of one kind, of mixed kinds, missing on some.
+    "ints where f is valid": lambda m: E().attribute("i").filter(m(E().attribute("f").is_null().not_())),
+    "floats where m is a float": lambda m: E().attribute("f").filter(m(E().attribute("m").is_float())),
+    "ints-dropped where m is no float": lambda m: E().attribute("i").on_error_drop().filter(
+        m(E().attribute("m").is_float().not_())),
+    "ints where k is an int, dropped": lambda m: E().attribute("i").filter(m(E().attribute("k").is_int())).on_error_drop(),
 }
 TABLE_MASKS = {
     "valid": lambda x: x.is_null().not_(),
@@ -241,7 +249,8 @@ def _table_answers(record, subjects=TABLE_SUBJECTS):
     """(name, ours, the general path's) of each fold and grouped fold of each narrowed lane."""
     for subject, make in subjects.items():
         for test, mask in TABLE_MASKS.items():
-            ours, general = make().filter(mask(make())), make().filter(record.query(mask(make())))
+            x, y = make(lambda e: e), make(record.query)
+            ours, general = x.filter(mask(x)), y.filter(record.query(mask(y)))
             for fold in FOLDS:
                 yield f"{subject} {test} {fold}", read(record, getattr(ours, fold)()), read(record, getattr(general, fold)())
             key = E().attribute("k")
@@ -256,7 +265,7 @@ def test_a_lane_of_a_table_narrowed_by_its_own_kind_folds_as_the_general_path(co
     differences = [f"{name}: {mine!r:.200} where the general path gives {theirs!r:.200}"
                    for name, mine, theirs in answers if mine != theirs]
     assert not differences, "\n".join(differences)
-    assert sum(is_answer(mine) for _, mine, _ in answers) >= 100
+    assert sum(is_answer(mine) for _, mine, _ in answers) >= 200
     # The failure of a missing value is kept where nothing drops it.
     if TABLES[config][3]:
         assert read(record, E().attribute("i").filter(E().attribute("i").is_int()).std())[0] == "MissingAttributeError"
