@@ -209,6 +209,8 @@ TABLE_SUBJECTS = {
     "ints-dropped where m is no float": lambda m: E().attribute("i").on_error_drop().filter(
         m(E().attribute("m").is_float().not_())),
     "ints where k is an int, dropped": lambda m: E().attribute("i").filter(m(E().attribute("k").is_int())).on_error_drop(),
+    # A missing value fails where the mask is false too.
+    "ints where k is Null": lambda m: E().attribute("i").filter(m(E().attribute("k").is_null())),
 }
 TABLE_MASKS = {
     "valid": lambda x: x.is_null().not_(),

@@ -580,14 +580,14 @@ bool covers(const PresenceBitmap& whole, const PresenceBitmap& part) {
 
 // Whether the narrowed lane of the entities `kept` (of `entities`) holds
 // only what a fold reads of a leaf with `present` and `null` slots: no slot of
-// another entity, no missing value nor Null it keeps. Its valid kept slots go
-// to `wanted`.
+// another entity, no missing value (a failed element stays, whatever the mask
+// says) nor Null it keeps. Its valid kept slots go to `wanted`.
 bool leaf_reads(const PresenceBitmap& present, const PresenceBitmap& null, const PresenceBitmap& entities,
                 const PresenceBitmap& kept, const LeafNarrowing& narrowing, PresenceBitmap& wanted) {
   std::uint64_t foreign = 0, missing = 0, nulls = 0;
   for (std::size_t w = 0; w < 4; ++w) {
     foreign |= present.words[w] & ~entities.words[w];
-    missing |= kept.words[w] & ~present.words[w];
+    missing |= entities.words[w] & ~present.words[w];
     nulls |= kept.words[w] & null.words[w];
     wanted.words[w] = kept.words[w] & present.words[w] & ~null.words[w];
   }
@@ -740,7 +740,6 @@ bool read_leaves(const ChunkTree<AttributeChunk>& column, const ChunkTree<Attrib
     if (presence_is_empty(present)) continue;
     if (mask && !mask_keeps(mask->chunk_at(span.chunks[k]), present, narrowing, kept)) return false;
     const PresenceBitmap& entities = mask ? kept : present;
-    if (presence_is_empty(entities)) continue;
     if (!leaf) {
       if (narrowing.drops_missing) continue;
       return false;
@@ -753,7 +752,7 @@ bool read_leaves(const ChunkTree<AttributeChunk>& column, const ChunkTree<Attrib
       if (!mixed_leaf_cells(*leaf, present, entities, narrowing, batch)) return false;
     } else if (narrowing.kind && static_cast<ValueKind>(column_type_of(leaf->kind())) != *narrowing.kind) {
       // A leaf of another kind keeps none of its values, nor any failure.
-      if (!narrowing.drops_missing && !covers(leaf->present(), entities)) return false;
+      if (!narrowing.drops_missing && !covers(leaf->present(), present)) return false;
       continue;
     } else {
       return false;
