@@ -9,8 +9,8 @@
 
 #include "core/pool.hpp"
 #include "core/stack.hpp"
-#include "query/expressions/operation_context.hpp"
 #include "query/dynamic/shared_sets.hpp"
+#include "query/expressions/operation_context.hpp"
 #include "query/graph/presence_stream.hpp"
 #include "query/operations/lanes/fold_merge.hpp"
 #include "query/operations/lanes/ordering.hpp"
