@@ -10,6 +10,7 @@
 #include "core/pool.hpp"
 #include "core/stack.hpp"
 #include "query/dynamic/shared_sets.hpp"
+#include "query/expressions/operation_context.hpp"
 #include "query/graph/presence_stream.hpp"
 #include "query/operations/lanes/fold_merge.hpp"
 #include "query/operations/lanes/ordering.hpp"
@@ -145,8 +146,7 @@ std::optional<FoldTop> fold_top(const ErasedNode& root) {
   }
 }
 
-// The payload of an attribute read straight over its selector, which a fold
-// may read leaf by leaf in place.
+// The payload of an attribute read straight over its selector.
 const OperationPayload* attribute_over_selector(const ErasedNode& node, EntityKind kind) {
   const std::uint64_t key = node.type_id().lo;
   if (static_cast<NodeFamily>((key >> 48) & 0xFF) != NodeFamily::OperationContext) return nullptr;
@@ -157,6 +157,86 @@ const OperationPayload* attribute_over_selector(const ErasedNode& node, EntityKi
   const auto family = static_cast<NodeFamily>((children[0]->type_id().lo >> 48) & 0xFF);
   if (family != NodeFamily::EntityRoot && family != NodeFamily::AllNodes && family != NodeFamily::AllEdges) return nullptr;
   return node.operation_payload();
+}
+
+// A filter's mask that tests the kind of an attribute read over the
+// selector the filtered lane splits over (`y.is_null().not_()`): the
+// attribute and the test (its `not_()`s counted).
+struct OtherKindTest {
+  const OperationPayload* attribute;
+  OwnKindTest test;
+};
+std::optional<OtherKindTest> other_kind_test(const OperationPayload& filter, EntityKind kind) {
+  const DynExpression* mask = filter.argument ? filter.argument->plain_expression() : nullptr;
+  if (!mask || mask->grouped || !mask->root || !filter.argument->splits_by_address(kind)) return std::nullopt;
+  OtherKindTest out{nullptr, {}};
+  const ErasedNode* node = mask->root.get();
+  for (;;) {
+    const std::uint64_t key = node->type_id().lo;
+    if (static_cast<NodeFamily>((key >> 48) & 0xFF) != NodeFamily::OperationContext || !node->context_operand())
+      return std::nullopt;
+    const auto operation = static_cast<OperationId>((key >> 24) & 0xFFFF);
+    const auto lane = static_cast<LaneKind>((key >> 8) & 0xFF);
+    if (operation == OperationId::Not && lane == LaneKind::IndexedMask) {
+      out.test.negated = !out.test.negated;
+      node = node->context_operand()->get();
+      continue;
+    }
+    const std::optional<ValueKind> tested = tested_kind(operation);
+    if (!tested || lane != LaneKind::IndexedValue) return std::nullopt;
+    out.test.kind = *tested;
+    out.attribute = attribute_over_selector(**node->context_operand(), kind);
+    if (!out.attribute) return std::nullopt;
+    return out;
+  }
+}
+
+// What a fold reads leaf by leaf in place: an attribute read straight over
+// its selector, and what the stages between leave out of it: failures dropped
+// (the entities without it), a filter of the lane's own kind (the Nulls, the
+// values of another kind), a filter by a kind test of another attribute (the
+// entities it fails). None for any other lane.
+struct LeafRead {
+  const OperationPayload* attribute = nullptr;
+  LeafNarrowing narrowing;
+};
+std::optional<LeafRead> leaf_read(const ErasedNode& node, EntityKind kind) {
+  LeafRead read;
+  const ErasedNode* at = &node;
+  for (;;) {
+    const std::uint64_t key = at->type_id().lo;
+    if (static_cast<NodeFamily>((key >> 48) & 0xFF) != NodeFamily::OperationContext || !at->context_operand()) break;
+    const auto operation = static_cast<OperationId>((key >> 24) & 0xFFFF);
+    if (static_cast<LaneKind>((key >> 8) & 0xFF) != LaneKind::IndexedValue) break;
+    if (operation == OperationId::OnErrorDrop) {
+      read.narrowing.drops_missing = true;
+    } else if (operation == OperationId::Filter && !own_kind_filter(*at)) {
+      // A kind test of another attribute of the same entities, once.
+      const OperationPayload* mask = at->operation_payload();
+      const std::optional<OtherKindTest> test = mask ? other_kind_test(*mask, kind) : std::nullopt;
+      if (!test || read.narrowing.mask) return std::nullopt;
+      read.narrowing.mask = &test->attribute->identifier;
+      read.narrowing.mask_kind = test->test.kind;
+      read.narrowing.mask_negated = test->test.negated;
+    } else if (operation == OperationId::Filter) {
+      const std::optional<OwnKindTest> test = own_kind_filter(*at);
+      // Kept: every value (not Null), or the values of one number kind.
+      const bool valid = test->kind == ValueKind::Null && test->negated;
+      const bool numbers = (test->kind == ValueKind::Int || test->kind == ValueKind::Float) && !test->negated;
+      if (!valid && !numbers) return std::nullopt;
+      if (numbers) {
+        if (read.narrowing.kind && *read.narrowing.kind != test->kind) return std::nullopt;
+        read.narrowing.kind = test->kind;
+      }
+      read.narrowing.drops_nulls = true;
+    } else {
+      break;
+    }
+    at = at->context_operand()->get();
+  }
+  read.attribute = attribute_over_selector(*at, kind);
+  if (!read.attribute) return std::nullopt;
+  return read;
 }
 
 // Every leaf of a plan as one span.
@@ -173,11 +253,14 @@ ChunkSpan whole_lane(const MorselPlan& plan) {
 // pass.
 std::optional<DynLane> fold_in_place(const FoldTop& fold, EntityKind kind, const GraphState& graph,
                                      const ChunkSpan& span) {
-  const OperationPayload* read = attribute_over_selector(*fold.context, kind);
+  const std::optional<LeafRead> read = leaf_read(*fold.context, kind);
   if (!read) return std::nullopt;
   std::unique_ptr<PieceFold> piece = new_piece_fold(fold.operation, fold.input, 1);
   if (!piece || !piece->fold_piece_cells(
-                    0, [&](const std::function<bool(LaneBatch&)>& into) { return read_attribute_leaves(graph, span, *read, into); },
+                    0,
+                    [&](const std::function<bool(LaneBatch&)>& into) {
+                      return read_attribute_leaves(graph, span, *read->attribute, read->narrowing, into);
+                    },
                     true))
     return std::nullopt;
   return piece->finish();
@@ -212,12 +295,12 @@ std::optional<EvalResult> fold_in_morsels(const FoldTop& fold, EntityKind kind, 
     // one pass reports it.
     std::vector<std::uint8_t> stopped(count, 0);
     SharedSets sets;
-    const OperationPayload* read = attribute_over_selector(*fold.context, kind);
+    const std::optional<LeafRead> read = leaf_read(*fold.context, kind);
     for_each_morsel(morsels, [&](std::size_t m) {
       if (read && pieces->fold_piece_cells(
                       m,
                       [&](const std::function<bool(LaneBatch&)>& into) {
-                        return read_attribute_leaves(graph, morsels.spans[m], *read, into);
+                        return read_attribute_leaves(graph, morsels.spans[m], *read->attribute, read->narrowing, into);
                       },
                       false))
         return;

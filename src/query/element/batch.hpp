@@ -114,6 +114,8 @@ class ValueColumn {
   }
   // Whether the cells are still held compact (`hold_compact`), not yet spread.
   bool holds_compact() const { return compact_ != nullptr; }
+  // Whether the cells are read in place (`borrow_typed`), not the batch's own.
+  bool borrows() const { return borrowed_ != nullptr; }
   // Keeps the `count` valid positions of a column held compact, and only
   // them: the compact cells become the column, read in place.
   void keep_valid_compact(std::uint32_t count) {

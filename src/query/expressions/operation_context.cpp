@@ -46,9 +46,8 @@ std::optional<std::pair<OperationId, LaneKind>> operation_of(const ErasedNode& n
 // would answer each element from that element alone, and draws nothing at
 // random, so both readings are one lane: the kernel may answer the test
 // from the filtered batch itself.
-std::optional<OwnKindTest> own_kind_test(const NodeTypeKey& key, const ErasedNode& context,
-                                         const OperationPayload& payload) {
-  if (key.lane != LaneKind::IndexedValue || !payload.argument) return std::nullopt;
+std::optional<OwnKindTest> own_kind_test(LaneKind lane, const ErasedNode& context, const OperationPayload& payload) {
+  if (lane != LaneKind::IndexedValue || !payload.argument) return std::nullopt;
   const DynExpression* mask = payload.argument->plain_expression();
   if (!mask || mask->grouped || !mask->root) return std::nullopt;
   bool unique = false;
@@ -89,7 +88,7 @@ class OperationContext final : public ErasedNode {
         payload_(std::move(payload)),
         grouped_output_(grouped_output) {
     if (row_->id == OperationId::Filter && key_.family == NodeFamily::OperationContext)
-      own_kind_test_ = own_kind_test(key_, *context_, payload_);
+      own_kind_test_ = own_kind_test(key_.lane, *context_, payload_);
   }
 
   TypeId128 type_id() const override { return key_.type_id(); }
@@ -295,6 +294,13 @@ class OperationContext final : public ErasedNode {
 };
 
 }  // namespace
+
+std::optional<OwnKindTest> own_kind_filter(const ErasedNode& node) {
+  const auto op = operation_of(node);
+  const OperationPayload* payload = node.operation_payload();
+  if (!op || op->first != OperationId::Filter || !payload) return std::nullopt;
+  return own_kind_test(op->second, **node.context_operand(), *payload);
+}
 
 NodeRef new_operation_context(NodeTypeKey key, NodeRef context, OperationPayload payload) {
   return std::make_shared<OperationContext>(key, std::move(context), std::move(payload), std::nullopt);

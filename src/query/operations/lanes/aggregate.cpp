@@ -744,6 +744,17 @@ class CountPieceFold final : public PieceFold {
     });
   }
 
+  bool fold_piece_cells(std::size_t at, const CellWalk& walk, bool) override {
+    std::uint64_t n = 0;
+    if (!walk([&](LaneBatch& batch) {
+          n += batch.count();
+          return true;
+        }))
+      return false;
+    pieces_[at].state = n;
+    return true;
+  }
+
   std::optional<DynLane> finish() override {
     std::uint64_t n = 0;
     for (auto& piece : pieces_) {

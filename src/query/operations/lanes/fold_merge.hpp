@@ -23,8 +23,8 @@ class PieceFold {
   virtual void fold_piece(std::size_t piece, const GraphState& graph, DynLane lane) = 0;
   // Folds piece `piece` from typed cells read in place: `walk(fold)` hands
   // `fold` the piece's values batch by batch (typed, without Nulls, failures or
-  // indices; cells of the state, which outlive the fold) and is false when it
-  // stops short. False, the piece untouched,
+  // indices; cells of the state, which outlive the fold, unless the batch
+  // holds them itself: `ValueColumn::borrows`) and is false when it stops short. False, the piece untouched,
   // when the fold has no such form, a batch needs more than its typed kernel
   // or the walk stops short; the piece is then folded from its lane. A piece
   // `alone` is the whole lane, so its state need not merge (a Float sum).

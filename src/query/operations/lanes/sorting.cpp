@@ -215,10 +215,10 @@ bool take_median_cells(MedianPiece& piece, const LaneBatch& batch) {
 }
 
 // Keeps the cells of a batch read in place as a run: they are the state's,
-// which outlives the fold.
+// which outlives the fold (cells the batch holds itself are copied).
 bool borrow_median_cells(MedianPiece& piece, const LaneBatch& batch) {
   if (batch.count() == 0) return true;
-  if (batch.selected()) return take_median_cells(piece, batch);
+  if (batch.selected() || !batch.values.borrows()) return take_median_cells(piece, batch);
   const std::int64_t* cells = median_cells(piece, batch);
   if (!cells) return false;
   piece.runs.push_back({cells, batch.size});

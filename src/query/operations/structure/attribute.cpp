@@ -571,16 +571,131 @@ EvalResult bind_read(const EvalContext& c, const OperationPayload& p, DynLane in
 
 namespace {
 
-// The leaf's typed cells when every present entity of the leaf has a value of
-// `T` and nothing else is there.
+// Whether every slot of `part` is one of `whole`.
+bool covers(const PresenceBitmap& whole, const PresenceBitmap& part) {
+  std::uint64_t outside = 0;
+  for (std::size_t w = 0; w < 4; ++w) outside |= part.words[w] & ~whole.words[w];
+  return outside == 0;
+}
+
+// Whether the narrowed lane of the entities `kept` (of `entities`) holds
+// only what a fold reads of a leaf with `present` and `null` slots: no slot of
+// another entity, no missing value (a failed element stays, whatever the mask
+// says) nor Null it keeps. Its valid kept slots go to `wanted`.
+bool leaf_reads(const PresenceBitmap& present, const PresenceBitmap& null, const PresenceBitmap& entities,
+                const PresenceBitmap& kept, const LeafNarrowing& narrowing, PresenceBitmap& wanted) {
+  std::uint64_t foreign = 0, missing = 0, nulls = 0;
+  for (std::size_t w = 0; w < 4; ++w) {
+    foreign |= present.words[w] & ~entities.words[w];
+    missing |= entities.words[w] & ~present.words[w];
+    nulls |= kept.words[w] & null.words[w];
+    wanted.words[w] = kept.words[w] & present.words[w] & ~null.words[w];
+  }
+  return foreign == 0 && (missing == 0 || narrowing.drops_missing) && (nulls == 0 || narrowing.drops_nulls);
+}
+
+// Calls `take(cell)` for the cell of each slot of `wanted`, in slot order: a
+// cell per present, non-Null slot.
+template <class Cells, class Take>
+void for_wanted_cells(const Cells& leaf, const PresenceBitmap& wanted, Take take) {
+  std::uint32_t base = 0;
+  for (std::size_t w = 0; w < 4; ++w) {
+    const std::uint64_t valid = leaf.present.words[w] & ~leaf.null.words[w];
+    for (std::uint64_t bits = wanted.words[w]; bits != 0; bits &= bits - 1)
+      take(leaf.cells[base + popcount64(valid & ((std::uint64_t{1} << std::countr_zero(bits)) - 1))]);
+    base += popcount64(valid);
+  }
+}
+
+// The cells of a typed leaf the narrowed lane reads, in slot order: borrowed
+// when it reads all of them, else copied into the batch; none when the lane
+// keeps another kind. False when the lane holds what is not such a cell.
 template <ColumnType T>
-const CellOf<T>* whole_leaf_cells(const AttributeChunk& leaf, const PresenceBitmap& entities, std::uint32_t& n) {
-  const auto& cells = std::get<LeafCells<T>>(leaf);
-  const auto& w = cells.present.words;
-  const auto& e = entities.words;
-  if (!presence_is_empty(cells.null) || ((w[0] ^ e[0]) | (w[1] ^ e[1]) | (w[2] ^ e[2]) | (w[3] ^ e[3])) != 0) return nullptr;
-  n = presence_count(entities);
-  return cells.cells.size() == n ? cells.cells.data() : nullptr;
+bool typed_leaf_cells(const AttributeChunk& leaf, const PresenceBitmap& entities, const PresenceBitmap& kept,
+                      const LeafNarrowing& narrowing, LaneBatch& out) {
+  const auto& leaf_cells = std::get<LeafCells<T>>(leaf);
+  PresenceBitmap wanted;
+  if (!leaf_reads(leaf_cells.present, leaf_cells.null, entities, kept, narrowing, wanted)) return false;
+  out.size = 0;
+  if (narrowing.kind && *narrowing.kind != static_cast<ValueKind>(T)) return true;
+  const std::uint32_t valid = presence_count(leaf_cells.present) - presence_count(leaf_cells.null);
+  if (leaf_cells.cells.size() != valid) return false;
+  const std::uint32_t n = presence_count(wanted);
+  out.size = n;
+  if (n == valid) {
+    out.values.borrow_typed<T>(leaf_cells.cells.data(), n);
+    return true;
+  }
+  CellOf<T>* cells = out.values.start_typed<T>(n);
+  for_wanted_cells(leaf_cells, wanted, [&](const CellOf<T>& cell) { *cells++ = cell; });
+  return true;
+}
+
+// The same for a leaf whose cells are full values: the Int or Float cells the
+// lane keeps copied into the batch (one kind a leaf). False where a kept value
+// is of another kind, or of two kinds.
+bool mixed_leaf_cells(const AttributeChunk& leaf, const PresenceBitmap& entities, const PresenceBitmap& kept,
+                      const LeafNarrowing& narrowing, LaneBatch& out) {
+  const auto& leaf_cells = std::get<MixedCells>(leaf);
+  PresenceBitmap wanted;
+  if (!leaf_reads(leaf_cells.present, leaf_cells.null, entities, kept, narrowing, wanted)) return false;
+  if (leaf_cells.cells.size() != presence_count(leaf_cells.present) - presence_count(leaf_cells.null)) return false;
+  std::optional<ValueKind> type = narrowing.kind;
+  std::uint32_t n = 0;
+  std::int64_t* ints = nullptr;
+  double* floats = nullptr;
+  bool sound = true;
+  for_wanted_cells(leaf_cells, wanted, [&](const Value& value) {
+    const ValueKind kind = value.kind();
+    if (type && kind != *type) {
+      sound = sound && narrowing.kind.has_value();
+      return;
+    }
+    type = kind;
+    if (kind == ValueKind::Int) {
+      if (!ints) ints = out.values.start_typed<ColumnType::Int>(kBatch);
+      ints[n++] = value.as_int();
+    } else if (kind == ValueKind::Float) {
+      if (!floats) floats = out.values.start_typed<ColumnType::Float>(kBatch);
+      floats[n++] = value.as_float();
+    } else {
+      sound = false;
+    }
+  });
+  if (n == 0) out.values.clear();
+  out.values.truncate(n);
+  out.size = n;
+  return sound;
+}
+
+// The entities of a leaf whose mask attribute passes the narrowing's kind
+// test; false where one of them lacks it (the mask fails there).
+bool mask_keeps(const AttributeChunk* leaf, const PresenceBitmap& entities, const LeafNarrowing& narrowing,
+                PresenceBitmap& kept) {
+  if (!leaf || !covers(leaf->present(), entities)) return false;
+  const PresenceBitmap& present = leaf->present();
+  const PresenceBitmap& null = leaf->null();
+  const bool nulls_pass = (narrowing.mask_kind == ValueKind::Null) != narrowing.mask_negated;
+  if (leaf->kind() != AttributeChunkKind::Mixed) {
+    const bool values_pass =
+        (static_cast<ValueKind>(column_type_of(leaf->kind())) == narrowing.mask_kind) != narrowing.mask_negated;
+    for (std::size_t w = 0; w < 4; ++w)
+      kept.words[w] = entities.words[w] & ((values_pass ? present.words[w] & ~null.words[w] : 0) |
+                                           (nulls_pass ? null.words[w] : 0));
+    return true;
+  }
+  const auto& cells = std::get<MixedCells>(*leaf).cells;
+  std::size_t at = 0;
+  for (std::size_t w = 0; w < 4; ++w) {
+    kept.words[w] = nulls_pass ? null.words[w] : 0;
+    for (std::uint64_t bits = present.words[w] & ~null.words[w]; bits != 0; bits &= bits - 1, ++at) {
+      if (at >= cells.size()) return false;
+      if ((cells[at].kind() == narrowing.mask_kind) != narrowing.mask_negated)
+        kept.words[w] |= std::uint64_t{1} << std::countr_zero(bits);
+    }
+    kept.words[w] &= entities.words[w];
+  }
+  return true;
 }
 
 void prefetch_cells(const AttributeChunk& leaf) {
@@ -600,8 +715,8 @@ void prefetch_cells(const AttributeChunk& leaf) {
 }
 
 // The entities of each leaf are the presence words the span's plan kept.
-bool read_leaves(const ChunkTree<AttributeChunk>& column, const ChunkSpan& span,
-                 const std::function<bool(LaneBatch&)>& fold) {
+bool read_leaves(const ChunkTree<AttributeChunk>& column, const ChunkTree<AttributeChunk>* mask, const ChunkSpan& span,
+                 const LeafNarrowing& narrowing, const std::function<bool(LaneBatch&)>& fold) {
   if (!span.presence) return false;
   // Leaves are blocks of their own, which the hardware does not fetch ahead:
   // the leaves a few steps ahead are located and their headers fetched, and
@@ -616,26 +731,33 @@ bool read_leaves(const ChunkTree<AttributeChunk>& column, const ChunkSpan& span,
   for (std::size_t k = 0; k < std::min(kAhead, span.count); ++k) locate(k);
   if (span.count > 1 && leaf_at[1]) prefetch_cells(*leaf_at[1]);
   LaneBatch batch;
+  PresenceBitmap kept;
   for (std::size_t k = 0; k < span.count; ++k) {
     const PresenceBitmap& present = span.presence[k];
     const AttributeChunk* leaf = leaf_at[k % kAhead];
     if (k + 2 < span.count && leaf_at[(k + 2) % kAhead]) prefetch_cells(*leaf_at[(k + 2) % kAhead]);
     if (k + kAhead < span.count) locate(k + kAhead);
     if (presence_is_empty(present)) continue;
-    if (!leaf) return false;
-    std::uint32_t n = 0;
+    if (mask && !mask_keeps(mask->chunk_at(span.chunks[k]), present, narrowing, kept)) return false;
+    const PresenceBitmap& entities = mask ? kept : present;
+    if (!leaf) {
+      if (narrowing.drops_missing) continue;
+      return false;
+    }
     if (leaf->kind() == AttributeChunkKind::Int) {
-      const auto* cells = whole_leaf_cells<ColumnType::Int>(*leaf, present, n);
-      if (!cells) return false;
-      batch.values.borrow_typed<ColumnType::Int>(cells, n);
+      if (!typed_leaf_cells<ColumnType::Int>(*leaf, present, entities, narrowing, batch)) return false;
     } else if (leaf->kind() == AttributeChunkKind::Float) {
-      const auto* cells = whole_leaf_cells<ColumnType::Float>(*leaf, present, n);
-      if (!cells) return false;
-      batch.values.borrow_typed<ColumnType::Float>(cells, n);
+      if (!typed_leaf_cells<ColumnType::Float>(*leaf, present, entities, narrowing, batch)) return false;
+    } else if (leaf->kind() == AttributeChunkKind::Mixed && narrowing.drops_nulls) {
+      if (!mixed_leaf_cells(*leaf, present, entities, narrowing, batch)) return false;
+    } else if (narrowing.kind && static_cast<ValueKind>(column_type_of(leaf->kind())) != *narrowing.kind) {
+      // A leaf of another kind keeps none of its values, nor any failure.
+      if (!narrowing.drops_missing && !covers(leaf->present(), present)) return false;
+      continue;
     } else {
       return false;
     }
-    batch.size = n;
+    if (batch.size == 0) continue;
     if (!fold(batch)) return false;
   }
   return true;
@@ -644,13 +766,19 @@ bool read_leaves(const ChunkTree<AttributeChunk>& column, const ChunkSpan& span,
 }  // namespace
 
 bool read_attribute_leaves(const GraphState& graph, const ChunkSpan& span, const OperationPayload& payload,
-                           const std::function<bool(LaneBatch&)>& fold) {
+                           const LeafNarrowing& narrowing, const std::function<bool(LaneBatch&)>& fold) {
   const bool edges = span.kind == EntityKind::Edge;
   if (!edges && span.kind != EntityKind::Node) return false;
   const AttributeSlot slot = edges ? find_slot<true>(graph, payload.identifier) : find_slot<false>(graph, payload.identifier);
-  if (!slot.found) return false;
+  if (!slot.found) return false;  // (every entity misses it: the lane is read)
   const ChunkTree<AttributeChunk>& column = slot.directory->attributes[slot.position].second;
-  return read_leaves(column, span, fold);
+  const ChunkTree<AttributeChunk>* mask = nullptr;
+  if (narrowing.mask) {
+    const AttributeSlot by = edges ? find_slot<true>(graph, *narrowing.mask) : find_slot<false>(graph, *narrowing.mask);
+    if (!by.found) return false;
+    mask = &by.directory->attributes[by.position].second;
+  }
+  return read_leaves(column, mask, span, narrowing, fold);
 }
 
 OperationRow attribute_row() {
