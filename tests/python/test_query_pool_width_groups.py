@@ -68,6 +68,11 @@ SPELLINGS = {
     "key-errors": lambda key: N().group_by(key).key_errors(),
     "members": lambda key: N().group_by(key).on_key_error_drop(),
     "sum": lambda key: N().attribute("v").on_error_drop().group_by(key).on_key_error_drop().sum(),
+    # Layers derived from the grouping carry its key failures on.
+    "lifted": lambda key: N().group_by(key).attribute("v").on_error_drop().sum(),
+    "filtered": lambda key: N().group_by(key).filter(N().has_attribute("v")).count(),
+    "nested": lambda key: N().group_by(key).group_by(N().has_attribute("v")).count(),
+    "inner": lambda key: N().group_by(N().has_attribute("v")).group_by(key).count(),
 }
 
 
@@ -93,11 +98,15 @@ def test_counts_are_the_plain_ones(config):
             failed.append(index)
         else:
             counts[attributes["s"]] = counts.get(attributes["s"], 0) + 1
+    # A result keeps its key failures while later queries derive other layers from the same grouping.
+    kept = record.query(N().group_by(_key()).count()).evaluate()
     grouped = record.query(N().group_by(_key()).on_key_error_drop().count()).evaluate()
     assert list(grouped.keys()) == list(counts)
     assert {key: grouped[key] for key in grouped.keys()} == counts
     assert read(record, _aligned(_key())) == read(record, _aligned(record.query(_key())))
     assert [index for index, _ in record.query(N().group_by(_key()).key_errors()).evaluate()] == failed
+    assert {key: kept[key] for key in kept.keys()} == counts
+    assert [index for index, _ in kept.key_failures] == failed
 
 
 def _digest(config):

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "query/element/fresh_cells.hpp"
@@ -28,6 +29,7 @@ class SharedColumn {
   bool empty() const { return size() == 0; }
   const T* data() const { return cells_ ? cells_->data() : nullptr; }
   const T& operator[](std::size_t i) const { return (*cells_)[i]; }
+  const T& front() const { return cells_->front(); }
   const T* begin() const { return data(); }
   const T* end() const { return data() + size(); }
   const std::vector<T>& cells() const { return cells_ ? *cells_ : none(); }
@@ -42,6 +44,7 @@ class SharedColumn {
     return *cells_;
   }
   void push_back(const T& value) { edit().push_back(value); }
+  void push_back(T&& value) { edit().push_back(std::move(value)); }
   void reserve(std::size_t n) { edit().reserve(n); }
   void clear() { cells_.reset(); }
 

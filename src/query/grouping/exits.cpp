@@ -1068,7 +1068,7 @@ GroupingLayer slice_groups(const LayerRef& from, const GroupOrder& order, std::u
   }
   GroupingLayer out{from->kind, from->arity, keys,
                     with_lane_kind(from->kind, []<LaneKind K>() { return HeldLane(lane_parts_of<K>()); })};
-  out.key_failures.assign(from->key_failures.begin() + failures_lo, from->key_failures.begin() + failures_hi);
+  out.key_failures.edit().assign(from->key_failures.begin() + failures_lo, from->key_failures.begin() + failures_hi);
   for (const GroupFailure& f : from->group_failures)
     if (f.group >= lo && f.group < hi) out.group_failures.push_back({f.group - lo, f.failure});
   const std::uint32_t begin = order.offsets[lo], end = order.offsets[hi];
@@ -1512,7 +1512,8 @@ class NestedGroupOperation final : public GroupOperationNode {
     }
     for (std::uint32_t id : part.group_of) into.group_of.push_back(base + id);
     for (const GroupFailure& f : part.group_failures) into.group_failures.push_back({base + f.group, f.failure});
-    into.key_failures.insert(into.key_failures.end(), part.key_failures.begin(), part.key_failures.end());
+    std::vector<KeyFailure>& failures = into.key_failures.edit();
+    failures.insert(failures.end(), part.key_failures.begin(), part.key_failures.end());
   }
 
   // Below the outermost layer: the exit applied to the inner groups of every

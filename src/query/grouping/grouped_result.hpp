@@ -58,7 +58,7 @@ struct MaterializedGroups {
   MaterializedKeys keys;
   // In their lane form, resolved against `state` only when read (its
   // failure made there too where it was left unmade).
-  std::vector<KeyFailure> key_failures;
+  SharedColumn<KeyFailure> key_failures;
   SharedState state;
   // By group, where some group failed as a whole: its value is the failure.
   std::vector<FailureRef> group_failures;

@@ -1285,10 +1285,16 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
     out.members = HeldLane::join(with_lane_kind(first.kind, [&]<LaneKind K>() { return lane_parts_of<K>(); }),
                                  std::move(members));
   }
+  std::size_t failed = 0;
+  for (const Piece& piece : pieces) failed += piece.layer->key_failures.size();
+  if (failed > 0) out.key_failures.reserve(failed);
   for (Piece& piece : pieces) {
     GroupingLayer& layer = *piece.layer;
-    out.key_failures.insert(out.key_failures.end(), std::make_move_iterator(layer.key_failures.begin()),
-                            std::make_move_iterator(layer.key_failures.end()));
+    if (!layer.key_failures.empty()) {
+      std::vector<KeyFailure>& into = out.key_failures.edit();
+      std::vector<KeyFailure>& from = layer.key_failures.edit();
+      into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+    }
     piece.layer.reset();
   }
   return out;

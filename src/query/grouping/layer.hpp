@@ -113,7 +113,8 @@ struct GroupingLayer {
   // No two members share an index (a layer straight from a lane, and what
   // element-wise operations make of it): a subsequence of them is told by index.
   bool distinct_members = false;
-  std::vector<KeyFailure> key_failures;
+  // Shared by the layers and results derived from this one, which keep them as they are.
+  SharedColumn<KeyFailure> key_failures;
   // Ascending by group; such a group has no members.
   std::vector<GroupFailure> group_failures;
   // A nested layer: the inner groups of every group, as one flat layer whose

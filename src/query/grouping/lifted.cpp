@@ -275,7 +275,8 @@ Result<LayerRef, FailureRef> group_within_groups(const EvalContext& context, con
       inner.members.append_visible(batch);
     }
     for (std::uint32_t id : part->group_of) inner.group_of.push_back(base + id);
-    inner.key_failures.insert(inner.key_failures.end(), part->key_failures.begin(), part->key_failures.end());
+    std::vector<KeyFailure>& failures = inner.key_failures.edit();
+    failures.insert(failures.end(), part->key_failures.begin(), part->key_failures.end());
     out.inner_failure_offsets.push_back(static_cast<std::uint32_t>(inner.key_failures.size()));
     inner.holds.push_back(std::move(part));
   }
