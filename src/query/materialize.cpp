@@ -11,6 +11,7 @@
 #include <tbb/parallel_for.h>
 
 #include "core/serial_below.hpp"
+#include "query/capabilities/text.hpp"
 #include "query/element/fresh_cells.hpp"
 #include "query/graph/reads.hpp"
 
@@ -410,6 +411,12 @@ class Materializer {
               return;
             }
           }
+          if constexpr (T == ColumnType::String) {
+            if (!values.validity() && lane_.nulls_.empty()) {
+              add_texts(batch, cells, n);
+              return;
+            }
+          }
           for (std::uint32_t k = 0; k < n; ++k) {
             const std::uint32_t p = batch.position(k);
             const bool null = !values.valid(p) && !lane_.failed(base + k);
@@ -430,6 +437,29 @@ class Materializer {
     to_flat_values();
     for (std::uint32_t k = 0; k < n; ++k)
       lane_.values_.push_back(lane_.failed(base + k) ? FlatValue{} : flat(values.get(batch.position(k))));
+  }
+
+  // A batch of texts without Nulls: their bytes copied into room made once
+  // for the batch, their words and sizes written in place.
+  void add_texts(const LaneBatch& batch, const std::string_view* cells, std::uint32_t n) {
+    std::size_t total = 0;
+    for (std::uint32_t k = 0; k < n; ++k) total += cells[batch.position(k)].size();
+    std::uint64_t offset = lane_.texts_.size();
+    lane_.texts_.resize(offset + total);
+    char* bytes = lane_.texts_.data() + offset;
+    const std::size_t at = lane_.words_.size();
+    lane_.words_.resize(at + n);
+    lane_.sizes_.resize(at + n);
+    std::uint64_t* words = lane_.words_.data() + at;
+    std::uint32_t* sizes = lane_.sizes_.data() + at;
+    for (std::uint32_t k = 0; k < n; ++k) {
+      const std::string_view text = cells[batch.position(k)];
+      text_copy(bytes, text);
+      bytes += text.size();
+      words[k] = offset;
+      sizes[k] = static_cast<std::uint32_t>(text.size());
+      offset += text.size();
+    }
   }
 
   // Typed values so far become flat values.
@@ -890,16 +920,18 @@ void place(V& into, const V& part, std::size_t at) {
 
 MaterializedLane join_materialized(std::vector<MaterializedLane>&& parts) {
   if (parts.empty()) return MaterializedLane{};
-  // Parts of typed columns only (no failures, Nulls, texts, flat or side
-  // entries), every one that holds elements of the same forms as the first.
+  // Parts of typed columns only (no failures, Nulls, flat or side entries;
+  // texts only as a String value column's), every one that holds elements of
+  // the same forms as the first.
   auto typed_alike = [&] {
     const MaterializedLane* first = nullptr;
     for (const MaterializedLane& part : parts) {
       if (part.size() == 0) continue;
-      if (!part.failure_of_.empty() || !part.failures_.empty() || !part.nulls_.empty() || !part.texts_.empty() ||
-          !part.side_indices_.empty() || !part.side_values_.empty() || !part.indices_.empty() ||
-          !part.values_.empty() || !part.sizes_.empty() || part.index_form_ == ResultIndexes::Flat ||
-          part.value_form_ == ResultValues::Flat || part.value_form_ == ResultValues::String)
+      const bool texts = part.value_form_ == ResultValues::String;
+      if (!part.failure_of_.empty() || !part.failures_.empty() || !part.nulls_.empty() ||
+          (!texts && (!part.texts_.empty() || !part.sizes_.empty())) || !part.side_indices_.empty() ||
+          !part.side_values_.empty() || !part.indices_.empty() || !part.values_.empty() ||
+          part.index_form_ == ResultIndexes::Flat || part.value_form_ == ResultValues::Flat)
         return false;
       if (!first) {
         first = &part;
@@ -931,12 +963,15 @@ MaterializedLane join_materialized(std::vector<MaterializedLane>&& parts) {
     for (std::size_t m = 1; m < parts.size(); ++m) append_materialized(whole, std::move(parts[m]));
     return whole;
   }
-  std::vector<std::size_t> starts(parts.size() + 1, 0);
+  // Where each part's elements and texts begin in the whole.
+  std::vector<std::size_t> starts(parts.size() + 1, 0), text_starts(parts.size() + 1, 0);
   const MaterializedLane* shape = &parts[0];
   for (std::size_t m = 0; m < parts.size(); ++m) {
     starts[m + 1] = starts[m] + parts[m].size();
+    text_starts[m + 1] = text_starts[m] + parts[m].texts_.size();
     if (shape->size() == 0 && parts[m].size() != 0) shape = &parts[m];
   }
+  const bool texts = shape->value_form_ == ResultValues::String;
   const std::size_t total = starts.back();
   whole.kind_ = parts[0].kind_;
   whole.arity_ = parts[0].arity_;
@@ -948,12 +983,24 @@ MaterializedLane join_materialized(std::vector<MaterializedLane>&& parts) {
   if (!shape->index_children_.empty()) whole.index_children_.resize(total);
   if (!shape->words_.empty()) whole.words_.resize(total);
   if (!shape->masks_.empty()) whole.masks_.resize(total);
+  if (texts) {
+    whole.sizes_.resize(total);
+    whole.texts_.resize(text_starts.back());
+  }
   auto copy = [&](std::size_t m) {
     const MaterializedLane& part = parts[m];
     place(whole.index_ints_, part.index_ints_, starts[m]);
     place(whole.index_children_, part.index_children_, starts[m]);
-    place(whole.words_, part.words_, starts[m]);
     place(whole.masks_, part.masks_, starts[m]);
+    if (!texts) {
+      place(whole.words_, part.words_, starts[m]);
+      return;
+    }
+    // A text's word is its offset in the texts, which move by the parts before.
+    std::uint64_t* words = whole.words_.data() + starts[m];
+    for (std::size_t i = 0; i < part.words_.size(); ++i) words[i] = part.words_[i] + text_starts[m];
+    place(whole.sizes_, part.sizes_, starts[m]);
+    if (!part.texts_.empty()) std::memcpy(whole.texts_.data() + text_starts[m], part.texts_.data(), part.texts_.size());
   };
   if (total < (std::size_t{1} << 16)) {
     for (std::size_t m = 0; m < parts.size(); ++m) copy(m);

@@ -109,6 +109,18 @@ std::optional<EntityKind> split_kind(const ErasedNode& node) {
   return std::nullopt;
 }
 
+// The kind a root that discards the index of a splitting lane splits over:
+// its morsels' bare lanes put end to end are the one pass's. Only at the
+// root, where no other lane is matched to it by position.
+std::optional<EntityKind> discarded_split_kind(const ErasedNode& root) {
+  const std::uint64_t key = root.type_id().lo;
+  if (static_cast<NodeFamily>((key >> 48) & 0xFF) != NodeFamily::OperationContext) return std::nullopt;
+  if (static_cast<OperationId>((key >> 24) & 0xFFFF) != OperationId::DiscardIndex) return std::nullopt;
+  const std::vector<const ErasedNode*> children = root.children();
+  if (children.size() != 1) return std::nullopt;
+  return split_kind(*children[0]);
+}
+
 // A fold node over a splitting lane: its operation and input lane kind, read
 // from its node-type key.
 struct FoldTop {
@@ -500,6 +512,7 @@ std::optional<Result<MaterializedLane, FailureRef>> evaluate_in_morsels(const Er
                                                                         const MorselLimits& limits) {
   std::optional<FoldTop> fold;
   std::optional<EntityKind> kind = split_kind(root);
+  if (!kind) kind = discarded_split_kind(root);
   if (!kind) {
     fold = fold_top(root);
     if (!fold) return std::nullopt;

@@ -77,9 +77,4 @@ IdentifierRef key_at(const KeyChunk& chunk, Slot slot, std::uint64_t packed) {
   return IdentifierRef::borrowed_text(text);
 }
 
-std::string_view stored_key_text(const KeyChunk& chunk, std::uint64_t packed) {
-  check_span(chunk, packed);
-  return {reinterpret_cast<const char*>(chunk.bytes.data()) + span_start(packed), span_end(packed) - span_start(packed)};
-}
-
 }  // namespace rozodudo

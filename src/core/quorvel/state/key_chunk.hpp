@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fault.hpp"
 #include "core/quorvel/datatypes/identifier.hpp"
 #include "core/quorvel/state/cursor.hpp"
 #include "core/quorvel/state/presence.hpp"
@@ -30,7 +31,12 @@ bool remove_key(KeyChunk& chunk, Slot slot);
 IdentifierRef key_at(const KeyChunk& chunk, Slot slot, std::uint64_t packed);
 // The text of a text key for bulk readers, without the UTF-8 check (keys enter only
 // as checked text or from a state checked whole on load); bounds still hold.
-std::string_view stored_key_text(const KeyChunk& chunk, std::uint64_t packed);
+// Inline: a bulk reader calls it once a key.
+inline std::string_view stored_key_text(const KeyChunk& chunk, std::uint64_t packed) {
+  const auto start = static_cast<std::uint32_t>(packed >> 32), end = static_cast<std::uint32_t>(packed);
+  ensure(start <= end && end <= chunk.bytes.size(), "Key span must lie within the key bytes.");
+  return {reinterpret_cast<const char*>(chunk.bytes.data()) + start, end - start};
+}
 
 // The key of a slot, none when it is absent.
 inline std::optional<IdentifierRef> key_of(const KeyChunk& chunk, Slot slot) {

@@ -12,45 +12,74 @@
 
 namespace rozodudo::query {
 
-// The keys of the nodes or groups at `addresses` as cells of one kind, the
-// first key's: Ints, or texts borrowed from the state (which outlives every
-// batch of its evaluation). False, the column unfinished, at a key of the
-// other kind or an address without an entity (a failed element's), which the
-// rule answers.
+namespace {
+
+// The node keys of a batch in three passes. The addresses of a traversal's
+// endpoints are scattered, so each key's leaf, its word and its text are
+// cache misses one after another: a pass finds every leaf and fetches it
+// ahead, the next finds every word in them and fetches it ahead, the last
+// reads the words and fetches the texts ahead for whoever copies them, so
+// the misses of a batch overlap instead of coming one by one.
+bool node_keys_as_cells(const std::uint32_t* addresses, std::uint32_t n, const GraphState& graph, ValueColumn& out) {
+  ensure(n <= kBatch, "key cells are read a batch at a time");
+  const KeyChunk* leaves[kBatch];
+  const std::uint64_t* words[kBatch];
+  LeafCache<KeyChunk> cache;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const KeyChunk* leaf = cache.leaf(graph.node_keys, addresses[i]);
+    if (!leaf) return false;
+    __builtin_prefetch(leaf);
+    __builtin_prefetch(reinterpret_cast<const char*>(leaf) + 64);
+    leaves[i] = leaf;
+  }
+  std::uint32_t texts = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const KeyChunk* leaf = leaves[i];
+    const Slot slot = slot_of(addresses[i]);
+    if (!presence_contains(leaf->present, slot)) return false;
+    const std::uint64_t* word = leaf->packed_keys.data() + presence_rank(leaf->present, slot);
+    __builtin_prefetch(word);
+    words[i] = word;
+    texts += presence_contains(leaf->holds_string, slot);
+  }
+  if (texts == 0) {
+    std::int64_t* ints = out.start_typed<ColumnType::Int>(n);
+    for (std::uint32_t i = 0; i < n; ++i) ints[i] = static_cast<std::int64_t>(*words[i]);
+    return true;
+  }
+  if (texts != n) return false;
+  std::string_view* cells = out.start_typed<ColumnType::String>(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    cells[i] = stored_key_text(*leaves[i], *words[i]);
+    __builtin_prefetch(cells[i].data());
+  }
+  return true;
+}
+
+}  // namespace
+
+// The keys of the nodes or groups at `addresses` as cells of one kind: Ints,
+// or texts borrowed from the state (which outlives every batch of its
+// evaluation). False, the column left as it was or unfinished, when the keys
+// are of both kinds or an address has no entity (a failed element's), which
+// the rule answers.
 bool keys_as_cells(IndexDomain domain, const std::uint32_t* addresses, std::uint32_t n, const GraphState& graph,
                    ValueColumn& out) {
   if (n == 0 || (domain != IndexDomain::Node && domain != IndexDomain::Group)) return false;
+  if (domain == IndexDomain::Node) return node_keys_as_cells(addresses, n, graph, out);
   std::int64_t* ints = nullptr;
   std::string_view* texts = nullptr;
-  // Each key as (is a text, its word or its text); false for a missing entity.
-  auto put = [&](std::uint32_t i, bool text, std::int64_t word, std::string_view view) {
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const GroupIndex* key = group_key_at(graph.groups, GroupAddress{addresses[i]});
+    if (!key) return false;
+    const bool text = !key->is_int();
     if (i == 0) {
       if (text) texts = out.start_typed<ColumnType::String>(n);
       else ints = out.start_typed<ColumnType::Int>(n);
     }
     if (text != (texts != nullptr)) return false;
-    if (text) texts[i] = view;
-    else ints[i] = word;
-    return true;
-  };
-  if (domain == IndexDomain::Group) {
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const GroupIndex* key = group_key_at(graph.groups, GroupAddress{addresses[i]});
-      if (!key || !put(i, !key->is_int(), key->is_int() ? key->as_int() : 0,
-                       key->is_int() ? std::string_view() : std::string_view(key->as_string())))
-        return false;
-    }
-    return true;
-  }
-  LeafCache<KeyChunk> leaves;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const KeyChunk* leaf = leaves.leaf(graph.node_keys, addresses[i]);
-    const Slot slot = slot_of(addresses[i]);
-    if (!leaf || !presence_contains(leaf->present, slot)) return false;
-    const std::uint64_t packed = leaf->packed_keys[presence_rank(leaf->present, slot)];
-    const bool text = presence_contains(leaf->holds_string, slot);
-    if (!put(i, text, static_cast<std::int64_t>(packed), text ? stored_key_text(*leaf, packed) : std::string_view()))
-      return false;
+    if (text) texts[i] = std::string_view(key->as_string());
+    else ints[i] = key->as_int();
   }
   return true;
 }
@@ -212,16 +241,16 @@ struct TransitionRule {
     }
   }
 
-  bool typed(const ValueColumn& in, ValueColumn& out, std::uint8_t*, std::uint32_t n, bool&) const {
+  bool typed(ValueColumn& in, ValueColumn& out, std::uint8_t*, std::uint32_t n, bool&) const {
     if constexpr (Target == Id::TransitionScalar) {
       if (in.index_references() && !in.index_pairs())
         return keys_as_cells(in.reference_domain(), in.reference_addresses(), n, *in.reference_graph(), out);
-      // Text identifiers of nodes or groups (sums of their keys and texts) become their texts.
+      // Text identifiers of nodes or groups (sums of their keys and texts)
+      // become their texts; texts the input made move with their store.
       if (in.index_texts() && (in.reference_domain() == D::Node || in.reference_domain() == D::Group)) {
         std::string_view* cells = out.start_typed<ColumnType::String>(n);
-        const std::string_view* from = in.index_text_cells();
-        if (!in.owns_texts()) std::copy_n(from, n, cells);
-        else for (std::uint32_t i = 0; i < n; ++i) cells[i] = out.texts().copy(from[i]);
+        std::copy_n(in.index_text_cells(), n, cells);
+        if (in.owns_texts()) out.take_texts(in);
         return true;
       }
     }
