@@ -111,18 +111,24 @@ class Materializer {
       lane_.failure_of_.resize(base + n, 0);
       FailureCursor failed(batch.failures);
       // Failures left unmade are kept so, each its shape at the element's index.
-      const FailureRef shape = batch.deferred.any() ? batch.deferred.maker->shape() : nullptr;
+      const FailureMaker* maker = batch.deferred.maker;
+      FailureRef shape = maker ? maker->shape() : nullptr;
+      // A value beside each one is kept as a Value index of the lane's own.
+      const FailureMaker::ValuedShape valued = maker && !shape ? maker->valued_shape() : FailureMaker::ValuedShape{};
+      if (valued.shape) shape = valued.shape;
       ensure(!batch.deferred.any() || (shape && LaneTraits<K>::indexed),
              "a result batch holds failures left unmade without their shape");
       // An entity beside each one is kept as an index of the lane's own.
       const FailureMaker::ShapeEntities entities =
-          shape ? batch.deferred.maker->shape_entities() : FailureMaker::ShapeEntities{};
+          shape && !valued.shape ? maker->shape_entities() : FailureMaker::ShapeEntities{};
       for (std::uint32_t k = 0; k < n && (!batch.failures.empty() || shape); ++k) {
         const std::uint32_t p = batch.position(k);
         if (const FailureRef* f = failed.at(p)) {
           lane_.failures_.push_back({*f});
         } else if (shape && batch.deferred.test(p)) {
-          if (!entities.addresses) {
+          if (valued.values) {
+            lane_.failures_.push_back({shape, true, true, side_value_index(valued.values[p])});
+          } else if (!entities.addresses) {
             lane_.failures_.push_back({shape, true});
           } else if (entities.graph == &graph_) {
             DynIndex entity;
@@ -459,6 +465,16 @@ class Materializer {
     }
   }
 
+  // A value as an index of the Value domain, in the side list.
+  FlatIndex side_value_index(const Value& value) {
+    FlatIndex out;
+    out.domain = IndexDomain::Value;
+    out.side = true;
+    out.word = lane_.side_indices_.size();
+    lane_.side_indices_.push_back(DynIndexOwned{IndexDomain::Value, DynIndexOwned::Payload(std::in_place_index<3>, value)});
+    return out;
+  }
+
   FlatIndex flat(const DynIndex& index) {
     FlatIndex out;
     out.domain = index.domain();
@@ -641,7 +657,8 @@ void drain_into(LaneStream<ElementOf<K>>& stream, Materializer& into) {
   // Failures are made only when read, where the lane can leave them unmade.
   const bool defer = LaneTraits<K>::indexed && stream.defer_failures(false);
   while (stream.next_batch(batch, kBatch)) {
-    if (defer && batch.deferred.any() && !batch.deferred.maker->shape()) batch.settle_deferred();
+    if (defer && batch.deferred.any() && !batch.deferred.maker->shape() && !batch.deferred.maker->valued_shape().shape)
+      batch.settle_deferred();
     into.template add_batch<K>(batch);
   }
 }

@@ -502,6 +502,16 @@ class FailureMaker {
     const GraphState* graph = nullptr;
   };
   virtual ShapeEntities shape_entities() const { return {}; }
+  // Where each failure it makes is one failure given its element's own index
+  // and one value beside it (the dividend of a division by zero, given as a
+  // Value index to `Diagnostic::with_entity`), that failure without element
+  // and the value at each position of the batch it wrote last. A reader that
+  // keeps shapes alone sees no `shape()` here and makes these failures.
+  struct ValuedShape {
+    FailureRef shape;
+    const Value* values = nullptr;
+  };
+  virtual ValuedShape valued_shape() const { return {}; }
 
  protected:
   ~FailureMaker() = default;

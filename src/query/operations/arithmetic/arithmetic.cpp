@@ -201,11 +201,50 @@ void reserve_repetitions(const LaneBatch& in, const RightOperand& right, std::ui
   ::operator delete(::operator new(total));
 }
 
+// Asked to, division leaves its scalar divisions by zero unmade
+// (`LaneBatch::deferred`): each is one failure but for its element and its
+// dividend, which the kernel keeps by position.
 template <BinaryOp Op>
-struct ArithmeticKernel {
+struct ArithmeticKernel final : FailureMaker {
   static constexpr std::string_view label = label_of(Op);
+  ArithmeticKernel(const GraphState* graph, EvaluatedValueArgument value) : argument{graph, std::move(value)} {}
+  ArithmeticKernel(ArithmeticKernel&& other) noexcept : argument(std::move(other.argument)) {}
+
   ValueOperand argument;
   ValueColumn left_keys, right_keys;  // scratch: index values read as their keys
+  bool defer_ = false;
+  Value dividends_[Op == BinaryOp::Divide ? kBatch : 1];
+  mutable FailureRef shape_;
+
+  bool defer_failures(bool) {
+    if constexpr (Op == BinaryOp::Divide) defer_ = true;
+    return defer_;
+  }
+
+  // The division by zero at position p of the batch this kernel wrote last.
+  FailureRef failure_at(const LaneBatch& out, std::uint32_t p) const override {
+    const DynIndex index = out.index.size() != 0 ? out.index.get(p) : DynIndex();
+    return at_element(new_failure<DivisionByZeroCause>(label, dividends_[p]), out.index.size() != 0 ? &index : nullptr,
+                      *argument.graph);
+  }
+  ValuedShape valued_shape() const override {
+    if (!shape_) shape_ = new_failure<DivisionByZeroCause>(label, Value());
+    return {shape_, dividends_};
+  }
+
+  // Leaves the division at position i unmade where it is a scalar one by zero.
+  bool deferred_division(LaneBatch& out, const DynValue& left, const DynValue& right, std::uint32_t i) {
+    if constexpr (Op != BinaryOp::Divide) {
+      return false;
+    } else {
+      if (!defer_ || left.role() != ValueRole::Scalar || right.role() != ValueRole::Scalar ||
+          !divides_by_zero(left.as_scalar(), right.as_scalar()))
+        return false;
+      dividends_[i] = value_ref_to_owned(left.as_scalar());
+      out.deferred.set(this, i);
+      return true;
+    }
+  }
 
   void operator()(LaneBatch& in, LaneBatch& out) {
     in.flatten();
@@ -250,7 +289,9 @@ struct ArithmeticKernel {
       if (failure) {
         out.failures.push_back({i, *failure});
       } else if (!drop && (!typed || ask[i] || !in.values.valid(i) || !right.valid(i))) {
-        if (put_answer(arithmetic_element<Op>(in.values.get(i), right.get(i)), in, out, i, typed, graph)) {
+        const DynValue left = in.values.get(i), other = right.get(i);
+        if (!deferred_division(out, left, other, i) &&
+            put_answer(arithmetic_element<Op>(left, other), in, out, i, typed, graph)) {
           if (selection) selection[kept++] = static_cast<std::uint16_t>(i);
           continue;
         }
@@ -266,7 +307,7 @@ template <BinaryOp Op, bool Filtering>
 EvalResult bind_arithmetic(const EvalContext& c, const OperationPayload&, DynLane input, const EvaluatedOperands& o) {
   using L = LaneKind;
   return bind_binary<ArithmeticKernel<Op>, L::IndexedValue, L::IndexedValue, L::BareValue, L::BareValue, Filtering>(
-      std::move(input), ArithmeticKernel<Op>{{&c.graph, o.value}});
+      std::move(input), ArithmeticKernel<Op>(&c.graph, o.value));
 }
 
 template <BinaryOp Op>
