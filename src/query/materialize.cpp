@@ -112,22 +112,24 @@ class Materializer {
       FailureCursor failed(batch.failures);
       // Failures left unmade are kept so, each its shape at the element's index.
       const FailureMaker* maker = batch.deferred.maker;
-      FailureRef shape = maker ? maker->shape() : nullptr;
-      // A value beside each one is kept as a Value index of the lane's own.
-      const FailureMaker::ValuedShape valued = maker && !shape ? maker->valued_shape() : FailureMaker::ValuedShape{};
-      if (valued.shape) shape = valued.shape;
-      ensure(!batch.deferred.any() || (shape && LaneTraits<K>::indexed),
+      // A value beside each one is kept as a Value index of the lane's own,
+      // and the failures of a maker beside it by their own shape.
+      const FailureMaker::ValuedShape valued =
+          maker && !maker->shape() ? maker->valued_shape() : FailureMaker::ValuedShape{};
+      const FailureMaker* shaped = valued.shape ? valued.beside : maker;
+      const FailureRef shape = shaped ? shaped->shape() : nullptr;
+      ensure(!batch.deferred.any() || ((shape || valued.shape) && LaneTraits<K>::indexed),
              "a result batch holds failures left unmade without their shape");
       // An entity beside each one is kept as an index of the lane's own.
-      const FailureMaker::ShapeEntities entities =
-          shape && !valued.shape ? maker->shape_entities() : FailureMaker::ShapeEntities{};
-      for (std::uint32_t k = 0; k < n && (!batch.failures.empty() || shape); ++k) {
+      const FailureMaker::ShapeEntities entities = shape ? shaped->shape_entities() : FailureMaker::ShapeEntities{};
+      const bool unmade = shape || valued.shape;
+      for (std::uint32_t k = 0; k < n && (!batch.failures.empty() || unmade); ++k) {
         const std::uint32_t p = batch.position(k);
         if (const FailureRef* f = failed.at(p)) {
           lane_.failures_.push_back({*f});
-        } else if (shape && batch.deferred.test(p)) {
-          if (valued.values) {
-            lane_.failures_.push_back({shape, true, true, side_value_index(valued.values[p])});
+        } else if (unmade && batch.deferred.test(p)) {
+          if (valued.shape && (!valued.own || ((valued.own[p >> 6] >> (p & 63)) & 1))) {
+            lane_.failures_.push_back({valued.shape, true, true, side_value_index(valued.values[p])});
           } else if (!entities.addresses) {
             lane_.failures_.push_back({shape, true});
           } else if (entities.graph == &graph_) {
