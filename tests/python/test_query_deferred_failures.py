@@ -109,12 +109,24 @@ LANES = {
     "traversed-masks": TARGET_A.equal_to("north"),
     "traversed-edges": EDGE_W,
     "traversed-divided": TARGET_A.divide(q.edges().via_source_node().attribute("b")),
+    "divided-dropped": TARGET_B.divide(SOURCE_B).on_error_drop(),
+    "divided-replaced": TARGET_B.divide(SOURCE_B).on_error_replace(-1.0),
+    "divided-sorted": B.divide(B).sort(),
+    "sorted-by-divided": q.nodes().sort_by(B.divide(B)),
 }
 
 
 @pytest.mark.parametrize("lane", LANES.values(), ids=LANES.keys())
 def test_a_lane_reads_as_its_made_failures(record, lane):
-    assert _items(record, lane) == _items(record, lane.cache())
+    assert _outcome(record, lane) == _outcome(record, lane.cache())
+
+
+def _outcome(record, expression):
+    """The items, or the failure that stops the evaluation (a sort over failures)."""
+    try:
+        return _items(record, expression)
+    except q.QueryError as stopped:
+        return type(stopped), str(stopped)
 
 
 def test_failures_read_every_way_keep_their_texts(record):
@@ -224,6 +236,8 @@ KEYS = {
     "traversed": (q.edges(), TARGET_A),
     "traversed-narrowed": (q.edges().filter(q.edges().has_attribute("w")), TARGET_A),
     "traversed-edges": (q.nodes().edges(PyEdgeDirection.Outgoing), EDGE_W),
+    "divided": (q.nodes(), B.divide(B)),
+    "traversed-divided": (q.edges(), TARGET_B.divide(SOURCE_B)),
 }
 
 
