@@ -129,7 +129,7 @@ class Materializer {
           lane_.failures_.push_back({*f});
         } else if (unmade && batch.deferred.test(p)) {
           if (valued.shape && (!valued.own || ((valued.own[p >> 6] >> (p & 63)) & 1))) {
-            lane_.failures_.push_back({valued.shape, true, true, side_value_index(valued.values[p])});
+            lane_.failures_.push_back({valued.shape, true, true, value_index(valued.values[p])});
           } else if (!entities.addresses) {
             lane_.failures_.push_back({shape, true});
           } else if (entities.graph == &graph_) {
@@ -467,10 +467,17 @@ class Materializer {
     }
   }
 
-  // A value as an index of the Value domain, in the side list.
-  FlatIndex side_value_index(const Value& value) {
+  // A value as an index of the Value domain: an Int or a Float inline (its
+  // kind in `size`), any other in the side list.
+  FlatIndex value_index(const Value& value) {
     FlatIndex out;
     out.domain = IndexDomain::Value;
+    if (value.kind() == ValueKind::Int || value.kind() == ValueKind::Float) {
+      out.size = static_cast<std::uint32_t>(value.kind());
+      out.word = value.kind() == ValueKind::Int ? static_cast<std::uint64_t>(value.as_int())
+                                                 : std::bit_cast<std::uint64_t>(value.as_float());
+      return out;
+    }
     out.side = true;
     out.word = lane_.side_indices_.size();
     lane_.side_indices_.push_back(DynIndexOwned{IndexDomain::Value, DynIndexOwned::Payload(std::in_place_index<3>, value)});
@@ -606,6 +613,11 @@ DynIndexOwned MaterializedLane::owned(const FlatIndex& index) const {
       return DynIndexOwned{index.domain, P(std::in_place_index<4>, index.word != 0)};
     case IndexDomain::EndpointRole:
       return DynIndexOwned{index.domain, P(std::in_place_index<5>, static_cast<EndpointRole>(index.word))};
+    case IndexDomain::Value:
+      // Inline only an Int or a Float, beside a failure.
+      if (static_cast<ValueKind>(index.size) == ValueKind::Int)
+        return DynIndexOwned{index.domain, P(std::in_place_index<3>, Value(static_cast<std::int64_t>(index.word)))};
+      return DynIndexOwned{index.domain, P(std::in_place_index<3>, Value(std::bit_cast<double>(index.word)))};
     default:
       return DynIndexOwned{index.domain, P(std::in_place_index<0>, index.word)};
   }
