@@ -112,18 +112,26 @@ class Materializer {
       lane_.failure_of_.resize(base + n, 0);
       FailureCursor failed(batch.failures);
       // Failures left unmade are kept so, each its shape at the element's index.
-      const FailureRef shape = batch.deferred.any() ? batch.deferred.maker->shape() : nullptr;
-      ensure(!batch.deferred.any() || (shape && LaneTraits<K>::indexed),
+      const FailureMaker* maker = batch.deferred.maker;
+      // A value beside each one is kept as a Value index of the lane's own,
+      // and the failures of a maker beside it by their own shape.
+      const FailureMaker::ValuedShape valued =
+          maker && !maker->shape() ? maker->valued_shape() : FailureMaker::ValuedShape{};
+      const FailureMaker* shaped = valued.shape ? valued.beside : maker;
+      const FailureRef shape = shaped ? shaped->shape() : nullptr;
+      ensure(!batch.deferred.any() || ((shape || valued.shape) && LaneTraits<K>::indexed),
              "a result batch holds failures left unmade without their shape");
       // An entity beside each one is kept as an index of the lane's own.
-      const FailureMaker::ShapeEntities entities =
-          shape ? batch.deferred.maker->shape_entities() : FailureMaker::ShapeEntities{};
-      for (std::uint32_t k = 0; k < n && (!batch.failures.empty() || shape); ++k) {
+      const FailureMaker::ShapeEntities entities = shape ? shaped->shape_entities() : FailureMaker::ShapeEntities{};
+      const bool unmade = shape || valued.shape;
+      for (std::uint32_t k = 0; k < n && (!batch.failures.empty() || unmade); ++k) {
         const std::uint32_t p = batch.position(k);
         if (const FailureRef* f = failed.at(p)) {
           lane_.failures_.push_back({*f});
-        } else if (shape && batch.deferred.test(p)) {
-          if (!entities.addresses) {
+        } else if (unmade && batch.deferred.test(p)) {
+          if (valued.shape && (!valued.own || ((valued.own[p >> 6] >> (p & 63)) & 1))) {
+            lane_.failures_.push_back({valued.shape, true, true, value_index(valued.values[p])});
+          } else if (!entities.addresses) {
             lane_.failures_.push_back({shape, true});
           } else if (entities.graph == &graph_) {
             DynIndex entity;
@@ -489,6 +497,23 @@ class Materializer {
     }
   }
 
+  // A value as an index of the Value domain: an Int or a Float inline (its
+  // kind in `size`), any other in the side list.
+  FlatIndex value_index(const Value& value) {
+    FlatIndex out;
+    out.domain = IndexDomain::Value;
+    if (value.kind() == ValueKind::Int || value.kind() == ValueKind::Float) {
+      out.size = static_cast<std::uint32_t>(value.kind());
+      out.word = value.kind() == ValueKind::Int ? static_cast<std::uint64_t>(value.as_int())
+                                                 : std::bit_cast<std::uint64_t>(value.as_float());
+      return out;
+    }
+    out.side = true;
+    out.word = lane_.side_indices_.size();
+    lane_.side_indices_.push_back(DynIndexOwned{IndexDomain::Value, DynIndexOwned::Payload(std::in_place_index<3>, value)});
+    return out;
+  }
+
   FlatIndex flat(const DynIndex& index) {
     FlatIndex out;
     out.domain = index.domain();
@@ -618,6 +643,11 @@ DynIndexOwned MaterializedLane::owned(const FlatIndex& index) const {
       return DynIndexOwned{index.domain, P(std::in_place_index<4>, index.word != 0)};
     case IndexDomain::EndpointRole:
       return DynIndexOwned{index.domain, P(std::in_place_index<5>, static_cast<EndpointRole>(index.word))};
+    case IndexDomain::Value:
+      // Inline only an Int or a Float, beside a failure.
+      if (static_cast<ValueKind>(index.size) == ValueKind::Int)
+        return DynIndexOwned{index.domain, P(std::in_place_index<3>, Value(static_cast<std::int64_t>(index.word)))};
+      return DynIndexOwned{index.domain, P(std::in_place_index<3>, Value(std::bit_cast<double>(index.word)))};
     default:
       return DynIndexOwned{index.domain, P(std::in_place_index<0>, index.word)};
   }
@@ -671,7 +701,8 @@ void drain_into(LaneStream<ElementOf<K>>& stream, Materializer& into) {
   // Failures are made only when read, where the lane can leave them unmade.
   const bool defer = LaneTraits<K>::indexed && stream.defer_failures(false);
   while (stream.next_batch(batch, kBatch)) {
-    if (defer && batch.deferred.any() && !batch.deferred.maker->shape()) batch.settle_deferred();
+    if (defer && batch.deferred.any() && !batch.deferred.maker->shape() && !batch.deferred.maker->valued_shape().shape)
+      batch.settle_deferred();
     into.template add_batch<K>(batch);
   }
 }

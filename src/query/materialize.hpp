@@ -19,7 +19,8 @@ namespace rozodudo::query {
 // An owned index: integer identifiers, positions, booleans and roles in `word`;
 // text identifiers as an offset into the text store with their length in `size`;
 // edges with their tag in `word` and offset in `size`; other domains (values,
-// failure kinds, expanded pairs) as a position in the side list.
+// failure kinds, expanded pairs) as a position in the side list, but for the
+// Int or Float value beside a failure, inline with its kind in `size`.
 struct FlatIndex {
   IndexDomain domain = IndexDomain::Positional;
   bool text = false;

@@ -1,6 +1,6 @@
 """Failures a lane leaves unmade until they are read (the attribute read's
-missing attributes, of entities and of traversed entities, as a result lane
-and as grouping keys hold them) read exactly as failures made at once: the
+missing attributes, of entities and of traversed entities, and divisions by
+zero, as a result lane and as grouping keys hold them) read exactly as failures made at once: the
 same values, order, failures, kinds and texts, however they are read
 (iteration, `errors()`, raising, grouped key failures, grouped values,
 pickling, `str`, `repr`, args and attributes of the exceptions).
@@ -10,14 +10,17 @@ behind `cache()` (stored as it is read, failures made), and a grouping key
 given as a series, which the grouping looks up by index."""
 
 import gc
+import hashlib
 import pickle
 import random
+import re
 
 import pytest
 
 import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
 from rozodudo._rozodudo.quorvel import PyEdgeDirection
+from shared import CPUS, lines_at_widths, needs_two_cpus
 
 TEXTS = ["north", "south", "", "a text longer than sixteen bytes"]
 
@@ -61,6 +64,7 @@ RECORDS = {
     "batch-and-one": (257, True, "mixed", 0.0),
     "removed": (1500, True, "text", 0.2),
     "morsel-short": (16_383, False, "text", 0.0),
+    "morsel-and-one": (32_769, False, "int", 0.0),
     "morsels-removed": (40_000, True, "mixed", 0.05),
 }
 
@@ -88,6 +92,8 @@ B = q.nodes().attribute("b")
 TARGET_A = q.edges().via_target_node().attribute("a")
 # Each node's outgoing edges' `w`: the traversed entities are edges.
 EDGE_W = q.nodes().edges(PyEdgeDirection.Outgoing).attribute("w")
+TARGET_B = q.edges().via_target_node().attribute("b")
+SOURCE_B = q.edges().via_source_node().attribute("b")
 
 # Lanes of every kind holding failures of several kinds: missing attributes
 # (left unmade), missing attributes of traversed entities, divisions by zero.
@@ -97,16 +103,30 @@ LANES = {
     "bare-values": A.discard_index(),
     "bare-masks": A.is_null().discard_index(),
     "divided": B.divide(B),
+    "divided-masks": B.divide(B).equal_to(1.0),
+    "bare-divided": B.divide(B).discard_index(),
     "traversed": TARGET_A,
     "traversed-masks": TARGET_A.equal_to("north"),
     "traversed-edges": EDGE_W,
     "traversed-divided": TARGET_A.divide(q.edges().via_source_node().attribute("b")),
+    "divided-dropped": TARGET_B.divide(SOURCE_B).on_error_drop(),
+    "divided-replaced": TARGET_B.divide(SOURCE_B).on_error_replace(-1.0),
+    "divided-sorted": B.divide(B).sort(),
+    "sorted-by-divided": q.nodes().sort_by(B.divide(B)),
 }
 
 
 @pytest.mark.parametrize("lane", LANES.values(), ids=LANES.keys())
 def test_a_lane_reads_as_its_made_failures(record, lane):
-    assert _items(record, lane) == _items(record, lane.cache())
+    assert _outcome(record, lane) == _outcome(record, lane.cache())
+
+
+def _outcome(record, expression):
+    """The items, or the failure that stops the evaluation (a sort over failures)."""
+    try:
+        return _items(record, expression)
+    except q.QueryError as stopped:
+        return type(stopped), str(stopped)
 
 
 def test_failures_read_every_way_keep_their_texts(record):
@@ -156,6 +176,15 @@ READ_LANES = {
     "traversed": TARGET_A,
     "traversed-edges": EDGE_W,
     "divided": B.divide(B),
+    # Dividends of each kind, Int and Float divisors, a zero literal.
+    "float-divided": B.multiply(1.5).divide(B),
+    "divided-by-float": B.divide(B.multiply(0.5)),
+    "divided-by-zero": B.divide(0),
+    # Mixed with the texts' own failures, and the traversed ones passed on.
+    "mixed-divided": A.divide(B),
+    "traversed-divided": TARGET_B.divide(SOURCE_B),
+    "traversed-texts-divided": TARGET_A.divide(SOURCE_B),
+    "divided-narrowed": B.divide(B).filter(B.divide(B).is_null().not_()),
 }
 
 
@@ -207,6 +236,8 @@ KEYS = {
     "traversed": (q.edges(), TARGET_A),
     "traversed-narrowed": (q.edges().filter(q.edges().has_attribute("w")), TARGET_A),
     "traversed-edges": (q.nodes().edges(PyEdgeDirection.Outgoing), EDGE_W),
+    "divided": (q.nodes(), B.divide(B)),
+    "traversed-divided": (q.edges(), TARGET_B.divide(SOURCE_B)),
 }
 
 
@@ -356,3 +387,48 @@ def test_dropping_key_failures_leaves_the_groups_of_the_sound_members(record, gr
         assert dict(dropped) == dict(expected)
     else:
         assert [_read(x) for x in dropped] == [_read(x) for x in expected]
+
+
+def _stable(item):
+    """An item as another process reads it too: edge indices (their tags differ
+    by process) left out, of the elements and of the texts."""
+    index, value = item
+    edge = isinstance(index, rz.quorvel.PyEdgeIndex)
+    if isinstance(value, BaseException):
+        text = re.sub(r"failed at element `[^`]*`", "failed at element `_`", str(value)) if edge else str(value)
+        value = (type(value).__name__, text)
+    return (None if edge else index, value)
+
+
+def _digest(name):
+    """Per lane of READ_LANES: whether it reads as its made failures, and a hash of what it reads."""
+    record = _record(*RECORDS[name], seed=len(name))
+    lines = []
+    for lane_id, lane in READ_LANES.items():
+        read = [(i, _exception(e)[:4] if isinstance(e, BaseException) else e)
+                for i, e in record.query(lane).evaluate()]
+        made = [(i, _exception(e)[:4] if isinstance(e, BaseException) else e)
+                for i, e in record.query(lane.cache()).evaluate()]
+        stable = [_stable(x) for x in record.query(lane).evaluate()]
+        stable += [_stable(x) for x in record.query(lane.errors()).evaluate()]
+        lines.append(f"{lane_id} {read == made} {hashlib.sha256(repr(stable).encode()).hexdigest()}")
+    return lines
+
+
+WIDTHS = {"one": CPUS[:1], "three": CPUS[:3]}
+
+CHILD = """
+import os, sys
+os.sched_setaffinity(0, {cpus})
+sys.path.insert(0, {here!r})
+import test_query_deferred_failures as t
+print(*t._digest("morsels-removed"), sep="\\n")
+"""
+
+
+@needs_two_cpus
+def test_failures_left_unmade_read_alike_at_every_width():
+    outputs = lines_at_widths(CHILD, WIDTHS)
+    assert len(outputs["one"]) == len(READ_LANES)
+    assert all(line.split()[1] == "True" for line in outputs["one"] + outputs["three"])
+    assert outputs["one"] == outputs["three"]

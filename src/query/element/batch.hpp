@@ -504,6 +504,20 @@ class FailureMaker {
     const GraphState* graph = nullptr;
   };
   virtual ShapeEntities shape_entities() const { return {}; }
+  // Where each failure it makes is one failure given its element's own index
+  // and one value beside it (the dividend of a division by zero, given as a
+  // Value index to `Diagnostic::with_entity`), that failure without element
+  // and the value at each position of the batch it wrote last. With `own`,
+  // only its positions are so; the others stand for the failures of
+  // `beside`, a maker with a shape. A reader that keeps shapes alone sees no
+  // `shape()` here and makes these failures.
+  struct ValuedShape {
+    FailureRef shape;
+    const Value* values = nullptr;
+    const std::uint64_t* own = nullptr;
+    const FailureMaker* beside = nullptr;
+  };
+  virtual ValuedShape valued_shape() const { return {}; }
 
  protected:
   ~FailureMaker() = default;

@@ -187,7 +187,6 @@ using InvalidMedianValueCause = Cause<FieldsPayload<FailureKindCode::InvalidMedi
 using InvalidStandardDeviationValueCause =
     Cause<FieldsPayload<FailureKindCode::InvalidStandardDeviationValue, NoForm, Value>>;
 using InvalidVarianceValueCause = Cause<FieldsPayload<FailureKindCode::InvalidVarianceValue, NoForm, Value>>;
-using DivisionByZeroCause = Cause<FieldsPayload<FailureKindCode::DivisionByZero, NoForm, Value>>;
 using ModuloByZeroCause = Cause<EmptyPayload<FailureKindCode::ModuloByZero>>;
 template <class Form>
 using IncomparableValuesOf =
@@ -243,6 +242,18 @@ struct MissingTraversedAttributePayload {
   MissingTraversedAttributePayload with_entity(DynIndexOwned other) const { return {attribute, std::move(other)}; }
 };
 using MissingTraversedAttributeCause = Cause<MissingTraversedAttributePayload>;
+
+// The dividend may stand beside a shape, as the Value index of
+// `with_entity`: a division left unmade keeps only its dividend apart.
+struct DivisionByZeroPayload {
+  static constexpr FailureKindCode code = FailureKindCode::DivisionByZero;
+  static constexpr TypeId128 identity = payload_identity(code, NoForm::name);
+  Value dividend;
+  auto fields() const { return std::tie(dividend); }
+  auto fields_with(const DynIndexOwned& other) const { return std::tie(other.value()); }
+  DivisionByZeroPayload with_entity(DynIndexOwned other) const { return {other.value()}; }
+};
+using DivisionByZeroCause = Cause<DivisionByZeroPayload>;
 
 // A node, edge or group index that the record does not hold.
 struct UnresolvedIndexPayload {

@@ -34,8 +34,8 @@ bool is_missing_attribute(const FailureRef& failure) {
 
 // Takes the elements that failed for a missing attribute out of the visible
 // positions; every other failure stays where it is. The input defers its
-// failures, so none is made per element; deferred failures are alike, and
-// one made tells whether they are all dropped.
+// failures, so none is made per element; deferred failures of one shape are
+// alike, and one made tells whether they are all dropped.
 struct DropMissingAttributeKernel {
   static constexpr bool kReadsDeferredFailures = true;
   void operator()(LaneBatch& in, LaneBatch& out) {
@@ -43,7 +43,9 @@ struct DropMissingAttributeKernel {
     if (out.deferred.any()) {
       std::uint32_t first = 0;
       while (!out.deferred.test(first)) ++first;
-      if (is_missing_attribute(out.deferred.maker->failure_at(out, first))) drop_deferred_failures(out);
+      // Alike only where they have one shape.
+      if (out.deferred.maker->shape() && is_missing_attribute(out.deferred.maker->failure_at(out, first)))
+        drop_deferred_failures(out);
       else out.settle_deferred();
     }
     drop_failures_where(out, is_missing_attribute);

@@ -163,7 +163,7 @@ const std::string_view* index_texts_of(const ValueColumn& column, IndexDomain& d
 // (a key that is an integer, failures, an argument of another form).
 bool add_index_texts(const LaneBatch& in, const RightOperand& right, ValueColumn& out, std::uint8_t* ask,
                      std::uint32_t n, bool& asked, ValueColumn& left_keys, ValueColumn& right_keys) {
-  if (n == 0 || !in.failures.empty() || (right.failures && !right.failures->empty()) || right.dropped) return false;
+  if (n == 0 || !in.failures.empty() || in.deferred.any() || (right.failures && !right.failures->empty()) || right.dropped) return false;
   IndexDomain domain;
   const std::string_view* left = index_texts_of(in.values, domain, n, left_keys);
   if (!left) return false;
@@ -201,14 +201,70 @@ void reserve_repetitions(const LaneBatch& in, const RightOperand& right, std::ui
   ::operator delete(::operator new(total));
 }
 
+// Asked to, division leaves its scalar divisions by zero unmade
+// (`LaneBatch::deferred`): each is one failure but for its element and its
+// dividend, which the kernel keeps by position. The left side's failures
+// left unmade, each its shape at the element, pass on so beside them; the
+// kernel makes either kind when asked.
 template <BinaryOp Op>
-struct ArithmeticKernel {
+struct ArithmeticKernel final : FailureMaker {
   static constexpr std::string_view label = label_of(Op);
+  static constexpr bool kReadsDeferredFailures = true;
+  ArithmeticKernel(const GraphState* graph, EvaluatedValueArgument value) : argument{graph, std::move(value)} {}
+  ArithmeticKernel(ArithmeticKernel&& other) noexcept : argument(std::move(other.argument)) {}
+
   ValueOperand argument;
   ValueColumn left_keys, right_keys;  // scratch: index values read as their keys
+  bool defer_ = false;
+  Value dividends_[Op == BinaryOp::Divide ? kBatch : 1];
+  std::uint64_t own_[kBatch / 64] = {};  // the positions of its own divisions
+  const FailureMaker* left_ = nullptr;   // of the left side's failures passed on
+  mutable FailureRef shape_;
+
+  bool defer_failures(bool) {
+    if constexpr (Op == BinaryOp::Divide) defer_ = true;
+    return defer_;
+  }
+
+  // The failure at position p of the batch this kernel wrote last: its own
+  // division by zero, or the left side's failure.
+  FailureRef failure_at(const LaneBatch& out, std::uint32_t p) const override {
+    if (!((own_[p >> 6] >> (p & 63)) & 1)) return left_->failure_at(out, p);
+    const DynIndex index = out.index.size() != 0 ? out.index.get(p) : DynIndex();
+    return at_element(new_failure<DivisionByZeroCause>(label, dividends_[p]), out.index.size() != 0 ? &index : nullptr,
+                      *argument.graph);
+  }
+  ValuedShape valued_shape() const override {
+    if (!shape_) shape_ = new_failure<DivisionByZeroCause>(label, Value());
+    return {shape_, dividends_, own_, left_};
+  }
+
+  // Leaves the division at position i unmade where it is a scalar one by zero.
+  bool deferred_division(LaneBatch& out, const DynValue& left, const DynValue& right, std::uint32_t i) {
+    if constexpr (Op != BinaryOp::Divide) {
+      return false;
+    } else {
+      if (!defer_ || left.role() != ValueRole::Scalar || right.role() != ValueRole::Scalar ||
+          !divides_by_zero(left.as_scalar(), right.as_scalar()))
+        return false;
+      dividends_[i] = value_ref_to_owned(left.as_scalar());
+      own_[i >> 6] |= std::uint64_t{1} << (i & 63);
+      out.deferred.set(this, i);
+      return true;
+    }
+  }
 
   void operator()(LaneBatch& in, LaneBatch& out) {
+    const bool failed_constant = argument.constant && argument.constant->failed();
+    if (in.deferred.any() && (!defer_ || !in.deferred.maker->shape() || failed_constant)) in.settle_deferred();
     in.flatten();
+    std::fill(std::begin(own_), std::end(own_), std::uint64_t{0});
+    left_ = in.deferred.maker;
+    if (left_) {
+      // Passed on at their positions, this kernel their maker.
+      std::copy(std::begin(in.deferred.words), std::end(in.deferred.words), out.deferred.words);
+      out.deferred.maker = this;
+    }
     const std::uint32_t n = in.size;
     out.size = n;
     if (argument.failed_constant(in, out)) {
@@ -230,7 +286,7 @@ struct ArithmeticKernel {
     if constexpr (Op == BinaryOp::Add)
       typed = add_index_texts(in, right, out.values, ask, n, asked, left_keys, right_keys);
     if (!typed) typed = run_typed<Op>(in.values, right, out.values, ask, n, asked);
-    const bool exceptions = !typed || asked || !in.failures.empty() || in.values.validity() ||
+    const bool exceptions = !typed || asked || !in.failures.empty() || in.deferred.any() || in.values.validity() ||
                             (right.column && right.column->validity()) || (right.failures && !right.failures->empty()) ||
                             right.dropped;
     if (!exceptions) return;
@@ -245,12 +301,17 @@ struct ArithmeticKernel {
     std::uint32_t kept = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
       const FailureRef* failure = left_failed.at(i);
-      const bool drop = !failure && right.dropped && (*right.dropped)[i];
-      if (!failure && !drop) failure = right_failed.at(i);
+      const bool left_unmade = !failure && in.deferred.test(i);
+      const bool drop = !failure && !left_unmade && right.dropped && (*right.dropped)[i];
+      if (!failure && !left_unmade && !drop) failure = right_failed.at(i);
       if (failure) {
         out.failures.push_back({i, *failure});
+      } else if (left_unmade) {
+        // Passed on as it is.
       } else if (!drop && (!typed || ask[i] || !in.values.valid(i) || !right.valid(i))) {
-        if (put_answer(arithmetic_element<Op>(in.values.get(i), right.get(i)), in, out, i, typed, graph)) {
+        const DynValue left = in.values.get(i), other = right.get(i);
+        if (!deferred_division(out, left, other, i) &&
+            put_answer(arithmetic_element<Op>(left, other), in, out, i, typed, graph)) {
           if (selection) selection[kept++] = static_cast<std::uint16_t>(i);
           continue;
         }
@@ -266,7 +327,7 @@ template <BinaryOp Op, bool Filtering>
 EvalResult bind_arithmetic(const EvalContext& c, const OperationPayload&, DynLane input, const EvaluatedOperands& o) {
   using L = LaneKind;
   return bind_binary<ArithmeticKernel<Op>, L::IndexedValue, L::IndexedValue, L::BareValue, L::BareValue, Filtering>(
-      std::move(input), ArithmeticKernel<Op>{{&c.graph, o.value}});
+      std::move(input), ArithmeticKernel<Op>(&c.graph, o.value));
 }
 
 template <BinaryOp Op>
