@@ -10,7 +10,7 @@ import pytest
 import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
 
-from shared import ABSENT, gap_cell, is_answer, numbered, read
+from shared import ABSENT, CPUS, gap_cell, is_answer, lines_at_widths, needs_two_cpus, numbered, read
 from test_query_lanes import MA
 
 
@@ -329,8 +329,9 @@ def _gapped(size, kind):
 
     def row():
         out = {}
-        for name in ("x", "y"):
-            cell = gap_cell(rng, make, other, 0.1, 0.1, 0.05)
+        # The argument's cells are of one kind, its batches typed columns beside Nulls and gaps.
+        for name, wrong in (("x", 0.05), ("y", 0.0)):
+            cell = gap_cell(rng, make, other, 0.1, 0.1, wrong)
             if cell is not ABSENT:
                 out[name] = cell
         return out
@@ -383,3 +384,25 @@ def test_is_in_of_a_gapped_lane_answers_as_its_members_as_literals(size, kind):
             assert got == read(record, general), name
         answered += is_answer(got) and got != []
     assert answered >= 10
+
+
+GAPPED_CHILD = """
+import os, sys, zlib
+os.sched_setaffinity(0, {cpus})
+sys.path.insert(0, {here!r})
+import test_query_membership as t
+for kind in ("ints", "texts"):
+    record = t._gapped("morsels", kind)
+    for name, ours, general in t._gapped_cases(record):
+        got = t.read(record, ours)
+        # Edge indices differ from one process to the next: their lanes by value alone.
+        values = [v for _, v in got] if name.startswith("traversed") else got
+        print(name, got == t.read(record, general) or name.endswith("replaced"), zlib.crc32(repr(values).encode()))
+"""
+
+
+@needs_two_cpus
+def test_is_in_of_a_gapped_lane_answers_alike_at_widths_one_and_three():
+    outputs = lines_at_widths(GAPPED_CHILD, {"one": CPUS[:1], "three": CPUS[:3]})
+    assert len(outputs["one"]) > 20 and all(" True " in line for line in outputs["one"]), outputs["one"]
+    assert outputs["one"] == outputs["three"]
