@@ -276,6 +276,14 @@ def test_is_in_integers_far_apart_as_value_equality_says(members):
         assert marks == {i: any(equal(x, m) for m in members) for i, x in enumerate(xs)}, name
 
 
+def test_is_in_a_lane_of_repeated_integers_far_apart_holds_every_one():
+    # Taken as cells, members repeat: a repeat of the least Int must not hide the next one.
+    least = -(2**63)
+    values = [least, least, least + 1, least + 1, least + 2, 2**62, 5]
+    record = numbered("x", values)
+    assert dict(record.query(X.is_in(X)).evaluate()) == {n: True for n in range(1, len(values) + 1)}
+
+
 @pytest.mark.parametrize(
     "make",
     [

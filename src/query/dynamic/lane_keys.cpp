@@ -341,11 +341,13 @@ void IntTable::build(const std::vector<std::int64_t>& members) {
   std::size_t capacity = 16;
   while (capacity < 2 * members.size()) capacity *= 2;
   mask_ = capacity - 1;
-  // The mark of an empty slot: the least integer that is no member.
+  // The mark of an empty slot: the least integer that is no member. Members
+  // taken as cells may repeat; a repeat is passed over.
   std::vector<std::int64_t> sorted = members;
   std::sort(sorted.begin(), sorted.end());
   empty_ = INT64_MIN;
   for (std::int64_t x : sorted) {
+    if (x < empty_) continue;
     if (x != empty_) break;
     ++empty_;
   }
