@@ -1,6 +1,7 @@
 """Membership and uniqueness end to end: is_in over its argument forms, unique, n_unique,
 is_duplicated and mode, with Int and Float, NaN and -0.0 counted as equal values."""
 
+import functools
 import math
 import random
 
@@ -9,7 +10,7 @@ import pytest
 import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
 
-from shared import numbered
+from shared import ABSENT, CPUS, gap_cell, is_answer, lines_at_widths, needs_two_cpus, numbered, read
 from test_query_lanes import MA
 
 
@@ -275,6 +276,14 @@ def test_is_in_integers_far_apart_as_value_equality_says(members):
         assert marks == {i: any(equal(x, m) for m in members) for i, x in enumerate(xs)}, name
 
 
+def test_is_in_a_lane_of_repeated_integers_far_apart_holds_every_one():
+    # Taken as cells, members repeat: a repeat of the least Int must not hide the next one.
+    least = -(2**63)
+    values = [least, least, least + 1, least + 1, least + 2, 2**62, 5]
+    record = numbered("x", values)
+    assert dict(record.query(X.is_in(X)).evaluate()) == {n: True for n in range(1, len(values) + 1)}
+
+
 @pytest.mark.parametrize(
     "make",
     [
@@ -304,3 +313,104 @@ def test_n_unique_of_a_large_lane_answers_its_first_failure():
     record = rz.quorvel.PyQuorvel().add_nodes([(i, {"v": i % 7} if i not in (70_000, 90_000) else {}) for i in range(100_000)])
     failure = record.query(q.nodes().attribute("v").n_unique()).evaluate()
     assert type(failure) is q.MissingAttributeError and "at element `70000`" in failure.args[0]
+
+
+# Differential cases: an argument lane against the same members as literals, and a
+# dropped membership test against the failures dropped first, over random records
+# with gaps (missing, Null, a value of another kind). Sizes: one batch, past one,
+# and past a morsel.
+GAPPED_SIZES = {"one-batch": 250, "batches": 700, "morsels": 70_000}
+GAPPED_KINDS = {
+    "ints": (lambda r: r.randrange(-30, 60), "text"),
+    "wide-ints": (lambda r: r.randrange(-2**62, 2**62) if r.random() < 0.3 else r.randrange(40), 1.5),
+    "floats": (lambda r: r.choice([float(r.randrange(-30, 60)), r.uniform(-5, 5)]), 7),
+    "texts": (lambda r: r.choice(["", "north", "a text longer than sixteen bytes", str(r.randrange(40))]), 3),
+    "bools": (lambda r: r.random() < 0.3, "yes"),
+}
+
+
+@functools.cache
+def _gapped(size, kind):
+    n = GAPPED_SIZES[size]
+    rng = random.Random(n * 7 + len(kind))
+    make, other = GAPPED_KINDS[kind]
+
+    def row():
+        out = {}
+        # The argument's cells are of one kind, its batches typed columns beside Nulls and gaps.
+        for name, wrong in (("x", 0.05), ("y", 0.0)):
+            cell = gap_cell(rng, make, other, 0.1, 0.1, wrong)
+            if cell is not ABSENT:
+                out[name] = cell
+        return out
+
+    record = rz.quorvel.PyQuorvel().add_nodes([(i, row()) for i in range(n)])
+    return record.add_edges([(rng.randrange(n), rng.randrange(n), {}) for _ in range(n // 2)])
+
+
+def _gapped_cases(record):
+    """(name, ours, the general path) pairs of one record."""
+    x, y = q.nodes().attribute("x"), q.nodes().attribute("y")
+    yd = y.on_error_drop()
+    known = yd.filter(yd.is_null().not_())
+    arguments = {"known": known, "known-bare": known.discard_index(), "with-nulls": yd,
+                 "one-section": known.filter(q.nodes().index().less_than(len(record.node_indices()) // 3))}
+    cases = []
+    for name, argument in arguments.items():
+        members = [v for _, v in record.query(argument).evaluate()] if name != "known-bare" else list(
+            record.query(argument).evaluate())
+        cases.append((f"{name}: is_in", x.is_in(argument), x.is_in(members)))
+        cases.append((f"{name}: filter", x.filter(x.is_in(argument)), x.filter(x.is_in(members))))
+        cases.append((f"{name}: dropped", x.on_error_drop().is_in(argument), x.on_error_drop().is_in(members)))
+    members = [v for _, v in record.query(known).evaluate()][::2]
+    through = q.edges().via_target_node().attribute("y")
+    for name, lane in (("attribute", y), ("traversed", through)):
+        cases += [
+            (f"{name}: drop after", lane.is_in(members).on_error_drop(), lane.on_error_drop().is_in(members)),
+            (f"{name}: drop after, negated", lane.is_in(members).on_error_drop().not_(),
+             lane.on_error_drop().is_in(members).not_()),
+            (f"{name}: replaced", lane.is_in(members).on_error_replace(True), lane.is_in(members)),
+        ]
+    mask = y.is_in(members).on_error_drop()
+    cases.append(("filtered by it", x.filter(mask.on_missing_drop()), x.filter(y.on_error_drop().is_in(members)
+                                                                             .on_missing_drop())))
+    return cases
+
+
+@pytest.mark.parametrize("kind", list(GAPPED_KINDS))
+@pytest.mark.parametrize("size", list(GAPPED_SIZES))
+def test_is_in_of_a_gapped_lane_answers_as_its_members_as_literals(size, kind):
+    record = _gapped(size, kind)
+    answered = 0
+    for name, ours, general in _gapped_cases(record):
+        got = read(record, ours)
+        if name.endswith("replaced"):
+            # A reader that keeps failures asks for them made: each failure in its place, replaced.
+            expected = [(i, repr(True)) if isinstance(v, tuple) else (i, v) for i, v in read(record, general)]
+            assert got == expected, name
+        else:
+            assert got == read(record, general), name
+        answered += is_answer(got) and got != []
+    assert answered >= 10
+
+
+GAPPED_CHILD = """
+import os, sys, zlib
+os.sched_setaffinity(0, {cpus})
+sys.path.insert(0, {here!r})
+import test_query_membership as t
+for kind in ("ints", "texts"):
+    record = t._gapped("morsels", kind)
+    for name, ours, general in t._gapped_cases(record):
+        got = t.read(record, ours)
+        # Edge indices differ from one process to the next: their lanes by value alone.
+        values = [v for _, v in got] if name.startswith("traversed") else got
+        print(name, got == t.read(record, general) or name.endswith("replaced"), zlib.crc32(repr(values).encode()))
+"""
+
+
+@needs_two_cpus
+def test_is_in_of_a_gapped_lane_answers_alike_at_widths_one_and_three():
+    outputs = lines_at_widths(GAPPED_CHILD, {"one": CPUS[:1], "three": CPUS[:3]})
+    assert len(outputs["one"]) > 20 and all(" True " in line for line in outputs["one"]), outputs["one"]
+    assert outputs["one"] == outputs["three"]

@@ -162,8 +162,11 @@ class KernelLaneStream final : public LaneStream<ElementOf<OutK>> {
       input_->defer_failures(requires { Kernel::kDropsFailures; });
   }
 
+  // A kernel that keeps each failed element in its place, failed, hands a
+  // dropping reader's ask on to its input: those failures are never made.
   bool defer_failures(bool dropping) override {
     if constexpr (requires { kernel_.defer_failures(dropping); }) return kernel_.defer_failures(dropping);
+    else if constexpr (requires { Kernel::kKeepsFailuresInPlace; }) return dropping && input_->defer_failures(true);
     else return false;
   }
 

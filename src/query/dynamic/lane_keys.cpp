@@ -178,6 +178,16 @@ namespace {
 // Texts of 4 GiB or more stay with the lane-key set.
 bool fits_text_table(std::string_view text) { return text.size() <= UINT32_MAX; }
 
+// Whether every visible cell of the batch is valid: a Null that a filter left
+// out is no member, so a column with validity still gives its cells.
+bool visible_cells_valid(const LaneBatch& batch) {
+  const ValueColumn& column = batch.values;
+  if (!column.validity()) return true;
+  bool valid = true;
+  for (std::uint32_t k = 0; k < batch.count(); ++k) valid &= column.valid(batch.position(k));
+  return valid;
+}
+
 }  // namespace
 
 bool MembershipSet::take_cells(const LaneBatch& batch) {
@@ -185,7 +195,7 @@ bool MembershipSet::take_cells(const LaneBatch& batch) {
   const ValueColumn& column = batch.values;
   const std::uint32_t n = batch.count();
   if (n == 0) return true;
-  if (column.validity()) return false;
+  if (!visible_cells_valid(batch)) return false;
   switch (column.type()) {
     case ColumnType::String: {
       if (pending_ == Pending::Integers) return false;
@@ -331,11 +341,13 @@ void IntTable::build(const std::vector<std::int64_t>& members) {
   std::size_t capacity = 16;
   while (capacity < 2 * members.size()) capacity *= 2;
   mask_ = capacity - 1;
-  // The mark of an empty slot: the least integer that is no member.
+  // The mark of an empty slot: the least integer that is no member. Members
+  // taken as cells may repeat; a repeat is passed over.
   std::vector<std::int64_t> sorted = members;
   std::sort(sorted.begin(), sorted.end());
   empty_ = INT64_MIN;
   for (std::int64_t x : sorted) {
+    if (x < empty_) continue;
     if (x != empty_) break;
     ++empty_;
   }

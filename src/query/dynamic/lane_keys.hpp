@@ -610,8 +610,8 @@ class IntTable {
 // naming an entity of the record it was located in: an index value held as
 // an address there equals a member exactly when its address is one of them.
 //
-// Members that arrive as typed cells (texts without Nulls, or numbers that
-// are integers) are kept as cells and the set is built from them alone
+// Members that arrive as typed cells (visible cells none of which is Null:
+// texts, or numbers that are integers) are kept as cells and the set is built from them alone
 // (`values` stays empty); the first member of another form moves them into
 // `values`.
 struct MembershipSet {

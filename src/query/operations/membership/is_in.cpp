@@ -11,6 +11,9 @@ namespace rozodudo::query {
 namespace {
 
 struct ValueMembershipKernel {
+  // Under a drop, an element that failed unmade (a missing attribute) stays
+  // unmade: its position is carried over as it is.
+  static constexpr bool kKeepsFailuresInPlace = true;
   MembershipSetRef set;
 
   // A set of integers answers a typed column from its bits or its table:
@@ -113,6 +116,7 @@ struct ValueMembershipKernel {
           });
     }
     out.failures.swap(in.failures);
+    std::swap(out.deferred, in.deferred);
     out.index.swap(in.index);
   }
 };
