@@ -4,8 +4,8 @@
 // as whole buffers; any other column goes cell by cell through the row import's
 // conversion. The errors are the row import's, for the same row and column:
 // the first failing row, and within it the index (source, then target) before
-// the attributes in column order. Columns convert on the pool's workers, a
-// long text column in blocks of rows.
+// the attributes in column order. A long table's columns convert on the
+// pool's workers, a long text column in blocks of rows.
 #include <optional>
 #include <span>
 #include <string_view>
