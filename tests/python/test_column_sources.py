@@ -193,17 +193,3 @@ def test_large_frames_build_what_rows_build():
                           "w": [i / 3 for i in range(3 * n)]})
     build = lambda r: r.add_nodes((nodes, "id")).add_edges((edges, "s", "t"))
     assert outcome(build, Q()) == outcome(build, by_rows(Q()))
-
-
-# Past 2^17 rows a text column is copied in blocks of 2^16 rows on the pool:
-# batches that end inside blocks, nulls, empty and multi-byte texts, in each
-# text layout.
-@pytest.mark.parametrize("text_type", [pa.string(), pa.large_string(), pa.string_view()],
-                         ids=["utf8", "large_utf8", "view"])
-def test_long_text_columns_build_what_rows_build(text_type):
-    n = 200_003
-    texts = [None if i % 11 == 0 else "" if i % 7 == 0 else f"é{i}-" * (i % 5) for i in range(n)]
-    table = pa.table({"id": pa.array(range(n), pa.int64()), "t": pa.array(texts, text_type)})
-    table = pa.Table.from_batches(table.to_batches(max_chunksize=70_001))
-    build = lambda r: r.add_nodes((table, "id"))
-    assert outcome(build, Q()) == outcome(build, by_rows(Q()))

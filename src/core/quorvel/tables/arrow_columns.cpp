@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -107,60 +106,6 @@ void mark_nulls(const ArrayView& array, std::size_t offset, std::size_t rows, st
   }
 }
 
-// Rows of a long text column one task copies.
-constexpr std::int64_t kTextBlock = std::int64_t{1} << 16;
-
-// A text column's cells, a null row empty. A long column is copied in blocks
-// of rows on worker threads, each block's bytes after those of the blocks
-// before it: one task copying a whole column is the longest of the import's.
-TextCells text_cells(std::span<const ImportedBatch> batches, std::size_t index, std::size_t rows) {
-  auto text_at = [](const ArrayView& array, std::int64_t row) {
-    return array.is_null(row) ? std::string_view() : array.bytes_at(row);
-  };
-  TextCells cells;
-  if (rows < 2 * static_cast<std::size_t>(kTextBlock)) {
-    cells.ends.reserve(rows);
-    for_each_piece(batches, index, [&](const ArrayView& array, std::size_t) -> Failure {
-      for (std::int64_t row = 0; row < array.length(); ++row) cells.push(text_at(array, row));
-      return std::nullopt;
-    });
-    return cells;
-  }
-  struct Block {
-    const ArrayView* array;
-    std::int64_t from, to;    // rows of the array
-    std::size_t first;        // row in the column
-    std::uint64_t start = 0;  // its bytes' first position; their count until the sum
-  };
-  std::vector<Block> blocks;
-  for_each_piece(batches, index, [&](const ArrayView& array, std::size_t offset) -> Failure {
-    for (std::int64_t from = 0; from < array.length(); from += kTextBlock)
-      blocks.push_back(Block{&array, from, std::min(array.length(), from + kTextBlock),
-                             offset + static_cast<std::size_t>(from)});
-    return std::nullopt;
-  });
-  tbb::parallel_for(std::size_t{0}, blocks.size(), [&](std::size_t b) {
-    Block& block = blocks[b];
-    for (std::int64_t row = block.from; row < block.to; ++row) block.start += text_at(*block.array, row).size();
-  });
-  std::uint64_t total = 0;
-  for (Block& block : blocks) total += std::exchange(block.start, total);
-  cells.bytes.resize(total);
-  cells.ends.resize(rows);
-  tbb::parallel_for(std::size_t{0}, blocks.size(), [&](std::size_t b) {
-    const Block& block = blocks[b];
-    std::uint64_t at = block.start;
-    std::uint64_t* end = cells.ends.data() + block.first;
-    for (std::int64_t row = block.from; row < block.to; ++row) {
-      const std::string_view text = text_at(*block.array, row);
-      if (!text.empty()) std::memcpy(cells.bytes.data() + at, text.data(), text.size());
-      at += text.size();
-      *end++ = at;
-    }
-  });
-  return cells;
-}
-
 Failure convert_attribute(std::span<const ImportedBatch> batches, std::size_t index, std::size_t rank,
                           std::size_t rows, TypedColumn& out) {
   const TypeId id = batches[0].column(index).type().id;
@@ -198,11 +143,15 @@ Failure convert_attribute(std::span<const ImportedBatch> batches, std::size_t in
     return std::nullopt;
   }
   if (is_plain_text(id)) {
-    out.cells = text_cells(batches, index, rows);
+    TextCells cells;
+    cells.ends.reserve(rows);
     for_each_piece(batches, index, [&](const ArrayView& array, std::size_t offset) -> Failure {
+      for (std::int64_t row = 0; row < array.length(); ++row)
+        cells.push(array.is_null(row) ? std::string_view() : array.bytes_at(row));
       mark_nulls(array, offset, rows, out.states);
       return std::nullopt;
     });
+    out.cells = std::move(cells);
     return std::nullopt;
   }
   // Everything else cell by cell, as the row import converts it.

@@ -5,7 +5,7 @@
 // conversion. The errors are the row import's, for the same row and column:
 // the first failing row, and within it the index (source, then target) before
 // the attributes in column order. A long table's columns convert on the
-// pool's workers, a long text column in blocks of rows.
+// pool's workers.
 #include <optional>
 #include <span>
 #include <string_view>
