@@ -91,10 +91,11 @@ def test_the_pool_follows_the_affinity_it_starts_under(steps, narrowed, runs, wi
         assert threads == 1 if narrowed else 1 < threads <= cpus
 
 
-# Calls that keep the interpreter lock (bulk changes, the text form) still run
-# their loops on the pool: the workers do a share of the call's work (at two
-# threads about a quarter; a worker that only spins down after earlier work
-# gains far less).
+# Calls that keep the interpreter lock (bulk changes, the text form, a table's
+# columns read for a bulk add) still run their loops on the pool: the workers
+# do a share of the call's work (at two threads about a quarter; a worker that
+# only spins down after earlier work gains far less). The table's last key is
+# null, so the call stops once its columns are read, before the add.
 SHARED = """
 import os, tempfile
 cpus = sorted(os.sched_getaffinity(0))[:{width}]
@@ -112,6 +113,16 @@ calls = {"remove_nodes": lambda: record.remove_nodes(list(range(0, n, 2))),
          "from_ron": lambda: rz.quorvel.PyQuorvel.from_ron(path)}
 if CALL == "from_ron":
     record.to_ron(path)
+if CALL == "read_columns":
+    import pyarrow as pa
+    texts = pa.array([str(i) for i in range(n)])
+    table = pa.table({"id": pa.array([*range(n - 1), None], pa.int64()), **{f"t{c}": texts for c in range(8)}})
+    def read_columns():
+        try:
+            rz.quorvel.PyQuorvel().add_nodes((table, "id"))
+        except RuntimeError:
+            pass
+    calls["read_columns"] = read_columns
 def ticks():
     out = {}
     for tid in os.listdir("/proc/self/task"):
@@ -134,7 +145,7 @@ print(share)
 
 @pytest.mark.skipif(len(os.sched_getaffinity(0)) < 2, reason="needs two CPUs for a worker")
 @pytest.mark.parametrize("width", [2, None], ids=["two", "full"])
-@pytest.mark.parametrize("call", ["remove_nodes", "remove_edges", "to_ron", "from_ron"])
+@pytest.mark.parametrize("call", ["remove_nodes", "remove_edges", "to_ron", "from_ron", "read_columns"])
 def test_calls_holding_the_lock_run_on_the_pool(call, width):
     [out] = children(SHARED.replace("{width}", str(width)).replace("CALL", repr(call)), 1)
     assert float(out) >= 0.12

@@ -8,7 +8,9 @@
 #include <absl/container/flat_hash_set.h>
 #include <tbb/parallel_for.h>
 
+#include "core/pool.hpp"
 #include "core/quorvel/tables/arrow_import.hpp"
+#include "core/serial_below.hpp"
 
 namespace rozodudo {
 namespace {
@@ -248,10 +250,18 @@ Result<void, QuorvelError> convert_all(std::span<const ImportedBatch> batches, c
   for (std::size_t a = 0; a < layout.attributes.size(); ++a)
     attributes[a].name = AttributeName(batches[0].column_name(layout.attributes[a]));
   std::vector<Failure> failures(N + attributes.size());
-  tbb::parallel_for(std::size_t{0}, failures.size(), [&](std::size_t task) {
+  auto convert = [&](std::size_t task) {
     if (task < N) failures[task] = convert_keys(batches, layout.keys[task], task, rows, *keys[task]);
     else failures[task] = convert_attribute(batches, layout.attributes[task - N], task, rows, attributes[task - N]);
-  });
+  };
+  if (rows < kPooledFrom) {
+    for (std::size_t task = 0; task < failures.size(); ++task) convert(task);
+  } else {
+    // The caller keeps the interpreter lock, and the pool's workers take work
+    // only in its arena: the tasks run there, isolated.
+    open_pool(rows);
+    in_pool_isolated([&] { tbb::parallel_for(std::size_t{0}, failures.size(), convert); });
+  }
   return first_failure(failures);
 }
 

@@ -4,7 +4,8 @@
 // as whole buffers; any other column goes cell by cell through the row import's
 // conversion. The errors are the row import's, for the same row and column:
 // the first failing row, and within it the index (source, then target) before
-// the attributes in column order. Columns convert on worker threads.
+// the attributes in column order. A long table's columns convert on the
+// pool's workers.
 #include <optional>
 #include <span>
 #include <string_view>
