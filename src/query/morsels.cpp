@@ -497,9 +497,10 @@ std::optional<EvalResult> evaluate_fold_in_morsels(const ErasedNode& node, const
   // Asking whether the lane splits walks the tree below, without the guard of
   // an evaluation's levels: only for a record large enough to split, and
   // with room for the deepest tree left on this thread's stack.
-  bool large = false;
-  for (EntityKind kind : {EntityKind::Node, EntityKind::Edge, EntityKind::Group})
-    large = large || count_entities(context.graph, kind) >= limits.serial_below;
+  // The state's own counters, not a walk of its leaves, which every fold
+  // would pay: they only pick the path, and the plan reads the leaves.
+  const GraphState& graph = context.graph;
+  const bool large = std::max({graph.node_count, graph.edge_count, graph.groups.group_count}) >= limits.serial_below;
   if (!large || !stack_has_room(kSplitWalkStack)) return std::nullopt;
   EntityKind kind;
   const auto plan = fold_plan(*fold, context.graph, context.cache, limits, kind);
