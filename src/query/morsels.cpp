@@ -113,9 +113,7 @@ std::optional<EntityKind> split_kind(const ErasedNode& node) {
 // its morsels' bare lanes put end to end are the one pass's. Only at the
 // root, where no other lane is matched to it by position.
 std::optional<EntityKind> discarded_split_kind(const ErasedNode& root) {
-  const std::uint64_t key = root.type_id().lo;
-  if (static_cast<NodeFamily>((key >> 48) & 0xFF) != NodeFamily::OperationContext) return std::nullopt;
-  if (static_cast<OperationId>((key >> 24) & 0xFFFF) != OperationId::DiscardIndex) return std::nullopt;
+  if (table_operation(root) != OperationId::DiscardIndex) return std::nullopt;
   const std::vector<const ErasedNode*> children = root.children();
   if (children.size() != 1) return std::nullopt;
   return split_kind(*children[0]);
@@ -129,12 +127,10 @@ struct FoldTop {
   const ErasedNode* context;
 };
 std::optional<FoldTop> fold_top(const ErasedNode& root) {
-  const std::uint64_t key = root.type_id().lo;
-  if (static_cast<NodeFamily>((key >> 48) & 0xFF) != NodeFamily::OperationContext) return std::nullopt;
-  const auto operation = static_cast<OperationId>((key >> 24) & 0xFFFF);
-  const auto lane = static_cast<LaneKind>((key >> 8) & 0xFF);
-  const auto arity = static_cast<Arity>(key & 0xFF);
-  if (!is_multiple(arity)) return std::nullopt;
+  const NodeKind top = node_kind(root);
+  if (top.family != NodeFamily::OperationContext || !is_multiple(top.arity)) return std::nullopt;
+  const OperationId operation = top.operation;
+  const LaneKind lane = top.lane;
   // The operation first: listing the children walks the arguments' chains.
   switch (operation) {
     case OperationId::Count:
@@ -160,14 +156,13 @@ std::optional<FoldTop> fold_top(const ErasedNode& root) {
 
 // The payload of an attribute read straight over its selector.
 const OperationPayload* attribute_over_selector(const ErasedNode& node, EntityKind kind) {
-  const std::uint64_t key = node.type_id().lo;
-  if (static_cast<NodeFamily>((key >> 48) & 0xFF) != NodeFamily::OperationContext) return nullptr;
-  if (static_cast<OperationId>((key >> 24) & 0xFFFF) != OperationId::Attribute) return nullptr;
-  if (static_cast<LaneKind>((key >> 8) & 0xFF) != LaneKind::IndexedUnit) return nullptr;
+  const NodeKind read = node_kind(node);
+  if (read.family != NodeFamily::OperationContext || read.operation != OperationId::Attribute ||
+      read.lane != LaneKind::IndexedUnit)
+    return nullptr;
   const std::vector<const ErasedNode*> children = node.children();
-  if (children.size() != 1 || !children[0]->splits_by_address(kind)) return nullptr;
-  const auto family = static_cast<NodeFamily>((children[0]->type_id().lo >> 48) & 0xFF);
-  if (family != NodeFamily::EntityRoot && family != NodeFamily::AllNodes && family != NodeFamily::AllEdges) return nullptr;
+  if (children.size() != 1 || !children[0]->splits_by_address(kind) || !is_entity_selector(*children[0]))
+    return nullptr;
   return node.operation_payload();
 }
 
@@ -184,11 +179,10 @@ std::optional<OtherKindTest> other_kind_test(const OperationPayload& filter, Ent
   OtherKindTest out{nullptr, {}};
   const ErasedNode* node = mask->root.get();
   for (;;) {
-    const std::uint64_t key = node->type_id().lo;
-    if (static_cast<NodeFamily>((key >> 48) & 0xFF) != NodeFamily::OperationContext || !node->context_operand())
-      return std::nullopt;
-    const auto operation = static_cast<OperationId>((key >> 24) & 0xFFFF);
-    const auto lane = static_cast<LaneKind>((key >> 8) & 0xFF);
+    const NodeKind step = node_kind(*node);
+    if (step.family != NodeFamily::OperationContext || !node->context_operand()) return std::nullopt;
+    const OperationId operation = step.operation;
+    const LaneKind lane = step.lane;
     if (operation == OperationId::Not && lane == LaneKind::IndexedMask) {
       out.test.negated = !out.test.negated;
       node = node->context_operand()->get();
@@ -216,10 +210,10 @@ std::optional<LeafRead> leaf_read(const ErasedNode& node, EntityKind kind) {
   LeafRead read;
   const ErasedNode* at = &node;
   for (;;) {
-    const std::uint64_t key = at->type_id().lo;
-    if (static_cast<NodeFamily>((key >> 48) & 0xFF) != NodeFamily::OperationContext || !at->context_operand()) break;
-    const auto operation = static_cast<OperationId>((key >> 24) & 0xFFFF);
-    if (static_cast<LaneKind>((key >> 8) & 0xFF) != LaneKind::IndexedValue) break;
+    const NodeKind step = node_kind(*at);
+    if (step.family != NodeFamily::OperationContext || !at->context_operand() || step.lane != LaneKind::IndexedValue)
+      break;
+    const OperationId operation = step.operation;
     if (operation == OperationId::OnErrorDrop) {
       read.narrowing.drops_missing = true;
     } else if (operation == OperationId::Filter && !own_kind_filter(*at)) {

@@ -35,10 +35,9 @@ std::optional<OperationId> expanding_form(OperationId id) {
 
 // The operation of an operation node and its input lane kind; none for other nodes.
 std::optional<std::pair<OperationId, LaneKind>> operation_of(const ErasedNode& node) {
-  const std::uint64_t key = node.type_id().lo;
-  if (static_cast<NodeFamily>((key >> 48) & 0xFF) != NodeFamily::OperationContext || !node.context_operand())
-    return std::nullopt;
-  return std::pair{static_cast<OperationId>((key >> 24) & 0xFFFF), static_cast<LaneKind>((key >> 8) & 0xFF)};
+  const NodeKind kind = node_kind(node);
+  if (kind.family != NodeFamily::OperationContext || !node.context_operand()) return std::nullopt;
+  return std::pair{kind.operation, kind.lane};
 }
 
 // A filter's mask made of `not_()`s over a kind test of the filter's own

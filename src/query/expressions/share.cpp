@@ -10,12 +10,13 @@
 #include "query/dynamic/erased_argument.hpp"
 #include "query/expressions/cache.hpp"
 #include "query/expressions/depth.hpp"
+#include "query/operations/operation.hpp"
 #include "query/optimizer/rewrite_pass.hpp"
 
 namespace rozodudo::query {
 namespace {
 
-NodeFamily family_of(const ErasedNode& node) { return static_cast<NodeFamily>((node.type_id().lo >> 48) & 0xFF); }
+NodeFamily family_of(const ErasedNode& node) { return node_kind(node).family; }
 
 // Whether a random draw lies in the node or below it, series' expressions too.
 class RandomDraws {

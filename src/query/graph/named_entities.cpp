@@ -23,21 +23,8 @@ struct NamedEntities {
 
 namespace {
 
-struct Key {
-  NodeFamily family;
-  OperationId operation;
-  std::uint8_t variant;
-  LaneKind lane;
-};
-
-Key key_of(const ErasedNode& node) {
-  const std::uint64_t key = node.type_id().lo;
-  return {static_cast<NodeFamily>((key >> 48) & 0xFF), static_cast<OperationId>((key >> 24) & 0xFFFF),
-          static_cast<std::uint8_t>((key >> 16) & 0xFF), static_cast<LaneKind>((key >> 8) & 0xFF)};
-}
-
 bool is_selector_of(const ErasedNode& node, EntityKind kind) {
-  const Key key = key_of(node);
+  const NodeKind key = node_kind(node);
   switch (key.family) {
     case NodeFamily::AllNodes: return kind == EntityKind::Node;
     case NodeFamily::AllEdges: return kind == EntityKind::Edge;
@@ -48,7 +35,7 @@ bool is_selector_of(const ErasedNode& node, EntityKind kind) {
 }
 
 const ErasedNode* operation_over(const ErasedNode& node, OperationId id, LaneKind lane) {
-  const Key key = key_of(node);
+  const NodeKind key = node_kind(node);
   if (key.family != NodeFamily::OperationContext || key.operation != id || key.lane != lane) return nullptr;
   const NodeRef* context = node.context_operand();
   return context ? context->get() : nullptr;
@@ -65,7 +52,7 @@ const ErasedNode* expression_of(const ErasedArgument& argument) {
 enum class Form : std::uint8_t { None, EqualTo, IsIn, And };
 
 Form form_of(const ErasedNode& mask, EntityKind kind) {
-  const Key key = key_of(mask);
+  const NodeKind key = node_kind(mask);
   if (key.family != NodeFamily::OperationContext) return Form::None;
   const OperationPayload* payload = mask.operation_payload();
   if (!payload || !payload->argument) return Form::None;

@@ -21,11 +21,6 @@
 namespace rozodudo::query {
 namespace {
 
-bool bare_selector(const ErasedNode& node) {
-  const auto family = static_cast<NodeFamily>((node.type_id().lo >> 48) & 0xFF);
-  return family == NodeFamily::EntityRoot || family == NodeFamily::AllNodes || family == NodeFamily::AllEdges;
-}
-
 // The lane of `node`, evaluated in morsels where it splits.
 EvalResult evaluate_split(const ErasedNode& node, const EvalContext& context) {
   if (auto split = evaluate_lane_in_morsels(node, context)) return std::move(*split);
@@ -37,17 +32,8 @@ EvalResult evaluate_split(const ErasedNode& node, const EvalContext& context) {
 constexpr std::uint16_t kGroupByOperation = 0x4742;  // "GB"
 constexpr NodeFlags kGroupByFlags{0, 0, 0, 2};
 
-// The table operation of an operation node, or none for other nodes.
-std::optional<OperationId> operation_of(const ErasedNode& node) {
-  const std::uint64_t key = node.type_id().lo;
-  if (static_cast<NodeFamily>((key >> 48) & 0xFF) != NodeFamily::OperationContext) return std::nullopt;
-  return static_cast<OperationId>((key >> 24) & 0xFFFF);
-}
-
 bool is_whole_selector(const ErasedNode& node) {
-  const auto family = static_cast<NodeFamily>((node.type_id().lo >> 48) & 0xFF);
-  return family == NodeFamily::EntityRoot || family == NodeFamily::AllNodes || family == NodeFamily::AllEdges ||
-         family == NodeFamily::AllGroups;
+  return is_entity_selector(node) || node_kind(node).family == NodeFamily::AllGroups;
 }
 
 // Whether each element's key is the parent entity of its own index, however
@@ -66,31 +52,27 @@ bool is_whole_selector(const ErasedNode& node) {
 struct ParentKey {
   bool distinct = false;
 };
-const ErasedNode* operand_of(const ErasedNode& node) {
-  const NodeRef* context = node.context_operand();
-  return context ? context->get() : nullptr;
-}
 // Whether a traversal walks from each element's own index: its input is a
 // lane of nodes (over node references the parent is the element's index, not
 // the node walked from).
 bool walks_from_parents(const ErasedNode& traversal) {
-  return static_cast<LaneKind>((traversal.type_id().lo >> 8) & 0xFF) == LaneKind::IndexedUnit;
+  return node_kind(traversal).lane == LaneKind::IndexedUnit;
 }
 // The traversal whose parents a key names, or none.
 const ErasedNode* parent_traversal(const ErasedNode& key) {
   auto traversal = [](const ErasedNode* node) {
-    const auto id = node ? operation_of(*node) : std::nullopt;
+    const auto id = node ? table_operation(*node) : std::nullopt;
     return id == OperationId::ViaNeighbors || id == OperationId::ViaEdges ? node : nullptr;
   };
   const ErasedNode* k = operand_of(key);
-  switch (operation_of(key).value_or(OperationId::Attribute)) {
+  switch (table_operation(key).value_or(OperationId::Attribute)) {
     case OperationId::ParentIndex:
-      if (!k || operation_of(*k) != OperationId::Index || !(k = operand_of(*k))) return nullptr;
-      if (operation_of(*k) == OperationId::DiscardValue) k = operand_of(*k);
+      if (!k || table_operation(*k) != OperationId::Index || !(k = operand_of(*k))) return nullptr;
+      if (table_operation(*k) == OperationId::DiscardValue) k = operand_of(*k);
       return traversal(k);
     case OperationId::Inherit: {
       const DynExpression* values = key.operation_payload()->argument->plain_expression();
-      if (!values || values->kind != LaneKind::IndexedValue || operation_of(*values->root) != OperationId::Index)
+      if (!values || values->kind != LaneKind::IndexedValue || table_operation(*values->root) != OperationId::Index)
         return nullptr;
       const ErasedNode* selector = operand_of(*values->root);
       if (!selector || !is_whole_selector(*selector) || !selector->splits_by_address(EntityKind::Node)) return nullptr;
@@ -99,9 +81,9 @@ const ErasedNode* parent_traversal(const ErasedNode& key) {
     }
     case OperationId::SourceEndpoint:
     case OperationId::TargetEndpoint: {
-      if (!k || operation_of(*k) != OperationId::ViaEdges || !walks_from_parents(*k)) return nullptr;
+      if (!k || table_operation(*k) != OperationId::ViaEdges || !walks_from_parents(*k)) return nullptr;
       const auto direction = static_cast<EdgeDirection>(k->operation_payload()->count);
-      const bool source = operation_of(key) == OperationId::SourceEndpoint;
+      const bool source = table_operation(key) == OperationId::SourceEndpoint;
       return direction == (source ? EdgeDirection::Outgoing : EdgeDirection::Incoming) ? k : nullptr;
     }
     default:
@@ -113,7 +95,7 @@ std::optional<ParentKey> parent_key(const ErasedNode& lane, const ErasedNode& ke
   if (!k) return std::nullopt;
   const ErasedNode* l = &lane;
   while (l) {
-    const auto id = operation_of(*l);
+    const auto id = table_operation(*l);
     if (id != OperationId::Attribute && id != OperationId::DiscardValue && id != OperationId::SourceEndpoint &&
         id != OperationId::TargetEndpoint && id != OperationId::OnErrorReplace && id != OperationId::OnErrorDrop)
       break;
@@ -199,12 +181,12 @@ class GroupByNode final : public ErasedNode {
       // cost a cache miss an element: both are read in morsels on the pool
       // when they split. A bare selector is cheaper read in one pass; its
       // batches are a leaf each, as a morsel's are, so the two still line up.
-      auto input = alongside && !bare_selector(*context_) ? evaluate_split(*context_, context) : context_->evaluate(context);
+      auto input = alongside && !is_entity_selector(*context_) ? evaluate_split(*context_, context) : context_->evaluate(context);
       if (!input.ok()) return Err{std::move(input).error()};
       if (alongside) {
         // A subject few against its kind is read first, and the key for its entities alone.
         NarrowedSpan narrowed;
-        DynLane subject = bare_selector(*context_)
+        DynLane subject = is_entity_selector(*context_)
                               ? std::move(input).value()
                               : read_ahead_narrowing(std::move(input).value(), context.graph, *plain->root, narrowed);
         auto keys = narrowed.span() ? plain->root->evaluate(narrowed.within(context)) : evaluate_split(*plain->root, context);
@@ -250,7 +232,7 @@ class GroupByNode final : public ErasedNode {
     if (key_.family != NodeFamily::OperationContext || key_.lane != LaneKind::IndexedUnit || (key_.variant & 4))
       return false;
     const DynExpression* plain = argument_->plain_expression();
-    if (!plain || operation_of(*plain->root) != OperationId::Index) return false;
+    if (!plain || table_operation(*plain->root) != OperationId::Index) return false;
     const ErasedNode* selector = operand_of(*plain->root);
     return selector && is_whole_selector(*selector) && selector->splits_by_address(EntityKind::Node) &&
            context_->splits_by_address(EntityKind::Node);

@@ -173,11 +173,10 @@ LayerRef fail_every_group(const LayerRef& layer, GroupLaneForm output, const Fai
 }
 
 std::optional<GroupedEvalResult> count_adjacent_per_node(const EvalContext& context, const ErasedNode& traversal) {
-  const std::uint64_t key = traversal.type_id().lo;
-  const auto id = static_cast<OperationId>((key >> 24) & 0xFFFF);
-  if (static_cast<NodeFamily>((key >> 48) & 0xFF) != NodeFamily::GroupedOperationContext ||
-      (id != OperationId::Edges && id != OperationId::Neighbors) ||
-      static_cast<LaneKind>((key >> 8) & 0xFF) != LaneKind::IndexedUnit)
+  const NodeKind kind = node_kind(traversal);
+  const OperationId id = kind.operation;
+  if (kind.family != NodeFamily::GroupedOperationContext || (id != OperationId::Edges && id != OperationId::Neighbors) ||
+      kind.lane != LaneKind::IndexedUnit)
     return std::nullopt;
   const NodeRef* below = traversal.context_operand();
   const OperationPayload* payload = traversal.operation_payload();

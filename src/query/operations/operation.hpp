@@ -51,6 +51,38 @@ enum class OperationId : std::uint16_t {
   ViaNeighbors, ViaNodes, SourceEndpoint, TargetEndpoint, Attributes, HasAttribute, InGroup,
 };
 
+// What a node's identity says it is: its node-type key read back, the
+// operation named. Only an operation node's `operation` is a table operation.
+struct NodeKind {
+  NodeFamily family;
+  OperationId operation;
+  std::uint8_t variant;
+  LaneKind lane;
+  Arity arity;
+};
+inline NodeKind node_kind(const ErasedNode& node) {
+  const std::uint64_t key = node.type_id().lo;
+  return {static_cast<NodeFamily>((key >> 48) & 0xFF), static_cast<OperationId>((key >> 24) & 0xFFFF),
+          static_cast<std::uint8_t>((key >> 16) & 0xFF), static_cast<LaneKind>((key >> 8) & 0xFF),
+          static_cast<Arity>(key & 0xFF)};
+}
+// The table operation of an operation node, or none for other nodes.
+inline std::optional<OperationId> table_operation(const ErasedNode& node) {
+  const NodeKind kind = node_kind(node);
+  if (kind.family != NodeFamily::OperationContext) return std::nullopt;
+  return kind.operation;
+}
+// The operand an operation node applies to, or none.
+inline const ErasedNode* operand_of(const ErasedNode& node) {
+  const NodeRef* context = node.context_operand();
+  return context ? context->get() : nullptr;
+}
+// Whether a node is a bare selector of nodes or edges (not of groups).
+inline bool is_entity_selector(const ErasedNode& node) {
+  const NodeFamily family = node_kind(node).family;
+  return family == NodeFamily::EntityRoot || family == NodeFamily::AllNodes || family == NodeFamily::AllEdges;
+}
+
 // The kind a kind test (`is_int()`, `is_null()`, ...) tests for; none for
 // another operation.
 inline std::optional<ValueKind> tested_kind(OperationId id) {

@@ -10,22 +10,9 @@
 namespace rozodudo::query {
 namespace {
 
-std::optional<OperationId> operation_of(const ErasedNode& node) {
-  const std::uint64_t key = node.type_id().lo;
-  if (static_cast<NodeFamily>((key >> 48) & 0xFF) != NodeFamily::OperationContext) return std::nullopt;
-  return static_cast<OperationId>((key >> 24) & 0xFFFF);
-}
-
-const ErasedNode* operand_of(const ErasedNode& node) {
-  const NodeRef* context = node.context_operand();
-  return context ? context->get() : nullptr;
-}
 
 bool is_selector(const ErasedNode* node, EntityKind kind) {
-  if (!node) return false;
-  const auto family = static_cast<NodeFamily>((node->type_id().lo >> 48) & 0xFF);
-  return (family == NodeFamily::EntityRoot || family == NodeFamily::AllNodes || family == NodeFamily::AllEdges) &&
-         node->splits_by_address(kind);
+  return node && is_entity_selector(*node) && node->splits_by_address(kind);
 }
 
 // An attribute read over the selector, its failures dropped or not.
@@ -37,12 +24,12 @@ struct AttributeRead {
 std::optional<AttributeRead> attribute_read(const ErasedNode* node, EntityKind kind, const GraphState& graph) {
   if (!node) return std::nullopt;
   AttributeRead read;
-  if (operation_of(*node) == OperationId::OnErrorDrop) {
+  if (table_operation(*node) == OperationId::OnErrorDrop) {
     read.dropping = true;
     node = operand_of(*node);
     if (!node) return std::nullopt;
   }
-  if (operation_of(*node) != OperationId::Attribute || !is_selector(operand_of(*node), kind)) return std::nullopt;
+  if (table_operation(*node) != OperationId::Attribute || !is_selector(operand_of(*node), kind)) return std::nullopt;
   const AttributeDirectory& directory = kind == EntityKind::Edge ? graph.edge_attributes : graph.node_attributes;
   const AttributePosition at = attribute_position(directory, node->operation_payload()->identifier);
   if (at.found) read.column = &directory.attributes[at.position].second;
@@ -95,12 +82,12 @@ struct MaskTest {
 
 std::optional<MaskTest> mask_test(const ErasedNode* node, EntityKind kind, const GraphState& graph) {
   MaskTest test;
-  while (node && operation_of(*node) == OperationId::Not) {
+  while (node && table_operation(*node) == OperationId::Not) {
     test.negated = !test.negated;
     node = operand_of(*node);
   }
   if (!node) return std::nullopt;
-  const std::optional<OperationId> id = operation_of(*node);
+  const std::optional<OperationId> id = table_operation(*node);
   if (!id) return std::nullopt;
   if (*id == OperationId::HasAttribute) {
     if (!is_selector(operand_of(*node), kind)) return std::nullopt;
@@ -157,7 +144,7 @@ std::optional<std::uint64_t> count_from_words(const ErasedNode& filtered, Entity
                                               std::span<const std::uint32_t> chunks,
                                               std::span<const PresenceBitmap> presence) {
   if (kind != EntityKind::Node && kind != EntityKind::Edge) return std::nullopt;
-  if (operation_of(filtered) != OperationId::Filter) return std::nullopt;
+  if (table_operation(filtered) != OperationId::Filter) return std::nullopt;
   const OperationPayload* payload = filtered.operation_payload();
   const DynExpression* mask_expression = payload && payload->argument ? payload->argument->plain_expression() : nullptr;
   if (!mask_expression || mask_expression->grouped || !mask_expression->root) return std::nullopt;
