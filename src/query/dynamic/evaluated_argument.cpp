@@ -398,8 +398,15 @@ const LaneBatch* match_alongside(AlongsideLane<T>& lane, const LaneBatch& subjec
     const std::uint32_t* theirs = batch.index.addresses();
     std::uint32_t differ = 0;
     bool rises = !lane.started || theirs[0] > lane.last;
-    for (std::uint32_t k = 0; k < count; ++k) differ |= mine[subject.position(k)] ^ theirs[subject.position(k)];
-    for (std::uint32_t p = 1; p < n; ++p) rises &= theirs[p] > theirs[p - 1];
+    if (subject.selected()) {
+      for (std::uint32_t k = 0; k < count; ++k) differ |= mine[subject.position(k)] ^ theirs[subject.position(k)];
+    } else {
+      for (std::uint32_t p = 0; p < n; ++p) differ |= mine[p] ^ theirs[p];
+    }
+    // Counted as an integer, so that the loop runs a word of addresses at a time.
+    std::uint32_t falls = 0;
+    for (std::uint32_t p = 1; p < n; ++p) falls |= static_cast<std::uint32_t>(theirs[p] <= theirs[p - 1]);
+    rises = rises && falls == 0;
     const bool skips = count != n;
     if (differ == 0 && (rises || (!skips && !lane.skipped))) {
       lane.rising = lane.rising && rises;

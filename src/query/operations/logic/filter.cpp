@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <iterator>
 
 #include "query/capabilities/values.hpp"
@@ -12,6 +13,26 @@
 
 namespace rozodudo::query {
 namespace {
+
+// The positions whose mask is true, in order, eight masks a word: a mask that
+// keeps few elements costs a pass over its bytes and a step per kept one.
+std::uint32_t true_positions(const std::uint8_t* masks, std::uint32_t n, std::uint16_t* selection) {
+  std::uint32_t kept = 0;
+  std::uint32_t p = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; p + 8 <= n; p += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, masks + p, 8);
+      for (word &= 0x0101010101010101ULL; word != 0; word &= word - 1)
+        selection[kept++] = static_cast<std::uint16_t>(p + (static_cast<std::uint32_t>(std::countr_zero(word)) >> 3));
+    }
+  }
+  for (; p < n; ++p) {
+    selection[kept] = static_cast<std::uint16_t>(p);
+    kept += masks[p] & 1;
+  }
+  return kept;
+}
 
 // The filter of a batch is a selection: the batch is handed on as it is, with
 // the positions that pass; no element moves. A keyed mask over entities (the
@@ -149,11 +170,7 @@ struct FilterKernel {
       return;
     }
     if (out.failures.empty() && along.failures.empty()) {
-      for (std::uint32_t p = 0; p < n; ++p) {
-        selection[kept] = static_cast<std::uint16_t>(p);
-        kept += masks[p] & 1;
-      }
-      out.select(kept);
+      out.select(true_positions(masks, n, selection));
       return;
     }
     // A failed element stays as it is; a failed mask puts its failure there.
