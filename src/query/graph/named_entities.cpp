@@ -6,7 +6,7 @@
 
 #include "core/fault.hpp"
 #include "query/dynamic/shared_sets.hpp"
-#include "query/graph/narrowed_span.hpp"
+#include "query/graph/entity_list_span.hpp"
 #include "query/graph/presence_stream.hpp"
 #include "query/operations/operation.hpp"
 #include "query/type_identity.hpp"
@@ -18,7 +18,7 @@ namespace rozodudo::query {
 struct NamedEntities {
   SharedSets sets;
   std::vector<std::uint32_t> addresses;
-  std::optional<NarrowedSpan> span;
+  std::optional<EntityListSpan> span;
 };
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "query/dynamic/projection.hpp"
 #include "query/graph/gather.hpp"
-#include "query/graph/narrowed_span.hpp"
+#include "query/graph/entity_list_span.hpp"
 #include "query/graph/walks.hpp"
 #include "query/operations/operation.hpp"
 
@@ -56,7 +56,7 @@ class AddressListStream final : public LaneStream<IndexedElement<Unit>> {
   std::vector<std::uint32_t> addresses_;
   IndexDomain domain_;
   std::size_t at_ = 0;
-  std::optional<NarrowedSpan> span_;
+  std::optional<EntityListSpan> span_;
 };
 
 std::optional<EntityKind> entity_kind_of(IndexDomain domain) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "query/graph/narrowed_span.hpp"
+#include "query/graph/entity_list_span.hpp"
 
 namespace rozodudo::query::testing {
 namespace {
@@ -19,11 +19,11 @@ struct NarrowCase {
   std::vector<std::uint32_t> addresses;
 };
 
-class NarrowedSpanTest : public ::testing::TestWithParam<NarrowCase> {};
+class EntityListSpanTest : public ::testing::TestWithParam<NarrowCase> {};
 
-TEST_P(NarrowedSpanTest, HoldsTheListedAddressesInTheirLeaves) {
+TEST_P(EntityListSpanTest, HoldsTheListedAddressesInTheirLeaves) {
   const std::vector<std::uint32_t>& addresses = GetParam().addresses;
-  const NarrowedSpan narrowed(EntityKind::Edge, addresses);
+  const EntityListSpan narrowed(EntityKind::Edge, addresses);
   const ChunkSpan& span = narrowed.span();
   EXPECT_EQ(span.kind, EntityKind::Edge);
   ASSERT_NE(span.entities, nullptr);  // an empty list still narrows to nothing
@@ -59,7 +59,7 @@ std::vector<std::uint32_t> descending(std::vector<std::uint32_t> list) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lists, NarrowedSpanTest,
+    Lists, EntityListSpanTest,
     ::testing::Values(NarrowCase{"Empty", {}}, NarrowCase{"One", {70'000}},
                       NarrowCase{"AscendingInOneLeaf", {3, 4, 63, 64, 255}},
                       NarrowCase{"AscendingOverLeaves", spread(600, 3)},

@@ -9,12 +9,12 @@
 
 namespace rozodudo::query {
 
-class NarrowedSpan {
+class EntityListSpan {
  public:
   // `entities` must outlive the span and stay unchanged.
-  NarrowedSpan(EntityKind kind, const std::vector<std::uint32_t>& entities);
-  NarrowedSpan(const NarrowedSpan&) = delete;
-  NarrowedSpan& operator=(const NarrowedSpan&) = delete;
+  EntityListSpan(EntityKind kind, const std::vector<std::uint32_t>& entities);
+  EntityListSpan(const EntityListSpan&) = delete;
+  EntityListSpan& operator=(const EntityListSpan&) = delete;
 
   const ChunkSpan& span() const { return span_; }
 

@@ -1,4 +1,4 @@
-#include "query/graph/narrowed_span.hpp"
+#include "query/graph/entity_list_span.hpp"
 
 #include <algorithm>
 
@@ -42,7 +42,7 @@ void narrow(const std::vector<std::uint32_t>& addresses, std::vector<std::uint32
 
 }  // namespace
 
-NarrowedSpan::NarrowedSpan(EntityKind kind, const std::vector<std::uint32_t>& entities) {
+EntityListSpan::EntityListSpan(EntityKind kind, const std::vector<std::uint32_t>& entities) {
   static constexpr std::uint32_t kNone = 0;  // an empty list still narrows to nothing
   narrow(entities, chunks_, presence_);
   span_.kind = kind;
