@@ -378,7 +378,7 @@ void fill_block(ResultView& view) {
     default:
       break;
   }
-  if (!made_all) return;
+  if (!made_all || view.next == end) return;
   // Failed elements become exceptions, which the collector tracks: a block
   // of them made in a row would start its collections over the whole heap
   // again and again. Paused, it collects them once, with what comes next.
