@@ -616,6 +616,10 @@ def test_neighbours_and_edges_come_in_the_record_s_order_of_the_other_ends(guide
         assert list(history.query(one.neighbors(outgoing)).evaluate()) == expected
         targets = [history.edge(e).target() for e in history.node(commit).edges(outgoing)]
         assert targets == sorted(ends[commit], key=order.get)
+    # From many nodes: node by node, each end once where it is first met.
+    first_met = list(dict.fromkeys(end for node in history.node_indices()
+                                   for end in sorted(set(ends.get(node, [])), key=order.get)))
+    assert list(history.query(q.nodes().neighbors(outgoing)).evaluate()) == first_met
 
 
 def test_the_first_parent_is_the_edge_at_position_0_not_the_first_neighbour(guide, history):
