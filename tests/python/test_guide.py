@@ -1,5 +1,6 @@
 """The user guide's examples run in order, in one namespace, as a reader would run them."""
 
+import datetime as dt
 import random
 import re
 
@@ -537,3 +538,175 @@ def test_a_text_made_categorical_lists_its_polars_values_in_every_group(guide, p
             assert sorted(listed, key=str) == sorted(expected, key=str), group
         else:
             assert members.height == 0, group
+
+
+# The recipes for date-times, ordered edges and parts of texts, run on a
+# generated commit history (merges whose second parent comes first in the
+# record, times before 1970 and one Null, authors and files without a time,
+# binary changes whose line counts are Null) and held to Polars or plain Python.
+
+EPOCH = dt.datetime(1970, 1, 1)
+PATHS = ["src/core/value.cc", "src/query/plan.cc", "docs/guide.md", "README.md", "assets/logo.png"]
+AUTHORS = ["ann", "bo", "cy"]
+
+
+def commit_history(seed=83, count=81):
+    rng = random.Random(seed)
+    names = [f"c{i:02}" for i in range(count)]
+    times = [EPOCH + dt.timedelta(microseconds=rng.randint(-6 * 10**14, 17 * 10**14)) for _ in names]
+    times[7] = None
+    parents = {names[0]: []}
+    for i, name in enumerate(names[1:], 1):
+        parents[name] = [names[i - 1]]
+        if i > 3 and i % 4 == 0:                  # a merge: most often of an older second parent
+            older = names[rng.randrange(0, i - 2)]
+            parents[name] = [names[i - 1], older] if i % 8 else [older, names[i - 1]]
+    changes = [(name, rng.choice(PATHS)) for name in names for _ in range(rng.randint(1, 3))]
+    commits = pl.DataFrame({
+        "commit": names,
+        "time": pl.Series(times, dtype=pl.Datetime("us")),
+        "took": pl.Series([dt.timedelta(microseconds=rng.randint(-10**6, 10**8)) for _ in names]),
+    }).with_columns(seconds=pl.col("time").dt.epoch("s"))
+    parent_edges = pl.DataFrame([(c, p, k) for c, ps in parents.items() for k, p in enumerate(ps)],
+                                schema=["from", "to", "position"], orient="row")
+    file_edges = pl.DataFrame({"from": [c for c, _ in changes], "to": [f for _, f in changes],
+                               "lines": [None if f.endswith(".png") else rng.randint(0, 400) for _, f in changes]})
+    author_edges = pl.DataFrame({"from": names, "to": [rng.choice(AUTHORS) for _ in names]})
+    return commits, parents, parent_edges, file_edges, author_edges
+
+
+COMMITS, PARENTS, PARENT_EDGES, FILE_EDGES, AUTHOR_EDGES = commit_history()
+KNOWN_TIMES = [t for t in COMMITS["time"] if t is not None]
+
+
+@pytest.fixture(scope="module")
+def history(guide):
+    record = guide["PyQuorvel"]().add_nodes((COMMITS, "commit")).add_nodes([(n, {}) for n in AUTHORS + PATHS])
+    for edges in (AUTHOR_EDGES, FILE_EDGES, PARENT_EDGES):           # the parent edges added last
+        record = record.add_edges((edges, "from", "to"))
+    return record
+
+
+def known(lane):
+    """The lane's values of commits, the Null time left out."""
+    present = lane.on_error_drop()
+    return present.filter(present.is_null().not_())
+
+
+def test_the_generated_history_has_what_the_recipes_are_about(history):
+    order = {n: i for i, n in enumerate(history.node_indices())}
+    merges = [c for c, ps in PARENTS.items() if len(ps) == 2]
+    assert sum(order[ps[1]] < order[ps[0]] for ps in map(PARENTS.get, merges)) >= 5
+    assert sum(order[ps[1]] > order[ps[0]] for ps in map(PARENTS.get, merges)) >= 2
+    assert COMMITS["time"].null_count() == 1 and min(KNOWN_TIMES) < EPOCH and FILE_EDGES["lines"].null_count() > 5
+    assert any(d < dt.timedelta(0) for d in COMMITS["took"])
+
+
+def test_neighbours_and_edges_come_in_the_record_s_order_of_the_other_ends(guide, history):
+    order = {n: i for i, n in enumerate(history.node_indices())}
+    outgoing = guide["PyEdgeDirection"].Outgoing
+    ends = {}
+    for edges in (AUTHOR_EDGES, FILE_EDGES, PARENT_EDGES):
+        for source, target in edges.select("from", "to").iter_rows():
+            ends.setdefault(source, []).append(target)
+    for commit in COMMITS["commit"]:
+        expected = sorted(set(ends[commit]), key=order.get)
+        assert history.node(commit).neighbors(outgoing) == expected
+        one = q.nodes().filter(q.nodes().index().equal_to(commit))
+        assert list(history.query(one.neighbors(outgoing)).evaluate()) == expected
+        targets = [history.edge(e).target() for e in history.node(commit).edges(outgoing)]
+        assert targets == sorted(ends[commit], key=order.get)
+    # From many nodes: node by node, each end once where it is first met.
+    first_met = list(dict.fromkeys(end for node in history.node_indices()
+                                   for end in sorted(set(ends.get(node, [])), key=order.get)))
+    assert list(history.query(q.nodes().neighbors(outgoing)).evaluate()) == first_met
+
+
+def test_the_first_parent_is_the_edge_at_position_0_not_the_first_neighbour(guide, history):
+    outgoing = guide["PyEdgeDirection"].Outgoing
+    parents_only = history.keep_edges(q.edges().filter(q.edges().has_attribute("position")))
+    first_listed = {c: parents_only.node(c).neighbors(outgoing)[:1] for c in PARENTS}
+    assert sum(first_listed[c] != ps[:1] for c, ps in PARENTS.items()) >= 5            # the natural answer is wrong
+    for commit, parents in PARENTS.items():
+        assert [guide["parent"](history, commit, k) for k in range(3)] == (parents + [None] * 3)[:3]
+    chain, at = [], "c80"
+    while at is not None:
+        chain.append(at)
+        at = (PARENTS[at] or [None])[0]
+    assert guide["first_parent_chain"](history, "c80") == chain
+    assert dict(history.query(guide["first_parents"]()).evaluate()) == {c: ps[0] for c, ps in PARENTS.items() if ps}
+
+
+def test_the_folds_over_date_times_are_what_the_guide_says(guide, history):
+    times = known(q.nodes().attribute("time"))
+    total = EPOCH + sum((t - EPOCH for t in KNOWN_TIMES), dt.timedelta(0))
+    assert history.query(times.sum()).evaluate() == total                    # timestamps added
+    failed = history.query(times.mean()).evaluate()
+    assert isinstance(failed, q.QuorvelError)
+    assert re.fullmatch(rf"operation `Mean` failed: Cannot divide `{total:%Y-%m-%d %H:%M:%S}(\.\d+)?` by "
+                        rf"`{len(KNOWN_TIMES)}`", str(failed).splitlines()[0])
+    assert history.query(times.min()).evaluate() == COMMITS["time"].min() == min(KNOWN_TIMES)
+    assert history.query(times.max()).evaluate() == COMMITS["time"].max()
+    ordered = sorted(KNOWN_TIMES)
+    low, high = ordered[len(ordered) // 2 - 1: len(ordered) // 2 + 1]             # an even count
+    assert len(ordered) % 2 == 0 and history.query(times.median()).evaluate() == low + (high - low) // 2
+    assert abs(history.query(times.median()).evaluate() - COMMITS["time"].median()) <= dt.timedelta(microseconds=1)
+
+
+def test_the_mean_time_recipe_is_the_polars_mean(guide, history):
+    got = history.query(guide["mean_time"](known(q.nodes().attribute("time")))).evaluate()
+    earliest = min(KNOWN_TIMES)
+    offsets = [(t - earliest) // dt.timedelta(microseconds=1) for t in KNOWN_TIMES]
+    assert got == earliest + dt.timedelta(microseconds=sum(offsets) // len(offsets))
+    assert abs(got - COMMITS["time"].mean()) <= dt.timedelta(microseconds=1)
+
+
+def test_the_mean_of_durations_is_cut_to_the_microsecond_as_in_polars(history):
+    took = q.nodes().attribute("took").on_error_drop()
+    assert history.query(took.mean()).evaluate() == COMMITS["took"].mean()
+    micro = [d // dt.timedelta(microseconds=1) for d in COMMITS["took"]]
+    exact = sum(micro) / len(micro)
+    assert history.query(took.mean()).evaluate() == dt.timedelta(microseconds=int(exact))    # towards zero
+
+
+@pytest.mark.parametrize("recipe, polars", [("year_of", "%Y"), ("month_of", "%Y-%m")])
+def test_commits_per_year_and_month_are_polars_counts_and_dict_leaves_the_key_failures_out(guide, history,
+                                                                                          recipe, polars):
+    per_part = history.query(q.nodes().group_by(guide[recipe](q.nodes().attribute("time"))).count()).evaluate()
+    expected = dict(COMMITS.group_by(pl.col("time").dt.strftime(polars)).len().rows())
+    counted = dict(per_part)
+    if recipe == "year_of":
+        assert counted.pop("Null") == expected.pop(None) == 1                # the Null time's "year"
+    else:
+        del expected[None]                                                    # its month fails
+    assert counted == expected
+    # Authors and files have no time: not in the dict, listed as key failures.
+    failures = sorted(n for n, _ in per_part.key_failures)
+    assert failures == sorted(AUTHORS + PATHS + ([] if recipe == "year_of" else ["c07"]))
+    assert sum(dict(per_part).values()) + len(failures) == history.node_count()
+
+
+@pytest.mark.parametrize("seconds", ["Int copy", "seconds_of"])
+def test_hours_weekdays_and_milliseconds_are_the_polars_date_parts(guide, history, seconds):
+    times = known(q.nodes().attribute("time"))
+    lane = known(q.nodes().attribute("seconds")) if seconds == "Int copy" else guide["seconds_of"](times)
+    dated = COMMITS.drop_nulls("time")
+    assert [v for _, v in history.query(guide["hour_of"](lane)).evaluate()] == dated["time"].dt.hour().to_list()
+    assert [v for _, v in history.query(guide["weekday_of"](lane)).evaluate()] == (
+        dated["time"].dt.weekday() - 1).to_list()
+    milliseconds = [v for _, v in history.query(times.cast(q.PyCastTarget.Int)).evaluate()]
+    assert milliseconds == dated["time"].dt.epoch("ms").to_list()
+
+
+def test_the_parts_of_the_file_paths_are_the_python_split(guide, history):
+    paths = q.nodes().filter(q.nodes().index().is_in(PATHS)).index().transition(q.PyValueTarget.Value)
+    for number in (0, 1, 2):
+        got = list(history.query(guide["part"](paths, "/", number)).evaluate())
+        assert got == [((p, number), p.split("/")[number]) for p in PATHS if len(p.split("/")) > number]
+
+
+def test_the_mean_lines_per_commit_leave_the_binary_changes_out_as_polars(guide, history):
+    changes = history.keep_edges(q.edges().filter(q.edges().has_attribute("lines")))
+    got = dict(changes.query(guide["mean_per"](guide["at_source"], "lines")).evaluate())
+    expected = dict(FILE_EDGES.drop_nulls("lines").group_by("from").agg(pl.col("lines").mean()).rows())
+    assert got.keys() == expected.keys() and all(got[k] == pytest.approx(expected[k]) for k in expected)

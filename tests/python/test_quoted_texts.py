@@ -69,6 +69,15 @@ def with_rides():
     return network().add_nodes([("TRD", {})]).add_edges((RIDES, "start", "end"))
 
 
+def dates(count, days=(1, 3)):
+    """Nodes 0, 1, ... with a date-time `t` of 2020-01, on the `days` in turn."""
+    return PyQuorvel().add_nodes([(n, {"t": dt.datetime(2020, 1, days[n % len(days)])}) for n in range(count)])
+
+
+def paths():
+    return PyQuorvel().add_nodes([(1, {"path": "src/core"})])
+
+
 KNOWN = E.attribute("late").filter(E.attribute("late").is_null().not_())
 PAIR = E.via_source_node().index().add("-").add(E.via_target_node().index())
 X = N.attribute("x")
@@ -121,6 +130,16 @@ ROWS = [
      "Cannot add `Null` to `5`", False),
     ("null-in-a-sum-sum", "reference", lambda: failure_text(N.attribute("x").sum(), numbers()),
      "Cannot add `Null` to `5`", False),
+    # Folds over date-times.
+    ("mean-of-date-times", "guide reference", lambda: failure_text(N.attribute("t").mean(), dates(2)),
+     "Cannot divide `2070-01-02 00:00:00` by `2`", False),
+    ("mean-of-date-times-past-their-range", "guide reference",
+     lambda: failure_text(N.attribute("t").mean(), dates(6000, [1])), "Invalid timestamp", False),
+    ("mean-of-date-times-past-their-range-whole", "reference",
+     lambda: failure_text(N.attribute("t").mean(), dates(6000, [1])).splitlines()[0],
+     "operation `Mean` failed at element `5203`: Invalid timestamp", True),
+    ("sum-of-date-times-past-9999", "guide reference",
+     lambda: raised(lambda: dates(200, [1]).query(N.attribute("t").sum()).evaluate()), "year 11969 is out of range", True),
     ("null-in-an-ordering", "guide", lambda: failure_text(N.attribute("x").greater_than(60), numbers()),
      "cannot compare values `Null` and `60`", False),
     ("narrowed-mask", "guide",
@@ -175,6 +194,12 @@ ROWS = [
     ("attribute-is-in-index", "guide reference", lambda: built(lambda: N.attribute("source").is_in(N.index())),
      "operation `is_in` is not applicable to an unordered Scalar values indexed by NodeIndex with arguments values "
      "from an unordered NodeIndex index values indexed by NodeIndex", False),
+    # The parts of a split, and the words for its lane.
+    ("index-of-split-parts", "guide reference", lambda: built(lambda: N.attribute("path").split("/").index()),
+     "operation `index` is not applicable to an unordered Scalar values indexed by NodeIndex expanded by Positional "
+     "without arguments", False),
+    ("words-expanded", "reference", lambda: built(lambda: N.attribute("path").split("/").first()),
+     "indexed by NodeIndex expanded by Positional", False),
     ("words-ordered", "reference", lambda: built(lambda: N.attribute("a").sort().keys()), "an ordered", False),
     ("words-unordered", "reference", lambda: built(lambda: N.attribute("a").keys()), "an unordered", False),
     ("words-one-value", "reference", lambda: built(lambda: N.attribute("a").mean().keys()), "a single-element", False),
