@@ -59,12 +59,12 @@ the four edge attributes its rows read) runs where it can do the same.
 
 from __future__ import annotations
 
-import math
 import statistics
 from collections import Counter, defaultdict
 from functools import cache
 
-from workloads.common import installed, untracked, workload
+from workloads.common import checked as _checked, direction as _direction, installed, \
+    nested as _nested, untracked, workload
 
 pl = installed("polars")
 np = installed("numpy")
@@ -184,26 +184,6 @@ def _networkx():
     return graph
 
 
-def _same(ours, theirs):
-    if isinstance(theirs, dict):
-        return ours.keys() == theirs.keys() and all(_same(ours[k], v) for k, v in theirs.items())
-    if isinstance(theirs, (list, tuple)):
-        return len(ours) == len(theirs) and all(_same(a, b) for a, b in zip(ours, theirs))
-    if isinstance(theirs, float):
-        return math.isclose(ours, theirs, rel_tol=1e-9, abs_tol=1e-12)
-    if pl is not None and isinstance(theirs, pl.DataFrame):
-        return ours.equals(theirs)
-    return ours == theirs
-
-
-def _checked(name, runner, expected, view=lambda answer: answer):
-    """`runner`, its answer (seen through `view`) checked once against `expected`."""
-    got = view(runner())
-    if not _same(got, expected):
-        raise AssertionError(f"{name}: {str(got)[:300]} where Polars gives {str(expected)[:300]}")
-    return runner
-
-
 def _row(name, spelling, polars, loop=None, read=None, view=lambda answer: answer, fresh=False, run=None):
     """A row: our `spelling(q)` beside Polars' `polars(nodes, edges)`, and networkx's
     `loop(graph)` where given. `read` turns our evaluated result into the answer;
@@ -273,12 +253,6 @@ def _top_routes(q):
     return r.group_by(r).count().ungroup_keyed().sort().reverse_order().take(10)
 
 
-def _direction(name):
-    from rozodudo._rozodudo.quorvel import PyEdgeDirection
-
-    return getattr(PyEdgeDirection, name)
-
-
 def _degree(q, direction=None):
     per_node = q.nodes().group_by(q.nodes().index())
     edges = per_node.edges(_direction(direction)) if direction else per_node.edges()
@@ -301,10 +275,6 @@ def _lax_december_ua(q):
 
 def _from_jfk(q):
     return q.edges().filter(_src(q).index().equal_to("JFK"))
-
-
-def _nested(result):
-    return {key: dict(result[key]) for key in result.keys()}
 
 
 # Polars' answers.

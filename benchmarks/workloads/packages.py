@@ -72,7 +72,8 @@ import statistics
 from collections import Counter, defaultdict
 from functools import cache
 
-from workloads.common import installed, untracked, workload
+from workloads.common import checked as _checked, direction as _direction, installed, \
+    nested as _nested, untracked, workload
 
 pl = installed("polars")
 np = installed("numpy")
@@ -280,25 +281,6 @@ def _closure_by(successors, seed, hops=None):
     return seen
 
 
-# Comparing answers.
-
-def _same(ours, theirs):
-    if isinstance(theirs, dict):
-        return ours.keys() == theirs.keys() and all(_same(ours[k], v) for k, v in theirs.items())
-    if isinstance(theirs, (list, tuple)):
-        return len(ours) == len(theirs) and all(_same(a, b) for a, b in zip(ours, theirs))
-    if isinstance(theirs, float):
-        return math.isclose(ours, theirs, rel_tol=1e-9, abs_tol=1e-12)
-    return ours == theirs
-
-
-def _checked(name, runner, expected, view):
-    got = view(runner())
-    if not _same(got, expected):
-        raise AssertionError(f"{name}: {str(got)[:300]} where Polars gives {str(expected)[:300]}")
-    return runner
-
-
 def _row(name, spelling, polars, loop=None, read=None, view=lambda answer: answer, run=None, record=_record):
     """A row: our `spelling(q)` bound to `record()` beside Polars' `polars(nodes, edges)`,
     and networkx' `loop(graph)` where given. `read` turns our evaluated result
@@ -353,12 +335,6 @@ def _is_dependency(q):
     return _kind(q).is_in(list(DEPENDENCY))
 
 
-def _direction(name):
-    from rozodudo._rozodudo.quorvel import PyEdgeDirection
-
-    return getattr(PyEdgeDirection, name)
-
-
 @cache
 def _many_names(count):
     """`count` node names at random, every node's for the whole record."""
@@ -403,10 +379,6 @@ def _pair_of(q, edges):
     value = q.PyValueTarget.Value
     return edges.via_source_node().index().transition(value).add("\t").add(
         edges.via_target_node().index().transition(value))
-
-
-def _nested(result):
-    return {key: dict(result[key]) for key in result.keys()}
 
 
 def _without_failures(pairs):
