@@ -29,7 +29,7 @@ their attributes) runs where it can do the same.
   (`add_nodes_to_group(members, author)`), the author edges into the same
   groups (`add_edges_to_group`), and both taken out again of the record that
   holds them (`remove_nodes_from_group`, `remove_edges_from_group`); the members
-  are listed off the clock. Polars: `group_by("author")` into lists.
+  are listed off the clock. Polars: `group_by("author").agg(...)` into a frame of lists.
 - H2 date-times, each beside the same question over the Int copy:
   `t.sort().reverse_order().first()`; `t.min()`; the mean as `t.min()` plus
   `t.subtract(t.min()).mean()`; `l = c.subtract(t).greater_than(timedelta(days
@@ -247,14 +247,14 @@ def _networkx():
 @cache
 def _author_members():
     """Each author's commits, in the frame's order: the members of H1, listed off the clock."""
-    return _frames()["commits"].group_by("author", maintain_order=True).agg("hash").rows()
+    return _polars_authored(_frames()).rows()
 
 
 @cache
 def _author_edge_members():
     ids = _edge_ids()
     offset = PARENT_EDGES
-    rows = _polars_authored_edges(_frames())
+    rows = _polars_authored_edges(_frames()).rows()
     return [(author, [ids[offset + i] for i in members]) for author, members in rows]
 
 
@@ -472,20 +472,20 @@ def _remove_edges(record):
 # Polars' answers.
 
 def _polars_authored(frames):
-    return frames["commits"].group_by("author", maintain_order=True).agg("hash").rows()
+    return frames["commits"].group_by("author", maintain_order=True).agg("hash")
 
 
 def _polars_authored_edges(frames):
-    return frames["author_edges"].with_row_index("row").group_by("author", maintain_order=True).agg("row").rows()
+    return frames["author_edges"].with_row_index("row").group_by("author", maintain_order=True).agg("row")
 
 
 def _membership_view(nodes, edges):
-    """Our record's groups, or what Polars lists, as {author: (commits, author edge rows)}:
+    """Our record's groups, or Polars' frame of lists, as {author: (commits, author edge rows)}:
     the commits where `nodes`, the edges where `edges`, the other side empty."""
     def view(answer):
-        if not isinstance(answer, list):
+        if not isinstance(answer, pl.DataFrame):
             return _memberships(answer)
-        authored, rows = dict(_polars_authored(_frames())), dict(_polars_authored_edges(_frames()))
+        authored, rows = dict(_author_members()), dict(_polars_authored_edges(_frames()).rows())
         return {author: (sorted(authored[author]) if nodes else [],
                          sorted(PARENT_EDGES + r for r in rows[author]) if edges else []) for author in authored}
 

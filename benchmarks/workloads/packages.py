@@ -47,11 +47,16 @@ attributes and the edges' `kind`) runs where it can do the same.
   positions of the edges with a relation.
 - P10 in-edges by kind per node: `E.group_by(TGT).group_by(E.attribute("kind"))
   .count()` as a dict of dicts, and the reverse nesting.
+- P12 the 63,500 packages into their 58 sections, one `add_nodes_to_group(members,
+  section)` a section (the members listed off the clock); Polars:
+  `group_by("section").agg("package")`, a frame of lists.
 
 Spellings the guide compares (its "Spelling for speed" and reachability):
 
 - texts built then filtered (`pair.filter(m)`) against the lanes filtered
-  first (`b = E.filter(m)`, the pair built from `b`'s endpoints);
+  first (`b = E.filter(m)`, the pair built from `b`'s endpoints); and the same
+  for the `conflicts` edges with the index lanes themselves as operands
+  (`b.via_source_node().index().add("\\t").add(b.via_target_node().index())`);
 - one package's out-edges by a mask over every edge (`E.filter(SRC.index()
   .equal_to(x)).count()`) against the traversal from the node
   (`N.filter(N.index().equal_to(x)).edges(Outgoing).count()`);
@@ -197,13 +202,22 @@ def _marked_nodes():
 
 
 @cache
-def _grouped_record():
-    """Every package in the group of its section."""
-    nodes, _, _ = _frames()
-    record = _record()
-    for section, members in nodes.group_by("section", maintain_order=True).agg("package").rows():
+def _section_members():
+    """Each section's packages, listed off the clock."""
+    return _polars_section_lists(*_frames()[::2]).rows()
+
+
+def _in_sections(record):
+    """Every package put in the group of its section, one call a section."""
+    for section, members in _section_members():
         record = record.add_nodes_to_group(members, section)
     return record
+
+
+@cache
+def _grouped_record():
+    """Every package in the group of its section."""
+    return _in_sections(_record())
 
 
 @cache
@@ -424,6 +438,17 @@ def _overview_view(overview):
 
 def _counts(frame, *keys):
     return dict(frame.group_by(*keys).len().rows())
+
+
+def _polars_section_lists(nodes, edges):
+    return nodes.group_by("section", maintain_order=True).agg("package")
+
+
+def _group_lists(answer):
+    """Our record's groups, or Polars' frame of lists, as {group: sorted members}."""
+    if isinstance(answer, pl.DataFrame):
+        return {group: sorted(members) for group, members in answer.rows()}
+    return {group: sorted(answer.group(group).nodes()) for group in answer.group_indices()}
 
 
 def _polars_sections(nodes, edges):
@@ -756,6 +781,9 @@ def _declare():
     _row("P7: overview, 58 groups", None, _polars_summary_per_section, run=lambda record, q: record.overview(),
          view=_overview_view, record=_grouped_record)
 
+    _row("P12: packages into their 58 sections, one call each", None, _polars_section_lists,
+         run=lambda record, q: _in_sections(record), view=_group_lists)
+
     positions = lambda q: q.edges().attribute("position").filter(q.edges().attribute("relation").is_null().not_())
     related = lambda edges: edges.drop_nulls("relation")["position"]
     _row("P8: std of the sizes without Nulls", lambda q: _sizes(q).std(), lambda nodes, edges: nodes["size"].std(),
@@ -781,6 +809,15 @@ def _declare():
          .discard_index(), broken, read=list, view=sorted)
     _row("spelling: pair texts of the edges filtered first",
          lambda q: _pair_of(q, q.edges().filter(breaks(q))).discard_index(), broken, read=list, view=sorted)
+    # The same over the index lanes themselves, for the conflicts edges.
+    conflicts = lambda q: _kind(q).equal_to("conflicts")
+    conflicting = lambda nodes, edges: edges.filter(pl.col("kind") == "conflicts").select(
+        pl.concat_str("from", "to", separator="\t"))["from"].to_list()
+    index_pair = lambda e: e.via_source_node().index().add("\t").add(e.via_target_node().index())
+    _row("spelling: index pair texts built, then filtered", lambda q: index_pair(q.edges()).filter(conflicts(q))
+         .discard_index(), conflicting, read=list, view=sorted)
+    _row("spelling: index pair texts of the edges filtered first",
+         lambda q: index_pair(q.edges().filter(conflicts(q))).discard_index(), conflicting, read=list, view=sorted)
     one = lambda: _picked()[0][1]
     out_count = lambda nodes, edges: int((edges["from"] == one()).sum())
     _row("spelling: out-edges of a package, by a mask over every edge",
