@@ -24,7 +24,8 @@ checked once before timing; networkx (a multigraph of every node and edge with
 their attributes) runs where it can do the same.
 
 - H0 the load: the six frames into a record, beside Polars building the same
-  frames from their columns (and networkx built from the frames).
+  frames from their columns ("polars") and from rows of tuples ("polars from
+  rows"), and networkx built from the frames.
 - H1 memberships, one call a group: the commits into 4,200 author groups
   (`add_nodes_to_group(members, author)`), the author edges into the same
   groups (`add_edges_to_group`), and both taken out again of the record that
@@ -44,8 +45,9 @@ their attributes) runs where it can do the same.
   C.via_source_node())` (13,066 groups), read by iterating the keys and by
   `dict()`, each group's files a list; and the files by author then commit
   (`.group_by(C.via_source_node().attribute("author")).group_by(C.via_source_node())`)
-  as nested dicts. Polars: `group_by(..., maintain_order=True).agg("path")`, then
-  its lists into dicts.
+  as nested dicts; beside them the same 168,000 files ungrouped, read into a list
+  (the elements' own cost). Polars: `group_by(..., maintain_order=True).agg("path")`,
+  then its lists into dicts.
 """
 
 from __future__ import annotations
@@ -196,6 +198,19 @@ def _build_frames():
 @cache
 def _frames():
     return _build_frames()
+
+
+@cache
+@untracked
+def _rows():
+    """Each frame's rows as tuples, as a parser of the log yields them."""
+    return {name: (frame.columns, frame.rows()) for name, frame in _frames().items()}
+
+
+def _frames_from_rows():
+    """The six frames from rows: Polars' load of a parser's output."""
+    schemas = {name: frame.schema for name, frame in _frames().items()}
+    return {name: pl.DataFrame(rows, schema=schemas[name], orient="row") for name, (_, rows) in _rows().items()}
 
 
 # Edge frames in load order (the edge indices follow it).
@@ -606,7 +621,8 @@ def _declare():
         frames = _frames()
         runners = {"rozodudo": checked("ours", lambda: _load(frames), COMMITS + AUTHORS + FILES,
                                        lambda r: r if isinstance(r, int) else r.node_count()),
-                   "polars": _build_frames}
+                   "polars": _build_frames,
+                   "polars from rows": _frames_from_rows}
         if nx is not None:
             runners["networkx"] = cold(lambda: _networkx_from(frames))
         return runners
@@ -652,6 +668,8 @@ def _declare():
              _polars_files_per_author, _nx_files_per_author, read=dict)
 
     parts = ("evaluate", "read", "both")
+    _parts_row("H4: the same files ungrouped, a list", parts, lambda q: _changes(q).via_target_node().index(),
+               _listed, lambda frames: (lambda: frames["change_edges"]["path"], lambda paths: paths.to_list()))
     _parts_row("H4: files per commit, keys iterated", parts, _files_per_commit, _read_by_keys,
                _polars_files_per_commit)
     _parts_row("H4: files per commit, dict()", parts, _files_per_commit, _read_by_dict, _polars_files_per_commit)
