@@ -2,16 +2,18 @@
 
 The data (fixed seed): 75,000 commits as nodes, indexed by 40-digit hex hashes,
 with `author_time` and `committer_time` as date-times (whole seconds; the
-committer's at or after the author's, days later for about 4% of the commits),
+committer's at or after the author's, 1-200 days later for about 4% of the
+commits, over 30 days for 3.5%),
 an Int copy of both in seconds (`author_secs`, `committer_secs`), a text
 `author` (4,200 names), a text `subject`, an Int `parents` and an Int `lines`;
 4,200 authors as nodes (indexed by name, a text `email`) and 15,600 files
 (indexed by paths under 12 top folders, like `src/net/conn.c`, a text
 `extension`). Edges, told apart by a text `kind` as the guide does: 91,000
 `parent` edges from a commit to its parents with an Int `position` (0 the first
-parent, 1 the second, ...), 75,000 `author` edges from a commit to its author,
-and 168,000 `changes` edges from a commit to a file it changed (the last
-13,066 commits), with Int `added` and `deleted` Null on 1.5% of them (binary
+parent, 1 the second, ...: one parent but for the first commit, two for 15,981
+merges, three for 10), 75,000 `author` edges from a commit to its author,
+and 168,000 `changes` edges from a commit to a file it changed (once; the
+last 13,066 commits), with Int `added` and `deleted` Null on 1.5% of them (binary
 changes). Each kind is its own frame and its own `add_edges`; the record is
 loaded from the Polars frames, whose nulls become Nulls.
 
@@ -117,22 +119,21 @@ def _columns():
     committer_secs = author_secs + lag
     to_time = lambda secs: (secs * 1_000_000).astype("datetime64[us]")
 
-    # Parents: the previous commit or one a few back; 15,981 merges and 10
-    # octopus merges of three parents make 91,000 parent edges.
+    # Parents: one each but the first commit's; 15,981 merges of two and 10 of
+    # three make 91,000 parent edges.
     parents = np.ones(COMMITS, dtype=np.int64)
     parents[0] = 0
-    merges = rng.choice(np.arange(1, COMMITS), 15_991, replace=False)
+    merges = rng.choice(np.arange(1_000, COMMITS), 15_991, replace=False)
     parents[merges] = 2
     parents[merges[:10]] = 3
     assert parents.sum() == PARENT_EDGES
     child = np.repeat(np.arange(COMMITS), parents)
     position = np.concatenate([np.arange(n) for n in parents])
+    # The first parent 1-5 commits back, a merged one 6-1,000 back.
     back = np.where(position == 0, 1 + (rng.random(PARENT_EDGES) < 0.2) * rng.integers(0, 5, PARENT_EDGES),
-                    rng.integers(2, 600, PARENT_EDGES))
+                    rng.integers(6, 1_001, PARENT_EDGES))
     parent = np.maximum(child - back, 0)
-    parent[child == parent] = 0
-    fixed = parent == child  # the first commits have no room to reach back
-    parent[fixed] = np.maximum(child[fixed] - 1, 0)
+    assert len(np.unique(child * COMMITS + parent)) == PARENT_EDGES  # no parent twice
 
     paths, seen = [], set()
     folder_share = 1.0 / np.arange(1, len(FOLDERS) + 1) ** 0.9
@@ -154,6 +155,12 @@ def _columns():
     change_commit = np.repeat(changed, per_commit)
     file_share = 1.0 / np.arange(1, FILES + 1) ** 0.8
     change_file = rng.permutation(FILES)[rng.choice(FILES, CHANGE_EDGES, p=file_share / file_share.sum())]
+    while True:  # a commit changes a file once: a repeat is drawn again, evenly
+        _, first = np.unique(change_commit * FILES + change_file, return_index=True)
+        repeated = np.setdiff1d(np.arange(CHANGE_EDGES), first)
+        if not len(repeated):
+            break
+        change_file[repeated] = rng.integers(0, FILES, len(repeated))
     added = np.round(rng.lognormal(2.0, 1.5, CHANGE_EDGES)).astype(np.int64)
     deleted = np.round(rng.lognormal(1.2, 1.5, CHANGE_EDGES)).astype(np.int64)
     binary = np.flatnonzero(rng.random(CHANGE_EDGES) < BINARY)
@@ -204,13 +211,13 @@ def _frames():
 @untracked
 def _rows():
     """Each frame's rows as tuples, as a parser of the log yields them."""
-    return {name: (frame.columns, frame.rows()) for name, frame in _frames().items()}
+    return {name: frame.rows() for name, frame in _frames().items()}
 
 
 def _frames_from_rows():
     """The six frames from rows: Polars' load of a parser's output."""
     schemas = {name: frame.schema for name, frame in _frames().items()}
-    return {name: pl.DataFrame(rows, schema=schemas[name], orient="row") for name, (_, rows) in _rows().items()}
+    return {name: pl.DataFrame(rows, schema=schemas[name], orient="row") for name, rows in _rows().items()}
 
 
 # Edge frames in load order (the edge indices follow it).
@@ -267,6 +274,7 @@ def _author_members():
 
 @cache
 def _author_edge_members():
+    """Each author's author edges, by our edge index."""
     ids = _edge_ids()
     offset = PARENT_EDGES
     rows = _polars_authored_edges(_frames()).rows()
@@ -276,12 +284,7 @@ def _author_edge_members():
 @cache
 def _grouped_record():
     """The record with the commits and the author edges in their authors' groups."""
-    record = _record()
-    for author, members in _author_members():
-        record = record.add_nodes_to_group(members, author)
-    for author, members in _author_edge_members():
-        record = record.add_edges_to_group(members, author)
-    return record
+    return _add_edges(_add_nodes(_record()))
 
 
 def _row(name, spelling, polars, loop=None, read=None, view=lambda answer: answer, run=None, record=_record):
