@@ -8,6 +8,7 @@ where ours is measured at that size beside it."""
 from __future__ import annotations
 
 import gc
+import math
 import os
 import random
 import sys
@@ -171,3 +172,39 @@ def cold(fn):
     warm-up would only repeat it."""
     fn.no_warm_up = True
     return fn
+
+
+# Comparing answers: the peer workloads check each runner's answer once, before timing.
+
+def same(ours, theirs):
+    """Whether two answers agree: dicts by key, sequences in order, floats closely,
+    Polars frames by `equals`."""
+    if isinstance(theirs, dict):
+        return ours.keys() == theirs.keys() and all(same(ours[k], v) for k, v in theirs.items())
+    if isinstance(theirs, (list, tuple)):
+        return len(ours) == len(theirs) and all(same(a, b) for a, b in zip(ours, theirs))
+    if isinstance(theirs, float):
+        return math.isclose(ours, theirs, rel_tol=1e-9, abs_tol=1e-12)
+    pl = sys.modules.get("polars")
+    if pl is not None and isinstance(theirs, pl.DataFrame):
+        return ours.equals(theirs)
+    return ours == theirs
+
+
+def checked(name, runner, expected, view=lambda answer: answer):
+    """`runner`, its answer (seen through `view`) checked once against `expected`."""
+    got = view(runner())
+    if not same(got, expected):
+        raise AssertionError(f"{name}: {str(got)[:300]} where Polars gives {str(expected)[:300]}")
+    return runner
+
+
+def nested(result):
+    """A grouped result of grouped results as a dict of dicts."""
+    return {key: dict(result[key]) for key in result.keys()}
+
+
+def direction(name):
+    from rozodudo._rozodudo.quorvel import PyEdgeDirection
+
+    return getattr(PyEdgeDirection, name)

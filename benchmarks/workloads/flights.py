@@ -52,6 +52,10 @@ the four edge attributes its rows read) runs where it can do the same.
   `at_max = x.equal_to(x.max())`, x = `distance`, `E.filter(at_max).group_by(SRC
   .filter(at_max)).group_by(TGT.filter(at_max)).count()` as a dict of dicts;
   beside it the mask alone (`E.filter(at_max).count()`) and `x.max()`.
+- S11 nested groups read into Python: the narrowed delays by source then carrier,
+  each group sorted (`d.filter(ok).group_by(SRC).group_by(E.attribute("carrier"))
+  .sort()`), as {source: {carrier: [delays]}}; Polars `group_by("origin",
+  "carrier").agg(pl.col("dep_delay").sort())` into the same dicts.
 - S10 counts of a presence, Null or kind filter: `E.filter(E.has_attribute
   ("dep_delay")).count()`, `d.filter(d.is_null()).count()`,
   `d.filter(d.is_int()).count()`.
@@ -59,12 +63,12 @@ the four edge attributes its rows read) runs where it can do the same.
 
 from __future__ import annotations
 
-import math
 import statistics
 from collections import Counter, defaultdict
 from functools import cache
 
-from workloads.common import installed, untracked, workload
+from workloads.common import checked as _checked, direction as _direction, installed, \
+    nested as _nested, untracked, workload
 
 pl = installed("polars")
 np = installed("numpy")
@@ -184,26 +188,6 @@ def _networkx():
     return graph
 
 
-def _same(ours, theirs):
-    if isinstance(theirs, dict):
-        return ours.keys() == theirs.keys() and all(_same(ours[k], v) for k, v in theirs.items())
-    if isinstance(theirs, (list, tuple)):
-        return len(ours) == len(theirs) and all(_same(a, b) for a, b in zip(ours, theirs))
-    if isinstance(theirs, float):
-        return math.isclose(ours, theirs, rel_tol=1e-9, abs_tol=1e-12)
-    if pl is not None and isinstance(theirs, pl.DataFrame):
-        return ours.equals(theirs)
-    return ours == theirs
-
-
-def _checked(name, runner, expected, view=lambda answer: answer):
-    """`runner`, its answer (seen through `view`) checked once against `expected`."""
-    got = view(runner())
-    if not _same(got, expected):
-        raise AssertionError(f"{name}: {str(got)[:300]} where Polars gives {str(expected)[:300]}")
-    return runner
-
-
 def _row(name, spelling, polars, loop=None, read=None, view=lambda answer: answer, fresh=False, run=None):
     """A row: our `spelling(q)` beside Polars' `polars(nodes, edges)`, and networkx's
     `loop(graph)` where given. `read` turns our evaluated result into the answer;
@@ -273,12 +257,6 @@ def _top_routes(q):
     return r.group_by(r).count().ungroup_keyed().sort().reverse_order().take(10)
 
 
-def _direction(name):
-    from rozodudo._rozodudo.quorvel import PyEdgeDirection
-
-    return getattr(PyEdgeDirection, name)
-
-
 def _degree(q, direction=None):
     per_node = q.nodes().group_by(q.nodes().index())
     edges = per_node.edges(_direction(direction)) if direction else per_node.edges()
@@ -303,8 +281,10 @@ def _from_jfk(q):
     return q.edges().filter(_src(q).index().equal_to("JFK"))
 
 
-def _nested(result):
-    return {key: dict(result[key]) for key in result.keys()}
+def _nested_values(result):
+    """Nested groups read into Python: {outer: {inner: the group's values in order}}."""
+    return {outer: {inner: [value for _, value in view] for inner, view in dict(result[outer]).items()}
+            for outer in result}
 
 
 # Polars' answers.
@@ -326,6 +306,14 @@ def _polars_at_max(nodes, edges):
     nested = defaultdict(dict)
     for origin, dest, count in counts.iter_rows():
         nested[origin][dest] = count
+    return dict(nested)
+
+
+def _polars_sorted_delays(nodes, edges):
+    nested = defaultdict(dict)
+    for origin, carrier, delays in _present(edges).group_by("origin", "carrier").agg(
+            pl.col(DELAY).sort()).iter_rows():
+        nested[origin][carrier] = delays
     return dict(nested)
 
 
@@ -415,6 +403,14 @@ def _nx_at_max(graph):
     return {source: dict(counts) for source, counts in nested.items()}
 
 
+def _nx_sorted_delays(graph):
+    nested = defaultdict(lambda: defaultdict(list))
+    for source, _, data in graph.edges(data=True):
+        if data[DELAY] is not None:
+            nested[source][data["carrier"]].append(data[DELAY])
+    return {source: {carrier: sorted(delays) for carrier, delays in by.items()} for source, by in nested.items()}
+
+
 def _nx_top_routes(graph):
     counts = Counter(f"{source}-{target}" for source, target in graph.edges())
     return sorted(((route, n) for route, n in counts.items()), key=lambda rn: (rn[1], rn[0]), reverse=True)[:10]
@@ -459,6 +455,9 @@ _row("S3: median of a full Int column", lambda q: q.edges().attribute("distance"
 _row("S4: edges into LAX by month and carrier", _lax_december_ua, _polars_lax, _nx_lax,
      read=lambda result: [_positions()[edge] for edge in result], view=sorted)
 _row("S5: JFK's subgraph, exported", _from_jfk, _polars_subgraph, run=_subgraph, view=_frames_view)
+_row("S11: delays by source, carrier, sorted, read",
+     lambda q: _delay(q).filter(_ok(q)).group_by(_src(q)).group_by(q.edges().attribute("carrier")).sort(),
+     _polars_sorted_delays, _nx_sorted_delays, read=_nested_values)
 _row("S6: edges per node, both directions", _degree, _polars_degree(("origin", "dest")),
      lambda g: dict(g.degree()), read=dict)
 _row("S6: edges per node, outgoing", lambda q: _degree(q, "Outgoing"), _polars_degree(("origin",)),

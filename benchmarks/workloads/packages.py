@@ -47,11 +47,16 @@ attributes and the edges' `kind`) runs where it can do the same.
   positions of the edges with a relation.
 - P10 in-edges by kind per node: `E.group_by(TGT).group_by(E.attribute("kind"))
   .count()` as a dict of dicts, and the reverse nesting.
+- P12 the 63,500 packages into their 58 sections, one `add_nodes_to_group(members,
+  section)` a section (the members listed off the clock); Polars:
+  `group_by("section").agg("package")`, a frame of lists.
 
 Spellings the guide compares (its "Spelling for speed" and reachability):
 
 - texts built then filtered (`pair.filter(m)`) against the lanes filtered
-  first (`b = E.filter(m)`, the pair built from `b`'s endpoints);
+  first (`b = E.filter(m)`, the pair built from `b`'s endpoints); and the same
+  for the `conflicts` edges with the index lanes themselves as operands
+  (`b.via_source_node().index().add("\\t").add(b.via_target_node().index())`);
 - one package's out-edges by a mask over every edge (`E.filter(SRC.index()
   .equal_to(x)).count()`) against the traversal from the node
   (`N.filter(N.index().equal_to(x)).edges(Outgoing).count()`);
@@ -72,7 +77,8 @@ import statistics
 from collections import Counter, defaultdict
 from functools import cache
 
-from workloads.common import installed, untracked, workload
+from workloads.common import checked as _checked, direction as _direction, installed, \
+    nested as _nested, untracked, workload
 
 pl = installed("polars")
 np = installed("numpy")
@@ -196,13 +202,22 @@ def _marked_nodes():
 
 
 @cache
-def _grouped_record():
-    """Every package in the group of its section."""
-    nodes, _, _ = _frames()
-    record = _record()
-    for section, members in nodes.group_by("section", maintain_order=True).agg("package").rows():
+def _section_members():
+    """Each section's packages, listed off the clock."""
+    return _polars_section_lists(*_frames()[::2]).rows()
+
+
+def _in_sections(record):
+    """Every package put in the group of its section, one call a section."""
+    for section, members in _section_members():
         record = record.add_nodes_to_group(members, section)
     return record
+
+
+@cache
+def _grouped_record():
+    """Every package in the group of its section."""
+    return _in_sections(_record())
 
 
 @cache
@@ -280,25 +295,6 @@ def _closure_by(successors, seed, hops=None):
     return seen
 
 
-# Comparing answers.
-
-def _same(ours, theirs):
-    if isinstance(theirs, dict):
-        return ours.keys() == theirs.keys() and all(_same(ours[k], v) for k, v in theirs.items())
-    if isinstance(theirs, (list, tuple)):
-        return len(ours) == len(theirs) and all(_same(a, b) for a, b in zip(ours, theirs))
-    if isinstance(theirs, float):
-        return math.isclose(ours, theirs, rel_tol=1e-9, abs_tol=1e-12)
-    return ours == theirs
-
-
-def _checked(name, runner, expected, view):
-    got = view(runner())
-    if not _same(got, expected):
-        raise AssertionError(f"{name}: {str(got)[:300]} where Polars gives {str(expected)[:300]}")
-    return runner
-
-
 def _row(name, spelling, polars, loop=None, read=None, view=lambda answer: answer, run=None, record=_record):
     """A row: our `spelling(q)` bound to `record()` beside Polars' `polars(nodes, edges)`,
     and networkx' `loop(graph)` where given. `read` turns our evaluated result
@@ -353,12 +349,6 @@ def _is_dependency(q):
     return _kind(q).is_in(list(DEPENDENCY))
 
 
-def _direction(name):
-    from rozodudo._rozodudo.quorvel import PyEdgeDirection
-
-    return getattr(PyEdgeDirection, name)
-
-
 @cache
 def _many_names(count):
     """`count` node names at random, every node's for the whole record."""
@@ -405,10 +395,6 @@ def _pair_of(q, edges):
         edges.via_target_node().index().transition(value))
 
 
-def _nested(result):
-    return {key: dict(result[key]) for key in result.keys()}
-
-
 def _without_failures(pairs):
     return [(index, None if isinstance(value, Exception) else value) for index, value in pairs]
 
@@ -452,6 +438,17 @@ def _overview_view(overview):
 
 def _counts(frame, *keys):
     return dict(frame.group_by(*keys).len().rows())
+
+
+def _polars_section_lists(nodes, edges):
+    return nodes.group_by("section", maintain_order=True).agg("package")
+
+
+def _group_lists(answer):
+    """Our record's groups, or Polars' frame of lists, as {group: sorted members}."""
+    if isinstance(answer, pl.DataFrame):
+        return {group: sorted(members) for group, members in answer.rows()}
+    return {group: sorted(answer.group(group).nodes()) for group in answer.group_indices()}
 
 
 def _polars_sections(nodes, edges):
@@ -784,6 +781,9 @@ def _declare():
     _row("P7: overview, 58 groups", None, _polars_summary_per_section, run=lambda record, q: record.overview(),
          view=_overview_view, record=_grouped_record)
 
+    _row("P12: packages into their 58 sections, one call each", None, _polars_section_lists,
+         run=lambda record, q: _in_sections(record), view=_group_lists)
+
     positions = lambda q: q.edges().attribute("position").filter(q.edges().attribute("relation").is_null().not_())
     related = lambda edges: edges.drop_nulls("relation")["position"]
     _row("P8: std of the sizes without Nulls", lambda q: _sizes(q).std(), lambda nodes, edges: nodes["size"].std(),
@@ -809,6 +809,15 @@ def _declare():
          .discard_index(), broken, read=list, view=sorted)
     _row("spelling: pair texts of the edges filtered first",
          lambda q: _pair_of(q, q.edges().filter(breaks(q))).discard_index(), broken, read=list, view=sorted)
+    # The same over the index lanes themselves, for the conflicts edges.
+    conflicts = lambda q: _kind(q).equal_to("conflicts")
+    conflicting = lambda nodes, edges: edges.filter(pl.col("kind") == "conflicts").select(
+        pl.concat_str("from", "to", separator="\t"))["from"].to_list()
+    index_pair = lambda e: e.via_source_node().index().add("\t").add(e.via_target_node().index())
+    _row("spelling: index pair texts built, then filtered", lambda q: index_pair(q.edges()).filter(conflicts(q))
+         .discard_index(), conflicting, read=list, view=sorted)
+    _row("spelling: index pair texts of the edges filtered first",
+         lambda q: index_pair(q.edges().filter(conflicts(q))).discard_index(), conflicting, read=list, view=sorted)
     one = lambda: _picked()[0][1]
     out_count = lambda nodes, edges: int((edges["from"] == one()).sum())
     _row("spelling: out-edges of a package, by a mask over every edge",
