@@ -280,7 +280,6 @@ LayerRef value_kernel(const GroupingLayer& layer, const std::vector<C>& cells) {
   const std::uint32_t groups = layer.group_count();
   const auto first = first_failures(layer);
   const auto skipped = failed_groups(layer);
-  std::vector<std::uint32_t> counts(groups, 0);
   const std::uint32_t n = layer.members.size();
   const std::uint32_t* of = layer.group_of.data();
   if constexpr (F == Fold::Variance || F == Fold::Deviation) {
@@ -294,6 +293,7 @@ LayerRef value_kernel(const GroupingLayer& layer, const std::vector<C>& cells) {
           return F == Fold::Deviation ? std::sqrt(variance) : variance;
         });
   } else {
+    std::vector<std::uint32_t> counts(groups, 0);
     std::vector<C> acc(groups, C{});
     auto step = [&](C x, std::uint32_t g) {
       if (counts[g]++ == 0) {

@@ -437,12 +437,18 @@ struct SpreadFold {
 
   void add(double x) { spread.step(x); }
 
-  // A typed batch's visible cells as doubles, then stepped in one call.
+  // A typed batch's visible cells as doubles, then stepped kBatch at a time.
   template <class C>
   void add_cells(const LaneBatch& batch, const C* cells) {
     double xs[kBatch];
-    std::uint32_t k = 0;
-    for_visible(batch, 0, [&](std::uint32_t p) { xs[k++] = static_cast<double>(cells[p]); });
+    std::size_t k = 0;
+    for_visible(batch, 0, [&](std::uint32_t p) {
+      xs[k++] = static_cast<double>(cells[p]);
+      if (k == kBatch) [[unlikely]] {
+        spread_steps(xs, k, spread);
+        k = 0;
+      }
+    });
     spread_steps(xs, k, spread);
   }
 
