@@ -5,6 +5,8 @@
 // name the same entity; masks by their truth value.
 // Every key of a lane gets a number in order of first appearance, so outputs
 // follow lane order whatever the table's order. Failed elements are never keys.
+// A table outlives the batches its keys came from: a made text (one in its
+// batch's store) enters as a copy into the table's own store.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -34,7 +36,8 @@ constexpr bool is_hashed<Hashed<P>> = true;
 
 // The distinct keys of a lane, numbered in order of first appearance. Numbers
 // that equal an integer (every Int, a Float of an integer value) are keyed by
-// that integer in a table of words; every other value by itself.
+// that integer in a table of words; every other value by itself, a made text
+// by its copy in `texts_`.
 template <bool Masks>
 class KeyNumbers {
  public:
@@ -65,6 +68,7 @@ class KeyNumbers {
   static std::optional<std::int64_t> integer_of(IntProbe p) { return p.value; }
   static std::optional<std::int64_t> integer_of(FloatProbe p) { return integer_of_float(p.value); }
   static std::optional<std::int64_t> integer_of(TextProbe) { return std::nullopt; }
+  static std::optional<std::int64_t> integer_of(BatchTextProbe) { return std::nullopt; }
   static std::optional<std::int64_t> integer_of(const DynValue& v) {
     // Failure values have no equivalence key.
     if (v.role() == ValueRole::Failure) (void)value_equivalence_key(v);
@@ -78,11 +82,11 @@ class KeyNumbers {
     return integer_of(h.probe);
   }
 
-  static std::int64_t key_value(std::int64_t w) { return w; }
-  static std::int64_t key_value(const Hashed<std::int64_t>& h) { return h.probe; }
+  std::int64_t key_value(std::int64_t w) { return w; }
+  std::int64_t key_value(const Hashed<std::int64_t>& h) { return h.probe; }
   template <class P>
-  static decltype(auto) key_value(const P& probe) {
-    return key_of(probe);
+  decltype(auto) key_value(const P& probe) {
+    return key_of(probe, texts_);
   }
 
   template <class Table, class Key>
@@ -96,6 +100,7 @@ class KeyNumbers {
 
   absl::flat_hash_map<std::int64_t, std::uint32_t, IntKeyHash, IntKeyEq> ints_;
   LaneKeyMap<std::uint32_t> others_;
+  TextStore texts_;  // copies of the made texts among the keys
   std::uint32_t count_ = 0;
 };
 
@@ -136,8 +141,14 @@ bool visit_lane_keys(const KeyNumbers<Masks>& keys, const LaneBatch& batch, Fn&&
   }
 }
 
-// The element value a key stands for.
-inline DynValue value_of(const auto& probe) { return key_of(probe); }
+// The element value a key stands for, kept past its batch: a made text as an
+// owned value (mode keeps only the first of each key).
+template <class P>
+DynValue value_of(const P& probe) {
+  if constexpr (std::is_same_v<P, BatchTextProbe>) return DynValue::scalar(ValueRef(MaybeOwnedText::owned(std::string(probe.text))));
+  else if constexpr (is_hashed<P>) return value_of(probe.probe);
+  else return key_of(probe);
+}
 inline bool value_of(bool mask) { return mask; }
 
 // Unique and drop_duplicates: each batch keeps, through its selection, its
