@@ -141,15 +141,10 @@ bool visit_lane_keys(const KeyNumbers<Masks>& keys, const LaneBatch& batch, Fn&&
   }
 }
 
-// The element value a key stands for, kept past its batch: a made text as an
-// owned value (mode keeps only the first of each key).
-template <class P>
-DynValue value_of(const P& probe) {
-  if constexpr (std::is_same_v<P, BatchTextProbe>) return DynValue::scalar(ValueRef(MaybeOwnedText::owned(std::string(probe.text))));
-  else if constexpr (is_hashed<P>) return value_of(probe.probe);
-  else return key_of(probe);
-}
-inline bool value_of(bool mask) { return mask; }
+// The element value a key stands for, kept past its batch: a made text as
+// its copy in `keep`.
+inline DynValue value_of(const auto& probe, TextStore& keep) { return key_of(probe, keep); }
+inline bool value_of(bool mask, TextStore&) { return mask; }
 
 // Unique and drop_duplicates: each batch keeps, through its selection, its
 // failures and the first element of each key.
@@ -250,6 +245,7 @@ auto mode_of(LaneStream<ElementOf<InK>>& input) {
   KeyNumbers<kMaskLane<InK>> keys;
   std::vector<std::uint64_t> counts;
   std::vector<Part<V>> first;
+  TextStore kept;  // the first made text of each key
   std::optional<FailureRef> failure;
   LaneBatch batch;
   while (input.next_batch(batch, kBatch)) {
@@ -259,7 +255,7 @@ auto mode_of(LaneStream<ElementOf<InK>>& input) {
           auto [id, fresh] = keys.number(key);
           if (fresh) {
             counts.push_back(0);
-            first.emplace_back(value_of(key));
+            first.emplace_back(value_of(key, kept));
           }
           ++counts[id];
         },
@@ -277,6 +273,14 @@ auto mode_of(LaneStream<ElementOf<InK>>& input) {
   std::vector<Part<V>> modes;
   for (std::size_t i = 0; i < first.size(); ++i)
     if (counts[i] == highest) modes.push_back(std::move(first[i]));
+  if constexpr (!kMaskLane<InK>) {
+    // The modes outlive `kept`: a borrowed text among them, when some lie
+    // there, becomes an owned value.
+    if (kept.in_use())
+      for (Part<V>& mode : modes)
+        if (const DynValue& v = mode.value(); v.role() == ValueRole::Scalar && v.scalar_kind() == ValueKind::String && v.borrows())
+          mode = Part<V>(DynValue::scalar(ValueRef(MaybeOwnedText::owned(std::string(v.text_payload())))));
+  }
   return modes;
 }
 
