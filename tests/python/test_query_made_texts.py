@@ -65,6 +65,11 @@ STAGES = {
     "grouped-max": lambda x, s: x.group_by(s.attribute("g")).max(),
     "grouped-first": lambda x, s: x.group_by(s.attribute("g")).sort().first(),
     "grouped-sum": lambda x, s: x.group_by(s.attribute("g")).sum(),
+    "broadcast-mode": lambda x, s: x.group_by(s.attribute("g")).sort().first().broadcast().discard_index().mode(),
+    "broadcast_via-mode": lambda x, s: x.group_by(s.attribute("g")).max().broadcast_via(s.attribute("g"))
+    .discard_index().mode(),
+    "ungroup-mode": lambda x, s: x.group_by(s.attribute("g")).ungroup().discard_index().mode(),
+    "keys-mode": lambda x, s: x.group_by(x).keys().index().transition(V).discard_index().mode(),
     "is_in-lane": lambda x, s: x.filter(x.is_in(x.sort().take(300))).count(),
     "is_in-itself": lambda x, s: x.is_in(x),
     "min": lambda x, s: x.min(),
