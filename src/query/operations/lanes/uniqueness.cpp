@@ -277,9 +277,11 @@ auto mode_of(LaneStream<ElementOf<InK>>& input) {
     // The modes outlive `kept`: a borrowed text among them, when some lie
     // there, becomes an owned value.
     if (kept.in_use())
-      for (Part<V>& mode : modes)
-        if (const DynValue& v = mode.value(); v.role() == ValueRole::Scalar && v.scalar_kind() == ValueKind::String && v.borrows())
+      for (Part<V>& mode : modes) {
+        const DynValue& v = mode.value();
+        if (v.role() == ValueRole::Scalar && v.scalar_kind() == ValueKind::String && v.borrows())
           mode = Part<V>(DynValue::scalar(ValueRef(MaybeOwnedText::owned(std::string(v.text_payload())))));
+      }
   }
   return modes;
 }
