@@ -69,7 +69,6 @@ std::size_t capacity_for(std::size_t needed) {
 // once, and a thread that has no pool frees without making one.
 class BranchPool {
  public:
-  BranchPool() noexcept { state_ = State::Live; }
   ~BranchPool() {
     state_ = State::Gone;
     for (auto& list : free_)
@@ -114,9 +113,13 @@ BranchPool& branch_pool() {
 }
 
 TrieBranch* new_branch(std::size_t capacity) {
-  void* memory = BranchPool::state_ == BranchPool::State::Gone
-                     ? ::operator new(sizeof(TrieBranch) + capacity * sizeof(TrieSlot))
-                     : branch_pool().take(capacity);
+  void* memory;
+  if (BranchPool::state_ == BranchPool::State::Gone) {
+    memory = ::operator new(sizeof(TrieBranch) + capacity * sizeof(TrieSlot));
+  } else {
+    memory = branch_pool().take(capacity);
+    BranchPool::state_ = BranchPool::State::Live;
+  }
   return new (memory) TrieBranch(static_cast<std::uint8_t>(capacity));
 }
 
