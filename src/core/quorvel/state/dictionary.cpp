@@ -423,7 +423,7 @@ TrieRoot& TrieRoot::operator=(TrieRoot&& other) noexcept {
 
 TrieRoot::~TrieRoot() { release(node_); }
 
-void TrieRoot::reset() { release(std::exchange(node_, nullptr)); }
+void TrieRoot::reset() noexcept { release(std::exchange(node_, nullptr)); }
 
 std::span<const std::uint32_t> dictionary_bucket(const Dictionary& dictionary, std::uint64_t hash) {
   const TrieNode* node = dictionary.root.get();
