@@ -277,3 +277,67 @@ def test_a_memory_error_from_the_interpreter_names_the_method(error, text):
     with pytest.raises(MemoryError) as caught:
         qv.PyQuorvel().add_nodes(Refusing(error))
     assert str(caught.value) == text
+
+
+# A record dropped with the address space spent: freeing makes no allocation
+# it cannot do without, so a drop ends the process no more than a call does.
+# Before the drop every byte left is taken; in the bulk add, first all but
+# 4 MiB are, and the add runs out of them (dropping the state it had begun)
+# or just fits.
+DROPPED = """
+import mmap, os, resource
+from rozodudo._rozodudo import quorvel as qv
+r = qv.PyQuorvel().add_nodes([(i, {{}}) for i in range({nodes})])
+rows = [({nodes} + i, {{"s": "%0{text}d" % i}}) for i in range({added})]
+def used():
+    return int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (used() + (256 << 20), resource.RLIM_INFINITY))
+def take_every_byte(fill):
+    # the pages not mapped yet, then what the heap holds free
+    for make, error in ((lambda size: mmap.mmap(-1, size), OSError), (bytearray, MemoryError)):
+        for size in (1 << 24, 1 << 20, 1 << 16, 1 << 12, 1 << 10):
+            while True:
+                try:
+                    fill.append(make(size))
+                except error:
+                    break
+fill = []
+outcome = b"dropped"
+added = None
+if {added}:
+    fill.append(mmap.mmap(-1, resource.getrlimit(resource.RLIMIT_AS)[0] - used() - (4 << 20)))
+    try:
+        added = r.add_nodes(rows)
+        outcome = b"done"
+    except MemoryError:
+        outcome = b"MemoryError"
+os.write(1, outcome)
+take_every_byte(fill)
+del r, added
+os.write(1, b" freed")
+"""
+
+# (nodes held, rows added, each with a text of this many characters)
+DROPS = [("300k", 300_000, 0, 0), ("1m", 1_000_000, 0, 0), ("bulk-add", 300_000, 2_000, 1_000)]
+# A drop that aborted did so in about 1 run in 3 at the least: 6 runs, 3 at a time.
+DROP_RUNS = 6
+
+
+@linux_only
+@pytest.mark.parametrize("nodes, added, text", [c[1:] for c in DROPS], ids=[c[0] for c in DROPS])
+def test_a_record_dropped_with_the_address_space_spent_is_freed_without_a_crash(nodes, added, text):
+    source = AFFINITY.format(cpus=WIDTHS["full"]) + textwrap.dedent(DROPPED).format(
+        nodes=nodes, added=added, text=text)
+    outcomes = []
+    for first in range(0, DROP_RUNS, 3):
+        children = [subprocess.Popen([sys.executable, "-c", source], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True) for _ in range(first, min(first + 3, DROP_RUNS))]
+        for child in children:
+            try:
+                out, err = child.communicate(timeout=120)
+            except subprocess.TimeoutExpired:
+                child.kill()
+                out, err = child.communicate()
+            outcomes.append((child.returncode, out, err[-200:]))
+    expected = ("done freed", "MemoryError freed") if added else ("dropped freed",)
+    assert [o for o in outcomes if o[0] != 0 or o[1] not in expected] == []

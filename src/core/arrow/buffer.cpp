@@ -46,16 +46,21 @@ uint8_t* map_fresh(int64_t capacity) {
 // zeroing. The kernel may take the kept pages back under memory pressure
 // (they read as zeros then; nothing relies on contents).
 struct Mapping {
-  uint8_t* data;
-  int64_t capacity;
+  uint8_t* data = nullptr;
+  int64_t capacity = 0;
 };
 std::size_t mapping_bytes(const Mapping& m) { return std::size_t(m.capacity); }
+void unmap(Mapping&& m) noexcept {
+  if (m.data != nullptr) ::munmap(m.data, size_t(m.capacity));
+}
 constexpr std::size_t kMostKept = std::size_t{512} << 20;
-using KeptMappings = KeptBlocks<Mapping, &mapping_bytes>;
+using KeptMappings = KeptBlocks<Mapping, &mapping_bytes, &unmap, kMostKept / std::size_t(kMappedFrom)>;
 
-// Never destroyed: buffers may be released while the process exits.
+// Never destroyed: buffers may be released while the process exits. Nor
+// allocated: the first buffer kept may be released when memory is spent.
 KeptMappings& kept_mappings() {
-  static auto* kept = new KeptMappings(kMostKept);
+  alignas(KeptMappings) static unsigned char room[sizeof(KeptMappings)];
+  static auto* kept = new (room) KeptMappings(kMostKept);
   return *kept;
 }
 
@@ -77,7 +82,7 @@ void release(uint8_t* data, int64_t capacity) {
   if (data == nullptr) return;
   if (is_mapped(capacity)) {
     if (std::size_t(capacity) <= kMostKept) ::madvise(data, size_t(capacity), MADV_FREE);
-    for (const Mapping& m : kept_mappings().keep({data, capacity})) ::munmap(m.data, size_t(m.capacity));
+    kept_mappings().keep({data, capacity});
   } else {
     std::free(data);
   }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "core/quorvel/state/graph_state.hpp"
@@ -30,7 +31,13 @@ void release_reference(PyObject* object) noexcept {
     return;
   }
   std::lock_guard lock(deferred_mutex);
-  deferred.push_back(object);
+  try {
+    deferred.push_back(object);
+  } catch (const std::bad_alloc&) {
+    // With no room to queue it, the reference is left to the process's end:
+    // a release that cannot be made must not end the process.
+    return;
+  }
   has_deferred.store(true, std::memory_order_release);
 }
 
@@ -43,6 +50,10 @@ void drain_deferred_releases() {
     has_deferred.store(false, std::memory_order_relaxed);
   }
   for (PyObject* o : taken) Py_DECREF(o);
+  // The queue keeps its room for the next releases, which then need none.
+  taken.clear();
+  std::lock_guard lock(deferred_mutex);
+  if (deferred.empty() && deferred.capacity() < taken.capacity()) deferred.swap(taken);
 }
 
 }  // namespace rozodudo::py

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -28,14 +29,22 @@ std::size_t column_bytes(const std::vector<T>& cells) {
   return cells.capacity() * sizeof(T);
 }
 
-// The kept columns of one cell type, at most 128 MiB.
 template <class T>
-using KeptColumns = KeptBlocks<std::vector<T>, &column_bytes<T>>;
+void free_column(std::vector<T>&& cells) noexcept {
+  std::vector<T>().swap(cells);
+}
 
-// Never destroyed: columns may be freed while the process exits.
+// The kept columns of one cell type: at most 128 MiB, so at most 32 of them.
+constexpr std::size_t kMostKept = std::size_t{128} << 20;
+template <class T>
+using KeptColumns = KeptBlocks<std::vector<T>, &column_bytes<T>, &free_column<T>, kMostKept / kFaultedFrom>;
+
+// Never destroyed: columns may be freed while the process exits. Nor
+// allocated: the first column kept may be freed when memory is spent.
 template <class T>
 KeptColumns<T>& kept_columns() {
-  static auto* kept = new KeptColumns<T>(std::size_t{128} << 20);
+  alignas(KeptColumns<T>) static unsigned char room[sizeof(KeptColumns<T>)];
+  static auto* kept = new (room) KeptColumns<T>(kMostKept);
   return *kept;
 }
 
@@ -70,8 +79,7 @@ void keep_column(std::vector<T>& cells) {
   const Pages pages = pages_in(cells.data(), bytes);
   if (pages.first < pages.last)
     ::madvise(reinterpret_cast<void*>(pages.first), pages.last - pages.first, MADV_FREE);
-  // Columns dropped from the cache are freed here, outside its lock.
-  std::vector<std::vector<T>> dropped = kept_columns<T>().keep(std::move(cells));
+  kept_columns<T>().keep(std::move(cells));
   cells = std::vector<T>();
 }
 

@@ -98,7 +98,7 @@ class ChunkNode {
     }
   }
 
-  void reset() {
+  void reset() noexcept {
     release();
     bits_ = 0;
   }
@@ -115,11 +115,11 @@ class ChunkNode {
   explicit ChunkNode(std::uintptr_t bits) : bits_(bits) {}
   BranchBox* branch_box() const { return reinterpret_cast<BranchBox*>(bits_); }
   LeafBox* leaf_box() const { return reinterpret_cast<LeafBox*>(bits_ & ~kLeafTag); }
-  void retain() const {
+  void retain() const noexcept {
     if (is_chunk()) Shared<T>::retain(leaf_box());
     else if (bits_ != 0) Shared<Branch<T>>::retain(branch_box());
   }
-  void release() {
+  void release() noexcept {
     if (is_chunk()) Shared<T>::release(leaf_box());
     else if (bits_ != 0) Shared<Branch<T>>::release(branch_box());
   }

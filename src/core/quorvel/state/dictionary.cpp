@@ -29,7 +29,7 @@ std::size_t position_of(std::uint64_t bitmap, unsigned digit) {
 void prefetch(const void* p) { __builtin_prefetch(p, 1, 3); }
 
 void retain(TrieNode* node) { node->count.fetch_add(1, std::memory_order_relaxed); }
-void release(TrieNode* node);
+void release(TrieNode* node) noexcept;
 
 // The digits whose child is a node, and those of them the branch counts itself.
 std::uint64_t node_digits(const TrieBranch& branch) { return branch.bitmap & ~branch.inline_bitmap; }
@@ -64,11 +64,13 @@ std::size_t capacity_for(std::size_t needed) {
 
 // Branch memory by capacity, kept per thread: a batch frees about as many
 // branches (the older state's copies) as the next batch makes, and the general
-// allocator would sort through its bins for each of them.
+// allocator would sort through its bins for each of them. Freeing allocates
+// nothing it cannot do without: a branch whose list cannot grow is freed at
+// once, and a thread that has no pool frees without making one.
 class BranchPool {
  public:
   ~BranchPool() {
-    gone_ = true;
+    state_ = State::Gone;
     for (auto& list : free_)
       for (void* block : list) ::operator delete(block);
   }
@@ -79,16 +81,22 @@ class BranchPool {
     list.pop_back();
     return block;
   }
-  void give(void* block, std::size_t capacity) {
+  void give(void* block, std::size_t capacity) noexcept {
     auto& list = free_[capacity];
-    if (list.size() * bytes(capacity) >= kKeptBytes) {
-      ::operator delete(block);
-      return;
+    if (list.size() * bytes(capacity) < kKeptBytes) {
+      try {
+        list.push_back(block);
+        return;
+      } catch (const std::bad_alloc&) {
+        // no room to list it: freed below
+      }
     }
-    list.push_back(block);
+    ::operator delete(block);
   }
-  // Set once the thread's pool is destroyed; trivially destructible, so still readable then.
-  static thread_local bool gone_;
+  // Whether this thread's pool is yet to be made, there, or destroyed; plain
+  // thread-local data, so still readable once the pool is gone.
+  enum class State : std::uint8_t { None, Live, Gone };
+  static constinit thread_local State state_;
 
  private:
   // Per capacity; what a batch of thousands of inserts frees, not much more.
@@ -97,7 +105,7 @@ class BranchPool {
   std::array<std::vector<void*>, 65> free_;
 };
 
-thread_local bool BranchPool::gone_ = false;
+constinit thread_local BranchPool::State BranchPool::state_ = BranchPool::State::None;
 
 BranchPool& branch_pool() {
   thread_local BranchPool pool;
@@ -105,22 +113,29 @@ BranchPool& branch_pool() {
 }
 
 TrieBranch* new_branch(std::size_t capacity) {
-  void* memory = BranchPool::gone_ ? ::operator new(sizeof(TrieBranch) + capacity * sizeof(TrieSlot))
-                                   : branch_pool().take(capacity);
+  void* memory;
+  if (BranchPool::state_ == BranchPool::State::Gone) {
+    memory = ::operator new(sizeof(TrieBranch) + capacity * sizeof(TrieSlot));
+  } else {
+    memory = branch_pool().take(capacity);
+    BranchPool::state_ = BranchPool::State::Live;
+  }
   return new (memory) TrieBranch(static_cast<std::uint8_t>(capacity));
 }
 
-void free_branch(TrieBranch* branch) {
+// Making the pool here would register its destructor with the thread, which
+// allocates; a thread that has made no branch has nothing to keep them for.
+void free_branch(TrieBranch* branch) noexcept {
   const std::size_t capacity = branch->capacity;
   branch->~TrieBranch();
-  if (BranchPool::gone_) {
+  if (BranchPool::state_ != BranchPool::State::Live) {
     ::operator delete(branch);
     return;
   }
   branch_pool().give(branch, capacity);
 }
 
-void destroy(TrieNode* node) {
+void destroy(TrieNode* node) noexcept {
   if (node->kind == TrieKind::Leaf) {
     delete static_cast<TrieLeaf*>(node);
     return;
@@ -131,7 +146,7 @@ void destroy(TrieNode* node) {
   free_branch(branch);
 }
 
-void release(TrieNode* node) {
+void release(TrieNode* node) noexcept {
   if (node != nullptr && node->count.fetch_sub(1, std::memory_order_release) == 1) {
     std::atomic_thread_fence(std::memory_order_acquire);
     destroy(node);
@@ -408,7 +423,7 @@ TrieRoot& TrieRoot::operator=(TrieRoot&& other) noexcept {
 
 TrieRoot::~TrieRoot() { release(node_); }
 
-void TrieRoot::reset() { release(std::exchange(node_, nullptr)); }
+void TrieRoot::reset() noexcept { release(std::exchange(node_, nullptr)); }
 
 std::span<const std::uint32_t> dictionary_bucket(const Dictionary& dictionary, std::uint64_t hash) {
   const TrieNode* node = dictionary.root.get();

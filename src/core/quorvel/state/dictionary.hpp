@@ -79,7 +79,7 @@ class TrieRoot {
 
   explicit operator bool() const { return node_ != nullptr; }
   const TrieNode* get() const { return node_; }
-  void reset();
+  void reset() noexcept;
 
   // For the trie's own operations: the slot that holds the root node.
   TrieNode*& slot() { return node_; }

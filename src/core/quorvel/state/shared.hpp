@@ -53,7 +53,7 @@ class Shared {
     return box_->value;
   }
 
-  void reset() { release(std::exchange(box_, nullptr)); }
+  void reset() noexcept { release(std::exchange(box_, nullptr)); }
 
   // Raw box access for handles that pack the pointer themselves (tagged nodes).
   Box* leak() && { return std::exchange(box_, nullptr); }
@@ -62,10 +62,10 @@ class Shared {
     s.box_ = box;
     return s;
   }
-  static void retain(Box* box) {
+  static void retain(Box* box) noexcept {
     if (box) box->count.fetch_add(1, std::memory_order_relaxed);
   }
-  static void release(Box* box) {
+  static void release(Box* box) noexcept {
     if (box && box->count.fetch_sub(1, std::memory_order_release) == 1) {
       std::atomic_thread_fence(std::memory_order_acquire);
       delete box;
