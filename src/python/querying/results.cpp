@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <bit>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -52,7 +51,10 @@ struct GroupItems {
 
   std::shared_ptr<const query::MaterializedGroups> level;
   const query::MaterializedLane* lane = nullptr;  // the members' lane, made by the first run
-  PyObject** slots = nullptr;                     // two by element, zeroed pages until made
+  // Two slots by element, in pages of kPage elements made as runs reach them:
+  // a result whose groups are read only in part makes room for that part.
+  static constexpr std::size_t kPage = 4096;
+  std::vector<std::unique_ptr<PyObject*[]>> pages;
   std::vector<std::uint32_t> made_to;             // by group: its items [offsets[g], made_to[g]) are made
   std::vector<std::uint8_t> state;                // by group
   std::optional<ItemMaker> maker;
@@ -63,16 +65,22 @@ struct GroupItems {
         state(level->group_count(), kUntouched) {}
   GroupItems(const GroupItems&) = delete;
   GroupItems& operator=(const GroupItems&) = delete;
+  // Element i's two slots, of a made element.
+  PyObject** slot(std::size_t i) const { return pages[i / kPage].get() + 2 * (i % kPage); }
+  // The same, its page made when it is the first of it that is made.
+  PyObject** room(std::size_t i) {
+    std::unique_ptr<PyObject*[]>& page = pages[i / kPage];
+    if (!page) page = std::make_unique<PyObject*[]>(2 * kPage);
+    return page.get() + 2 * (i % kPage);
+  }
   ~GroupItems() {
-    if (slots) {
-      for (std::size_t g = 0; g < state.size(); ++g) {
-        if (state[g] == kUntouched) continue;
-        for (std::size_t i = level->offsets[g]; i < made_to[g]; ++i) {
-          Py_XDECREF(slots[2 * i]);
-          Py_XDECREF(slots[2 * i + 1]);
-        }
+    for (std::size_t g = 0; g < state.size(); ++g) {
+      if (state[g] == kUntouched) continue;
+      for (std::size_t i = level->offsets[g]; i < made_to[g]; ++i) {
+        PyObject** at = slot(i);
+        Py_XDECREF(at[0]);
+        Py_XDECREF(at[1]);
       }
-      std::free(slots);
     }
     Py_XDECREF(spare);
   }
@@ -464,10 +472,10 @@ struct BlockOut {
 
 // A grouped level's slots: element i's item and null, or its two halves.
 struct SlotsOut {
-  PyObject** slots;
+  GroupItems& items;
   bool item(std::size_t i, PyObject* o) {
     if (!o) return false;
-    slots[2 * i] = o;
+    items.room(i)[0] = o;
     return true;
   }
   bool halves(std::size_t i, PyObject* first, PyObject* second) {
@@ -476,8 +484,9 @@ struct SlotsOut {
       Py_XDECREF(second);
       return false;
     }
-    slots[2 * i] = first;
-    slots[2 * i + 1] = second;
+    PyObject** at = items.room(i);
+    at[0] = first;
+    at[1] = second;
     return true;
   }
 };
@@ -512,16 +521,11 @@ void make_run(GroupItems& items, std::uint32_t g, std::size_t from) {
   const std::vector<std::uint32_t>& offsets = items.level->offsets;
   if (!items.lane) {
     const query::MaterializedLane& lane = items.level->members->lane();
-    // Calloc'd: the pages of groups never read are never touched.
-    items.slots = static_cast<PyObject**>(std::calloc(2 * lane.size() + 2, sizeof(PyObject*)));
-    if (!items.slots) {
-      PyErr_NoMemory();
-      throw PythonError{};
-    }
+    items.pages.resize((lane.size() + GroupItems::kPage - 1) / GroupItems::kPage);
     items.maker.emplace(lane.size());
     items.lane = &lane;
   }
-  SlotsOut out{items.slots};
+  SlotsOut out{items};
   CollectorPause pause;
   std::size_t budget = GroupItems::kRun;
   for (std::uint32_t h = g;;) {
@@ -557,7 +561,7 @@ void fill_pair(PyObject* tuple, PyObject*& first, PyObject*& second) {
 inline PyObject* shared_item(ResultView& view) {
   GroupItems& items = *view.shared;
   if (view.next >= items.made_to[view.group]) return nullptr;
-  PyObject** slot = items.slots + 2 * view.next;
+  PyObject** slot = items.slot(view.next);
   if (!slot[1]) {
     PyObject* item = std::exchange(slot[0], nullptr);
     ++view.next;
@@ -582,7 +586,7 @@ PyObject* shared_pair(ResultView& view, bool reading) {
   if (!reading && view.lock.held()) return nullptr;
   GroupItems& items = *view.shared;
   if (view.next >= items.made_to[view.group]) return nullptr;
-  PyObject** slot = items.slots + 2 * view.next;
+  PyObject** slot = items.slot(view.next);
   if (!slot[1]) return nullptr;
   PyObject* made = tuple.release();
   fill_pair(made, slot[0], slot[1]);
