@@ -18,6 +18,7 @@ import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
 
 N = q.nodes
+E = q.edges
 _ABSENT = object()
 LATE = dt.datetime(9999, 12, 25)
 
@@ -35,7 +36,9 @@ def _record(size, spread, text_indices):
                 continue  # a missing attribute: a key failure, or a failure inside the group
             row[column] = None if x < 0.1 else ("other" if x < 0.12 else make())
         rows.append((name(i), row))
-    return rz.quorvel.PyQuorvel().add_nodes(rows)
+    # One edge from each node, with the node's attributes: lanes of edge indices.
+    edges = [(name(i), name((i * 7 + 1) % size), row) for i, (_, row) in enumerate(rows)]
+    return rz.quorvel.PyQuorvel().add_nodes(rows).add_edges(edges)
 
 
 # id: (nodes, distinct values of the first key, text indices)
@@ -53,18 +56,22 @@ def _records(config):
     return _record(*CONFIGS[config])
 
 
-# id: (the lane grouped, over all nodes with one element per node in node
-# order; what follows the grouping, the same on the ungrouped lane)
+# id: (the root, the lane grouped over it with one element per entity in the
+# root's order, what follows the grouping, the same on the ungrouped lane)
 SUBJECTS = {
-    "units": (lambda: N(), lambda x: x),
-    "values": (lambda: N().attribute("n"), lambda x: x),
-    "masks": (lambda: N().attribute("n").greater_than(1), lambda x: x),
-    "bare": (lambda: N().attribute("v"), lambda x: x.discard_index()),
-    "failures": (lambda: N().attribute("v").divide(N().attribute("n")), lambda x: x),
-    "late-times": (lambda: N().attribute("t").add(dt.timedelta(days=10)), lambda x: x),
-    "texts": (lambda: N().attribute("j"), lambda x: x),
+    "units": (N, lambda x: x, lambda x: x),
+    "values": (N, lambda x: x.attribute("n"), lambda x: x),
+    "masks": (N, lambda x: x.attribute("n").greater_than(1), lambda x: x),
+    "bare": (N, lambda x: x.attribute("v"), lambda x: x.discard_index()),
+    "failures": (N, lambda x: x.attribute("v").divide(x.attribute("n")), lambda x: x),
+    "late-times": (N, lambda x: x.attribute("t").add(dt.timedelta(days=10)), lambda x: x),
+    "texts": (N, lambda x: x.attribute("j"), lambda x: x),
+    "edge-units": (E, lambda x: x, lambda x: x),
+    "edge-values": (E, lambda x: x.attribute("n"), lambda x: x),
+    "edge-masks": (E, lambda x: x.attribute("n").greater_than(1), lambda x: x),
 }
-KEYS = {"k": lambda: N().attribute("k"), "j": lambda: N().attribute("j"), "n": lambda: N().attribute("n")}
+KEYS = {"k": lambda root: root().attribute("k"), "j": lambda root: root().attribute("j"),
+        "n": lambda root: root().attribute("n")}
 CHAINS = {"k": ("k",), "k/j": ("k", "j"), "j/k": ("j", "k"), "j/n/k": ("j", "n", "k")}
 
 
@@ -94,11 +101,11 @@ def _drain(view):
 
 
 def _expected(record, subject, chain):
-    indices = list(record.query(N()).evaluate())
-    lane, post = SUBJECTS[subject]
-    items = _drain(record.query(post(lane())).evaluate())
+    root, lane, post = SUBJECTS[subject]
+    indices = list(record.query(root()).evaluate())
+    items = _drain(record.query(post(lane(root()))).evaluate())
     assert len(items) == len(indices)
-    keys = [dict(record.query(KEYS[k]()).evaluate()) for k in chain]
+    keys = [dict(record.query(KEYS[k](root)).evaluate()) for k in chain]
 
     def level(members, depth):
         if depth == len(chain):
@@ -156,21 +163,21 @@ ORDERS = ["in-order", "lookups", "backwards", "turns", "halves"]
 @pytest.mark.parametrize("config", list(CONFIGS))
 def test_groups_read_in_any_order_equal_plain_python(config, subject, order):
     record = _records(config)
-    lane, post = SUBJECTS[subject]
-    grouped = post(lane().group_by(KEYS["k"]()))
+    root, lane, post = SUBJECTS[subject]
+    grouped = post(lane(root()).group_by(KEYS["k"](root)))
     assert _read(record.query(grouped).evaluate(), order) == _expected(record, subject, ("k",))
 
 
 @pytest.mark.parametrize("order", ["in-order", "backwards", "turns"])
-@pytest.mark.parametrize("subject", ["values", "bare", "failures", "late-times"])
+@pytest.mark.parametrize("subject", ["values", "bare", "failures", "late-times", "edge-values"])
 @pytest.mark.parametrize("chain", [c for c in CHAINS if c != "k"])
 @pytest.mark.parametrize("config", ["block-and-one", "run-around", "many-text"])
 def test_nested_groups_read_in_any_order_equal_plain_python(config, chain, subject, order):
     record = _records(config)
-    lane, post = SUBJECTS[subject]
-    grouped = lane()
+    root, lane, post = SUBJECTS[subject]
+    grouped = lane(root())
     for k in CHAINS[chain]:
-        grouped = grouped.group_by(KEYS[k]())
+        grouped = grouped.group_by(KEYS[k](root))
     grouped = post(grouped)
     assert _read(record.query(grouped).evaluate(), order) == _expected(record, subject, CHAINS[chain])
 
@@ -180,7 +187,7 @@ def test_nested_groups_read_in_any_order_equal_plain_python(config, chain, subje
 def test_groups_emptied_by_a_filter_read_as_empty_views(config, order):
     record = _records(config)
     values = N().attribute("v")
-    grouped = values.group_by(KEYS["k"]())
+    grouped = values.group_by(KEYS["k"](N))
     result = record.query(grouped.filter(values.greater_than(90))).evaluate()
     kept = {i for i, v in record.query(values).evaluate() if v > 90}
     expected = _expected(record, "values", ("k",))
@@ -195,7 +202,7 @@ def test_groups_emptied_by_a_filter_read_as_empty_views(config, order):
 
 
 def test_a_group_view_is_one_object_and_stays_exhausted():
-    result = _records("run-around").query(N().attribute("n").group_by(KEYS["k"]())).evaluate()
+    result = _records("run-around").query(N().attribute("n").group_by(KEYS["k"](N))).evaluate()
     key = list(result)[-1]
     view = result[key]
     assert result[key] is view and dict(result)[key] is view

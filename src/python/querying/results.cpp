@@ -351,8 +351,12 @@ std::size_t make_items(ItemMaker& maker, const query::MaterializedLane& lane, st
   };
   // Up to the first failed element, one tight loop per column form: `make`
   // puts the element's item, or its two halves, in `out`.
+  // Flat indices are made here while they are held inline (entities' keys,
+  // positions); the first held aside ends the loop, the rest going the general way.
+  const bool flat = lane.kind() != query::LaneKind::BareValue && lane.kind() != query::LaneKind::BareMask &&
+                    lane.index_form() == query::ResultIndexes::Flat;
   auto run = [&](auto make) {
-    for (; i < end && !lane.failed(i); ++i)
+    for (; i < end && !lane.failed(i) && !(flat && lane.flat_index(i).side); ++i)
       if (!make(i)) return false;
     return true;
   };
@@ -363,6 +367,13 @@ std::size_t make_items(ItemMaker& maker, const query::MaterializedLane& lane, st
   const bool pairs = lane.index_form() == query::ResultIndexes::IntPairs;
   const std::int64_t* children = lane.index_children();
   auto index = [&](std::size_t k) -> PyObject* {
+    if (flat) {
+      try {
+        return flat_index_to_python(lane, lane.flat_index(k));
+      } catch (const PythonError&) {
+        return nullptr;
+      }
+    }
     if (!pairs) return id(k);
     if (!maker.parent || maker.parent_id != ids[k]) {
       PyObject* made = id(k);
@@ -405,10 +416,10 @@ std::size_t make_items(ItemMaker& maker, const query::MaterializedLane& lane, st
   switch (lane.kind()) {
     case query::LaneKind::IndexedUnit:
       if (int_ids) made_all = run([&](std::size_t k) { return out.item(k, id(k)); });
-      else if (pairs) made_all = run([&](std::size_t k) { return out.item(k, index(k)); });
+      else if (pairs || flat) made_all = run([&](std::size_t k) { return out.item(k, index(k)); });
       break;
     case query::LaneKind::IndexedMask:
-      if (int_ids || pairs) {
+      if (int_ids || pairs || flat) {
         made_all = run([&](std::size_t k) {
           PyObject* key = index(k);
           return out.halves(k, key, key ? mask_to_python(lane.mask(k)) : nullptr);
@@ -422,7 +433,7 @@ std::size_t make_items(ItemMaker& maker, const query::MaterializedLane& lane, st
       if (typed) made_all = run([&](std::size_t k) { return out.item(k, value(k)); });
       break;
     case query::LaneKind::IndexedValue: {
-      if (!(int_ids || pairs) || !typed) break;
+      if (!(int_ids || pairs || flat) || !typed) break;
       made_all = run([&](std::size_t k) {
         PyObject* key = index(k);
         return out.halves(k, key, key ? value(k) : nullptr);
