@@ -228,3 +228,32 @@ def test_keeping_a_part_equals_removing_the_rest(gapped_record, kind, by, below,
     assert kept_record.edge_indices() == removed.edge_indices()
     members = lambda x: [(x.group(g).node_count(), x.group(g).edge_count()) for g in x.group_indices()]
     assert members(kept_record) == members(removed)
+
+
+# id: (the share of edges kept, of nodes kept), each entity chosen at random.
+RANDOM_KEEPS = {"a_third_of_the_edges": (0.33, None), "most_edges": (0.9, None), "a_few_edges": (0.02, None),
+                "half_the_nodes": (None, 0.5)}
+
+
+@pytest.mark.parametrize("share", RANDOM_KEEPS.values(), ids=RANDOM_KEEPS.keys())
+def test_a_random_part_kept_holds_what_each_kept_entity_held(gapped_record, share):
+    # Against the record itself: each kept entity's attributes, ends and groups as they were.
+    import random
+
+    r = gapped_record
+    rng = random.Random(len(r.edge_indices()))
+    edge_share, node_share = share
+    if edge_share is not None:
+        kept = [e for e in r.edge_indices() if rng.random() < edge_share]
+        out = r.keep_edges(kept)
+        assert out.edge_indices() == kept and out.node_indices() == r.node_indices()
+    else:
+        kept_nodes = [n for n in r.node_indices() if rng.random() < node_share]
+        out = r.keep_nodes(kept_nodes)
+        assert out.node_indices() == kept_nodes
+        kept = [e for e in r.edge_indices() if {r.edge(e).source(), r.edge(e).target()} <= set(kept_nodes)]
+        assert out.edge_indices() == kept
+    view = lambda x: (x.attributes(), x.groups())
+    assert [view(out.node(n)) for n in out.node_indices()] == [view(r.node(n)) for n in out.node_indices()]
+    edge_view = lambda x: (x.source(), x.target(), x.attributes(), x.groups())
+    assert [edge_view(out.edge(e)) for e in kept] == [edge_view(r.edge(e)) for e in kept]

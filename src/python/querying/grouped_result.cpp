@@ -25,6 +25,7 @@ struct LevelKeys {
   explicit LevelKeys(const query::MaterializedGroups& level) : repeated(level.group_count()) {}
   RepeatedValues repeated;
   std::shared_ptr<LevelKeys> inner;  // the next level's, made by the first dict that needs it
+  std::shared_ptr<GroupItems> items;  // this level's, shared by its groups' views alike
 
   const std::shared_ptr<LevelKeys>& inner_of(const query::MaterializedGroups& level) {
     if (!inner) inner = std::make_shared<LevelKeys>(*level.inner);
@@ -42,6 +43,7 @@ struct GroupedContent {
   std::size_t failures_begin = 0;  // this level's key failures [failures_begin, failures_end)
   std::size_t failures_end = 0;
   std::shared_ptr<LevelKeys> level_keys;  // none at the top, where the keys are distinct
+  std::shared_ptr<GroupItems> items;      // of a level of members in groups of many: their items
   Ref key_failures;  // list, handed out itself, once read
   Ref keys;          // list of the key objects in group order, once read, until the dict holds them
   Ref dict;          // the key objects to the groups' results, once needed
@@ -123,6 +125,8 @@ PyObject* groups_dict(GroupedContent& c) {
       result = Ref::steal(wrap_groups(groups.inner, groups.offsets[g], groups.offsets[g + 1],
                                       groups.inner_failure_offsets[g], groups.inner_failure_offsets[g + 1],
                                       evaluating, inner_keys));
+    } else if (c.items) {
+      result = Ref::steal(wrap_group_view(c.items, g));
     } else {
       result = Ref::steal(wrap_lane_slice(groups.members, groups.offsets[g], groups.offsets[g + 1], groups.arity));
     }
@@ -263,6 +267,11 @@ PyObject* wrap_groups(const std::shared_ptr<const query::MaterializedGroups>& gr
                       std::shared_ptr<LevelKeys> level_keys) {
   GroupedContent content{groups, begin, end};
   content.level_keys = std::move(level_keys);
+  // One set of items for the level, whichever outer group its groups lie in.
+  if (groups->members && query::is_multiple(groups->arity)) {
+    if (!content.level_keys) content.items = make_group_items(groups);
+    else if (!(content.items = content.level_keys->items)) content.items = content.level_keys->items = make_group_items(groups);
+  }
   // Keys that may meet as one Python key (1 and 1.0, 0.0 and -0.0), here or
   // in inner groups, make the dict at once: a collision fails the evaluation.
   // Otherwise the keys surely convert, and the rest is checked while

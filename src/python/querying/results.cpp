@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -20,6 +21,71 @@
 #include "python/quorvel/edge_index.hpp"
 
 namespace rozodudo::py {
+
+// What makes items, kept from one block to the next: the objects of repeated
+// values, and the last parent integer made, handed out again while the next
+// element repeats it (a group's pairs share a parent).
+struct ItemMaker {
+  PyObject* parent = nullptr;
+  std::int64_t parent_id = 0;
+  RepeatedValues values;
+
+  explicit ItemMaker(std::size_t length) : values(length) {}
+  ItemMaker(const ItemMaker&) = delete;
+  ItemMaker& operator=(const ItemMaker&) = delete;
+  ~ItemMaker() { Py_XDECREF(parent); }
+};
+
+// The items of every group of one level of a grouped result, shared by the
+// views of its groups: a view's first read makes the items of a run of groups
+// from its own on, in one pass over the members' lane with the collector
+// paused once, so that reading the groups in order makes each group's items
+// with the others', not a block, a buffer and a pause per group. Element i
+// has two slots: its item and null, or the two halves of its pair; a view
+// takes what it hands out. A group whose run stopped at an item that failed to
+// convert is left to its view, which goes on as any other view from there.
+struct GroupItems {
+  // Elements made by one run at most, whole groups after the first.
+  static constexpr std::size_t kRun = 4096;
+  enum : std::uint8_t { kUntouched = 0, kMade = 1, kLeft = 2 };
+
+  std::shared_ptr<const query::MaterializedGroups> level;
+  const query::MaterializedLane* lane = nullptr;  // the members' lane, made by the first run
+  // Two slots by element, in pages of kPage elements made as runs reach them:
+  // a result whose groups are read only in part makes room for that part.
+  static constexpr std::size_t kPage = 4096;
+  std::vector<std::unique_ptr<PyObject*[]>> pages;
+  std::vector<std::uint32_t> made_to;             // by group: its items [offsets[g], made_to[g]) are made
+  std::vector<std::uint8_t> state;                // by group
+  std::optional<ItemMaker> maker;
+  PyObject* spare = nullptr;  // as a view's: the last pair handed out
+
+  explicit GroupItems(std::shared_ptr<const query::MaterializedGroups> groups)
+      : level(std::move(groups)), made_to(level->offsets.begin(), level->offsets.end() - 1),
+        state(level->group_count(), kUntouched) {}
+  GroupItems(const GroupItems&) = delete;
+  GroupItems& operator=(const GroupItems&) = delete;
+  // Element i's two slots, of a made element.
+  PyObject** slot(std::size_t i) const { return pages[i / kPage].get() + 2 * (i % kPage); }
+  // The same, its page made when it is the first of it that is made.
+  PyObject** room(std::size_t i) {
+    std::unique_ptr<PyObject*[]>& page = pages[i / kPage];
+    if (!page) page = std::make_unique<PyObject*[]>(2 * kPage);
+    return page.get() + 2 * (i % kPage);
+  }
+  ~GroupItems() {
+    for (std::size_t g = 0; g < state.size(); ++g) {
+      if (state[g] == kUntouched) continue;
+      for (std::size_t i = level->offsets[g]; i < made_to[g]; ++i) {
+        PyObject** at = slot(i);
+        Py_XDECREF(at[0]);
+        Py_XDECREF(at[1]);
+      }
+    }
+    Py_XDECREF(spare);
+  }
+};
+
 namespace {
 
 using query::IndexDomain;
@@ -84,39 +150,51 @@ struct ViewBuffers {
   std::size_t taken = 0;
   std::size_t halves = 0;  // the entries at the front of `ready` that go in twos into a pair
   PyObject* spare = nullptr;  // the last pair handed out, refilled once only the view holds it
-  // The last parent integer made, handed out again while the next element
-  // repeats it: a group's pairs share a parent.
-  PyObject* parent = nullptr;
-  std::int64_t parent_id = 0;
-  RepeatedValues values;
-  ReadLock lock;
+  ItemMaker maker;
 
-  explicit ViewBuffers(std::size_t length) : values(length) {}
+  explicit ViewBuffers(std::size_t length) : maker(length) {}
   ViewBuffers(const ViewBuffers&) = delete;
   ViewBuffers& operator=(const ViewBuffers&) = delete;
   ~ViewBuffers() {
     for (std::size_t i = taken; i < ready.size(); ++i) Py_DECREF(ready[i]);
     Py_XDECREF(spare);
-    Py_XDECREF(parent);
   }
 };
 
 // A view is small until first read (a grouped result makes one per group):
-// its buffers, and the lock every read takes, are made then.
+// its buffers are made then, and a group's view of shared items makes none
+// unless its group was left to it.
 struct ResultView {
   // A view of a group reads its slice of the lane its grouped result shares,
   // made when the first view of the result reaches it.
   std::shared_ptr<const query::MaterializedLane> lane;
   std::shared_ptr<const query::GroupedMembers> pending;
+  std::shared_ptr<GroupItems> shared;  // of a group's view: its level's items
+  std::uint32_t group = 0;
   std::size_t next = 0;  // the next element to convert
   std::size_t end = 0;
   std::unique_ptr<ViewBuffers> buffers;
+  ReadLock lock;
 
   ResultView(query::MaterializedLane l)
       : lane(std::make_shared<const query::MaterializedLane>(std::move(l))), end(lane->size()) {}
   ResultView(std::shared_ptr<const query::GroupedMembers> members, std::size_t begin, std::size_t stop)
       : pending(std::move(members)), next(begin), end(stop) {}
-  ResultView(ResultView&&) noexcept = default;
+  ResultView(std::shared_ptr<GroupItems> items, std::uint32_t g)
+      : pending(items->level->members),
+        shared(std::move(items)),
+        group(g),
+        next(shared->level->offsets[g]),
+        end(shared->level->offsets[g + 1]) {}
+  // Only ever moved into its object, unread.
+  ResultView(ResultView&& other) noexcept
+      : lane(std::move(other.lane)),
+        pending(std::move(other.pending)),
+        shared(std::move(other.shared)),
+        group(other.group),
+        next(other.next),
+        end(other.end),
+        buffers(std::move(other.buffers)) {}
   ResultView& operator=(ResultView&&) = delete;
   std::size_t remaining() const {
     if (!buffers) return end - next;
@@ -254,43 +332,143 @@ PyObject* item_at(const query::MaterializedLane& lane, std::size_t i) {
 
 PyObject* view_iter(PyObject* self) { return Py_NewRef(self); }
 
-// Converts the next block. A conversion that fails after some items were made
-// leaves its error for the call that reaches that element; one that fails
-// first raises now and consumes its element, so the next call goes on after it.
-void fill_block(ResultView& view) {
-  ViewBuffers& buffers = *view.buffers;
-  buffers.ready.clear();
-  buffers.ready.reserve(2 * ViewBuffers::kBlock);
-  buffers.taken = 0;
-  buffers.halves = 0;
-  if (!view.lane) {
-    // Under the view's read lock: only one thread sets it.
-    view.lane = std::shared_ptr<const query::MaterializedLane>(view.pending, &view.pending->lane());
-  }
-  const std::size_t end = std::min(view.end, view.next + ViewBuffers::kBlock);
-  const query::MaterializedLane& lane = *view.lane;
+// Makes the items of elements [from, end) of `lane` into `out` and answers
+// where it stopped: at `end`, or at the first element whose conversion failed
+// (`failed`). `out.item(i, o)` and `out.halves(i, first, second)` keep what
+// they are given and answer true, or release it and answer false when a
+// conversion gave null. A failure at `from` itself leaves its error set for
+// the caller to raise; a later one is cleared, left for the read that
+// reaches that element.
+template <class Out>
+std::size_t make_items(ItemMaker& maker, const query::MaterializedLane& lane, std::size_t from, std::size_t end,
+                       Out& out, bool& failed) {
+  failed = false;
+  std::size_t i = from;
+  auto stop = [&] {
+    failed = true;
+    if (i != from) PyErr_Clear();
+    return i;
+  };
   // Up to the first failed element, one tight loop per column form: `make`
-  // puts the element's item, or its two halves, in `ready` and answers false,
-  // having put nothing, when a conversion failed.
+  // puts the element's item, or its two halves, in `out`.
+  // Flat indices are made here while they are held inline (entities' keys,
+  // positions); the first held aside ends the loop, the rest going the general way.
+  const bool flat = lane.kind() != query::LaneKind::BareValue && lane.kind() != query::LaneKind::BareMask &&
+                    lane.index_form() == query::ResultIndexes::Flat;
   auto run = [&](auto make) {
-    for (; view.next < end && !lane.failed(view.next); ++view.next) {
-      if (!make(view.next)) {
-        if (buffers.ready.empty()) {
-          ++view.next;
-          throw PythonError{};
-        }
-        PyErr_Clear();
-        return false;
+    for (; i < end && !lane.failed(i) && !(flat && lane.flat_index(i).side); ++i)
+      if (!make(i)) return false;
+    return true;
+  };
+  const bool int_ids = lane.index_form() == query::ResultIndexes::Ints;
+  const std::int64_t* ids = lane.index_ints();
+  auto id = [&](std::size_t k) { return PyLong_FromLongLong(static_cast<long long>(ids[k])); };
+  // Integer indices, or integer pairs sharing the parent of a run.
+  const bool pairs = lane.index_form() == query::ResultIndexes::IntPairs;
+  const std::int64_t* children = lane.index_children();
+  auto index = [&](std::size_t k) -> PyObject* {
+    if (flat) {
+      try {
+        return flat_index_to_python(lane, lane.flat_index(k));
+      } catch (const PythonError&) {
+        return nullptr;
       }
     }
-    return true;
+    if (!pairs) return id(k);
+    if (!maker.parent || maker.parent_id != ids[k]) {
+      PyObject* made = id(k);
+      if (!made) return nullptr;
+      Py_XSETREF(maker.parent, made);
+      maker.parent_id = ids[k];
+    }
+    PyObject* child = PyLong_FromLongLong(static_cast<long long>(children[k]));
+    if (!child) return nullptr;
+    PyObject* item = PyTuple_New(2);
+    if (!item) {
+      Py_DECREF(child);
+      return nullptr;
+    }
+    PyTuple_SET_ITEM(item, 0, Py_NewRef(maker.parent));
+    PyTuple_SET_ITEM(item, 1, child);
+    PyObject_GC_UnTrack(item);  // two integers
+    return item;
   };
-  auto push = [&](PyObject* item) {
-    if (!item) return false;
-    buffers.ready.push_back(item);
-    return true;
+  // The value of element k of a typed value column (one scalar type).
+  const query::ResultValues form = lane.value_form();
+  const bool typed = form != query::ResultValues::Flat && form != query::ResultValues::Empty;
+  const std::uint64_t* words = lane.value_words();
+  auto make_int = [](std::uint64_t w) { return PyLong_FromLongLong(static_cast<long long>(w)); };
+  auto make_float = [](std::uint64_t w) { return PyFloat_FromDouble(std::bit_cast<double>(w)); };
+  auto value = [&](std::size_t k) -> PyObject* {
+    if (lane.value_null(k)) return Py_NewRef(Py_None);
+    switch (form) {
+      case query::ResultValues::Int:
+        return maker.values.get(words[k], make_int);
+      case query::ResultValues::Float:
+        return maker.values.get(words[k], make_float);
+      case query::ResultValues::Bool:
+        return mask_to_python(words[k] != 0);
+      default:
+        return maker.values.get_text(lane.text(words[k], lane.value_sizes()[k]));
+    }
   };
-  auto push_halves = [&](PyObject* first, PyObject* second) {
+  bool made_all = true;
+  switch (lane.kind()) {
+    case query::LaneKind::IndexedUnit:
+      if (int_ids) made_all = run([&](std::size_t k) { return out.item(k, id(k)); });
+      else if (pairs || flat) made_all = run([&](std::size_t k) { return out.item(k, index(k)); });
+      break;
+    case query::LaneKind::IndexedMask:
+      if (int_ids || pairs || flat) {
+        made_all = run([&](std::size_t k) {
+          PyObject* key = index(k);
+          return out.halves(k, key, key ? mask_to_python(lane.mask(k)) : nullptr);
+        });
+      }
+      break;
+    case query::LaneKind::BareMask:
+      made_all = run([&](std::size_t k) { return out.item(k, mask_to_python(lane.mask(k))); });
+      break;
+    case query::LaneKind::BareValue:
+      if (typed) made_all = run([&](std::size_t k) { return out.item(k, value(k)); });
+      break;
+    case query::LaneKind::IndexedValue: {
+      if (!(int_ids || pairs || flat) || !typed) break;
+      made_all = run([&](std::size_t k) {
+        PyObject* key = index(k);
+        return out.halves(k, key, key ? value(k) : nullptr);
+      });
+      break;
+    }
+    default:
+      break;
+  }
+  if (!made_all) return stop();
+  if (i == end) return i;
+  // Failed elements become exceptions, which the collector tracks: a block
+  // of them made in a row would start its collections over the whole heap
+  // again and again. Paused, it collects them once, with what comes next.
+  CollectorPause pause;
+  try {
+    for (; i < end; ++i) out.item(i, item_at(lane, i));
+  } catch (const PythonError&) {
+    failed = true;
+    if (i == from) return i;
+    PyErr_Clear();
+  }
+  pause.end();
+  return i;
+}
+
+// A view's block: items and halves in `ready`, the halves first.
+struct BlockOut {
+  ViewBuffers& buffers;
+  bool item(std::size_t, PyObject* o) {
+    if (!o) return false;
+    buffers.ready.push_back(o);
+    return true;
+  }
+  bool halves(std::size_t, PyObject* first, PyObject* second) {
     if (!first || !second) {
       Py_XDECREF(first);
       Py_XDECREF(second);
@@ -298,101 +476,135 @@ void fill_block(ResultView& view) {
     }
     buffers.ready.push_back(first);
     buffers.ready.push_back(second);
+    buffers.halves += 2;
     return true;
-  };
-  const bool int_ids = lane.index_form() == query::ResultIndexes::Ints;
-  const std::int64_t* ids = lane.index_ints();
-  auto id = [&](std::size_t i) { return PyLong_FromLongLong(static_cast<long long>(ids[i])); };
-  // Integer indices, or integer pairs sharing the parent of a run.
-  const bool pairs = lane.index_form() == query::ResultIndexes::IntPairs;
-  const std::int64_t* children = lane.index_children();
-  auto index = [&](std::size_t i) -> PyObject* {
-    if (!pairs) return id(i);
-    if (!buffers.parent || buffers.parent_id != ids[i]) {
-      PyObject* made = id(i);
-      if (!made) return nullptr;
-      Py_XSETREF(buffers.parent, made);
-      buffers.parent_id = ids[i];
-    }
-    PyObject* child = PyLong_FromLongLong(static_cast<long long>(children[i]));
-    if (!child) return nullptr;
-    PyObject* item = PyTuple_New(2);
-    if (!item) {
-      Py_DECREF(child);
-      return nullptr;
-    }
-    PyTuple_SET_ITEM(item, 0, Py_NewRef(buffers.parent));
-    PyTuple_SET_ITEM(item, 1, child);
-    PyObject_GC_UnTrack(item);  // two integers
-    return item;
-  };
-  // The value of element i of a typed value column (one scalar type).
-  const query::ResultValues form = lane.value_form();
-  const bool typed = form != query::ResultValues::Flat && form != query::ResultValues::Empty;
-  const std::uint64_t* words = lane.value_words();
-  auto make_int = [](std::uint64_t w) { return PyLong_FromLongLong(static_cast<long long>(w)); };
-  auto make_float = [](std::uint64_t w) { return PyFloat_FromDouble(std::bit_cast<double>(w)); };
-  auto value = [&](std::size_t i) -> PyObject* {
-    if (lane.value_null(i)) return Py_NewRef(Py_None);
-    switch (form) {
-      case query::ResultValues::Int:
-        return buffers.values.get(words[i], make_int);
-      case query::ResultValues::Float:
-        return buffers.values.get(words[i], make_float);
-      case query::ResultValues::Bool:
-        return mask_to_python(words[i] != 0);
-      default:
-        return buffers.values.get_text(lane.text(words[i], lane.value_sizes()[i]));
-    }
-  };
-  bool made_all = true;
-  switch (lane.kind()) {
-    case query::LaneKind::IndexedUnit:
-      if (int_ids) made_all = run([&](std::size_t i) { return push(id(i)); });
-      else if (pairs) made_all = run([&](std::size_t i) { return push(index(i)); });
-      break;
-    case query::LaneKind::IndexedMask:
-      if (int_ids || pairs) {
-        made_all = run([&](std::size_t i) {
-          PyObject* key = index(i);
-          return push_halves(key, key ? mask_to_python(lane.mask(i)) : nullptr);
-        });
-        buffers.halves = buffers.ready.size();
-      }
-      break;
-    case query::LaneKind::BareMask:
-      made_all = run([&](std::size_t i) { return push(mask_to_python(lane.mask(i))); });
-      break;
-    case query::LaneKind::BareValue:
-      if (typed) made_all = run([&](std::size_t i) { return push(value(i)); });
-      break;
-    case query::LaneKind::IndexedValue: {
-      if (!(int_ids || pairs) || !typed) break;
-      made_all = run([&](std::size_t i) {
-        PyObject* key = index(i);
-        return push_halves(key, key ? value(i) : nullptr);
-      });
-      buffers.halves = buffers.ready.size();
-      break;
-    }
-    default:
-      break;
   }
-  if (!made_all || view.next == end) return;
-  // Failed elements become exceptions, which the collector tracks: a block
-  // of them made in a row would start its collections over the whole heap
-  // again and again. Paused, it collects them once, with what comes next.
-  CollectorPause pause;
-  try {
-    for (; view.next < end; ++view.next) buffers.ready.push_back(item_at(lane, view.next));
-  } catch (const PythonError&) {
-    if (buffers.ready.empty()) {
-      ++view.next;
-      throw;
+};
+
+// A grouped level's slots: element i's item and null, or its two halves.
+struct SlotsOut {
+  GroupItems& items;
+  bool item(std::size_t i, PyObject* o) {
+    if (!o) return false;
+    items.room(i)[0] = o;
+    return true;
+  }
+  bool halves(std::size_t i, PyObject* first, PyObject* second) {
+    if (!first || !second) {
+      Py_XDECREF(first);
+      Py_XDECREF(second);
+      return false;
     }
-    PyErr_Clear();
+    PyObject** at = items.room(i);
+    at[0] = first;
+    at[1] = second;
+    return true;
+  }
+};
+
+// Converts the next block. A conversion that fails after some items were made
+// leaves its error for the call that reaches that element; one that fails
+// first raises now and consumes its element, so the next call goes on after it.
+void fill_block(ResultView& view) {
+  ViewBuffers& buffers = *view.buffers;
+  const std::size_t end = std::min(view.end, view.next + ViewBuffers::kBlock);
+  buffers.ready.clear();
+  buffers.ready.reserve(2 * (end - view.next));
+  buffers.taken = 0;
+  buffers.halves = 0;
+  if (!view.lane) {
+    // Under the view's read lock: only one thread sets it.
+    view.lane = std::shared_ptr<const query::MaterializedLane>(view.pending, &view.pending->lane());
+  }
+  BlockOut out{buffers};
+  bool failed = false;
+  const std::size_t from = view.next;
+  view.next = make_items(buffers.maker, *view.lane, from, end, out, failed);
+  if (failed && view.next == from) {
+    ++view.next;
+    throw PythonError{};
+  }
+}
+
+// Makes the items of a run of groups, from element `from` of group g on:
+// whole groups while the run is short and their views have not begun.
+void make_run(GroupItems& items, std::uint32_t g, std::size_t from) {
+  const std::vector<std::uint32_t>& offsets = items.level->offsets;
+  if (!items.lane) {
+    const query::MaterializedLane& lane = items.level->members->lane();
+    items.pages.resize((lane.size() + GroupItems::kPage - 1) / GroupItems::kPage);
+    items.maker.emplace(lane.size());
+    items.lane = &lane;
+  }
+  SlotsOut out{items};
+  CollectorPause pause;
+  std::size_t budget = GroupItems::kRun;
+  for (std::uint32_t h = g;;) {
+    const std::size_t end = std::min<std::size_t>(offsets[h + 1], from + budget);
+    bool failed = false;
+    const std::size_t reached = make_items(*items.maker, *items.lane, from, end, out, failed);
+    items.made_to[h] = static_cast<std::uint32_t>(reached);
+    items.state[h] = failed ? GroupItems::kLeft : GroupItems::kMade;
+    if (failed) {
+      if (reached == from) PyErr_Clear();  // the view raises it when it reaches it
+      break;
+    }
+    budget -= reached - from;
+    if (reached < offsets[h + 1] || budget == 0) break;
+    if (++h == items.state.size() || items.state[h] != GroupItems::kUntouched) break;
+    from = offsets[h];
   }
   pause.end();
+}
+
+// Puts the two halves at `slot` (or at the front of a view's block) in `tuple`.
+void fill_pair(PyObject* tuple, PyObject*& first, PyObject*& second) {
+  PyTuple_SET_ITEM(tuple, 0, first);
+  PyTuple_SET_ITEM(tuple, 1, second);
+  first = nullptr;
+  second = nullptr;
+}
+
+// The next item of a group's view when its level holds it made and handing it
+// out runs no Python code: a plain one, or the pair of its halves in the tuple
+// handed out last when nothing else holds it any more. Null when none is made
+// or the pair needs a new tuple.
+inline PyObject* shared_item(ResultView& view) {
+  GroupItems& items = *view.shared;
+  if (view.next >= items.made_to[view.group]) return nullptr;
+  PyObject** slot = items.slot(view.next);
+  if (!slot[1]) {
+    PyObject* item = std::exchange(slot[0], nullptr);
+    ++view.next;
+    return item;
+  }
+  PyObject* item = items.spare;
+  if (!item || Py_REFCNT(item) != 1) return nullptr;
+  PyObject* old_first = PyTuple_GET_ITEM(item, 0);
+  PyObject* old_second = PyTuple_GET_ITEM(item, 1);
+  fill_pair(item, slot[0], slot[1]);
+  ++view.next;
+  Py_DECREF(old_first);  // the halves' objects release without running code
+  Py_DECREF(old_second);
+  return Py_NewRef(item);
+}
+
+// The same in a new tuple, kept as the spare. It is allocated first, as that
+// may run the collector and so other reads: null when, after it, a read is
+// under way or the next item is not a made pair.
+PyObject* shared_pair(ResultView& view, bool reading) {
+  Ref tuple = Ref::steal(check(PyTuple_New(2)));
+  if (!reading && view.lock.held()) return nullptr;
+  GroupItems& items = *view.shared;
+  if (view.next >= items.made_to[view.group]) return nullptr;
+  PyObject** slot = items.slot(view.next);
+  if (!slot[1]) return nullptr;
+  PyObject* made = tuple.release();
+  fill_pair(made, slot[0], slot[1]);
+  ++view.next;
+  PyObject_GC_UnTrack(made);  // as a view's pairs
+  Py_XSETREF(items.spare, Py_NewRef(made));
+  return made;
 }
 
 // The next item when handing it out runs no Python code: a plain one, or the
@@ -429,9 +641,10 @@ PyObject* new_pair(ViewBuffers& buffers) {
 // The same without the read lock: the tuple is allocated before anything is
 // taken, as that may run the collector, and so other reads, which find the
 // view as it was. Null when, after it, a read is under way or no pair is next.
-PyObject* fresh_pair(ViewBuffers& buffers) {
+PyObject* fresh_pair(ResultView& view) {
   Ref item = Ref::steal(check(PyTuple_New(2)));
-  if (buffers.lock.held() || buffers.taken >= buffers.halves) return nullptr;
+  ViewBuffers& buffers = *view.buffers;
+  if (view.lock.held() || buffers.taken >= buffers.halves) return nullptr;
   PyObject* made = item.release();
   PyTuple_SET_ITEM(made, 0, buffers.ready[buffers.taken]);
   PyTuple_SET_ITEM(made, 1, buffers.ready[buffers.taken + 1]);
@@ -445,24 +658,38 @@ PyObject* fresh_pair(ViewBuffers& buffers) {
 class Reading {
  public:
   explicit Reading(ResultView& view) : view_(view) {
-    // Made before anything that could let another thread in: one set of buffers.
-    if (!view.buffers) view.buffers = std::make_unique<ViewBuffers>(view.end - view.next);
-    view.buffers->lock.enter();
+    // Made before anything that could let another thread in: one set of
+    // buffers. A group's view of shared items makes its own only when left to it.
+    if (!view.buffers && !view.shared) view.buffers = std::make_unique<ViewBuffers>(view.end - view.next);
+    view.lock.enter();
   }
   Reading(const Reading&) = delete;
   Reading& operator=(const Reading&) = delete;
-  ~Reading() { view_.buffers->lock.leave(); }
+  ~Reading() { view_.lock.leave(); }
 
  private:
   ResultView& view_;
 };
 
-// A read that makes a block holds the view's read lock: making items may run
+// A read that makes items holds the view's read lock: making them may run
 // Python code. Handing out a made item runs none, so under the interpreter
 // lock nothing can come between; it only looks that no read is under way,
 // which it would find half done.
 [[gnu::noinline]] PyObject* next_made(ResultView& view) {
   Reading reading(view);
+  if (view.shared) {
+    GroupItems& items = *view.shared;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (PyObject* item = shared_item(view)) return item;
+      if (view.next < items.made_to[view.group])
+        if (PyObject* item = shared_pair(view, true)) return item;
+      if (view.next >= view.end) return nullptr;  // StopIteration, every time
+      if (items.state[view.group] == GroupItems::kLeft || attempt == 1) break;
+      make_run(items, view.group, view.next);
+    }
+    // Left to the view: it goes on with its own blocks from here.
+    if (!view.buffers) view.buffers = std::make_unique<ViewBuffers>(view.end - view.next);
+  }
   ViewBuffers& buffers = *view.buffers;
   if (PyObject* item = ready_item(buffers)) return item;
   if (buffers.taken == buffers.ready.size()) {
@@ -476,12 +703,19 @@ class Reading {
 PyObject* view_next(PyObject* self) {
   return guarded([&]() -> PyObject* {
     ResultView& view = content_of<ResultView>(self);
-    if (ViewBuffers* buffers = view.buffers.get(); buffers && !buffers->lock.held()) {
-      if (PyObject* item = ready_item(*buffers)) return item;
-      if (buffers->taken < buffers->halves)
-        if (PyObject* item = fresh_pair(*buffers)) return item;
-    } else if (!buffers && view.next >= view.end) {
-      return nullptr;  // empty and never read
+    if (!view.lock.held()) {
+      if (view.shared) {
+        if (PyObject* item = shared_item(view)) return item;
+        if (view.next < view.shared->made_to[view.group])
+          if (PyObject* item = shared_pair(view, false)) return item;
+      }
+      if (ViewBuffers* buffers = view.buffers.get()) {
+        if (PyObject* item = ready_item(*buffers)) return item;
+        if (buffers->taken < buffers->halves)
+          if (PyObject* item = fresh_pair(view)) return item;
+      } else if (view.next >= view.end) {
+        return nullptr;  // read to its end, or empty and never read
+      }
     }
     return next_made(view);
   });
@@ -490,7 +724,7 @@ PyObject* view_next(PyObject* self) {
 PyObject* view_length_hint(PyObject* self, PyObject*) {
   return guarded([&] {
     ResultView& view = content_of<ResultView>(self);
-    if (!view.buffers || !view.buffers->lock.held()) return check(PyLong_FromSize_t(view.remaining()));
+    if (!view.lock.held()) return check(PyLong_FromSize_t(view.remaining()));
     Reading reading(view);
     return check(PyLong_FromSize_t(view.remaining()));
   });
@@ -693,6 +927,14 @@ PyObject* wrap_lane_slice(const std::shared_ptr<const query::GroupedMembers>& me
   if (query::is_multiple(arity)) return new_instance(ClassId::PyResultView, ResultView(members, begin, end));
   if (begin == end) return Py_NewRef(Py_None);
   return item_at(members->lane(), begin);
+}
+
+std::shared_ptr<GroupItems> make_group_items(std::shared_ptr<const query::MaterializedGroups> level) {
+  return std::make_shared<GroupItems>(std::move(level));
+}
+
+PyObject* wrap_group_view(const std::shared_ptr<GroupItems>& items, std::size_t g) {
+  return new_instance(ClassId::PyResultView, ResultView(items, static_cast<std::uint32_t>(g)));
 }
 
 PyObject* wrap_query_result(query::MaterializedLane lane) {

@@ -5,6 +5,8 @@
 // exception instance in the item, never raised.
 #include <Python.h>
 
+#include <memory>
+
 #include "python/binding/classes.hpp"
 #include "query/execution.hpp"
 
@@ -19,6 +21,12 @@ PyObject* wrap_query_result(query::MaterializedLane lane);
 // group) as a lane of `arity`; a view makes the members when it is first read.
 PyObject* wrap_lane_slice(const std::shared_ptr<const query::GroupedMembers>& members, std::size_t begin,
                           std::size_t end, query::Arity arity);
+// The items of every group of one level of a grouped result (members in one
+// lane, groups of a multiple arity), made a run of groups at a time for the
+// views of its groups; and the view of group g.
+struct GroupItems;
+std::shared_ptr<GroupItems> make_group_items(std::shared_ptr<const query::MaterializedGroups> level);
+PyObject* wrap_group_view(const std::shared_ptr<GroupItems>& items, std::size_t g);
 // A grouped result: a PyGroupedResult of the groups' keys, their results and the key failures.
 PyObject* wrap_grouped_result(query::MaterializedGroups groups);
 ClassBehaviour grouped_result_behaviour();

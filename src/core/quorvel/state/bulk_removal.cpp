@@ -160,11 +160,26 @@ std::vector<Cell> cells_without(const PresenceBitmap& dense, const std::vector<C
                                 const PresenceBitmap& removed) {
   ensure(cells.size() == presence_count(dense), kCellsMatchPresence);
   std::vector<Cell> out;
-  out.reserve(cells.size());
-  std::size_t i = 0;
-  for (Slot slot : presence_slots(dense)) {
-    if (!presence_contains(removed, slot)) out.push_back(cells[i]);
-    ++i;
+  if constexpr (std::is_trivially_copyable_v<Cell>) {
+    // Copied whole, then closed up in place: every cell moves down over the
+    // gap so far, with no branch on which slots go (a subgraph scatters them).
+    out = cells;
+    std::size_t i = 0, kept = 0;
+    for (unsigned w = 0; w < 4; ++w) {
+      const std::uint64_t going = removed.words[w];
+      for (std::uint64_t bits = dense.words[w]; bits != 0; bits &= bits - 1) {
+        out[kept] = out[i++];
+        kept += ((going >> std::countr_zero(bits)) & 1) ^ 1;
+      }
+    }
+    out.resize(kept);
+  } else {
+    out.reserve(cells.size());
+    std::size_t i = 0;
+    for (Slot slot : presence_slots(dense)) {
+      if (!presence_contains(removed, slot)) out.push_back(cells[i]);
+      ++i;
+    }
   }
   return out;
 }
@@ -180,7 +195,9 @@ class TextCut {
  public:
   TextCut(std::vector<ByteSpan> cut, std::size_t byte_count) : cut_(std::move(cut)) {
     for (const ByteSpan& s : cut_) ensure(s.start <= s.end && s.end <= byte_count, kSpanInBytes);
-    std::sort(cut_.begin(), cut_.end(), [](const ByteSpan& a, const ByteSpan& b) { return a.start < b.start; });
+    // Texts stored one after another come in order already.
+    auto by_start = [](const ByteSpan& a, const ByteSpan& b) { return a.start < b.start; };
+    if (!std::is_sorted(cut_.begin(), cut_.end(), by_start)) std::sort(cut_.begin(), cut_.end(), by_start);
     before_.reserve(cut_.size() + 1);
     before_.push_back(0);
     for (const ByteSpan& s : cut_) before_.push_back(before_.back() + (s.end - s.start));
