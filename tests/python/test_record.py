@@ -726,3 +726,18 @@ def test_memberships_agree_with_a_model_built_one_member_at_a_time(seed, nodes):
         model.check(record, edge_of)
         assert str(plugged.schema) == str(record.schema) or entries(str(plugged.schema)) == entries(str(record.schema))
         assert record == plugged
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda r: r.add_nodes_to_group(["c", "b", "c", "a"], "g"),
+     'Attribute `"x"` of node with index `"b"` is of type `String`. Expected `Int`.'),
+    (lambda r: r.add_nodes_to_group(["c", "a", "b"], "g"), 'Node with index `"a"` already in group `"g"`'),
+    (lambda r: r.remove_nodes_from_group(["a", "c"], "g"), 'Node with index `"c"` not in group `"g"`'),
+    (lambda r: r.add_nodes_to_group(["c"], "new"), 'Group with index `"new"` is not defined in the schema'),
+], ids=["schema-first", "held-first", "not-in", "undefined-group"])
+def test_membership_refusals_under_a_provided_schema(call, message):
+    r = Q().add_nodes([("a", {"x": 1}), ("b", {"x": "t"}), ("c", {"x": 2})]).add_nodes_to_group(["a"], "g")
+    r = r.freeze_schema()
+    for record in (r, r.add_plugin("through", PassThrough())):
+        with pytest.raises(ValueError, match=re.escape(message)):
+            call(record)
