@@ -181,6 +181,7 @@ void fold_members(GraphState& state, std::size_t member_count, std::span<const M
   const AttributeDirectory& directory = Side::attributes(std::as_const(state));
 
   std::vector<std::pair<AttributeName, AttributeDataType>> changed;
+  changed.reserve(directory.attributes.size());
   std::vector<std::uint8_t> inputs(member_count);
   for (const auto& [name, column] : directory.attributes) {
     read_inputs(column, keys, inputs);
@@ -200,6 +201,8 @@ void fold_members(GraphState& state, std::size_t member_count, std::span<const M
   if (changed.empty() && part != nullptr) return;
   Schema& written = state.schema.make_mut();
   AttributeSchema& target = Side::schema_part(group ? group_schema_entry(written, *group) : written.ungrouped);
+  // A group's first members fill its part at once: one allocation, not one per growth.
+  target.reserve(target.size() + changed.size());
   for (auto& [name, entry] : changed) target.insert_or_assign(std::move(name), std::move(entry));
 }
 
