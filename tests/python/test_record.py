@@ -466,3 +466,278 @@ def test_small_bulk_changes_start_no_worker_thread():
                           timeout=120)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "1"
+
+
+# Memberships against a plain model: each group's members, each entity's groups,
+# and the inferred schema folded one member at a time, as the schema rules say.
+UNITS = ("String", "Int", "Float", "Bool", "DateTime", "Duration", "Null")
+ATTRIBUTE_TYPE = {"Bool": "Categorical", "Int": "Continuous", "Float": "Continuous", "DateTime": "Temporal",
+                  "Duration": "Temporal", "String": "Unstructured", "Null": "Unstructured"}
+
+
+def value_kind(value):
+    import datetime
+    if value is None:
+        return "Null"
+    if isinstance(value, bool):
+        return "Bool"
+    if isinstance(value, datetime.datetime):
+        return "DateTime"
+    if isinstance(value, datetime.timedelta):
+        return "Duration"
+    return {int: "Int", float: "Float", str: "String"}[type(value)]
+
+
+def kinds_in(t):
+    return [t[0]] + [k for part in t[1:] for k in kinds_in(part)]
+
+
+def contains(container, kind):
+    if kind == "Null":
+        return any(k in ("Null", "Any", "Option") for k in kinds_in(container))
+    return any(k in (kind, "Any") for k in kinds_in(container))
+
+
+def merge(a, kind):
+    layers = 0
+    while True:
+        if contains(a, kind):
+            break
+        if a[0] == "Null":
+            a, layers = (kind,), layers + 1
+            break
+        if kind == "Null":
+            layers += 1
+            break
+        if a[0] == "Option":
+            a, layers = a[1], layers + 1
+            continue
+        a = ("Union", a, (kind,))
+        break
+    for _ in range(layers):
+        a = ("Option", a)
+    return a
+
+
+def combine(a, b):
+    if "Unstructured" in (a, b):
+        return "Unstructured"
+    if "Categorical" in (a, b):
+        return "Categorical"
+    return a if a == b else "Unstructured"
+
+
+def optional(t):
+    return t if t[0] in ("Any", "Option") else ("Option", t)
+
+
+def fold_entity(schema, attributes, first):
+    for name, (t, a) in list(schema.items()):
+        if name not in attributes:
+            schema[name] = (optional(t), a)
+    for name, value in attributes.items():
+        kind = value_kind(value)
+        if name in schema:
+            t, a = schema[name]
+            merged = t if contains(t, kind) else merge(t, kind)
+            a = ATTRIBUTE_TYPE[kind] if t[0] == "Null" else a if kind == "Null" else combine(a, ATTRIBUTE_TYPE[kind])
+            schema[name] = (merged, a)
+        else:
+            schema[name] = ((kind,) if first else optional((kind,)), ATTRIBUTE_TYPE[kind])
+
+
+def debug_form(t):
+    if t[0] == "Option":
+        return f"Option({debug_form(t[1])})"
+    if t[0] == "Union":
+        return f"Union(({debug_form(t[1])}, {debug_form(t[2])}))"
+    return t[0]
+
+
+ENTRY = re.compile(r'AttributeName\((?:String\("([^"]*)"\)|Int\((-?\d+)\))\): AttributeDataType \{ '
+                   r'data_type: (.*?), attribute_type: (\w+) \}')
+
+
+def entries(text):
+    """A group schema's entries as {name: (debug data type, attribute type)}."""
+    return {m.group(1) if m.group(2) is None else int(m.group(2)): (m.group(3), m.group(4))
+            for m in ENTRY.finditer(text)}
+
+
+def parse_type(text):
+    """The debug form back into the model's tuples."""
+    def read(at):
+        for unit in UNITS + ("Any",):
+            if text.startswith(unit, at) and not text.startswith("Option", at):
+                return (unit,), at + len(unit)
+        if text.startswith("Option(", at):
+            inner, at = read(at + 7)
+            return ("Option", inner), at + 1
+        left, at = read(at + len("Union(("))
+        right, at = read(at + 2)
+        return ("Union", left, right), at + 2
+    return read(0)[0]
+
+
+def part_text(schema_text, group):
+    """The node and edge maps of one part of a schema's debug text."""
+    if group is None:
+        body = schema_text[schema_text.index("ungrouped: GroupSchema"):]
+    else:
+        body = schema_text[schema_text.index(f'GroupIndex(String("{group}")): GroupSchema'):]
+    nodes = body[body.index("nodes: AttributeSchema"):body.index("edges: AttributeSchema")]
+    rest = body[body.index("edges: AttributeSchema"):]
+    return nodes, rest[:rest.index("}) }") + 1]
+
+
+class MembershipModel:
+    def __init__(self, record, node_attributes, edge_attributes):
+        self.attributes = {"nodes": node_attributes, "edges": edge_attributes}
+        self.members = {}  # (kind, group) -> set
+        self.groups = {"nodes": {n: set() for n in node_attributes}, "edges": {e: set() for e in edge_attributes}}
+        nodes, edges = part_text(str(record.schema), None)
+        self.schemas = {None: {"nodes": {k: (parse_type(t), a) for k, (t, a) in entries(nodes).items()},
+                               "edges": {k: (parse_type(t), a) for k, (t, a) in entries(edges).items()}}}
+
+    def change(self, kind, adding, selection, group):
+        """The outcome of one call, one member at a time: ("ok",) or the error's type and text."""
+        missing = [i for i in selection if i not in self.attributes[kind]]
+        noun = "nodes" if kind == "nodes" else "edges"
+        if missing:
+            return IndexError, f"Cannot find {noun} with indices " + ", ".join(f"`{i!r}`".replace("'", '"') for i in missing)
+        if not adding and group not in {g for (k, g) in self.members} | set(self.schemas) - {None}:
+            return IndexError, f'Cannot find groups with indices `"{group}"`'
+        schemas = copy.deepcopy(self.schemas)
+        members = {key: set(v) for key, v in self.members.items()}
+        groups = {k: {i: set(g) for i, g in v.items()} for k, v in self.groups.items()}
+        schemas.setdefault(group, {"nodes": {}, "edges": {}})
+        for other in ("nodes", "edges"):
+            members.setdefault((other, group), set())
+        held = members[(kind, group)]
+        ungrouped = sum(1 for g in groups[kind].values() if not g)
+        for i in dict.fromkeys(selection):
+            label = "Node" if kind == "nodes" else "Edge"
+            shown = f"`{i!r}`".replace("'", '"') if kind == "nodes" else f"`{i}`"
+            if adding:
+                if i in held:
+                    return ValueError, f'{label} with index {shown} already in group `"{group}"`'
+                fold_entity(schemas[group][kind], self.attributes[kind][i], not held)
+                held.add(i)
+                groups[kind][i].add(group)
+            else:
+                if i not in held:
+                    return ValueError, f'{label} with index {shown} not in group `"{group}"`'
+                held.discard(i)
+                groups[kind][i].discard(group)
+                if not groups[kind][i]:
+                    fold_entity(schemas[None][kind], self.attributes[kind][i], ungrouped == 0)
+                    ungrouped += 1
+        self.schemas, self.members, self.groups = schemas, members, groups
+        return ("ok",)
+
+    def check(self, record, edge_of):
+        text = str(record.schema)
+        for group, parts in self.schemas.items():
+            nodes, edges = part_text(text, group)
+            for kind, shown in (("nodes", nodes), ("edges", edges)):
+                assert entries(shown) == {k: (debug_form(t), a) for k, (t, a) in parts[kind].items()}, (group, kind)
+        for (kind, group), held in self.members.items():
+            view = record.group(group)
+            got = view.nodes() if kind == "nodes" else [edge_of[e] for e in view.edges()]
+            assert sorted(got, key=str) == sorted(held, key=str)
+        assert {n: set(record.node(n).groups()) for n in self.groups["nodes"]} == self.groups["nodes"]
+
+
+def random_value(rng, main):
+    import datetime
+    kind = main if rng.random() < 0.9 else rng.choice(UNITS)
+    return {"String": lambda: rng.choice("abc") * 2, "Int": lambda: rng.randrange(-5, 5),
+            "Float": lambda: rng.random(), "Bool": lambda: rng.random() < 0.5,
+            "DateTime": lambda: datetime.datetime(1969, 12, 31) + datetime.timedelta(microseconds=rng.randrange(10**9)),
+            "Duration": lambda: datetime.timedelta(microseconds=rng.randrange(-10**9, 10**9)),
+            "Null": lambda: None}[kind]()
+
+
+def random_attributes(rng, mains):
+    return {name: random_value(rng, main) for name, main in mains.items() if rng.random() < 0.75}
+
+
+class PassThrough:
+    def initialize(self, record):
+        return []
+
+    def finalize(self, record):
+        return []
+
+    def __getattr__(self, name):
+        if name.startswith("pre_"):
+            return lambda record, change: [change]
+        if name.startswith("post_"):
+            return lambda record, before, change=None: None
+        raise AttributeError(name)
+
+
+@pytest.mark.parametrize("seed, nodes", [(1, 40), (2, 300), (3, 16385)], ids=["40", "300", "16385"])
+def test_memberships_agree_with_a_model_built_one_member_at_a_time(seed, nodes):
+    import random
+    rng = random.Random(seed)
+    mains = {name: rng.choice(UNITS) for name in ("a", "b", "c", "d", 7)}
+    node_attributes = {i if i % 3 else f"n{i}": random_attributes(rng, mains) for i in range(nodes)}
+    keys = list(node_attributes)
+    edge_rows = [(rng.choice(keys), rng.choice(keys), random_attributes(rng, mains)) for _ in range(nodes // 2)]
+    record = Q().add_nodes(list(node_attributes.items())).add_edges(edge_rows)
+    edges = record.edge_indices()
+    edge_attributes = dict(zip(edges, (row[2] for row in edge_rows)))
+    edge_of = {e: e for e in edges}
+    model = MembershipModel(record, node_attributes, edge_attributes)
+    plugged = record.add_plugin("through", PassThrough())
+    groups = ["g0", "g1", "g2"]
+    for step in range(40):
+        kind = rng.choice(["nodes", "edges"])
+        adding = rng.random() < 0.6
+        group = rng.choice(groups + (["gone"] if step % 9 == 8 else []))
+        pool = keys if kind == "nodes" else edges
+        size = rng.choice([0, 1, 3, max(1, len(pool) // 7), len(pool) // 2])
+        selection = [rng.choice(pool) for _ in range(size)]
+        if adding and rng.random() < 0.5:  # mostly new members, so that most calls go through
+            held = model.members.get((kind, group), set())
+            selection = [i for i in selection if i not in held]
+        elif not adding and rng.random() < 0.6:
+            selection = [i for i in model.members.get((kind, group), set()) if rng.random() < 0.5]
+            rng.shuffle(selection)
+        if step % 11 == 10 and kind == "nodes":
+            selection.insert(len(selection) // 2, "missing")
+        method = {("nodes", True): "add_nodes_to_group", ("nodes", False): "remove_nodes_from_group",
+                  ("edges", True): "add_edges_to_group", ("edges", False): "remove_edges_from_group"}[kind, adding]
+
+        def outcome(r):
+            try:
+                return ("ok", getattr(r, method)(selection, group))
+            except (ValueError, IndexError) as error:
+                return type(error), str(error)
+
+        expected = model.change(kind, adding, selection, group)
+        got, through = outcome(record), outcome(plugged)
+        assert got[0] == expected[0] and through[0] == expected[0], (method, got, expected)
+        if expected[0] != "ok":
+            assert got == expected == through
+            continue
+        record, plugged = got[1], through[1]
+        model.check(record, edge_of)
+        assert str(plugged.schema) == str(record.schema) or entries(str(plugged.schema)) == entries(str(record.schema))
+        assert record == plugged
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda r: r.add_nodes_to_group(["c", "b", "c", "a"], "g"),
+     'Attribute `"x"` of node with index `"b"` is of type `String`. Expected `Int`.'),
+    (lambda r: r.add_nodes_to_group(["c", "a", "b"], "g"), 'Node with index `"a"` already in group `"g"`'),
+    (lambda r: r.remove_nodes_from_group(["a", "c"], "g"), 'Node with index `"c"` not in group `"g"`'),
+    (lambda r: r.add_nodes_to_group(["c"], "new"), 'Group with index `"new"` is not defined in the schema'),
+], ids=["schema-first", "held-first", "not-in", "undefined-group"])
+def test_membership_refusals_under_a_provided_schema(call, message):
+    r = Q().add_nodes([("a", {"x": 1}), ("b", {"x": "t"}), ("c", {"x": 2})]).add_nodes_to_group(["a"], "g")
+    r = r.freeze_schema()
+    for record in (r, r.add_plugin("through", PassThrough())):
+        with pytest.raises(ValueError, match=re.escape(message)):
+            call(record)

@@ -5,6 +5,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "core/quorvel/bulk_add.hpp"
+#include "core/quorvel/bulk_membership.hpp"
 #include "core/quorvel/bulk_remove.hpp"
 #include "core/quorvel/whole_record/compaction.hpp"
 #include "core/quorvel/whole_record/equality.hpp"
@@ -462,12 +463,87 @@ RZ_METHOD(add_group) {
   });
 }
 
+// The selected entities' addresses in the record's state, in the order given;
+// the missing ones are refused as check_selection_exists refuses them.
+std::vector<NodeAddress> existing_addresses(const GraphState& state, const std::vector<NodeIndex>& indices) {
+  std::vector<const NodeIndex*> keys;
+  keys.reserve(indices.size());
+  for (const NodeIndex& key : indices) keys.push_back(&key);
+  std::vector<std::optional<NodeAddress>> found(keys.size());
+  lookup_nodes(state, keys, found);
+  std::vector<NodeAddress> addresses;
+  addresses.reserve(found.size());
+  for (const std::optional<NodeAddress>& address : found) {
+    if (!address) break;
+    addresses.push_back(*address);
+  }
+  if (addresses.size() < indices.size()) check_nodes_exist(state, indices);
+  return addresses;
+}
+
+std::vector<EdgeAddress> existing_addresses(const GraphState& state, const std::vector<EdgeIndex>& indices) {
+  std::vector<EdgeAddress> addresses;
+  addresses.reserve(indices.size());
+  for (const EdgeIndex& index : indices) {
+    auto address = edge_address(state, index);
+    if (!address) break;
+    addresses.push_back(*address);
+  }
+  if (addresses.size() < indices.size()) check_edges_exist(state, indices);
+  return addresses;
+}
+
+// A selection converted for a record without plugins: a query over the
+// record's own entities hands over their addresses as they are; any other
+// selection gives indices, resolved once the later arguments are converted.
+template <bool kNodes>
+struct ConvertedSelection {
+  using Address = std::conditional_t<kNodes, NodeAddress, EdgeAddress>;
+  std::optional<std::vector<std::uint32_t>> addresses;
+  std::conditional_t<kNodes, std::vector<NodeIndex>, std::vector<EdgeIndex>> indices;
+
+  std::vector<Address> resolve(const GraphState& state) const {
+    if (!addresses) return existing_addresses(state, indices);
+    std::vector<Address> out;
+    out.reserve(addresses->size());
+    for (std::uint32_t a : *addresses) out.push_back(Address{a});
+    return out;
+  }
+};
+
+template <bool kNodes>
+ConvertedSelection<kNodes> convert_selection(PyObject* selection, const Quorvel& r) {
+  ConvertedSelection<kNodes> out;
+  if (auto query = extract_query_selection(selection, r, kNodes ? EntityKind::node : EntityKind::edge)) {
+    out.addresses = std::move(query->addresses);
+    if constexpr (kNodes) out.indices = std::move(query->identifiers);
+    else out.indices = std::move(query->edges);
+    return out;
+  }
+  out.indices = selection_argument<kNodes>(selection, r);
+  return out;
+}
+
 // Membership methods: a selection and one group; removals also need the group.
+// A record without plugins writes by the addresses its check resolved; one with
+// plugins builds the change they see.
 template <class Change, bool kNodes, bool kGroupMustExist>
 PyObject* membership_method(PyObject* self, Args args, Py_ssize_t nargs, PyObject* kwnames,
                             const Signature<2>& sig) {
   auto [selection, group_index] = sig.parse(args, nargs, kwnames);
   const Quorvel& r = record_of(self);
+  if (r.plugins->empty()) {
+    const ConvertedSelection<kNodes> converted = convert_selection<kNodes>(selection, r);
+    GroupIndex group = extract_single_group_selection(group_index, r);
+    const auto addresses = converted.resolve(*r.state);
+    if constexpr (kGroupMustExist) check_groups_exist(*r.state, {group});
+    constexpr bool kAdding = std::is_same_v<Change, change::AddNodesToGroup> ||
+                             std::is_same_v<Change, change::AddEdgesToGroup>;
+    if constexpr (kNodes && kAdding) return record_to_python(unwrap(add_node_addresses_to_group(r, group, addresses)));
+    else if constexpr (kNodes) return record_to_python(unwrap(remove_node_addresses_from_group(r, group, addresses)));
+    else if constexpr (kAdding) return record_to_python(unwrap(add_edge_addresses_to_group(r, group, addresses)));
+    else return record_to_python(unwrap(remove_edge_addresses_from_group(r, group, addresses)));
+  }
   auto indices = selection_argument<kNodes>(selection, r);
   GroupIndex group = extract_single_group_selection(group_index, r);
   check_selection_exists(*r.state, indices);

@@ -50,6 +50,68 @@ TEST(GroupMutations, MembershipErrorsNameBothIndices) {
   EXPECT_EQ(edge_absent.error().message(), "Edge with index `" + edge + "` not in group `\"h\"`");
 }
 
+// The change of many members stops where one member at a time would: at the
+// first repeat, the first one already in (or not in) the group, the first one
+// a provided schema refuses, or else the first missing one; nothing is kept.
+struct RefusedChangeCase {
+  const char* name;
+  SchemaType schema_type;
+  Change change;
+  const char* message;
+};
+
+void PrintTo(const RefusedChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedMembershipChange : public ::testing::TestWithParam<RefusedChangeCase> {};
+
+TEST_P(RefusedMembershipChange, NamesTheFirstMemberRefused) {
+  const RefusedChangeCase& c = GetParam();
+  GraphState s = make_state({.groups = {"g"},
+                             .nodes = {{"a", attrs({{"x", Value(int64_t{1})}}), {"g"}},
+                                       {"b", attrs({{"x", Value("text")}})},
+                                       {"c", attrs({{"x", Value(int64_t{2})}})}}});
+  if (c.schema_type == SchemaType::Provided) s.schema.make_mut().schema_type = SchemaType::Provided;
+  Quorvel record{SharedState::make(std::move(s)), std::make_shared<const std::vector<PluginEntry>>()};
+  const std::vector<std::uint8_t> before = state_to_bytes(*record.state);
+  ChangeList changes;
+  changes.push_back(c.change);
+  auto applied = apply_changes(record, changes);
+  ASSERT_FALSE(applied.ok());
+  EXPECT_EQ(applied.error().message(), c.message);
+  EXPECT_EQ(state_to_bytes(*record.state), before);
+}
+
+std::vector<NodeIndex> keys(std::vector<const char*> names) { return {names.begin(), names.end()}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedMembershipChange,
+    ::testing::Values(
+        RefusedChangeCase{"added_twice", SchemaType::Inferred,
+                          change::AddNodesToGroup{GroupIndex("g"), keys({"c", "b", "c", "a"})},
+                          "Node with index `\"c\"` already in group `\"g\"`"},
+        RefusedChangeCase{"held_before_a_missing_one", SchemaType::Inferred,
+                          change::AddNodesToGroup{GroupIndex("g"), keys({"b", "a", "nope"})},
+                          "Node with index `\"a\"` already in group `\"g\"`"},
+        RefusedChangeCase{"missing_before_a_held_one", SchemaType::Inferred,
+                          change::AddNodesToGroup{GroupIndex("g"), keys({"b", "nope", "a"})},
+                          "Cannot find node with index `\"nope\"`"},
+        RefusedChangeCase{"schema_refuses_before_a_held_one", SchemaType::Provided,
+                          change::AddNodesToGroup{GroupIndex("g"), keys({"c", "b", "a"})},
+                          "Attribute `\"x\"` of node with index `\"b\"` is of type `String`. Expected `Int`."},
+        RefusedChangeCase{"held_before_the_schema_refuses", SchemaType::Provided,
+                          change::AddNodesToGroup{GroupIndex("g"), keys({"c", "a", "b"})},
+                          "Node with index `\"a\"` already in group `\"g\"`"},
+        RefusedChangeCase{"removed_twice", SchemaType::Inferred,
+                          change::RemoveNodesFromGroup{GroupIndex("g"), keys({"a", "a"})},
+                          "Node with index `\"a\"` not in group `\"g\"`"},
+        RefusedChangeCase{"removed_without_being_in", SchemaType::Inferred,
+                          change::RemoveNodesFromGroup{GroupIndex("g"), keys({"a", "c", "nope"})},
+                          "Node with index `\"c\"` not in group `\"g\"`"},
+        RefusedChangeCase{"removed_from_no_group", SchemaType::Inferred,
+                          change::RemoveNodesFromGroup{GroupIndex("h"), keys({})},
+                          "Cannot find group with index `\"h\"`"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Each step is one group change; the counts after it are checked.
 struct CountStep {
   const char* what;

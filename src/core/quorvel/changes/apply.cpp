@@ -4,6 +4,7 @@
 #include "core/quorvel/changes/change.hpp"
 #include "core/quorvel/state/admission.hpp"
 #include "core/quorvel/state/attribute_mutations.hpp"
+#include "core/quorvel/state/bulk_membership.hpp"
 #include "core/quorvel/state/bulk_removal.hpp"
 #include "core/serial_below.hpp"
 #include "core/quorvel/state/entity_mutations.hpp"
@@ -102,6 +103,56 @@ Status for_resolved_entities(GraphState& state, const std::vector<Index>& indice
   }
   RZ_CHECK(write(std::span<const Address>(addresses)));
   if (missing) return Err{std::move(*missing)};
+  return {};
+}
+
+// The addresses of the keys before the first missing one, and that one's error.
+struct ResolvedPrefix {
+  std::vector<NodeAddress> nodes;
+  std::vector<EdgeAddress> edges;
+  std::optional<QuorvelError> missing;
+};
+
+ResolvedPrefix resolve_prefix(const GraphState& state, const std::vector<NodeIndex>& indices) {
+  std::vector<const NodeIndex*> keys;
+  keys.reserve(indices.size());
+  for (const NodeIndex& key : indices) keys.push_back(&key);
+  std::vector<std::optional<NodeAddress>> found(keys.size());
+  lookup_nodes(state, keys, found);
+  ResolvedPrefix out;
+  out.nodes.reserve(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (!found[i]) {
+      out.missing = QuorvelError(quorvel_error::NodeNotFound{indices[i]});
+      break;
+    }
+    out.nodes.push_back(*found[i]);
+  }
+  return out;
+}
+
+ResolvedPrefix resolve_prefix(const GraphState& state, const std::vector<EdgeIndex>& indices) {
+  ResolvedPrefix out;
+  out.edges.reserve(indices.size());
+  for (const EdgeIndex& index : indices) {
+    auto address = edge_address(state, index);
+    if (!address) {
+      out.missing = QuorvelError(quorvel_error::EdgeNotFound{index});
+      break;
+    }
+    out.edges.push_back(*address);
+  }
+  return out;
+}
+
+// The members before the first missing one are written in one step; a refusal
+// among them comes before the missing one's error, as one at a time.
+template <class Indices, class Write>
+Status write_members(const GraphState& state, const Indices& indices, Write write) {
+  ResolvedPrefix resolved = resolve_prefix(state, indices);
+  if constexpr (std::is_same_v<Indices, std::vector<NodeIndex>>) RZ_CHECK(write(std::span<const NodeAddress>(resolved.nodes)));
+  else RZ_CHECK(write(std::span<const EdgeAddress>(resolved.edges)));
+  if (resolved.missing) return Err{std::move(*resolved.missing)};
   return {};
 }
 
@@ -254,23 +305,27 @@ struct Applier {
   }
   Status operator()(const change::AddNodesToGroup& c) {
     GroupAddress group = RZ_TRY(found_or_created_group(state, c.group_index));
-    return for_each_entity(state, c.node_indices, require_node,
-                           [&](NodeAddress a) { return add_node_to_group_state(state, a, group); });
+    return write_members(state, c.node_indices, [&](std::span<const NodeAddress> a) {
+      return add_nodes_to_group_in_bulk(state, a, group, RepeatedMembers::Refused);
+    });
   }
   Status operator()(const change::RemoveNodesFromGroup& c) {
     GroupAddress group = RZ_TRY(require_group(state, c.group_index));
-    return for_each_entity(state, c.node_indices, require_node,
-                           [&](NodeAddress a) { return remove_node_from_group_state(state, a, group); });
+    return write_members(state, c.node_indices, [&](std::span<const NodeAddress> a) {
+      return remove_nodes_from_group_in_bulk(state, a, group, RepeatedMembers::Refused);
+    });
   }
   Status operator()(const change::AddEdgesToGroup& c) {
     GroupAddress group = RZ_TRY(found_or_created_group(state, c.group_index));
-    return for_each_entity(state, c.edge_indices, require_edge_address,
-                           [&](EdgeAddress a) { return add_edge_to_group_state(state, a, group); });
+    return write_members(state, c.edge_indices, [&](std::span<const EdgeAddress> a) {
+      return add_edges_to_group_in_bulk(state, a, group, RepeatedMembers::Refused);
+    });
   }
   Status operator()(const change::RemoveEdgesFromGroup& c) {
     GroupAddress group = RZ_TRY(require_group(state, c.group_index));
-    return for_each_entity(state, c.edge_indices, require_edge_address,
-                           [&](EdgeAddress a) { return remove_edge_from_group_state(state, a, group); });
+    return write_members(state, c.edge_indices, [&](std::span<const EdgeAddress> a) {
+      return remove_edges_from_group_in_bulk(state, a, group, RepeatedMembers::Refused);
+    });
   }
   Status operator()(const change::SetSchema& c) { return set_schema(state, c.schema); }
   Status operator()(const change::FreezeSchema&) {

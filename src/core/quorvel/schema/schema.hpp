@@ -149,6 +149,17 @@ void update_node_schema(Schema& schema, const AttributeMap& attributes, const Gr
                         bool first_entity, FoldMemo* memo = nullptr);
 void update_edge_schema(Schema& schema, const AttributeMap& attributes, const GroupIndex* group,
                         bool first_entity, FoldMemo* memo = nullptr);
+// One entity's part in the fold of one attribute: the data type kind of its
+// value (String .. Null), or kAbsentAttribute when it holds none.
+inline constexpr std::uint8_t kAbsentAttribute = 7;
+// Folds many entities into one attribute's entry (none: the part lacks the
+// name), in order, giving what update_attribute_schema gives one entity at a
+// time for that name; `first_entity` concerns the first input alone. Entries of
+// different names never meet in the fold, so each name folds on its own.
+void fold_attribute_inputs(std::optional<AttributeDataType>& entry, std::span<const std::uint8_t> inputs,
+                           bool first_entity);
+// The same entry, data types compared as stored: union sides in their order.
+bool same_attribute_entry(const std::optional<AttributeDataType>& a, const std::optional<AttributeDataType>& b);
 // Folds the lists in order, each starting from an empty map.
 GroupSchema infer_group_schema(std::span<const AttributeMap> node_attributes,
                                std::span<const AttributeMap> edge_attributes);

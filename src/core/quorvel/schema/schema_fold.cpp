@@ -1,5 +1,6 @@
 #include "core/quorvel/schema/schema.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "core/fault.hpp"
@@ -125,6 +126,56 @@ void update_edge_schema(Schema& schema, const AttributeMap& attributes, const Gr
                         bool first_entity, FoldMemo* memo) {
   GroupSchema& target = group ? group_schema_entry(schema, *group) : schema.ungrouped;
   update_attribute_schema(target.edges, attributes, first_entity, memo ? &memo->required(group, false) : nullptr);
+}
+
+namespace {
+
+// One entity's step of update_attribute_schema for one name.
+void fold_input(std::optional<AttributeDataType>& entry, std::uint8_t input, bool first_entity) {
+  if (input == kAbsentAttribute) {
+    if (entry && is_required(*entry)) entry->data_type = DataType::option_of(entry->data_type);
+    return;
+  }
+  const auto kind = static_cast<DataTypeKind>(input);
+  AttributeDataType added{DataType(kind), value_attribute_type(kind)};
+  if (entry) {
+    merge_attribute_data_type(*entry, added);
+    return;
+  }
+  if (!first_entity) added.data_type = optional_data_type(added.data_type);
+  entry = std::move(added);
+}
+
+}  // namespace
+
+bool same_attribute_entry(const std::optional<AttributeDataType>& a, const std::optional<AttributeDataType>& b) {
+  if (!a || !b) return !a && !b;
+  const auto x = a->data_type.tags();
+  const auto y = b->data_type.tags();
+  return a->attribute_type == b->attribute_type && std::equal(x.begin(), x.end(), y.begin(), y.end());
+}
+
+void fold_attribute_inputs(std::optional<AttributeDataType>& entry, std::span<const std::uint8_t> inputs,
+                           bool first_entity) {
+  if (inputs.empty()) return;
+  fold_input(entry, inputs[0], first_entity);
+  // The inputs whose step leaves the entry as it is: until the entry changes,
+  // a step of theirs would leave it again, so it is not taken. An entry changes
+  // only a few times (a type joins its union, it turns optional), so the run
+  // costs a bit test an entity.
+  unsigned fixed = 0;
+  for (std::size_t i = 1; i < inputs.size(); ++i) {
+    const unsigned bit = 1u << inputs[i];
+    if (fixed & bit) continue;
+    std::optional<AttributeDataType> next = entry;
+    fold_input(next, inputs[i], false);
+    if (same_attribute_entry(next, entry)) {
+      fixed |= bit;
+    } else {
+      entry = std::move(next);
+      fixed = 0;
+    }
+  }
 }
 
 GroupSchema infer_group_schema(std::span<const AttributeMap> node_attributes,

@@ -22,10 +22,13 @@ struct NodeSide {
   static ChunkTree<MembershipChunk>& memberships(GraphState& s) { return s.node_memberships; }
   static const ChunkTree<MembershipChunk>& memberships(const GraphState& s) { return s.node_memberships; }
   static AttributeDirectory& attributes(GraphState& s) { return s.node_attributes; }
+  static const AttributeDirectory& attributes(const GraphState& s) { return s.node_attributes; }
   static GroupMembers& members(GroupRecord& r) { return r.node_members; }
   static const GroupMembers& members(const GroupRecord& r) { return r.node_members; }
   static std::uint64_t& ungrouped_count(GroupDirectory& d) { return d.ungrouped_node_count; }
   static AttributeMap attributes_of(const GraphState& s, Address a) { return node_attributes_of(s, a); }
+  static const AttributeSchema& schema_part(const GroupSchema& g) { return g.nodes; }
+  static AttributeSchema& schema_part(GroupSchema& g) { return g.nodes; }
 
   static Result<void, SchemaError> validate(const Schema& schema, const Index& index, const AttributeMap& attributes,
                                             const GroupIndex* group) {
@@ -47,10 +50,13 @@ struct EdgeSide {
   static ChunkTree<MembershipChunk>& memberships(GraphState& s) { return s.edge_memberships; }
   static const ChunkTree<MembershipChunk>& memberships(const GraphState& s) { return s.edge_memberships; }
   static AttributeDirectory& attributes(GraphState& s) { return s.edge_attributes; }
+  static const AttributeDirectory& attributes(const GraphState& s) { return s.edge_attributes; }
   static GroupMembers& members(GroupRecord& r) { return r.edge_members; }
   static const GroupMembers& members(const GroupRecord& r) { return r.edge_members; }
   static std::uint64_t& ungrouped_count(GroupDirectory& d) { return d.ungrouped_edge_count; }
   static AttributeMap attributes_of(const GraphState& s, Address a) { return edge_attributes_of(s, a); }
+  static const AttributeSchema& schema_part(const GroupSchema& g) { return g.edges; }
+  static AttributeSchema& schema_part(GroupSchema& g) { return g.edges; }
 
   static Result<void, SchemaError> validate(const Schema& schema, const Index& index, const AttributeMap& attributes,
                                             const GroupIndex* group) {

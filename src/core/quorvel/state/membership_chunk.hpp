@@ -48,6 +48,15 @@ bool add_membership(MembershipChunk& chunk, Slot slot, GroupAddress group);
 // the leaf once `present` is empty.
 bool remove_membership(MembershipChunk& chunk, Slot slot, GroupAddress group);
 
+// Many slots of one leaf at once, for the bulk membership writes: the new leaf
+// is built whole from the old one (null: no leaf yet), which stays as it was.
+// `slots` ascend and repeat none. Adding, none of them holds the group yet;
+// removing, each holds it. A cell changes as add_membership and
+// remove_membership change it.
+MembershipChunk membership_chunk_with(const MembershipChunk* old, std::span<const Slot> slots, GroupAddress group);
+MembershipChunk membership_chunk_without(const MembershipChunk& old, std::span<const Slot> slots,
+                                         GroupAddress group);
+
 // The groups of a slot in stored order; empty when the slot is absent.
 inline std::span<const GroupAddress> memberships_at(const MembershipChunk& chunk, Slot slot) {
   if (!presence_contains(chunk.present, slot)) return {};
