@@ -27,6 +27,12 @@ def missing_attribute(name, element=4):
     return f'operation `Attribute` failed at element `{element}`: no attribute `"{name}"`\n' + MISSING_HELP
 
 
+# `make test-asan` runs the suite against the sanitized build. The sanitizer's
+# shadow memory reserves terabytes of address space when the process starts, so
+# a cap on the address space leaves it no room for anything: the cases that cap
+# it are skipped there (conftest.py).
+SANITIZED = bool(os.environ.get("ROZODUDO_SANITIZED"))
+
 ABSENT = object()  # a cell left out of its row
 
 

@@ -320,7 +320,7 @@ WORKER_ROOM = 72  # MiB a worker reserves: its stack and its heap
     (1000, False),
     (30_000, False),
     (100_000, False),
-    (300_000, True),
+    pytest.param(300_000, True, marks=pytest.mark.address_space_cap),
 ], ids=["few-elements", "below-two-slices", "six-slices", "capped-address-space"])
 def test_the_pool_starts_only_the_workers_the_work_and_the_room_allow(nodes, capped):
     limit = 3 << 29
