@@ -44,30 +44,39 @@ test: ctest pytest
 
 # The extension and the C++ tests under AddressSanitizer and UndefinedBehavior-
 # Sanitizer, in a build folder of their own; the package goes to a folder of its
-# own too, put first on the path, so .venv keeps the ordinary build. The
-# interpreter is not built with the sanitizer, so its runtime is preloaded.
-# CPython keeps objects it still holds at exit: leaks are not checked. Python's
-# own allocator hands out blocks of its arenas that ASan cannot see: it uses
-# malloc instead, so a freed object read from C++ is caught too. An allocation
-# too large for the process is refused (MemoryError), not a report. Tests that
-# cap the address space are skipped (ROZODUDO_SANITIZED; tests/python/conftest.py):
-# the sanitizer's shadow reserves terabytes of it up front. Not part of `make
-# test` nor CI: it takes several times as long.
+# own too, put first on the path, so .venv keeps the ordinary build. Not part of
+# `make test` nor CI: it takes several times as long.
+# - The interpreter is not built with the sanitizer: its runtime is preloaded,
+#   with the C++ library, whose throw it must find when it starts.
+# - CPython keeps objects it still holds at exit: leaks are not checked.
+# - Python's own allocator hands out blocks of its arenas that ASan cannot see:
+#   it uses malloc instead, so a freed object read from C++ is caught too.
+# - An allocation too large for the process is refused (MemoryError), as without
+#   the sanitizer, not reported.
+# - Reports go to files, one per process (a child's too, and one pytest's own
+#   capture would lose when the process dies): any report fails the run.
+# - Tests that cap the address space are skipped (ROZODUDO_SANITIZED, read in
+#   tests/python/shared.py): the sanitizer's shadow reserves terabytes of it.
 ASAN_DIR := build/asan
+ASAN_REPORTS := $(CURDIR)/$(ASAN_DIR)/reports
 ASAN_ENV = ROZODUDO_SANITIZED=1 PYTHONMALLOC=malloc \
-  ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:abort_on_error=0:print_summary=1 \
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:log_path=$(ASAN_REPORTS)/asan \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$(ASAN_REPORTS)/ubsan
+ASAN_PYTHON = $(ASAN_ENV) PYTHONPATH=$(CURDIR)/$(ASAN_DIR)/package \
+  LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" $(PY)
 test-asan: setup
 	$(PY) -m pip install -v --no-build-isolation --no-deps --upgrade --target $(ASAN_DIR)/package \
 	  -Cbuild-dir=$(ASAN_DIR) -Cbuild.targets=_rozodudo -Ccmake.build-type=RelWithDebInfo \
 	  -Ccmake.define.ROZODUDO_TESTS=ON -Ccmake.define.ROZODUDO_SANITIZE=ON \
 	  -Ccmake.define.CMAKE_CXX_COMPILER_LAUNCHER=ccache .
 	$(VENV)/bin/cmake --build $(ASAN_DIR) --target core_tests
-	$(ASAN_ENV) $(VENV)/bin/ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(CMAKE_BUILD_PARALLEL_LEVEL)
-	$(ASAN_ENV) PYTHONPATH=$(CURDIR)/$(ASAN_DIR)/package LD_PRELOAD=$$(g++ -print-file-name=libasan.so) \
-	  $(PY) -c 'import rozodudo._rozodudo as m, sys; sys.exit(None if m.__file__.startswith("$(CURDIR)/$(ASAN_DIR)/") else "not the sanitized build: " + m.__file__)'
-	$(ASAN_ENV) PYTHONPATH=$(CURDIR)/$(ASAN_DIR)/package LD_PRELOAD=$$(g++ -print-file-name=libasan.so) \
-	  $(PY) -m pytest -p no:cacheprovider $(PYTEST_ARGS) tests/python
+	rm -rf $(ASAN_REPORTS) && mkdir -p $(ASAN_REPORTS)
+	$(ASAN_PYTHON) -c 'import rozodudo._rozodudo as m, sys; m.__file__.startswith("$(CURDIR)/$(ASAN_DIR)/") or sys.exit("not the sanitized build: " + m.__file__)'
+	@status=0; \
+	$(ASAN_ENV) $(VENV)/bin/ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(CMAKE_BUILD_PARALLEL_LEVEL) || status=1; \
+	$(ASAN_PYTHON) -m pytest -p no:cacheprovider $(PYTEST_ARGS) tests/python || status=1; \
+	for report in $(ASAN_REPORTS)/*; do [ -e "$$report" ] || continue; echo "== $$report"; cat "$$report"; status=1; done; \
+	exit $$status
 
 bench: build
 	@$(PY) -m pip install -q -r requirements-bench.txt || echo "some peers did not install; their columns stay empty"
