@@ -53,15 +53,19 @@ test: ctest pytest
 #   it uses malloc instead, so a freed object read from C++ is caught too.
 # - An allocation too large for the process is refused (MemoryError), as without
 #   the sanitizer, not reported.
-# - Reports go to files, one per process (a child's too, and one pytest's own
-#   capture would lose when the process dies): any report fails the run.
+# - Address reports go to files, one per process (a child's too): any report
+#   fails the run. The undefined-behaviour runtime beside ASan's writes to
+#   stderr only, and ends the process: pytest captures Python's streams alone,
+#   so that a report of its own process, which then dies, is still shown.
 # - Tests that cap the address space are skipped (ROZODUDO_SANITIZED, read in
 #   tests/python/shared.py): the sanitizer's shadow reserves terabytes of it.
+# ASAN_PYTEST='tests/python/test_x.py -k name' runs fewer Python tests.
 ASAN_DIR := build/asan
+ASAN_PYTEST ?= tests/python
 ASAN_REPORTS := $(CURDIR)/$(ASAN_DIR)/reports
 ASAN_ENV = ROZODUDO_SANITIZED=1 PYTHONMALLOC=malloc \
   ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:log_path=$(ASAN_REPORTS)/asan \
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$(ASAN_REPORTS)/ubsan
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ASAN_PYTHON = $(ASAN_ENV) PYTHONPATH=$(CURDIR)/$(ASAN_DIR)/package \
   LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" $(PY)
 test-asan: setup
@@ -74,7 +78,7 @@ test-asan: setup
 	$(ASAN_PYTHON) -c 'import rozodudo._rozodudo as m, sys; m.__file__.startswith("$(CURDIR)/$(ASAN_DIR)/") or sys.exit("not the sanitized build: " + m.__file__)'
 	@status=0; \
 	$(ASAN_ENV) $(VENV)/bin/ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(CMAKE_BUILD_PARALLEL_LEVEL) || status=1; \
-	$(ASAN_PYTHON) -m pytest -p no:cacheprovider $(PYTEST_ARGS) tests/python || status=1; \
+	$(ASAN_PYTHON) -m pytest -p no:cacheprovider --capture=sys $(ASAN_PYTEST) || status=1; \
 	for report in $(ASAN_REPORTS)/*; do [ -e "$$report" ] || continue; echo "== $$report"; cat "$$report"; status=1; done; \
 	exit $$status
 
