@@ -32,6 +32,10 @@ def missing_attribute(name, element=4):
 # a cap on the address space leaves it no room for anything: the cases that cap
 # it are skipped there (conftest.py).
 SANITIZED = bool(os.environ.get("ROZODUDO_SANITIZED"))
+# The sanitizer puts guard bytes around each frame's locals: frames take a few
+# times the stack they take without it. A test that gives a thread a stack
+# sized for a depth gives it this many times that.
+STACK_SCALE = 4 if SANITIZED else 1
 
 ABSENT = object()  # a cell left out of its row
 
