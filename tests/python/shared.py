@@ -36,6 +36,9 @@ SANITIZED = bool(os.environ.get("ROZODUDO_SANITIZED"))
 # times the stack they take without it. A test that gives a thread a stack
 # sized for a depth gives it this many times that.
 STACK_SCALE = 4 if SANITIZED else 1
+# It runs about five times slower: a time limit that tells slow from quick
+# (not one that only ends a hang) is as many times longer there.
+TIME_SCALE = 5 if SANITIZED else 1
 
 ABSENT = object()  # a cell left out of its row
 
