@@ -6,8 +6,25 @@ import textwrap
 import pytest
 
 import rozodudo._rozodudo as rz
+from shared import SANITIZED
 
 DATA = pathlib.Path(__file__).parent / "data"
+
+UNDER_SANITIZER = "caps the address space, which the sanitizer's shadow memory fills"
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "address_space_cap: caps the address space (RLIMIT_AS) of a child; "
+                                       "skipped under the sanitizers")
+
+
+def pytest_collection_modifyitems(config, items):
+    if not SANITIZED:
+        return
+    skip = pytest.mark.skip(reason=UNDER_SANITIZER)
+    for item in items:
+        if "address_space_cap" in item.keywords or "under_memory_limit" in item.fixturenames:
+            item.add_marker(skip)
 
 
 @pytest.fixture(scope="session")

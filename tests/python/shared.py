@@ -27,6 +27,19 @@ def missing_attribute(name, element=4):
     return f'operation `Attribute` failed at element `{element}`: no attribute `"{name}"`\n' + MISSING_HELP
 
 
+# `make test-asan` runs the suite against the sanitized build. The sanitizer's
+# shadow memory reserves terabytes of address space when the process starts, so
+# a cap on the address space leaves it no room for anything: the cases that cap
+# it are skipped there (conftest.py).
+SANITIZED = bool(os.environ.get("ROZODUDO_SANITIZED"))
+# The sanitizer puts guard bytes around each frame's locals: frames take a few
+# times the stack they take without it. A test that gives a thread a stack
+# sized for a depth gives it this many times that.
+STACK_SCALE = 4 if SANITIZED else 1
+# It runs about five times slower: a time limit that tells slow from quick
+# (not one that only ends a hang) is as many times longer there.
+TIME_SCALE = 5 if SANITIZED else 1
+
 ABSENT = object()  # a cell left out of its row
 
 

@@ -6,6 +6,7 @@ affinity is fixed first (the pool's width, read at import, sets what it
 reserves): each outcome is the same at every width."""
 
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -14,7 +15,10 @@ import textwrap
 
 import pytest
 
+from shared import SANITIZED
+
 LIMIT = 3 << 29  # 1.5 GiB
+capped = pytest.mark.address_space_cap
 
 CPUS = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
 WIDTHS = {"two": CPUS[:2], "full": CPUS}
@@ -58,6 +62,7 @@ BUILDING = [
 ]
 
 
+@capped
 @pytest.mark.parametrize("method, call", BUILDING, ids=[c[0] for c in BUILDING])
 def test_building_past_the_memory_limit_raises_memory_error(method, call):
     failed, unchanged = run(call, setup='big = "y" * 600_000_000')
@@ -73,6 +78,7 @@ EVALUATING = [
 ]
 
 
+@capped
 @pytest.mark.parametrize("width", WIDTHS)
 @pytest.mark.parametrize("method, call, text, operation", EVALUATING, ids=[c[0] for c in EVALUATING])
 def test_evaluating_past_the_memory_limit_names_the_operation(method, call, text, operation, width):
@@ -81,6 +87,7 @@ def test_evaluating_past_the_memory_limit_names_the_operation(method, call, text
     assert unchanged == f"31 {text}"
 
 
+@capped
 def test_a_repetition_past_the_text_limit_fails_as_padding_does_before_allocating():
     # 3 bytes repeated 2^31 times: no lane text may hold that, so nothing is
     # asked of the allocator
@@ -91,6 +98,7 @@ def test_a_repetition_past_the_text_limit_fails_as_padding_does_before_allocatin
                        "('ExternalError', 'operation `PadEnd` failed at element `0`: capacity overflow')]")
 
 
+@capped
 def test_evaluating_past_the_memory_limit_in_a_stage_without_a_kernel_names_the_method():
     # every node of one group reaches every other: 144M pairs, past the cap
     setup = ("g = qv.PyQuorvel().add_nodes([(i, {}) for i in range(12_000)]).add_group('g')"
@@ -195,14 +203,18 @@ def stored():
 
 
 CAPS = [("space", 8), ("space", 40), ("space", 100), ("threads", 0), ("threads", 2)]
+# A cap on threads needs none on the address space: that one only keeps a
+# runaway child small, and the sanitizer's shadow memory could not live under it.
+THREADS_SPACE = resource.RLIM_INFINITY if SANITIZED else 4 * LIMIT
 
 
 @linux_only
-@pytest.mark.parametrize("cap, left", CAPS, ids=[f"{cap}-{left}" for cap, left in CAPS])
+@pytest.mark.parametrize("cap, left", [pytest.param(cap, left, marks=[capped] if cap == "space" else [])
+                                       for cap, left in CAPS], ids=[f"{cap}-{left}" for cap, left in CAPS])
 @pytest.mark.parametrize("method, call", POOLED_CALLS, ids=["rows", "arrow", "polars", "bytes", "ron"])
 def test_a_pool_that_cannot_start_its_threads_leaves_the_work_on_the_calling_thread(stored, method, call, cap, left):
     source = AFFINITY.format(cpus=WIDTHS["full"]) + textwrap.dedent(POOLED).format(
-        space=LIMIT if cap == "space" else 4 * LIMIT, folder=stored, call=call.format(folder=stored),
+        space=LIMIT if cap == "space" else THREADS_SPACE, folder=stored, call=call.format(folder=stored),
         cap=f"leave_room({left})" if cap == "space" else f"leave_threads({left})")
     done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
@@ -238,6 +250,7 @@ NAMELESS_CALLS = [
 ]
 
 
+@capped
 @linux_only
 @pytest.mark.parametrize("method, call", NAMELESS_CALLS, ids=[c[0] for c in NAMELESS_CALLS])
 def test_a_method_without_arguments_is_named_when_memory_runs_out(stored, method, call):

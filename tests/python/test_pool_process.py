@@ -9,6 +9,8 @@ import textwrap
 
 import pytest
 
+from shared import TIME_SCALE
+
 pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs fork, /proc and affinity")
 
 CPUS = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
@@ -78,7 +80,7 @@ def test_threads_inside_a_call_at_exit_end_quietly(nodes, call, width):
     children = [subprocess.Popen([sys.executable, "-c", source(WIDTHS[width], EXITING, nodes=nodes, call=call)],
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for _ in range(4)]
     for child in children:
-        _, err = child.communicate(timeout=60)
+        _, err = child.communicate(timeout=60 * TIME_SCALE)
         assert (child.returncode, err) == (0, "")
 
 
@@ -145,7 +147,7 @@ def test_threads_running_python_code_inside_a_call_at_exit_end_quietly(call, wid
         children = [subprocess.Popen([sys.executable, "-c", program], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      text=True) for _ in range(10)]
         for child in children:
-            _, err = child.communicate(timeout=60)
+            _, err = child.communicate(timeout=60 * TIME_SCALE)
             outcomes.append((child.returncode, err))
     assert [o for o in outcomes if o != (0, "")] == []
 
@@ -296,7 +298,7 @@ QUICK_FORKS = [
 @pytest.mark.parametrize("width", WIDTHS, ids=list(WIDTHS))
 @pytest.mark.parametrize("body", [c[1] for c in QUICK_FORKS], ids=[c[0] for c in QUICK_FORKS])
 def test_forks_in_quick_succession_cost_what_one_does(body, width):
-    outcomes = run(WIDTHS[width], FORKING, timeout=40, body=body)
+    outcomes = run(WIDTHS[width], FORKING, timeout=40 * TIME_SCALE, body=body)
     assert outcomes and set(outcomes) == {"0"}, outcomes
 
 
@@ -320,7 +322,7 @@ WORKER_ROOM = 72  # MiB a worker reserves: its stack and its heap
     (1000, False),
     (30_000, False),
     (100_000, False),
-    (300_000, True),
+    pytest.param(300_000, True, marks=pytest.mark.address_space_cap),
 ], ids=["few-elements", "below-two-slices", "six-slices", "capped-address-space"])
 def test_the_pool_starts_only_the_workers_the_work_and_the_room_allow(nodes, capped):
     limit = 3 << 29

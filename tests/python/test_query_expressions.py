@@ -9,6 +9,7 @@ import pytest
 
 import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
+from shared import STACK_SCALE
 
 AGES = q.nodes().attribute("age")
 MASK = AGES.greater_than(30)
@@ -319,7 +320,7 @@ def run():
         if t._run_everything(record, x) != expected:
             failed.append(name)
         del x
-threading.stack_size(2 << 20)
+threading.stack_size((2 << 20) * t.STACK_SCALE)
 worker = threading.Thread(target=run)
 worker.start()
 worker.join()
@@ -380,7 +381,7 @@ print(outcomes)
 @pytest.mark.parametrize("stack", [128 << 10, 256 << 10, 0], ids=["128KiB", "256KiB", "default"])
 @pytest.mark.parametrize("walk", ["build", "explain", "optimizer", "evaluate"])
 def test_a_thread_of_a_small_stack_refuses_what_it_cannot_walk(stack, walk):
-    done = subprocess.run([sys.executable, "-c", _SMALL_STACK_CHILD, str(stack), walk],
+    done = subprocess.run([sys.executable, "-c", _SMALL_STACK_CHILD, str(stack * STACK_SCALE), walk],
                           cwd=pathlib.Path(__file__).parent, capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
     outcomes = eval(done.stdout)

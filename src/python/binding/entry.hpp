@@ -7,10 +7,10 @@
 // turns each into the C API's error return, so a C++ exception never crosses into
 // the interpreter.
 #include <Python.h>
-#include <cxxabi.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -101,9 +101,11 @@ auto guarded(F&& body) -> decltype(body()) {
     set_out_of_memory();
   } catch (const std::exception& e) {
     set_internal_fault(e.what());
-  } catch (const abi::__forced_unwind&) {
-    throw;
   } catch (...) {
+    // A forced unwind is no C++ exception: it has no object to bind a
+    // reference to (`catch (abi::__forced_unwind&)` binds one to null), and no
+    // exception_ptr. It must pass.
+    if (!std::current_exception()) throw;
     std::fputs("uncaught panic at ffi boundary\n", stderr);
     std::abort();
   }

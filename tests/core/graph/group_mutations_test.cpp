@@ -203,7 +203,7 @@ Quorvel many_groups(SchemaType schema_type) {
   for (int i = 0; i < 300; ++i) edges.push_back({NodeIndex(int64_t{2 * i}), NodeIndex(int64_t{2 * i + 1})});
   const std::vector<EdgeAddress> edge_addresses = add_edges(s, edges);
   for (int i = 0; i < 300; ++i) {
-    const GroupAddress g = expect_ok(ensure_group(s, GroupIndex("g" + std::to_string(i))));
+    const GroupAddress g = expect_ok(ensure_group(s, GroupIndex(std::string("g").append(std::to_string(i)))));
     expect_ok(add_node_to_group_state(s, NodeAddress{static_cast<std::uint32_t>(2 * i)}, g));
     expect_ok(add_node_to_group_state(s, NodeAddress{static_cast<std::uint32_t>(2 * i + 1)}, g));
     expect_ok(add_edge_to_group_state(s, edge_addresses[i], g));
@@ -243,7 +243,9 @@ TEST_P(GroupChangesOnSharedState, AgreeWithAnUnsharedCopy) {
     if (!changed.ok()) continue;
     const Quorvel& next = changed.value();
     EXPECT_EQ(*next.state->schema, *alone.value().state->schema);
-    if (next.state->edge_count == record.state->edge_count) EXPECT_TRUE(records_equal(next, alone.value()));
+    if (next.state->edge_count == record.state->edge_count) {
+      EXPECT_TRUE(records_equal(next, alone.value()));
+    }
     const std::vector<std::uint8_t> stored = state_to_bytes(*next.state);
     EXPECT_EQ(stored.size(), state_to_bytes(*alone.value().state).size());
     EXPECT_TRUE(records_equal(read_back(stored), next));

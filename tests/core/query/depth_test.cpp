@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include <tbb/global_control.h>
 #include <tbb/task_arena.h>
 
 #include "fixture.hpp"
@@ -105,6 +106,12 @@ TEST_F(DepthTest, DepthCountsNodesArgumentsAndReplacementLinks) {
 
 // Builds, walks and releases every deepest tree on a pool worker (4 MiB of
 // stack): evaluation, both plan texts, hashing, equality, rewriting, estimates.
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's guard bytes around each frame's locals make frames a few
+// times their plain size: the workers, made after this, get as many times the
+// stack.
+const tbb::global_control sanitized_worker_stack(tbb::global_control::thread_stack_size, std::size_t{16} << 20);
+#endif
 TEST_F(DepthTest, TheDeepestTreesRunEveryWalkOnAPoolWorker) {
   const std::thread::id caller = std::this_thread::get_id();
   std::promise<std::vector<std::string>> done;

@@ -33,7 +33,9 @@ TEST_P(EntityListSpanTest, HoldsTheListedAddressesInTheirLeaves) {
   const std::set<std::uint32_t> expected(addresses.begin(), addresses.end());
   std::set<std::uint32_t> held;
   for (std::size_t k = 0; k < span.count; ++k) {
-    if (k) EXPECT_LT(span.chunks[k - 1], span.chunks[k]);
+    if (k) {
+      EXPECT_LT(span.chunks[k - 1], span.chunks[k]);
+    }
     EXPECT_FALSE(presence_is_empty(span.presence[k]));
     for (std::uint32_t slot = 0; slot < 256; ++slot)
       if ((span.presence[k].words[slot >> 6] >> (slot & 63)) & 1) held.insert((span.chunks[k] << 8) | slot);

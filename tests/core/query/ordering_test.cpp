@@ -40,12 +40,15 @@ class OrderingCore : public ::testing::Test {
     return out;
   }
 
-  // The values as one lane over the nodes in address order, and as keys both typed and dynamic.
+  // The values as one lane over the nodes in address order, and as keys both
+  // typed and dynamic. Past the sixth value the nodes come round again: the
+  // selections that take such long lanes read their values only.
   HeldLane lane_of(const std::vector<Value>& values) {
     LaneBatch batch;
     for (std::size_t k = 0; k < values.size(); ++k) {
       kept.push_back(values[k]);
-      const auto address = *find_node_address(graph, IdentifierRef::borrowed(Identifier(kIds[k])));
+      const Identifier id(kIds[k % std::size(kIds)]);
+      const auto address = *find_node_address(graph, IdentifierRef::borrowed(id));
       batch.push(IndexedElement<DynValue>{DynIndex::node(address), Part<DynValue>(DynValue::scalar(value_view(kept.back())))});
     }
     HeldLane lane(lane_parts_of<LaneKind::IndexedValue>());

@@ -257,7 +257,9 @@ TEST(SharedIdentifierMap, CopiesStayApartUnderRandomWrites) {
   using Map = SharedIdentifierMap<int>;
   using Reference = std::map<Identifier, int>;
   std::mt19937 rng(17);
-  auto key_of = [](unsigned k) { return k % 3 == 0 ? Identifier("g" + std::to_string(k)) : Identifier(int64_t(k)); };
+  auto key_of = [](unsigned k) {
+    return k % 3 == 0 ? Identifier(std::string("g").append(std::to_string(k))) : Identifier(int64_t(k));
+  };
   auto check = [](const Map& map, const Reference& reference) {
     ASSERT_EQ(map.size(), reference.size());
     std::set<Identifier> seen;
