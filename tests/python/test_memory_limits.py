@@ -337,6 +337,7 @@ DROP_RUNS = 6
 
 
 @linux_only
+@capped
 @pytest.mark.parametrize("nodes, added, text", [c[1:] for c in DROPS], ids=[c[0] for c in DROPS])
 def test_a_record_dropped_with_the_address_space_spent_is_freed_without_a_crash(nodes, added, text):
     source = AFFINITY.format(cpus=WIDTHS["full"]) + textwrap.dedent(DROPPED).format(
