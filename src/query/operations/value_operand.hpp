@@ -18,6 +18,24 @@ namespace rozodudo::query {
 bool keys_as_cells(IndexDomain domain, const std::uint32_t* addresses, std::uint32_t n, const GraphState& graph,
                    ValueColumn& out);
 
+// Index values of nodes or groups used as values, read as their keys: a
+// column of Int or String cells, texts borrowed from the state or from
+// `column` itself (texts a sum left), so valid while `column` is; `domain`
+// says whose keys they are. Null where the column holds no such values (held
+// pairs, other domains, resolved values) or its keys are of both kinds, for
+// the scalar rule to answer. The scalar rule stays the reference: where the
+// cells answer, they answer as it does.
+const ValueColumn* index_keys_of(const ValueColumn& column, std::uint32_t n, ValueColumn& scratch, IndexDomain& domain);
+
+// A literal index of `domain` as the scalar of its key (its text borrowed),
+// for the typed kernels over index keys; false for any other literal.
+inline bool index_key_literal(const DynValue& literal, IndexDomain domain, DynValue& key) {
+  if (literal.role() != ValueRole::Index || literal.as_index().domain != domain) return false;
+  const IdentifierRef& id = literal.as_index().identifier();
+  key = id.is_int() ? DynValue::scalar_int(id.as_int()) : DynValue::scalar_text(id.text());
+  return true;
+}
+
 // The failure of an element: at the element on indexed lanes, without on bare ones.
 inline FailureRef at_element(FailureRef failure, const DynIndex* index, const GraphState& graph) {
   if (!index) return failure;

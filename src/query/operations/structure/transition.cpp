@@ -84,6 +84,19 @@ bool keys_as_cells(IndexDomain domain, const std::uint32_t* addresses, std::uint
   return true;
 }
 
+const ValueColumn* index_keys_of(const ValueColumn& column, std::uint32_t n, ValueColumn& scratch, IndexDomain& domain) {
+  domain = column.reference_domain();
+  if (n == 0 || (domain != IndexDomain::Node && domain != IndexDomain::Group)) return nullptr;
+  if (column.index_texts()) {
+    std::copy_n(column.index_text_cells(), n, scratch.start_typed<ColumnType::String>(n));
+    return &scratch;
+  }
+  if (!column.index_references() || column.index_pairs() ||
+      !keys_as_cells(domain, column.reference_addresses(), n, *column.reference_graph(), scratch))
+    return nullptr;
+  return &scratch;
+}
+
 namespace {
 
 using Id = OperationId;
