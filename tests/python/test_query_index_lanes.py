@@ -5,6 +5,7 @@ the same operation over the index made a value first, and as Python answers from
 alone. Random records after removals, at sizes about a batch and past a morsel."""
 
 import random
+from collections import Counter
 
 import pytest
 
@@ -242,4 +243,5 @@ def test_uniqueness_and_grouping_over_an_index_lane(config, subject, operation):
         assert dict(record.query(ours).evaluate()) == {k: len(v) for k, v in per.items()}
     if operation == "is_duplicated":
         keys = [key for _, key in elements(record)]
-        assert [v for _, v in record.query(ours).evaluate()] == [keys.count(k) > 1 for k in keys]
+        counts = Counter(keys)
+        assert [v for _, v in record.query(ours).evaluate()] == [counts[k] > 1 for k in keys]

@@ -714,6 +714,8 @@ template <LaneKind K>
 GroupingLayer empty_layer(Arity arity, std::shared_ptr<GroupKeys> keys, const LaneStream<ElementOf<K>>& stream) {
   GroupingLayer layer{K, arity, std::move(keys), HeldLane(lane_parts_of<K>())};
   layer.distinct_members = true;  // a repeated index ends the build
+  // Index values held as addresses stay so: a group's folds read their keys as a column.
+  layer.members.keep_index_addresses();
   layer.members.expect(stream.size_hint());
   layer.group_of.reserve(std::min<std::uint64_t>(stream.size_hint().lower, std::uint64_t{1} << 28));
   return layer;
@@ -1146,6 +1148,7 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
         auto group_keys = std::make_shared<GroupKeys>(false);
         GroupingLayer layer{K, arity, group_keys, HeldLane(lane_parts_of<K>())};
         layer.distinct_members = true;
+        layer.members.keep_index_addresses();
         layer.members.expect(stream->size_hint());
         layer.group_of.reserve(std::min<std::uint64_t>(stream->size_hint().lower, std::uint64_t{1} << 28));
         Builder builder(graph, layer, *group_keys);
@@ -1212,6 +1215,7 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
                       return HeldLane(lane_parts_of<K>());
                     })};
   out.distinct_members = true;
+  out.members.keep_index_addresses();
   out.members.expect({total, total});
   out.group_of.reserve(total);
   // Int keys alone (or none) in every morsel are numbered on the pool, and
