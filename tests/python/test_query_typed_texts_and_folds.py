@@ -11,13 +11,17 @@ values the same way. And the mixed twin of `test_query_gaps`, every leaf of
 which holds two kinds. Each side must give the same values (Floats to the bit),
 in the same order, with the same failures (kind and text) at the same positions."""
 
+import functools
+import math
+import os
 import random
+from fractions import Fraction
 
 import pytest
 
 from rozodudo._rozodudo import querying as q
 import rozodudo._rozodudo as rz
-from shared import read
+from shared import CPUS, lines_at_widths, read
 from test_query_gaps import CONFIGS, GAPS, KINDS, MORSEL_CONFIGS, _first_difference, _kind_test, _name, _records
 
 V = q.PyValueTarget.Value
@@ -180,6 +184,146 @@ def test_spread_in_pieces_adds_in_lane_order():
     one_pass = record.query(x.filter(x.is_null().not_()).sort_by(q.nodes().index()).var()).evaluate()
     assert repr(got) == repr(one_pass)
     assert got == pytest.approx(m2 / (n - 1), rel=1e-12)
+
+
+# Variance and deviation held bit for bit to the one pass they are defined as:
+# values in lane order, a running mean, and the squared deviations summed with
+# a fused multiply-add (one rounding) whose second factor uses the new mean.
+def _fma(a, b, c):
+    return float(Fraction(a) * Fraction(b) + Fraction(c))
+
+
+@functools.lru_cache(maxsize=None)
+def _reference_spread(values):
+    n, mean, m2 = 0, 0.0, 0.0
+    for x in map(float, values):
+        n += 1
+        d = x - mean
+        mean += d / n
+        m2 = _fma(d, x - mean, m2)
+    return None if n < 2 else m2 / (n - 1)
+
+
+SPREAD_SIZES = [2, 3, 63, 1_000, 16_383, 16_384, 16_385, 40_000, 200_000]
+
+
+@functools.lru_cache(maxsize=None)
+def _spread_values(kind, size):
+    rng = random.Random(size * 3 + len(kind))
+    def draw(k):
+        if k == "ints":
+            # Now and then one past 2**53, which becomes a Float by rounding.
+            return rng.randrange(-10**6, 10**6) if rng.random() < 0.999 else 2**53 + 2 * rng.randrange(1, 99) + 1
+        return rng.uniform(-1, 1) * 10.0 ** rng.randrange(-8, 9)
+    if kind == "mixed":
+        return tuple(draw("ints" if rng.random() < 0.5 else "floats") for _ in range(size))
+    return tuple(draw(kind) for _ in range(size))
+
+
+def _spread_key(i, size):
+    # Many groups where the lane is long: each group's state on its own.
+    return i % 3 if size < 40_000 else i * 7_919 % (size // 3)
+
+
+@functools.lru_cache(maxsize=2)
+def _spread_records(kind, size):
+    """The values in node order, with and without gaps: every 17th node has no
+    `m`, a Null `z` and a text `k` between the values, which the lanes leave out."""
+    values = _spread_values(kind, size)
+    plain = rz.quorvel.PyQuorvel().add_nodes([(i, {"v": v, "g": _spread_key(i, size)}) for i, v in enumerate(values)])
+    rows, at = [], iter(values)
+    for i in range(size + size // 16):
+        if i % 17 == 16:
+            rows.append((i, {"z": None, "k": "gap"}))
+        else:
+            v = next(at, None)
+            if v is None:
+                break
+            rows.append((i, {"m": v, "z": v, "k": v}))
+    return plain, rz.quorvel.PyQuorvel().add_nodes(rows)
+
+
+def _spread_lanes():
+    N = q.nodes
+    z, k = N().attribute("z"), N().attribute("k")
+    kind_test = {"ints": k.is_int(), "floats": k.is_float(), "mixed": k.is_int().or_(k.is_float())}
+    return {
+        "whole": (False, lambda kind: N().attribute("v")),
+        "bare": (False, lambda kind: N().attribute("v").discard_index()),
+        "missing-dropped": (True, lambda kind: N().attribute("m").on_error_drop()),
+        "nulls-filtered": (True, lambda kind: z.filter(z.is_null().not_())),
+        "kind-filtered": (True, lambda kind: k.filter(kind_test[kind])),
+        "bare-nulls-filtered": (True, lambda kind: z.filter(z.is_null().not_()).discard_index()),
+    }
+
+
+SPREAD_LANES = _spread_lanes()
+
+
+def _spread_groups(kind, size):
+    groups = {}
+    for i, v in enumerate(_spread_values(kind, size)):
+        groups.setdefault(_spread_key(i, size), []).append(v)
+    return groups
+
+
+def _spread_engine(kind, size):
+    """(name, answer) of var and std over each lane, then in each group."""
+    plain, gapped = _spread_records(kind, size)
+    out = []
+    for fold in ("var", "std"):
+        for name, (gaps, lane) in SPREAD_LANES.items():
+            out.append((f"{name}-{fold}", (gapped if gaps else plain).query(getattr(lane(kind), fold)()).evaluate()))
+        v, g = q.nodes().attribute("v"), q.nodes().attribute("g")
+        got = plain.query(getattr(v.group_by(g), fold)()).evaluate()
+        answers = {key: got[key] for key in got}
+        out.extend((f"group-{key}-{fold}", answers.get(key)) for key in _spread_groups(kind, size))
+    return out
+
+
+def _spread_reference(kind, size):
+    """The same names with the one pass's answers."""
+    def fold(values, name):
+        variance = _reference_spread(tuple(values))
+        return variance if variance is None or name == "var" else math.sqrt(variance)
+    out = []
+    for name in ("var", "std"):
+        whole = fold(_spread_values(kind, size), name)
+        out.extend((f"{lane}-{name}", whole) for lane in SPREAD_LANES)
+        out.extend((f"group-{key}-{name}", fold(members, name)) for key, members in _spread_groups(kind, size).items())
+    return out
+
+
+def _as_bits(answers):
+    return [f"{name} {None if x is None else x.hex()}" for name, x in answers]
+
+
+@pytest.mark.parametrize("size", SPREAD_SIZES, ids=str)
+@pytest.mark.parametrize("kind", ["ints", "floats", "mixed"])
+def test_variance_and_deviation_are_the_one_pass_bit_for_bit(kind, size):
+    got, want = _as_bits(_spread_engine(kind, size)), _as_bits(_spread_reference(kind, size))
+    mismatches = [f"{a} != {b}" for a, b in zip(got, want) if a != b]
+    assert len(got) == len(want) and not mismatches, "\n".join(mismatches[:10]) + f"\n({len(mismatches)} in all)"
+
+
+SPREAD_AT_WIDTHS = [("floats", 16_385), ("ints", 200_000), ("mixed", 200_000)]
+SPREAD_CHILD = """
+import os, sys
+os.sched_setaffinity(0, {cpus})
+sys.path.insert(0, {here!r})
+import test_query_typed_texts_and_folds as t
+for kind, size in t.SPREAD_AT_WIDTHS:
+    print("\\n".join(t._as_bits(t._spread_engine(kind, size))))
+"""
+
+
+@pytest.mark.parametrize("width", ["one", "two", "full"])
+def test_variance_and_deviation_are_the_one_pass_at_every_width(width):
+    cpus = {"one": CPUS[:1], "two": CPUS[:2], "full": CPUS}[width]
+    if not hasattr(os, "sched_setaffinity") or len(cpus) < (2 if width == "two" else 1):
+        pytest.skip("needs affinity and the CPUs")
+    [lines] = lines_at_widths(SPREAD_CHILD, {width: cpus}, timeout=600).values()
+    assert lines == [line for kind, size in SPREAD_AT_WIDTHS for line in _as_bits(_spread_reference(kind, size))]
 
 
 # Records whose node keys are texts, integers, or both within a leaf; groups

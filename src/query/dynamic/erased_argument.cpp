@@ -539,9 +539,8 @@ Result<MembershipSetRef, FailureRef> collect_set(DynLane lane, const GraphState&
       } else {
         // A member of another form: every member is then a lane value.
         set->to_values();
-        const bool owned = batch.values.owns_texts();
         visit_keys(
-            batch, [&](std::uint32_t, const auto& probe) { set->insert_member(probe, owned); },
+            batch, [&](std::uint32_t, const auto& probe) { set->insert_member(probe); },
             [&](std::uint32_t, const FailureRef& f) {
               failure = f;
               return false;

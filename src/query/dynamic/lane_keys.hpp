@@ -6,6 +6,10 @@
 // 2.0 meet, every NaN alike, -0.0 as 0.0), so lenient value equality and the
 // hash agree. Typed columns probe without boxing: an Int, Float or text cell
 // is its own probe, hashed and compared like the lane value it stands for.
+// A text that lies in its batch's own store (a made text) is a probe of its
+// own type: the stream reuses that store for its next batch, so such a probe
+// becomes a key only as a copy into a store of the table's (`key_of` with a
+// store); without one it does not compile.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -22,6 +26,7 @@
 #include "core/hash/mix.hpp"
 #include "query/dynamic/value.hpp"
 #include "query/element/batch.hpp"
+#include "query/element/text_store.hpp"
 
 namespace rozodudo::query {
 
@@ -118,7 +123,12 @@ struct IntProbe {
 struct FloatProbe {
   double value;
 };
+// A text that outlives the batch (the state under evaluation holds it).
 struct TextProbe {
+  std::string_view text;
+};
+// A text in the store of its batch's column: valid until the stream's next batch.
+struct BatchTextProbe {
   std::string_view text;
 };
 
@@ -173,6 +183,7 @@ class LaneKeyHash {
   std::size_t operator()(IntProbe p) const { return number(number_bits(static_cast<double>(p.value))); }
   std::size_t operator()(FloatProbe p) const { return number(number_bits(p.value)); }
   std::size_t operator()(TextProbe p) const { return text(p.text); }
+  std::size_t operator()(BatchTextProbe p) const { return text(p.text); }
   template <class P>
   std::size_t operator()(const Hashed<P>& h) const {
     return h.hash;
@@ -217,6 +228,7 @@ struct LaneKeyEq {
   bool operator()(const DynValue& a, TextProbe b) const {
     return a.role() == ValueRole::Scalar && a.scalar_kind() == ValueKind::String && a.text_payload() == b.text;
   }
+  bool operator()(const DynValue& a, BatchTextProbe b) const { return (*this)(a, TextProbe{b.text}); }
   template <class P>
   bool operator()(const DynValue& a, const Hashed<P>& b) const {
     return (*this)(a, b.probe);
@@ -264,17 +276,38 @@ inline std::optional<std::int64_t> integer_of_float(double f) {
   return static_cast<std::int64_t>(f);
 }
 
-// The lane value a probe stands for.
+// The lane value a probe stands for, as a key that may outlive the probe's
+// batch: a text of the batch's store is copied into `keep`, the store of the
+// table the key enters; every other probe is its own key.
+inline DynValue key_of(IntProbe p, TextStore&) { return DynValue::scalar_int(p.value); }
+inline DynValue key_of(FloatProbe p, TextStore&) { return DynValue::scalar_float(p.value); }
+inline DynValue key_of(TextProbe p, TextStore&) { return DynValue::scalar_text(p.text); }
+inline DynValue key_of(BatchTextProbe p, TextStore& keep) { return DynValue::scalar_text(keep.copy(p.text)); }
+inline const DynValue& key_of(const DynValue& v, TextStore&) { return v; }
+template <class P>
+decltype(auto) key_of(const Hashed<P>& h, TextStore& keep) {
+  return key_of(h.probe, keep);
+}
+// Probes whose key needs no store.
 inline DynValue key_of(IntProbe p) { return DynValue::scalar_int(p.value); }
 inline DynValue key_of(FloatProbe p) { return DynValue::scalar_float(p.value); }
 inline DynValue key_of(TextProbe p) { return DynValue::scalar_text(p.text); }
 inline const DynValue& key_of(const DynValue& v) { return v; }
+// A text of a batch's store has no key of its own: it dies with the batch.
+DynValue key_of(BatchTextProbe) = delete;
 template <class P>
 decltype(auto) key_of(const Hashed<P>& h) {
   return key_of(h.probe);
 }
 
-// Inserts the value a probe stands for; true when it was new.
+// Inserts the value a probe stands for; true when it was new. A text of a
+// batch's store enters as a copy into `keep`, only when it is new.
+template <class Probe>
+bool insert_key(LaneKeySet& set, const Probe& probe, TextStore& keep) {
+  const std::size_t before = set.size();
+  set.lazy_emplace(probe, [&](const auto& construct) { construct(key_of(probe, keep)); });
+  return set.size() != before;
+}
 template <class Probe>
 bool insert_key(LaneKeySet& set, const Probe& probe) {
   const std::size_t before = set.size();
@@ -322,6 +355,11 @@ bool visit_keys(const LaneBatch& batch, Fn&& fn, Failed&& failed) {
     }
     case ColumnType::String: {
       const auto* cells = column.cells<ColumnType::String>();
+      if (column.owns_texts())
+        return walk([&](std::uint32_t p) {
+          if (column.valid(p)) fn(p, BatchTextProbe{std::string_view(cells[p])});
+          else fn(p, null);
+        });
       return walk([&](std::uint32_t p) {
         if (column.valid(p)) fn(p, TextProbe{std::string_view(cells[p])});
         else fn(p, null);
@@ -369,6 +407,8 @@ bool visit_hashed_keys(const Keys& keys, const LaneBatch& batch, Fn&& fn, Failed
     return run(column.cells<ColumnType::Int>(), [](std::int64_t v) { return IntProbe{v}; });
   if (type == ColumnType::Float)
     return run(column.cells<ColumnType::Float>(), [](double v) { return FloatProbe{v}; });
+  if (column.owns_texts())
+    return run(column.cells<ColumnType::String>(), [](std::string_view v) { return BatchTextProbe{v}; });
   return run(column.cells<ColumnType::String>(), [](std::string_view v) { return TextProbe{v}; });
 }
 
@@ -642,6 +682,7 @@ struct MembershipSet {
     return whole && !ints.empty() && ints.contains(*whole);
   }
   bool holds_typed(TextProbe p) const { return !texts.empty() && texts.contains(p.text); }
+  bool holds_typed(BatchTextProbe p) const { return holds_typed(TextProbe{p.text}); }
   template <class P>
   bool holds_typed(const Hashed<P>& h) const {
     return holds_typed(h.probe);
@@ -709,14 +750,8 @@ struct MembershipSet {
   }
   // Inserts a probe of a batch into `values`; a text the batch's column owns is copied first.
   template <class Probe>
-  void insert_member(const Probe& probe, bool owned_text) {
-    if constexpr (std::is_same_v<Probe, TextProbe> || std::is_same_v<Probe, Hashed<TextProbe>>) {
-      if (owned_text && !values.contains(probe)) {
-        insert_key(values, TextProbe{stored_.copy(key_text(probe))});
-        return;
-      }
-    }
-    insert_key(values, probe);
+  void insert_member(const Probe& probe) {
+    insert_key(values, probe, stored_);
   }
   // Builds the tables once every value is in.
   void seal();
@@ -725,8 +760,6 @@ struct MembershipSet {
   enum class Pending : std::uint8_t { None, Texts, Integers };
   // Moves the members kept as cells into `values`.
   void spill_cells();
-  static std::string_view key_text(const TextProbe& p) { return p.text; }
-  static std::string_view key_text(const Hashed<TextProbe>& p) { return p.probe.text; }
   // Bits over a short span within 2^53, else an open table.
   void seal_integers(const std::vector<std::int64_t>& integers);
   Pending pending_ = Pending::None;

@@ -143,6 +143,11 @@ class LaneWriter {
     batch_.values.push(value);
     ++batch_.size;
   }
+  // Element i of `values`, whose store this lane may outlive.
+  void value(const HeldValues& values, std::uint32_t i) {
+    values.put(i, batch_.values);
+    ++batch_.size;
+  }
   void mask(bool mask) { batch_.masks[batch_.size++] = mask ? 1 : 0; }
   void unit() { ++batch_.size; }
   void failure(FailureRef failure) {
@@ -197,7 +202,7 @@ class GroupValues {
     if (const FailureRef* f = failure_[g]) return out.failure(*f);
     const std::uint32_t i = member_[g];
     if (i == kNone) return out.failure(missing());
-    if (holds_values(layer_.kind)) out.value(layer_.members.values().get(i));
+    if (holds_values(layer_.kind)) out.value(layer_.members.values(), i);
     else if (holds_masks(layer_.kind)) out.mask(layer_.members.masks()[i] != 0);
     else out.unit();
   }
@@ -532,7 +537,7 @@ class BroadcastStream final : public LaneStream<ElementOf<Out>>, public WholeTyp
       const bool plain = values_.failure(g) == nullptr && m != kNone;
       if (!plain) out.failures.push_back({k, failure_of(g, i)});
       if constexpr (Out == LaneKind::IndexedValue) {
-        if (plain) out.values.push(held.get(m));
+        if (plain) held.put(m, out.values);
         else out.values.push_placeholder();
       } else if constexpr (Out == LaneKind::IndexedMask) {
         out.masks[k] = plain && layer_->members.masks()[m] != 0;
@@ -737,7 +742,7 @@ void answer_into(const ViaAnswers& answers, const LaneBatch& via, bool masks, st
   if (failure) out.failures.push_back({k, *failure});
   if constexpr (Out == LaneKind::IndexedValue) {
     if (failure) out.values.push_placeholder();
-    else out.values.push(layer.members.values().get(answers.values.member(g)));
+    else layer.members.values().put(answers.values.member(g), out.values);
   } else if constexpr (Out == LaneKind::IndexedMask) {
     out.masks[k] = !failure && layer.members.masks()[answers.values.member(g)] != 0;
   }
@@ -923,7 +928,7 @@ GroupingLayer select_groups(const LayerRef& from, const std::vector<std::uint8_t
     if (!keep[g]) continue;
     id[g] = keys->size();
     if (keys->truth()) keys->push_truth(from->keys->truths()[g] != 0);
-    else keys->push_value(from->keys->values().get(g));
+    else keys->push_value_from(*from->keys, g);
   }
   GroupingLayer out{from->kind, from->arity, keys,
                     with_lane_kind(from->kind, []<LaneKind K>() { return HeldLane(lane_parts_of<K>()); })};
@@ -1064,7 +1069,7 @@ GroupingLayer slice_groups(const LayerRef& from, const GroupOrder& order, std::u
   auto keys = std::make_shared<GroupKeys>(from->keys->truth());
   for (std::uint32_t g = lo; g < hi; ++g) {
     if (keys->truth()) keys->push_truth(from->keys->truths()[g] != 0);
-    else keys->push_value(from->keys->values().get(g));
+    else keys->push_value_from(*from->keys, g);
   }
   GroupingLayer out{from->kind, from->arity, keys,
                     with_lane_kind(from->kind, []<LaneKind K>() { return HeldLane(lane_parts_of<K>()); })};
@@ -1478,7 +1483,7 @@ class NestedGroupOperation final : public GroupOperationNode {
           const std::uint32_t base = keys->size();
           for (std::uint32_t k = 0; k < done->group_count(); ++k) {
             if (keys->truth()) keys->push_truth(done->keys->truths()[k] != 0);
-            else keys->push_value(done->keys->values().get(k));
+            else keys->push_value_from(*done->keys, k);
             out.outer_of.push_back(g);
           }
           append_groups(joined, *done, base);

@@ -281,46 +281,20 @@ LayerRef value_kernel(const GroupingLayer& layer, const std::vector<C>& cells) {
   const std::uint32_t groups = layer.group_count();
   const auto first = first_failures(layer);
   const auto skipped = failed_groups(layer);
-  std::vector<std::uint32_t> counts(groups, 0);
   const std::uint32_t n = layer.members.size();
   const std::uint32_t* of = layer.group_of.data();
   if constexpr (F == Fold::Variance || F == Fold::Deviation) {
-    // Each group's runs of the fold (spread.hpp) in two passes over the
-    // members in lane order: the runs' sums, then the squared deviations from
-    // each run's mean. A run that closes (a group longer than one) is kept.
-    std::vector<double> sums(groups, 0.0), means(groups), m2s(groups, 0.0);
-    std::vector<std::vector<SpreadState>> closed(n >= kSpreadBlock ? groups : 0);
-    by_group(of, cells.data(), n, groups, [&](C x, std::uint32_t g) {
-      sums[g] += static_cast<double>(x);
-      if (++counts[g] % kSpreadBlock == 0) [[unlikely]] {
-        closed[g].push_back({kSpreadBlock, sums[g] / static_cast<double>(kSpreadBlock), 0.0});
-        sums[g] = 0.0;
-      }
-    });
-    for (std::uint32_t g = 0; g < groups; ++g)
-      if (const std::uint32_t tail = counts[g] % kSpreadBlock) means[g] = sums[g] / static_cast<double>(tail);
-    std::vector<std::uint32_t> seen(closed.empty() ? 0 : groups, 0);
-    by_group(of, cells.data(), n, groups, [&](C x, std::uint32_t g) {
-      if (!closed.empty() && seen[g]++ / kSpreadBlock < closed[g].size()) [[unlikely]] {
-        SpreadState& run = closed[g][(seen[g] - 1) / kSpreadBlock];
-        const double d = static_cast<double>(x) - run.mean;
-        run.m2 = std::fma(d, d, run.m2);
-        return;
-      }
-      const double d = static_cast<double>(x) - means[g];
-      m2s[g] = std::fma(d, d, m2s[g]);
-    });
+    // Each group's state stepped by its members in lane order (spread.hpp).
+    std::vector<SpreadState> states(groups);
+    by_group(of, cells.data(), n, groups, [&](C x, std::uint32_t g) { states[g].step(static_cast<double>(x)); });
     return finish_cells<ColumnType::Float>(
-        layer, Arity::Single, first, skipped, [&](std::uint32_t g) { return counts[g] >= 2; },
+        layer, Arity::Single, first, skipped, [&](std::uint32_t g) { return states[g].n >= 2; },
         [&](std::uint32_t g) {
-          SpreadState total;
-          if (!closed.empty())
-            for (const SpreadState& run : closed[g]) total.merge(run);
-          total.merge({counts[g] % kSpreadBlock, means[g], m2s[g]});
-          const double variance = total.m2 / static_cast<double>(total.n - 1);
+          const double variance = states[g].variance();
           return F == Fold::Deviation ? std::sqrt(variance) : variance;
         });
   } else {
+    std::vector<std::uint32_t> counts(groups, 0);
     std::vector<C> acc(groups, C{});
     auto step = [&](C x, std::uint32_t g) {
       if (counts[g]++ == 0) {

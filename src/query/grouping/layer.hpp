@@ -65,6 +65,8 @@ class GroupKeys {
   DynIndexOwned owned(std::uint32_t g) const;
 
   void push_value(const DynValue& key) { values_.push(key); }
+  // Key g of `other`, its text kept in this table's store.
+  void push_value_from(const GroupKeys& other, std::uint32_t g) { values_.push_from(other.values_, g); }
   void push_int(std::int64_t key) { values_.push_int(key); }
   // The index value of the entity at `address` in `graph`, kept as the address.
   void push_index_address(IndexDomain domain, std::uint32_t address, const GraphState* graph) {

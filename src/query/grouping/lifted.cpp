@@ -262,7 +262,7 @@ Result<LayerRef, FailureRef> group_within_groups(const EvalContext& context, con
     const std::uint32_t base = keys->size();
     for (std::uint32_t k = 0; k < part->keys->size(); ++k) {
       if (keys->truth()) keys->push_truth(part->keys->truths()[k] != 0);
-      else keys->push_value(part->keys->values().get(k));
+      else keys->push_value_from(*part->keys, k);
       out.outer_of.push_back(g);
     }
     const std::uint32_t n = part->members.size();

@@ -79,8 +79,7 @@ std::vector<KernelCase> cases() {
     spread_floats.push_back(m(group, Value(i % 11 == 0 ? -1e16 : static_cast<double>(i % 1000) * 0.1 - 40.0)));
   }
   spread_floats[kSpread - 3] = fail(spread_floats[kSpread - 3].group);
-  // Groups longer than a run of the variance's fold, met alternately: their
-  // runs close at different members.
+  // Groups of tens of thousands of members, met alternately.
   std::vector<Member> long_groups;
   for (std::uint32_t i = 0; i < 70'000; ++i)
     long_groups.push_back(m(i % 3 == 0 ? 0 : 1, Value(static_cast<double>(i % 977) * 1.75 + 1e6)));

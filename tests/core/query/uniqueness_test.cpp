@@ -48,9 +48,26 @@ TEST(LaneKeyHash, EqualValuesHashAlike) {
   EXPECT_TRUE(eq(DynValue::scalar_float(std::nan("")), FloatProbe{other_nan}));
   EXPECT_EQ(hash(FloatProbe{-0.0}), hash(IntProbe{0}));
   EXPECT_EQ(hash(TextProbe{"a"}), hash(DynValue::scalar_text("a")));
+  EXPECT_EQ(hash(BatchTextProbe{"a"}), hash(DynValue::scalar_text("a")));
+  EXPECT_TRUE(eq(DynValue::scalar_text("a"), BatchTextProbe{"a"}));
   EXPECT_FALSE(eq(DynValue::scalar_text("1"), IntProbe{1}));
   // Each set draws its own key.
   EXPECT_NE(LaneKeyHash()(IntProbe{3}), LaneKeyHash()(IntProbe{3}));
+}
+
+// A text of a batch's store enters a set as a copy: the store is written over
+// for the next batch, and the key keeps its bytes.
+TEST(LaneKeySet, MadeTextKeysOutliveTheirBatchStore) {
+  TextStore batch, keep;
+  LaneKeySet set;
+  EXPECT_TRUE(insert_key(set, BatchTextProbe{batch.copy("first")}, keep));
+  EXPECT_FALSE(insert_key(set, BatchTextProbe{batch.copy("first")}, keep));
+  batch.clear();
+  const std::string_view reused = batch.copy("xxxxx");
+  EXPECT_FALSE(set.contains(BatchTextProbe{reused}));
+  EXPECT_TRUE(set.contains(TextProbe{"first"}));
+  EXPECT_EQ(set.size(), 1u);
+  EXPECT_EQ(set.begin()->text_payload(), "first");
 }
 
 TEST(MembershipLiterals, EqualListsAreEqualNodesThatHashAlike) {

@@ -9,9 +9,6 @@
 #include <climits>
 #include <cmath>
 #include <optional>
-#include <tuple>
-
-#include <tbb/parallel_for.h>
 
 #include "core/quorvel/datatypes/arithmetic.hpp"
 #include "query/capabilities/compare.hpp"
@@ -40,51 +37,10 @@ std::mt19937_64& thread_generator() {
 #else
 #define ROZODUDO_FMA_CLONES
 #endif
-void spread_sum(const double* xs, std::size_t count, double& sum) {
-  double s = sum;
-  for (std::size_t i = 0; i < count; ++i) s += xs[i];
-  sum = s;
-}
-
-ROZODUDO_FMA_CLONES void spread_squares(const double* xs, std::size_t count, double mean, double& m2) {
-  double m = m2;
-  for (std::size_t i = 0; i < count; ++i) {
-    const double d = xs[i] - mean;
-    m = std::fma(d, d, m);
-  }
-  m2 = m;
-}
-
-void spread_sum4(const double* const xs[4], std::size_t count, double* sums) {
-  double a = sums[0], b = sums[1], c = sums[2], d = sums[3];
-  const double *x0 = xs[0], *x1 = xs[1], *x2 = xs[2], *x3 = xs[3];
-  for (std::size_t i = 0; i < count; ++i) {
-    a += x0[i];
-    b += x1[i];
-    c += x2[i];
-    d += x3[i];
-  }
-  sums[0] = a;
-  sums[1] = b;
-  sums[2] = c;
-  sums[3] = d;
-}
-
-ROZODUDO_FMA_CLONES void spread_squares4(const double* const xs[4], std::size_t count, const double* means, double* m2s) {
-  double a = m2s[0], b = m2s[1], c = m2s[2], d = m2s[3];
-  const double ma = means[0], mb = means[1], mc = means[2], md = means[3];
-  const double *x0 = xs[0], *x1 = xs[1], *x2 = xs[2], *x3 = xs[3];
-  for (std::size_t i = 0; i < count; ++i) {
-    const double da = x0[i] - ma, db = x1[i] - mb, dc = x2[i] - mc, dd = x3[i] - md;
-    a = std::fma(da, da, a);
-    b = std::fma(db, db, b);
-    c = std::fma(dc, dc, c);
-    d = std::fma(dd, dd, d);
-  }
-  m2s[0] = a;
-  m2s[1] = b;
-  m2s[2] = c;
-  m2s[3] = d;
+ROZODUDO_FMA_CLONES void spread_steps(const double* xs, std::size_t count, SpreadState& state) {
+  SpreadState s = state;
+  for (std::size_t i = 0; i < count; ++i) s.step(xs[i]);
+  state = s;
 }
 
 ValueOrFailure mean_of(Value sum, std::uint64_t count) {
@@ -470,24 +426,39 @@ struct MeanFold {
 template <bool Deviation>
 std::optional<Part<DynValue>> spread_answer(const SpreadState& state) {
   if (state.n < 2) return std::nullopt;
-  const double variance = state.m2 / static_cast<double>(state.n - 1);
+  const double variance = state.variance();
   return Part<DynValue>(DynValue::scalar_float(Deviation ? std::sqrt(variance) : variance));
 }
 
-// Variance and standard deviation in one pass (by runs of two passes each: spread.hpp).
+// Variance and standard deviation in one pass (spread.hpp).
 template <bool Deviation>
 struct SpreadFold {
-  SpreadAccumulator spread;
+  SpreadState spread;
 
-  void add(double x) { spread.add(x); }
+  void add(double x) { spread.step(x); }
+
+  // A typed batch's visible cells as doubles, then stepped kBatch at a time.
+  template <class C>
+  void add_cells(const LaneBatch& batch, const C* cells) {
+    double xs[kBatch];
+    std::size_t k = 0;
+    for_visible(batch, 0, [&](std::uint32_t p) {
+      xs[k++] = static_cast<double>(cells[p]);
+      if (k == kBatch) [[unlikely]] {
+        spread_steps(xs, k, spread);
+        k = 0;
+      }
+    });
+    spread_steps(xs, k, spread);
+  }
 
   std::uint32_t typed(const LaneBatch& batch) {
     if (const auto* cells = plain_cells<ColumnType::Int>(batch)) {
-      for_visible(batch, 0, [&](std::uint32_t p) { add(static_cast<double>(cells[p])); });
+      add_cells(batch, cells);
       return batch.count();
     }
     if (const auto* cells = plain_cells<ColumnType::Float>(batch)) {
-      for_visible(batch, 0, [&](std::uint32_t p) { add(cells[p]); });
+      add_cells(batch, cells);
       return batch.count();
     }
     return 0;
@@ -509,7 +480,7 @@ struct SpreadFold {
     return nullptr;
   }
 
-  std::optional<Part<DynValue>> finish() { return spread_answer<Deviation>(spread.total()); }
+  std::optional<Part<DynValue>> finish() { return spread_answer<Deviation>(spread); }
 };
 
 template <class Fold, LaneKind InK>
@@ -820,86 +791,6 @@ bool take_spread_cells(SpreadPiece& piece, const LaneBatch& batch) {
   return false;
 }
 
-// The runs of the pieces' values, as one pass cuts them (kSpreadBlock values
-// in lane order, across pieces), each folded on the pool, four side by side on
-// a task, in two passes; then merged in order.
-SpreadState spread_of_pieces(const std::vector<SpreadPiece>& pieces) {
-  std::vector<std::pair<const double*, std::size_t>> parts;
-  std::size_t n = 0;
-  for (const SpreadPiece& piece : pieces)
-    if (!piece.values.empty()) {
-      parts.emplace_back(piece.values.data(), piece.values.size());
-      n += piece.values.size();
-    }
-  const std::size_t runs = (n + kSpreadBlock - 1) / kSpreadBlock;
-  std::vector<SpreadState> states(runs);
-  // Where run r starts: its part and the offset in it.
-  std::vector<std::pair<std::size_t, std::size_t>> starts(runs);
-  for (std::size_t r = 0, part = 0, before = 0; r < runs; ++r) {
-    const std::size_t at = r * kSpreadBlock;
-    while (at >= before + parts[part].second) before += parts[part++].second;
-    starts[r] = {part, at - before};
-  }
-  auto length = [&](std::size_t r) { return std::min<std::size_t>(kSpreadBlock, n - r * kSpreadBlock); };
-  // Runs from..to (at most four) walked side by side: `four(xs, take)` over
-  // the stretch each has left in its current part, until the shortest run
-  // ends (a short group's missing chains repeat its first run, their results
-  // thrown away); each run left then goes on alone, `one(c, xs, take)`. Every
-  // run still takes its own values in order.
-  auto walk = [&](std::size_t r, std::size_t k, auto four, auto one) {
-    std::size_t part[4], offset[4], left[4];
-    for (std::size_t c = 0; c < 4; ++c) {
-      const std::size_t run = r + (c < k ? c : 0);
-      std::tie(part[c], offset[c]) = starts[run];
-      left[c] = length(run);
-    }
-    if (k > 1)
-      while (left[0] != 0 && left[1] != 0 && left[2] != 0 && left[3] != 0) {
-        std::size_t take = left[0];
-        const double* xs[4];
-        for (std::size_t c = 0; c < 4; ++c) {
-          take = std::min({take, left[c], parts[part[c]].second - offset[c]});
-          xs[c] = parts[part[c]].first + offset[c];
-        }
-        four(xs, take);
-        for (std::size_t c = 0; c < 4; ++c) {
-          left[c] -= take;
-          if ((offset[c] += take) == parts[part[c]].second && left[c] != 0) {
-            ++part[c];
-            offset[c] = 0;
-          }
-        }
-      }
-    for (std::size_t c = 0; c < k; ++c)
-      for (; left[c] != 0; ++part[c], offset[c] = 0) {
-        const std::size_t take = std::min(left[c], parts[part[c]].second - offset[c]);
-        one(c, parts[part[c]].first + offset[c], take);
-        left[c] -= take;
-      }
-  };
-  auto fold_runs = [&](std::size_t from, std::size_t to) {
-    for (std::size_t r = from; r < to; r += 4) {
-      const std::size_t k = std::min<std::size_t>(4, to - r);
-      double sums[4] = {}, means[4] = {}, m2s[4] = {};
-      walk(r, k, [&](const double* const* xs, std::size_t take) { spread_sum4(xs, take, sums); },
-           [&](std::size_t c, const double* xs, std::size_t take) { spread_sum(xs, take, sums[c]); });
-      for (std::size_t c = 0; c < 4; ++c) means[c] = sums[c] / static_cast<double>(length(r + (c < k ? c : 0)));
-      walk(r, k, [&](const double* const* xs, std::size_t take) { spread_squares4(xs, take, means, m2s); },
-           [&](std::size_t c, const double* xs, std::size_t take) { spread_squares(xs, take, means[c], m2s[c]); });
-      for (std::size_t c = 0; c < k; ++c) states[r + c] = {length(r + c), means[c], m2s[c]};
-    }
-  };
-  const std::size_t tasks = (runs + 3) / 4;
-  if (tasks < 2) {
-    fold_runs(0, runs);
-  } else {
-    tbb::parallel_for(std::size_t{0}, tasks, [&](std::size_t t) { fold_runs(4 * t, std::min(runs, 4 * t + 4)); });
-  }
-  SpreadState out;
-  for (const SpreadState& state : states) out.merge(state);
-  return out;
-}
-
 template <bool Deviation>
 class SpreadPieceFold final : public CellPieces<SpreadPiece, &take_spread_cells> {
  public:
@@ -908,7 +799,11 @@ class SpreadPieceFold final : public CellPieces<SpreadPiece, &take_spread_cells>
   std::optional<DynLane> finish() override {
     for (const SpreadPiece& piece : pieces_)
       if (!piece.complete) return std::nullopt;
-    return DynLane::make<L::BareValue, Arity::Single>(spread_answer<Deviation>(spread_of_pieces(pieces_)));
+    // The pieces were read side by side; their values are stepped here in
+    // lane order, piece after piece, as the one pass steps them.
+    SpreadState spread;
+    for (const SpreadPiece& piece : pieces_) spread_steps(piece.values.data(), piece.values.size(), spread);
+    return DynLane::make<L::BareValue, Arity::Single>(spread_answer<Deviation>(spread));
   }
 };
 

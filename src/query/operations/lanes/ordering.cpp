@@ -121,6 +121,25 @@ void HeldValues::push(const DynValue& value) {
 
 void HeldValues::push_int_apart(std::int64_t value) { push(DynValue::scalar_int(value)); }
 
+namespace {
+DynValue owned_text(std::string_view text) { return DynValue::scalar(ValueRef(MaybeOwnedText::owned(std::string(text)))); }
+}  // namespace
+
+void HeldValues::put(std::uint32_t i, ValueColumn& out) const {
+  if (form_ != Form::Text || !stored_texts_) return out.push(get(i));
+  const std::string_view text = texts_[i];
+  const bool typed = out.type() == ColumnType::String || out.type() == ColumnType::Null;
+  out.push(typed ? DynValue::scalar_text(out.texts().copy(text)) : owned_text(text));
+}
+
+void HeldValues::push_from(const HeldValues& other, std::uint32_t i) {
+  if (other.form_ != Form::Text || !other.stored_texts_) return push(other.get(i));
+  if (form_ != Form::Empty && form_ != Form::Text) return push(owned_text(other.texts_[i]));
+  form_ = Form::Text;
+  texts_.push_back(keep_text(other.texts_[i], true));
+  ++size_;
+}
+
 std::int64_t* HeldValues::start_cells(ColumnType type, std::uint32_t n) {
   ensure(size_ == 0 && (type == ColumnType::Int || type == ColumnType::Float),
          "typed cells started on a column that is not empty");

@@ -81,6 +81,11 @@ class HeldValues {
   void push_placeholder();
   // The value of element i (texts borrowed from the state or from this column).
   DynValue get(std::uint32_t i) const;
+  // Appends element i to `out`, which may outlive this column: a text of the
+  // own store goes into `out`'s store (or, in a dynamic column, as an owned value).
+  void put(std::uint32_t i, ValueColumn& out) const;
+  // Appends element i of `other` the same way, its text copied into this column's store.
+  void push_from(const HeldValues& other, std::uint32_t i);
   // Writes the values of the elements `order[0..n)` into `out`.
   void gather(ValueColumn& out, const std::uint32_t* order, std::uint32_t n) const;
   // Turns the column into dynamic values in place.

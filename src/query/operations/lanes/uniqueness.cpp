@@ -5,6 +5,8 @@
 // name the same entity; masks by their truth value.
 // Every key of a lane gets a number in order of first appearance, so outputs
 // follow lane order whatever the table's order. Failed elements are never keys.
+// A table outlives the batches its keys came from: a made text (one in its
+// batch's store) enters as a copy into the table's own store.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -34,7 +36,8 @@ constexpr bool is_hashed<Hashed<P>> = true;
 
 // The distinct keys of a lane, numbered in order of first appearance. Numbers
 // that equal an integer (every Int, a Float of an integer value) are keyed by
-// that integer in a table of words; every other value by itself.
+// that integer in a table of words; every other value by itself, a made text
+// by its copy in `texts_`.
 template <bool Masks>
 class KeyNumbers {
  public:
@@ -65,6 +68,7 @@ class KeyNumbers {
   static std::optional<std::int64_t> integer_of(IntProbe p) { return p.value; }
   static std::optional<std::int64_t> integer_of(FloatProbe p) { return integer_of_float(p.value); }
   static std::optional<std::int64_t> integer_of(TextProbe) { return std::nullopt; }
+  static std::optional<std::int64_t> integer_of(BatchTextProbe) { return std::nullopt; }
   static std::optional<std::int64_t> integer_of(const DynValue& v) {
     // Failure values have no equivalence key.
     if (v.role() == ValueRole::Failure) (void)value_equivalence_key(v);
@@ -78,11 +82,11 @@ class KeyNumbers {
     return integer_of(h.probe);
   }
 
-  static std::int64_t key_value(std::int64_t w) { return w; }
-  static std::int64_t key_value(const Hashed<std::int64_t>& h) { return h.probe; }
+  std::int64_t key_value(std::int64_t w) { return w; }
+  std::int64_t key_value(const Hashed<std::int64_t>& h) { return h.probe; }
   template <class P>
-  static decltype(auto) key_value(const P& probe) {
-    return key_of(probe);
+  decltype(auto) key_value(const P& probe) {
+    return key_of(probe, texts_);
   }
 
   template <class Table, class Key>
@@ -96,6 +100,7 @@ class KeyNumbers {
 
   absl::flat_hash_map<std::int64_t, std::uint32_t, IntKeyHash, IntKeyEq> ints_;
   LaneKeyMap<std::uint32_t> others_;
+  TextStore texts_;  // copies of the made texts among the keys
   std::uint32_t count_ = 0;
 };
 
@@ -136,9 +141,10 @@ bool visit_lane_keys(const KeyNumbers<Masks>& keys, const LaneBatch& batch, Fn&&
   }
 }
 
-// The element value a key stands for.
-inline DynValue value_of(const auto& probe) { return key_of(probe); }
-inline bool value_of(bool mask) { return mask; }
+// The element value a key stands for, kept past its batch: a made text as
+// its copy in `keep`.
+inline DynValue value_of(const auto& probe, TextStore& keep) { return key_of(probe, keep); }
+inline bool value_of(bool mask, TextStore&) { return mask; }
 
 // Unique and drop_duplicates: each batch keeps, through its selection, its
 // failures and the first element of each key.
@@ -239,6 +245,7 @@ auto mode_of(LaneStream<ElementOf<InK>>& input) {
   KeyNumbers<kMaskLane<InK>> keys;
   std::vector<std::uint64_t> counts;
   std::vector<Part<V>> first;
+  TextStore kept;  // the first made text of each key
   std::optional<FailureRef> failure;
   LaneBatch batch;
   while (input.next_batch(batch, kBatch)) {
@@ -248,7 +255,7 @@ auto mode_of(LaneStream<ElementOf<InK>>& input) {
           auto [id, fresh] = keys.number(key);
           if (fresh) {
             counts.push_back(0);
-            first.emplace_back(value_of(key));
+            first.emplace_back(value_of(key, kept));
           }
           ++counts[id];
         },
@@ -266,6 +273,16 @@ auto mode_of(LaneStream<ElementOf<InK>>& input) {
   std::vector<Part<V>> modes;
   for (std::size_t i = 0; i < first.size(); ++i)
     if (counts[i] == highest) modes.push_back(std::move(first[i]));
+  if constexpr (!kMaskLane<InK>) {
+    // The modes outlive `kept`: a borrowed text among them, when some lie
+    // there, becomes an owned value.
+    if (kept.in_use())
+      for (Part<V>& mode : modes) {
+        const DynValue& v = mode.value();
+        if (v.role() == ValueRole::Scalar && v.scalar_kind() == ValueKind::String && v.borrows())
+          mode = Part<V>(DynValue::scalar(ValueRef(MaybeOwnedText::owned(std::string(v.text_payload())))));
+      }
+  }
   return modes;
 }
 
