@@ -26,6 +26,7 @@
 #include "core/hash/mix.hpp"
 #include "query/dynamic/value.hpp"
 #include "query/element/batch.hpp"
+#include "query/graph/index_keys.hpp"
 #include "query/element/text_store.hpp"
 
 namespace rozodudo::query {
@@ -132,6 +133,22 @@ struct BatchTextProbe {
   std::string_view text;
 };
 
+// Index values of nodes or groups read as their keys (`index_keys_of`):
+// probed as the index value each stands for, never made one. A text key
+// borrowed from the state, or held in its batch's store.
+struct IndexIntProbe {
+  IndexDomain domain;
+  std::int64_t value;
+};
+struct IndexTextProbe {
+  IndexDomain domain;
+  std::string_view text;
+};
+struct BatchIndexTextProbe {
+  IndexDomain domain;
+  std::string_view text;
+};
+
 // A probe with its hash computed ahead (a batch is hashed in one loop, then
 // probed): the table takes the hash as it is.
 template <class P>
@@ -184,6 +201,18 @@ class LaneKeyHash {
   std::size_t operator()(FloatProbe p) const { return number(number_bits(p.value)); }
   std::size_t operator()(TextProbe p) const { return text(p.text); }
   std::size_t operator()(BatchTextProbe p) const { return text(p.text); }
+  // As `hash_value` of the index value: the role, the domain, the identifier.
+  std::size_t operator()(IndexIntProbe p) const {
+    LaneHasher h = index_hasher(p.domain);
+    h.write_u64(static_cast<std::uint64_t>(p.value));
+    return h.finish();
+  }
+  std::size_t operator()(IndexTextProbe p) const {
+    LaneHasher h = index_hasher(p.domain);
+    h.write_text(p.text);
+    return h.finish();
+  }
+  std::size_t operator()(BatchIndexTextProbe p) const { return (*this)(IndexTextProbe{p.domain, p.text}); }
   template <class P>
   std::size_t operator()(const Hashed<P>& h) const {
     return h.hash;
@@ -203,6 +232,12 @@ class LaneKeyHash {
     return h.finish();
   }
   std::size_t hash_value(const DynValue& v) const;
+  LaneHasher index_hasher(IndexDomain domain) const {
+    LaneHasher h(start_, 0);
+    h.write_u64(static_cast<std::uint64_t>(ValueRole::Index));
+    h.write_u64(static_cast<std::uint64_t>(domain));
+    return h;
+  }
 
   LaneHasher::State start_;   // the keyed state
   LaneHasher::State scalar_;  // after the role word of scalars
@@ -229,6 +264,17 @@ struct LaneKeyEq {
     return a.role() == ValueRole::Scalar && a.scalar_kind() == ValueKind::String && a.text_payload() == b.text;
   }
   bool operator()(const DynValue& a, BatchTextProbe b) const { return (*this)(a, TextProbe{b.text}); }
+  bool operator()(const DynValue& a, IndexIntProbe b) const {
+    if (a.role() != ValueRole::Index || a.as_index().domain != b.domain) return false;
+    const IdentifierRef& id = a.as_index().identifier();
+    return id.is_int() && id.as_int() == b.value;
+  }
+  bool operator()(const DynValue& a, IndexTextProbe b) const {
+    if (a.role() != ValueRole::Index || a.as_index().domain != b.domain) return false;
+    const IdentifierRef& id = a.as_index().identifier();
+    return !id.is_int() && id.text() == b.text;
+  }
+  bool operator()(const DynValue& a, BatchIndexTextProbe b) const { return (*this)(a, IndexTextProbe{b.domain, b.text}); }
   template <class P>
   bool operator()(const DynValue& a, const Hashed<P>& b) const {
     return (*this)(a, b.probe);
@@ -284,6 +330,16 @@ inline DynValue key_of(FloatProbe p, TextStore&) { return DynValue::scalar_float
 inline DynValue key_of(TextProbe p, TextStore&) { return DynValue::scalar_text(p.text); }
 inline DynValue key_of(BatchTextProbe p, TextStore& keep) { return DynValue::scalar_text(keep.copy(p.text)); }
 inline const DynValue& key_of(const DynValue& v, TextStore&) { return v; }
+inline DynValue index_key_value(IndexDomain domain, IdentifierRef id) {
+  return DynValue::index(DynIndexView{domain, DynIndexView::Payload(std::in_place_index<1>, std::move(id))});
+}
+inline DynValue key_of(IndexIntProbe p, TextStore&) { return index_key_value(p.domain, IdentifierRef(p.value)); }
+inline DynValue key_of(IndexTextProbe p, TextStore&) {
+  return index_key_value(p.domain, IdentifierRef::borrowed_text(p.text));
+}
+inline DynValue key_of(BatchIndexTextProbe p, TextStore& keep) {
+  return index_key_value(p.domain, IdentifierRef::borrowed_text(keep.copy(p.text)));
+}
 template <class P>
 decltype(auto) key_of(const Hashed<P>& h, TextStore& keep) {
   return key_of(h.probe, keep);
@@ -293,8 +349,11 @@ inline DynValue key_of(IntProbe p) { return DynValue::scalar_int(p.value); }
 inline DynValue key_of(FloatProbe p) { return DynValue::scalar_float(p.value); }
 inline DynValue key_of(TextProbe p) { return DynValue::scalar_text(p.text); }
 inline const DynValue& key_of(const DynValue& v) { return v; }
+inline DynValue key_of(IndexIntProbe p) { return index_key_value(p.domain, IdentifierRef(p.value)); }
+inline DynValue key_of(IndexTextProbe p) { return index_key_value(p.domain, IdentifierRef::borrowed_text(p.text)); }
 // A text of a batch's store has no key of its own: it dies with the batch.
 DynValue key_of(BatchTextProbe) = delete;
+DynValue key_of(BatchIndexTextProbe) = delete;
 template <class P>
 decltype(auto) key_of(const Hashed<P>& h) {
   return key_of(h.probe);
@@ -372,6 +431,51 @@ bool visit_keys(const LaneBatch& batch, Fn&& fn, Failed&& failed) {
     default:
       return walk([&](std::uint32_t p) { fn(p, column.get(p)); });
   }
+}
+
+// As `visit_hashed_keys` for a batch of index values of nodes or groups held
+// as addresses or texts, each probed as the index value it stands for, read
+// from the keys' column; false, nothing visited, for any other batch or one
+// whose keys are of both kinds, for `visit_hashed_keys` to walk. Sets
+// `stopped` when `failed` stopped the walk.
+template <class Keys, class Fn, class Failed>
+bool visit_index_keys(const Keys& keys, const LaneBatch& batch, Fn&& fn, Failed&& failed, bool& stopped) {
+  const ValueColumn& column = batch.values;
+  if (!(column.index_references() && !column.index_pairs()) && !column.index_texts()) return false;
+  ValueColumn scratch;
+  IndexDomain domain;
+  const ValueColumn* cells = index_keys_of(column, column.size(), scratch, domain);
+  if (!cells) return false;
+  const std::uint32_t n = batch.count();
+  std::size_t hashes[kBatch];
+  FailureCursor failures(batch.failures);
+  const bool plain = batch.failures.empty();
+  auto walk = [&](auto probe_at) {
+    using Probe = decltype(probe_at(0));
+    for (std::uint32_t k = 0; k < n; ++k) hashes[k] = keys.hash_of(probe_at(batch.position(k)));
+    for (std::uint32_t k = 0; k < n; ++k) keys.prefetch(Hashed<Probe>{probe_at(batch.position(k)), hashes[k]});
+    for (std::uint32_t k = 0; k < n; ++k) {
+      const std::uint32_t p = batch.position(k);
+      if (!plain)
+        if (const FailureRef* f = failures.at(p)) {
+          if (!failed(p, *f)) return false;
+          continue;
+        }
+      fn(p, Hashed<Probe>{probe_at(p), hashes[k]});
+    }
+    return true;
+  };
+  if (cells->type() == ColumnType::Int) {
+    const std::int64_t* ints = cells->cells<ColumnType::Int>();
+    stopped = !walk([&](std::uint32_t p) { return IndexIntProbe{domain, ints[p]}; });
+  } else if (column.owns_texts()) {
+    const std::string_view* texts = cells->cells<ColumnType::String>();
+    stopped = !walk([&](std::uint32_t p) { return BatchIndexTextProbe{domain, texts[p]}; });
+  } else {
+    const std::string_view* texts = cells->cells<ColumnType::String>();
+    stopped = !walk([&](std::uint32_t p) { return IndexTextProbe{domain, texts[p]}; });
+  }
+  return true;
 }
 
 // As `visit_keys`, with the probes of a typed column without Nulls hashed in

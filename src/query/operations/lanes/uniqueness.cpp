@@ -69,6 +69,10 @@ class KeyNumbers {
   static std::optional<std::int64_t> integer_of(FloatProbe p) { return integer_of_float(p.value); }
   static std::optional<std::int64_t> integer_of(TextProbe) { return std::nullopt; }
   static std::optional<std::int64_t> integer_of(BatchTextProbe) { return std::nullopt; }
+  // Index keys are index values, never numbers.
+  static std::optional<std::int64_t> integer_of(IndexIntProbe) { return std::nullopt; }
+  static std::optional<std::int64_t> integer_of(IndexTextProbe) { return std::nullopt; }
+  static std::optional<std::int64_t> integer_of(BatchIndexTextProbe) { return std::nullopt; }
   static std::optional<std::int64_t> integer_of(const DynValue& v) {
     // Failure values have no equivalence key.
     if (v.role() == ValueRole::Failure) (void)value_equivalence_key(v);
@@ -126,6 +130,8 @@ class KeyNumbers<true> {
 template <bool Masks, class Fn, class Failed>
 bool visit_lane_keys(const KeyNumbers<Masks>& keys, const LaneBatch& batch, Fn&& fn, Failed&& failed) {
   if constexpr (!Masks) {
+    bool stopped = false;
+    if (visit_index_keys(keys, batch, fn, failed, stopped)) return !stopped;
     return visit_hashed_keys(keys, batch, fn, failed);
   } else {
     FailureCursor failures(batch.failures);
