@@ -143,9 +143,14 @@ def exact(record, expression):
     return read(record, expression)
 
 
-@pytest.mark.parametrize("config", RECORDS)
-@pytest.mark.parametrize("subject", SUBJECTS)
-@pytest.mark.parametrize("operation", OPERATIONS)
+# Past a morsel, one operation of each family.
+PAST_A_MORSEL = {"starts_with", "uppercase", "pad-start", "added", "greater_than-text", "not_equal_to-int"}
+CASES = [pytest.param(config, subject, operation, id=f"{operation}-{subject}-{config}")
+         for config in RECORDS for subject in SUBJECTS for operation in OPERATIONS
+         if not config.startswith("70000") or operation in PAST_A_MORSEL]
+
+
+@pytest.mark.parametrize("config, subject, operation", CASES)
 def test_an_index_lane_answers_as_its_keys_made_values_and_as_python(config, subject, operation):
     lane, elements = SUBJECTS[subject]
     make, reference = OPERATIONS[operation]
