@@ -133,9 +133,10 @@ struct BatchTextProbe {
   std::string_view text;
 };
 
-// Index values of nodes or groups read as their keys (`index_keys_of`):
-// probed as the index value each stands for, never made one. A text key
-// borrowed from the state, or held in its batch's store.
+// Index values of nodes or groups read as their keys (`index_keys_of`),
+// never made index values until one is kept; for tables keyed by
+// identifiers (uniqueness). A text key borrowed from the state, or held in
+// its batch's store.
 struct IndexIntProbe {
   IndexDomain domain;
   std::int64_t value;
@@ -201,18 +202,6 @@ class LaneKeyHash {
   std::size_t operator()(FloatProbe p) const { return number(number_bits(p.value)); }
   std::size_t operator()(TextProbe p) const { return text(p.text); }
   std::size_t operator()(BatchTextProbe p) const { return text(p.text); }
-  // As `hash_value` of the index value: the role, the domain, the identifier.
-  std::size_t operator()(IndexIntProbe p) const {
-    LaneHasher h = index_hasher(p.domain);
-    h.write_u64(static_cast<std::uint64_t>(p.value));
-    return h.finish();
-  }
-  std::size_t operator()(IndexTextProbe p) const {
-    LaneHasher h = index_hasher(p.domain);
-    h.write_text(p.text);
-    return h.finish();
-  }
-  std::size_t operator()(BatchIndexTextProbe p) const { return (*this)(IndexTextProbe{p.domain, p.text}); }
   template <class P>
   std::size_t operator()(const Hashed<P>& h) const {
     return h.hash;
@@ -232,12 +221,6 @@ class LaneKeyHash {
     return h.finish();
   }
   std::size_t hash_value(const DynValue& v) const;
-  LaneHasher index_hasher(IndexDomain domain) const {
-    LaneHasher h(start_, 0);
-    h.write_u64(static_cast<std::uint64_t>(ValueRole::Index));
-    h.write_u64(static_cast<std::uint64_t>(domain));
-    return h;
-  }
 
   LaneHasher::State start_;   // the keyed state
   LaneHasher::State scalar_;  // after the role word of scalars
@@ -264,17 +247,6 @@ struct LaneKeyEq {
     return a.role() == ValueRole::Scalar && a.scalar_kind() == ValueKind::String && a.text_payload() == b.text;
   }
   bool operator()(const DynValue& a, BatchTextProbe b) const { return (*this)(a, TextProbe{b.text}); }
-  bool operator()(const DynValue& a, IndexIntProbe b) const {
-    if (a.role() != ValueRole::Index || a.as_index().domain != b.domain) return false;
-    const IdentifierRef& id = a.as_index().identifier();
-    return id.is_int() && id.as_int() == b.value;
-  }
-  bool operator()(const DynValue& a, IndexTextProbe b) const {
-    if (a.role() != ValueRole::Index || a.as_index().domain != b.domain) return false;
-    const IdentifierRef& id = a.as_index().identifier();
-    return !id.is_int() && id.text() == b.text;
-  }
-  bool operator()(const DynValue& a, BatchIndexTextProbe b) const { return (*this)(a, IndexTextProbe{b.domain, b.text}); }
   template <class P>
   bool operator()(const DynValue& a, const Hashed<P>& b) const {
     return (*this)(a, b.probe);
@@ -434,8 +406,8 @@ bool visit_keys(const LaneBatch& batch, Fn&& fn, Failed&& failed) {
 }
 
 // As `visit_hashed_keys` for a batch of index values of nodes or groups held
-// as addresses or texts, each probed as the index value it stands for, read
-// from the keys' column; false, nothing visited, for any other batch or one
+// as addresses or texts, each probed by its key, read from the keys' column
+// (`keys` hashes them for its own tables); false, nothing visited, for any other batch or one
 // whose keys are of both kinds, for `visit_hashed_keys` to walk. Sets
 // `stopped` when `failed` stopped the walk.
 template <class Keys, class Fn, class Failed>

@@ -34,6 +34,13 @@ constexpr bool is_hashed = false;
 template <class P>
 constexpr bool is_hashed<Hashed<P>> = true;
 
+// The probes of index keys, which only the identifier tables take.
+template <class P>
+constexpr bool kIndexProbe =
+    std::is_same_v<P, IndexIntProbe> || std::is_same_v<P, IndexTextProbe> || std::is_same_v<P, BatchIndexTextProbe>;
+template <class P>
+constexpr bool kIndexProbe<Hashed<P>> = kIndexProbe<P>;
+
 // The distinct keys of a lane, numbered in order of first appearance. Numbers
 // that equal an integer (every Int, a Float of an integer value) are keyed by
 // that integer in a table of words; every other value by itself, a made text
@@ -46,12 +53,16 @@ class KeyNumbers {
   // The key's number, and whether it is new.
   template <class Probe>
   std::pair<std::uint32_t, bool> number(const Probe& probe) {
-    if (auto w = integer_of(probe)) {
-      if constexpr (is_hashed<Probe>) return number_in(ints_, Hashed<std::int64_t>{*w, probe.hash});
-      else return number_in(ints_, *w);
+    if constexpr (kIndexProbe<Probe>) {
+      return number_index(*index_key_of(probe));
+    } else {
+      if (auto w = integer_of(probe)) {
+        if constexpr (is_hashed<Probe>) return number_in(ints_, Hashed<std::int64_t>{*w, probe.hash});
+        else return number_in(ints_, *w);
+      }
+      if (auto key = index_key_of(probe)) return number_index(*key);
+      return number_in(others_, probe);
     }
-    if (auto key = index_key_of(probe)) return number_index(*key);
-    return number_in(others_, probe);
   }
   std::size_t size() const { return count_; }
 
@@ -59,14 +70,19 @@ class KeyNumbers {
   // (index keys are not fetched ahead).
   template <class P>
   std::size_t hash_of(const P& probe) const {
-    if (auto w = integer_of(probe)) return ints_.hash_function()(*w);
-    if (index_key_of(probe)) return 0;
-    return others_.hash_function()(probe);
+    if constexpr (kIndexProbe<P>) {
+      return 0;
+    } else {
+      if (auto w = integer_of(probe)) return ints_.hash_function()(*w);
+      return others_.hash_function()(probe);
+    }
   }
   template <class P>
   void prefetch(const Hashed<P>& probe) const {
-    if (auto w = integer_of(probe.probe)) ints_.prefetch(Hashed<std::int64_t>{*w, probe.hash});
-    else if (!index_key_of(probe.probe)) others_.prefetch(probe);
+    if constexpr (!kIndexProbe<P>) {
+      if (auto w = integer_of(probe.probe)) ints_.prefetch(Hashed<std::int64_t>{*w, probe.hash});
+      else others_.prefetch(probe);
+    }
   }
 
  private:
