@@ -26,6 +26,7 @@
 #include "core/hash/mix.hpp"
 #include "query/dynamic/value.hpp"
 #include "query/element/batch.hpp"
+#include "query/graph/index_keys.hpp"
 #include "query/element/text_store.hpp"
 
 namespace rozodudo::query {
@@ -129,6 +130,23 @@ struct TextProbe {
 };
 // A text in the store of its batch's column: valid until the stream's next batch.
 struct BatchTextProbe {
+  std::string_view text;
+};
+
+// Index values of nodes or groups read as their keys (`index_keys_of`),
+// never made index values until one is kept; for tables keyed by
+// identifiers (uniqueness). A text key borrowed from the state, or held in
+// its batch's store.
+struct IndexIntProbe {
+  IndexDomain domain;
+  std::int64_t value;
+};
+struct IndexTextProbe {
+  IndexDomain domain;
+  std::string_view text;
+};
+struct BatchIndexTextProbe {
+  IndexDomain domain;
   std::string_view text;
 };
 
@@ -284,6 +302,16 @@ inline DynValue key_of(FloatProbe p, TextStore&) { return DynValue::scalar_float
 inline DynValue key_of(TextProbe p, TextStore&) { return DynValue::scalar_text(p.text); }
 inline DynValue key_of(BatchTextProbe p, TextStore& keep) { return DynValue::scalar_text(keep.copy(p.text)); }
 inline const DynValue& key_of(const DynValue& v, TextStore&) { return v; }
+inline DynValue index_key_value(IndexDomain domain, IdentifierRef id) {
+  return DynValue::index(DynIndexView{domain, DynIndexView::Payload(std::in_place_index<1>, std::move(id))});
+}
+inline DynValue key_of(IndexIntProbe p, TextStore&) { return index_key_value(p.domain, IdentifierRef(p.value)); }
+inline DynValue key_of(IndexTextProbe p, TextStore&) {
+  return index_key_value(p.domain, IdentifierRef::borrowed_text(p.text));
+}
+inline DynValue key_of(BatchIndexTextProbe p, TextStore& keep) {
+  return index_key_value(p.domain, IdentifierRef::borrowed_text(keep.copy(p.text)));
+}
 template <class P>
 decltype(auto) key_of(const Hashed<P>& h, TextStore& keep) {
   return key_of(h.probe, keep);
@@ -293,8 +321,11 @@ inline DynValue key_of(IntProbe p) { return DynValue::scalar_int(p.value); }
 inline DynValue key_of(FloatProbe p) { return DynValue::scalar_float(p.value); }
 inline DynValue key_of(TextProbe p) { return DynValue::scalar_text(p.text); }
 inline const DynValue& key_of(const DynValue& v) { return v; }
+inline DynValue key_of(IndexIntProbe p) { return index_key_value(p.domain, IdentifierRef(p.value)); }
+inline DynValue key_of(IndexTextProbe p) { return index_key_value(p.domain, IdentifierRef::borrowed_text(p.text)); }
 // A text of a batch's store has no key of its own: it dies with the batch.
 DynValue key_of(BatchTextProbe) = delete;
+DynValue key_of(BatchIndexTextProbe) = delete;
 template <class P>
 decltype(auto) key_of(const Hashed<P>& h) {
   return key_of(h.probe);
@@ -372,6 +403,51 @@ bool visit_keys(const LaneBatch& batch, Fn&& fn, Failed&& failed) {
     default:
       return walk([&](std::uint32_t p) { fn(p, column.get(p)); });
   }
+}
+
+// As `visit_hashed_keys` for a batch of index values of nodes or groups held
+// as addresses or texts, each probed by its key, read from the keys' column
+// (`keys` hashes them for its own tables); false, nothing visited, for any other batch or one
+// whose keys are of both kinds, for `visit_hashed_keys` to walk. Sets
+// `stopped` when `failed` stopped the walk.
+template <class Keys, class Fn, class Failed>
+bool visit_index_keys(const Keys& keys, const LaneBatch& batch, Fn&& fn, Failed&& failed, bool& stopped) {
+  const ValueColumn& column = batch.values;
+  if (!(column.index_references() && !column.index_pairs()) && !column.index_texts()) return false;
+  ValueColumn scratch;
+  IndexDomain domain;
+  const ValueColumn* cells = index_keys_of(column, column.size(), scratch, domain);
+  if (!cells) return false;
+  const std::uint32_t n = batch.count();
+  std::size_t hashes[kBatch];
+  FailureCursor failures(batch.failures);
+  const bool plain = batch.failures.empty();
+  auto walk = [&](auto probe_at) {
+    using Probe = decltype(probe_at(0));
+    for (std::uint32_t k = 0; k < n; ++k) hashes[k] = keys.hash_of(probe_at(batch.position(k)));
+    for (std::uint32_t k = 0; k < n; ++k) keys.prefetch(Hashed<Probe>{probe_at(batch.position(k)), hashes[k]});
+    for (std::uint32_t k = 0; k < n; ++k) {
+      const std::uint32_t p = batch.position(k);
+      if (!plain)
+        if (const FailureRef* f = failures.at(p)) {
+          if (!failed(p, *f)) return false;
+          continue;
+        }
+      fn(p, Hashed<Probe>{probe_at(p), hashes[k]});
+    }
+    return true;
+  };
+  if (cells->type() == ColumnType::Int) {
+    const std::int64_t* ints = cells->cells<ColumnType::Int>();
+    stopped = !walk([&](std::uint32_t p) { return IndexIntProbe{domain, ints[p]}; });
+  } else if (column.owns_texts()) {
+    const std::string_view* texts = cells->cells<ColumnType::String>();
+    stopped = !walk([&](std::uint32_t p) { return BatchIndexTextProbe{domain, texts[p]}; });
+  } else {
+    const std::string_view* texts = cells->cells<ColumnType::String>();
+    stopped = !walk([&](std::uint32_t p) { return IndexTextProbe{domain, texts[p]}; });
+  }
+  return true;
 }
 
 // As `visit_keys`, with the probes of a typed column without Nulls hashed in

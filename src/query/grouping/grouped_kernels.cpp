@@ -24,6 +24,7 @@
 #include "query/grouping/lifted.hpp"
 #include "query/operations/lanes/spread.hpp"
 #include "query/operations/lanes/stage.hpp"
+#include "query/operations/value_operand.hpp"
 
 namespace rozodudo::query {
 namespace {
@@ -449,6 +450,29 @@ struct NumberKey {
   }
 };
 
+// Index values of nodes or groups held as addresses count as their keys do:
+// the keys read a batch at a time as one column, texts borrowed from the
+// state; none where keys of both kinds meet.
+std::optional<LayerRef> distinct_index_keys(const GroupingLayer& layer, const HeldValues& values) {
+  const std::vector<std::uint32_t>& addresses = values.addresses();
+  const auto n = static_cast<std::uint32_t>(addresses.size());
+  if (n != layer.members.size() || !values.address_graph()) return std::nullopt;
+  std::vector<std::string_view> texts;
+  std::vector<std::int64_t> ints;
+  ValueColumn keys;
+  for (std::uint32_t at = 0; at < n; at += kBatch) {
+    const std::uint32_t count = std::min<std::uint32_t>(kBatch, n - at);
+    if (!keys_as_cells(values.address_domain(), addresses.data() + at, count, *values.address_graph(), keys))
+      return std::nullopt;
+    const bool text = keys.type() == ColumnType::String;
+    if (at != 0 && text != !texts.empty()) return std::nullopt;
+    if (text) texts.insert(texts.end(), keys.cells<ColumnType::String>(), keys.cells<ColumnType::String>() + count);
+    else ints.insert(ints.end(), keys.cells<ColumnType::Int>(), keys.cells<ColumnType::Int>() + count);
+  }
+  if (!texts.empty()) return distinct_kernel<std::string_view>(layer, [&](std::uint32_t i) { return texts[i]; });
+  return distinct_kernel<std::int64_t>(layer, [&](std::uint32_t i) { return ints[i]; });
+}
+
 std::optional<LayerRef> unique_count_kernel(const GroupingLayer& layer, bool masks) {
   if (masks) {
     const std::uint8_t* cells = layer.members.masks().data();
@@ -471,11 +495,12 @@ std::optional<LayerRef> unique_count_kernel(const GroupingLayer& layer, bool mas
       const std::string_view* cells = values.texts().data();
       return distinct_kernel<std::string_view>(layer, [&](std::uint32_t i) { return cells[i]; });
     }
+    case HeldValues::Form::Indices:
+      return distinct_index_keys(layer, values);
     case HeldValues::Form::Empty:
       if (layer.members.size() == 0) return distinct_kernel<std::int64_t>(layer, [](std::uint32_t) { return 0; });
       break;
     case HeldValues::Form::Dynamic:
-    case HeldValues::Form::Indices:
       break;
   }
   return std::nullopt;

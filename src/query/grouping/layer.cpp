@@ -172,6 +172,19 @@ class ValueKeyIds {
     keys_.push_value(DynValue::scalar(ValueRef(MaybeOwnedText::owned(std::string(text)))));
     return next;
   }
+  // A text index of nodes or groups held as its text (what a sum or a
+  // rewrite of index texts leaves), probed as it lies: the same table as
+  // such an index met as a lane value; a new key is copied once if the batch
+  // owns it, and enters the keys as the value `make()` gives.
+  template <class Make>
+  std::uint32_t of_index_text(IndexDomain domain, std::string_view text, bool owned, Make&& make) {
+    const std::uint32_t next = keys_.size();
+    const std::uint32_t id =
+        index_texts_[domain == IndexDomain::Group].find_or_add(text, next, [&] { return owned ? owned_.copy(text) : text; });
+    if (id != TextKeyIds::kNone) return id;
+    keys_.push_value(make());
+    return next;
+  }
   const IntKeyIds& ints() const { return ints_; }
   void expect_ints(std::size_t keys) { ints_.expect(keys); }
   std::uint32_t of(const DynValue& v) {
@@ -254,6 +267,17 @@ class ValueKeyIds {
       const DynIndexView& index = v.as_index();
       if (index.domain == IndexDomain::Node && index.identifier().is_int())
         return of_node_int(index.identifier().as_int(), enter);
+      // Text indices of nodes or groups, in a text table per domain, where
+      // those held as texts meet them.
+      if ((index.domain == IndexDomain::Node || index.domain == IndexDomain::Group) && !index.identifier().is_int()) {
+        const std::string_view text = index.identifier().text();
+        const std::uint32_t next = keys_.size();
+        const std::uint32_t id =
+            index_texts_[index.domain == IndexDomain::Group].find_or_add(text, next, [&] { return owned_.copy(text); });
+        if (id != TextKeyIds::kNone) return id;
+        enter();
+        return next;
+      }
     }
     if (v.role() == ValueRole::Scalar) {
       switch (v.scalar_kind()) {
@@ -291,6 +315,7 @@ class ValueKeyIds {
   std::vector<std::uint32_t> by_address_[3];  // ids of index keys by entity address, per domain
   std::vector<std::uint32_t> by_reference_[3];  // ids of reference keys by entity address, per domain
   TextKeyIds texts_;
+  TextKeyIds index_texts_[2];  // text indices of nodes, of groups
   TextStore owned_;
   LaneKeyMap<std::uint32_t> others_;
 };
@@ -592,7 +617,15 @@ struct LayerBuilder {
     const bool by_address = addressed == AddressKeys::Indices;
     const bool by_reference = addressed == AddressKeys::References;
     const std::uint32_t* key_addresses = addressed != AddressKeys::None ? column.reference_addresses() : nullptr;
-    const DynValue* in_place = !by_address && !by_reference && type == ColumnType::Dynamic && column.validity() == nullptr
+    // Text indices held as their texts are probed as texts, never made values.
+    const IndexDomain key_domain = column.reference_domain();
+    const std::string_view* index_texts =
+        column.index_texts() && (key_domain == IndexDomain::Node || key_domain == IndexDomain::Group)
+            ? column.index_text_cells()
+            : nullptr;
+    const bool owned_index_texts = index_texts && column.owns_texts();
+    const DynValue* in_place = !by_address && !by_reference && !index_texts && type == ColumnType::Dynamic &&
+                                       column.validity() == nullptr
                                    ? column.dynamic()
                                    : nullptr;
     std::optional<std::uint32_t> repeated;
@@ -650,6 +683,8 @@ struct LayerBuilder {
       } else if (plain && (validity == nullptr || (validity[q >> 6] >> (q & 63) & 1))) {
         const std::string_view text = column.cells<ColumnType::String>()[q];
         id = owned_texts ? ids.of_owned_text(text) : ids.of_text(text);
+      } else if (index_texts) {
+        id = ids.of_index_text(key_domain, index_texts[q], owned_index_texts, [&] { return column.get(q); });
       } else if (defer && key_addresses) id = key_addresses[q];
       else if (by_address) id = ids.of_index_address(column.reference_domain(), key_addresses[q], graph);
       else if (by_reference) id = ids.of_reference_address(column.reference_domain(), key_addresses[q]);
@@ -679,6 +714,8 @@ template <LaneKind K>
 GroupingLayer empty_layer(Arity arity, std::shared_ptr<GroupKeys> keys, const LaneStream<ElementOf<K>>& stream) {
   GroupingLayer layer{K, arity, std::move(keys), HeldLane(lane_parts_of<K>())};
   layer.distinct_members = true;  // a repeated index ends the build
+  // Index values held as addresses stay so: a group's folds read their keys as a column.
+  layer.members.keep_index_addresses();
   layer.members.expect(stream.size_hint());
   layer.group_of.reserve(std::min<std::uint64_t>(stream.size_hint().lower, std::uint64_t{1} << 28));
   return layer;
@@ -1111,6 +1148,7 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
         auto group_keys = std::make_shared<GroupKeys>(false);
         GroupingLayer layer{K, arity, group_keys, HeldLane(lane_parts_of<K>())};
         layer.distinct_members = true;
+        layer.members.keep_index_addresses();
         layer.members.expect(stream->size_hint());
         layer.group_of.reserve(std::min<std::uint64_t>(stream->size_hint().lower, std::uint64_t{1} << 28));
         Builder builder(graph, layer, *group_keys);
@@ -1177,6 +1215,7 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
                       return HeldLane(lane_parts_of<K>());
                     })};
   out.distinct_members = true;
+  out.members.keep_index_addresses();
   out.members.expect({total, total});
   out.group_of.reserve(total);
   // Int keys alone (or none) in every morsel are numbered on the pool, and

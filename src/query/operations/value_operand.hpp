@@ -7,16 +7,20 @@
 #include <optional>
 
 #include "query/capabilities/kernels.hpp"
+#include "query/graph/index_keys.hpp"
 #include "query/graph/reads.hpp"
 #include "query/operations/operation.hpp"
 
 namespace rozodudo::query {
 
-// The keys of the nodes or groups at `addresses` as cells of one kind, the
-// first key's: Ints, or texts borrowed from the state. False, the column
-// unfinished, at a key of the other kind or an address without an entity.
-bool keys_as_cells(IndexDomain domain, const std::uint32_t* addresses, std::uint32_t n, const GraphState& graph,
-                   ValueColumn& out);
+// A literal index of `domain` as the scalar of its key (its text borrowed),
+// for the typed kernels over index keys; false for any other literal.
+inline bool index_key_literal(const DynValue& literal, IndexDomain domain, DynValue& key) {
+  if (literal.role() != ValueRole::Index || literal.as_index().domain != domain) return false;
+  const IdentifierRef& id = literal.as_index().identifier();
+  key = id.is_int() ? DynValue::scalar_int(id.as_int()) : DynValue::scalar_text(id.text());
+  return true;
+}
 
 // The failure of an element: at the element on indexed lanes, without on bare ones.
 inline FailureRef at_element(FailureRef failure, const DynIndex* index, const GraphState& graph) {

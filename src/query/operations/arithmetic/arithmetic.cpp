@@ -145,16 +145,8 @@ bool run_typed(const ValueColumn& left, const RightOperand& right, ValueColumn& 
 // or the texts an earlier sum left; null when some key is no text.
 const std::string_view* index_texts_of(const ValueColumn& column, IndexDomain& domain, std::uint32_t n,
                                        ValueColumn& scratch) {
-  if (column.index_texts()) {
-    domain = column.reference_domain();
-    return column.index_text_cells();
-  }
-  if (!column.index_references() || column.index_pairs()) return nullptr;
-  domain = column.reference_domain();
-  if (!keys_as_cells(domain, column.reference_addresses(), n, *column.reference_graph(), scratch) ||
-      scratch.type() != ColumnType::String)
-    return nullptr;
-  return scratch.cells<ColumnType::String>();
+  const ValueColumn* keys = index_keys_of(column, n, scratch, domain);
+  return keys && keys->type() == ColumnType::String ? keys->cells<ColumnType::String>() : nullptr;
 }
 
 // Text indices of nodes or groups added to texts of their domain (a literal,

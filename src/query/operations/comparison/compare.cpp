@@ -159,12 +159,15 @@ bool run_typed(const ValueColumn& left, const RightOperand& right, std::uint8_t*
 // Value comparisons over a batch: the typed kernel for the whole batch, then
 // the scalar rule at the positions it cannot answer (failures on either side,
 // Nulls, NaN, mixed batches); failures of the left side win over the right's.
+// `cells` and `typed_right` are what the typed kernel reads: the batch's
+// values and the operand, or the keys of index values standing for them.
 template <OperationId Id>
-void compare_batch(LaneBatch& in, LaneBatch& out, const RightOperand& right, const GraphState& graph) {
+void compare_batch(LaneBatch& in, LaneBatch& out, const RightOperand& right, const GraphState& graph,
+                   const ValueColumn& cells, const RightOperand& typed_right) {
   const std::uint32_t n = in.size;
   const bool indexed = in.index.size() != 0;
   bool ask = false;
-  const bool typed = run_typed<Id>(in.values, right, out.masks.data(), n, ask);
+  const bool typed = run_typed<Id>(cells, typed_right, out.masks.data(), n, ask);
   const bool exceptions = !typed || ask || !in.failures.empty() || in.values.validity() ||
                           (right.column && right.column->validity()) || (right.failures && !right.failures->empty()) ||
                           right.dropped;
@@ -227,12 +230,37 @@ struct ValueComparison {
   ValueOperand argument;
   LiteralAddress literal;
 
+  ValueColumn left_keys, right_keys;  // scratch: index values read as their keys
+  DynValue literal_key;
+
   void operator()(LaneBatch& in, LaneBatch& out) {
     in.flatten();
     out.size = in.size;
-    if (!argument.failed_constant(in, out) && !by_address(in, out))
-      compare_batch<Id>(in, out, argument.operand(in, kind_of<Id>().label), *argument.graph);
+    if (!argument.failed_constant(in, out) && !by_address(in, out)) {
+      const RightOperand right = argument.operand(in, kind_of<Id>().label);
+      RightOperand keyed = right;
+      const ValueColumn* cells = by_keys(in, right, keyed);
+      compare_batch<Id>(in, out, right, *argument.graph, cells ? *cells : in.values, cells ? keyed : right);
+    }
     out.index.swap(in.index);
+  }
+
+  // Index values of nodes or groups against a literal index of their domain
+  // or another such lane: their keys, compared as values of one type are.
+  // Null where either side is of another form.
+  const ValueColumn* by_keys(const LaneBatch& in, const RightOperand& right, RightOperand& keyed) {
+    IndexDomain domain, other;
+    const ValueColumn* cells = index_keys_of(in.values, in.size, left_keys, domain);
+    if (!cells) return nullptr;
+    if (right.constant) {
+      if (!index_key_literal(*right.constant, domain, literal_key)) return nullptr;
+      keyed.constant = &literal_key;
+      return cells;
+    }
+    const ValueColumn* right_cells = index_keys_of(*right.column, in.size, right_keys, other);
+    if (!right_cells || other != domain) return nullptr;
+    keyed.column = right_cells;
+    return cells;
   }
 
   // Equality of index values held as addresses with a literal; failed

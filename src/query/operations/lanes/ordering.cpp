@@ -482,6 +482,8 @@ HeldLane HeldLane::join(LaneParts parts, std::vector<HeldLane>&& pieces) {
   if (!head) apart = false;
   if (!apart) {
     // Any other lane: piece after piece, a batch at a time.
+    for (const HeldLane& piece : pieces)
+      if (piece.keeps_index_addresses()) out.keep_index_addresses();
     std::uint32_t positions[kBatch];
     LaneBatch batch;
     for (HeldLane& piece : pieces) {

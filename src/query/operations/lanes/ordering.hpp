@@ -57,6 +57,7 @@ class HeldValues {
   // stay addresses (`Form::Indices`) while they last, for a reader that looks
   // them up by address; sorting and other readers of held values never ask.
   void keep_index_addresses() { keep_addresses_ = true; }
+  bool keeps_index_addresses() const { return keep_addresses_; }
   void push(const DynValue& value);
   // An Int, without making a lane value (keys are mostly these).
   void push_int(std::int64_t value) {
@@ -156,6 +157,7 @@ class HeldLane {
   static HeldLane join(LaneParts parts, std::vector<HeldLane>&& pieces);
   // Index values held as addresses stay so (HeldValues::keep_index_addresses).
   void keep_index_addresses() { values_.keep_index_addresses(); }
+  bool keeps_index_addresses() const { return values_.keeps_index_addresses(); }
   // Room for the elements a stream says it holds.
   void expect(const SizeHint& hint);
   // Refills `out` with the elements `order[0..n)`.

@@ -34,41 +34,113 @@ constexpr bool is_hashed = false;
 template <class P>
 constexpr bool is_hashed<Hashed<P>> = true;
 
+// The probes of index keys, which only the identifier tables take.
+template <class P>
+constexpr bool kIndexProbe =
+    std::is_same_v<P, IndexIntProbe> || std::is_same_v<P, IndexTextProbe> || std::is_same_v<P, BatchIndexTextProbe>;
+template <class P>
+constexpr bool kIndexProbe<Hashed<P>> = kIndexProbe<P>;
+
 // The distinct keys of a lane, numbered in order of first appearance. Numbers
 // that equal an integer (every Int, a Float of an integer value) are keyed by
 // that integer in a table of words; every other value by itself, a made text
-// by its copy in `texts_`.
+// by its copy in `texts_`. Index values of nodes or groups are keyed by
+// their identifiers, in tables of their own per domain, whether they come as
+// probes of their keys or as lane values.
 template <bool Masks>
 class KeyNumbers {
  public:
   // The key's number, and whether it is new.
   template <class Probe>
   std::pair<std::uint32_t, bool> number(const Probe& probe) {
-    if (auto w = integer_of(probe)) {
-      if constexpr (is_hashed<Probe>) return number_in(ints_, Hashed<std::int64_t>{*w, probe.hash});
-      else return number_in(ints_, *w);
+    if constexpr (kIndexProbe<Probe>) {
+      return number_index(*index_key_of(probe));
+    } else {
+      if (auto w = integer_of(probe)) {
+        if constexpr (is_hashed<Probe>) return number_in(ints_, Hashed<std::int64_t>{*w, probe.hash});
+        else return number_in(ints_, *w);
+      }
+      if (auto key = index_key_of(probe)) return number_index(*key);
+      return number_in(others_, probe);
     }
-    return number_in(others_, probe);
   }
   std::size_t size() const { return count_; }
 
-  // For `visit_hashed_keys`: the hash in the table the probe belongs to.
+  // For `visit_hashed_keys`: the hash in the table the probe belongs to
+  // (index keys are not fetched ahead).
   template <class P>
   std::size_t hash_of(const P& probe) const {
-    if (auto w = integer_of(probe)) return ints_.hash_function()(*w);
-    return others_.hash_function()(probe);
+    if constexpr (kIndexProbe<P>) {
+      return 0;
+    } else {
+      if (auto w = integer_of(probe)) return ints_.hash_function()(*w);
+      return others_.hash_function()(probe);
+    }
   }
   template <class P>
   void prefetch(const Hashed<P>& probe) const {
-    if (auto w = integer_of(probe.probe)) ints_.prefetch(Hashed<std::int64_t>{*w, probe.hash});
-    else others_.prefetch(probe);
+    if constexpr (!kIndexProbe<P>) {
+      if (auto w = integer_of(probe.probe)) ints_.prefetch(Hashed<std::int64_t>{*w, probe.hash});
+      else others_.prefetch(probe);
+    }
   }
 
  private:
+  // The identifier of an index value of nodes or groups; `kept` when its
+  // text outlives the table's use (the state holds it), else it is copied
+  // into `texts_` when new.
+  struct IndexKey {
+    std::size_t domain;  // 0 nodes, 1 groups
+    bool text;
+    std::int64_t word;
+    std::string_view bytes;
+    bool kept;
+  };
+  static std::size_t domain_slot(IndexDomain d) { return d == IndexDomain::Group ? 1 : 0; }
+  static std::optional<IndexKey> index_key_of(IndexIntProbe p) { return IndexKey{domain_slot(p.domain), false, p.value, {}, true}; }
+  static std::optional<IndexKey> index_key_of(IndexTextProbe p) { return IndexKey{domain_slot(p.domain), true, 0, p.text, true}; }
+  static std::optional<IndexKey> index_key_of(BatchIndexTextProbe p) {
+    return IndexKey{domain_slot(p.domain), true, 0, p.text, false};
+  }
+  static std::optional<IndexKey> index_key_of(const DynValue& v) {
+    if (v.role() != ValueRole::Index) return std::nullopt;
+    const DynIndexView& index = v.as_index();
+    if (index.domain != IndexDomain::Node && index.domain != IndexDomain::Group) return std::nullopt;
+    const IdentifierRef& id = index.identifier();
+    if (id.is_int()) return IndexKey{domain_slot(index.domain), false, id.as_int(), {}, true};
+    return IndexKey{domain_slot(index.domain), true, 0, id.text(), false};
+  }
+  template <class P>
+  static std::optional<IndexKey> index_key_of(const P&) {
+    return std::nullopt;
+  }
+  template <class P>
+  static std::optional<IndexKey> index_key_of(const Hashed<P>& h) {
+    return index_key_of(h.probe);
+  }
+
+  std::pair<std::uint32_t, bool> number_index(const IndexKey& key) {
+    const std::uint32_t next = count_;
+    if (!key.text) {
+      const auto [it, added] = index_ints_[key.domain].try_emplace(key.word, next);
+      if (!added) return {it->second, false};
+    } else {
+      auto& table = index_texts_[key.domain];
+      if (const auto it = table.find(key.bytes); it != table.end()) return {it->second, false};
+      table.emplace(key.kept ? key.bytes : texts_.copy(key.bytes), next);
+    }
+    ++count_;
+    return {next, true};
+  }
+
   static std::optional<std::int64_t> integer_of(IntProbe p) { return p.value; }
   static std::optional<std::int64_t> integer_of(FloatProbe p) { return integer_of_float(p.value); }
   static std::optional<std::int64_t> integer_of(TextProbe) { return std::nullopt; }
   static std::optional<std::int64_t> integer_of(BatchTextProbe) { return std::nullopt; }
+  // Index keys are index values, never numbers.
+  static std::optional<std::int64_t> integer_of(IndexIntProbe) { return std::nullopt; }
+  static std::optional<std::int64_t> integer_of(IndexTextProbe) { return std::nullopt; }
+  static std::optional<std::int64_t> integer_of(BatchIndexTextProbe) { return std::nullopt; }
   static std::optional<std::int64_t> integer_of(const DynValue& v) {
     // Failure values have no equivalence key.
     if (v.role() == ValueRole::Failure) (void)value_equivalence_key(v);
@@ -100,6 +172,8 @@ class KeyNumbers {
 
   absl::flat_hash_map<std::int64_t, std::uint32_t, IntKeyHash, IntKeyEq> ints_;
   LaneKeyMap<std::uint32_t> others_;
+  absl::flat_hash_map<std::int64_t, std::uint32_t> index_ints_[2];
+  absl::flat_hash_map<std::string_view, std::uint32_t> index_texts_[2];
   TextStore texts_;  // copies of the made texts among the keys
   std::uint32_t count_ = 0;
 };
@@ -126,6 +200,8 @@ class KeyNumbers<true> {
 template <bool Masks, class Fn, class Failed>
 bool visit_lane_keys(const KeyNumbers<Masks>& keys, const LaneBatch& batch, Fn&& fn, Failed&& failed) {
   if constexpr (!Masks) {
+    bool stopped = false;
+    if (visit_index_keys(keys, batch, fn, failed, stopped)) return !stopped;
     return visit_hashed_keys(keys, batch, fn, failed);
   } else {
     FailureCursor failures(batch.failures);

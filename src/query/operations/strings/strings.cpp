@@ -188,14 +188,22 @@ struct StringKernel {
   std::string_view label;
   Rule rule;
   std::vector<TextArgument> arguments;
+  ValueColumn keys;  // scratch: index values read as their keys
 
   void operator()(LaneBatch& in, LaneBatch& out) {
     in.flatten();
     const std::uint32_t n = in.size;
     out.size = n;
     const bool indexed = in.index.size() != 0;
-    const bool typed = in.values.type() == ColumnType::String;
-    const std::string_view* cells = typed ? in.values.cells<ColumnType::String>() : nullptr;
+    // Text indices of nodes or groups are read as the texts of their keys;
+    // a rewrite of them stays an index of their domain, held as its texts.
+    IndexDomain domain = IndexDomain::Node;
+    const ValueColumn* key_cells = index_keys_of(in.values, n, keys, domain);
+    const bool index_texts = key_cells && key_cells->type() == ColumnType::String;
+    const bool typed = in.values.type() == ColumnType::String || index_texts;
+    const std::string_view* cells = !typed ? nullptr
+                                    : index_texts ? key_cells->cells<ColumnType::String>()
+                                                  : in.values.cells<ColumnType::String>();
     const bool all_valid = typed && !in.values.validity();
     // Typed output: masks, an Int column, or a String column that keeps the input's texts.
     std::int64_t* counts = nullptr;
@@ -204,7 +212,7 @@ struct StringKernel {
       counts = out.values.start_typed<ColumnType::Int>(n);
     } else if constexpr (kShape == Shape::Rewrite) {
       if (typed) {
-        texts = out.values.start_typed<ColumnType::String>(n);
+        texts = index_texts ? out.values.start_index_texts(domain, n) : out.values.start_typed<ColumnType::String>(n);
         out.values.take_texts(in.values);
       } else {
         out.values.make_dynamic();
