@@ -14,6 +14,7 @@
 #include "core/quorvel/state/key_chunk.hpp"
 #include "query/capabilities/compare.hpp"
 #include "query/element/fresh_cells.hpp"
+#include "query/element/ordered_cells.hpp"
 #include "query/graph/reads.hpp"
 #include "query/operations/lanes/counting_pass.hpp"
 #include "query/operations/lanes/text_order.hpp"
@@ -1260,6 +1261,22 @@ std::vector<std::uint32_t> order_by_keys(const HeldValues& keys, Slice s, const 
     sort_items(
         items, order, [&](const auto& a, const auto& b) { return is_less(compare_numbers(a.first, b.first), stop_text); },
         [](const Number& a, const Number& b) { return compare_numbers(a, b) == PartialOrder::Equal; }, runs);
+    return done();
+  }
+  // Date-times alone, or durations alone: one typed comparison of their fields.
+  const ValueKind first = n != 0 && values[s.begin].role() == ValueRole::Scalar ? values[s.begin].scalar_kind() : ValueKind::Null;
+  if ((first == ValueKind::DateTime || first == ValueKind::Duration) &&
+      std::all_of(values.begin() + s.begin, values.begin() + s.end,
+                  [&](const DynValue& v) { return is_scalar_kind(v, first); })) {
+    with_ordered_column(static_cast<ColumnType>(first), [&]<ColumnType T>() {
+      if constexpr (T == ColumnType::DateTime || T == ColumnType::Duration) {
+        std::vector<std::pair<CellOf<T>, std::uint32_t>> items(n);
+        for (std::uint32_t k = 0; k < n; ++k) items[k] = {cell_of_scalar<T>(values[s.begin + k]), s.begin + k};
+        sort_items(
+            items, order, [](const auto& a, const auto& b) { return a.first < b.first; },
+            [](const CellOf<T>& a, const CellOf<T>& b) { return a == b; }, runs);
+      }
+    });
     return done();
   }
   std::vector<std::pair<const DynValue*, std::uint32_t>> items(n);
