@@ -103,4 +103,34 @@ bool duration_combined(Duration a, Duration b, Duration& out) {
   return duration_in_range(seconds, nanos, out);
 }
 
+// Adds the durations at positions from..n (of `selection`, or in turn) to a
+// running sum, in order, up to the first whose sum leaves the range: how many
+// were added (n when all). The seconds and the nanoseconds are summed apart
+// while every partial sum lies well inside the range, which is exact; near
+// its ends each sum is checked in full.
+inline std::uint32_t add_durations(Duration& sum, const Duration* cells, const std::uint16_t* selection,
+                                   std::uint32_t from, std::uint32_t n) {
+  static_assert(kBatch <= 4096);
+  constexpr std::int64_t kSafe = kMaxDuration.seconds - 2 * static_cast<std::int64_t>(kBatch) - 2;
+  std::int64_t seconds = sum.seconds, nanos = sum.nanoseconds;
+  std::uint8_t near = 0;
+  auto add = [&](const Duration& d) {
+    seconds += d.seconds;
+    nanos += d.nanoseconds;
+    near |= static_cast<std::uint8_t>((seconds > kSafe) | (seconds < -kSafe));
+  };
+  if (selection) {
+    for (std::uint32_t k = from; k < n; ++k) add(cells[selection[k]]);
+  } else {
+    for (std::uint32_t k = from; k < n; ++k) add(cells[k]);
+  }
+  if (!near) {
+    sum = Duration{seconds + nanos / kNanosPerSecond, static_cast<std::int32_t>(nanos % kNanosPerSecond)};
+    return n;
+  }
+  for (std::uint32_t k = from; k < n; ++k)
+    if (!duration_combined<1>(sum, cells[selection ? selection[k] : k], sum)) return k;
+  return n;
+}
+
 }  // namespace rozodudo::query

@@ -476,6 +476,8 @@ std::optional<LayerRef> unique_count_kernel(const GroupingLayer& layer, bool mas
       break;
     case HeldValues::Form::Dynamic:
     case HeldValues::Form::Indices:
+    case HeldValues::Form::DateTime:
+    case HeldValues::Form::Duration:
       break;
   }
   return std::nullopt;

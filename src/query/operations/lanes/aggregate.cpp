@@ -170,9 +170,7 @@ struct ArithmeticFold {
     } else {
       return 0;
     }
-    const std::uint32_t n = batch.count();
-    for (; k < n; ++k)
-      if (!duration_combined<1>(s, cells[batch.position(k)], s)) break;
+    k = add_durations(s, cells, batch.selected() ? batch.selection() : nullptr, k, batch.count());
     acc = DynValue::scalar_duration(s);
     return k;
   }
@@ -420,9 +418,7 @@ struct MeanFold {
     } else {
       return 0;
     }
-    const std::uint32_t n = batch.count();
-    for (; k < n; ++k)
-      if (!duration_combined<1>(s, cells[batch.position(k)], s)) break;
+    k = add_durations(s, cells, batch.selected() ? batch.selection() : nullptr, k, batch.count());
     sum = Value(s);
     count += k;
     return k;
