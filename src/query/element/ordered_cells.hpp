@@ -53,6 +53,22 @@ CellOf<T> cell_of_scalar(const DynValue& value) {
   else return value.duration_payload();
 }
 
+// A cell's place in its column's order as one number: an Int or Float
+// itself; a date-time or a duration its fields in order in one 128-bit
+// word, compared at once instead of field by field.
+template <class Cell>
+auto order_key(const Cell& cell) {
+  if constexpr (std::is_same_v<Cell, DateTime>) {
+    const std::uint64_t day = static_cast<std::uint32_t>(cell.days) ^ 0x8000'0000u;
+    return (static_cast<unsigned __int128>((day << 32) | cell.seconds) << 32) | cell.nanoseconds;
+  } else if constexpr (std::is_same_v<Cell, Duration>) {
+    const std::uint64_t seconds = static_cast<std::uint64_t>(cell.seconds) ^ (std::uint64_t{1} << 63);
+    return (static_cast<unsigned __int128>(seconds) << 32) | static_cast<std::uint32_t>(cell.nanoseconds);
+  } else {
+    return cell;
+  }
+}
+
 inline bool is_scalar_kind(const DynValue& v, ValueKind kind) {
   return v.role() == ValueRole::Scalar && v.scalar_kind() == kind;
 }

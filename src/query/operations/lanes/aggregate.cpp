@@ -301,18 +301,19 @@ struct ExtremeFold {
     const std::uint32_t n = batch.count();
     if constexpr (K == ValueKind::Float)
       if (std::isnan(b)) k = n + 1;
+    auto key = order_key(b);
     for (; k < n; ++k) {
       const std::uint32_t p = batch.position(k);
-      const C c = cells[p];
+      const auto c = order_key(cells[p]);
       if constexpr (K == ValueKind::Float)
         if (std::isnan(c)) break;
-      if (Max ? c > b : c < b) {
-        b = c;
+      if (Max ? c > key : c < key) {
+        key = c;
         at = p;
       }
     }
     if (at >= 0) {
-      best = dyn_of_cell<T>(b);
+      best = dyn_of_cell<T>(cells[at]);
       best_index = batch.index.size() ? batch.index.get(static_cast<std::uint32_t>(at)) : DynIndex{};
     }
     return k > n ? from : k;

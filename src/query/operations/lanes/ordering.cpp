@@ -1238,11 +1238,12 @@ std::vector<std::uint32_t> order_by_keys(const HeldValues& keys, Slice s, const 
   };
   // Date-times or durations: one typed comparison of their fields.
   auto by_cells = [&]<class Cell>(const Cell* cells) {
-    std::vector<std::pair<Cell, std::uint32_t>> items(n);
-    for (std::uint32_t k = 0; k < n; ++k) items[k] = {cells[k], s.begin + k};
+    using Key = decltype(order_key(*cells));
+    std::vector<std::pair<Key, std::uint32_t>> items(n);
+    for (std::uint32_t k = 0; k < n; ++k) items[k] = {order_key(cells[k]), s.begin + k};
     sort_items(
         items, order, [](const auto& a, const auto& b) { return a.first < b.first; },
-        [](const Cell& a, const Cell& b) { return a == b; }, runs);
+        [](const Key& a, const Key& b) { return a == b; }, runs);
   };
   auto done = [&] {
     if (node_ids && node_keys && !node_keys->mixed && node_keys->texts.empty()) *node_ids = std::move(node_keys->ints);
