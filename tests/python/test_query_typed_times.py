@@ -1,7 +1,9 @@
 """Date-times and durations over typed columns: read, compared, ordered,
-subtracted and folded, they answer exactly as the general path does (the same
-values made owned through a value index, answered element by element) and,
-where plain Python can say, as `datetime` and `timedelta` do.
+subtracted and folded, they answer exactly as the general path does and, where
+plain Python can say, as `datetime` and `timedelta` do. The general path is the
+same query over a twin record whose every leaf also holds Bools (on nodes of
+their own, every 40th, filtered out by kind on both records): each batch mixes
+kinds, so every operation after the filter answers element by element.
 
 Records hold two date-time and two duration attributes over sizes around the
 batch (256) and the leaf, with gaps (missing, Null, a value of another kind),
@@ -18,8 +20,6 @@ import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
 from shared import is_answer, read
 
-V = q.PyValueTarget.Value
-VI = q.PyValueTarget.ValueIndex
 EPOCH = datetime(1970, 1, 1)
 US = timedelta(microseconds=1)
 
@@ -46,33 +46,39 @@ ABSENT = object()
 
 
 def _cell(rng, make, gaps, other):
-    if gaps:
-        x = rng.random()
-        if x < 0.06:
-            return ABSENT
-        if x < 0.12:
-            return None
-        if x < 0.14:
-            return other
+    x = rng.random()
+    if x < gaps[0]:
+        return ABSENT
+    if x < gaps[0] + gaps[1]:
+        return None
+    if x < sum(gaps):
+        return other
     return make(rng)
 
 
-# id: (nodes, gaps, share of nodes removed, spans at the edges of the range only)
+PLAIN, HOLES, GAPS = (0, 0, 0), (0.06, 0.06, 0), (0.06, 0.06, 0.02)
+# id: (nodes, shares missing, Null and of another kind, share of nodes removed,
+# spans at the edges of the range only). Holes leave the columns typed, with
+# Nulls; a value of another kind makes its batch mixed.
 CONFIGS = {
-    "255-plain": (255, False, 0.0, False),
-    "256-gaps": (256, True, 0.0, False),
-    "257-removed": (257, True, 0.1, False),
-    "1023-plain": (1023, False, 0.0, False),
-    "1025-gaps-removed": (1025, True, 0.05, False),
-    "16385-gaps": (16385, True, 0.0, False),
-    "300-overflowing": (300, False, 0.0, True),
-    "300-overflowing-gaps": (300, True, 0.0, True),
+    "255-plain": (255, PLAIN, 0.0, False),
+    "256-holes": (256, HOLES, 0.0, False),
+    "256-gaps": (256, GAPS, 0.0, False),
+    "257-holes-removed": (257, HOLES, 0.1, False),
+    "257-removed": (257, GAPS, 0.1, False),
+    "1023-plain": (1023, PLAIN, 0.0, False),
+    "1024-holes": (1024, HOLES, 0.0, False),
+    "1025-gaps-removed": (1025, GAPS, 0.05, False),
+    "16385-holes": (16385, HOLES, 0.0, False),
+    "16385-gaps": (16385, GAPS, 0.0, False),
+    "300-overflowing": (300, PLAIN, 0.0, True),
+    "300-overflowing-holes": (300, HOLES, 0.0, True),
 }
 
 
 def _rows(config):
     size, gaps, removed, overflowing = CONFIGS[config]
-    rng = random.Random(size * 31 + gaps + int(removed * 100) + overflowing)
+    rng = random.Random(size * 31 + int(sum(gaps) * 100) + int(removed * 100) + overflowing)
     span = (lambda r: r.choice([timedelta.max, timedelta.min, timedelta.max, US])) if overflowing else _span
     rows = []
     for n in range(size):
@@ -84,30 +90,39 @@ def _rows(config):
 
 
 _RECORDS = {}
+BOOLS = {"t": True, "u": False, "d": True, "e": False}
 
 
-def _record(config):
-    if config not in _RECORDS:
+def _record(config, mixed=False):
+    key = (config, mixed)
+    if key not in _RECORDS:
         rows, gone = _rows(config)
-        record = rz.quorvel.PyQuorvel().add_nodes(list(enumerate(rows)))
-        _RECORDS[config] = (record.remove_nodes(gone) if gone else record), rows, gone
-    return _RECORDS[config]
+        nodes = []
+        for n, row in enumerate(rows):
+            nodes.append((n, row))
+            if mixed and n % 40 == 0:
+                nodes.append((f"bool-{n}", BOOLS))
+        record = rz.quorvel.PyQuorvel().add_nodes(nodes)
+        _RECORDS[key] = (record.remove_nodes(gone) if gone else record), rows, gone
+    return _RECORDS[key]
+
+
+def _read(v, a):
+    """The attribute without its Bools (on the mixed twin, the nodes of their own)."""
+    x = v(q.nodes().attribute(a))
+    return x.filter(x.is_bool().not_())
 
 
 def _plain(lane):
     return lane
 
 
-def _general(lane):
-    return lane.transition(VI).transition(V)
-
-
 def _queries():
     def at(v, a):
-        return v(q.nodes().attribute(a))
+        return _read(v, a)
 
     def dropped(v, a):
-        return v(q.nodes().attribute(a).on_error_drop())
+        return _read(lambda x: v(x.on_error_drop()), a)
 
     def present(v, a):
         x = dropped(v, a)
@@ -157,9 +172,8 @@ QUERIES = _queries()
 @pytest.mark.parametrize("config", CONFIGS)
 @pytest.mark.parametrize("name", QUERIES)
 def test_typed_times_answer_as_the_general_path(config, name):
-    record = _record(config)[0]
-    plain = read(record, QUERIES[name](_plain))
-    general = read(record, QUERIES[name](_general))
+    plain = read(_record(config)[0], QUERIES[name](_plain))
+    general = read(_record(config, mixed=True)[0], QUERIES[name](_plain))
     assert plain == general
 
 
@@ -233,18 +247,20 @@ def test_typed_times_answer_as_python(config, name):
 ])
 @pytest.mark.parametrize("count", [106, 107, 300, 257])
 def test_duration_sums_past_the_range_fail_alike(spell, count):
-    record = rz.quorvel.PyQuorvel().add_nodes([(n, {"d": timedelta.max}) for n in range(count)])
-    plain = read(record, spell(q.nodes().attribute("d")))
-    general = read(record, spell(_general(q.nodes().attribute("d"))))
+    spans = [(n, {"d": timedelta.max}) for n in range(count)]
+    mixed = [node for n, row in spans for node in ((n, row), (f"bool-{n}", {"d": True}))[: 2 if n % 40 == 0 else 1]]
+    plain = read(rz.quorvel.PyQuorvel().add_nodes(spans), spell(_read(_plain, "d")))
+    general = read(rz.quorvel.PyQuorvel().add_nodes(mixed), spell(_read(_plain, "d")))
     assert plain == general
     if count >= 107:
         assert plain[0] == "QuorvelError" and ": Cannot add `" in plain[1], plain
 
 
 def test_a_date_time_moved_past_the_end_fails_as_invalid_timestamp():
-    record = rz.quorvel.PyQuorvel().add_nodes([(0, {"t": datetime.max}), (1, {"t": EPOCH})])
-    plain = read(record, q.nodes().attribute("t").add(timedelta.max))
-    assert plain == read(record, _general(q.nodes().attribute("t")).add(timedelta.max))
+    times = [(0, {"t": datetime.max}), (1, {"t": EPOCH})]
+    plain = read(rz.quorvel.PyQuorvel().add_nodes(times), _read(_plain, "t").add(timedelta.max))
+    mixed = rz.quorvel.PyQuorvel().add_nodes(times + [("bool", {"t": True})])
+    assert plain == read(mixed, _read(_plain, "t").add(timedelta.max))
     assert plain == [("0", ("QuorvelError", "operation `Add` failed at element `0`: Invalid timestamp")),
                      ("1", ("QuorvelError", "operation `Add` failed at element `1`: Invalid timestamp"))]
 
