@@ -112,6 +112,9 @@ class DynValue {
   // A Float scalar's number and a String scalar's text, read inline by hash kernels.
   double float_payload() const { return p_.f; }
   std::string_view text_payload() const { return {p_.text, size_}; }
+  // A DateTime or Duration scalar's cell, read inline by the typed kernels.
+  DateTime datetime_payload() const { return p_.dt; }
+  Duration duration_payload() const { return p_.du; }
 
   // Overwrites this value in place with a scalar (no temporary on hot paths).
   void set_null() { reset_scalar(ValueKind::Null); }

@@ -9,6 +9,7 @@
 #include <tbb/parallel_for.h>
 
 #include "core/kept_blocks.hpp"
+#include "core/quorvel/datatypes/datetime.hpp"
 
 namespace rozodudo::query {
 namespace {
@@ -89,5 +90,9 @@ template bool take_kept_column(std::vector<double>&, std::size_t);
 template void keep_column(std::vector<std::uint32_t>&);
 template void keep_column(std::vector<std::int64_t>&);
 template void keep_column(std::vector<double>&);
+template bool take_kept_column(std::vector<DateTime>&, std::size_t);
+template bool take_kept_column(std::vector<Duration>&, std::size_t);
+template void keep_column(std::vector<DateTime>&);
+template void keep_column(std::vector<Duration>&);
 
 }  // namespace rozodudo::query

@@ -190,18 +190,20 @@ LayerRef finish_cells(const GroupingLayer& layer, Arity arity, const std::vector
                       const std::vector<std::uint8_t>& skipped, Present present, Cell cell) {
   const std::uint32_t groups = layer.group_count();
   GroupOutput<LaneKind::BareValue> out(layer, arity);
-  bool whole = groups >= kPooledFrom;
-  for (std::uint32_t g = 0; whole && g < groups; ++g) whole = !skipped[g] && first[g] == kNone && present(g);
-  if (whole) {
-    std::uint32_t* ids = size_fresh(out.group_of(), groups);
-    CellOf<T>* finished = reinterpret_cast<CellOf<T>*>(out.members().start_cells(T, groups));
-    tbb::parallel_for(std::uint32_t{0}, groups, kPiece, [&](std::uint32_t from) {
-      for (std::uint32_t g = from; g < std::min(groups, from + kPiece); ++g) {
-        ids[g] = g;
-        finished[g] = cell(g);
-      }
-    });
-    return out.finish();
+  if constexpr (T == ColumnType::Int || T == ColumnType::Float) {
+    bool whole = groups >= kPooledFrom;
+    for (std::uint32_t g = 0; whole && g < groups; ++g) whole = !skipped[g] && first[g] == kNone && present(g);
+    if (whole) {
+      std::uint32_t* ids = size_fresh(out.group_of(), groups);
+      CellOf<T>* finished = reinterpret_cast<CellOf<T>*>(out.members().start_cells(T, groups));
+      tbb::parallel_for(std::uint32_t{0}, groups, kPiece, [&](std::uint32_t from) {
+        for (std::uint32_t g = from; g < std::min(groups, from + kPiece); ++g) {
+          ids[g] = g;
+          finished[g] = cell(g);
+        }
+      });
+      return out.finish();
+    }
   }
   for (std::uint32_t g = 0; g < groups; ++g) {
     if (skipped[g]) continue;
@@ -273,8 +275,19 @@ LayerRef position_kernel(const GroupingLayer& layer) {
   return out.finish();
 }
 
-// The value folds over a typed column (Int or Float cells by member).
+// The value folds over a typed column (Int or Float cells by member; the
+// extremes also over date-times and durations).
 enum class Fold : std::uint8_t { Sum, Mean, Variance, Deviation, Maximum, Minimum };
+
+// The column a fold's answers fill: a mean of numbers and a fold of Floats
+// give Floats, an extreme the cells' own type, any other fold of Ints Ints.
+template <Fold F, class C>
+constexpr ColumnType answer_column() {
+  if constexpr (std::is_same_v<C, DateTime>) return ColumnType::DateTime;
+  else if constexpr (std::is_same_v<C, Duration>) return ColumnType::Duration;
+  else if constexpr (F == Fold::Mean || std::is_same_v<C, double>) return ColumnType::Float;
+  else return ColumnType::Int;
+}
 
 template <Fold F, class C>
 LayerRef value_kernel(const GroupingLayer& layer, const std::vector<C>& cells) {
@@ -327,8 +340,7 @@ LayerRef value_kernel(const GroupingLayer& layer, const std::vector<C>& cells) {
     }
     // A mean of numbers is their sum over the count, both as Floats (what the
     // fold's division gives); other folds keep the cells' type.
-    constexpr ColumnType T =
-        F == Fold::Mean || std::is_same_v<C, double> ? ColumnType::Float : ColumnType::Int;
+    constexpr ColumnType T = answer_column<F, C>();
     return finish_cells<T>(
         layer, Arity::Single, first, skipped, [&](std::uint32_t g) { return counts[g] != 0; },
         [&](std::uint32_t g) -> CellOf<T> {
@@ -400,6 +412,10 @@ std::optional<LayerRef> typed_value_kernel(const GroupingLayer& layer) {
   // No value held: every group is empty.
   if (values.form() == HeldValues::Form::Empty && layer.members.size() == 0)
     return value_kernel<F>(layer, std::vector<std::int64_t>());
+  if constexpr (F == Fold::Maximum || F == Fold::Minimum) {
+    if (values.form() == HeldValues::Form::DateTime) return value_kernel<F>(layer, values.datetimes());
+    if (values.form() == HeldValues::Form::Duration) return value_kernel<F>(layer, values.durations());
+  }
   if (values.form() != HeldValues::Form::Float) return std::nullopt;
   if constexpr (F == Fold::Maximum || F == Fold::Minimum) {
     // NaN has no order against numbers: the fold answers it.
@@ -501,6 +517,8 @@ std::optional<LayerRef> unique_count_kernel(const GroupingLayer& layer, bool mas
       if (layer.members.size() == 0) return distinct_kernel<std::int64_t>(layer, [](std::uint32_t) { return 0; });
       break;
     case HeldValues::Form::Dynamic:
+    case HeldValues::Form::DateTime:
+    case HeldValues::Form::Duration:
       break;
   }
   return std::nullopt;

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "query/capabilities/kernels.hpp"
+#include "query/element/ordered_cells.hpp"
 #include "query/graph/index_keys.hpp"
 #include "query/graph/reads.hpp"
 #include "query/operations/operation.hpp"
@@ -35,14 +36,13 @@ inline void write_at(ValueColumn& column, std::uint32_t i, DynValue value) {
   if (type != ColumnType::Dynamic && value.role() == ValueRole::Scalar) {
     const auto kind = static_cast<ColumnType>(value.scalar_kind());
     if (kind == ColumnType::Null) return column.set_null(i);
-    if (kind == type && type == ColumnType::Int) {
-      column.cells<ColumnType::Int>()[i] = value.as_scalar().as_int();
-      return;
-    }
-    if (kind == type && type == ColumnType::Float) {
-      column.cells<ColumnType::Float>()[i] = value.as_scalar().as_float();
-      return;
-    }
+    bool written = false;
+    if (kind == type)
+      with_ordered_column(type, [&]<ColumnType T>() {
+        column.cells<T>()[i] = cell_of_scalar<T>(value);
+        written = true;
+      });
+    if (written) return;
   }
   column.make_dynamic();
   column.dynamic()[i] = std::move(value);

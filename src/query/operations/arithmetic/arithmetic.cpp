@@ -1,13 +1,15 @@
 // Arithmetic: add, subtract, multiply, divide, modulo and power of an element's
 // value and the argument's value for that element. Numbers take the typed
 // kernel, and so do texts added to texts (written into the output column's
-// store); every other pair, Nulls and zero divisors take the scalar rule, the
+// store) and date-times and durations added and subtracted; every other pair,
+// Nulls, zero divisors and results out of range take the scalar rule, the
 // binary value kernel.
 #include <cstring>
 
 #include "core/fault.hpp"
 #include "query/capabilities/kernels.hpp"
 #include "query/capabilities/text.hpp"
+#include "query/element/ordered_cells.hpp"
 #include "query/operations/value_operand.hpp"
 
 namespace rozodudo::query {
@@ -24,24 +26,62 @@ DynValueOrFailure arithmetic_element(const DynValue& left, const DynValue& right
   return binary_value_kernel(Op, left, right, label_of(Op));
 }
 
+// The date-time and duration pairs a typed kernel serves: a date-time less a
+// date-time, a date-time plus or less a duration, durations added or
+// subtracted (the record's other time pairs are rare, and take the scalar rule).
+template <BinaryOp Op, ColumnType L, ColumnType R>
+constexpr bool time_pair() {
+  constexpr ColumnType D = ColumnType::DateTime, U = ColumnType::Duration;
+  if constexpr (Op == BinaryOp::Subtract) return (L == D && (R == D || R == U)) || (L == U && R == U);
+  if constexpr (Op == BinaryOp::Add) return (L == D || L == U) && R == U;
+  return false;
+}
+
 // The pairs a typed kernel serves: Int and Float on both sides; modulo and power
-// of integers only (their float forms follow the record's value arithmetic).
+// of integers only (their float forms follow the record's value arithmetic);
+// and the time pairs.
 template <BinaryOp Op, ColumnType L, ColumnType R>
 constexpr bool typed_pair() {
   constexpr bool numeric = (L == ColumnType::Int || L == ColumnType::Float) && (R == ColumnType::Int || R == ColumnType::Float);
+  if constexpr (time_pair<Op, L, R>()) return true;
   if constexpr (Op == BinaryOp::Modulo || Op == BinaryOp::Power) return L == ColumnType::Int && R == ColumnType::Int;
   return numeric;
 }
 
-// The result cell: integers stay integers except through division.
+// The result cell: integers stay integers except through division; a
+// date-time less a date-time is a duration, a date-time moved stays one.
 template <BinaryOp Op, class L, class R>
-using ResultOf = std::conditional_t<std::is_same_v<L, std::int64_t> && std::is_same_v<R, std::int64_t> && Op != BinaryOp::Divide,
-                                    std::int64_t, double>;
+using ResultOf = std::conditional_t<
+    std::is_same_v<L, DateTime>, std::conditional_t<std::is_same_v<R, DateTime>, Duration, DateTime>,
+    std::conditional_t<std::is_same_v<L, Duration>, Duration,
+                       std::conditional_t<std::is_same_v<L, std::int64_t> && std::is_same_v<R, std::int64_t> &&
+                                              Op != BinaryOp::Divide,
+                                          std::int64_t, double>>>;
 
-// One cell pair; `ask` is set where the scalar rule answers (a zero divisor).
+template <class Cell>
+constexpr ColumnType column_of_cell() {
+  if constexpr (std::is_same_v<Cell, std::int64_t>) return ColumnType::Int;
+  else if constexpr (std::is_same_v<Cell, double>) return ColumnType::Float;
+  else if constexpr (std::is_same_v<Cell, DateTime>) return ColumnType::DateTime;
+  else return ColumnType::Duration;
+}
+
+// One cell pair; `ask` is set where the scalar rule answers (a zero divisor,
+// a time out of range).
 template <BinaryOp Op, class L, class R>
 ResultOf<Op, L, R> typed_arithmetic(L l, R r, std::uint8_t& ask) {
-  if constexpr (std::is_same_v<ResultOf<Op, L, R>, std::int64_t>) {
+  constexpr int kSign = Op == BinaryOp::Add ? 1 : -1;
+  if constexpr (std::is_same_v<L, DateTime> && std::is_same_v<R, DateTime>) {
+    return datetime_difference(l, r);
+  } else if constexpr (std::is_same_v<L, DateTime>) {
+    DateTime out{};
+    ask = !datetime_shifted<kSign>(l, r, out);
+    return out;
+  } else if constexpr (std::is_same_v<L, Duration>) {
+    Duration out{};
+    ask = !duration_combined<kSign>(l, r, out);
+    return out;
+  } else if constexpr (std::is_same_v<ResultOf<Op, L, R>, std::int64_t>) {
     if constexpr (Op == BinaryOp::Add) return int_add(l, r);
     else if constexpr (Op == BinaryOp::Subtract) return int_sub(l, r);
     else if constexpr (Op == BinaryOp::Multiply) return int_mul(l, r);
@@ -124,7 +164,7 @@ bool run_typed(const ValueColumn& left, const RightOperand& right, ValueColumn& 
     with_typed_column(right.type(), [&]<ColumnType R>() {
       if constexpr (typed_pair<Op, L, R>()) {
         using Result = ResultOf<Op, CellOf<L>, CellOf<R>>;
-        constexpr ColumnType kOut = std::is_same_v<Result, double> ? ColumnType::Float : ColumnType::Int;
+        constexpr ColumnType kOut = column_of_cell<Result>();
         Result* cells = out.start_typed<kOut>(n);
         with_right_cells<L, R>(left, right, [&](const auto* l, const auto& r) { asked = arithmetic_cells<Op>(l, r, cells, ask, n); });
         ran = true;

@@ -2,7 +2,8 @@
 // variance, standard deviation, all, any and random. Each folds its input
 // batch by batch and answers one element; the first failure in lane order
 // (carried by the lane or raised by the fold) is the answer. A value fold has
-// a typed kernel over Int and Float columns and the dynamic-value step, which
+// a typed kernel over Int and Float columns (extremes also over DateTime and
+// Duration, sums and means over Duration) and the dynamic-value step, which
 // answers everything else and is the reference the typed kernel matches.
 #include <atomic>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "query/capabilities/compare.hpp"
 #include "query/capabilities/kernels.hpp"
 #include "query/capabilities/values.hpp"
+#include "query/element/ordered_cells.hpp"
 #include "query/error/causes.hpp"
 #include "query/operations/lanes/fold_merge.hpp"
 #include "query/operations/lanes/spread.hpp"
@@ -155,6 +157,24 @@ struct ArithmeticFold {
     return batch.count();
   }
 
+  // Durations add exactly up to the element whose sum leaves the range; the
+  // dynamic step answers that one, and fails it as the one pass does.
+  std::uint32_t fold_durations(const LaneBatch& batch, const Duration* cells) {
+    std::uint32_t k = 0;
+    Duration s;
+    if (!acc) {
+      s = cells[batch.position(0)];
+      k = 1;
+    } else if (is_scalar_of(*acc, ValueKind::Duration)) {
+      s = acc->duration_payload();
+    } else {
+      return 0;
+    }
+    k = add_durations(s, cells, batch.selected() ? batch.selection() : nullptr, k, batch.count());
+    acc = DynValue::scalar_duration(s);
+    return k;
+  }
+
   std::uint32_t typed(const LaneBatch& batch) {
     if (const auto* cells = plain_cells<ColumnType::Int>(batch)) {
       settle();
@@ -163,6 +183,12 @@ struct ArithmeticFold {
     if (const auto* cells = plain_cells<ColumnType::Float>(batch)) {
       settle();
       return fold_cells<ColumnType::Float, ValueKind::Float>(batch, cells);
+    }
+    if constexpr (Op == BinaryOp::Add) {
+      if (const auto* cells = plain_cells<ColumnType::Duration>(batch)) {
+        settle();
+        return fold_durations(batch, cells);
+      }
     }
     return 0;
   }
@@ -254,8 +280,10 @@ struct ExtremeFold {
 
   static bool beyond(PartialOrder o) { return Max ? o == PartialOrder::Greater : o == PartialOrder::Less; }
 
-  template <ValueKind K, class C>
-  std::uint32_t fold_cells(const LaneBatch& batch, const C* cells) {
+  template <ColumnType T>
+  std::uint32_t fold_cells(const LaneBatch& batch, const CellOf<T>* cells) {
+    using C = CellOf<T>;
+    constexpr ValueKind K = static_cast<ValueKind>(T);
     C b;
     std::int64_t at = -1;  // the position of a new extreme in this batch
     std::uint32_t from = 0;
@@ -264,8 +292,7 @@ struct ExtremeFold {
       at = batch.position(0);
       from = 1;
     } else if (is_scalar_of(*best, K)) {
-      if constexpr (K == ValueKind::Int) b = best->int_payload();
-      else b = best->as_scalar().as_float();
+      b = cell_of_scalar<T>(*best);
     } else {
       return 0;
     }
@@ -274,28 +301,30 @@ struct ExtremeFold {
     const std::uint32_t n = batch.count();
     if constexpr (K == ValueKind::Float)
       if (std::isnan(b)) k = n + 1;
+    auto key = order_key(b);
     for (; k < n; ++k) {
       const std::uint32_t p = batch.position(k);
-      const C c = cells[p];
+      const auto c = order_key(cells[p]);
       if constexpr (K == ValueKind::Float)
         if (std::isnan(c)) break;
-      if (Max ? c > b : c < b) {
-        b = c;
+      if (Max ? c > key : c < key) {
+        key = c;
         at = p;
       }
     }
     if (at >= 0) {
-      if constexpr (K == ValueKind::Int) best = DynValue::scalar_int(b);
-      else best = DynValue::scalar_float(b);
+      best = dyn_of_cell<T>(cells[at]);
       best_index = batch.index.size() ? batch.index.get(static_cast<std::uint32_t>(at)) : DynIndex{};
     }
     return k > n ? from : k;
   }
 
   std::uint32_t typed(const LaneBatch& batch) {
-    if (const auto* cells = plain_cells<ColumnType::Int>(batch)) return fold_cells<ValueKind::Int>(batch, cells);
-    if (const auto* cells = plain_cells<ColumnType::Float>(batch)) return fold_cells<ValueKind::Float>(batch, cells);
-    return 0;
+    std::uint32_t done = 0;
+    with_ordered_column(batch.values.type(), [&]<ColumnType T>() {
+      if (const auto* cells = plain_cells<T>(batch)) done = fold_cells<T>(batch, cells);
+    });
+    return done;
   }
 
   FailureRef step(const GraphState& graph, DynValue value, const DynIndex* index) {
@@ -324,7 +353,7 @@ struct ExtremeFold {
   }
 
   // A later piece's extreme replaces only when strictly beyond, as in one pass;
-  // pieces of one number type only (the typed path leaves NaN to the dynamic step).
+  // pieces of one ordered type only (the typed path leaves NaN to the dynamic step).
   bool mergeable() const { return true; }
   bool merge(ExtremeFold&& later) {
     if (!later.best) return true;
@@ -332,17 +361,15 @@ struct ExtremeFold {
       *this = std::move(later);
       return true;
     }
-    for (ValueKind kind : {ValueKind::Int, ValueKind::Float}) {
-      if (!is_scalar_of(*best, kind) || !is_scalar_of(*later.best, kind)) continue;
-      const bool replace = kind == ValueKind::Int
-                               ? (Max ? later.best->int_payload() > best->int_payload()
-                                      : later.best->int_payload() < best->int_payload())
-                               : (Max ? later.best->as_scalar().as_float() > best->as_scalar().as_float()
-                                      : later.best->as_scalar().as_float() < best->as_scalar().as_float());
-      if (replace) *this = std::move(later);
-      return true;
-    }
-    return false;
+    if (best->role() != ValueRole::Scalar || !is_scalar_of(*later.best, best->scalar_kind())) return false;
+    bool replace = false;
+    const bool ordered = with_ordered_column(static_cast<ColumnType>(best->scalar_kind()), [&]<ColumnType T>() {
+      const CellOf<T> a = cell_of_scalar<T>(*best), b = cell_of_scalar<T>(*later.best);
+      replace = Max ? a < b : b < a;
+    });
+    if (!ordered) return false;
+    if (replace) *this = std::move(later);
+    return true;
   }
 };
 
@@ -378,9 +405,30 @@ struct MeanFold {
     return batch.count();
   }
 
+  // Durations add exactly up to the element whose sum leaves the range; the
+  // dynamic step answers that one, and fails it as the one pass does.
+  std::uint32_t fold_durations(const LaneBatch& batch, const Duration* cells) {
+    std::uint32_t k = 0;
+    Duration s;
+    if (!first) {
+      s = cells[batch.position(0)];
+      first = batch.values.get(batch.position(0));
+      k = 1;
+    } else if (sum->kind() == ValueKind::Duration) {
+      s = sum->as_duration();
+    } else {
+      return 0;
+    }
+    k = add_durations(s, cells, batch.selected() ? batch.selection() : nullptr, k, batch.count());
+    sum = Value(s);
+    count += k;
+    return k;
+  }
+
   std::uint32_t typed(const LaneBatch& batch) {
     if (const auto* cells = plain_cells<ColumnType::Int>(batch)) return fold_cells<ValueKind::Int>(batch, cells);
     if (const auto* cells = plain_cells<ColumnType::Float>(batch)) return fold_cells<ValueKind::Float>(batch, cells);
+    if (const auto* cells = plain_cells<ColumnType::Duration>(batch)) return fold_durations(batch, cells);
     return 0;
   }
 

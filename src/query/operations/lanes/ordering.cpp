@@ -14,6 +14,7 @@
 #include "core/quorvel/state/key_chunk.hpp"
 #include "query/capabilities/compare.hpp"
 #include "query/element/fresh_cells.hpp"
+#include "query/element/ordered_cells.hpp"
 #include "query/graph/reads.hpp"
 #include "query/operations/lanes/counting_pass.hpp"
 #include "query/operations/lanes/text_order.hpp"
@@ -78,6 +79,12 @@ void HeldValues::append(const ValueColumn& column, const std::uint32_t* position
   } else if (t == ColumnType::Float && fits(Form::Float)) {
     form_ = Form::Float;
     append_cells(floats_, column.cells<ColumnType::Float>(), positions, n, expected_);
+  } else if (t == ColumnType::DateTime && fits(Form::DateTime)) {
+    form_ = Form::DateTime;
+    append_cells(datetimes_, column.cells<ColumnType::DateTime>(), positions, n, expected_);
+  } else if (t == ColumnType::Duration && fits(Form::Duration)) {
+    form_ = Form::Duration;
+    append_cells(durations_, column.cells<ColumnType::Duration>(), positions, n, expected_);
   } else if (t == ColumnType::String && fits(Form::Text)) {
     form_ = Form::Text;
     const auto* cells = column.cells<ColumnType::String>();
@@ -109,6 +116,12 @@ void HeldValues::push(const DynValue& value) {
   } else if (scalar && kind == ValueKind::Float && (form_ == Form::Empty || form_ == Form::Float)) {
     form_ = Form::Float;
     floats_.push_back(value.float_payload());
+  } else if (scalar && kind == ValueKind::DateTime && (form_ == Form::Empty || form_ == Form::DateTime)) {
+    form_ = Form::DateTime;
+    datetimes_.push_back(value.datetime_payload());
+  } else if (scalar && kind == ValueKind::Duration && (form_ == Form::Empty || form_ == Form::Duration)) {
+    form_ = Form::Duration;
+    durations_.push_back(value.duration_payload());
   } else if (scalar && kind == ValueKind::String && value.borrows() && (form_ == Form::Empty || form_ == Form::Text)) {
     form_ = Form::Text;
     texts_.push_back(value.text_payload());
@@ -195,6 +208,12 @@ void HeldValues::push_placeholder() {
     case Form::Text:
       texts_.emplace_back();
       break;
+    case Form::DateTime:
+      datetimes_.emplace_back();
+      break;
+    case Form::Duration:
+      durations_.emplace_back();
+      break;
     case Form::Empty:
       form_ = Form::Dynamic;
       [[fallthrough]];
@@ -214,6 +233,10 @@ DynValue HeldValues::get(std::uint32_t i) const {
       return DynValue::scalar_float(floats_[i]);
     case Form::Text:
       return DynValue::scalar_text(texts_[i]);
+    case Form::DateTime:
+      return DynValue::scalar_datetime(datetimes_[i]);
+    case Form::Duration:
+      return DynValue::scalar_duration(durations_[i]);
     case Form::Dynamic:
       return dynamic_[i];
     case Form::Indices: {
@@ -238,6 +261,8 @@ void HeldValues::make_dynamic() {
   ints_.clear();
   floats_.clear();
   texts_.clear();
+  datetimes_.clear();
+  durations_.clear();
   addresses_.clear();
   form_ = Form::Dynamic;
 }
@@ -264,6 +289,12 @@ void HeldValues::gather(ValueColumn& out, const std::uint32_t* order, std::uint3
       return;
     case Form::Float:
       gather_cells(out.start_typed<ColumnType::Float>(n), floats_.data(), order, n);
+      return;
+    case Form::DateTime:
+      gather_cells(out.start_typed<ColumnType::DateTime>(n), datetimes_.data(), order, n);
+      return;
+    case Form::Duration:
+      gather_cells(out.start_typed<ColumnType::Duration>(n), durations_.data(), order, n);
       return;
     case Form::Text: {
       auto* cells = out.start_typed<ColumnType::String>(n);
@@ -1226,6 +1257,15 @@ std::vector<std::uint32_t> order_by_keys(const HeldValues& keys, Slice s, const 
     few_ties = tied * kLookupsPerRead < n;
     for (const auto& [from, to] : equal) runs(from, to);
   };
+  // Date-times or durations: one typed comparison of their fields.
+  auto by_cells = [&]<class Cell>(const Cell* cells) {
+    using Key = decltype(order_key(*cells));
+    std::vector<std::pair<Key, std::uint32_t>> items(n);
+    for (std::uint32_t k = 0; k < n; ++k) items[k] = {order_key(cells[k]), s.begin + k};
+    sort_items(
+        items, order, [](const auto& a, const auto& b) { return a.first < b.first; },
+        [](const Key& a, const Key& b) { return a == b; }, runs);
+  };
   auto done = [&] {
     if (node_ids && node_keys && !node_keys->mixed && node_keys->texts.empty()) *node_ids = std::move(node_keys->ints);
     return std::move(order);
@@ -1248,6 +1288,12 @@ std::vector<std::uint32_t> order_by_keys(const HeldValues& keys, Slice s, const 
       return done();
     case HeldValues::Form::Text:
       by_texts(std::span(keys.texts()).subspan(s.begin, n));
+      return done();
+    case HeldValues::Form::DateTime:
+      by_cells(keys.datetimes().data() + s.begin);
+      return done();
+    case HeldValues::Form::Duration:
+      by_cells(keys.durations().data() + s.begin);
       return done();
     case HeldValues::Form::Dynamic:
     case HeldValues::Form::Indices:
@@ -1281,6 +1327,20 @@ std::vector<std::uint32_t> order_by_keys(const HeldValues& keys, Slice s, const 
     sort_items(
         items, order, [&](const auto& a, const auto& b) { return is_less(compare_numbers(a.first, b.first), stop_text); },
         [](const Number& a, const Number& b) { return compare_numbers(a, b) == PartialOrder::Equal; }, runs);
+    return done();
+  }
+  // Date-times alone, or durations alone: one typed comparison of their fields.
+  const ValueKind first = n != 0 && values[s.begin].role() == ValueRole::Scalar ? values[s.begin].scalar_kind() : ValueKind::Null;
+  if ((first == ValueKind::DateTime || first == ValueKind::Duration) &&
+      std::all_of(values.begin() + s.begin, values.begin() + s.end,
+                  [&](const DynValue& v) { return is_scalar_kind(v, first); })) {
+    with_ordered_column(static_cast<ColumnType>(first), [&]<ColumnType T>() {
+      if constexpr (T == ColumnType::DateTime || T == ColumnType::Duration) {
+        std::vector<CellOf<T>> cells(n);
+        for (std::uint32_t k = 0; k < n; ++k) cells[k] = cell_of_scalar<T>(values[s.begin + k]);
+        by_cells(cells.data());
+      }
+    });
     return done();
   }
   std::vector<std::pair<const DynValue*, std::uint32_t>> items(n);
@@ -1495,6 +1555,13 @@ Middles median_middles(const HeldValues& values, Slice s) {
     if (n % 2 == 1) return Middles{std::move(upper), std::nullopt};
     return Middles{std::move(lower), std::move(upper)};
   };
+  // Date-times or durations: equal ones are alike, whichever is selected.
+  auto cell_middles = [&]<class Cell>(const std::vector<Cell>& cells) {
+    std::vector<Cell> items(cells.begin() + s.begin, cells.begin() + s.end);
+    auto [lower, upper] = select_middles(items, m, std::less<>());
+    if constexpr (std::is_same_v<Cell, DateTime>) return middles(DynValue::scalar_datetime(lower), DynValue::scalar_datetime(upper));
+    else return middles(DynValue::scalar_duration(lower), DynValue::scalar_duration(upper));
+  };
   switch (values.form()) {
     case HeldValues::Form::Int: {
       const auto& ints = values.ints();
@@ -1512,6 +1579,10 @@ Middles median_middles(const HeldValues& values, Slice s) {
       }));
       return middles_of(n, word_float(lower), word_float(upper));
     }
+    case HeldValues::Form::DateTime:
+      return cell_middles(values.datetimes());
+    case HeldValues::Form::Duration:
+      return cell_middles(values.durations());
     case HeldValues::Form::Dynamic:
       break;
     default:

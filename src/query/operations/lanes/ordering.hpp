@@ -3,7 +3,8 @@
 // the orders of its keys over a slice of it (so a grouped evaluation can order
 // each group's stretch apart), the tie-break of equal keys by index, and the
 // middle values of a median. Keys stay in typed columns (Int, Float, text
-// views) while the lane allows; the dynamic-value comparison serves the rest.
+// views, date-times, durations) while the lane allows; the dynamic-value
+// comparison serves the rest.
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -26,13 +27,14 @@ struct GraphState;
 namespace rozodudo::query {
 
 // The values (or keys) of a lane, one per element in lane order: one typed
-// column while every value is a present Int, Float or text, else dynamic values.
+// column while every value is a present Int, Float, text, date-time or
+// duration, else dynamic values.
 // Texts the state does not hold are copied into the column's own store.
 class HeldValues {
  public:
   // Indices: index values of entities of one state held as addresses
   // (grouping keys read that way), each resolved when read.
-  enum class Form : std::uint8_t { Empty, Int, Float, Text, Dynamic, Indices };
+  enum class Form : std::uint8_t { Empty, Int, Float, Text, Dynamic, Indices, DateTime, Duration };
 
   HeldValues() = default;
   HeldValues(const HeldValues&) = default;
@@ -49,6 +51,8 @@ class HeldValues {
   const std::vector<std::int64_t>& ints() const { return ints_; }
   const std::vector<double>& floats() const { return floats_; }
   const std::vector<std::string_view>& texts() const { return texts_; }
+  const std::vector<DateTime>& datetimes() const { return datetimes_; }
+  const std::vector<Duration>& durations() const { return durations_; }
   const std::vector<DynValue>& dynamic() const { return dynamic_; }
 
   // The cells at `positions` of a batch column whose elements did not fail.
@@ -100,6 +104,8 @@ class HeldValues {
   std::vector<std::int64_t> ints_;
   std::vector<double> floats_;
   std::vector<std::string_view> texts_;
+  std::vector<DateTime> datetimes_;
+  std::vector<Duration> durations_;
   std::vector<DynValue> dynamic_;
   std::vector<std::uint32_t> addresses_;
   IndexDomain domain_ = IndexDomain::Node;

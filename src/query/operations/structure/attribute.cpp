@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "query/element/ordered_cells.hpp"
 #include "query/graph/reads.hpp"
 #include "query/operations/operation.hpp"
 #include "query/operations/structure/attribute_leaves.hpp"
@@ -744,10 +745,12 @@ bool read_leaves(const ChunkTree<AttributeChunk>& column, const ChunkTree<Attrib
       if (narrowing.drops_missing) continue;
       return false;
     }
-    if (leaf->kind() == AttributeChunkKind::Int) {
-      if (!typed_leaf_cells<ColumnType::Int>(*leaf, present, entities, narrowing, batch)) return false;
-    } else if (leaf->kind() == AttributeChunkKind::Float) {
-      if (!typed_leaf_cells<ColumnType::Float>(*leaf, present, entities, narrowing, batch)) return false;
+    const ColumnType type = column_type_of(leaf->kind());
+    bool read = true;
+    if (with_ordered_column(type, [&]<ColumnType T>() {
+          read = typed_leaf_cells<T>(*leaf, present, entities, narrowing, batch);
+        })) {
+      if (!read) return false;
     } else if (leaf->kind() == AttributeChunkKind::Mixed && narrowing.drops_nulls) {
       if (!mixed_leaf_cells(*leaf, present, entities, narrowing, batch)) return false;
     } else if (narrowing.kind && static_cast<ValueKind>(column_type_of(leaf->kind())) != *narrowing.kind) {

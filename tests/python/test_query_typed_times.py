@@ -1,0 +1,270 @@
+"""Date-times and durations over typed columns: read, compared, ordered,
+subtracted and folded, they answer exactly as the general path does and, where
+plain Python can say, as `datetime` and `timedelta` do. The general path is the
+same query over a twin record whose every leaf also holds Bools (on nodes of
+their own, every 40th, filtered out by kind on both records): each batch mixes
+kinds, so every operation after the filter answers element by element.
+
+Records hold two date-time and two duration attributes over sizes around the
+batch (256) and the leaf, with gaps (missing, Null, a value of another kind),
+nodes removed, and values at the edges: before 1970, one microsecond apart
+around the epoch, the first and last date-times Python has, and durations
+negative, at Python's ends and summing past the record's range."""
+
+import random
+from datetime import datetime, timedelta
+
+import pytest
+
+import rozodudo._rozodudo as rz
+from rozodudo._rozodudo import querying as q
+from shared import is_answer, read
+
+EPOCH = datetime(1970, 1, 1)
+US = timedelta(microseconds=1)
+
+EDGE_TIMES = [datetime.min, datetime.max, EPOCH, EPOCH - US, EPOCH + US, datetime(1969, 12, 31, 23, 59, 59),
+              datetime(1900, 2, 28, 23, 59, 59, 999999), datetime(1600, 2, 29), datetime(2000, 2, 29, 12)]
+EDGE_SPANS = [timedelta.max, timedelta.min, -US, US, timedelta(0), timedelta(days=-1, microseconds=1),
+              timedelta(days=30), -timedelta(days=30, microseconds=1)]
+
+
+def _time(rng):
+    if rng.random() < 0.05:
+        return rng.choice(EDGE_TIMES)
+    # Mostly 1900 to 2040, to the microsecond.
+    return datetime(1900, 1, 1) + timedelta(microseconds=rng.randrange(140 * 365 * 86_400 * 10**6))
+
+
+def _span(rng):
+    if rng.random() < 0.05:
+        return rng.choice(EDGE_SPANS)
+    return timedelta(microseconds=rng.randrange(-10**13, 10**14))
+
+
+ABSENT = object()
+
+
+def _cell(rng, make, gaps, other):
+    x = rng.random()
+    if x < gaps[0]:
+        return ABSENT
+    if x < gaps[0] + gaps[1]:
+        return None
+    if x < sum(gaps):
+        return other
+    return make(rng)
+
+
+PLAIN, HOLES, GAPS = (0, 0, 0), (0.06, 0.06, 0), (0.06, 0.06, 0.02)
+# id: (nodes, shares missing, Null and of another kind, share of nodes removed,
+# spans at the edges of the range only). Holes leave the columns typed, with
+# Nulls; a value of another kind makes its batch mixed.
+CONFIGS = {
+    "255-plain": (255, PLAIN, 0.0, False),
+    "256-holes": (256, HOLES, 0.0, False),
+    "256-gaps": (256, GAPS, 0.0, False),
+    "257-holes-removed": (257, HOLES, 0.1, False),
+    "257-removed": (257, GAPS, 0.1, False),
+    "1023-plain": (1023, PLAIN, 0.0, False),
+    "1024-holes": (1024, HOLES, 0.0, False),
+    "1025-gaps-removed": (1025, GAPS, 0.05, False),
+    "16385-holes": (16385, HOLES, 0.0, False),
+    "16385-gaps": (16385, GAPS, 0.0, False),
+    "300-overflowing": (300, PLAIN, 0.0, True),
+    "300-overflowing-holes": (300, HOLES, 0.0, True),
+}
+
+
+def _rows(config):
+    size, gaps, removed, overflowing = CONFIGS[config]
+    rng = random.Random(size * 31 + int(sum(gaps) * 100) + int(removed * 100) + overflowing)
+    span = (lambda r: r.choice([timedelta.max, timedelta.min, timedelta.max, US])) if overflowing else _span
+    rows = []
+    for n in range(size):
+        cells = {"t": _cell(rng, _time, gaps, 7), "u": _cell(rng, _time, gaps, "late"),
+                 "d": _cell(rng, span, gaps, 1.5), "e": _cell(rng, _span, gaps, "x")}
+        rows.append({k: v for k, v in cells.items() if v is not ABSENT})
+    gone = sorted(rng.sample(range(size), int(size * removed)))
+    return rows, gone
+
+
+_RECORDS = {}
+BOOLS = {"t": True, "u": False, "d": True, "e": False}
+
+
+def _record(config, mixed=False):
+    key = (config, mixed)
+    if key not in _RECORDS:
+        rows, gone = _rows(config)
+        nodes = []
+        for n, row in enumerate(rows):
+            nodes.append((n, row))
+            if mixed and n % 40 == 0:
+                nodes.append((f"bool-{n}", BOOLS))
+        record = rz.quorvel.PyQuorvel().add_nodes(nodes)
+        _RECORDS[key] = (record.remove_nodes(gone) if gone else record), rows, gone
+    return _RECORDS[key]
+
+
+def _read(v, a):
+    """The attribute without its Bools (on the mixed twin, the nodes of their own)."""
+    x = v(q.nodes().attribute(a))
+    return x.filter(x.is_bool().not_())
+
+
+def _plain(lane):
+    return lane
+
+
+def _queries():
+    def at(v, a):
+        return _read(v, a)
+
+    def dropped(v, a):
+        return _read(lambda x: v(x.on_error_drop()), a)
+
+    def present(v, a):
+        x = dropped(v, a)
+        return x.filter(x.is_null().not_())
+
+    return {
+        "min": lambda v: dropped(v, "t").min(),
+        "max": lambda v: dropped(v, "t").max(),
+        "min-present": lambda v: present(v, "t").min(),
+        "max-with-failures": lambda v: at(v, "t").max(),
+        "duration-min": lambda v: present(v, "d").min(),
+        "duration-max": lambda v: dropped(v, "e").max(),
+        "duration-sum": lambda v: present(v, "d").sum(),
+        "duration-sum-all": lambda v: dropped(v, "d").sum(),
+        "duration-mean": lambda v: present(v, "d").mean(),
+        "duration-mean-other": lambda v: present(v, "e").mean(),
+        "sorted": lambda v: present(v, "t").sort(),
+        "latest": lambda v: present(v, "t").sort().reverse_order().first(),
+        "earliest": lambda v: dropped(v, "t").sort().first(),
+        "durations-sorted": lambda v: present(v, "e").sort(),
+        "difference": lambda v: at(v, "u").subtract(at(v, "t")),
+        "difference-dropped": lambda v: dropped(v, "u").subtract(dropped(v, "t")),
+        "difference-late": lambda v: (lambda late: late.filter(late).count())(
+            dropped(v, "u").subtract(dropped(v, "t")).greater_than(timedelta(days=30))),
+        "difference-mean": lambda v: present(v, "u").subtract(present(v, "t")).mean(),
+        "mean-recipe": lambda v: present(v, "t").subtract(present(v, "t").min()).mean(),
+        "shifted": lambda v: present(v, "t").add(present(v, "d")),
+        "shifted-back": lambda v: dropped(v, "t").subtract(dropped(v, "e")),
+        "shifted-literal": lambda v: present(v, "t").add(timedelta(days=-3650, microseconds=7)),
+        "past-the-end": lambda v: present(v, "t").add(timedelta.max),
+        "before-the-start": lambda v: present(v, "t").subtract(timedelta.max),
+        "durations-added": lambda v: present(v, "d").add(present(v, "e")),
+        "durations-subtracted": lambda v: dropped(v, "d").subtract(dropped(v, "e")),
+        "durations-added-sum": lambda v: present(v, "d").add(present(v, "d")).sum(),
+        "compared-literal": lambda v: present(v, "t").less_than(EPOCH),
+        "compared-lane": lambda v: at(v, "t").greater_than_or_equal_to(at(v, "u")),
+        "duration-compared": lambda v: present(v, "e").not_equal_to(timedelta(0)),
+        "grouped-min": lambda v: present(v, "t").group_by(present(v, "t").less_than(EPOCH)).min(),
+        "grouped-max": lambda v: present(v, "d").group_by(present(v, "t").greater_than(EPOCH)).max(),
+        "grouped-by-time": lambda v: (lambda t: t.group_by(t).count().ungroup_keyed())(present(v, "t")),
+    }
+
+
+QUERIES = _queries()
+
+
+@pytest.mark.parametrize("config", CONFIGS)
+@pytest.mark.parametrize("name", QUERIES)
+def test_typed_times_answer_as_the_general_path(config, name):
+    plain = read(_record(config)[0], QUERIES[name](_plain))
+    general = read(_record(config, mixed=True)[0], QUERIES[name](_plain))
+    assert plain == general
+
+
+# The answers plain Python gives, over the values of nodes still there.
+def _present(config, a):
+    rows, gone = _record(config)[1:]
+    kept = set(range(len(rows))) - set(gone)
+    kind = datetime if a in "tu" else timedelta
+    return [rows[n][a] for n in sorted(kept) if isinstance(rows[n].get(a), kind)]
+
+
+def _pairs(config, a, b):
+    rows, gone = _record(config)[1:]
+    kept = sorted(set(range(len(rows))) - set(gone))
+    return [(rows[n][a], rows[n][b]) for n in kept
+            if isinstance(rows[n].get(a), datetime) and isinstance(rows[n].get(b), datetime)]
+
+
+def _truncated_mean(spans):
+    total = sum((s // US for s in spans), 0)
+    quotient = abs(total) // len(spans)  # toward zero
+    return timedelta(microseconds=quotient if total >= 0 else -quotient)
+
+
+def _narrowed(a):
+    """The values of the attribute's own kind: what plain Python is given."""
+    x = q.nodes().attribute(a).on_error_drop()
+    return x.filter(x.is_datetime() if a in "tu" else x.is_duration())
+
+
+def _late(later, earlier):
+    return later.subtract(earlier).greater_than(timedelta(days=30))
+
+
+# name: (query over the values of their own kind, the answer plain Python gives)
+REFERENCES = {
+    "min": (lambda: _narrowed("t").min(), lambda c: min(_present(c, "t"))),
+    "max": (lambda: _narrowed("u").max(), lambda c: max(_present(c, "u"))),
+    "duration-min": (lambda: _narrowed("d").min(), lambda c: min(_present(c, "d"))),
+    "duration-mean": (lambda: _narrowed("e").mean(), lambda c: _truncated_mean(_present(c, "e"))),
+    "latest": (lambda: _narrowed("t").sort().reverse_order().first(), lambda c: max(_present(c, "t"))),
+    "sorted": (lambda: _narrowed("t").sort(), lambda c: sorted(_present(c, "t"))),
+    "durations-sorted": (lambda: _narrowed("e").sort(), lambda c: sorted(_present(c, "e"))),
+    "late-counted": (lambda: (lambda late: late.filter(late).count())(
+        _late(_narrowed("u"), _narrowed("t").on_missing_drop())),
+                     lambda c: sum(1 for u, t in _pairs(c, "u", "t") if u - t > timedelta(days=30))),
+    "difference-mean": (lambda: _narrowed("u").subtract(_narrowed("t").on_missing_drop()).mean(),
+                        lambda c: _truncated_mean([u - t for u, t in _pairs(c, "u", "t")])),
+    "mean-recipe": (lambda: _narrowed("t").subtract(_narrowed("t").min()).mean(),
+                    lambda c: _truncated_mean([t - min(_present(c, "t")) for t in _present(c, "t")])),
+}
+
+
+@pytest.mark.parametrize("config", [c for c in CONFIGS if not CONFIGS[c][3]])
+@pytest.mark.parametrize("name", REFERENCES)
+def test_typed_times_answer_as_python(config, name):
+    query, reference = REFERENCES[name]
+    result = _record(config)[0].query(query()).evaluate()
+    # Indexed answers as (index, value): the values alone.
+    value = lambda e: e[1] if isinstance(e, tuple) else e
+    answer = [value(e) for e in result] if isinstance(result, q.PyResultView) else value(result)
+    assert answer == reference(config)
+
+
+# Durations summed past the record's range (about 292 million years) fail at
+# the element that leaves it, on every path, as the general path fails.
+@pytest.mark.parametrize("spell", [
+    pytest.param(lambda x: x.sum(), id="sum"),
+    pytest.param(lambda x: x.mean(), id="mean"),
+    pytest.param(lambda x: x.add(x).sum(), id="doubled-sum"),
+])
+@pytest.mark.parametrize("count", [106, 107, 300, 257])
+def test_duration_sums_past_the_range_fail_alike(spell, count):
+    spans = [(n, {"d": timedelta.max}) for n in range(count)]
+    mixed = [node for n, row in spans for node in ((n, row), (f"bool-{n}", {"d": True}))[: 2 if n % 40 == 0 else 1]]
+    plain = read(rz.quorvel.PyQuorvel().add_nodes(spans), spell(_read(_plain, "d")))
+    general = read(rz.quorvel.PyQuorvel().add_nodes(mixed), spell(_read(_plain, "d")))
+    assert plain == general
+    if count >= 107:
+        assert plain[0] == "QuorvelError" and ": Cannot add `" in plain[1], plain
+
+
+def test_a_date_time_moved_past_the_end_fails_as_invalid_timestamp():
+    times = [(0, {"t": datetime.max}), (1, {"t": EPOCH})]
+    plain = read(rz.quorvel.PyQuorvel().add_nodes(times), _read(_plain, "t").add(timedelta.max))
+    mixed = rz.quorvel.PyQuorvel().add_nodes(times + [("bool", {"t": True})])
+    assert plain == read(mixed, _read(_plain, "t").add(timedelta.max))
+    assert plain == [("0", ("QuorvelError", "operation `Add` failed at element `0`: Invalid timestamp")),
+                     ("1", ("QuorvelError", "operation `Add` failed at element `1`: Invalid timestamp"))]
+
+
+def test_the_sweep_compares_answers():
+    answered = sum(is_answer(read(_record(c)[0], QUERIES[n](_plain))) for c in ("257-removed",) for n in QUERIES)
+    assert answered >= len(QUERIES) // 2
