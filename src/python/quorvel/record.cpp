@@ -466,17 +466,7 @@ RZ_METHOD(add_group) {
 // The selected entities' addresses in the record's state, in the order given;
 // the missing ones are refused as check_selection_exists refuses them.
 std::vector<NodeAddress> existing_addresses(const GraphState& state, const std::vector<NodeIndex>& indices) {
-  std::vector<const NodeIndex*> keys;
-  keys.reserve(indices.size());
-  for (const NodeIndex& key : indices) keys.push_back(&key);
-  std::vector<std::optional<NodeAddress>> found(keys.size());
-  lookup_nodes(state, keys, found);
-  std::vector<NodeAddress> addresses;
-  addresses.reserve(found.size());
-  for (const std::optional<NodeAddress>& address : found) {
-    if (!address) break;
-    addresses.push_back(*address);
-  }
+  std::vector<NodeAddress> addresses = node_address_prefix(state, indices);
   if (addresses.size() < indices.size()) check_nodes_exist(state, indices);
   return addresses;
 }

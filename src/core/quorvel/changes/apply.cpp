@@ -114,20 +114,9 @@ struct ResolvedPrefix {
 };
 
 ResolvedPrefix resolve_prefix(const GraphState& state, const std::vector<NodeIndex>& indices) {
-  std::vector<const NodeIndex*> keys;
-  keys.reserve(indices.size());
-  for (const NodeIndex& key : indices) keys.push_back(&key);
-  std::vector<std::optional<NodeAddress>> found(keys.size());
-  lookup_nodes(state, keys, found);
   ResolvedPrefix out;
-  out.nodes.reserve(found.size());
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    if (!found[i]) {
-      out.missing = QuorvelError(quorvel_error::NodeNotFound{indices[i]});
-      break;
-    }
-    out.nodes.push_back(*found[i]);
-  }
+  out.nodes = node_address_prefix(state, indices);
+  if (out.nodes.size() < indices.size()) out.missing = QuorvelError(quorvel_error::NodeNotFound{indices[out.nodes.size()]});
   return out;
 }
 
@@ -244,18 +233,8 @@ struct Applier {
     return add_edges(state, c.batch, std::span(&group, 1));
   }
   Status operator()(const change::RemoveNodes& c) {
-    std::vector<const NodeIndex*> keys;
-    keys.reserve(c.node_indices.size());
-    for (const NodeIndex& key : c.node_indices) keys.push_back(&key);
-    std::vector<std::optional<NodeAddress>> found(keys.size());
-    lookup_nodes(state, keys, found);
-    std::vector<NodeAddress> addresses;
-    addresses.reserve(found.size());
-    for (const std::optional<NodeAddress>& address : found) {
-      if (!address) break;
-      addresses.push_back(*address);
-    }
-    if (auto refused = first_refused(addresses, keys.size()))
+    std::vector<NodeAddress> addresses = node_address_prefix(state, c.node_indices);
+    if (auto refused = first_refused(addresses, c.node_indices.size()))
       return Err{QuorvelError(quorvel_error::NodeNotFound{c.node_indices[*refused]})};
     serial_below(addresses.size(), [&] { remove_in_bulk(state, std::move(addresses), {}); });
     return {};

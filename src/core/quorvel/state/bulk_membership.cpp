@@ -9,10 +9,16 @@
 #include "core/fault.hpp"
 #include "core/quorvel/state/entity_side.hpp"
 #include "core/quorvel/state/lookups.hpp"
+#include "core/quorvel/state/membership_errors.hpp"
 #include "core/quorvel/state/membership_writes.hpp"
 
 namespace rozodudo {
 namespace {
+
+using membership_errors::already_in_group;
+using membership_errors::group_index_copy;
+using membership_errors::not_in_group;
+using membership_errors::entity_index;
 
 using Status = Result<void, QuorvelError>;
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
@@ -77,41 +83,13 @@ Members<Address> members_of(std::span<const Address> given, RepeatedMembers repe
   return out;
 }
 
-NodeIndex index_of(const GraphState& state, NodeAddress address) {
-  return key_into_owned(node_index_at(state, address));
-}
-EdgeIndex index_of(const GraphState& state, EdgeAddress address) {
-  auto index = edge_index_of(state, address);
-  ensure(index.has_value(), kEdgeInEpoch);
-  return *index;
-}
-
-GroupIndex group_index_copy(const GraphState& state, GroupAddress group) {
-  const GroupIndex* index = group_index_of(state, group);
-  ensure(index != nullptr, kGroupMustExist);
-  return *index;
-}
-
-QuorvelError already_in_group(const GraphState& state, NodeAddress n, GroupAddress g) {
-  return quorvel_error::NodeAlreadyInGroup{index_of(state, n), group_index_copy(state, g)};
-}
-QuorvelError already_in_group(const GraphState& state, EdgeAddress e, GroupAddress g) {
-  return quorvel_error::EdgeAlreadyInGroup{index_of(state, e), group_index_copy(state, g)};
-}
-QuorvelError not_in_group(const GraphState& state, NodeAddress n, GroupAddress g) {
-  return quorvel_error::NodeNotInGroup{index_of(state, n), group_index_copy(state, g)};
-}
-QuorvelError not_in_group(const GraphState& state, EdgeAddress e, GroupAddress g) {
-  return quorvel_error::EdgeNotInGroup{index_of(state, e), group_index_copy(state, g)};
-}
-
 // A Provided schema's check of the members at `places` (ascending) against the
 // group's schema, or the ungrouped one when `group` is null: the first refusal.
 template <class Side>
 Status validate_members(const GraphState& state, std::span<const typename Side::Address> members,
                         std::span<const std::uint32_t> places, const GroupIndex* group) {
   for (std::uint32_t i : places) {
-    auto checked = Side::validate(*state.schema, index_of(state, members[i]), Side::attributes_of(state, members[i]),
+    auto checked = Side::validate(*state.schema, entity_index(state, members[i]), Side::attributes_of(state, members[i]),
                                   group);
     if (!checked.ok()) return Err{quorvel_error::Schema(std::move(checked).error())};
   }

@@ -7,41 +7,18 @@
 #include "core/quorvel/state/entity_side.hpp"
 #include "core/quorvel/state/lists.hpp"
 #include "core/quorvel/state/lookups.hpp"
+#include "core/quorvel/state/membership_errors.hpp"
 #include "core/quorvel/state/membership_writes.hpp"
 
 namespace rozodudo {
 namespace {
 
+using membership_errors::already_in_group;
+using membership_errors::group_index_copy;
+using membership_errors::not_in_group;
+using membership_errors::entity_index;
+
 constexpr const char* kGroupAbsentFromSchema = "Group must be absent from the schema.";
-
-NodeIndex entity_index(const GraphState& state, NodeAddress address) {
-  return key_into_owned(node_index_at(state, address));
-}
-
-EdgeIndex entity_index(const GraphState& state, EdgeAddress address) {
-  auto index = edge_index_of(state, address);
-  ensure(index.has_value(), kEdgeInEpoch);
-  return *index;
-}
-
-GroupIndex group_index_copy(const GraphState& state, GroupAddress group) {
-  const GroupIndex* index = group_index_of(state, group);
-  ensure(index != nullptr, kGroupMustExist);
-  return *index;
-}
-
-QuorvelError already_in_group(const GraphState& state, NodeAddress n, GroupAddress g) {
-  return quorvel_error::NodeAlreadyInGroup{entity_index(state, n), group_index_copy(state, g)};
-}
-QuorvelError already_in_group(const GraphState& state, EdgeAddress e, GroupAddress g) {
-  return quorvel_error::EdgeAlreadyInGroup{entity_index(state, e), group_index_copy(state, g)};
-}
-QuorvelError not_in_group(const GraphState& state, NodeAddress n, GroupAddress g) {
-  return quorvel_error::NodeNotInGroup{entity_index(state, n), group_index_copy(state, g)};
-}
-QuorvelError not_in_group(const GraphState& state, EdgeAddress e, GroupAddress g) {
-  return quorvel_error::EdgeNotInGroup{entity_index(state, e), group_index_copy(state, g)};
-}
 
 Result<void, QuorvelError> admit_for(GraphState& state, NodeAddress n, const GroupIndex* group,
                                      const AttributeMap& attributes, bool first) {

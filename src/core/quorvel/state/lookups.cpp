@@ -381,6 +381,21 @@ void lookup_nodes(const GraphState& state, std::span<const IdentifierRef> keys,
   lookup_node_keys(state, keys.size(), [&](std::size_t i) -> const IdentifierRef& { return keys[i]; }, out);
 }
 
+std::vector<NodeAddress> node_address_prefix(const GraphState& state, std::span<const NodeIndex> indices) {
+  std::vector<const NodeIndex*> keys;
+  keys.reserve(indices.size());
+  for (const NodeIndex& key : indices) keys.push_back(&key);
+  std::vector<std::optional<NodeAddress>> found(keys.size());
+  lookup_nodes(state, keys, found);
+  std::vector<NodeAddress> addresses;
+  addresses.reserve(found.size());
+  for (const std::optional<NodeAddress>& address : found) {
+    if (!address) break;
+    addresses.push_back(*address);
+  }
+  return addresses;
+}
+
 Result<NodeHandle, QuorvelError> node_address(const SharedState& state, const NodeIndex& key) {
   if (auto found = lookup_node(*state, key)) return NodeHandle{state, *found};
   return Err{quorvel_error::NodeNotFound{key}};

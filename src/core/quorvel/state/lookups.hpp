@@ -145,6 +145,9 @@ void lookup_nodes(const GraphState& state, std::span<const NodeIndex* const> key
                   std::span<std::optional<NodeAddress>> out);
 void lookup_nodes(const GraphState& state, std::span<const IdentifierRef> keys,
                   std::span<std::optional<NodeAddress>> out);
+// The nodes of `indices` in order, up to the first absent one (at the size of
+// the answer, where it is shorter).
+std::vector<NodeAddress> node_address_prefix(const GraphState& state, std::span<const NodeIndex> indices);
 
 struct NodeHandle {
   SharedState state;
