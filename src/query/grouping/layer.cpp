@@ -465,7 +465,7 @@ struct LayerBuilder {
     const IndexColumn& x = batch.index;
     const IndexColumn& y = keys.index;
     if (x.domain() != y.domain()) return false;
-    if (keys.count() != count && (keys.count() != batch.size || keys.count() != keys.size)) return false;
+    if (keys.count() != count && !keyed_in_place(batch, keys)) return false;
     if (x.paired()) {
       if (!y.paired() || x.child_domain() != y.child_domain()) return false;
     } else if (!x.addressed() || !y.addressed()) {
@@ -482,7 +482,13 @@ struct LayerBuilder {
     }
     return differ == 0;
   }
-  // The place in an aligned key batch of the input batch's element k.
+  // Whether the key batch holds the input batch's places whole, its own all visible.
+  static bool keyed_in_place(const LaneBatch& batch, const LaneBatch& keys) {
+    return keys.count() == keys.size && keys.size == batch.size;
+  }
+  // The place in an aligned key batch of the input batch's element k: a key
+  // batch of as many elements answers element for element, any other holds
+  // the input's places whole (`keyed_in_place`), each key at its element's.
   static std::uint32_t key_place(const LaneBatch& batch, const LaneBatch& keys, std::uint32_t k) {
     return keys.count() == batch.count() ? keys.position(k) : batch.position(k);
   }
@@ -588,6 +594,8 @@ struct LayerBuilder {
   std::optional<std::uint32_t> take_aligned(const LaneBatch& batch, const LaneBatch& keys, bool defer = false)
     requires(!kTruth)
   {
+    ensure(keys.count() == batch.count() || keyed_in_place(batch, keys),
+           "a key batch answers its input neither element for element nor in place");
     std::uint32_t kept[kBatch];
     std::uint32_t n = 0;
     const std::uint32_t count = batch.count();
@@ -647,8 +655,10 @@ struct LayerBuilder {
     if (hashed) {
       for (std::uint32_t k = 0; k < count; ++k) hashes[k] = ids.ints().hash(ints[key_place(batch, keys, k)]);
       for (std::uint32_t k = 0; k < std::min(count, kAhead); ++k) ids.ints().prefetch(hashes[k]);
-    } else if (plain) {
+    } else if (textual) {
       // Texts read after a traversal lie scattered: fetch their bytes together.
+      // (Unnumbered Ints are plain too, but have no texts: their cells, read
+      // in place from a leaf, are half the width of a text's.)
       const std::string_view* texts = column.cells<ColumnType::String>();
       for (std::uint32_t k = 0; k < count; ++k) __builtin_prefetch(texts[key_place(batch, keys, k)].data());
     }
