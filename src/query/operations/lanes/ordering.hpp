@@ -59,7 +59,8 @@ class HeldValues {
   void append(const ValueColumn& column, const std::uint32_t* positions, std::uint32_t n);
   // From now on, index values that a batch holds as addresses of one domain
   // stay addresses (`Form::Indices`) while they last, for a reader that looks
-  // them up by address; sorting and other readers of held values never ask.
+  // them up by address or reads their keys (`ordering_keys_of`); other
+  // readers of held values never ask.
   void keep_index_addresses() { keep_addresses_ = true; }
   bool keeps_index_addresses() const { return keep_addresses_; }
   void push(const DynValue& value);
@@ -81,6 +82,8 @@ class HeldValues {
   // Makes an empty column `n` Int or Float cells for the caller to write in
   // place (as words).
   std::int64_t* start_cells(ColumnType type, std::uint32_t n);
+  // The same with `n` texts borrowed from storage that outlives the column.
+  std::string_view* start_texts(std::uint32_t n);
   // A failed element's place: never read as a value.
   void push_placeholder();
   // The value of element i (texts borrowed from the state or from this column).
@@ -268,6 +271,14 @@ struct Slice {
 std::optional<std::pair<std::uint32_t, std::uint32_t>> find_unsortable_pair(const HeldValues& keys, Slice slice);
 // The same for a median's values: the first value without order against the first.
 std::optional<std::uint32_t> find_median_outlier(const HeldValues& values, Slice slice);
+
+// The keys an ordering admits and compares for `values`, all of them: index
+// values of nodes or groups held as addresses (`Form::Indices`) read as
+// their keys, one column of Ints or of texts borrowed from the state, in
+// `scratch`; other index values held so (keys of both kinds, other domains)
+// resolved into `scratch` as dynamic values; any other column is its own.
+// Either way the order and the pairs without order are those of the values.
+const HeldValues& ordering_keys_of(const HeldValues& values, HeldValues& scratch);
 
 // The elements of the slice in ascending key order, stable, the keys admitted
 // first. With `lane` (an indexed lane), every run of equal keys is put in the
