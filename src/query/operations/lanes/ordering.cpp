@@ -653,9 +653,47 @@ bool read_index_keys(const HeldValues& values, HeldValues& keys) {
   return read.load();
 }
 
+// The identifiers of node or group index values held as dynamic values (a
+// key looked up element by element, texts a sum left) into `keys`, one typed
+// column, texts borrowed from the values or the state; false (`keys`
+// unfinished) at any other value, identifiers of both kinds or two domains.
+bool read_held_identifiers(const HeldValues& values, HeldValues& keys) {
+  const std::vector<DynValue>& held = values.dynamic();
+  const std::uint32_t n = values.size();
+  if (n == 0 || held[0].role() != ValueRole::Index) return false;
+  const IndexDomain domain = held[0].as_index().domain;
+  if (domain != IndexDomain::Node && domain != IndexDomain::Group) return false;
+  auto identifier = [&](std::uint32_t i) -> const IdentifierRef* {
+    const DynValue& v = held[i];
+    if (v.role() != ValueRole::Index || v.as_index().domain != domain) return nullptr;
+    return &v.as_index().identifier();
+  };
+  if (identifier(0)->is_int()) {
+    std::int64_t* ints = keys.start_cells(ColumnType::Int, n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const IdentifierRef* id = identifier(i);
+      if (!id || !id->is_int()) return false;
+      ints[i] = id->as_int();
+    }
+    return true;
+  }
+  std::string_view* texts = keys.start_texts(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const IdentifierRef* id = identifier(i);
+    if (!id || id->is_int()) return false;
+    texts[i] = id->text();
+  }
+  return true;
+}
+
 }  // namespace
 
 const HeldValues& ordering_keys_of(const HeldValues& values, HeldValues& scratch) {
+  if (values.form() == HeldValues::Form::Dynamic) {
+    if (read_held_identifiers(values, scratch)) return scratch;
+    scratch = HeldValues();
+    return values;
+  }
   if (values.form() != HeldValues::Form::Indices) return values;
   if (read_index_keys(values, scratch)) return scratch;
   scratch = HeldValues();

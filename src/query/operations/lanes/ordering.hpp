@@ -5,6 +5,7 @@
 // middle values of a median. Keys stay in typed columns (Int, Float, text
 // views, date-times, durations) while the lane allows; the dynamic-value
 // comparison serves the rest.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -276,7 +277,10 @@ std::optional<std::uint32_t> find_median_outlier(const HeldValues& values, Slice
 // values of nodes or groups held as addresses (`Form::Indices`) read as
 // their keys, one column of Ints or of texts borrowed from the state, in
 // `scratch`; other index values held so (keys of both kinds, other domains)
-// resolved into `scratch` as dynamic values; any other column is its own.
+// resolved into `scratch` as dynamic values; node or group index values held
+// as dynamic values, of one domain and one kind of key, read as their keys
+// into `scratch` likewise (texts borrowed from `values` or the state); any
+// other column is its own.
 // Either way the order and the pairs without order are those of the values.
 const HeldValues& ordering_keys_of(const HeldValues& values, HeldValues& scratch);
 
@@ -335,6 +339,16 @@ class OrderedLaneStream final : public LaneStream<ElementOf<K>>, public WholeTyp
   SizeHint size_hint() const override {
     const std::uint64_t left = order_.size() - at_;
     return {left, left};
+  }
+  // Reverses the order of a stream not read yet (and owning its order); false otherwise.
+  bool reverse() {
+    if constexpr (std::is_same_v<Order, std::vector<std::uint32_t>>) {
+      if (at_ != 0) return false;
+      std::reverse(order_.begin(), order_.end());
+      return true;
+    } else {
+      return false;
+    }
   }
   std::uint64_t advance_by(std::uint64_t n) override {
     const std::uint64_t skip = std::min<std::uint64_t>(n, order_.size() - at_);
