@@ -41,7 +41,8 @@ their attributes) runs where it can do the same.
 - H3 index lanes as values, each beside its `transition(V)` spelling: `E.filter(
   E.via_target_node().index().starts_with("src/")).count()`; `N.filter(N.index()
   .starts_with("src/")).count()`; the distinct files per author, `C.via_target_node()
-  .index().group_by(C.via_source_node().attribute("author")).n_unique()`.
+  .index().group_by(C.via_source_node().attribute("author")).n_unique()`; the files
+  sorted, `C.via_target_node().index().sort().first()` (168,000 paths, ties by edge).
 - H4 a grouped result of many groups read into Python, evaluation and read
   timed as parts: each commit's files, `C.via_target_node().index().group_by(
   C.via_source_node())` (13,066 groups), read by iterating the keys and by
@@ -429,6 +430,13 @@ def _files_per_author(as_value):
     return spelling
 
 
+def _files_sorted(as_value):
+    def spelling(q):
+        return _value(q, _changes(q).via_target_node().index(), as_value).sort().first()
+
+    return spelling
+
+
 def _files_per_commit(q):
     c = _changes(q)
     return c.via_target_node().index().group_by(c.via_source_node())
@@ -559,6 +567,10 @@ def _polars_files_per_author(frames):
     return dict(changes.group_by("author").agg(pl.col("path").n_unique()).iter_rows())
 
 
+def _polars_files_sorted(frames):
+    return None, frames["change_edges"]["path"].sort()[0]
+
+
 def _polars_files_per_commit(frames):
     evaluate = lambda: frames["change_edges"].group_by("commit", maintain_order=True).agg("path")
     convert = lambda grouped: dict(zip(grouped["commit"].to_list(), grouped["path"].to_list()))
@@ -669,6 +681,9 @@ def _declare():
     for label, as_value in spellings:
         _row(f"H3: n_unique of files per author, {label}", _files_per_author(as_value),
              _polars_files_per_author, _nx_files_per_author, read=dict)
+    for label, as_value in spellings:
+        _row(f"H3: files sorted, first, {label}", _files_sorted(as_value), _polars_files_sorted,
+             view=lambda answer: answer[1])
 
     parts = ("evaluate", "read", "both")
     _parts_row("H4: the same files ungrouped, a list", parts, lambda q: _changes(q).via_target_node().index(),

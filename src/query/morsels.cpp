@@ -422,6 +422,8 @@ std::optional<EvalResult> evaluate_lane_held_in_morsels(const ErasedNode& node, 
           with_multiple_arity(arities[m], [&]<Arity A>() {
             auto stream = std::move(lane).template unwrap<K, A>();
             HeldLane& held = pieces[m].emplace(lane_parts_of<K>());
+            // The sort orders index values held as addresses by their keys.
+            held.keep_index_addresses();
             held.expect(stream->size_hint());
             LaneBatch batch;
             while (stream->next_batch(batch, kBatch)) held.append_visible(batch);

@@ -220,6 +220,8 @@ WHOLE = {
     "grouped-by-upper": lambda s: E.attribute("kind").group_by(s.uppercase().on_error_drop()).count(),
     "grouped-by-sum": lambda s: E.attribute("kind").group_by(s.add("#").on_error_drop()).count(),
     "sorted": lambda s: s.on_error_drop().sort(),
+    "sorted-per-kind": lambda s: s.on_error_drop().group_by(E.attribute("kind")).sort(),
+    "sorted-then-starts_with": lambda s: s.on_error_drop().sort().starts_with("lib"),
 }
 
 
@@ -250,3 +252,91 @@ def test_uniqueness_and_grouping_over_an_index_lane(config, subject, operation):
         keys = [key for _, key in elements(record)]
         counts = Counter(keys)
         assert [v for _, v in record.query(ours).evaluate()] == [counts[k] > 1 for k in keys]
+
+
+# Orderings of an index lane: the keys the values stand for, in the order of their values.
+# id: (nodes, edges, seed, share of Int keys): about a batch and a thousand elements, keys of
+# one kind or both, and the records above past a morsel.
+ORDERED_RECORDS = {
+    "255-ints": (300, 255, 11, 1.0),
+    "256-texts": (300, 256, 12, 0.0),
+    "257-texts": (300, 257, 13, 0.0),
+    "1023-ints": (1200, 1023, 14, 1.0),
+    "1024-texts": (1200, 1024, 15, 0.0),
+    "1025-mostly-texts": (1200, 1025, 16, 0.003),
+    "1025-mixed": (1200, 1025, 17, 0.2),
+    # Keys of both kinds a few and far apart, so that the kinds meet past the first stretches.
+    "70000-mostly-texts": (20_000, 70_000, 18, 0.0005),
+}
+TEXT_GROUPS, INT_GROUPS = G.index().transition(VALUE).is_string(), G.index().transition(VALUE).is_int()
+ORDER_SUBJECTS = {
+    **SUBJECTS,
+    # Groups of one kind of key.
+    "text-groups": (lambda: G.index().filter(TEXT_GROUPS),
+                    lambda r: [(g, key) for g, key in r.query(G.index()).evaluate() if isinstance(key, str)]),
+    "int-groups": (lambda: G.index().filter(INT_GROUPS),
+                   lambda r: [(g, key) for g, key in r.query(G.index()).evaluate() if isinstance(key, int)]),
+}
+# The elements each subject's lane is over, where not every edge.
+OWNERS = {"nodes": N, "groups": G, "text-groups": G.filter(TEXT_GROUPS), "int-groups": G.filter(INT_GROUPS),
+          "targets-of-filtered-edges": E.filter(KIND_A), "filtered-targets": E.filter(KIND_A)}
+
+
+def stably_sorted(pairs):
+    """(element, key) pairs by key, equal keys in lane order; a key that failed raises first,
+    keys of two kinds raise next."""
+    if any(key is None for _, key in pairs):
+        return "raised"
+    if len({type(key) for _, key in pairs}) > 1:
+        return "IncomparableValuesAtError"
+    return sorted(pairs, key=lambda pair: pair[1])
+
+
+def reversed_or_raised(order):
+    return order if isinstance(order, str) else order[::-1]
+
+
+# id: (the ordering of an index lane `s` of the subject's elements, the owner lane of those
+# elements (its edges, nodes or groups), how Python orders the (element, key) pairs, whether
+# the result reads as elements alone).
+ORDERINGS = {
+    "sort": (lambda s, owner: s.sort(), stably_sorted, False),
+    "sort-reversed": (lambda s, owner: s.sort().reverse_order(), lambda p: reversed_or_raised(stably_sorted(p)), False),
+    "owner-sorted-by": (lambda s, owner: owner.sort_by(s), stably_sorted, True),
+    "sources-sorted-by": (lambda s, owner: owner.via_source_node().index().sort_by(s), stably_sorted, None),
+}
+ORDER_CASES = [pytest.param(config, subject, ordering, id=f"{ordering}-{subject}-{config}")
+               for config in [*ORDERED_RECORDS, "70000-texts"] for subject in ORDER_SUBJECTS for ordering in ORDERINGS
+               if not (ordering == "sources-sorted-by" and ("groups" in subject or subject == "nodes"))
+               and not (config.startswith("70000") and subject == "summed-sources")
+               and not (config == "70000-mostly-texts" and ordering != "sort")]
+
+
+@pytest.mark.parametrize("config, subject, ordering", ORDER_CASES)
+def test_an_index_lane_orders_as_its_keys_made_values_and_as_python(config, subject, ordering):
+    if config not in _records:
+        _records[config] = random_record(*(ORDERED_RECORDS.get(config) or RECORDS[config]))
+    record = _records[config]
+    lane, elements = ORDER_SUBJECTS[subject]
+    make, reference, bare = ORDERINGS[ordering]
+    owner = OWNERS.get(subject, E)
+    ours = make(lane(), owner)
+    got = exact(record, ours)
+    # Values, order, ties, failures and their texts: as the index made a value first.
+    assert got == exact(record, make(lane().transition(VALUE), owner)), "differs from the value spelling"
+    expected = reference(list(elements(record)))
+    if expected == "raised":
+        assert got[0] == "raised"
+        return
+    if isinstance(expected, str):
+        assert got[:2] == ("raised", expected)
+        return
+    if bare:
+        assert [e for e in record.query(ours).evaluate()] == [e for e, _ in expected]
+    elif bare is None:
+        # Each edge's source, in the order of the subject's keys.
+        sources = dict(record.query(SRC.index()).evaluate())
+        assert list(record.query(ours).evaluate()) == [(e, sources[e]) for e, _ in expected]
+    else:
+        assert list(record.query(ours).evaluate()) == expected
+    assert expected, "the subject is empty"

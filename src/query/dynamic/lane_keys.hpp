@@ -346,56 +346,67 @@ bool insert_key(LaneKeySet& set, const Probe& probe) {
   return set.size() != before;
 }
 
+// Calls `at(k, position)` for the k-th visible element of a batch when it did
+// not fail, in order; `failed(position, failure)` for the others, which stops
+// the walk when it answers false. Answers false when stopped.
+template <class At, class Failed>
+bool walk_sound(const LaneBatch& batch, At&& at, Failed&& failed) {
+  FailureCursor failures(batch.failures);
+  const bool plain = batch.failures.empty();
+  const std::uint32_t n = batch.count();
+  for (std::uint32_t k = 0; k < n; ++k) {
+    const std::uint32_t p = batch.position(k);
+    if (!plain)
+      if (const FailureRef* f = failures.at(p)) {
+        if (!failed(p, *f)) return false;
+        continue;
+      }
+    at(k, p);
+  }
+  return true;
+}
+
+// The same walk with `probe_at(position)` as each element's probe, handed to
+// `fn(position, hashed probe)`: every probe of the batch hashed in one loop
+// and its slot fetched ahead before the first is probed, so that the hashes
+// overlap and so do the cache misses of a large table. `keys` offers
+// `hash_of(probe)` and `prefetch(hashed probe)`.
+template <class Keys, class ProbeAt, class Fn, class Failed>
+bool walk_hashed(const Keys& keys, const LaneBatch& batch, ProbeAt&& probe_at, Fn&& fn, Failed&& failed) {
+  using Probe = decltype(probe_at(std::uint32_t{0}));
+  const std::uint32_t n = batch.count();
+  std::size_t hashes[kBatch];
+  for (std::uint32_t k = 0; k < n; ++k) hashes[k] = keys.hash_of(probe_at(batch.position(k)));
+  for (std::uint32_t k = 0; k < n; ++k) keys.prefetch(Hashed<Probe>{probe_at(batch.position(k)), hashes[k]});
+  return walk_sound(
+      batch, [&](std::uint32_t k, std::uint32_t p) { fn(p, Hashed<Probe>{probe_at(p), hashes[k]}); }, failed);
+}
+
 // Calls `fn(position, probe)` for each visible element of a value batch that
 // did not fail, in order, the probe typed after the column; `failed(position,
 // failure)` for the others, which stops the walk when it answers false.
 // Answers false when stopped.
 template <class Fn, class Failed>
 bool visit_keys(const LaneBatch& batch, Fn&& fn, Failed&& failed) {
-  FailureCursor failures(batch.failures);
-  const bool plain = batch.failures.empty();
-  const std::uint32_t n = batch.count();
   const ValueColumn& column = batch.values;
-  auto walk = [&](auto&& at) {
-    for (std::uint32_t k = 0; k < n; ++k) {
-      const std::uint32_t p = batch.position(k);
-      if (!plain)
-        if (const FailureRef* f = failures.at(p)) {
-          if (!failed(p, *f)) return false;
-          continue;
-        }
-      at(p);
-    }
-    return true;
-  };
+  auto walk = [&](auto&& at) { return walk_sound(batch, [&](std::uint32_t, std::uint32_t p) { at(p); }, failed); };
   const DynValue null = DynValue::null_scalar();
+  // A typed column: each cell's probe, a Null where the column holds none.
+  auto typed = [&](const auto* cells, auto probe_of) {
+    return walk([&](std::uint32_t p) {
+      if (column.valid(p)) fn(p, probe_of(cells[p]));
+      else fn(p, null);
+    });
+  };
   switch (column.type()) {
-    case ColumnType::Int: {
-      const auto* cells = column.cells<ColumnType::Int>();
-      return walk([&](std::uint32_t p) {
-        if (column.valid(p)) fn(p, IntProbe{cells[p]});
-        else fn(p, null);
-      });
-    }
-    case ColumnType::Float: {
-      const auto* cells = column.cells<ColumnType::Float>();
-      return walk([&](std::uint32_t p) {
-        if (column.valid(p)) fn(p, FloatProbe{cells[p]});
-        else fn(p, null);
-      });
-    }
-    case ColumnType::String: {
-      const auto* cells = column.cells<ColumnType::String>();
+    case ColumnType::Int:
+      return typed(column.cells<ColumnType::Int>(), [](std::int64_t v) { return IntProbe{v}; });
+    case ColumnType::Float:
+      return typed(column.cells<ColumnType::Float>(), [](double v) { return FloatProbe{v}; });
+    case ColumnType::String:
       if (column.owns_texts())
-        return walk([&](std::uint32_t p) {
-          if (column.valid(p)) fn(p, BatchTextProbe{std::string_view(cells[p])});
-          else fn(p, null);
-        });
-      return walk([&](std::uint32_t p) {
-        if (column.valid(p)) fn(p, TextProbe{std::string_view(cells[p])});
-        else fn(p, null);
-      });
-    }
+        return typed(column.cells<ColumnType::String>(), [](std::string_view v) { return BatchTextProbe{v}; });
+      return typed(column.cells<ColumnType::String>(), [](std::string_view v) { return TextProbe{v}; });
     case ColumnType::Dynamic: {
       const DynValue* values = column.dynamic();
       return walk([&](std::uint32_t p) { fn(p, values[p]); });
@@ -418,25 +429,7 @@ bool visit_index_keys(const Keys& keys, const LaneBatch& batch, Fn&& fn, Failed&
   IndexDomain domain;
   const ValueColumn* cells = index_keys_of(column, column.size(), scratch, domain);
   if (!cells) return false;
-  const std::uint32_t n = batch.count();
-  std::size_t hashes[kBatch];
-  FailureCursor failures(batch.failures);
-  const bool plain = batch.failures.empty();
-  auto walk = [&](auto probe_at) {
-    using Probe = decltype(probe_at(0));
-    for (std::uint32_t k = 0; k < n; ++k) hashes[k] = keys.hash_of(probe_at(batch.position(k)));
-    for (std::uint32_t k = 0; k < n; ++k) keys.prefetch(Hashed<Probe>{probe_at(batch.position(k)), hashes[k]});
-    for (std::uint32_t k = 0; k < n; ++k) {
-      const std::uint32_t p = batch.position(k);
-      if (!plain)
-        if (const FailureRef* f = failures.at(p)) {
-          if (!failed(p, *f)) return false;
-          continue;
-        }
-      fn(p, Hashed<Probe>{probe_at(p), hashes[k]});
-    }
-    return true;
-  };
+  auto walk = [&](auto probe_at) { return walk_hashed(keys, batch, probe_at, fn, failed); };
   if (cells->type() == ColumnType::Int) {
     const std::int64_t* ints = cells->cells<ColumnType::Int>();
     stopped = !walk([&](std::uint32_t p) { return IndexIntProbe{domain, ints[p]}; });
@@ -450,34 +443,16 @@ bool visit_index_keys(const Keys& keys, const LaneBatch& batch, Fn&& fn, Failed&
   return true;
 }
 
-// As `visit_keys`, with the probes of a typed column without Nulls hashed in
-// one loop and their slots fetched ahead before the first is probed: the
-// hashes overlap and so do the cache misses of a large table. `keys` offers
-// `hash_of(probe)` and `prefetch(hashed probe)`.
+// As `visit_keys`, with the probes of a typed column without Nulls hashed
+// and fetched ahead (`walk_hashed`).
 template <class Keys, class Fn, class Failed>
 bool visit_hashed_keys(const Keys& keys, const LaneBatch& batch, Fn&& fn, Failed&& failed) {
   const ValueColumn& column = batch.values;
   const ColumnType type = column.type();
   if (column.validity() || (type != ColumnType::Int && type != ColumnType::Float && type != ColumnType::String))
     return visit_keys(batch, fn, failed);
-  const std::uint32_t n = batch.count();
-  std::size_t hashes[kBatch];
   auto run = [&](const auto* cells, auto probe_of) {
-    using Probe = decltype(probe_of(cells[0]));
-    for (std::uint32_t k = 0; k < n; ++k) hashes[k] = keys.hash_of(probe_of(cells[batch.position(k)]));
-    for (std::uint32_t k = 0; k < n; ++k) keys.prefetch(Hashed<Probe>{probe_of(cells[batch.position(k)]), hashes[k]});
-    FailureCursor failures(batch.failures);
-    const bool plain = batch.failures.empty();
-    for (std::uint32_t k = 0; k < n; ++k) {
-      const std::uint32_t p = batch.position(k);
-      if (!plain)
-        if (const FailureRef* f = failures.at(p)) {
-          if (!failed(p, *f)) return false;
-          continue;
-        }
-      fn(p, Hashed<Probe>{probe_of(cells[p]), hashes[k]});
-    }
-    return true;
+    return walk_hashed(keys, batch, [&](std::uint32_t p) { return probe_of(cells[p]); }, fn, failed);
   };
   if (type == ColumnType::Int)
     return run(column.cells<ColumnType::Int>(), [](std::int64_t v) { return IntProbe{v}; });

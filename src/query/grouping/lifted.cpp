@@ -27,7 +27,10 @@ LayerRef learn_forming(LayerRef done, const LayerRef& from) {
 class LayerSink {
  public:
   explicit LayerSink(GroupLaneForm form)
-      : form_(form), members_(with_lane_kind(form.kind, [&]<LaneKind K>() { return HeldLane(lane_parts_of<K>()); })) {}
+      : form_(form), members_(with_lane_kind(form.kind, [&]<LaneKind K>() { return HeldLane(lane_parts_of<K>()); })) {
+    // Index values held as addresses stay so, as in a layer grouped afresh.
+    members_.keep_index_addresses();
+  }
 
   // Appends one group's output lane.
   void take(DynLane lane, std::uint32_t g) {

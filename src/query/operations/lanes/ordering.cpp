@@ -15,6 +15,7 @@
 #include "query/capabilities/compare.hpp"
 #include "query/element/fresh_cells.hpp"
 #include "query/element/ordered_cells.hpp"
+#include "query/graph/index_keys.hpp"
 #include "query/graph/reads.hpp"
 #include "query/operations/lanes/counting_pass.hpp"
 #include "query/operations/lanes/text_order.hpp"
@@ -165,6 +166,14 @@ std::int64_t* HeldValues::start_cells(ColumnType type, std::uint32_t n) {
   return reinterpret_cast<std::int64_t*>(size_fresh(floats_, n));
 }
 
+std::string_view* HeldValues::start_texts(std::uint32_t n) {
+  ensure(size_ == 0, "texts started on a column that is not empty");
+  form_ = Form::Text;
+  size_ = n;
+  texts_.resize(n);
+  return texts_.data();
+}
+
 void HeldValues::push_index_address(IndexDomain domain, std::uint32_t address, const GraphState* graph) {
   if (form_ == Form::Empty) {
     form_ = Form::Indices;
@@ -311,10 +320,14 @@ void HeldValues::gather(ValueColumn& out, const std::uint32_t* order, std::uint3
       out.clear();
       for (std::uint32_t k = 0; k < n; ++k) out.push(dynamic_[order[k]]);
       return;
-    case Form::Indices:
+    case Form::Indices: {
+      ensure(n <= kBatch, "held values are gathered a batch at a time");
+      std::uint32_t addresses[kBatch];
+      gather_cells(addresses, addresses_.data(), order, n);
       out.start_index_references(domain_, graph_);
-      for (std::uint32_t k = 0; k < n; ++k) out.push_references(&addresses_[order[k]], 1);
+      out.push_references(addresses, n);
       return;
+    }
     case Form::Empty:
       break;
   }
@@ -587,7 +600,105 @@ bool HeldLane::gathers_apart() const {
   if (parts_.index && !addressed_ && !paired_) return false;
   const HeldValues::Form form = values_.form();
   return failures_.empty() && (form == HeldValues::Form::Empty || form == HeldValues::Form::Int ||
-                               form == HeldValues::Form::Float || form == HeldValues::Form::Text);
+                               form == HeldValues::Form::Float || form == HeldValues::Form::Text ||
+                               form == HeldValues::Form::Indices);
+}
+
+// ---------------------------------------------------------------- index keys
+
+namespace {
+
+// From this many index values their keys are read on the pool, a stretch of
+// batches a task.
+constexpr std::uint32_t kKeysOnPoolFrom = std::uint32_t{1} << 15;
+
+// The keys of node or group index values held as addresses into `keys`, one
+// typed column; false (`keys` unfinished) at keys of both kinds, an address
+// without an entity, or another domain.
+bool read_index_keys(const HeldValues& values, HeldValues& keys) {
+  const IndexDomain domain = values.address_domain();
+  const std::uint32_t n = values.size();
+  if (n == 0 || (domain != IndexDomain::Node && domain != IndexDomain::Group)) return false;
+  const std::uint32_t* addresses = values.addresses().data();
+  const GraphState& graph = *values.address_graph();
+  // The first batch says which kind the column is.
+  ValueColumn head;
+  const std::uint32_t first = std::min<std::uint32_t>(n, kBatch);
+  if (!keys_as_cells(domain, addresses, first, graph, head)) return false;
+  const ColumnType type = head.type();
+  std::int64_t* ints = type == ColumnType::Int ? keys.start_cells(ColumnType::Int, n) : nullptr;
+  std::string_view* texts = ints ? nullptr : keys.start_texts(n);
+  auto copy_out = [&](const ValueColumn& column, std::uint32_t at, std::uint32_t count) {
+    if (column.type() != type) return false;
+    if (ints) std::copy_n(column.cells<ColumnType::Int>(), count, ints + at);
+    else std::copy_n(column.cells<ColumnType::String>(), count, texts + at);
+    return true;
+  };
+  copy_out(head, 0, first);
+  std::atomic<bool> read = true;
+  auto read_stretch = [&](std::uint32_t from, std::uint32_t to) {
+    ValueColumn column;
+    for (std::uint32_t at = from; at < to && read.load(std::memory_order_relaxed); at += kBatch) {
+      const std::uint32_t count = std::min<std::uint32_t>(kBatch, to - at);
+      if (!keys_as_cells(domain, addresses + at, count, graph, column) || !copy_out(column, at, count))
+        read.store(false, std::memory_order_relaxed);
+    }
+  };
+  if (n < kKeysOnPoolFrom) {
+    read_stretch(first, n);
+  } else {
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(first, n, 16 * kBatch),
+                      [&](const tbb::blocked_range<std::uint32_t>& r) { read_stretch(r.begin(), r.end()); });
+  }
+  return read.load();
+}
+
+// The identifiers of node or group index values held as dynamic values (a
+// key looked up element by element, texts a sum left) into `keys`, one typed
+// column, texts borrowed from the values or the state; false (`keys`
+// unfinished) at any other value, identifiers of both kinds or two domains.
+bool read_held_identifiers(const HeldValues& values, HeldValues& keys) {
+  const std::vector<DynValue>& held = values.dynamic();
+  const std::uint32_t n = values.size();
+  if (n == 0 || held[0].role() != ValueRole::Index) return false;
+  const IndexDomain domain = held[0].as_index().domain;
+  if (domain != IndexDomain::Node && domain != IndexDomain::Group) return false;
+  auto identifier = [&](std::uint32_t i) -> const IdentifierRef* {
+    const DynValue& v = held[i];
+    if (v.role() != ValueRole::Index || v.as_index().domain != domain) return nullptr;
+    return &v.as_index().identifier();
+  };
+  if (identifier(0)->is_int()) {
+    std::int64_t* ints = keys.start_cells(ColumnType::Int, n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const IdentifierRef* id = identifier(i);
+      if (!id || !id->is_int()) return false;
+      ints[i] = id->as_int();
+    }
+    return true;
+  }
+  std::string_view* texts = keys.start_texts(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const IdentifierRef* id = identifier(i);
+    if (!id || id->is_int()) return false;
+    texts[i] = id->text();
+  }
+  return true;
+}
+
+}  // namespace
+
+const HeldValues& ordering_keys_of(const HeldValues& values, HeldValues& scratch) {
+  if (values.form() == HeldValues::Form::Dynamic) {
+    if (read_held_identifiers(values, scratch)) return scratch;
+    scratch = HeldValues();
+    return values;
+  }
+  if (values.form() != HeldValues::Form::Indices) return values;
+  if (read_index_keys(values, scratch)) return scratch;
+  scratch = HeldValues();
+  for (std::uint32_t i = 0; i < values.size(); ++i) scratch.push(values.get(i));
+  return scratch;
 }
 
 // ---------------------------------------------------------------- admission

@@ -5,6 +5,7 @@
 // middle values of a median. Keys stay in typed columns (Int, Float, text
 // views, date-times, durations) while the lane allows; the dynamic-value
 // comparison serves the rest.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -59,7 +60,8 @@ class HeldValues {
   void append(const ValueColumn& column, const std::uint32_t* positions, std::uint32_t n);
   // From now on, index values that a batch holds as addresses of one domain
   // stay addresses (`Form::Indices`) while they last, for a reader that looks
-  // them up by address; sorting and other readers of held values never ask.
+  // them up by address or reads their keys (`ordering_keys_of`); other
+  // readers of held values never ask.
   void keep_index_addresses() { keep_addresses_ = true; }
   bool keeps_index_addresses() const { return keep_addresses_; }
   void push(const DynValue& value);
@@ -81,6 +83,8 @@ class HeldValues {
   // Makes an empty column `n` Int or Float cells for the caller to write in
   // place (as words).
   std::int64_t* start_cells(ColumnType type, std::uint32_t n);
+  // The same with `n` texts borrowed from storage that outlives the column.
+  std::string_view* start_texts(std::uint32_t n);
   // A failed element's place: never read as a value.
   void push_placeholder();
   // The value of element i (texts borrowed from the state or from this column).
@@ -269,6 +273,17 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> find_unsortable_pair(cons
 // The same for a median's values: the first value without order against the first.
 std::optional<std::uint32_t> find_median_outlier(const HeldValues& values, Slice slice);
 
+// The keys an ordering admits and compares for `values`, all of them: index
+// values of nodes or groups held as addresses (`Form::Indices`) read as
+// their keys, one column of Ints or of texts borrowed from the state, in
+// `scratch`; other index values held so (keys of both kinds, other domains)
+// resolved into `scratch` as dynamic values; node or group index values held
+// as dynamic values, of one domain and one kind of key, read as their keys
+// into `scratch` likewise (texts borrowed from `values` or the state); any
+// other column is its own.
+// Either way the order and the pairs without order are those of the values.
+const HeldValues& ordering_keys_of(const HeldValues& values, HeldValues& scratch);
+
 // The elements of the slice in ascending key order, stable, the keys admitted
 // first. With `lane` (an indexed lane), every run of equal keys is put in the
 // order of its indices where they share one orderable domain. `stop` is the
@@ -324,6 +339,16 @@ class OrderedLaneStream final : public LaneStream<ElementOf<K>>, public WholeTyp
   SizeHint size_hint() const override {
     const std::uint64_t left = order_.size() - at_;
     return {left, left};
+  }
+  // Reverses the order of a stream not read yet (and owning its order); false otherwise.
+  bool reverse() {
+    if constexpr (std::is_same_v<Order, std::vector<std::uint32_t>>) {
+      if (at_ != 0) return false;
+      std::reverse(order_.begin(), order_.end());
+      return true;
+    } else {
+      return false;
+    }
   }
   std::uint64_t advance_by(std::uint64_t n) override {
     const std::uint64_t skip = std::min<std::uint64_t>(n, order_.size() - at_);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "query/operations/lanes/ordering.hpp"
 #include "query/operations/lanes/stage.hpp"
 
 namespace rozodudo::query {
@@ -97,6 +98,10 @@ EvalResult apply_take(const EvalContext&, const OperationPayload& payload, DynLa
 template <LaneKind K, bool Shuffle>
 EvalResult apply_reorder(const EvalContext&, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
   return stream_stage<K, K, Arity::Ordered>(std::move(input), [](StreamBox<ElementOf<K>> stream) -> StreamBox<ElementOf<K>> {
+    if constexpr (!Shuffle) {
+      // A sorted lane not yet read is handed out in its order reversed.
+      if (auto* sorted = dynamic_cast<OrderedLaneStream<K>*>(stream.get()); sorted && sorted->reverse()) return stream;
+    }
     std::vector<ElementOf<K>> elements = drain(*stream);
     stream.reset();
     if constexpr (Shuffle) {

@@ -44,6 +44,8 @@ EvalResult apply_sort(const EvalContext& context, const OperationPayload&, DynLa
   return with_multiple_arity(input.arity(), [&]<Arity A>() -> EvalResult {
     auto stream = std::move(input).template unwrap<K, A>();
     HeldLane lane(lane_parts_of<K>());
+    // Index values stay addresses, ordered by their keys read as one column.
+    lane.keep_index_addresses();
     std::optional<HeldLane> held;
     if (auto* whole = dynamic_cast<HeldWholeStream<K>*>(stream.get())) held = whole->take();
     if (held) {
@@ -66,10 +68,12 @@ EvalResult apply_sort(const EvalContext& context, const OperationPayload&, DynLa
     }
     stream.reset();
     const Slice all{0, lane.size()};
-    if (auto pair = find_unsortable_pair(lane.values(), all))
+    HeldValues read_keys;
+    const HeldValues& keys = ordering_keys_of(lane.values(), read_keys);
+    if (auto pair = find_unsortable_pair(keys, all))
       return Err{incomparable("Sort", context.graph, lane.values(), lane, kIndexed, pair->first, pair->second)};
     std::vector<std::int64_t> node_ids;
-    auto order = order_by_keys(lane.values(), all, kIndexed ? &lane : nullptr, context.graph, kValuesStop, &node_ids);
+    auto order = order_by_keys(keys, all, kIndexed ? &lane : nullptr, context.graph, kValuesStop, &node_ids);
     return ordered<K>(std::move(lane), std::move(order), std::move(node_ids));
   });
 }
@@ -88,6 +92,7 @@ EvalResult apply_sort_by(const EvalContext& context, const OperationPayload&, Dy
     auto stream = std::move(input).template unwrap<K, A>();
     HeldLane lane(lane_parts_of<K>());
     HeldValues values;
+    values.keep_index_addresses();
     std::vector<std::uint8_t> truths;
     Part<Key> scratch{};
     std::uint32_t kept[kBatch];
@@ -122,9 +127,11 @@ EvalResult apply_sort_by(const EvalContext& context, const OperationPayload&, Dy
       auto order = order_by_truth(truths, all, lane, context.graph);
       return ordered<K>(std::move(lane), std::move(order));
     } else {
-      if (auto pair = find_unsortable_pair(values, all))
+      HeldValues read_keys;
+      const HeldValues& keys = ordering_keys_of(values, read_keys);
+      if (auto pair = find_unsortable_pair(keys, all))
         return Err{incomparable("SortBy", context.graph, values, lane, true, pair->first, pair->second)};
-      auto order = order_by_keys(values, all, &lane, context.graph, kKeysStop);
+      auto order = order_by_keys(keys, all, &lane, context.graph, kKeysStop);
       return ordered<K>(std::move(lane), std::move(order));
     }
   });
