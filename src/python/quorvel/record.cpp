@@ -514,23 +514,27 @@ ConvertedSelection<kNodes> convert_selection(PyObject* selection, const Quorvel&
   return out;
 }
 
-// A list or tuple of plain str and int keys, looked up with the texts borrowed
-// from a snapshot of its items (so no key is copied, and code the group's
-// conversion runs cannot free them). Anything else, a text without UTF-8 or an
-// int past 64 bits, gives none: the general conversion then takes it, with
-// its errors.
+// A list or tuple of plain str and int keys, looked up with their texts
+// borrowed, so no key is copied. A list is read from a snapshot of its items
+// when converting the group may run code that could change it. Anything else,
+// a text without UTF-8 or an int past 64 bits, gives none: the general
+// conversion then takes it, with its errors.
 struct BorrowedNodeKeys {
   Ref items;
   std::vector<IdentifierRef> keys;
 };
 
-std::optional<BorrowedNodeKeys> borrowed_node_keys(PyObject* selection) {
+bool is_plain_key(PyObject* object) { return PyUnicode_CheckExact(object) || PyLong_CheckExact(object); }
+
+std::optional<BorrowedNodeKeys> borrowed_node_keys(PyObject* selection, PyObject* group_index) {
   if (!PyList_CheckExact(selection) && !PyTuple_CheckExact(selection)) return std::nullopt;
-  BorrowedNodeKeys out{Ref::steal(check(PySequence_Tuple(selection))), {}};
-  const Py_ssize_t n = PyTuple_GET_SIZE(out.items.get());
+  const bool snapshot = PyList_CheckExact(selection) && !is_plain_key(group_index);
+  BorrowedNodeKeys out{snapshot ? Ref::steal(check(PySequence_Tuple(selection))) : Ref::borrow(selection), {}};
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(out.items.get());
+  PyObject** items = PySequence_Fast_ITEMS(out.items.get());
   out.keys.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* item = PyTuple_GET_ITEM(out.items.get(), i);
+    PyObject* item = items[i];
     if (PyUnicode_CheckExact(item)) {
       Py_ssize_t size = 0;
       const char* text = PyUnicode_AsUTF8AndSize(item, &size);
@@ -575,7 +579,7 @@ PyObject* membership_method(PyObject* self, Args args, Py_ssize_t nargs, PyObjec
   const Quorvel& r = record_of(self);
   if (r.plugins->empty()) {
     std::optional<BorrowedNodeKeys> borrowed;
-    if constexpr (kNodes) borrowed = borrowed_node_keys(selection);
+    if constexpr (kNodes) borrowed = borrowed_node_keys(selection, group_index);
     std::optional<ConvertedSelection<kNodes>> converted;
     if (!borrowed) converted = convert_selection<kNodes>(selection, r);
     GroupIndex group = extract_single_group_selection(group_index, r);
