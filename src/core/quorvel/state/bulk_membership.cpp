@@ -106,18 +106,42 @@ constexpr DataTypeKind cells_kind() {
   else return DataTypeKind::String;
 }
 
-// Each member's part in the fold of one column, written at its place.
-void read_inputs(const AttributeColumn& column, std::span<const MemberKey> keys, std::span<std::uint8_t> inputs) {
-  for_each_leaf_run(keys, [&](std::uint32_t chunk, std::span<const MemberKey> run) {
-    const AttributeChunk* leaf = column.chunk_at(chunk);
+// The members of one leaf, in address order.
+struct KeyRun {
+  std::uint32_t chunk;
+  std::span<const MemberKey> keys;
+};
+
+std::vector<KeyRun> key_runs(std::span<const MemberKey> keys) {
+  std::vector<KeyRun> runs;
+  for_each_leaf_run(keys, [&](std::uint32_t chunk, std::span<const MemberKey> run) { runs.push_back({chunk, run}); });
+  return runs;
+}
+
+// Each member's part in the fold of one column, written at its place. The
+// members' leaves are scattered, so all of them are asked for before the first
+// is read: their cache misses overlap.
+void read_inputs(const AttributeColumn& column, std::span<const KeyRun> runs,
+                 std::vector<const AttributeChunk*>& leaves, std::span<std::uint8_t> inputs) {
+  leaves.clear();
+  for (const KeyRun& run : runs) {
+    const AttributeChunk* leaf = column.chunk_at(run.chunk);
+    if (leaf != nullptr) {
+      __builtin_prefetch(leaf);
+      __builtin_prefetch(reinterpret_cast<const char*>(leaf) + 64);
+    }
+    leaves.push_back(leaf);
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const AttributeChunk* leaf = leaves[i];
     if (leaf == nullptr) {
-      for (MemberKey key : run) inputs[place_of_key(key)] = kAbsentAttribute;
-      return;
+      for (MemberKey key : runs[i].keys) inputs[place_of_key(key)] = kAbsentAttribute;
+      continue;
     }
     std::visit(
         [&](const auto& cells) {
           using Cells = std::decay_t<decltype(cells)>;
-          for (MemberKey key : run) {
+          for (MemberKey key : runs[i].keys) {
             const Slot slot = slot_of_key(key);
             std::uint8_t& input = inputs[place_of_key(key)];
             if (!presence_contains(cells.present, slot)) {
@@ -133,7 +157,7 @@ void read_inputs(const AttributeColumn& column, std::span<const MemberKey> keys,
           }
         },
         *leaf);
-  });
+  }
 }
 
 bool is_required(const AttributeDataType& entry) {
@@ -161,8 +185,11 @@ void fold_members(GraphState& state, std::size_t member_count, std::span<const M
   std::vector<std::pair<AttributeName, AttributeDataType>> changed;
   changed.reserve(directory.attributes.size());
   std::vector<std::uint8_t> inputs(member_count);
+  const std::vector<KeyRun> runs = key_runs(keys);
+  std::vector<const AttributeChunk*> leaves;
+  leaves.reserve(runs.size());
   for (const auto& [name, column] : directory.attributes) {
-    read_inputs(column, keys, inputs);
+    read_inputs(column, runs, leaves, inputs);
     std::optional<AttributeDataType> before;
     if (known != nullptr)
       if (auto it = known->find(name); it != known->end()) before = it->second;
