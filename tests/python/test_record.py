@@ -223,6 +223,47 @@ def test_remove_nodes_takes_incident_edges(graph):
     assert graph.remove_nodes([2, 2]).node_count() == 2
 
 
+class Text(str):
+    pass
+
+
+@pytest.mark.parametrize("members", [
+    ["a", 1, "a"], ("a", 1), [], [True], [Text("a")], [1, 2**64], ["a", "\ud800"], [1.5], ["a", "missing", 7, "gone"],
+    [b"a"], [None], [-(2**63)],
+], ids=["repeat", "tuple", "empty", "bool", "str-subclass", "past-64-bits", "surrogate", "float", "missing",
+        "bytes", "none", "least-int"])
+@pytest.mark.parametrize("adding", [True, False], ids=["add", "remove"])
+def test_membership_selections_as_a_list_agree_with_any_iterable(members, adding):
+    r = Q().add_nodes([("a", {"x": 1}), (1, {"x": "t"}), (-(2**63), {})]).add_nodes_to_group(["a", 1, -(2**63)], "g")
+    method, group = ("add_nodes_to_group", "h") if adding else ("remove_nodes_from_group", "g")
+
+    def outcome(selection):
+        try:
+            got = getattr(r, method)(selection, group)
+            return "ok", sorted(map(str, got.group(group).nodes())), str(got.schema)
+        except Exception as error:
+            return type(error), str(error)
+
+    assert outcome(members) == outcome(iter(list(members)))
+
+
+class EmptiesSelection:
+    """A group index whose conversion clears the list the members came in."""
+
+    def __init__(self, selection):
+        self.selection = selection
+
+    def __index__(self):
+        self.selection.clear()
+        return 5
+
+
+def test_a_group_argument_that_changes_the_member_list_sees_it_as_given():
+    members = ["a", 1]
+    r = Q().add_nodes([("a", {}), (1, {}), (2, {})]).add_nodes_to_group(members, EmptiesSelection(members))
+    assert members == [] and sorted(map(str, r.group(5).nodes())) == ["1", "a"]
+
+
 @pytest.mark.parametrize("selection,text", [
     (b"ab", "Expected a selection of nodes"),
     (1.5, "Expected a selection of nodes"),
@@ -677,8 +718,9 @@ class PassThrough:
         raise AttributeError(name)
 
 
+@pytest.mark.parametrize("form", [list, tuple, iter], ids=["list", "tuple", "iterator"])
 @pytest.mark.parametrize("seed, nodes", [(1, 40), (2, 300), (3, 16385)], ids=["40", "300", "16385"])
-def test_memberships_agree_with_a_model_built_one_member_at_a_time(seed, nodes):
+def test_memberships_agree_with_a_model_built_one_member_at_a_time(seed, nodes, form):
     import random
     rng = random.Random(seed)
     mains = {name: rng.choice(UNITS) for name in ("a", "b", "c", "d", 7)}
@@ -712,7 +754,7 @@ def test_memberships_agree_with_a_model_built_one_member_at_a_time(seed, nodes):
 
         def outcome(r):
             try:
-                return ("ok", getattr(r, method)(selection, group))
+                return ("ok", getattr(r, method)(form(selection), group))
             except (ValueError, IndexError) as error:
                 return type(error), str(error)
 

@@ -514,6 +514,61 @@ ConvertedSelection<kNodes> convert_selection(PyObject* selection, const Quorvel&
   return out;
 }
 
+// A list or tuple of plain str and int keys, looked up with their texts
+// borrowed, so no key is copied. A list is read from a snapshot of its items
+// when converting the group may run code that could change it. Anything else,
+// a text without UTF-8 or an int past 64 bits, gives none: the general
+// conversion then takes it, with its errors.
+struct BorrowedNodeKeys {
+  Ref items;
+  std::vector<IdentifierRef> keys;
+};
+
+bool is_plain_key(PyObject* object) { return PyUnicode_CheckExact(object) || PyLong_CheckExact(object); }
+
+std::optional<BorrowedNodeKeys> borrowed_node_keys(PyObject* selection, PyObject* group_index) {
+  if (!PyList_CheckExact(selection) && !PyTuple_CheckExact(selection)) return std::nullopt;
+  const bool snapshot = PyList_CheckExact(selection) && !is_plain_key(group_index);
+  BorrowedNodeKeys out{snapshot ? Ref::steal(check(PySequence_Tuple(selection))) : Ref::borrow(selection), {}};
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(out.items.get());
+  PyObject** items = PySequence_Fast_ITEMS(out.items.get());
+  out.keys.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = items[i];
+    if (PyUnicode_CheckExact(item)) {
+      Py_ssize_t size = 0;
+      const char* text = PyUnicode_AsUTF8AndSize(item, &size);
+      if (text == nullptr) break;
+      out.keys.push_back(IdentifierRef::borrowed_text(std::string_view(text, static_cast<std::size_t>(size))));
+    } else if (PyLong_CheckExact(item)) {
+      int overflow = 0;
+      const long long v = PyLong_AsLongLongAndOverflow(item, &overflow);
+      if (overflow != 0 || (v == -1 && PyErr_Occurred())) break;
+      out.keys.push_back(IdentifierRef(std::int64_t{v}));
+    } else {
+      break;
+    }
+  }
+  if (out.keys.size() == static_cast<std::size_t>(n)) return out;
+  PyErr_Clear();
+  return std::nullopt;
+}
+
+// The nodes of the keys, in order; a missing one is refused as the general
+// conversion of the same items refuses it.
+std::vector<NodeAddress> existing_addresses(const Quorvel& r, const BorrowedNodeKeys& borrowed) {
+  const GraphState& state = *r.state;
+  std::vector<std::optional<NodeAddress>> found(borrowed.keys.size());
+  lookup_nodes(state, borrowed.keys, found);
+  std::vector<NodeAddress> addresses;
+  addresses.reserve(found.size());
+  for (const auto& address : found) {
+    if (!address) return existing_addresses(state, extract_node_selection(borrowed.items.get(), r));
+    addresses.push_back(*address);
+  }
+  return addresses;
+}
+
 // Membership methods: a selection and one group; removals also need the group.
 // A record without plugins writes by the addresses its check resolved; one with
 // plugins builds the change they see.
@@ -523,9 +578,14 @@ PyObject* membership_method(PyObject* self, Args args, Py_ssize_t nargs, PyObjec
   auto [selection, group_index] = sig.parse(args, nargs, kwnames);
   const Quorvel& r = record_of(self);
   if (r.plugins->empty()) {
-    const ConvertedSelection<kNodes> converted = convert_selection<kNodes>(selection, r);
+    std::optional<BorrowedNodeKeys> borrowed;
+    if constexpr (kNodes) borrowed = borrowed_node_keys(selection, group_index);
+    std::optional<ConvertedSelection<kNodes>> converted;
+    if (!borrowed) converted = convert_selection<kNodes>(selection, r);
     GroupIndex group = extract_single_group_selection(group_index, r);
-    const auto addresses = converted.resolve(*r.state);
+    std::vector<typename ConvertedSelection<kNodes>::Address> addresses;
+    if constexpr (kNodes) addresses = borrowed ? existing_addresses(r, *borrowed) : converted->resolve(*r.state);
+    else addresses = converted->resolve(*r.state);
     if constexpr (kGroupMustExist) check_groups_exist(*r.state, {group});
     constexpr bool kAdding = std::is_same_v<Change, change::AddNodesToGroup> ||
                              std::is_same_v<Change, change::AddEdgesToGroup>;

@@ -101,12 +101,12 @@ TEST(MembershipChunk, SnapshotListsAreNeverEdited) {
   add_membership(tree.ensure_leaf(0), 1, GroupAddress{8});
   add_membership(tree.ensure_leaf(0), 2, GroupAddress{5});
   const ChunkTree<MembershipChunk> snapshot = tree;
-  const GroupList* old_list = snapshot.chunk_at(0)->cells[0].several().get();
+  const GroupList* old_list = snapshot.chunk_at(0)->cells[0].several();
 
   MembershipChunk& chunk = *tree.chunk_at_mut(0);
   // The copied leaf shares the list until the cell changes.
-  EXPECT_EQ(chunk.cells[0].several().get(), old_list);
-  EXPECT_EQ(chunk.cells[0].several().use_count(), 2u);
+  EXPECT_EQ(chunk.cells[0].several(), old_list);
+  EXPECT_EQ(chunk.cells[0].use_count(), 2u);
   add_membership(chunk, 1, GroupAddress{6});
   add_membership(chunk, 2, GroupAddress{1});
 
@@ -114,7 +114,7 @@ TEST(MembershipChunk, SnapshotListsAreNeverEdited) {
   EXPECT_EQ(groups_of(*snapshot.chunk_at(0), 2), (std::vector<std::uint32_t>{5}));
   EXPECT_EQ(groups_of(chunk, 1), (std::vector<std::uint32_t>{3, 6, 8}));
   EXPECT_EQ(groups_of(chunk, 2), (std::vector<std::uint32_t>{1, 5}));
-  EXPECT_EQ(snapshot.chunk_at(0)->cells[0].several().get(), old_list);
+  EXPECT_EQ(snapshot.chunk_at(0)->cells[0].several(), old_list);
 }
 
 TEST(EndpointChunk, CellsStayInSlotOrderWhateverTheWriteOrder) {

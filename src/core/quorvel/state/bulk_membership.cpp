@@ -106,18 +106,42 @@ constexpr DataTypeKind cells_kind() {
   else return DataTypeKind::String;
 }
 
-// Each member's part in the fold of one column, written at its place.
-void read_inputs(const AttributeColumn& column, std::span<const MemberKey> keys, std::span<std::uint8_t> inputs) {
-  for_each_leaf_run(keys, [&](std::uint32_t chunk, std::span<const MemberKey> run) {
-    const AttributeChunk* leaf = column.chunk_at(chunk);
+// The members of one leaf, in address order.
+struct KeyRun {
+  std::uint32_t chunk;
+  std::span<const MemberKey> keys;
+};
+
+std::vector<KeyRun> key_runs(std::span<const MemberKey> keys) {
+  std::vector<KeyRun> runs;
+  for_each_leaf_run(keys, [&](std::uint32_t chunk, std::span<const MemberKey> run) { runs.push_back({chunk, run}); });
+  return runs;
+}
+
+// Each member's part in the fold of one column, written at its place. The
+// members' leaves are scattered, so all of them are asked for before the first
+// is read: their cache misses overlap.
+void read_inputs(const AttributeColumn& column, std::span<const KeyRun> runs,
+                 std::vector<const AttributeChunk*>& leaves, std::span<std::uint8_t> inputs) {
+  leaves.clear();
+  for (const KeyRun& run : runs) {
+    const AttributeChunk* leaf = column.chunk_at(run.chunk);
+    if (leaf != nullptr) {
+      __builtin_prefetch(leaf);
+      __builtin_prefetch(reinterpret_cast<const char*>(leaf) + 64);
+    }
+    leaves.push_back(leaf);
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const AttributeChunk* leaf = leaves[i];
     if (leaf == nullptr) {
-      for (MemberKey key : run) inputs[place_of_key(key)] = kAbsentAttribute;
-      return;
+      for (MemberKey key : runs[i].keys) inputs[place_of_key(key)] = kAbsentAttribute;
+      continue;
     }
     std::visit(
         [&](const auto& cells) {
           using Cells = std::decay_t<decltype(cells)>;
-          for (MemberKey key : run) {
+          for (MemberKey key : runs[i].keys) {
             const Slot slot = slot_of_key(key);
             std::uint8_t& input = inputs[place_of_key(key)];
             if (!presence_contains(cells.present, slot)) {
@@ -133,7 +157,7 @@ void read_inputs(const AttributeColumn& column, std::span<const MemberKey> keys,
           }
         },
         *leaf);
-  });
+  }
 }
 
 bool is_required(const AttributeDataType& entry) {
@@ -161,8 +185,11 @@ void fold_members(GraphState& state, std::size_t member_count, std::span<const M
   std::vector<std::pair<AttributeName, AttributeDataType>> changed;
   changed.reserve(directory.attributes.size());
   std::vector<std::uint8_t> inputs(member_count);
+  const std::vector<KeyRun> runs = key_runs(keys);
+  std::vector<const AttributeChunk*> leaves;
+  leaves.reserve(runs.size());
   for (const auto& [name, column] : directory.attributes) {
-    read_inputs(column, keys, inputs);
+    read_inputs(column, runs, leaves, inputs);
     std::optional<AttributeDataType> before;
     if (known != nullptr)
       if (auto it = known->find(name); it != known->end()) before = it->second;
@@ -184,6 +211,56 @@ void fold_members(GraphState& state, std::size_t member_count, std::span<const M
   for (auto& [name, entry] : changed) target.insert_or_assign(std::move(name), std::move(entry));
 }
 
+// `f(key, groups)` with the groups each member holds now, in address order.
+template <class Side, class F>
+void for_each_held(const GraphState& state, std::span<const MemberKey> keys, F&& f) {
+  const ChunkTree<MembershipChunk>& tree = Side::memberships(state);
+  for_each_leaf_run(keys, [&](std::uint32_t chunk, std::span<const MemberKey> run) {
+    const MembershipChunk* leaf = tree.chunk_at(chunk);
+    for (MemberKey key : run)
+      f(key, leaf != nullptr ? memberships_at(*leaf, slot_of_key(key)) : std::span<const GroupAddress>{});
+  });
+}
+
+// Each leaf of the members' cells rebuilt once, with the group or without it;
+// a leaf left with no cell goes.
+template <bool kAdding, class Side>
+void write_cells(GraphState& state, std::span<const MemberKey> keys, GroupAddress group) {
+  ChunkTree<MembershipChunk>& cells = Side::memberships(state);
+  std::vector<Slot> slots;
+  for_each_leaf_run(keys, [&](std::uint32_t chunk, std::span<const MemberKey> run) {
+    slots.clear();
+    for (MemberKey key : run) slots.push_back(slot_of_key(key));
+    ChunkNode<MembershipChunk>& slot = cells.leaf_slot(chunk);
+    if constexpr (kAdding) {
+      const MembershipChunk* old = slot ? &slot.as_chunk() : nullptr;
+      slot = ChunkNode<MembershipChunk>::chunk(Shared<MembershipChunk>::make(membership_chunk_with(old, slots, group)));
+    } else {
+      MembershipChunk rest = membership_chunk_without(slot.as_chunk(), slots, group);
+      if (presence_is_empty(rest.present)) cells.prune_empty_path(chunk);
+      else slot = ChunkNode<MembershipChunk>::chunk(Shared<MembershipChunk>::make(std::move(rest)));
+    }
+  });
+}
+
+// The group's member bits of the members set, or cleared (an emptied leaf goes).
+template <bool kAdding>
+void write_member_bits(GroupMembers& members, std::span<const MemberKey> keys) {
+  for_each_leaf_run(keys, [&](std::uint32_t chunk, std::span<const MemberKey> run) {
+    PresenceBitmap* bits = nullptr;
+    if constexpr (kAdding) bits = &members.members.ensure_leaf(chunk);
+    else bits = members.members.chunk_at_mut(chunk);
+    if (bits == nullptr) return;
+    for (MemberKey key : run) {
+      if (presence_contains(*bits, slot_of_key(key)) == kAdding) continue;
+      presence_assign(*bits, slot_of_key(key), kAdding);
+      if constexpr (kAdding) ++members.member_count;
+      else --members.member_count;
+    }
+    if (!kAdding && presence_is_empty(*bits)) members.members.prune_empty_path(chunk);
+  });
+}
+
 template <class Side>
 Status add_in_bulk(GraphState& state, std::span<const typename Side::Address> given, GroupAddress group,
                    RepeatedMembers repeats) {
@@ -192,14 +269,10 @@ Status add_in_bulk(GraphState& state, std::span<const typename Side::Address> gi
   Members<Address> m = members_of(given, repeats);
   std::size_t refused = m.repeated;
   std::uint64_t newly_grouped = 0;
-  for_each_leaf_run(m.keys, [&](std::uint32_t chunk, std::span<const MemberKey> run) {
-    const MembershipChunk* leaf = Side::memberships(std::as_const(state)).chunk_at(chunk);
-    for (MemberKey key : run) {
-      const auto held = leaf != nullptr ? memberships_at(*leaf, slot_of_key(key)) : std::span<const GroupAddress>{};
-      if (std::find(held.begin(), held.end(), group) != held.end())
-        refused = std::min<std::size_t>(refused, place_of_key(key));
-      newly_grouped += held.empty();
-    }
+  for_each_held<Side>(state, m.keys, [&](MemberKey key, std::span<const GroupAddress> held) {
+    if (std::find(held.begin(), held.end(), group) != held.end())
+      refused = std::min<std::size_t>(refused, place_of_key(key));
+    newly_grouped += held.empty();
   });
   if (state.schema->schema_type == SchemaType::Provided) {
     std::vector<std::uint32_t> places(std::min(refused, m.list.size()));
@@ -208,29 +281,14 @@ Status add_in_bulk(GraphState& state, std::span<const typename Side::Address> gi
   }
   if (refused != kNone) return Err{already_in_group(state, m.list[refused], group)};
 
-  ChunkTree<MembershipChunk>& cells = Side::memberships(state);
-  std::vector<Slot> slots;
-  for_each_leaf_run(m.keys, [&](std::uint32_t chunk, std::span<const MemberKey> run) {
-    slots.clear();
-    for (MemberKey key : run) slots.push_back(slot_of_key(key));
-    ChunkNode<MembershipChunk>& slot = cells.leaf_slot(chunk);
-    const MembershipChunk* old = slot ? &slot.as_chunk() : nullptr;
-    slot = ChunkNode<MembershipChunk>::chunk(Shared<MembershipChunk>::make(membership_chunk_with(old, slots, group)));
-  });
+  write_cells<true, Side>(state, m.keys, group);
   Side::ungrouped_count(state.groups) -= newly_grouped;
 
   GroupRecord* record = group_record_mut(state.groups, group);
   ensure(record != nullptr, kGroupMustExist);
   GroupMembers& members = Side::members(*record);
   const bool first = members.member_count == 0;
-  for_each_leaf_run(m.keys, [&](std::uint32_t chunk, std::span<const MemberKey> run) {
-    PresenceBitmap& bits = members.members.ensure_leaf(chunk);
-    for (MemberKey key : run) {
-      if (presence_contains(bits, slot_of_key(key))) continue;
-      presence_assign(bits, slot_of_key(key), true);
-      ++members.member_count;
-    }
-  });
+  write_member_bits<true>(members, m.keys);
   // The schema step writes only the schema, so the record's index holds.
   if (state.schema->schema_type == SchemaType::Inferred)
     fold_members<Side>(state, m.list.size(), m.keys, &record->group_index, first);
@@ -246,15 +304,11 @@ Status remove_in_bulk(GraphState& state, std::span<const typename Side::Address>
   std::size_t refused = m.repeated;
   // The members whose only group it is: they become ungrouped.
   std::vector<std::uint8_t> last(m.list.size(), 0);
-  for_each_leaf_run(m.keys, [&](std::uint32_t chunk, std::span<const MemberKey> run) {
-    const MembershipChunk* leaf = Side::memberships(std::as_const(state)).chunk_at(chunk);
-    for (MemberKey key : run) {
-      const auto held = leaf != nullptr ? memberships_at(*leaf, slot_of_key(key)) : std::span<const GroupAddress>{};
-      if (std::find(held.begin(), held.end(), group) == held.end())
-        refused = std::min<std::size_t>(refused, place_of_key(key));
-      else if (held.size() == 1)
-        last[place_of_key(key)] = 1;
-    }
+  for_each_held<Side>(state, m.keys, [&](MemberKey key, std::span<const GroupAddress> held) {
+    if (std::find(held.begin(), held.end(), group) == held.end())
+      refused = std::min<std::size_t>(refused, place_of_key(key));
+    else if (held.size() == 1)
+      last[place_of_key(key)] = 1;
   });
   // The ungrouped ones in order, and their keys in address order by their new places.
   std::vector<std::uint32_t> leaving;
@@ -265,30 +319,10 @@ Status remove_in_bulk(GraphState& state, std::span<const typename Side::Address>
     RZ_CHECK(validate_members<Side>(state, m.list, leaving, nullptr));
   if (refused != kNone) return Err{not_in_group(state, m.list[refused], group)};
 
-  ChunkTree<MembershipChunk>& cells = Side::memberships(state);
-  std::vector<Slot> slots;
-  for_each_leaf_run(m.keys, [&](std::uint32_t chunk, std::span<const MemberKey> run) {
-    slots.clear();
-    for (MemberKey key : run) slots.push_back(slot_of_key(key));
-    ChunkNode<MembershipChunk>& slot = cells.leaf_slot(chunk);
-    MembershipChunk rest = membership_chunk_without(slot.as_chunk(), slots, group);
-    if (presence_is_empty(rest.present)) cells.prune_empty_path(chunk);
-    else slot = ChunkNode<MembershipChunk>::chunk(Shared<MembershipChunk>::make(std::move(rest)));
-  });
+  write_cells<false, Side>(state, m.keys, group);
 
-  if (group_at(state.groups, group) != nullptr) {
-    GroupMembers& members = Side::members(*group_record_mut(state.groups, group));
-    for_each_leaf_run(m.keys, [&](std::uint32_t chunk, std::span<const MemberKey> run) {
-      PresenceBitmap* bits = members.members.chunk_at_mut(chunk);
-      if (bits == nullptr) return;
-      for (MemberKey key : run) {
-        if (!presence_contains(*bits, slot_of_key(key))) continue;
-        presence_assign(*bits, slot_of_key(key), false);
-        --members.member_count;
-      }
-      if (presence_is_empty(*bits)) members.members.prune_empty_path(chunk);
-    });
-  }
+  if (group_at(state.groups, group) != nullptr)
+    write_member_bits<false>(Side::members(*group_record_mut(state.groups, group)), m.keys);
 
   if (leaving.empty()) return {};
   std::uint64_t& ungrouped = Side::ungrouped_count(state.groups);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <variant>
+#include <utility>
 #include <vector>
 
 #include "core/quorvel/state/address.hpp"
@@ -17,25 +17,84 @@ namespace rozodudo {
 
 using GroupList = std::vector<GroupAddress>;
 
-// One (index 0) or Several (index 1), in this variant order.
-struct Memberships : std::variant<GroupAddress, Shared<GroupList>> {
-  using std::variant<GroupAddress, Shared<GroupList>>::variant;
-
-  static Memberships One(GroupAddress group) { return Memberships(std::in_place_index<0>, group); }
-  static Memberships Several(GroupList groups) {
-    return Memberships(std::in_place_index<1>, Shared<GroupList>::make(std::move(groups)));
+// The groups of one entity in one word, so that a leaf of them copies and
+// frees as a run of plain words: One holds the group inline, beside a mark no
+// list address can carry; Several the address of a shared list.
+class Memberships {
+ public:
+  Memberships() = default;
+  Memberships(const Memberships& other) noexcept : one_(other.one_), high_(other.high_) {
+    if (!is_one()) Shared<GroupList>::retain(box());
+  }
+  Memberships(Memberships&& other) noexcept : one_(other.one_), high_(std::exchange(other.high_, kOneMark)) {}
+  Memberships& operator=(const Memberships& other) noexcept {
+    Memberships copy(other);
+    swap(copy);
+    return *this;
+  }
+  Memberships& operator=(Memberships&& other) noexcept {
+    Memberships moved(std::move(other));
+    swap(moved);
+    return *this;
+  }
+  ~Memberships() {
+    if (!is_one()) Shared<GroupList>::release(box());
   }
 
-  bool is_one() const { return index() == 0; }
-  GroupAddress one() const { return std::get<0>(*this); }
-  const Shared<GroupList>& several() const { return std::get<1>(*this); }
+  static Memberships One(GroupAddress group) {
+    Memberships cell;
+    cell.one_ = group;
+    return cell;
+  }
+  static Memberships Several(GroupList groups) {
+    Memberships cell;
+    cell.set_box(std::move(Shared<GroupList>::make(std::move(groups))).leak());
+    return cell;
+  }
+
+  bool is_one() const { return high_ == kOneMark; }
+  GroupAddress one() const { return one_; }
+  // Null only for a cell whose list was never made (a damaged stored form).
+  const GroupList* several() const {
+    const auto* b = box();
+    return b != nullptr ? &b->value : nullptr;
+  }
+
+  // How many cells share the list (0 for One).
+  std::uint64_t use_count() const {
+    const auto* b = box();
+    return !is_one() && b != nullptr ? b->count.load(std::memory_order_acquire) : 0;
+  }
 
   // The groups in stored order; a One cell is a list of itself.
   std::span<const GroupAddress> groups() const {
-    if (is_one()) return {&std::get<0>(*this), 1};
-    return *several();
+    if (is_one()) return {&one_, 1};
+    if (const GroupList* list = several()) return *list;
+    return {};
   }
+
+ private:
+  using Box = Shared<GroupList>::Box;
+  // Above every user-space address, so no list's upper half equals it.
+  static constexpr std::uint32_t kOneMark = 0xFFFFFFFFu;
+
+  Box* box() const {
+    return reinterpret_cast<Box*>((std::uintptr_t{high_} << 32) | std::uintptr_t{one_.value});
+  }
+  void set_box(Box* b) {
+    const auto bits = reinterpret_cast<std::uintptr_t>(b);
+    one_ = GroupAddress{static_cast<std::uint32_t>(bits)};
+    high_ = static_cast<std::uint32_t>(bits >> 32);
+  }
+  void swap(Memberships& other) noexcept {
+    std::swap(one_, other.one_);
+    std::swap(high_, other.high_);
+  }
+
+  GroupAddress one_{};
+  std::uint32_t high_ = kOneMark;
 };
+static_assert(sizeof(Memberships) == 8);
 
 struct MembershipChunk {
   PresenceBitmap present;
