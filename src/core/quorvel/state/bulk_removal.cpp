@@ -874,8 +874,16 @@ ChunkTree<AdjacencyChunk> kept_adjacency(const ChunkTree<AdjacencyChunk>& tree, 
   });
 }
 
-// The edge columns narrowed to the kept edges, sorted and distinct.
+// The edge columns narrowed to the kept edges, sorted and distinct. When every
+// edge stays (nodes kept with all their edges), they stay as they are.
 void keep_edge_columns(GraphState& state, const Addresses& edges) {
+  std::size_t present = 0;
+  for (const auto& entry : chunk_tree_leaves(state.edge_endpoints)) present += presence_count(entry.leaf->present);
+  if (present == edges.size()) {
+    prune_empty_columns(state.edge_attributes);
+    state.edge_count = edges.size();
+    return;
+  }
   const std::vector<LeafRun> kept = leaf_runs(edges);
   const std::vector<LeafRun> going = going_runs(kept);
   const std::span<const LeafRun> gone(going);
