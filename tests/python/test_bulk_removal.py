@@ -315,3 +315,22 @@ def test_keeping_cells_equals_cutting_the_others_one_by_one(kind, thin, text, si
     out = kept_record.node if nodes else kept_record.edge
     assert (kept_record.node_indices() if nodes else kept_record.edge_indices()) == kept
     assert [out(k).attributes() for k in kept] == [entity(k).attributes() for k in kept]
+
+
+@pytest.mark.parametrize("share", [0.0, 0.02, 0.1], ids=["no_edge", "a_few_edges", "a_tenth"])
+def test_keeping_the_nodes_of_kept_edges_equals_removing_the_others(gapped_record, share, tmp_path):
+    # The S5 shape: every edge of the kept part stays with the nodes.
+    import random
+
+    r = gapped_record
+    rng = random.Random(7)
+    edges = r.keep_edges([e for e in r.edge_indices() if rng.random() < share])
+    ends = {end for e in edges.edge_indices() for end in (edges.edge(e).source(), edges.edge(e).target())}
+    kept = edges.keep_nodes(q.edges().nodes())
+    removed = edges.remove_nodes([n for n in edges.node_indices() if n not in ends])
+    assert kept._to_bytes() == removed._to_bytes()
+    assert ron_of(kept, tmp_path / "kept.ron") == ron_of(removed, tmp_path / "removed.ron")
+    assert kept.node_indices() == [n for n in r.node_indices() if n in ends]
+    assert kept.edge_indices() == edges.edge_indices()
+    edge_view = lambda x: (x.source(), x.target(), x.attributes(), x.groups())
+    assert [edge_view(kept.edge(e)) for e in kept.edge_indices()] == [edge_view(r.edge(e)) for e in kept.edge_indices()]
