@@ -257,3 +257,80 @@ def test_a_random_part_kept_holds_what_each_kept_entity_held(gapped_record, shar
     assert [view(out.node(n)) for n in out.node_indices()] == [view(r.node(n)) for n in out.node_indices()]
     edge_view = lambda x: (x.source(), x.target(), x.attributes(), x.groups())
     assert [edge_view(out.edge(e)) for e in kept] == [edge_view(r.edge(e)) for e in kept]
+
+
+# Cells kept from leaves around a leaf's size: texts short and longer than a
+# short copy, several-byte characters, Null and missing among them, numbers; in
+# order as written, or out of order after removals and replaced values before
+# the keep.
+KEPT_CELLS = {
+    "short": lambda i: "ab"[: i % 3],
+    "long_and_short": lambda i: ("é" if i % 5 == 0 else "z") * (i % 41),
+    "null_and_missing": lambda i: None if i % 7 == 0 else ("" if i % 4 == 0 else f"v{i}" * (i % 3)),
+    "ints": lambda i: None if i % 7 == 0 else i * 3 - 400,
+    "floats": lambda i: i / 7,
+}
+
+
+@pytest.mark.parametrize("kind", ["nodes", "edges"])
+@pytest.mark.parametrize("thin", [False, True], ids=["as_written", "thinned"])
+@pytest.mark.parametrize("text", KEPT_CELLS.values(), ids=KEPT_CELLS.keys())
+@pytest.mark.parametrize("size", [255, 256, 257, 700])
+def test_keeping_cells_equals_cutting_the_others_one_by_one(kind, thin, text, size, tmp_path):
+    import random
+
+    def attributes(i):
+        return {"s": text(i)} if i % 11 != 5 else {}
+
+    r = qv.PyQuorvel()
+    if kind == "nodes":
+        r = r.add_nodes([(i, attributes(i)) for i in range(size)])
+    else:
+        r = r.add_nodes([(0, {}), (1, {})]).add_edges([(i % 2, 1 - i % 2, attributes(i)) for i in range(size)])
+    nodes = kind == "nodes"
+    if thin:
+        # Removed one by one, then texts replaced: a replaced text moves to the end of its leaf's bytes.
+        present = r.node_indices() if nodes else r.edge_indices()
+        r = r.remove_nodes(present[::9]) if nodes else r.remove_edges(present[::9])
+        replaced = [k for p, k in enumerate(present) if p % 9 and p % 4 == 1]
+        setter = r.set_node_attributes if nodes else r.set_edge_attributes
+        for n, k in enumerate(replaced[:60]):
+            r = setter([k], {"s": ("" if n % 2 else "replaced, longer than before") if n % 3 else None})
+    present = r.node_indices() if nodes else r.edge_indices()
+    rng = random.Random(size)
+    kept = [k for k in present if rng.random() < 0.33]
+    rest = [k for k in present if k not in set(kept)]
+    kept_record = (r.keep_nodes if nodes else r.keep_edges)(kept)
+    # The reference cuts each text of the rest on its own: their attributes
+    # removed one entity at a time, then the entities, which hold nothing more.
+    entity = r.node if nodes else r.edge
+    removed = r
+    for k in rest:
+        names = list(entity(k).attributes())
+        removed = (removed.remove_node_attributes if nodes else removed.remove_edge_attributes)([k], names)
+    removed = (removed.remove_nodes if nodes else removed.remove_edges)(rest)
+    assert kept_record._to_bytes() == removed._to_bytes()
+    assert ron_of(kept_record, tmp_path / "kept.ron") == ron_of(removed, tmp_path / "removed.ron")
+    # Against what each kept entity held, in order.
+    out = kept_record.node if nodes else kept_record.edge
+    assert (kept_record.node_indices() if nodes else kept_record.edge_indices()) == kept
+    assert [out(k).attributes() for k in kept] == [entity(k).attributes() for k in kept]
+
+
+@pytest.mark.parametrize("share", [0.0, 0.02, 0.1], ids=["no_edge", "a_few_edges", "a_tenth"])
+def test_keeping_the_nodes_of_kept_edges_equals_removing_the_others(gapped_record, share, tmp_path):
+    # The S5 shape: every edge of the kept part stays with the nodes.
+    import random
+
+    r = gapped_record
+    rng = random.Random(7)
+    edges = r.keep_edges([e for e in r.edge_indices() if rng.random() < share])
+    ends = {end for e in edges.edge_indices() for end in (edges.edge(e).source(), edges.edge(e).target())}
+    kept = edges.keep_nodes(q.edges().nodes())
+    removed = edges.remove_nodes([n for n in edges.node_indices() if n not in ends])
+    assert kept._to_bytes() == removed._to_bytes()
+    assert ron_of(kept, tmp_path / "kept.ron") == ron_of(removed, tmp_path / "removed.ron")
+    assert kept.node_indices() == [n for n in r.node_indices() if n in ends]
+    assert kept.edge_indices() == edges.edge_indices()
+    edge_view = lambda x: (x.source(), x.target(), x.attributes(), x.groups())
+    assert [edge_view(kept.edge(e)) for e in kept.edge_indices()] == [edge_view(r.edge(e)) for e in kept.edge_indices()]

@@ -66,9 +66,11 @@ def test_exported_cells_equal_each_entity_s_own(size, gaps, keep):
     assert exported(tables["edges"]) == expected(edge_rows, ["source_node_index", "target_node_index"])
 
 
-def test_a_kept_subgraph_exports_what_a_fresh_record_of_it_does():
-    r = record(3000, 7, 0.03, 1.0)
-    kept = r.keep_edges(q.edges().filter(q.edges().attribute("i").greater_than(10).on_error_replace(False)
+# Long tables (from 65,536 rows) build their columns on workers, text keys of both ends at once.
+@pytest.mark.parametrize("size, seed", [(3000, 7), (3000, 8), (200_000, 8)], ids=["int_keys", "text_keys", "long"])
+def test_a_kept_subgraph_exports_what_a_fresh_record_of_it_does(size, seed):
+    r = record(size, seed, 0.03, 1.0)
+    kept = r.keep_edges(q.edges().filter(q.edges().attribute("i").greater_than(-20).on_error_replace(False)
                                          .on_missing_replace(False)))
     kept = kept.keep_nodes(q.edges().nodes())
     fresh = qv.PyQuorvel().add_nodes([(n, kept.node(n).attributes()) for n in kept.node_indices()]).add_edges(
@@ -89,3 +91,4 @@ def test_kinds_mixed_across_gapped_chunks_name_the_kinds_in_row_order(first, lat
     r = r.remove_nodes(list(range(0, 600, 3)))
     with pytest.raises(Exception, match="^" + text.replace("`", ".") + "$"):
         r.to_polars()
+

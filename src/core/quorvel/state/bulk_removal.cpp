@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <type_traits>
@@ -161,18 +162,18 @@ std::vector<Cell> cells_without(const PresenceBitmap& dense, const std::vector<C
   ensure(cells.size() == presence_count(dense), kCellsMatchPresence);
   std::vector<Cell> out;
   if constexpr (std::is_trivially_copyable_v<Cell>) {
-    // Copied whole, then closed up in place: every cell moves down over the
-    // gap so far, with no branch on which slots go (a subgraph scatters them).
-    out = cells;
+    // Every cell written at the count kept so far, with no branch on which
+    // slots go (a subgraph scatters them); one cell more takes the last write.
+    out.resize(presence_count(minus(dense, removed)) + 1);
     std::size_t i = 0, kept = 0;
     for (unsigned w = 0; w < 4; ++w) {
       const std::uint64_t going = removed.words[w];
       for (std::uint64_t bits = dense.words[w]; bits != 0; bits &= bits - 1) {
-        out[kept] = out[i++];
+        out[kept] = cells[i++];
         kept += ((going >> std::countr_zero(bits)) & 1) ^ 1;
       }
     }
-    out.resize(kept);
+    out.pop_back();
   } else {
     out.reserve(cells.size());
     std::size_t i = 0;
@@ -260,10 +261,62 @@ std::optional<KeyChunk> keys_without(const KeyChunk& old, const LeafRun& run) {
   return out;
 }
 
-StringCells strings_without(const StringCells& old, const PresenceBitmap& removed) {
+// Bytes a short text is copied in, whatever its length: no branch on whether
+// it stays, the next text written over what lies past it.
+constexpr std::uint32_t kShortText = 16;
+
+// The texts that stay, when the texts lie end to end in slot order over all
+// the bytes (as texts written one after another do): what cutting the others
+// leaves, the kept texts end to end, written with no branch per slot. None
+// when the texts lie otherwise.
+std::optional<StringCells> packed_strings_without(const StringCells& old, const PresenceBitmap& dense,
+                                                  const PresenceBitmap& removed) {
   StringCells out;
+  out.spans.resize(presence_count(minus(dense, removed)) + 1);
+  std::uint32_t at = 0, end = 0;
+  bool packed = true;
+  std::size_t i = 0, kept = 0;
+  for (unsigned w = 0; w < 4; ++w) {
+    const std::uint64_t going = removed.words[w];
+    for (std::uint64_t bits = dense.words[w]; bits != 0; bits &= bits - 1) {
+      const StringSpan span = old.spans[i++];
+      packed &= span.start == end && span.end >= span.start;
+      end = span.end;
+      const std::uint32_t stays = ((going >> std::countr_zero(bits)) & 1) ^ 1;
+      const std::uint32_t length = span.end - span.start;
+      out.spans[kept] = {at, at + length};
+      kept += stays;
+      at += length & (0u - stays);
+    }
+  }
+  if (!packed || end != old.bytes.size()) return std::nullopt;
+  out.spans.pop_back();
+  out.bytes.resize(std::size_t{at} + kShortText);
+  const std::uint8_t* from = old.bytes.data();
+  std::uint8_t* to = out.bytes.data();
+  const std::uint32_t size = end;
+  at = 0;
+  i = 0;
+  for (unsigned w = 0; w < 4; ++w) {
+    const std::uint64_t going = removed.words[w];
+    for (std::uint64_t bits = dense.words[w]; bits != 0; bits &= bits - 1) {
+      const StringSpan span = old.spans[i++];
+      const std::uint32_t stays = ((going >> std::countr_zero(bits)) & 1) ^ 1;
+      const std::uint32_t length = span.end - span.start;
+      if (length <= kShortText && size - span.start >= kShortText) std::memcpy(to + at, from + span.start, kShortText);
+      else if (stays) std::memcpy(to + at, from + span.start, length);
+      at += length & (0u - stays);
+    }
+  }
+  out.bytes.resize(at);
+  return out;
+}
+
+StringCells strings_without(const StringCells& old, const PresenceBitmap& removed) {
   const PresenceBitmap dense = minus(old.present, old.null);
   ensure(old.spans.size() == presence_count(dense), kCellsMatchPresence);
+  if (auto packed = packed_strings_without(old, dense, removed)) return std::move(*packed);
+  StringCells out;
   std::vector<ByteSpan> cut;
   std::size_t i = 0;
   for (Slot slot : presence_slots(dense)) {
@@ -821,8 +874,16 @@ ChunkTree<AdjacencyChunk> kept_adjacency(const ChunkTree<AdjacencyChunk>& tree, 
   });
 }
 
-// The edge columns narrowed to the kept edges, sorted and distinct.
+// The edge columns narrowed to the kept edges, sorted and distinct. When every
+// edge stays (nodes kept with all their edges), they stay as they are.
 void keep_edge_columns(GraphState& state, const Addresses& edges) {
+  std::size_t present = 0;
+  for (const auto& entry : chunk_tree_leaves(state.edge_endpoints)) present += presence_count(entry.leaf->present);
+  if (present == edges.size()) {
+    prune_empty_columns(state.edge_attributes);
+    state.edge_count = edges.size();
+    return;
+  }
   const std::vector<LeafRun> kept = leaf_runs(edges);
   const std::vector<LeafRun> going = going_runs(kept);
   const std::span<const LeafRun> gone(going);

@@ -377,8 +377,26 @@ Result<arrow::RecordBatch, QuorvelError> edges_to_record_batch(const GraphState&
           return {};
         }
         const std::vector<EdgeEndpoints> pairs = edge_endpoint_pairs(state, addresses);
-        RZ_CHECK(add_column(columns, "source_node_index", source_key_values(state, pairs, keys), too_large, texts));
-        return add_column(columns, "target_node_index", target_key_values(state, pairs, keys), too_large, texts);
+        if (addresses.size() < kBuiltInParallelFrom) {
+          RZ_CHECK(add_column(columns, "source_node_index", source_key_values(state, pairs, keys), too_large, texts));
+          return add_column(columns, "target_node_index", target_key_values(state, pairs, keys), too_large, texts);
+        }
+        // Long tables build both ends at once; the source's failure comes first.
+        std::optional<Result<arrow::ArrayRef, QuorvelError>> ends[2];
+        tbb::parallel_invoke(
+            [&] {
+              auto source = source_key_values(state, pairs, keys);
+              ends[0].emplace(column_of("source_node_index", source, too_large, texts));
+            },
+            [&] {
+              auto target = target_key_values(state, pairs, keys);
+              ends[1].emplace(column_of("target_node_index", target, too_large, texts));
+            });
+        columns.arrays.push_back(RZ_TRY(std::move(*ends[0])));
+        columns.names.emplace_back("source_node_index");
+        columns.arrays.push_back(RZ_TRY(std::move(*ends[1])));
+        columns.names.emplace_back("target_node_index");
+        return {};
       });
 }
 

@@ -21,6 +21,14 @@ void for_each_endpoint_run(const GraphState& state, std::span<const EdgeAddress>
     const EndpointChunk* leaf = leaves.leaf_of(first);
     const Slot slot = slot_of(first);
     if (leaf == nullptr || !presence_contains(leaf->present, slot)) fault(kEdgeMustExist);
+    // Every edge of the leaf, from the chunk's first row: one stretch.
+    if (row == 0 || chunk_number_of(addresses[row - 1].value) != chunk_number_of(first)) {
+      if (const std::size_t filled = rows_filling(addresses, row, leaf->present)) {
+        visit(row, leaf->cells.data(), filled);
+        row += filled;
+        continue;
+      }
+    }
     const std::size_t limit = std::min<std::size_t>(addresses.size() - row, 256 - slot);
     std::size_t length = 1;
     while (length < limit && addresses[row + length].value == first + length) ++length;

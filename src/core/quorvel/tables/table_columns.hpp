@@ -7,6 +7,7 @@
 // found by one descent per chunk, not per row, as rows come in address order.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -111,6 +112,24 @@ constexpr std::uint32_t presence_count_below(const PresenceBitmap& bitmap, std::
   return count;
 }
 
+// How many rows from `row` on are exactly the present slots of their chunk's
+// leaf, ascending (as a table's rows are when every entity of the leaf is in
+// it and holds the column): the leaf's cells are then the rows' cells in
+// order. None otherwise.
+template <class Address>
+std::size_t rows_filling(std::span<const Address> rows, std::size_t row, const PresenceBitmap& present) {
+  const std::size_t count = presence_count(present);
+  if (count == 0 || rows.size() - row < count) return 0;
+  // Row i must be the address of the i-th present slot.
+  const std::uint32_t base = rows[row].value - slot_of(rows[row].value);
+  const Address* at = rows.data() + row;
+  bool same = true;
+  for (unsigned w = 0; w < 4; ++w)
+    for (std::uint64_t bits = present.words[w]; bits != 0; bits &= bits - 1)
+      same &= (at++)->value == base + w * 64 + static_cast<std::uint32_t>(std::countr_zero(bits));
+  return same ? count : 0;
+}
+
 // Consecutive texts of one text leaf, read by position in the run.
 struct TextRun {
   const StringCells* cells = nullptr;
@@ -171,8 +190,9 @@ class AttributeColumnSource {
   }
 
   // The stored cells of the rows from `row` on, as long as they are consecutive
-  // addresses of one leaf of kind K whose slots all hold a value: whole leaves
-  // are copied, not read cell by cell. Empty when `row` starts no such run.
+  // addresses of one leaf of kind K whose slots all hold a value, or are from
+  // the chunk's first row all the leaf's slots, each holding a value: whole
+  // leaves are copied, not read cell by cell. Empty when `row` starts no such run.
   template <ValueKind K>
   auto stored_run(std::size_t row) {
     constexpr std::size_t kTyped = typed_index<K>();
@@ -183,6 +203,15 @@ class AttributeColumnSource {
     if (leaf == nullptr || leaf->index() != kTyped) return Run{};
     const auto& cells = std::get<kTyped>(*leaf);
     if (!presence_is_empty(cells.null)) return Run{};
+    if (row == 0 || chunk_number_of(rows_[row - 1].value) != chunk_number_of(first)) {
+      if (const std::size_t filled = rows_filling(rows_, row, cells.present)) {
+        if constexpr (K == ValueKind::String) {
+          return TextRun{&cells, 0, filled};
+        } else {
+          return Run{cells.cells.data(), filled};
+        }
+      }
+    }
     const Slot slot = slot_of(first);
     const std::size_t limit = std::min<std::size_t>(rows_.size() - row, 256 - slot);
     std::size_t length = 1;
@@ -220,6 +249,23 @@ class AttributeColumnSource {
     }
     if (leaf->index() != kTyped) return 0;
     const auto& cells = std::get<kTyped>(*leaf);
+    if (const std::size_t filled = rows_filling(rows_, row, cells.present)) {
+      // Each row's value is the next cell, unless the row is null.
+      std::size_t index = 0;
+      for (end = row; end < row + filled; ++end) {
+        const Slot slot = slot_of(rows_[end].value);
+        if (presence_contains(cells.null, slot)) {
+          missing();
+        } else if constexpr (K == ValueKind::Bool) {
+          value(presence_contains(cells.truth, slot));
+        } else if constexpr (K == ValueKind::String) {
+          value(string_cells_stored_text(cells, index++));
+        } else {
+          value(cells.cells[index++]);
+        }
+      }
+      return filled;
+    }
     // Per word: the slots holding a value, and the cells of the words below.
     std::array<std::uint64_t, 4> stored{};
     std::array<std::size_t, 4> below{};
