@@ -119,34 +119,65 @@ bool duration_combined(Duration a, Duration b, Duration& out) {
   return duration_in_range(seconds, nanos, out);
 }
 
+// Where the running sums of a run of durations lie, in whole seconds: each
+// in [low, high). A later run's sums, moved by an earlier run's total, are
+// then checked against the range at once, not element by element.
+struct DurationRun {
+  std::int64_t low = INT64_MAX;
+  std::int64_t high = INT64_MIN;
+
+  void widen(std::int64_t lowest, std::int64_t past_highest) {
+    low = lowest < low ? lowest : low;
+    high = past_highest > high ? past_highest : high;
+  }
+};
+
 // Adds the durations at positions from..n (of `selection`, or in turn) to a
 // running sum, in order, up to the first whose sum leaves the range: how many
-// were added (n when all). The seconds and the nanoseconds are summed apart
-// while every partial sum lies well inside the range, which is exact; near
-// its ends each sum is checked in full.
+// were added (n when all); `run` takes in the sums made. The seconds and the
+// nanoseconds are summed apart while every partial sum lies well inside the
+// range, which is exact; near its ends each sum is checked in full.
 inline std::uint32_t add_durations(Duration& sum, const Duration* cells, const std::uint16_t* selection,
-                                   std::uint32_t from, std::uint32_t n) {
-  static_assert(kBatch <= 4096);
+                                   std::uint32_t from, std::uint32_t n, DurationRun& run) {
+  // A batch's seconds and carried nanoseconds stay far inside 64 bits.
+  static_assert(kBatch <= 512);
   constexpr std::int64_t kSafe = kMaxDuration.seconds - 2 * static_cast<std::int64_t>(kBatch) - 2;
   std::int64_t seconds = sum.seconds, nanos = sum.nanoseconds;
-  std::uint8_t near = 0;
+  std::int64_t low = seconds, high = seconds;
   auto add = [&](const Duration& d) {
     seconds += d.seconds;
     nanos += d.nanoseconds;
-    near |= static_cast<std::uint8_t>((seconds > kSafe) | (seconds < -kSafe));
+    low = seconds < low ? seconds : low;
+    high = seconds > high ? seconds : high;
   };
   if (selection) {
     for (std::uint32_t k = from; k < n; ++k) add(cells[selection[k]]);
   } else {
     for (std::uint32_t k = from; k < n; ++k) add(cells[k]);
   }
-  if (!near) {
+  if (low >= -kSafe && high <= kSafe) {
+    // Each sum's nanoseconds carried stay below one second per element added.
+    run.widen(low, high + (n - from) + 1);
     sum = Duration{seconds + nanos / kNanosPerSecond, static_cast<std::int32_t>(nanos % kNanosPerSecond)};
     return n;
   }
-  for (std::uint32_t k = from; k < n; ++k)
+  run.widen(sum.seconds, sum.seconds + 1);
+  for (std::uint32_t k = from; k < n; ++k) {
     if (!duration_combined<1>(sum, cells[selection ? selection[k] : k], sum)) return k;
+    run.widen(sum.seconds, sum.seconds + 1);
+  }
   return n;
+}
+
+// The total of a run of durations that follows an earlier run's total
+// `before`: false unless every running sum of the later run, moved by
+// `before`, is sure to lie within the range (the caller then adds the whole
+// lane in one pass, which fails at the element that leaves it).
+inline bool durations_follow(const Duration& before, const DurationRun& later, const Duration& total, Duration& out) {
+  if (later.low > later.high) return false;
+  if (before.seconds + later.low <= kMinDuration.seconds) return false;
+  if (before.seconds + 1 + later.high > kMaxDuration.seconds) return false;
+  return duration_combined<1>(before, total, out);
 }
 
 }  // namespace rozodudo::query
