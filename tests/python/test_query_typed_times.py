@@ -18,7 +18,7 @@ import pytest
 
 import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
-from shared import is_answer, read
+from shared import comparable, is_answer, read
 
 EPOCH = datetime(1970, 1, 1)
 US = timedelta(microseconds=1)
@@ -268,3 +268,103 @@ def test_a_date_time_moved_past_the_end_fails_as_invalid_timestamp():
 def test_the_sweep_compares_answers():
     answered = sum(is_answer(read(_record(c)[0], QUERIES[n](_plain))) for c in ("257-removed",) for n in QUERIES)
     assert answered >= len(QUERIES) // 2
+
+
+# Lanes above the size that runs in one pass are folded in morsels whose sums
+# merge: every running sum of the whole lane must lie in the range, whichever
+# morsel it falls in. Designs of 70,000 values (n -> value, None: the node
+# lacks it), each a walk of the running sum.
+MORSEL_NODES = 70_000
+LONGEST, SHORTEST = timedelta.max, timedelta.min
+# The record's range of durations, in microseconds: 2^63 - 1 milliseconds either way.
+RANGE_US = (2**63 - 1) * 1000
+
+
+def _swing(n, run):
+    """Down near the range's start, a run of steps up that takes it near the
+    end (past it when `run` is long), then back."""
+    if n < 100:
+        return SHORTEST
+    if 30_000 <= n < 30_000 + run:
+        return LONGEST / 40
+    if 60_000 <= n < 60_100:
+        return SHORTEST
+    return US * (n % 7 - 3)
+
+
+def _random_span(n):
+    rng = random.Random(n)
+    return _span(rng) if rng.random() > 0.04 else None
+
+
+SPAN_DESIGNS = {
+    "drift-past-the-end-in-a-later-morsel": lambda n: LONGEST / 370,
+    "drift-past-the-start-at-the-last-morsel": lambda n: SHORTEST / 650,
+    "rise-past-the-end-and-back": lambda n: LONGEST / (325 if n < 35_000 else -325),
+    "fall-past-the-start-and-back": lambda n: LONGEST / (-325 if n < 35_000 else 325),
+    "rise-near-the-end-and-back": lambda n: LONGEST / (335 if n < 35_000 else -335),
+    "swing-across-the-range": lambda n: _swing(n, 8_200),
+    "swing-past-the-end": lambda n: _swing(n, 8_300),
+    "ending-near-the-end": lambda n: LONGEST if n < 106 else US * (n % 3 - 1),
+    "random-with-gaps": _random_span,
+    "missing-before-the-overflow": lambda n: None if n == 39_000 else LONGEST / 370,
+    "missing-after-the-overflow": lambda n: None if n == 40_000 else LONGEST / 370,
+}
+
+
+def _morsel_records(design, removed):
+    key = ("morsels", design, removed)
+    if key not in _RECORDS:
+        make = SPAN_DESIGNS[design]
+        values = [make(n) for n in range(MORSEL_NODES)]
+        rows = [(n, {} if v is None else {"d": v}) for n, v in enumerate(values)]
+        mixed = [node for n, row in rows for node in ((n, row), (f"bool-{n}", {"d": True}))[: 2 if n % 40 == 0 else 1]]
+        gone = list(range(5, MORSEL_NODES, 97)) if removed else []
+        plain, general = (rz.quorvel.PyQuorvel().add_nodes(nodes) for nodes in (rows, mixed))
+        if gone:
+            plain, general = plain.remove_nodes(gone), general.remove_nodes(gone)
+        kept = [(n, values[n]) for n in sorted(set(range(MORSEL_NODES)) - set(gone))]
+        _RECORDS[key] = plain, general, kept
+    return _RECORDS[key]
+
+
+def _python_sum(values, dropped):
+    """The total in microseconds and the count, or the node whose value is
+    missing or makes the running sum leave the range."""
+    total, count = None, 0
+    for n, v in values:
+        if v is None:
+            if dropped:
+                continue
+            return ("at", n, "missing")
+        total = v // US if total is None else total + v // US
+        if not -RANGE_US <= total <= RANGE_US:
+            return ("at", n, "overflow")
+        count += 1
+    return ("total", total, count)
+
+
+@pytest.mark.parametrize("removed", [False, True], ids=["all", "removed"])
+@pytest.mark.parametrize("design", SPAN_DESIGNS)
+@pytest.mark.parametrize("fold", ["sum", "mean"])
+def test_duration_sums_over_morsels_answer_as_one_pass(fold, design, removed):
+    plain, general, kept = _morsel_records(design, removed)
+    spell = lambda x: getattr(x, fold)()
+    answers = {}
+    for dropped in (False, True):
+        lane = (lambda v: _read(lambda x: v(x.on_error_drop()), "d")) if dropped else (lambda v: _read(v, "d"))
+        answers[dropped] = read(general, spell(lane(_plain)))
+        assert read(plain, spell(lane(_plain))) == answers[dropped]
+    # The attribute read in place, leaf by leaf.
+    assert read(plain, spell(q.nodes().attribute("d").on_error_drop())) == answers[True]
+    for dropped, answer in answers.items():
+        expected = _python_sum(kept, dropped)
+        if expected[0] == "at":
+            if expected[2] == "overflow":
+                assert answer[0] == "QuorvelError", answer
+                assert f"failed at element `{expected[1]}`: Cannot add" in answer[1], answer
+            else:
+                assert answer[0] == "MissingAttributeError" and f"element `{expected[1]}`" in answer[1], answer
+        elif abs(expected[1]) <= LONGEST // US:
+            total = expected[1] if fold == "sum" else (abs(expected[1]) // expected[2]) * (1 if expected[1] >= 0 else -1)
+            assert answer == comparable(timedelta(microseconds=total)), (answer, total)
