@@ -368,3 +368,74 @@ def test_duration_sums_over_morsels_answer_as_one_pass(fold, design, removed):
         elif abs(expected[1]) <= LONGEST // US:
             total = expected[1] if fold == "sum" else (abs(expected[1]) // expected[2]) * (1 if expected[1] >= 0 else -1)
             assert answer == comparable(timedelta(microseconds=total)), (answer, total)
+
+
+# Medians of date-times and durations, in one run and over morsels: values a
+# word of nanoseconds holds (within about 292 years of 1970) are selected as
+# such; one value beyond makes the lane take the general selection.
+def _recent(rng):
+    return EPOCH + timedelta(microseconds=rng.randrange(-70 * 365 * 86_400 * 10**6, 70 * 365 * 86_400 * 10**6))
+
+
+def _short(rng):
+    return timedelta(microseconds=rng.randrange(-3 * 365 * 86_400 * 10**6, 3 * 365 * 86_400 * 10**6))
+
+
+MEDIAN_DESIGNS = {
+    "recent": (_recent, None),
+    "recent-and-the-first": (_recent, datetime.min),
+    "recent-and-before-1678": (_recent, datetime(1677, 9, 21)),
+    "short": (_short, None),
+    "short-and-the-longest": (_short, timedelta.max),
+    "short-and-293-years-back": (_short, -timedelta(days=107_000)),
+}
+MEDIAN_SIZES = [255, 256, 257, 16_384, 16_385, 70_000, 70_001]
+
+
+def _median_record(design, size):
+    key = ("median", design, size)
+    if key not in _RECORDS:
+        make, far = MEDIAN_DESIGNS[design]
+        rng = random.Random(size * 7 + len(design))
+        values = [None if rng.random() < 0.03 else make(rng) for _ in range(size)]
+        # Ties, and the far value late in the lane.
+        for n in range(0, size, 50):
+            values[n] = values[n // 2]
+        if far is not None:
+            values[size - size // 5] = far
+        # The gaps: Null on even nodes, missing on odd ones.
+        rows = [(n, {} if v is None and n % 2 else {"d": v}) for n, v in enumerate(values)]
+        mixed = [node for n, row in rows for node in ((n, row), (f"bool-{n}", {"d": True}))[: 2 if n % 40 == 0 else 1]]
+        gone = list(range(3, size, 101))
+        plain, general = (rz.quorvel.PyQuorvel().add_nodes(nodes).remove_nodes(gone) for nodes in (rows, mixed))
+        kept = [values[n] for n in sorted(set(range(size)) - set(gone)) if values[n] is not None]
+        _RECORDS[key] = plain, general, kept
+    return _RECORDS[key]
+
+
+def _python_median(values):
+    """The middle value, or the earlier middle plus half the gap: date-times
+    rounded down to the microsecond, durations toward zero."""
+    ordered = sorted(values)
+    m = len(ordered) // 2
+    if len(ordered) % 2:
+        return ordered[m]
+    lower, upper = ordered[m - 1], ordered[m]
+    if isinstance(lower, datetime):
+        return lower + timedelta(microseconds=((upper - lower) // US * 1000 // 2) // 1000)
+    total = (lower + upper) // US * 1000
+    half = abs(total) // 2 // 1000
+    return timedelta(microseconds=half if total >= 0 else -half)
+
+
+@pytest.mark.parametrize("size", MEDIAN_SIZES)
+@pytest.mark.parametrize("design", MEDIAN_DESIGNS)
+def test_time_medians_answer_as_the_general_path_and_python(design, size):
+    plain, general, kept = _median_record(design, size)
+    spellings = [lambda v: _read(lambda x: v(x.on_error_drop()), "d"),
+                 lambda v: (lambda x: x.filter(x.is_null().not_()))(_read(lambda x: v(x.on_error_drop()), "d"))]
+    answers = [read(general, spell(_plain).median()) for spell in spellings]
+    assert [read(plain, spell(_plain).median()) for spell in spellings] == answers
+    # The attribute read in place, leaf by leaf (its Nulls fail the median).
+    assert read(plain, q.nodes().attribute("d").on_error_drop().median()) == answers[0]
+    assert answers[1] == comparable(_python_median(kept))

@@ -69,6 +69,34 @@ auto order_key(const Cell& cell) {
   }
 }
 
+// A date-time or a duration as nanoseconds in one word, where its column's
+// order and that of the words agree: false for a value the word cannot hold
+// (far from 1970, a duration beyond about 292 years, a leap second).
+inline bool nanos_word(const DateTime& cell, std::int64_t& out) {
+  constexpr std::int64_t kNanosPerDay = kSecondsPerDay * kNanosPerSecond;
+  if (cell.days < -106'751 || cell.days > 106'750 || cell.seconds >= kSecondsPerDay || cell.nanoseconds >= kNanosPerSecond)
+    return false;
+  out = std::int64_t{cell.days} * kNanosPerDay + std::int64_t{cell.seconds} * kNanosPerSecond + cell.nanoseconds;
+  return true;
+}
+inline bool nanos_word(const Duration& cell, std::int64_t& out) {
+  if (cell.seconds < -9'223'372'035 || cell.seconds > 9'223'372'035) return false;
+  out = cell.seconds * kNanosPerSecond + cell.nanoseconds;
+  return true;
+}
+// The value of such a word.
+template <class Cell>
+Cell cell_of_nanos_word(std::int64_t word) {
+  const std::int64_t unit = std::is_same_v<Cell, DateTime> ? kSecondsPerDay * kNanosPerSecond : kNanosPerSecond;
+  std::int64_t whole = word / unit, rest = word % unit;
+  if (rest < 0) rest += unit, --whole;
+  if constexpr (std::is_same_v<Cell, DateTime>)
+    return DateTime{static_cast<std::int32_t>(whole), static_cast<std::uint32_t>(rest / kNanosPerSecond),
+                    static_cast<std::uint32_t>(rest % kNanosPerSecond)};
+  else
+    return Duration{whole, static_cast<std::int32_t>(rest)};
+}
+
 inline bool is_scalar_kind(const DynValue& v, ValueKind kind) {
   return v.role() == ValueRole::Scalar && v.scalar_kind() == kind;
 }
