@@ -85,12 +85,20 @@ def _rows(config):
         cells = {"t": _cell(rng, _time, gaps, 7), "u": _cell(rng, _time, gaps, "late"),
                  "d": _cell(rng, span, gaps, 1.5), "e": _cell(rng, _span, gaps, "x")}
         rows.append({k: v for k, v in cells.items() if v is not ABSENT})
+    # Integer factors and divisors apart, so the other values stay as they were:
+    # zero, negative, and past 32 bits (whose low 32 bits count, zero among them).
+    factors = random.Random(size * 13 + overflowing)
+    for row in rows:
+        row["k"] = _cell(factors, lambda r: r.choice([0, 1, -1, 3, -7, 1000, 2**31 - 1, -2**31, 2**32, 2**32 + 5]),
+                         gaps, "k")
+        if row["k"] is ABSENT:
+            del row["k"]
     gone = sorted(rng.sample(range(size), int(size * removed)))
     return rows, gone
 
 
 _RECORDS = {}
-BOOLS = {"t": True, "u": False, "d": True, "e": False}
+BOOLS = {"t": True, "u": False, "d": True, "e": False, "k": True}
 
 
 def _record(config, mixed=False):
@@ -157,6 +165,16 @@ def _queries():
         "durations-added": lambda v: present(v, "d").add(present(v, "e")),
         "durations-subtracted": lambda v: dropped(v, "d").subtract(dropped(v, "e")),
         "durations-added-sum": lambda v: present(v, "d").add(present(v, "d")).sum(),
+        "datetimes-added": lambda v: present(v, "t").add(present(v, "u")),
+        "datetimes-added-with-failures": lambda v: at(v, "u").add(at(v, "t")),
+        "datetimes-added-literal": lambda v: dropped(v, "t").add(EPOCH - US),
+        "duration-times-int": lambda v: present(v, "d").multiply(present(v, "k")),
+        "int-times-duration": lambda v: present(v, "k").multiply(present(v, "e")),
+        "duration-times-literal": lambda v: dropped(v, "e").multiply(2**32 + 3),
+        "duration-by-int": lambda v: present(v, "e").divide(present(v, "k")),
+        "duration-by-int-with-failures": lambda v: at(v, "d").divide(at(v, "k")),
+        "duration-by-literal": lambda v: present(v, "d").divide(-7),
+        "duration-by-int-mean": lambda v: present(v, "e").divide(present(v, "k")).on_error_drop().mean(),
         "compared-literal": lambda v: present(v, "t").less_than(EPOCH),
         "compared-lane": lambda v: at(v, "t").greater_than_or_equal_to(at(v, "u")),
         "duration-compared": lambda v: present(v, "e").not_equal_to(timedelta(0)),
