@@ -97,15 +97,32 @@ Cell cell_of_nanos_word(std::int64_t word) {
     return Duration{whole, static_cast<std::int32_t>(rest)};
 }
 
+// The leading field of a cell's order: a cell whose leading field is beyond
+// another's is beyond it whatever its other fields.
+template <class Cell>
+auto order_lead(const Cell& cell) {
+  if constexpr (std::is_same_v<Cell, DateTime>) return cell.days;
+  else if constexpr (std::is_same_v<Cell, Duration>) return cell.seconds;
+  else return cell;
+}
+
 inline bool is_scalar_kind(const DynValue& v, ValueKind kind) {
   return v.role() == ValueRole::Scalar && v.scalar_kind() == kind;
 }
 
 // Seconds and nanoseconds into normal form (0 <= nanoseconds < 10^9); the
-// nanoseconds given lie within a few seconds of it.
+// nanoseconds given lie within a few seconds of it. The one carry a sum or a
+// difference of two cells needs is made without a branch (its sign is the
+// data's, which no prediction follows); a leap second's more are looped.
 inline void carry_nanos(std::int64_t& seconds, std::int64_t& nanos) {
-  while (nanos < 0) nanos += kNanosPerSecond, --seconds;
-  while (nanos >= kNanosPerSecond) nanos -= kNanosPerSecond, ++seconds;
+  const std::int64_t under = nanos < 0;
+  nanos += under * kNanosPerSecond;
+  seconds -= under;
+  const std::int64_t over = nanos >= kNanosPerSecond;
+  nanos -= over * kNanosPerSecond;
+  seconds += over;
+  while (nanos < 0) [[unlikely]] nanos += kNanosPerSecond, --seconds;
+  while (nanos >= kNanosPerSecond) [[unlikely]] nanos -= kNanosPerSecond, ++seconds;
 }
 
 // A normal-form duration within the record's range.

@@ -312,14 +312,31 @@ struct ExtremeFold {
     if constexpr (K == ValueKind::Float)
       if (std::isnan(b)) k = n + 1;
     auto key = order_key(b);
-    for (; k < n; ++k) {
-      const std::uint32_t p = batch.position(k);
-      const auto c = order_key(cells[p]);
-      if constexpr (K == ValueKind::Float)
-        if (std::isnan(c)) break;
-      if (Max ? c > key : c < key) {
-        key = c;
-        at = p;
+    if constexpr (T == ColumnType::DateTime || T == ColumnType::Duration) {
+      // Most cells are behind the extreme by their leading field alone: the
+      // whole key is compared only where it ties or passes.
+      auto lead = order_lead(b);
+      for (; k < n; ++k) {
+        const std::uint32_t p = batch.position(k);
+        const C& cell = cells[p];
+        if (Max ? order_lead(cell) < lead : order_lead(cell) > lead) continue;
+        const auto c = order_key(cell);
+        if (Max ? c > key : c < key) {
+          key = c;
+          lead = order_lead(cell);
+          at = p;
+        }
+      }
+    } else {
+      for (; k < n; ++k) {
+        const std::uint32_t p = batch.position(k);
+        const auto c = order_key(cells[p]);
+        if constexpr (K == ValueKind::Float)
+          if (std::isnan(c)) break;
+        if (Max ? c > key : c < key) {
+          key = c;
+          at = p;
+        }
       }
     }
     if (at >= 0) {
