@@ -457,3 +457,33 @@ def test_time_medians_answer_as_the_general_path_and_python(design, size):
     # The attribute read in place, leaf by leaf (its Nulls fail the median).
     assert read(plain, q.nodes().attribute("d").on_error_drop().median()) == answers[0]
     assert answers[1] == comparable(_python_median(kept))
+
+
+# Extremes decided past the leading field (the day of a date-time, the
+# seconds of a duration): later values that tie on it and differ after it,
+# and equal values, of which the first is the answer (its element).
+DAY = datetime(1969, 12, 31)
+TIES = {
+    "same-day-earlier-second": [DAY + timedelta(hours=5), DAY + timedelta(hours=3), DAY + timedelta(hours=9)],
+    "same-second-earlier-microsecond": [EPOCH - 3 * US, EPOCH - 5 * US, EPOCH - 4 * US, EPOCH + US],
+    "negative-seconds-tied": [-US * 3, -US * 5, -US * 4, -US],
+    "equal-values": [EPOCH - US, EPOCH - US, EPOCH + US, EPOCH + US],
+    "equal-durations": [US * 2, -US, -US, US * 2],
+}
+
+
+@pytest.mark.parametrize("size", [3, 300, 70_000])
+@pytest.mark.parametrize("case", TIES)
+@pytest.mark.parametrize("fold", [min, max], ids=["min", "max"])
+def test_extremes_tied_on_the_leading_field(fold, case, size):
+    ties = TIES[case]
+    # The ties at the end of the lane, after values behind them by far.
+    behind = (1 if fold is min else -1) * timedelta(days=40_000)
+    lead_in = [(EPOCH if isinstance(ties[0], datetime) else timedelta(0)) + behind + US * (n % 7) for n in range(size)]
+    values = lead_in + ties
+    nodes = [(n, {"d": v}) for n, v in enumerate(values)]
+    plain = rz.quorvel.PyQuorvel().add_nodes(nodes)
+    general = rz.quorvel.PyQuorvel().add_nodes(nodes + [("bool", {"d": True})])
+    x = _read(_plain, "d")
+    spell = x.min() if fold is min else x.max()
+    assert read(plain, spell) == read(general, spell) == comparable(fold(values))
