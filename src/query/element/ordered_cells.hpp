@@ -17,22 +17,8 @@ namespace rozodudo::query {
 // Calls `f.template operator()<T>()` for the ordered column types; false for any other.
 template <class F>
 bool with_ordered_column(ColumnType t, F&& f) {
-  switch (t) {
-    case ColumnType::Int:
-      f.template operator()<ColumnType::Int>();
-      return true;
-    case ColumnType::Float:
-      f.template operator()<ColumnType::Float>();
-      return true;
-    case ColumnType::DateTime:
-      f.template operator()<ColumnType::DateTime>();
-      return true;
-    case ColumnType::Duration:
-      f.template operator()<ColumnType::Duration>();
-      return true;
-    default:
-      return false;
-  }
+  using enum ColumnType;
+  return with_column_among<Int, Float, DateTime, Duration>(t, std::forward<F>(f));
 }
 
 // The lane value of a cell.
