@@ -169,7 +169,7 @@ def _queries():
         "datetimes-added-with-failures": lambda v: at(v, "u").add(at(v, "t")),
         "datetimes-added-literal": lambda v: dropped(v, "t").add(EPOCH - US),
         "duration-times-int": lambda v: present(v, "d").multiply(present(v, "k")),
-        "int-times-duration": lambda v: present(v, "k").multiply(present(v, "e")),
+        "int-times-duration": lambda v: present(v, "k").multiply(present(v, "d")),
         "duration-times-literal": lambda v: dropped(v, "e").multiply(2**32 + 3),
         "duration-by-int": lambda v: present(v, "e").divide(present(v, "k")),
         "duration-by-int-with-failures": lambda v: at(v, "d").divide(at(v, "k")),
