@@ -18,7 +18,7 @@ import pytest
 
 import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
-from shared import is_answer, read
+from shared import comparable, is_answer, read
 
 EPOCH = datetime(1970, 1, 1)
 US = timedelta(microseconds=1)
@@ -85,12 +85,20 @@ def _rows(config):
         cells = {"t": _cell(rng, _time, gaps, 7), "u": _cell(rng, _time, gaps, "late"),
                  "d": _cell(rng, span, gaps, 1.5), "e": _cell(rng, _span, gaps, "x")}
         rows.append({k: v for k, v in cells.items() if v is not ABSENT})
+    # Integer factors and divisors apart, so the other values stay as they were:
+    # zero, negative, and past 32 bits (whose low 32 bits count, zero among them).
+    factors = random.Random(size * 13 + overflowing)
+    for row in rows:
+        row["k"] = _cell(factors, lambda r: r.choice([0, 1, -1, 3, -7, 1000, 2**31 - 1, -2**31, 2**32, 2**32 + 5]),
+                         gaps, "k")
+        if row["k"] is ABSENT:
+            del row["k"]
     gone = sorted(rng.sample(range(size), int(size * removed)))
     return rows, gone
 
 
 _RECORDS = {}
-BOOLS = {"t": True, "u": False, "d": True, "e": False}
+BOOLS = {"t": True, "u": False, "d": True, "e": False, "k": True}
 
 
 def _record(config, mixed=False):
@@ -157,6 +165,16 @@ def _queries():
         "durations-added": lambda v: present(v, "d").add(present(v, "e")),
         "durations-subtracted": lambda v: dropped(v, "d").subtract(dropped(v, "e")),
         "durations-added-sum": lambda v: present(v, "d").add(present(v, "d")).sum(),
+        "datetimes-added": lambda v: present(v, "t").add(present(v, "u")),
+        "datetimes-added-with-failures": lambda v: at(v, "u").add(at(v, "t")),
+        "datetimes-added-literal": lambda v: dropped(v, "t").add(EPOCH - US),
+        "duration-times-int": lambda v: present(v, "d").multiply(present(v, "k")),
+        "int-times-duration": lambda v: present(v, "k").multiply(present(v, "d")),
+        "duration-times-literal": lambda v: dropped(v, "e").multiply(2**32 + 3),
+        "duration-by-int": lambda v: present(v, "e").divide(present(v, "k")),
+        "duration-by-int-with-failures": lambda v: at(v, "d").divide(at(v, "k")),
+        "duration-by-literal": lambda v: present(v, "d").divide(-7),
+        "duration-by-int-mean": lambda v: present(v, "e").divide(present(v, "k")).on_error_drop().mean(),
         "compared-literal": lambda v: present(v, "t").less_than(EPOCH),
         "compared-lane": lambda v: at(v, "t").greater_than_or_equal_to(at(v, "u")),
         "duration-compared": lambda v: present(v, "e").not_equal_to(timedelta(0)),
@@ -268,3 +286,204 @@ def test_a_date_time_moved_past_the_end_fails_as_invalid_timestamp():
 def test_the_sweep_compares_answers():
     answered = sum(is_answer(read(_record(c)[0], QUERIES[n](_plain))) for c in ("257-removed",) for n in QUERIES)
     assert answered >= len(QUERIES) // 2
+
+
+# Lanes above the size that runs in one pass are folded in morsels whose sums
+# merge: every running sum of the whole lane must lie in the range, whichever
+# morsel it falls in. Designs of 70,000 values (n -> value, None: the node
+# lacks it), each a walk of the running sum.
+MORSEL_NODES = 70_000
+LONGEST, SHORTEST = timedelta.max, timedelta.min
+# The record's range of durations, in microseconds: 2^63 - 1 milliseconds either way.
+RANGE_US = (2**63 - 1) * 1000
+
+
+def _swing(n, run):
+    """Down near the range's start, a run of steps up that takes it near the
+    end (past it when `run` is long), then back."""
+    if n < 100:
+        return SHORTEST
+    if 30_000 <= n < 30_000 + run:
+        return LONGEST / 40
+    if 60_000 <= n < 60_100:
+        return SHORTEST
+    return US * (n % 7 - 3)
+
+
+def _random_span(n):
+    rng = random.Random(n)
+    return _span(rng) if rng.random() > 0.04 else None
+
+
+SPAN_DESIGNS = {
+    "drift-past-the-end-in-a-later-morsel": lambda n: LONGEST / 370,
+    "drift-past-the-start-at-the-last-morsel": lambda n: SHORTEST / 650,
+    "rise-past-the-end-and-back": lambda n: LONGEST / (325 if n < 35_000 else -325),
+    "fall-past-the-start-and-back": lambda n: LONGEST / (-325 if n < 35_000 else 325),
+    "rise-near-the-end-and-back": lambda n: LONGEST / (335 if n < 35_000 else -335),
+    "swing-across-the-range": lambda n: _swing(n, 8_200),
+    "swing-past-the-end": lambda n: _swing(n, 8_300),
+    "ending-near-the-end": lambda n: LONGEST if n < 106 else US * (n % 3 - 1),
+    "random-with-gaps": _random_span,
+    "missing-before-the-overflow": lambda n: None if n == 39_000 else LONGEST / 370,
+    "missing-after-the-overflow": lambda n: None if n == 40_000 else LONGEST / 370,
+}
+
+
+def _morsel_records(design, removed):
+    key = ("morsels", design, removed)
+    if key not in _RECORDS:
+        make = SPAN_DESIGNS[design]
+        values = [make(n) for n in range(MORSEL_NODES)]
+        rows = [(n, {} if v is None else {"d": v}) for n, v in enumerate(values)]
+        mixed = [node for n, row in rows for node in ((n, row), (f"bool-{n}", {"d": True}))[: 2 if n % 40 == 0 else 1]]
+        gone = list(range(5, MORSEL_NODES, 97)) if removed else []
+        plain, general = (rz.quorvel.PyQuorvel().add_nodes(nodes) for nodes in (rows, mixed))
+        if gone:
+            plain, general = plain.remove_nodes(gone), general.remove_nodes(gone)
+        kept = [(n, values[n]) for n in sorted(set(range(MORSEL_NODES)) - set(gone))]
+        _RECORDS[key] = plain, general, kept
+    return _RECORDS[key]
+
+
+def _python_sum(values, dropped):
+    """The total in microseconds and the count, or the node whose value is
+    missing or makes the running sum leave the range."""
+    total, count = None, 0
+    for n, v in values:
+        if v is None:
+            if dropped:
+                continue
+            return ("at", n, "missing")
+        total = v // US if total is None else total + v // US
+        if not -RANGE_US <= total <= RANGE_US:
+            return ("at", n, "overflow")
+        count += 1
+    return ("total", total, count)
+
+
+@pytest.mark.parametrize("removed", [False, True], ids=["all", "removed"])
+@pytest.mark.parametrize("design", SPAN_DESIGNS)
+@pytest.mark.parametrize("fold", ["sum", "mean"])
+def test_duration_sums_over_morsels_answer_as_one_pass(fold, design, removed):
+    plain, general, kept = _morsel_records(design, removed)
+    spell = lambda x: getattr(x, fold)()
+    answers = {}
+    for dropped in (False, True):
+        lane = (lambda v: _read(lambda x: v(x.on_error_drop()), "d")) if dropped else (lambda v: _read(v, "d"))
+        answers[dropped] = read(general, spell(lane(_plain)))
+        assert read(plain, spell(lane(_plain))) == answers[dropped]
+    # The attribute read in place, leaf by leaf.
+    assert read(plain, spell(q.nodes().attribute("d").on_error_drop())) == answers[True]
+    for dropped, answer in answers.items():
+        expected = _python_sum(kept, dropped)
+        if expected[0] == "at":
+            if expected[2] == "overflow":
+                assert answer[0] == "QuorvelError", answer
+                assert f"failed at element `{expected[1]}`: Cannot add" in answer[1], answer
+            else:
+                assert answer[0] == "MissingAttributeError" and f"element `{expected[1]}`" in answer[1], answer
+        elif abs(expected[1]) <= LONGEST // US:
+            total = expected[1] if fold == "sum" else (abs(expected[1]) // expected[2]) * (1 if expected[1] >= 0 else -1)
+            assert answer == comparable(timedelta(microseconds=total)), (answer, total)
+
+
+# Medians of date-times and durations, in one run and over morsels: values a
+# word of nanoseconds holds (within about 292 years of 1970) are selected as
+# such; one value beyond makes the lane take the general selection.
+def _recent(rng):
+    return EPOCH + timedelta(microseconds=rng.randrange(-70 * 365 * 86_400 * 10**6, 70 * 365 * 86_400 * 10**6))
+
+
+def _short(rng):
+    return timedelta(microseconds=rng.randrange(-3 * 365 * 86_400 * 10**6, 3 * 365 * 86_400 * 10**6))
+
+
+MEDIAN_DESIGNS = {
+    "recent": (_recent, None),
+    "recent-and-the-first": (_recent, datetime.min),
+    "recent-and-before-1678": (_recent, datetime(1677, 9, 21)),
+    "short": (_short, None),
+    "short-and-the-longest": (_short, timedelta.max),
+    "short-and-293-years-back": (_short, -timedelta(days=107_000)),
+}
+MEDIAN_SIZES = [255, 256, 257, 16_384, 16_385, 70_000, 70_001]
+
+
+def _median_record(design, size):
+    key = ("median", design, size)
+    if key not in _RECORDS:
+        make, far = MEDIAN_DESIGNS[design]
+        rng = random.Random(size * 7 + len(design))
+        values = [None if rng.random() < 0.03 else make(rng) for _ in range(size)]
+        # Ties, and the far value late in the lane.
+        for n in range(0, size, 50):
+            values[n] = values[n // 2]
+        if far is not None:
+            values[size - size // 5] = far
+        # The gaps: Null on even nodes, missing on odd ones.
+        rows = [(n, {} if v is None and n % 2 else {"d": v}) for n, v in enumerate(values)]
+        mixed = [node for n, row in rows for node in ((n, row), (f"bool-{n}", {"d": True}))[: 2 if n % 40 == 0 else 1]]
+        gone = list(range(3, size, 101))
+        plain, general = (rz.quorvel.PyQuorvel().add_nodes(nodes).remove_nodes(gone) for nodes in (rows, mixed))
+        kept = [values[n] for n in sorted(set(range(size)) - set(gone)) if values[n] is not None]
+        _RECORDS[key] = plain, general, kept
+    return _RECORDS[key]
+
+
+def _python_median(values):
+    """The middle value, or the earlier middle plus half the gap: date-times
+    rounded down to the microsecond, durations toward zero."""
+    ordered = sorted(values)
+    m = len(ordered) // 2
+    if len(ordered) % 2:
+        return ordered[m]
+    lower, upper = ordered[m - 1], ordered[m]
+    if isinstance(lower, datetime):
+        return lower + timedelta(microseconds=((upper - lower) // US * 1000 // 2) // 1000)
+    total = (lower + upper) // US * 1000
+    half = abs(total) // 2 // 1000
+    return timedelta(microseconds=half if total >= 0 else -half)
+
+
+@pytest.mark.parametrize("size", MEDIAN_SIZES)
+@pytest.mark.parametrize("design", MEDIAN_DESIGNS)
+def test_time_medians_answer_as_the_general_path_and_python(design, size):
+    plain, general, kept = _median_record(design, size)
+    spellings = [lambda v: _read(lambda x: v(x.on_error_drop()), "d"),
+                 lambda v: (lambda x: x.filter(x.is_null().not_()))(_read(lambda x: v(x.on_error_drop()), "d"))]
+    answers = [read(general, spell(_plain).median()) for spell in spellings]
+    assert [read(plain, spell(_plain).median()) for spell in spellings] == answers
+    # The attribute read in place, leaf by leaf (its Nulls fail the median).
+    assert read(plain, q.nodes().attribute("d").on_error_drop().median()) == answers[0]
+    assert answers[1] == comparable(_python_median(kept))
+
+
+# Extremes decided past the leading field (the day of a date-time, the
+# seconds of a duration): later values that tie on it and differ after it,
+# and equal values, of which the first is the answer (its element).
+DAY = datetime(1969, 12, 31)
+TIES = {
+    "same-day-earlier-second": [DAY + timedelta(hours=5), DAY + timedelta(hours=3), DAY + timedelta(hours=9)],
+    "same-second-earlier-microsecond": [EPOCH - 3 * US, EPOCH - 5 * US, EPOCH - 4 * US, EPOCH + US],
+    "negative-seconds-tied": [-US * 3, -US * 5, -US * 4, -US],
+    "equal-values": [EPOCH - US, EPOCH - US, EPOCH + US, EPOCH + US],
+    "equal-durations": [US * 2, -US, -US, US * 2],
+}
+
+
+@pytest.mark.parametrize("size", [3, 300, 70_000])
+@pytest.mark.parametrize("case", TIES)
+@pytest.mark.parametrize("fold", [min, max], ids=["min", "max"])
+def test_extremes_tied_on_the_leading_field(fold, case, size):
+    ties = TIES[case]
+    # The ties at the end of the lane, after values behind them by far.
+    behind = (1 if fold is min else -1) * timedelta(days=40_000)
+    lead_in = [(EPOCH if isinstance(ties[0], datetime) else timedelta(0)) + behind + US * (n % 7) for n in range(size)]
+    values = lead_in + ties
+    nodes = [(n, {"d": v}) for n, v in enumerate(values)]
+    plain = rz.quorvel.PyQuorvel().add_nodes(nodes)
+    general = rz.quorvel.PyQuorvel().add_nodes(nodes + [("bool", {"d": True})])
+    x = _read(_plain, "d")
+    spell = x.min() if fold is min else x.max()
+    assert read(plain, spell) == read(general, spell) == comparable(fold(values))

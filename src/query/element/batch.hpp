@@ -38,33 +38,17 @@ inline constexpr bool is_entity_domain(IndexDomain d) {
 template <ColumnType T>
 using CellOf = std::conditional_t<T == ColumnType::Bool, std::uint8_t, KindPayloadT<static_cast<ValueKind>(T)>>;
 
-// Calls `f.template operator()<T>()` for a typed column type; false for Null and Dynamic.
+// Calls `f.template operator()<T>()` where `t` is one of the types `Ts`; false for any other.
+template <ColumnType... Ts, class F>
+bool with_column_among(ColumnType t, F&& f) {
+  return ((t == Ts && (f.template operator()<Ts>(), true)) || ...);
+}
+
+// The same for a typed column type; false for Null and Dynamic.
 template <class F>
 bool with_typed_column(ColumnType t, F&& f) {
-  switch (t) {
-    case ColumnType::String:
-      f.template operator()<ColumnType::String>();
-      return true;
-    case ColumnType::Int:
-      f.template operator()<ColumnType::Int>();
-      return true;
-    case ColumnType::Float:
-      f.template operator()<ColumnType::Float>();
-      return true;
-    case ColumnType::Bool:
-      f.template operator()<ColumnType::Bool>();
-      return true;
-    case ColumnType::DateTime:
-      f.template operator()<ColumnType::DateTime>();
-      return true;
-    case ColumnType::Duration:
-      f.template operator()<ColumnType::Duration>();
-      return true;
-    case ColumnType::Null:
-    case ColumnType::Dynamic:
-      break;
-  }
-  return false;
+  using enum ColumnType;
+  return with_column_among<String, Int, Float, Bool, DateTime, Duration>(t, std::forward<F>(f));
 }
 
 // The value column of a batch. Typed: `cells<T>()` holds one cell per position

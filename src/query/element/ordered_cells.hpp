@@ -17,22 +17,8 @@ namespace rozodudo::query {
 // Calls `f.template operator()<T>()` for the ordered column types; false for any other.
 template <class F>
 bool with_ordered_column(ColumnType t, F&& f) {
-  switch (t) {
-    case ColumnType::Int:
-      f.template operator()<ColumnType::Int>();
-      return true;
-    case ColumnType::Float:
-      f.template operator()<ColumnType::Float>();
-      return true;
-    case ColumnType::DateTime:
-      f.template operator()<ColumnType::DateTime>();
-      return true;
-    case ColumnType::Duration:
-      f.template operator()<ColumnType::Duration>();
-      return true;
-    default:
-      return false;
-  }
+  using enum ColumnType;
+  return with_column_among<Int, Float, DateTime, Duration>(t, std::forward<F>(f));
 }
 
 // The lane value of a cell.
@@ -69,15 +55,60 @@ auto order_key(const Cell& cell) {
   }
 }
 
+// A date-time or a duration as nanoseconds in one word, where its column's
+// order and that of the words agree: false for a value the word cannot hold
+// (far from 1970, a duration beyond about 292 years, a leap second).
+inline bool nanos_word(const DateTime& cell, std::int64_t& out) {
+  constexpr std::int64_t kNanosPerDay = kSecondsPerDay * kNanosPerSecond;
+  if (cell.days < -106'751 || cell.days > 106'750 || cell.seconds >= kSecondsPerDay || cell.nanoseconds >= kNanosPerSecond)
+    return false;
+  out = std::int64_t{cell.days} * kNanosPerDay + std::int64_t{cell.seconds} * kNanosPerSecond + cell.nanoseconds;
+  return true;
+}
+inline bool nanos_word(const Duration& cell, std::int64_t& out) {
+  if (cell.seconds < -9'223'372'035 || cell.seconds > 9'223'372'035) return false;
+  out = cell.seconds * kNanosPerSecond + cell.nanoseconds;
+  return true;
+}
+// The value of such a word.
+template <class Cell>
+Cell cell_of_nanos_word(std::int64_t word) {
+  const std::int64_t unit = std::is_same_v<Cell, DateTime> ? kSecondsPerDay * kNanosPerSecond : kNanosPerSecond;
+  std::int64_t whole = word / unit, rest = word % unit;
+  if (rest < 0) rest += unit, --whole;
+  if constexpr (std::is_same_v<Cell, DateTime>)
+    return DateTime{static_cast<std::int32_t>(whole), static_cast<std::uint32_t>(rest / kNanosPerSecond),
+                    static_cast<std::uint32_t>(rest % kNanosPerSecond)};
+  else
+    return Duration{whole, static_cast<std::int32_t>(rest)};
+}
+
+// The leading field of a cell's order: a cell whose leading field is beyond
+// another's is beyond it whatever its other fields.
+template <class Cell>
+auto order_lead(const Cell& cell) {
+  if constexpr (std::is_same_v<Cell, DateTime>) return cell.days;
+  else if constexpr (std::is_same_v<Cell, Duration>) return cell.seconds;
+  else return cell;
+}
+
 inline bool is_scalar_kind(const DynValue& v, ValueKind kind) {
   return v.role() == ValueRole::Scalar && v.scalar_kind() == kind;
 }
 
 // Seconds and nanoseconds into normal form (0 <= nanoseconds < 10^9); the
-// nanoseconds given lie within a few seconds of it.
+// nanoseconds given lie within a few seconds of it. The one carry a sum or a
+// difference of two cells needs is made without a branch (its sign is the
+// data's, which no prediction follows); a leap second's more are looped.
 inline void carry_nanos(std::int64_t& seconds, std::int64_t& nanos) {
-  while (nanos < 0) nanos += kNanosPerSecond, --seconds;
-  while (nanos >= kNanosPerSecond) nanos -= kNanosPerSecond, ++seconds;
+  const std::int64_t under = nanos < 0;
+  nanos += under * kNanosPerSecond;
+  seconds -= under;
+  const std::int64_t over = nanos >= kNanosPerSecond;
+  nanos -= over * kNanosPerSecond;
+  seconds += over;
+  while (nanos < 0) [[unlikely]] nanos += kNanosPerSecond, --seconds;
+  while (nanos >= kNanosPerSecond) [[unlikely]] nanos -= kNanosPerSecond, ++seconds;
 }
 
 // A normal-form duration within the record's range.
@@ -119,34 +150,65 @@ bool duration_combined(Duration a, Duration b, Duration& out) {
   return duration_in_range(seconds, nanos, out);
 }
 
+// Where the running sums of a run of durations lie, in whole seconds: each
+// in [low, high). A later run's sums, moved by an earlier run's total, are
+// then checked against the range at once, not element by element.
+struct DurationRun {
+  std::int64_t low = INT64_MAX;
+  std::int64_t high = INT64_MIN;
+
+  void widen(std::int64_t lowest, std::int64_t past_highest) {
+    low = lowest < low ? lowest : low;
+    high = past_highest > high ? past_highest : high;
+  }
+};
+
 // Adds the durations at positions from..n (of `selection`, or in turn) to a
 // running sum, in order, up to the first whose sum leaves the range: how many
-// were added (n when all). The seconds and the nanoseconds are summed apart
-// while every partial sum lies well inside the range, which is exact; near
-// its ends each sum is checked in full.
+// were added (n when all); `run` takes in the sums made. The seconds and the
+// nanoseconds are summed apart while every partial sum lies well inside the
+// range, which is exact; near its ends each sum is checked in full.
 inline std::uint32_t add_durations(Duration& sum, const Duration* cells, const std::uint16_t* selection,
-                                   std::uint32_t from, std::uint32_t n) {
-  static_assert(kBatch <= 4096);
+                                   std::uint32_t from, std::uint32_t n, DurationRun& run) {
+  // A batch's seconds and carried nanoseconds stay far inside 64 bits.
+  static_assert(kBatch <= 512);
   constexpr std::int64_t kSafe = kMaxDuration.seconds - 2 * static_cast<std::int64_t>(kBatch) - 2;
   std::int64_t seconds = sum.seconds, nanos = sum.nanoseconds;
-  std::uint8_t near = 0;
+  std::int64_t low = seconds, high = seconds;
   auto add = [&](const Duration& d) {
     seconds += d.seconds;
     nanos += d.nanoseconds;
-    near |= static_cast<std::uint8_t>((seconds > kSafe) | (seconds < -kSafe));
+    low = seconds < low ? seconds : low;
+    high = seconds > high ? seconds : high;
   };
   if (selection) {
     for (std::uint32_t k = from; k < n; ++k) add(cells[selection[k]]);
   } else {
     for (std::uint32_t k = from; k < n; ++k) add(cells[k]);
   }
-  if (!near) {
+  if (low >= -kSafe && high <= kSafe) {
+    // Each sum's nanoseconds carried stay below one second per element added.
+    run.widen(low, high + (n - from) + 1);
     sum = Duration{seconds + nanos / kNanosPerSecond, static_cast<std::int32_t>(nanos % kNanosPerSecond)};
     return n;
   }
-  for (std::uint32_t k = from; k < n; ++k)
+  run.widen(sum.seconds, sum.seconds + 1);
+  for (std::uint32_t k = from; k < n; ++k) {
     if (!duration_combined<1>(sum, cells[selection ? selection[k] : k], sum)) return k;
+    run.widen(sum.seconds, sum.seconds + 1);
+  }
   return n;
+}
+
+// The total of a run of durations that follows an earlier run's total
+// `before`: false unless every running sum of the later run, moved by
+// `before`, is sure to lie within the range (the caller then adds the whole
+// lane in one pass, which fails at the element that leaves it).
+inline bool durations_follow(const Duration& before, const DurationRun& later, const Duration& total, Duration& out) {
+  if (later.low > later.high) return false;
+  if (before.seconds + later.low <= kMinDuration.seconds) return false;
+  if (before.seconds + 1 + later.high > kMaxDuration.seconds) return false;
+  return duration_combined<1>(before, total, out);
 }
 
 }  // namespace rozodudo::query

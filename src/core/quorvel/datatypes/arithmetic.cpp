@@ -36,32 +36,54 @@ ValueResult shift_datetime(DateTime at, Duration by, int sign) {
   return Value(*moved);
 }
 
-// Both operands as microseconds since the epoch (sub-microsecond digits dropped),
-// summed; the sum must fit 64 bits and land in the DateTime range.
 ValueResult add_datetimes(DateTime a, DateTime b) {
-  auto micros = [](DateTime d) {
-    return (int64_t{d.days} * kSecondsPerDay + d.seconds) * 1'000'000 + d.nanoseconds / 1'000;
-  };
-  int64_t sum;
-  if (__builtin_add_overflow(micros(a), micros(b), &sum)) return invalid_timestamp();
-  const auto result = datetime_from_epoch_nanos(__int128{sum} * 1'000);
+  const auto result = datetimes_added(a, b);
   if (!result) return invalid_timestamp();
   return Value(*result);
 }
 
-ValueResult duration_from(__int128 nanos, Op operation, Value& left, Value& right) {
-  const auto result = duration_from_nanos(nanos);
+ValueResult duration_from(std::optional<Duration> result, Op operation, Value& left, Value& right) {
   if (!result) return incompatible(operation, left, right);
   return Value(*result);
 }
 
+ValueResult duration_from(__int128 nanos, Op operation, Value& left, Value& right) {
+  return duration_from(duration_from_nanos(nanos), operation, left, right);
+}
+
 ValueResult scale_duration(Duration d, int64_t factor, Value& left, Value& right) {
-  return duration_from(duration_total_nanos(d) * low_i32(factor), Op::Multiply, left, right);
+  return duration_from(duration_scaled(d, factor), Op::Multiply, left, right);
 }
 
 ValueResult divide_duration(Duration d, int64_t divisor, Value& left, Value& right) {
+  return duration_from(duration_divided(d, divisor), Op::Divide, left, right);
+}
+
+ValueResult repeat(Value& text, Value& count, Value& left, Value& right) {
+  if (count.as_int() < 0) return incompatible(Op::Multiply, left, right);
+  auto repeated = repeat_text(text.text(), static_cast<uint64_t>(count.as_int()));
+  if (!repeated) return incompatible(Op::Multiply, left, right);
+  return Value(std::move(*repeated));
+}
+
+}  // namespace
+
+std::optional<DateTime> datetimes_added(DateTime a, DateTime b) {
+  auto micros = [](DateTime d) {
+    return (int64_t{d.days} * kSecondsPerDay + d.seconds) * 1'000'000 + d.nanoseconds / 1'000;
+  };
+  int64_t sum;
+  if (__builtin_add_overflow(micros(a), micros(b), &sum)) return std::nullopt;
+  return datetime_from_epoch_nanos(__int128{sum} * 1'000);
+}
+
+std::optional<Duration> duration_scaled(Duration d, int64_t factor) {
+  return duration_from_nanos(duration_total_nanos(d) * low_i32(factor));
+}
+
+std::optional<Duration> duration_divided(Duration d, int64_t divisor) {
   const int64_t by = low_i32(divisor);
-  if (by == 0) return incompatible(Op::Divide, left, right);
+  if (by == 0) return std::nullopt;
   // Whole seconds first, then the carried seconds and the nanoseconds.
   __int128 quotient = __int128{d.seconds} / by;
   const int64_t carry = static_cast<int64_t>(d.seconds - quotient * by);
@@ -73,17 +95,8 @@ ValueResult divide_duration(Duration d, int64_t divisor, Value& left, Value& rig
     nanos += kNanosPerSecond;
     quotient -= 1;
   }
-  return duration_from(quotient * kNanosPerSecond + nanos, Op::Divide, left, right);
+  return duration_from_nanos(quotient * kNanosPerSecond + nanos);
 }
-
-ValueResult repeat(Value& text, Value& count, Value& left, Value& right) {
-  if (count.as_int() < 0) return incompatible(Op::Multiply, left, right);
-  auto repeated = repeat_text(text.text(), static_cast<uint64_t>(count.as_int()));
-  if (!repeated) return incompatible(Op::Multiply, left, right);
-  return Value(std::move(*repeated));
-}
-
-}  // namespace
 
 int64_t wrapping_add(int64_t a, int64_t b) {
   return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));

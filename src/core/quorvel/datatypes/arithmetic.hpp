@@ -55,4 +55,13 @@ std::optional<int64_t> checked_rem(int64_t a, int64_t b);
 // reciprocal for a negative exponent; may differ from pow in the last bits.
 double float_powi(double base, int32_t exponent);
 
+// Date-time and duration kernels shared with the query engine; none where the
+// result is out of range (or the divisor is zero).
+// Two date-times as microseconds since the epoch (sub-microsecond digits
+// dropped), summed.
+std::optional<DateTime> datetimes_added(DateTime a, DateTime b);
+// A duration times, or divided by, the low 32 bits of an integer (signed).
+std::optional<Duration> duration_scaled(Duration d, int64_t factor);
+std::optional<Duration> duration_divided(Duration d, int64_t divisor);
+
 }  // namespace rozodudo

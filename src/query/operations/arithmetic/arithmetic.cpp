@@ -1,12 +1,14 @@
 // Arithmetic: add, subtract, multiply, divide, modulo and power of an element's
 // value and the argument's value for that element. Numbers take the typed
 // kernel, and so do texts added to texts (written into the output column's
-// store) and date-times and durations added and subtracted; every other pair,
+// store) and the time pairs (date-times and durations added and subtracted,
+// durations scaled by integers); every other pair,
 // Nulls, zero divisors and results out of range take the scalar rule, the
 // binary value kernel.
 #include <cstring>
 
 #include "core/fault.hpp"
+#include "core/quorvel/datatypes/arithmetic.hpp"
 #include "query/capabilities/kernels.hpp"
 #include "query/capabilities/text.hpp"
 #include "query/element/ordered_cells.hpp"
@@ -28,12 +30,15 @@ DynValueOrFailure arithmetic_element(const DynValue& left, const DynValue& right
 
 // The date-time and duration pairs a typed kernel serves: a date-time less a
 // date-time, a date-time plus or less a duration, durations added or
-// subtracted (the record's other time pairs are rare, and take the scalar rule).
+// subtracted, date-times added, a duration times an integer (either way
+// round) or divided by one.
 template <BinaryOp Op, ColumnType L, ColumnType R>
 constexpr bool time_pair() {
-  constexpr ColumnType D = ColumnType::DateTime, U = ColumnType::Duration;
+  constexpr ColumnType D = ColumnType::DateTime, U = ColumnType::Duration, I = ColumnType::Int;
   if constexpr (Op == BinaryOp::Subtract) return (L == D && (R == D || R == U)) || (L == U && R == U);
-  if constexpr (Op == BinaryOp::Add) return (L == D || L == U) && R == U;
+  if constexpr (Op == BinaryOp::Add) return (L == D && R == D) || ((L == D || L == U) && R == U);
+  if constexpr (Op == BinaryOp::Multiply) return (L == U && R == I) || (L == I && R == U);
+  if constexpr (Op == BinaryOp::Divide) return L == U && R == I;
   return false;
 }
 
@@ -49,11 +54,13 @@ constexpr bool typed_pair() {
 }
 
 // The result cell: integers stay integers except through division; a
-// date-time less a date-time is a duration, a date-time moved stays one.
+// date-time less a date-time is a duration, a date-time moved or added to one
+// stays one, a duration scaled stays one.
 template <BinaryOp Op, class L, class R>
 using ResultOf = std::conditional_t<
-    std::is_same_v<L, DateTime>, std::conditional_t<std::is_same_v<R, DateTime>, Duration, DateTime>,
-    std::conditional_t<std::is_same_v<L, Duration>, Duration,
+    std::is_same_v<L, DateTime>,
+    std::conditional_t<std::is_same_v<R, DateTime> && Op == BinaryOp::Subtract, Duration, DateTime>,
+    std::conditional_t<std::is_same_v<L, Duration> || std::is_same_v<R, Duration>, Duration,
                        std::conditional_t<std::is_same_v<L, std::int64_t> && std::is_same_v<R, std::int64_t> &&
                                               Op != BinaryOp::Divide,
                                           std::int64_t, double>>>;
@@ -71,8 +78,20 @@ constexpr ColumnType column_of_cell() {
 template <BinaryOp Op, class L, class R>
 ResultOf<Op, L, R> typed_arithmetic(L l, R r, std::uint8_t& ask) {
   constexpr int kSign = Op == BinaryOp::Add ? 1 : -1;
-  if constexpr (std::is_same_v<L, DateTime> && std::is_same_v<R, DateTime>) {
+  if constexpr (std::is_same_v<L, DateTime> && std::is_same_v<R, DateTime> && Op == BinaryOp::Add) {
+    const std::optional<DateTime> sum = datetimes_added(l, r);
+    ask = !sum;
+    return sum.value_or(DateTime{});
+  } else if constexpr (std::is_same_v<L, DateTime> && std::is_same_v<R, DateTime>) {
     return datetime_difference(l, r);
+  } else if constexpr (std::is_same_v<L, Duration> && std::is_same_v<R, std::int64_t>) {
+    const std::optional<Duration> out = Op == BinaryOp::Multiply ? duration_scaled(l, r) : duration_divided(l, r);
+    ask = !out;
+    return out.value_or(Duration{});
+  } else if constexpr (std::is_same_v<R, Duration> && std::is_same_v<L, std::int64_t>) {
+    const std::optional<Duration> out = duration_scaled(r, l);
+    ask = !out;
+    return out.value_or(Duration{});
   } else if constexpr (std::is_same_v<L, DateTime>) {
     DateTime out{};
     ask = !datetime_shifted<kSign>(l, r, out);

@@ -129,6 +129,7 @@ template <BinaryOp Op>
 struct ArithmeticFold {
   static constexpr std::string_view name = Op == BinaryOp::Add ? "Sum" : "Product";
   std::optional<DynValue> acc;
+  DurationRun run;  // the running sums of durations, for a merge
 
   static std::int64_t combine(std::int64_t a, std::int64_t b) { return Op == BinaryOp::Add ? int_add(a, b) : int_mul(a, b); }
   static double combine(double a, double b) { return Op == BinaryOp::Add ? a + b : a * b; }
@@ -170,7 +171,7 @@ struct ArithmeticFold {
     } else {
       return 0;
     }
-    k = add_durations(s, cells, batch.selected() ? batch.selection() : nullptr, k, batch.count());
+    k = add_durations(s, cells, batch.selected() ? batch.selection() : nullptr, k, batch.count(), run);
     acc = DynValue::scalar_duration(s);
     return k;
   }
@@ -226,11 +227,12 @@ struct ArithmeticFold {
     return Part<DynValue>(std::move(*acc));
   }
 
-  // Integers wrap, so their sums and products merge in any grouping; a Float
+  // Integers wrap, so their sums and products merge in any grouping; a sum of
+  // durations merges where no running sum can have left the range; a Float
   // accumulator depends on the order of additions and does not merge.
   bool mergeable() {
     settle();
-    return !acc || is_scalar_of(*acc, ValueKind::Int);
+    return !acc || is_scalar_of(*acc, ValueKind::Int) || (Op == BinaryOp::Add && is_scalar_of(*acc, ValueKind::Duration));
   }
   bool merge(ArithmeticFold&& later) {
     settle();
@@ -239,6 +241,14 @@ struct ArithmeticFold {
     if (!acc) {
       acc = std::move(later.acc);
       return true;
+    }
+    if constexpr (Op == BinaryOp::Add) {
+      if (is_scalar_of(*acc, ValueKind::Duration) && is_scalar_of(*later.acc, ValueKind::Duration)) {
+        Duration total;
+        if (!durations_follow(acc->duration_payload(), later.run, later.acc->duration_payload(), total)) return false;
+        acc = DynValue::scalar_duration(total);
+        return true;
+      }
     }
     if (!is_scalar_of(*acc, ValueKind::Int) || !is_scalar_of(*later.acc, ValueKind::Int)) return false;
     acc = DynValue::scalar_int(combine(acc->int_payload(), later.acc->int_payload()));
@@ -302,14 +312,31 @@ struct ExtremeFold {
     if constexpr (K == ValueKind::Float)
       if (std::isnan(b)) k = n + 1;
     auto key = order_key(b);
-    for (; k < n; ++k) {
-      const std::uint32_t p = batch.position(k);
-      const auto c = order_key(cells[p]);
-      if constexpr (K == ValueKind::Float)
-        if (std::isnan(c)) break;
-      if (Max ? c > key : c < key) {
-        key = c;
-        at = p;
+    if constexpr (T == ColumnType::DateTime || T == ColumnType::Duration) {
+      // Most cells are behind the extreme by their leading field alone: the
+      // whole key is compared only where it ties or passes.
+      auto lead = order_lead(b);
+      for (; k < n; ++k) {
+        const std::uint32_t p = batch.position(k);
+        const C& cell = cells[p];
+        if (Max ? order_lead(cell) < lead : order_lead(cell) > lead) continue;
+        const auto c = order_key(cell);
+        if (Max ? c > key : c < key) {
+          key = c;
+          lead = order_lead(cell);
+          at = p;
+        }
+      }
+    } else {
+      for (; k < n; ++k) {
+        const std::uint32_t p = batch.position(k);
+        const auto c = order_key(cells[p]);
+        if constexpr (K == ValueKind::Float)
+          if (std::isnan(c)) break;
+        if (Max ? c > key : c < key) {
+          key = c;
+          at = p;
+        }
       }
     }
     if (at >= 0) {
@@ -379,6 +406,7 @@ struct MeanFold {
   std::optional<Value> sum;
   std::optional<DynValue> first;
   std::uint64_t count = 0;
+  DurationRun run;  // the running sums of durations, for a merge
 
   template <ValueKind K, class C>
   std::uint32_t fold_cells(const LaneBatch& batch, const C* cells) {
@@ -419,7 +447,7 @@ struct MeanFold {
     } else {
       return 0;
     }
-    k = add_durations(s, cells, batch.selected() ? batch.selection() : nullptr, k, batch.count());
+    k = add_durations(s, cells, batch.selected() ? batch.selection() : nullptr, k, batch.count(), run);
     sum = Value(s);
     count += k;
     return k;
@@ -456,16 +484,24 @@ struct MeanFold {
     return Part<DynValue>(value_scalar_from_scalar(*first, std::move(r).value()));
   }
 
-  // Integer sums wrap and merge exactly; the first value is the earliest piece's.
-  bool mergeable() const { return !sum || sum->kind() == ValueKind::Int; }
+  // Integer sums wrap and merge exactly, durations where no running sum can
+  // have left the range; the first value is the earliest piece's.
+  bool mergeable() const { return !sum || sum->kind() == ValueKind::Int || sum->kind() == ValueKind::Duration; }
   bool merge(MeanFold&& later) {
     if (!later.first) return true;
     if (!first) {
       *this = std::move(later);
       return true;
     }
-    if (sum->kind() != ValueKind::Int || later.sum->kind() != ValueKind::Int) return false;
-    sum = Value(int_add(sum->as_int(), later.sum->as_int()));
+    if (sum->kind() == ValueKind::Duration && later.sum->kind() == ValueKind::Duration) {
+      Duration total;
+      if (!durations_follow(sum->as_duration(), later.run, later.sum->as_duration(), total)) return false;
+      sum = Value(total);
+    } else if (sum->kind() == ValueKind::Int && later.sum->kind() == ValueKind::Int) {
+      sum = Value(int_add(sum->as_int(), later.sum->as_int()));
+    } else {
+      return false;
+    }
     count += later.count;
     return true;
   }

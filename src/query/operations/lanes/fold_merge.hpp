@@ -2,9 +2,10 @@
 // A fold over a lane evaluated in pieces: each piece is folded apart, then the
 // pieces' states are merged in lane order. A merge is offered only where it
 // gives exactly the answer of one pass over the whole lane (wrapping integer
-// sums and products, counts, extremes with the first of equals kept, the
-// deciding mask or failure of the earliest piece); anything else says so, and
-// the whole lane is folded at once instead.
+// sums and products, sums of durations whose running sums stay in range,
+// counts, extremes with the first of equals kept, the deciding mask or failure
+// of the earliest piece); anything else says so, and the whole lane is folded
+// at once instead.
 #include <cstddef>
 #include <functional>
 #include <memory>

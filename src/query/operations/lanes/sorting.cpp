@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "query/capabilities/values.hpp"
+#include "query/element/ordered_cells.hpp"
 #include "query/error/causes.hpp"
 #include "query/operations/lanes/fold_merge.hpp"
 #include "query/operations/lanes/ordering.hpp"
@@ -177,7 +178,9 @@ EvalResult apply_median(const EvalContext& context, const OperationPayload&, Dyn
 
 // Median over a lane in pieces: each piece's cells (Int, or Float without
 // NaN: nothing to admit, no failure) kept as runs, the cells read in place
-// borrowed and a lane's copied, then selected from in one go; any other piece
+// borrowed and a lane's copied, then selected from in one go; date-times and
+// durations are copied as their nanoseconds (where a word holds them all),
+// selected as Ints and made date-times or durations again; any other piece
 // hands the lane to the one pass.
 struct MedianPiece {
   std::optional<ColumnType> type;
@@ -186,13 +189,21 @@ struct MedianPiece {
   bool complete = false;
 };
 
-// The batch's plain cells of the piece's type (as words), or none for any other batch.
-const std::int64_t* median_cells(MedianPiece& piece, const LaneBatch& batch) {
+bool is_time(ColumnType t) { return t == ColumnType::DateTime || t == ColumnType::Duration; }
+
+// Whether a batch's plain cells are of the piece's type (then its type).
+bool median_admits(MedianPiece& piece, const LaneBatch& batch) {
   const ColumnType t = batch.values.type();
-  if (!batch.failures.empty() || !visible_valid(batch) || (t != ColumnType::Int && t != ColumnType::Float) ||
-      (piece.type && *piece.type != t))
-    return nullptr;
+  if (!batch.failures.empty() || !visible_valid(batch) ||
+      (t != ColumnType::Int && t != ColumnType::Float && !is_time(t)) || (piece.type && *piece.type != t))
+    return false;
   piece.type = t;
+  return true;
+}
+
+// The batch's plain Int or Float cells (as words), or none for a Float NaN.
+const std::int64_t* median_cells(const LaneBatch& batch) {
+  const ColumnType t = batch.values.type();
   const auto* cells = t == ColumnType::Int ? batch.values.cells<ColumnType::Int>()
                                            : reinterpret_cast<const std::int64_t*>(batch.values.cells<ColumnType::Float>());
   if (t == ColumnType::Float)
@@ -201,35 +212,62 @@ const std::int64_t* median_cells(MedianPiece& piece, const LaneBatch& batch) {
   return cells;
 }
 
+// Room for `n` more copied cells: where they go.
+std::int64_t* median_room(MedianPiece& piece, std::uint32_t n) {
+  // Room for a morsel's worth at once.
+  if (piece.cells.capacity() == 0) piece.cells.reserve(std::size_t{1} << 15);
+  const std::size_t at = piece.cells.size();
+  piece.cells.resize(at + n);
+  return piece.cells.data() + at;
+}
+
+// Copies a batch's date-times or durations as nanoseconds; false where one does not fit.
+template <ColumnType T>
+bool take_time_cells(MedianPiece& piece, const LaneBatch& batch) {
+  const CellOf<T>* cells = batch.values.template cells<T>();
+  const std::uint32_t n = batch.count();
+  std::int64_t* out = median_room(piece, n);
+  bool fits = true;
+  for (std::uint32_t k = 0; k < n; ++k) fits &= nanos_word(cells[batch.position(k)], out[k]);
+  return fits;
+}
+
 // Copies a batch of plain cells of the piece's type; false for any other.
 bool take_median_cells(MedianPiece& piece, const LaneBatch& batch) {
   const std::uint32_t n = batch.count();
   if (n == 0) return true;
-  const std::int64_t* cells = median_cells(piece, batch);
+  if (!median_admits(piece, batch)) return false;
+  if (*piece.type == ColumnType::DateTime) return take_time_cells<ColumnType::DateTime>(piece, batch);
+  if (*piece.type == ColumnType::Duration) return take_time_cells<ColumnType::Duration>(piece, batch);
+  const std::int64_t* cells = median_cells(batch);
   if (!cells) return false;
-  // Room for a morsel's worth at once.
-  if (piece.cells.capacity() == 0) piece.cells.reserve(std::size_t{1} << 15);
   if (!batch.selected()) {
     piece.cells.insert(piece.cells.end(), cells, cells + n);
   } else {
-    const std::size_t at = piece.cells.size();
-    piece.cells.resize(at + n);
-    std::int64_t* out = piece.cells.data() + at;
+    std::int64_t* out = median_room(piece, n);
     const std::uint16_t* selection = batch.selection();
     for (std::uint32_t k = 0; k < n; ++k) out[k] = cells[selection[k]];
   }
   return true;
 }
 
-// Keeps the cells of a batch read in place as a run: they are the state's,
-// which outlives the fold (cells the batch holds itself are copied).
+// Keeps the Int or Float cells of a batch read in place as a run: they are
+// the state's, which outlives the fold (cells the batch holds itself, and
+// date-times and durations, are copied).
 bool borrow_median_cells(MedianPiece& piece, const LaneBatch& batch) {
   if (batch.count() == 0) return true;
-  if (batch.selected() || !batch.values.borrows()) return take_median_cells(piece, batch);
-  const std::int64_t* cells = median_cells(piece, batch);
+  if (batch.selected() || !batch.values.borrows() || is_time(batch.values.type())) return take_median_cells(piece, batch);
+  if (!median_admits(piece, batch)) return false;
+  const std::int64_t* cells = median_cells(batch);
   if (!cells) return false;
   piece.runs.push_back({cells, batch.size});
   return true;
+}
+
+// A middle selected as the nanoseconds of a date-time or a duration, made that again.
+DynValue time_of_word(ColumnType type, const DynValue& word) {
+  if (type == ColumnType::DateTime) return DynValue::scalar_datetime(cell_of_nanos_word<DateTime>(word.int_payload()));
+  return DynValue::scalar_duration(cell_of_nanos_word<Duration>(word.int_payload()));
 }
 
 class MedianPieceFold final : public CellPieces<MedianPiece, &take_median_cells, &borrow_median_cells> {
@@ -247,7 +285,11 @@ class MedianPieceFold final : public CellPieces<MedianPiece, &take_median_cells,
     }
     std::optional<Part<DynValue>> answer;
     if (type) {
-      Middles middles = median_middles_of_pieces(*type, runs);
+      Middles middles = median_middles_of_pieces(is_time(*type) ? ColumnType::Int : *type, runs);
+      if (is_time(*type)) {
+        middles.lower = time_of_word(*type, middles.lower);
+        if (middles.upper) middles.upper = time_of_word(*type, *middles.upper);
+      }
       auto r = value_median_midpoint(std::move(middles.lower), std::move(middles.upper), "Median");
       answer = r.ok() ? Part<DynValue>(std::move(r).value()) : Part<DynValue>::failed_with(std::move(r).error());
     }
