@@ -29,8 +29,9 @@ struct ItemMaker {
   PyObject* parent = nullptr;
   std::int64_t parent_id = 0;
   RepeatedValues values;
+  RepeatedValues texts;  // of flat values, whose integers are in `values`
 
-  explicit ItemMaker(std::size_t length) : values(length) {}
+  explicit ItemMaker(std::size_t length) : values(length), texts(length) {}
   ItemMaker(const ItemMaker&) = delete;
   ItemMaker& operator=(const ItemMaker&) = delete;
   ~ItemMaker() { Py_XDECREF(parent); }
@@ -355,8 +356,16 @@ std::size_t make_items(ItemMaker& maker, const query::MaterializedLane& lane, st
   // positions); the first held aside ends the loop, the rest going the general way.
   const bool flat = lane.kind() != query::LaneKind::BareValue && lane.kind() != query::LaneKind::BareMask &&
                     lane.index_form() == query::ResultIndexes::Flat;
+  // Flat values likewise while they are plain scalars or keys held inline.
+  const query::ResultValues form = lane.value_form();
+  const bool flat_values = form == query::ResultValues::Flat;
+  auto plain = [&](std::size_t k) {
+    const query::FlatValue v = lane.flat_value(k);
+    return !v.side && (v.kind == ValueKind::Int || v.kind == ValueKind::String || v.kind == ValueKind::Float ||
+                       v.kind == ValueKind::Bool || v.kind == ValueKind::Null);
+  };
   auto run = [&](auto make) {
-    for (; i < end && !lane.failed(i) && !(flat && lane.flat_index(i).side); ++i)
+    for (; i < end && !lane.failed(i) && !(flat && lane.flat_index(i).side) && !(flat_values && !plain(i)); ++i)
       if (!make(i)) return false;
     return true;
   };
@@ -393,13 +402,28 @@ std::size_t make_items(ItemMaker& maker, const query::MaterializedLane& lane, st
     PyObject_GC_UnTrack(item);  // two integers
     return item;
   };
-  // The value of element k of a typed value column (one scalar type).
-  const query::ResultValues form = lane.value_form();
+  // The value of element k of a typed value column (one scalar type), or a
+  // plain flat one.
   const bool typed = form != query::ResultValues::Flat && form != query::ResultValues::Empty;
   const std::uint64_t* words = lane.value_words();
   auto make_int = [](std::uint64_t w) { return PyLong_FromLongLong(static_cast<long long>(w)); };
   auto make_float = [](std::uint64_t w) { return PyFloat_FromDouble(std::bit_cast<double>(w)); };
   auto value = [&](std::size_t k) -> PyObject* {
+    if (flat_values) {
+      const query::FlatValue v = lane.flat_value(k);
+      switch (v.kind) {
+        case ValueKind::Int:
+          return maker.values.get(v.word, make_int);
+        case ValueKind::Float:
+          return make_float(v.word);
+        case ValueKind::String:
+          return maker.texts.get_text(lane.text(v.word, v.size));
+        case ValueKind::Bool:
+          return mask_to_python(v.word != 0);
+        default:
+          return Py_NewRef(Py_None);
+      }
+    }
     if (lane.value_null(k)) return Py_NewRef(Py_None);
     switch (form) {
       case query::ResultValues::Int:
@@ -430,10 +454,10 @@ std::size_t make_items(ItemMaker& maker, const query::MaterializedLane& lane, st
       made_all = run([&](std::size_t k) { return out.item(k, mask_to_python(lane.mask(k))); });
       break;
     case query::LaneKind::BareValue:
-      if (typed) made_all = run([&](std::size_t k) { return out.item(k, value(k)); });
+      if (typed || flat_values) made_all = run([&](std::size_t k) { return out.item(k, value(k)); });
       break;
     case query::LaneKind::IndexedValue: {
-      if (!(int_ids || pairs || flat) || !typed) break;
+      if (!(int_ids || pairs || flat) || !(typed || flat_values)) break;
       made_all = run([&](std::size_t k) {
         PyObject* key = index(k);
         return out.halves(k, key, key ? value(k) : nullptr);
