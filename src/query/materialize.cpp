@@ -305,7 +305,30 @@ class Materializer {
       }
       return;
     }
+    if (index.addressed() && index.domain() == IndexDomain::Edge) return add_edge_indices(batch);
     for (; from < n; ++from) push_flat_index(flat(index.get(batch.position(from))));
+  }
+
+  // Edge addresses as their indices, the epoch of a run of them found once:
+  // an edge's index is its epoch's tag and its offset in the epoch.
+  void add_edge_indices(const LaneBatch& batch) {
+    const std::uint32_t n = batch.count();
+    const std::uint32_t* addresses = batch.index.addresses();
+    const EdgeEpoch* epoch = nullptr;
+    auto edge = [&](std::uint32_t a) {
+      if (!epoch || a < epoch->first_address.value || a - epoch->first_address.value >= epoch->edge_count)
+        epoch = graph_.edge_epochs.last_starting_at_or_before(a);
+      ensure(epoch != nullptr && a - epoch->first_address.value < epoch->edge_count &&
+                 edge_address_present(graph_, EdgeAddress{a}),
+             "a result's edge is in the state it was evaluated on");
+      return FlatIndex{IndexDomain::Edge, false, false, a - epoch->first_address.value, epoch->tag};
+    };
+    if (n == 0) return;
+    push_flat_index(edge(addresses[batch.position(0)]));
+    const std::size_t at = lane_.indices_.size();
+    lane_.indices_.resize(at + n - 1);
+    FlatIndex* out = lane_.indices_.data() + at;
+    for (std::uint32_t k = 1; k < n; ++k) out[k - 1] = edge(addresses[batch.position(k)]);
   }
 
   friend class ResultRuns;
