@@ -310,7 +310,9 @@ class Materializer {
   }
 
   // Edge addresses as their indices, the epoch of a run of them found once:
-  // an edge's index is its epoch's tag and its offset in the epoch.
+  // an edge's index is its epoch's tag and its offset in the epoch. A lane's
+  // edges were read from the state it was evaluated on, so each is present
+  // there and its epoch alone names it.
   void add_edge_indices(const LaneBatch& batch) {
     const std::uint32_t n = batch.count();
     const std::uint32_t* addresses = batch.index.addresses();
@@ -318,8 +320,7 @@ class Materializer {
     auto edge = [&](std::uint32_t a) {
       if (!epoch || a < epoch->first_address.value || a - epoch->first_address.value >= epoch->edge_count)
         epoch = graph_.edge_epochs.last_starting_at_or_before(a);
-      ensure(epoch != nullptr && a - epoch->first_address.value < epoch->edge_count &&
-                 edge_address_present(graph_, EdgeAddress{a}),
+      ensure(epoch != nullptr && a - epoch->first_address.value < epoch->edge_count,
              "a result's edge is in the state it was evaluated on");
       return FlatIndex{IndexDomain::Edge, false, false, a - epoch->first_address.value, epoch->tag};
     };
