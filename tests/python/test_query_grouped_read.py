@@ -114,6 +114,25 @@ def _drain(view):
     return out
 
 
+def _drain_kept(view):
+    """The same, each pair's two objects kept in a tuple of the reader's own and the
+    view's let go of, then made plain at the end."""
+    kept = []
+    while True:
+        try:
+            item = next(view)
+        except StopIteration:
+            break
+        except (ValueError, OverflowError) as error:
+            kept.append((True, ("raised", type(error).__name__, str(error))))
+            continue
+        if isinstance(item, tuple):
+            first, second = item
+            item = (first, second)
+        kept.append((False, item))
+    return [made if raised else _plain(made) for raised, made in kept]
+
+
 def _keys_in_python(record, subject, indices):
     """The items of a lane of node keys from the keys the record was built with: a node's
     own, an edge's target's (its "to"), a text key with "~" added (an Int key fails)."""
@@ -172,6 +191,9 @@ def _read(result, order):
                     left.remove(k)
                 else:
                     read[k].append(item)
+    elif order == "kept":
+        for k in views:
+            read[k] = _drain_kept(values[k])
     elif order == "halves":
         for k in reversed(views):
             read[k] = [_next(values[k]) for _ in range(values[k].__length_hint__() // 2)]
@@ -184,7 +206,7 @@ def _read(result, order):
     return ("groups", groups, [_plain(f) for f in result.key_failures])
 
 
-ORDERS = ["in-order", "lookups", "backwards", "turns", "halves"]
+ORDERS = ["in-order", "lookups", "backwards", "turns", "halves", "kept"]
 
 
 @pytest.mark.parametrize("order", ORDERS)
@@ -228,6 +250,16 @@ def test_groups_emptied_by_a_filter_read_as_empty_views(config, order):
     read = _read(result, order)
     assert read == expected
     assert any(not items for _, items in read[1])
+
+
+@pytest.mark.parametrize("subject", ["edge-values", "edge-masks", "target-keys"])
+@pytest.mark.parametrize("config", ["block-and-one", "run-exact-mixed-removed"])
+def test_pairs_of_an_ungrouped_lane_read_alike_kept_or_let_go(config, subject):
+    record = _records(config)
+    root, lane, post = SUBJECTS[subject]
+    series = record.query(post(lane(root())))
+    listed = [_plain(item) for item in list(series.evaluate())]
+    assert _drain_kept(series.evaluate()) == listed == _drain(series.evaluate())
 
 
 def test_a_group_view_is_one_object_and_stays_exhausted():
