@@ -13,6 +13,7 @@
 #include "core/serial_below.hpp"
 #include "query/capabilities/text.hpp"
 #include "query/element/fresh_cells.hpp"
+#include "query/graph/index_keys.hpp"
 #include "query/graph/reads.hpp"
 
 namespace rozodudo::query {
@@ -304,7 +305,31 @@ class Materializer {
       }
       return;
     }
+    if (index.addressed() && index.domain() == IndexDomain::Edge) return add_edge_indices(batch);
     for (; from < n; ++from) push_flat_index(flat(index.get(batch.position(from))));
+  }
+
+  // Edge addresses as their indices, the epoch of a run of them found once:
+  // an edge's index is its epoch's tag and its offset in the epoch. A lane's
+  // edges were read from the state it was evaluated on, so each is present
+  // there and its epoch alone names it.
+  void add_edge_indices(const LaneBatch& batch) {
+    const std::uint32_t n = batch.count();
+    const std::uint32_t* addresses = batch.index.addresses();
+    const EdgeEpoch* epoch = nullptr;
+    auto edge = [&](std::uint32_t a) {
+      if (!epoch || a < epoch->first_address.value || a - epoch->first_address.value >= epoch->edge_count)
+        epoch = graph_.edge_epochs.last_starting_at_or_before(a);
+      ensure(epoch != nullptr && a - epoch->first_address.value < epoch->edge_count,
+             "a result's edge is in the state it was evaluated on");
+      return FlatIndex{IndexDomain::Edge, false, false, a - epoch->first_address.value, epoch->tag};
+    };
+    if (n == 0) return;
+    push_flat_index(edge(addresses[batch.position(0)]));
+    const std::size_t at = lane_.indices_.size();
+    lane_.indices_.resize(at + n - 1);
+    FlatIndex* out = lane_.indices_.data() + at;
+    for (std::uint32_t k = 1; k < n; ++k) out[k - 1] = edge(addresses[batch.position(k)]);
   }
 
   friend class ResultRuns;
@@ -443,8 +468,54 @@ class Materializer {
       return;
     }
     to_flat_values();
+    if (add_index_keys(batch, base)) return;
     for (std::uint32_t k = 0; k < n; ++k)
       lane_.values_.push_back(lane_.failed(base + k) ? FlatValue{} : flat(values.get(batch.position(k))));
+  }
+
+  // Index values of nodes or groups held as addresses or texts, kept inline as
+  // their keys: the keys of the batch read as one column, never resolved and
+  // boxed one by one. False, nothing added, where the keys are not of one kind
+  // or an address has no entity: the general way answers those.
+  bool add_index_keys(const LaneBatch& batch, std::size_t base) {
+    const ValueColumn& values = batch.values;
+    const IndexDomain domain = values.reference_domain();
+    if (domain != IndexDomain::Node && domain != IndexDomain::Group) return false;
+    const bool texts = values.index_texts();
+    if (!texts && (!values.index_references() || values.index_pairs() || !values.reference_graph())) return false;
+    const std::uint32_t n = batch.count();
+    std::uint32_t m = 0;
+    if (!texts) {
+      // The addresses of the elements that did not fail, in order.
+      const std::uint32_t* addresses = values.reference_addresses();
+      for (std::uint32_t k = 0; k < n; ++k)
+        if (!lane_.failed(base + k)) key_addresses_[m++] = addresses[batch.position(k)];
+      if (m != 0 && !keys_as_cells(domain, key_addresses_.data(), m, *values.reference_graph(), keys_)) return false;
+    }
+    const bool ints = !texts && m != 0 && keys_.type() == ColumnType::Int;
+    const std::int64_t* int_keys = ints ? keys_.cells<ColumnType::Int>() : nullptr;
+    const std::string_view* text_keys =
+        texts ? values.index_text_cells() : m != 0 && !ints ? keys_.cells<ColumnType::String>() : nullptr;
+    const std::size_t at = lane_.values_.size();
+    lane_.values_.resize(at + n);
+    FlatValue* out = lane_.values_.data() + at;
+    std::uint32_t j = 0;
+    for (std::uint32_t k = 0; k < n; ++k) {
+      if (lane_.failed(base + k)) continue;
+      FlatValue& value = out[k];
+      value.role = ValueRole::Index;
+      value.domain = domain;
+      if (ints) {
+        value.kind = ValueKind::Int;
+        value.word = static_cast<std::uint64_t>(int_keys[j++]);
+      } else {
+        const std::string_view text = text_keys[texts ? batch.position(k) : j++];
+        value.kind = ValueKind::String;
+        value.size = static_cast<std::uint32_t>(text.size());
+        value.word = store(text);
+      }
+    }
+    return true;
   }
 
   // A batch of texts without Nulls: their bytes copied into room made once
@@ -554,6 +625,23 @@ class Materializer {
   FlatValue flat(const DynValue& value) {
     FlatValue out;
     out.role = value.role();
+    if (value.role() == ValueRole::Index) {
+      // A node's or group's index value: its key inline.
+      const DynIndexView& index = value.as_index();
+      if ((index.domain == IndexDomain::Node || index.domain == IndexDomain::Group) && index.payload.index() == 1) {
+        const IdentifierRef& key = index.identifier();
+        out.domain = index.domain;
+        if (key.is_int()) {
+          out.kind = ValueKind::Int;
+          out.word = static_cast<std::uint64_t>(key.as_int());
+        } else {
+          out.kind = ValueKind::String;
+          out.size = static_cast<std::uint32_t>(key.text().size());
+          out.word = store(key.text());
+        }
+        return out;
+      }
+    }
     if (value.role() != ValueRole::Scalar) {
       out.side = true;
       out.word = lane_.side_values_.size();
@@ -603,6 +691,8 @@ class Materializer {
   std::size_t pending_at_ = 0;          // the index of the first of them
   std::uint32_t ahead_chunk_ = ~std::uint32_t{0};  // the key leaf fetched ahead
   const KeyChunk* ahead_ = nullptr;
+  std::array<std::uint32_t, kBatch> key_addresses_;  // of `add_index_keys`
+  ValueColumn keys_;
 };
 
 namespace {
@@ -666,6 +756,12 @@ FlatValue MaterializedLane::flat_value(std::size_t i) const {
 
 DynValueOwned MaterializedLane::owned(const FlatValue& value) const {
   if (value.side) return side_values_[value.word];
+  if (value.role == ValueRole::Index) {
+    using P = DynIndexOwned::Payload;
+    Identifier key = value.kind == ValueKind::Int ? Identifier(static_cast<std::int64_t>(value.word))
+                                                  : Identifier(text(value.word, value.size));
+    return DynValueOwned::index(DynIndexOwned{value.domain, P(std::in_place_index<1>, std::move(key))});
+  }
   switch (value.kind) {
     case ValueKind::String:
       return DynValueOwned::scalar(Value(text(value.word, value.size)));
@@ -914,7 +1010,7 @@ bool append_materialized(MaterializedLane& into, MaterializedLane&& more) {
     for (std::uint64_t& word : more.words_) word += text_base;
   for (FlatValue& value : more.values_) {
     if (value.side) value.word += side_value_base;
-    else if (value.role == ValueRole::Scalar && value.kind == ValueKind::String) value.word += text_base;
+    else if (value.kind == ValueKind::String) value.word += text_base;
   }
   for (std::uint32_t& at : more.failure_of_)
     if (at != 0) at += failure_base;

@@ -29,12 +29,14 @@ struct FlatIndex {
   std::uint64_t word = 0;
 };
 
-// An owned value: scalars inline (texts in the store), the other roles in the
-// side list.
+// An owned value: scalars inline (texts in the store), index values of nodes
+// or groups inline as their keys (an Int or a String `kind` of `domain`), the
+// other roles in the side list.
 struct FlatValue {
   ValueRole role = ValueRole::Scalar;
   ValueKind kind = ValueKind::Null;
   bool side = false;
+  IndexDomain domain = IndexDomain::Positional;  // of an inline index value
   std::uint32_t size = 0;
   std::uint64_t word = 0;
   std::uint64_t word2 = 0;

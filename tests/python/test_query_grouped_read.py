@@ -6,7 +6,9 @@ group's items in order with their failures, the items whose conversion raises
 (date-times past the interpreter's range) raised at their place, the key
 failures with their texts. Sizes around one block (256) and one run of items
 (4096) of many small groups, few large ones and filtered-out ones; one to three
-levels."""
+levels. Lanes of node keys as values (Int, text and mixed keys, texts a sum
+left beside failures) are checked against the keys the record was built with;
+some records lose every ninth node, with its edges."""
 
 import datetime as dt
 import functools
@@ -23,9 +25,9 @@ _ABSENT = object()
 LATE = dt.datetime(9999, 12, 25)
 
 
-def _record(size, spread, text_indices):
+def _record(size, spread, text_indices, removed=False):
     rng = random.Random(size * 7 + spread)
-    name = (lambda i: f"n{i}") if text_indices else (lambda i: i)
+    name = {False: lambda i: i, True: lambda i: f"n{i}", "mixed": lambda i: i if i % 3 else f"n{i}"}[text_indices]
     rows = []
     for i in range(size):
         row = {"v": rng.randrange(100), "t": LATE if rng.random() < 0.01 else dt.datetime(1969, 12, 31, 23, 59, 59, i % 7)}
@@ -36,18 +38,25 @@ def _record(size, spread, text_indices):
                 continue  # a missing attribute: a key failure, or a failure inside the group
             row[column] = None if x < 0.1 else ("other" if x < 0.12 else make())
         rows.append((name(i), row))
-    # One edge from each node, with the node's attributes: lanes of edge indices.
-    edges = [(name(i), name((i * 7 + 1) % size), row) for i, (_, row) in enumerate(rows)]
-    return rz.quorvel.PyQuorvel().add_nodes(rows).add_edges(edges)
+    # One edge from each node, with the node's attributes and its target's key:
+    # lanes of edge indices.
+    edges = [(name(i), name((i * 7 + 1) % size), {**row, "to": name((i * 7 + 1) % size)})
+             for i, (_, row) in enumerate(rows)]
+    record = rz.quorvel.PyQuorvel().add_nodes(rows).add_edges(edges)
+    return record.remove_nodes([name(i) for i in range(0, size, 9)]) if removed else record
 
 
-# id: (nodes, distinct values of the first key, text indices)
+# id: (nodes, distinct values of the first key, text indices, every ninth node removed)
 CONFIGS = {
     "block-less-one": (255, 80, False),
+    "block-exact-mixed": (256, 90, "mixed"),
     "block-and-one": (257, 3, True),
+    "run-less-one-removed": (4095 + 4095 // 8 + 1, 1400, True, True),
+    "run-exact-mixed-removed": (4096 + 4096 // 8 + 1, 1300, "mixed", True),
     "run-around": (4097, 1500, False),
     "few-large": (9000, 2, False),
     "many-text": (9000, 4000, True),
+    "many-of-one": (3000, 10**9, True),
 }
 
 
@@ -69,7 +78,12 @@ SUBJECTS = {
     "edge-units": (E, lambda x: x, lambda x: x),
     "edge-values": (E, lambda x: x.attribute("n"), lambda x: x),
     "edge-masks": (E, lambda x: x.attribute("n").greater_than(1), lambda x: x),
+    "node-keys": (N, lambda x: x.index(), lambda x: x),
+    "bare-node-keys": (N, lambda x: x.index(), lambda x: x.discard_index()),
+    "target-keys": (E, lambda x: x.via_target_node().index(), lambda x: x),
+    "summed-keys": (N, lambda x: x.index().add("~"), lambda x: x),
 }
+KEY_SUBJECTS = ["node-keys", "bare-node-keys", "target-keys", "summed-keys"]
 KEYS = {"k": lambda root: root().attribute("k"), "j": lambda root: root().attribute("j"),
         "n": lambda root: root().attribute("n")}
 CHAINS = {"k": ("k",), "k/j": ("k", "j"), "j/k": ("j", "k"), "j/n/k": ("j", "n", "k")}
@@ -100,11 +114,45 @@ def _drain(view):
     return out
 
 
+def _drain_kept(view):
+    """The same, each pair's two objects kept in a tuple of the reader's own and the
+    view's let go of, then made plain at the end."""
+    kept = []
+    while True:
+        try:
+            item = next(view)
+        except StopIteration:
+            break
+        except (ValueError, OverflowError) as error:
+            kept.append((True, ("raised", type(error).__name__, str(error))))
+            continue
+        if isinstance(item, tuple):
+            first, second = item
+            item = (first, second)
+        kept.append((False, item))
+    return [made if raised else _plain(made) for raised, made in kept]
+
+
+def _keys_in_python(record, subject, indices):
+    """The items of a lane of node keys from the keys the record was built with: a node's
+    own, an edge's target's (its "to"), a text key with "~" added (an Int key fails)."""
+    if subject == "target-keys":
+        to = dict(record.query(E().attribute("to")).evaluate())
+        return [_plain((e, to[e])) for e in indices]
+    if subject == "summed-keys":
+        return [_plain((i, i + "~")) if isinstance(i, str) else (repr(i), "failed") for i in indices]
+    return [_plain(i) if subject == "bare-node-keys" else _plain((i, i)) for i in indices]
+
+
 def _expected(record, subject, chain):
     root, lane, post = SUBJECTS[subject]
     indices = list(record.query(root()).evaluate())
     items = _drain(record.query(post(lane(root()))).evaluate())
     assert len(items) == len(indices)
+    if subject in KEY_SUBJECTS:
+        failed = [(item[0], "failed") if isinstance(item, tuple) and isinstance(item[1], tuple)
+                  and item[1][0] == "QuorvelError" else item for item in items]
+        assert failed == _keys_in_python(record, subject, indices)
     keys = [dict(record.query(KEYS[k](root)).evaluate()) for k in chain]
 
     def level(members, depth):
@@ -143,6 +191,9 @@ def _read(result, order):
                     left.remove(k)
                 else:
                     read[k].append(item)
+    elif order == "kept":
+        for k in views:
+            read[k] = _drain_kept(values[k])
     elif order == "halves":
         for k in reversed(views):
             read[k] = [_next(values[k]) for _ in range(values[k].__length_hint__() // 2)]
@@ -155,7 +206,7 @@ def _read(result, order):
     return ("groups", groups, [_plain(f) for f in result.key_failures])
 
 
-ORDERS = ["in-order", "lookups", "backwards", "turns", "halves"]
+ORDERS = ["in-order", "lookups", "backwards", "turns", "halves", "kept"]
 
 
 @pytest.mark.parametrize("order", ORDERS)
@@ -169,9 +220,9 @@ def test_groups_read_in_any_order_equal_plain_python(config, subject, order):
 
 
 @pytest.mark.parametrize("order", ["in-order", "backwards", "turns"])
-@pytest.mark.parametrize("subject", ["values", "bare", "failures", "late-times", "edge-values"])
+@pytest.mark.parametrize("subject", ["values", "bare", "failures", "late-times", "edge-values", "target-keys"])
 @pytest.mark.parametrize("chain", [c for c in CHAINS if c != "k"])
-@pytest.mark.parametrize("config", ["block-and-one", "run-around", "many-text"])
+@pytest.mark.parametrize("config", ["block-and-one", "run-around", "many-text", "run-exact-mixed-removed"])
 def test_nested_groups_read_in_any_order_equal_plain_python(config, chain, subject, order):
     record = _records(config)
     root, lane, post = SUBJECTS[subject]
@@ -199,6 +250,16 @@ def test_groups_emptied_by_a_filter_read_as_empty_views(config, order):
     read = _read(result, order)
     assert read == expected
     assert any(not items for _, items in read[1])
+
+
+@pytest.mark.parametrize("subject", ["edge-values", "edge-masks", "target-keys"])
+@pytest.mark.parametrize("config", ["block-and-one", "run-exact-mixed-removed"])
+def test_pairs_of_an_ungrouped_lane_read_alike_kept_or_let_go(config, subject):
+    record = _records(config)
+    root, lane, post = SUBJECTS[subject]
+    series = record.query(post(lane(root())))
+    listed = [_plain(item) for item in list(series.evaluate())]
+    assert _drain_kept(series.evaluate()) == listed == _drain(series.evaluate())
 
 
 def test_a_group_view_is_one_object_and_stays_exhausted():

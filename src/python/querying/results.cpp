@@ -22,6 +22,41 @@
 
 namespace rozodudo::py {
 
+// The first half of a pair whose index is an edge held inline is left unmade
+// until the pair is handed out, its element's position standing in for it
+// (tagged by the low bit, which no object's address has): handing out the
+// pair in the tuple handed out last rewrites that tuple's edge index in place
+// when nothing else holds it either (the class has no subclasses, weak
+// references or cycles), so that `for _, v in view` makes no edge index per
+// element.
+namespace {
+inline bool unmade(PyObject* half) { return (reinterpret_cast<std::uintptr_t>(half) & 1) != 0; }
+inline PyObject* unmade_at(std::size_t i) { return reinterpret_cast<PyObject*>((static_cast<std::uintptr_t>(i) << 1) | 1); }
+inline void release_half(PyObject* half) {
+  if (half && !unmade(half)) Py_DECREF(half);
+}
+EdgeIndex unmade_edge(const query::MaterializedLane& lane, PyObject* half) {
+  const query::FlatIndex index = lane.flat_index(reinterpret_cast<std::uintptr_t>(half) >> 1);
+  return EdgeIndex{index.word, index.size};
+}
+// The object of a half, made when unmade (throws PythonError when that fails).
+PyObject* made_half(const query::MaterializedLane& lane, PyObject* half) {
+  return unmade(half) ? edge_index_to_python(unmade_edge(lane, half)) : half;
+}
+// The same where `old` is the edge index the refilled tuple held: rewritten and
+// kept (`kept`) when only the tuple holds it.
+PyObject* made_half_into(const query::MaterializedLane& lane, PyObject* half, PyObject* old, bool& kept) {
+  kept = false;
+  if (!unmade(half)) return half;
+  if (Py_REFCNT(old) == 1 && Py_IS_TYPE(old, class_type_or_fault(ClassId::PyEdgeIndex))) {
+    content_of<EdgeIndex>(old) = unmade_edge(lane, half);
+    kept = true;
+    return old;
+  }
+  return edge_index_to_python(unmade_edge(lane, half));
+}
+}  // namespace
+
 // What makes items, kept from one block to the next: the objects of repeated
 // values, and the last parent integer made, handed out again while the next
 // element repeats it (a group's pairs share a parent).
@@ -29,8 +64,9 @@ struct ItemMaker {
   PyObject* parent = nullptr;
   std::int64_t parent_id = 0;
   RepeatedValues values;
+  RepeatedValues texts;  // of flat values, whose integers are in `values`
 
-  explicit ItemMaker(std::size_t length) : values(length) {}
+  explicit ItemMaker(std::size_t length) : values(length), texts(length) {}
   ItemMaker(const ItemMaker&) = delete;
   ItemMaker& operator=(const ItemMaker&) = delete;
   ~ItemMaker() { Py_XDECREF(parent); }
@@ -78,7 +114,7 @@ struct GroupItems {
       if (state[g] == kUntouched) continue;
       for (std::size_t i = level->offsets[g]; i < made_to[g]; ++i) {
         PyObject** at = slot(i);
-        Py_XDECREF(at[0]);
+        release_half(at[0]);
         Py_XDECREF(at[1]);
       }
     }
@@ -156,7 +192,7 @@ struct ViewBuffers {
   ViewBuffers(const ViewBuffers&) = delete;
   ViewBuffers& operator=(const ViewBuffers&) = delete;
   ~ViewBuffers() {
-    for (std::size_t i = taken; i < ready.size(); ++i) Py_DECREF(ready[i]);
+    for (std::size_t i = taken; i < ready.size(); ++i) release_half(ready[i]);
     Py_XDECREF(spare);
   }
 };
@@ -355,8 +391,16 @@ std::size_t make_items(ItemMaker& maker, const query::MaterializedLane& lane, st
   // positions); the first held aside ends the loop, the rest going the general way.
   const bool flat = lane.kind() != query::LaneKind::BareValue && lane.kind() != query::LaneKind::BareMask &&
                     lane.index_form() == query::ResultIndexes::Flat;
+  // Flat values likewise while they are plain scalars or keys held inline.
+  const query::ResultValues form = lane.value_form();
+  const bool flat_values = form == query::ResultValues::Flat;
+  auto plain = [&](std::size_t k) {
+    const query::FlatValue v = lane.flat_value(k);
+    return !v.side && (v.kind == ValueKind::Int || v.kind == ValueKind::String || v.kind == ValueKind::Float ||
+                       v.kind == ValueKind::Bool || v.kind == ValueKind::Null);
+  };
   auto run = [&](auto make) {
-    for (; i < end && !lane.failed(i) && !(flat && lane.flat_index(i).side); ++i)
+    for (; i < end && !lane.failed(i) && !(flat && lane.flat_index(i).side) && !(flat_values && !plain(i)); ++i)
       if (!make(i)) return false;
     return true;
   };
@@ -368,6 +412,8 @@ std::size_t make_items(ItemMaker& maker, const query::MaterializedLane& lane, st
   const std::int64_t* children = lane.index_children();
   auto index = [&](std::size_t k) -> PyObject* {
     if (flat) {
+      const query::FlatIndex at = lane.flat_index(k);
+      if (at.domain == IndexDomain::Edge && !at.side && lane.kind() != query::LaneKind::IndexedUnit) return unmade_at(k);
       try {
         return flat_index_to_python(lane, lane.flat_index(k));
       } catch (const PythonError&) {
@@ -393,13 +439,28 @@ std::size_t make_items(ItemMaker& maker, const query::MaterializedLane& lane, st
     PyObject_GC_UnTrack(item);  // two integers
     return item;
   };
-  // The value of element k of a typed value column (one scalar type).
-  const query::ResultValues form = lane.value_form();
+  // The value of element k of a typed value column (one scalar type), or a
+  // plain flat one.
   const bool typed = form != query::ResultValues::Flat && form != query::ResultValues::Empty;
   const std::uint64_t* words = lane.value_words();
   auto make_int = [](std::uint64_t w) { return PyLong_FromLongLong(static_cast<long long>(w)); };
   auto make_float = [](std::uint64_t w) { return PyFloat_FromDouble(std::bit_cast<double>(w)); };
   auto value = [&](std::size_t k) -> PyObject* {
+    if (flat_values) {
+      const query::FlatValue v = lane.flat_value(k);
+      switch (v.kind) {
+        case ValueKind::Int:
+          return maker.values.get(v.word, make_int);
+        case ValueKind::Float:
+          return make_float(v.word);
+        case ValueKind::String:
+          return maker.texts.get_text(lane.text(v.word, v.size));
+        case ValueKind::Bool:
+          return mask_to_python(v.word != 0);
+        default:
+          return Py_NewRef(Py_None);
+      }
+    }
     if (lane.value_null(k)) return Py_NewRef(Py_None);
     switch (form) {
       case query::ResultValues::Int:
@@ -430,10 +491,10 @@ std::size_t make_items(ItemMaker& maker, const query::MaterializedLane& lane, st
       made_all = run([&](std::size_t k) { return out.item(k, mask_to_python(lane.mask(k))); });
       break;
     case query::LaneKind::BareValue:
-      if (typed) made_all = run([&](std::size_t k) { return out.item(k, value(k)); });
+      if (typed || flat_values) made_all = run([&](std::size_t k) { return out.item(k, value(k)); });
       break;
     case query::LaneKind::IndexedValue: {
-      if (!(int_ids || pairs || flat) || !typed) break;
+      if (!(int_ids || pairs || flat) || !(typed || flat_values)) break;
       made_all = run([&](std::size_t k) {
         PyObject* key = index(k);
         return out.halves(k, key, key ? value(k) : nullptr);
@@ -470,7 +531,7 @@ struct BlockOut {
   }
   bool halves(std::size_t, PyObject* first, PyObject* second) {
     if (!first || !second) {
-      Py_XDECREF(first);
+      release_half(first);
       Py_XDECREF(second);
       return false;
     }
@@ -491,7 +552,7 @@ struct SlotsOut {
   }
   bool halves(std::size_t i, PyObject* first, PyObject* second) {
     if (!first || !second) {
-      Py_XDECREF(first);
+      release_half(first);
       Py_XDECREF(second);
       return false;
     }
@@ -582,9 +643,11 @@ inline PyObject* shared_item(ResultView& view) {
   if (!item || Py_REFCNT(item) != 1) return nullptr;
   PyObject* old_first = PyTuple_GET_ITEM(item, 0);
   PyObject* old_second = PyTuple_GET_ITEM(item, 1);
+  bool kept = false;
+  slot[0] = made_half_into(*items.lane, slot[0], old_first, kept);
   fill_pair(item, slot[0], slot[1]);
   ++view.next;
-  Py_DECREF(old_first);  // the halves' objects release without running code
+  if (!kept) Py_DECREF(old_first);  // the halves' objects release without running code
   Py_DECREF(old_second);
   return Py_NewRef(item);
 }
@@ -599,6 +662,7 @@ PyObject* shared_pair(ResultView& view, bool reading) {
   if (view.next >= items.made_to[view.group]) return nullptr;
   PyObject** slot = items.slot(view.next);
   if (!slot[1]) return nullptr;
+  slot[0] = made_half(*items.lane, slot[0]);
   PyObject* made = tuple.release();
   fill_pair(made, slot[0], slot[1]);
   ++view.next;
@@ -611,23 +675,29 @@ PyObject* shared_pair(ResultView& view, bool reading) {
 // pair of the next two halves in the tuple handed out last when nothing but
 // the view holds it any more. Null when the block is used up or the pair
 // needs a new tuple.
-inline PyObject* ready_item(ViewBuffers& buffers) {
+inline PyObject* ready_item(ResultView& view) {
+  ViewBuffers& buffers = *view.buffers;
   if (buffers.taken == buffers.ready.size()) return nullptr;
   if (buffers.taken >= buffers.halves) return buffers.ready[buffers.taken++];
   PyObject* item = buffers.spare;
   if (!item || Py_REFCNT(item) != 1) return nullptr;
   PyObject* old_first = PyTuple_GET_ITEM(item, 0);
   PyObject* old_second = PyTuple_GET_ITEM(item, 1);
-  PyTuple_SET_ITEM(item, 0, buffers.ready[buffers.taken]);
+  bool kept = false;
+  PyObject*& first = buffers.ready[buffers.taken];
+  first = made_half_into(*view.lane, first, old_first, kept);
+  PyTuple_SET_ITEM(item, 0, first);
   PyTuple_SET_ITEM(item, 1, buffers.ready[buffers.taken + 1]);
   buffers.taken += 2;
-  Py_DECREF(old_first);  // the halves' objects release without running code
+  if (!kept) Py_DECREF(old_first);  // the halves' objects release without running code
   Py_DECREF(old_second);
   return Py_NewRef(item);
 }
 
 // The pair of the next two halves in a new tuple, kept as the spare.
-PyObject* new_pair(ViewBuffers& buffers) {
+PyObject* new_pair(ResultView& view) {
+  ViewBuffers& buffers = *view.buffers;
+  buffers.ready[buffers.taken] = made_half(*view.lane, buffers.ready[buffers.taken]);
   PyObject* item = PyTuple_New(2);
   if (!item) throw PythonError{};
   PyTuple_SET_ITEM(item, 0, buffers.ready[buffers.taken]);
@@ -645,6 +715,7 @@ PyObject* fresh_pair(ResultView& view) {
   Ref item = Ref::steal(check(PyTuple_New(2)));
   ViewBuffers& buffers = *view.buffers;
   if (view.lock.held() || buffers.taken >= buffers.halves) return nullptr;
+  buffers.ready[buffers.taken] = made_half(*view.lane, buffers.ready[buffers.taken]);
   PyObject* made = item.release();
   PyTuple_SET_ITEM(made, 0, buffers.ready[buffers.taken]);
   PyTuple_SET_ITEM(made, 1, buffers.ready[buffers.taken + 1]);
@@ -691,13 +762,13 @@ class Reading {
     if (!view.buffers) view.buffers = std::make_unique<ViewBuffers>(view.end - view.next);
   }
   ViewBuffers& buffers = *view.buffers;
-  if (PyObject* item = ready_item(buffers)) return item;
+  if (PyObject* item = ready_item(view)) return item;
   if (buffers.taken == buffers.ready.size()) {
     if (view.next >= view.end) return nullptr;  // StopIteration, every time
     fill_block(view);
-    if (PyObject* item = ready_item(buffers)) return item;
+    if (PyObject* item = ready_item(view)) return item;
   }
-  return new_pair(buffers);
+  return new_pair(view);
 }
 
 PyObject* view_next(PyObject* self) {
@@ -710,7 +781,7 @@ PyObject* view_next(PyObject* self) {
           if (PyObject* item = shared_pair(view, false)) return item;
       }
       if (ViewBuffers* buffers = view.buffers.get()) {
-        if (PyObject* item = ready_item(*buffers)) return item;
+        if (PyObject* item = ready_item(view)) return item;
         if (buffers->taken < buffers->halves)
           if (PyObject* item = fresh_pair(view)) return item;
       } else if (view.next >= view.end) {
