@@ -4,8 +4,8 @@ group and then the rest), against the same grouping computed in plain Python
 from the ungrouped lane read item by item: keys in first-seen order, each
 group's items in order with their failures, the items whose conversion raises
 (date-times past the interpreter's range) raised at their place, the key
-failures with their texts. Sizes around one block (256) and one run of items
-(4096) of many small groups, few large ones and filtered-out ones; one to three
+failures with their texts. Sizes around one block (256), one run of items
+(4096) and one morsel (16384) of many small groups, few large ones and filtered-out ones; one to three
 levels. Lanes of node keys as values (Int, text and mixed keys, texts a sum
 left beside failures) are checked against the keys the record was built with;
 some records lose every ninth node, with its edges."""
@@ -57,6 +57,8 @@ CONFIGS = {
     "few-large": (9000, 2, False),
     "many-text": (9000, 4000, True),
     "many-of-one": (3000, 10**9, True),
+    "morsel-and-one": (16385, 3, "mixed"),
+    "morsel-exact-removed": (16384 + 16384 // 8 + 1, 6000, True, True),
 }
 
 
@@ -220,9 +222,11 @@ def test_groups_read_in_any_order_equal_plain_python(config, subject, order):
 
 
 @pytest.mark.parametrize("order", ["in-order", "backwards", "turns"])
-@pytest.mark.parametrize("subject", ["values", "bare", "failures", "late-times", "edge-values", "target-keys"])
+@pytest.mark.parametrize("subject", ["values", "bare", "failures", "late-times", "texts", "edge-values", "node-keys",
+                                     "target-keys", "summed-keys"])
 @pytest.mark.parametrize("chain", [c for c in CHAINS if c != "k"])
-@pytest.mark.parametrize("config", ["block-and-one", "run-around", "many-text", "run-exact-mixed-removed"])
+@pytest.mark.parametrize("config", ["block-and-one", "run-around", "many-text", "run-exact-mixed-removed", "many-of-one",
+                                    "morsel-and-one", "morsel-exact-removed"])
 def test_nested_groups_read_in_any_order_equal_plain_python(config, chain, subject, order):
     record = _records(config)
     root, lane, post = SUBJECTS[subject]

@@ -1431,6 +1431,8 @@ template <LaneKind K>
 GroupingLayer member_layer(const GroupingLayer& layer, std::shared_ptr<GroupKeys> keys, std::uint32_t n) {
   GroupingLayer out{K, layer.arity, std::move(keys), HeldLane(lane_parts_of<K>())};
   out.distinct_members = true;  // a repeated index ends the build
+  // Index values held as addresses stay so, as in a layer built from a lane.
+  out.members.keep_index_addresses();
   out.members.expect(SizeHint{n, n});
   out.group_of.reserve(n);
   return out;
