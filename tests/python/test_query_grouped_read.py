@@ -146,7 +146,7 @@ def _keys_in_python(record, subject, indices):
     return [_plain(i) if subject == "bare-node-keys" else _plain((i, i)) for i in indices]
 
 
-def _expected(record, subject, chain):
+def _expected(record, subject, chain, key_lanes=KEYS):
     root, lane, post = SUBJECTS[subject]
     indices = list(record.query(root()).evaluate())
     items = _drain(record.query(post(lane(root()))).evaluate())
@@ -155,7 +155,7 @@ def _expected(record, subject, chain):
         failed = [(item[0], "failed") if isinstance(item, tuple) and isinstance(item[1], tuple)
                   and item[1][0] == "QuorvelError" else item for item in items]
         assert failed == _keys_in_python(record, subject, indices)
-    keys = [dict(record.query(KEYS[k](root)).evaluate()) for k in chain]
+    keys = [dict(record.query(key_lanes[k](root)).evaluate()) for k in chain]
 
     def level(members, depth):
         if depth == len(chain):
@@ -273,3 +273,16 @@ def test_a_group_view_is_one_object_and_stays_exhausted():
     assert result[key] is view and dict(result)[key] is view
     items = list(view)
     assert items and list(view) == [] and list(result[key]) == [] and view.__length_hint__() == 0
+
+
+@pytest.mark.parametrize("chain", [("j", "source"), ("k", "source"), ("n", "j", "source")], ids="/".join)
+@pytest.mark.parametrize("subject", ["edge-units", "edge-values", "target-keys"])
+@pytest.mark.parametrize("config", ["block-and-one", "run-exact-mixed-removed", "many-of-one", "morsel-exact-removed"])
+def test_groups_keyed_by_references_inside_groups_equal_plain_python(config, subject, chain):
+    record = _records(config)
+    root, lane, post = SUBJECTS[subject]
+    keys = {**KEYS, "source": lambda root: root().via_source_node()}
+    grouped = lane(root())
+    for k in chain:
+        grouped = grouped.group_by(keys[k](root))
+    assert _read(record.query(post(grouped)).evaluate(), "in-order") == _expected(record, subject, chain, keys)
