@@ -4,8 +4,8 @@ group and then the rest), against the same grouping computed in plain Python
 from the ungrouped lane read item by item: keys in first-seen order, each
 group's items in order with their failures, the items whose conversion raises
 (date-times past the interpreter's range) raised at their place, the key
-failures with their texts. Sizes around one block (256) and one run of items
-(4096) of many small groups, few large ones and filtered-out ones; one to three
+failures with their texts. Sizes around one block (256), one run of items
+(4096) and one morsel (16384) of many small groups, few large ones and filtered-out ones; one to three
 levels. Lanes of node keys as values (Int, text and mixed keys, texts a sum
 left beside failures) are checked against the keys the record was built with;
 some records lose every ninth node, with its edges."""
@@ -57,6 +57,8 @@ CONFIGS = {
     "few-large": (9000, 2, False),
     "many-text": (9000, 4000, True),
     "many-of-one": (3000, 10**9, True),
+    "morsel-and-one": (16385, 3, "mixed"),
+    "morsel-exact-removed": (16384 + 16384 // 8 + 1, 6000, True, True),
 }
 
 
@@ -144,7 +146,7 @@ def _keys_in_python(record, subject, indices):
     return [_plain(i) if subject == "bare-node-keys" else _plain((i, i)) for i in indices]
 
 
-def _expected(record, subject, chain):
+def _expected(record, subject, chain, key_lanes=KEYS):
     root, lane, post = SUBJECTS[subject]
     indices = list(record.query(root()).evaluate())
     items = _drain(record.query(post(lane(root()))).evaluate())
@@ -153,7 +155,7 @@ def _expected(record, subject, chain):
         failed = [(item[0], "failed") if isinstance(item, tuple) and isinstance(item[1], tuple)
                   and item[1][0] == "QuorvelError" else item for item in items]
         assert failed == _keys_in_python(record, subject, indices)
-    keys = [dict(record.query(KEYS[k](root)).evaluate()) for k in chain]
+    keys = [dict(record.query(key_lanes[k](root)).evaluate()) for k in chain]
 
     def level(members, depth):
         if depth == len(chain):
@@ -220,9 +222,11 @@ def test_groups_read_in_any_order_equal_plain_python(config, subject, order):
 
 
 @pytest.mark.parametrize("order", ["in-order", "backwards", "turns"])
-@pytest.mark.parametrize("subject", ["values", "bare", "failures", "late-times", "edge-values", "target-keys"])
+@pytest.mark.parametrize("subject", ["values", "bare", "failures", "late-times", "texts", "edge-values", "node-keys",
+                                     "target-keys", "summed-keys"])
 @pytest.mark.parametrize("chain", [c for c in CHAINS if c != "k"])
-@pytest.mark.parametrize("config", ["block-and-one", "run-around", "many-text", "run-exact-mixed-removed"])
+@pytest.mark.parametrize("config", ["block-and-one", "run-around", "many-text", "run-exact-mixed-removed", "many-of-one",
+                                    "morsel-and-one", "morsel-exact-removed"])
 def test_nested_groups_read_in_any_order_equal_plain_python(config, chain, subject, order):
     record = _records(config)
     root, lane, post = SUBJECTS[subject]
@@ -269,3 +273,16 @@ def test_a_group_view_is_one_object_and_stays_exhausted():
     assert result[key] is view and dict(result)[key] is view
     items = list(view)
     assert items and list(view) == [] and list(result[key]) == [] and view.__length_hint__() == 0
+
+
+@pytest.mark.parametrize("chain", [("j", "source"), ("k", "source"), ("n", "j", "source")], ids="/".join)
+@pytest.mark.parametrize("subject", ["edge-units", "edge-values", "target-keys"])
+@pytest.mark.parametrize("config", ["block-and-one", "run-exact-mixed-removed", "many-of-one", "morsel-exact-removed"])
+def test_groups_keyed_by_references_inside_groups_equal_plain_python(config, subject, chain):
+    record = _records(config)
+    root, lane, post = SUBJECTS[subject]
+    keys = {**KEYS, "source": lambda root: root().via_source_node()}
+    grouped = lane(root())
+    for k in chain:
+        grouped = grouped.group_by(keys[k](root))
+    assert _read(record.query(post(grouped)).evaluate(), "in-order") == _expected(record, subject, chain, keys)

@@ -1349,6 +1349,39 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
   return out;
 }
 
+namespace {
+
+// Member keys held as reference addresses turned into the values they were
+// read as, batch by batch, failed members' places kept: keys of another kind
+// followed.
+void settle_member_references(MemberKeys& keys) {
+  const auto n = static_cast<std::uint32_t>(keys.references.size());
+  ValueColumn column;
+  std::uint32_t run[kBatch];
+  auto failure = keys.failures.begin();
+  for (std::uint32_t at = 0; at < n; at += static_cast<std::uint32_t>(kBatch)) {
+    const std::uint32_t m = std::min<std::uint32_t>(static_cast<std::uint32_t>(kBatch), n - at);
+    column.start_references(keys.reference_domain, keys.reference_graph);
+    column.push_references(keys.references.data() + at, m);
+    std::uint32_t held = 0;
+    for (std::uint32_t k = 0; k < m; ++k) {
+      if (failure != keys.failures.end() && failure->position == at + k) {
+        ++failure;
+        keys.values.append(column, run, held);
+        held = 0;
+        keys.values.push_placeholder();
+      } else {
+        run[held++] = k;
+      }
+    }
+    keys.values.append(column, run, held);
+  }
+  keys.by_reference = false;
+  keys.references = {};
+}
+
+}  // namespace
+
 std::optional<MemberKeys> read_member_keys(const GroupingLayer& layer, const EvaluatedValueArgument& values,
                                            const EvaluatedMaskArgument& masks) {
   const std::uint32_t size = layer.members.size();
@@ -1372,6 +1405,26 @@ std::optional<MemberKeys> read_member_keys(const GroupingLayer& layer, const Eva
     const LaneBatch* along = values ? values->alongside(batch, true) : masks->alongside(batch, true);
     if (!along) return std::nullopt;
     for (const PositionedFailure& f : along->failures) out.failures.push_back({at + f.position, f.failure});
+    if (!out.truth) {
+      const ValueColumn& column = along->values;
+      const bool references = column.references() && column.size() >= m;
+      if (at == 0 && references) {
+        out.by_reference = true;
+        out.reference_domain = column.reference_domain();
+        out.reference_graph = column.reference_graph();
+        out.references.reserve(size);
+      }
+      if (out.by_reference) {
+        if (references && column.reference_domain() == out.reference_domain &&
+            column.reference_graph() == out.reference_graph) {
+          // Failed members' places hold whatever the column holds there: never read.
+          const std::uint32_t* addresses = column.reference_addresses();
+          out.references.insert(out.references.end(), addresses, addresses + m);
+          continue;
+        }
+        settle_member_references(out);
+      }
+    }
     FailureCursor failed(along->failures);
     std::uint32_t held = 0;
     for (std::uint32_t k = 0; k < m; ++k) {
@@ -1409,7 +1462,14 @@ Result<bool, FailureRef> feed_members(LayerBuilder<Key>& builder, const Grouping
     if constexpr (std::is_same_v<Key, Mask>) {
       for (std::uint32_t k = 0; k < m; ++k) key_batch.masks[k] = keys.truths[members[k]];
     } else {
-      keys.values.gather(key_batch.values, members, m);
+      if (keys.by_reference) {
+        std::uint32_t addresses[kBatch];
+        for (std::uint32_t k = 0; k < m; ++k) addresses[k] = keys.references[members[k]];
+        key_batch.values.start_references(keys.reference_domain, keys.reference_graph);
+        key_batch.values.push_references(addresses, m);
+      } else {
+        keys.values.gather(key_batch.values, members, m);
+      }
     }
     if (!keys.failures.empty())
       for (std::uint32_t k = 0; k < m; ++k) {
@@ -1431,6 +1491,8 @@ template <LaneKind K>
 GroupingLayer member_layer(const GroupingLayer& layer, std::shared_ptr<GroupKeys> keys, std::uint32_t n) {
   GroupingLayer out{K, layer.arity, std::move(keys), HeldLane(lane_parts_of<K>())};
   out.distinct_members = true;  // a repeated index ends the build
+  // Index values held as addresses stay so, as in a layer built from a lane.
+  out.members.keep_index_addresses();
   out.members.expect(SizeHint{n, n});
   out.group_of.reserve(n);
   return out;

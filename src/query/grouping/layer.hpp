@@ -197,6 +197,12 @@ std::optional<GroupingLayer> build_grouping_layer_of_pieces(std::vector<LaneBatc
 struct MemberKeys {
   bool truth = false;
   HeldValues values;                        // value keys; a placeholder where one failed
+  // Value keys that are all entity references of one domain into one state,
+  // held as addresses instead (a failed member's place 0).
+  bool by_reference = false;
+  std::vector<std::uint32_t> references;
+  IndexDomain reference_domain = IndexDomain::Node;
+  const GraphState* reference_graph = nullptr;
   std::vector<std::uint8_t> truths;         // mask keys
   std::vector<PositionedFailure> failures;  // by member, ascending
 };
