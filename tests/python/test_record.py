@@ -718,9 +718,12 @@ class PassThrough:
         raise AttributeError(name)
 
 
+# held_groups: groups of two nodes and an edge each made first, after which the calls
+# name one member or a few, mostly of those groups.
 @pytest.mark.parametrize("form", [list, tuple, iter], ids=["list", "tuple", "iterator"])
-@pytest.mark.parametrize("seed, nodes", [(1, 40), (2, 300), (3, 16385)], ids=["40", "300", "16385"])
-def test_memberships_agree_with_a_model_built_one_member_at_a_time(seed, nodes, form):
+@pytest.mark.parametrize("seed, nodes, held_groups", [(1, 40, 0), (2, 300, 0), (3, 16385, 0), (4, 200, 60)],
+                         ids=["40", "300", "16385", "few-members-of-many-groups"])
+def test_memberships_agree_with_a_model_built_one_member_at_a_time(seed, nodes, held_groups, form):
     import random
     rng = random.Random(seed)
     mains = {name: rng.choice(UNITS) for name in ("a", "b", "c", "d", 7)}
@@ -733,21 +736,30 @@ def test_memberships_agree_with_a_model_built_one_member_at_a_time(seed, nodes, 
     edge_of = {e: e for e in edges}
     model = MembershipModel(record, node_attributes, edge_attributes)
     plugged = record.add_plugin("through", PassThrough())
-    groups = ["g0", "g1", "g2"]
-    for step in range(40):
-        kind = rng.choice(["nodes", "edges"])
-        adding = rng.random() < 0.6
-        group = rng.choice(groups + (["gone"] if step % 9 == 8 else []))
-        pool = keys if kind == "nodes" else edges
-        size = rng.choice([0, 1, 3, max(1, len(pool) // 7), len(pool) // 2])
-        selection = [rng.choice(pool) for _ in range(size)]
-        if adding and rng.random() < 0.5:  # mostly new members, so that most calls go through
+    many = held_groups > 0
+    groups = [f"h{g}" for g in range(held_groups)] if many else ["g0", "g1", "g2"]
+    made = [("nodes", True, [keys[2 * g], keys[2 * g + 1]], f"h{g}") for g in range(held_groups)]
+    made += [("edges", True, [edges[g]], f"h{g}") for g in range(held_groups)]
+    for step in range(len(made) + (80 if many else 40)):
+        if step < len(made):
+            kind, adding, selection, group = made[step]
+            pool = keys if kind == "nodes" else edges
+        else:
+            kind = rng.choice(["nodes", "edges"])
+            adding = rng.random() < (0.3 if many else 0.6)
+            group = rng.choice(groups + (["gone"] if step % 9 == 8 else []))
+            pool = keys if kind == "nodes" else edges
+            size = rng.choice([1, 1, 1, 8, 9] if many else [0, 1, 3, max(1, len(pool) // 7), len(pool) // 2])
+            selection = [rng.choice(pool) for _ in range(size)]
+        if step < len(made):
+            pass
+        elif adding and rng.random() < 0.5:  # mostly new members, so that most calls go through
             held = model.members.get((kind, group), set())
             selection = [i for i in selection if i not in held]
         elif not adding and rng.random() < 0.6:
             selection = [i for i in model.members.get((kind, group), set()) if rng.random() < 0.5]
             rng.shuffle(selection)
-        if step % 11 == 10 and kind == "nodes":
+        if step % 11 == 10 and kind == "nodes" and step >= len(made):
             selection.insert(len(selection) // 2, "missing")
         method = {("nodes", True): "add_nodes_to_group", ("nodes", False): "remove_nodes_from_group",
                   ("edges", True): "add_edges_to_group", ("edges", False): "remove_edges_from_group"}[kind, adding]
@@ -765,7 +777,8 @@ def test_memberships_agree_with_a_model_built_one_member_at_a_time(seed, nodes, 
             assert got == expected == through
             continue
         record, plugged = got[1], through[1]
-        model.check(record, edge_of)
+        if step >= len(made) - 1:
+            model.check(record, edge_of)
         assert str(plugged.schema) == str(record.schema) or entries(str(plugged.schema)) == entries(str(record.schema))
         assert record == plugged
 

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <absl/container/inlined_vector.h>
+
 #include "core/fault.hpp"
 #include "core/quorvel/state/entity_side.hpp"
 #include "core/quorvel/state/lookups.hpp"
@@ -21,6 +23,12 @@ using membership_errors::not_in_group;
 using membership_errors::entity_index;
 
 using Status = Result<void, QuorvelError>;
+
+// The work lists of one call. A call of a few members, the common case, keeps
+// them inline: the heap blocks it would take are of sizes the record's own
+// writes seldom free, so each would come cold from the allocator's bins.
+template <class T>
+using WorkList = absl::InlinedVector<T, 8>;
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
 // A member as the writes walk them: its address above, its place in the
@@ -32,8 +40,8 @@ Slot slot_of_key(MemberKey key) { return slot_of(address_of_key(key)); }
 std::uint32_t chunk_of_key(MemberKey key) { return chunk_number_of(address_of_key(key)); }
 
 template <class Address>
-std::vector<MemberKey> member_keys(std::span<const Address> members) {
-  std::vector<MemberKey> keys(members.size());
+WorkList<MemberKey> member_keys(std::span<const Address> members) {
+  WorkList<MemberKey> keys(members.size());
   for (std::size_t i = 0; i < members.size(); ++i)
     keys[i] = (MemberKey{members[i].value} << 32) | static_cast<std::uint32_t>(i);
   std::sort(keys.begin(), keys.end());
@@ -58,7 +66,7 @@ template <class Address>
 struct Members {
   std::vector<Address> dropped_repeats;  // holds the list when repeats went
   std::span<const Address> list;
-  std::vector<MemberKey> keys;
+  WorkList<MemberKey> keys;
   std::size_t repeated = kNone;
 };
 
@@ -67,7 +75,7 @@ Members<Address> members_of(std::span<const Address> given, RepeatedMembers repe
   Members<Address> out;
   out.list = given;
   out.keys = member_keys(given);
-  std::vector<std::uint8_t> again;
+  WorkList<std::uint8_t> again;
   for (std::size_t i = 1; i < out.keys.size(); ++i) {
     if (address_of_key(out.keys[i]) != address_of_key(out.keys[i - 1])) continue;
     if (again.empty()) again.assign(given.size(), 0);
@@ -112,8 +120,8 @@ struct KeyRun {
   std::span<const MemberKey> keys;
 };
 
-std::vector<KeyRun> key_runs(std::span<const MemberKey> keys) {
-  std::vector<KeyRun> runs;
+WorkList<KeyRun> key_runs(std::span<const MemberKey> keys) {
+  WorkList<KeyRun> runs;
   for_each_leaf_run(keys, [&](std::uint32_t chunk, std::span<const MemberKey> run) { runs.push_back({chunk, run}); });
   return runs;
 }
@@ -122,7 +130,7 @@ std::vector<KeyRun> key_runs(std::span<const MemberKey> keys) {
 // members' leaves are scattered, so all of them are asked for before the first
 // is read: their cache misses overlap.
 void read_inputs(const AttributeColumn& column, std::span<const KeyRun> runs,
-                 std::vector<const AttributeChunk*>& leaves, std::span<std::uint8_t> inputs) {
+                 WorkList<const AttributeChunk*>& leaves, std::span<std::uint8_t> inputs) {
   leaves.clear();
   for (const KeyRun& run : runs) {
     const AttributeChunk* leaf = column.chunk_at(run.chunk);
@@ -182,11 +190,10 @@ void fold_members(GraphState& state, std::size_t member_count, std::span<const M
   const AttributeSchema* known = part != nullptr ? &Side::schema_part(*part) : nullptr;
   const AttributeDirectory& directory = Side::attributes(std::as_const(state));
 
-  std::vector<std::pair<AttributeName, AttributeDataType>> changed;
-  changed.reserve(directory.attributes.size());
-  std::vector<std::uint8_t> inputs(member_count);
-  const std::vector<KeyRun> runs = key_runs(keys);
-  std::vector<const AttributeChunk*> leaves;
+  WorkList<std::pair<AttributeName, AttributeDataType>> changed;
+  WorkList<std::uint8_t> inputs(member_count);
+  const WorkList<KeyRun> runs = key_runs(keys);
+  WorkList<const AttributeChunk*> leaves;
   leaves.reserve(runs.size());
   for (const auto& [name, column] : directory.attributes) {
     read_inputs(column, runs, leaves, inputs);
@@ -227,7 +234,7 @@ void for_each_held(const GraphState& state, std::span<const MemberKey> keys, F&&
 template <bool kAdding, class Side>
 void write_cells(GraphState& state, std::span<const MemberKey> keys, GroupAddress group) {
   ChunkTree<MembershipChunk>& cells = Side::memberships(state);
-  std::vector<Slot> slots;
+  WorkList<Slot> slots;
   for_each_leaf_run(keys, [&](std::uint32_t chunk, std::span<const MemberKey> run) {
     slots.clear();
     for (MemberKey key : run) slots.push_back(slot_of_key(key));
@@ -275,7 +282,7 @@ Status add_in_bulk(GraphState& state, std::span<const typename Side::Address> gi
     newly_grouped += held.empty();
   });
   if (state.schema->schema_type == SchemaType::Provided) {
-    std::vector<std::uint32_t> places(std::min(refused, m.list.size()));
+    WorkList<std::uint32_t> places(std::min(refused, m.list.size()));
     for (std::uint32_t i = 0; i < places.size(); ++i) places[i] = i;
     RZ_CHECK(validate_members<Side>(state, m.list, places, group_index_of(state, group)));
   }
@@ -303,7 +310,7 @@ Status remove_in_bulk(GraphState& state, std::span<const typename Side::Address>
   Members<Address> m = members_of(given, repeats);
   std::size_t refused = m.repeated;
   // The members whose only group it is: they become ungrouped.
-  std::vector<std::uint8_t> last(m.list.size(), 0);
+  WorkList<std::uint8_t> last(m.list.size(), 0);
   for_each_held<Side>(state, m.keys, [&](MemberKey key, std::span<const GroupAddress> held) {
     if (std::find(held.begin(), held.end(), group) == held.end())
       refused = std::min<std::size_t>(refused, place_of_key(key));
@@ -311,7 +318,7 @@ Status remove_in_bulk(GraphState& state, std::span<const typename Side::Address>
       last[place_of_key(key)] = 1;
   });
   // The ungrouped ones in order, and their keys in address order by their new places.
-  std::vector<std::uint32_t> leaving;
+  WorkList<std::uint32_t> leaving;
   const std::size_t checked = std::min(refused, m.list.size());
   for (std::uint32_t i = 0; i < checked; ++i)
     if (last[i]) leaving.push_back(i);
@@ -329,9 +336,9 @@ Status remove_in_bulk(GraphState& state, std::span<const typename Side::Address>
   const bool first = ungrouped == 0;
   ungrouped += leaving.size();
   if (state.schema->schema_type != SchemaType::Inferred) return {};
-  std::vector<std::uint32_t> new_place(m.list.size());
+  WorkList<std::uint32_t> new_place(m.list.size());
   for (std::uint32_t i = 0; i < leaving.size(); ++i) new_place[leaving[i]] = i;
-  std::vector<MemberKey> keys;
+  WorkList<MemberKey> keys;
   keys.reserve(leaving.size());
   for (MemberKey key : m.keys)
     if (last[place_of_key(key)]) keys.push_back((key & ~MemberKey{0xFFFFFFFF}) | new_place[place_of_key(key)]);
