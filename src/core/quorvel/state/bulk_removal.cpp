@@ -304,7 +304,7 @@ std::optional<StringCells> packed_strings_without(const StringCells& old, const 
       const std::uint32_t stays = ((going >> std::countr_zero(bits)) & 1) ^ 1;
       const std::uint32_t length = span.end - span.start;
       if (length <= kShortText && size - span.start >= kShortText) std::memcpy(to + at, from + span.start, kShortText);
-      else if (stays) std::memcpy(to + at, from + span.start, length);
+      else if (stays && length != 0) std::memcpy(to + at, from + span.start, length);  // an empty store has no bytes
       at += length & (0u - stays);
     }
   }
