@@ -388,3 +388,42 @@ def test_a_view_read_by_many_threads_hands_out_each_element_once(way, subject, t
 @pytest.mark.parametrize("way", ["next", "list", "length-hint"])
 def test_a_view_read_again_from_a_finalizer_inside_a_read_is_refused(way, subject):
     assert _read_views(way, subject, 0) == "0 ['reentrant call inside PyResultView']\n"
+
+
+
+@pytest.mark.parametrize("enabled", [True, False], ids=["collector-on", "collector-off"])
+def test_reading_a_long_edge_lane_with_failures_leaves_the_older_generations_alone(enabled):
+    """Pairs handed out one at a time while a list of them grows, failures in runs
+    between long runs of plain values: the read leaves the collector as it found
+    it, and the collections it starts stay in the young generation, where one
+    of the older generations every few blocks would walk the growing list again."""
+    import gc
+
+    n, run = 120_000, 1_000
+    r = rz.quorvel.PyQuorvel().add_nodes([(i, {"size": i} if (i // run) % 6 else {}) for i in range(n)])
+    r = r.add_edges([(i, i, {"w": 1 + i % 3}) for i in range(n)])
+    lane = q.edges().via_target_node().attribute("size").divide(q.edges().attribute("w"))
+    result = r.query(lane).evaluate()
+    started = []
+
+    def note(phase, info):
+        if phase == "start":
+            started.append(info["generation"])
+
+    was_enabled = gc.isenabled()
+    gc.collect()
+    gc.enable() if enabled else gc.disable()
+    gc.callbacks.append(note)
+    try:
+        got = list(result)
+        still = gc.isenabled()
+    finally:
+        gc.callbacks.remove(note)
+        gc.enable() if was_enabled else gc.disable()
+    assert still is enabled
+    assert (len([g for g in started if g > 0]) <= 1) if enabled else not started
+    failed = [(i // run) % 6 == 0 for i in range(n)]
+    assert [None if isinstance(v, Exception) else v for _, v in got] == [
+        None if failed[i] else i / (1 + i % 3) for i in range(n)]
+    assert {type(v).__name__ for _, v in got if isinstance(v, Exception)} == {"MissingTraversedAttributeError"}
+    assert sum(isinstance(v, Exception) for _, v in got) == sum(failed)

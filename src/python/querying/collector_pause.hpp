@@ -26,18 +26,24 @@ class CollectorPause {
 
   void end() {
     if (!std::exchange(was_enabled_, false)) return;
-    PyGC_Enable();
-    // The items are made: nothing here may fail the read.
+    // The items are made: nothing here may fail the read. The counts are read
+    // before the collector is on again, so that their own tuples cannot start
+    // a collection of the older generations.
+    long young = 0;
+    long due = 0;
     static PyObject* gc = PyImport_ImportModule("gc");
-    if (!gc) return PyErr_Clear();
-    Ref count = Ref::steal(PyObject_CallMethod(gc, "get_count", nullptr));
-    Ref threshold = Ref::steal(PyObject_CallMethod(gc, "get_threshold", nullptr));
-    if (count && threshold && PyTuple_Check(count.get()) && PyTuple_Check(threshold.get()) &&
-        PyTuple_GET_SIZE(count.get()) > 0 && PyTuple_GET_SIZE(threshold.get()) > 0) {
-      const long young = PyLong_AsLong(PyTuple_GET_ITEM(count.get(), 0));
-      const long due = PyLong_AsLong(PyTuple_GET_ITEM(threshold.get(), 0));
-      if (due > 0 && young > due) Ref::steal(PyObject_CallMethod(gc, "collect", "i", 0));
+    if (gc) {
+      Ref count = Ref::steal(PyObject_CallMethod(gc, "get_count", nullptr));
+      Ref threshold = Ref::steal(PyObject_CallMethod(gc, "get_threshold", nullptr));
+      if (count && threshold && PyTuple_Check(count.get()) && PyTuple_Check(threshold.get()) &&
+          PyTuple_GET_SIZE(count.get()) > 0 && PyTuple_GET_SIZE(threshold.get()) > 0) {
+        young = PyLong_AsLong(PyTuple_GET_ITEM(count.get(), 0));
+        due = PyLong_AsLong(PyTuple_GET_ITEM(threshold.get(), 0));
+      }
     }
+    PyErr_Clear();
+    PyGC_Enable();
+    if (gc && due > 0 && young > due) Ref::steal(PyObject_CallMethod(gc, "collect", "i", 0));
     PyErr_Clear();
   }
 

@@ -652,11 +652,19 @@ inline PyObject* shared_item(ResultView& view) {
   return Py_NewRef(item);
 }
 
-// The same in a new tuple, kept as the spare. It is allocated first, as that
-// may run the collector and so other reads: null when, after it, a read is
-// under way or the next item is not a made pair.
+// A pair's tuple, made with the collector paused. Handed out one at a time,
+// pairs would otherwise start collections of the older generations again and
+// again while a long read grows; a block's conversion collects the young one
+// where it is due.
+PyObject* pair_tuple() {
+  CollectorPause pause;
+  return PyTuple_New(2);
+}
+
+// The same in a new tuple, kept as the spare. It is allocated first: null
+// when, after it, a read is under way or the next item is not a made pair.
 PyObject* shared_pair(ResultView& view, bool reading) {
-  Ref tuple = Ref::steal(check(PyTuple_New(2)));
+  Ref tuple = Ref::steal(check(pair_tuple()));
   if (!reading && view.lock.held()) return nullptr;
   GroupItems& items = *view.shared;
   if (view.next >= items.made_to[view.group]) return nullptr;
@@ -698,7 +706,7 @@ inline PyObject* ready_item(ResultView& view) {
 PyObject* new_pair(ResultView& view) {
   ViewBuffers& buffers = *view.buffers;
   buffers.ready[buffers.taken] = made_half(*view.lane, buffers.ready[buffers.taken]);
-  PyObject* item = PyTuple_New(2);
+  PyObject* item = pair_tuple();
   if (!item) throw PythonError{};
   PyTuple_SET_ITEM(item, 0, buffers.ready[buffers.taken]);
   PyTuple_SET_ITEM(item, 1, buffers.ready[buffers.taken + 1]);
@@ -709,10 +717,9 @@ PyObject* new_pair(ResultView& view) {
 }
 
 // The same without the read lock: the tuple is allocated before anything is
-// taken, as that may run the collector, and so other reads, which find the
-// view as it was. Null when, after it, a read is under way or no pair is next.
+// taken. Null when, after it, a read is under way or no pair is next.
 PyObject* fresh_pair(ResultView& view) {
-  Ref item = Ref::steal(check(PyTuple_New(2)));
+  Ref item = Ref::steal(check(pair_tuple()));
   ViewBuffers& buffers = *view.buffers;
   if (view.lock.held() || buffers.taken >= buffers.halves) return nullptr;
   buffers.ready[buffers.taken] = made_half(*view.lane, buffers.ready[buffers.taken]);
