@@ -243,7 +243,8 @@ def nanosecond_texts():
     rng = random.Random(89)
     last = (2**63 - 1) * 10**6  # the duration range in nanoseconds
     durations = [("-PT0.000000001S", Fraction(-1, 10**6)), ("PT0.000000001S", Fraction(1, 10**6)),
-                 ("-PT1.000000001S", Fraction(-1_000_000_001, 10**6)), ("PT86400.123456789S", Fraction(86_400_123_456_789, 10**6)),
+                 ("-PT1.000000001S", Fraction(-1_000_000_001, 10**6)),
+                 ("PT86400.123456789S", Fraction(86_400_123_456_789, 10**6)),
                  ("PT9223372036854775.807S", Fraction(2**63 - 1)), ("-PT9223372036854775.807S", Fraction(-(2**63) + 1)),
                  ("-PT9223372036854775.806999999S", Fraction(-9_223_372_036_854_775_806_999_999, 10**6)),
                  # halfway between two Floats: to the even one, unless a nanosecond more
@@ -253,7 +254,8 @@ def nanosecond_texts():
         sign, whole = "-" if ns < 0 else "", divmod(abs(ns), 10**9)
         durations.append((f"{sign}PT{whole[0]}.{whole[1]:09}S", Fraction(ns, 10**6)))
     day = 86_400 * 10**9
-    datetimes = [("1969-12-31T23:59:59.999999999", Fraction(-1, 10**6)), ("1970-01-01T00:00:00.000000001", Fraction(1, 10**6)),
+    datetimes = [("1969-12-31T23:59:59.999999999", Fraction(-1, 10**6)),
+                 ("1970-01-01T00:00:00.000000001", Fraction(1, 10**6)),
                  ("1969-12-31T23:59:59.998500001", Fraction(-1_499_999, 10**6)),
                  ("262142-12-31T23:59:59.999999999", Fraction(civil_days(262_142, 12, 31) * day + day - 1, 10**6)),
                  ("-262143-01-01T00:00:00.000000001", Fraction(civil_days(-262_143, 1, 1) * day + 1, 10**6))]
