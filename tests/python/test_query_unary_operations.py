@@ -2,6 +2,7 @@
 
 import datetime as dt
 import math
+from fractions import Fraction
 
 import pytest
 
@@ -200,6 +201,113 @@ def test_casts(castable, target, expected):
             assert str(got).startswith(f"operation `Cast` failed at element `{n}`: cannot cast `"), got
         else:
             assert same(got, want), (values[n], got, want)
+
+
+EPOCH = dt.datetime(1970, 1, 1)
+MICROSECOND = dt.timedelta(microseconds=1)
+# The microseconds from the epoch to the first and the last datetime.
+SPAN = ((dt.datetime.min - EPOCH) // MICROSECOND, (dt.datetime.max - EPOCH) // MICROSECOND)
+
+
+def civil_days(year, month, day):
+    """Days from 1970-01-01 to a date of any year (400 years are 146,097 days)."""
+    cycles = (year - 2000) // 400
+    return (dt.date(year - 400 * cycles, month, day) - EPOCH.date()).days + 146_097 * cycles
+
+
+def exact_millis(value):
+    """The exact milliseconds of a duration, or of a date-time since 1970."""
+    return Fraction((value - EPOCH if isinstance(value, dt.datetime) else value) // MICROSECOND, 1000)
+
+
+def time_values():
+    """Durations and date-times around zero and the epoch, at the ends of their
+    range and at random, with their exact milliseconds."""
+    import random
+
+    rng = random.Random(88)
+    micros = [0, 1, -1, 999, -999, 1000, -1000, 1500, -1500, 999_999, -999_999, -1_000_001, 86_400_000_001,
+              -86_400_000_001, 2**53, -(2**53) - 1, -123_456_789_012_345_678]
+    micros += [rng.randrange(-10**7, 10**7) for _ in range(100)] + [rng.randrange(-10**17, 10**17) for _ in range(200)]
+    durations = [dt.timedelta(microseconds=v) for v in micros] + [dt.timedelta.max, dt.timedelta.min]
+    stamps = [v for v in micros if SPAN[0] <= v <= SPAN[1]] + [rng.randrange(*SPAN) for _ in range(200)]
+    datetimes = [EPOCH + dt.timedelta(microseconds=v) for v in stamps] + [dt.datetime.max, dt.datetime.min]
+    return [(d, exact_millis(d)) for d in durations], [(d, exact_millis(d)) for d in datetimes]
+
+
+def nanosecond_texts():
+    """Durations and date-times down to the nanosecond, written as texts, with
+    their exact milliseconds."""
+    import random
+
+    rng = random.Random(89)
+    last = (2**63 - 1) * 10**6  # the duration range in nanoseconds
+    durations = [("-PT0.000000001S", Fraction(-1, 10**6)), ("PT0.000000001S", Fraction(1, 10**6)),
+                 ("-PT1.000000001S", Fraction(-1_000_000_001, 10**6)),
+                 ("PT86400.123456789S", Fraction(86_400_123_456_789, 10**6)),
+                 ("PT9223372036854775.807S", Fraction(2**63 - 1)), ("-PT9223372036854775.807S", Fraction(-(2**63) + 1)),
+                 ("-PT9223372036854775.806999999S", Fraction(-9_223_372_036_854_775_806_999_999, 10**6)),
+                 # halfway between two Floats: to the even one, unless a nanosecond more
+                 ("PT9007199254740.993S", Fraction(2**53 + 1)), ("-PT9007199254740.995S", Fraction(-(2**53) - 3)),
+                 ("PT9007199254740.993000001S", Fraction(2**53 + 1) + Fraction(1, 10**6))]
+    for ns in [rng.randrange(-last, last) for _ in range(150)] + [rng.randrange(-10**16, 10**16) for _ in range(50)]:
+        sign, whole = "-" if ns < 0 else "", divmod(abs(ns), 10**9)
+        durations.append((f"{sign}PT{whole[0]}.{whole[1]:09}S", Fraction(ns, 10**6)))
+    day = 86_400 * 10**9
+    datetimes = [("1969-12-31T23:59:59.999999999", Fraction(-1, 10**6)),
+                 ("1970-01-01T00:00:00.000000001", Fraction(1, 10**6)),
+                 ("1969-12-31T23:59:59.998500001", Fraction(-1_499_999, 10**6)),
+                 ("262142-12-31T23:59:59.999999999", Fraction(civil_days(262_142, 12, 31) * day + day - 1, 10**6)),
+                 ("-262143-01-01T00:00:00.000000001", Fraction(civil_days(-262_143, 1, 1) * day + 1, 10**6))]
+    for _ in range(100):
+        at = EPOCH + dt.timedelta(microseconds=rng.randrange(*SPAN))
+        extra = rng.randrange(1000)
+        datetimes.append((f"{at:%Y-%m-%dT%H:%M:%S}.{at.microsecond:06}{extra:03}",
+                          exact_millis(at) + Fraction(extra, 10**6)))
+    return durations, datetimes
+
+
+def float_casts(record, x, count):
+    """The casts to Float of `x` over the nodes 0 to count - 1: element by element,
+    inside groups of one node, as the values of those groups, and as group keys."""
+    key = q.nodes().attribute("k")
+    as_float = x.cast(q.PyCastTarget.Float)
+    plain = dict(evaluate(record, as_float))
+    grouped = evaluate(record, x.group_by(key).cast(q.PyCastTarget.Float))
+    inside = {k: v for k in grouped for (_, v) in grouped[k]}
+    values = evaluate(record, x.group_by(key).max().cast(q.PyCastTarget.Float))
+    keys = set(evaluate(record, x.group_by(as_float)))
+    return [{n: plain[n] for n in range(count)}, {n: inside[n] for n in range(count)},
+            {n: values[n] for n in range(count)}, keys]
+
+
+@pytest.mark.parametrize("mixed", [False, True], ids=["typed", "mixed"])
+@pytest.mark.parametrize("kind", ["duration", "datetime"])
+def test_times_cast_to_float_round_once(kind, mixed):
+    """A duration or date-time cast to Float is its exact milliseconds rounded
+    once, however far below zero it lies: on a lane of its own kind, on a lane
+    with other kinds, inside groups and as group keys."""
+    cases = time_values()[kind == "datetime"]
+    rows = [(n, {"x": value, "k": n}) for n, (value, _) in enumerate(cases)]
+    if mixed:
+        rows.append((len(rows), {"x": "other", "k": -1}))
+    got = float_casts(rz.quorvel.PyQuorvel().add_nodes(rows), q.nodes().attribute("x"), len(cases))
+    want = {n: float(exact) for n, (_, exact) in enumerate(cases)}
+    for lane in got[:3]:
+        assert {n: v for n, v in lane.items() if not same(v, want[n])} == {}
+    assert set(want.values()) <= got[3]
+
+
+@pytest.mark.parametrize("kind", ["duration", "datetime"])
+def test_times_to_the_nanosecond_cast_to_float_round_once(kind):
+    cases = nanosecond_texts()[kind == "datetime"]
+    target = q.PyCastTarget.DateTime if kind == "datetime" else q.PyCastTarget.Duration
+    record = rz.quorvel.PyQuorvel().add_nodes([(n, {"x": text, "k": n}) for n, (text, _) in enumerate(cases)])
+    got = float_casts(record, q.nodes().attribute("x").cast(target), len(cases))
+    want = {n: float(exact) for n, (_, exact) in enumerate(cases)}
+    for lane in got[:3]:
+        assert {n: v for n, v in lane.items() if not same(v, want[n])} == {}
+    assert set(want.values()) <= got[3]
 
 
 def test_casts_of_the_fixture(aged):

@@ -1,7 +1,9 @@
 #include "query/capabilities/casts.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -157,11 +159,32 @@ std::optional<Duration> parse_duration(std::string_view text) {
   return duration_from_parts(seconds, nanos, negative);
 }
 
-// Milliseconds with the sub-millisecond part as a fraction.
+// Milliseconds with the sub-millisecond part as a fraction: the exact count
+// rounded once to the nearest double (ties to even). Adding a whole part and a
+// fraction in doubles would round twice and cancel for negative values.
 double millis_of(__int128 nanos) {
-  __int128 whole = nanos / 1'000'000, rest = nanos % 1'000'000;
-  if (rest < 0) whole -= 1, rest += 1'000'000;
-  return static_cast<double>(whole) + static_cast<double>(rest) / 1e6;
+  constexpr __int128 kExact = __int128{1} << 53;
+  constexpr unsigned kPerMilli = 1'000'000;
+  // A count that is exact as a double leaves one rounding: the division.
+  if (nanos > -kExact && nanos < kExact) return static_cast<double>(static_cast<std::int64_t>(nanos)) / kPerMilli;
+  const bool negative = nanos < 0;
+  unsigned __int128 n = negative ? 0 - static_cast<unsigned __int128>(nanos) : static_cast<unsigned __int128>(nanos);
+  // Scale so the quotient has at least 55 bits, with a sticky bit for any rest.
+  const auto width = [](unsigned __int128 x) {
+    const auto high = static_cast<std::uint64_t>(x >> 64);
+    return high ? 128 - std::countl_zero(high) : 64 - std::countl_zero(static_cast<std::uint64_t>(x));
+  };
+  const int shift = std::max(0, 75 - width(n));
+  n <<= shift;
+  const unsigned __int128 quotient = n / kPerMilli;
+  const bool sticky = n % kPerMilli != 0;
+  const int drop = width(quotient) - 53;
+  const unsigned __int128 below = quotient & ((static_cast<unsigned __int128>(1) << drop) - 1);
+  const unsigned __int128 half = static_cast<unsigned __int128>(1) << (drop - 1);
+  auto kept = static_cast<std::uint64_t>(quotient >> drop);
+  if (below > half || (below == half && (sticky || (kept & 1)))) ++kept;
+  const double magnitude = std::ldexp(static_cast<double>(kept), drop - shift);
+  return negative ? -magnitude : magnitude;
 }
 
 std::optional<DateTime> datetime_from_millis(double milliseconds) {
@@ -225,10 +248,8 @@ ValueOrFailure to_float(Value value, std::string_view operation) {
       return Value(value.as_bool() ? 1.0 : 0.0);
     case K::DateTime:
       return Value(millis_of(datetime_epoch_nanos(value.as_datetime())));
-    case K::Duration: {
-      const Duration d = value.as_duration();
-      return Value((static_cast<double>(d.seconds) + static_cast<double>(d.nanoseconds) / 1e9) * 1000.0);
-    }
+    case K::Duration:
+      return Value(millis_of(duration_total_nanos(value.as_duration())));
     case K::Null:
       break;
   }
