@@ -248,10 +248,65 @@ for t in loops:
 print(*reap(pids, 60))
 """
 
+# Forks while another thread is inside a read, held there by a finalizer that
+# the read's collection runs: a group's view (its run of groups collects once
+# made) or a view of failures (its block collects once made, before the view
+# moves past it). The child, which has no such thread, reads every view: the
+# interrupted one from where it stood, each element once.
+INSIDE_A_READ = """
+import gc
+r = qv.PyQuorvel().add_nodes([(i, {{"a": i % 10}}) for i in range(50_000)])
+def trial(k):
+    grouped = r.query(A.group_by(A.modulo(5))).evaluate()
+    views = [grouped[key] for key in grouped.keys()]
+    failures = r.query(q.nodes().attribute("b")).evaluate()
+    interrupted = (views[0], failures)[k % 2]
+    inside = threading.Event()
+    class Cycle:
+        def __init__(self):
+            self.me = self
+        def __del__(self):
+            if threading.current_thread() is not threading.main_thread() and not inside.is_set():
+                inside.set()
+                time.sleep(0.5)
+    def reader():
+        first = interrupted.__next__
+        gc.collect()
+        gc.disable()
+        for _ in range(5000):
+            Cycle()
+        gc.enable()
+        first()
+    threading.Thread(target=reader).start()
+    if not inside.wait(60):
+        return 5
+    pid = os.fork()
+    if pid == 0:
+        counts = [len(list(view)) for view in views]
+        indices = [index for index, _ in failures]
+        os._exit(0 if counts == [10_000] * 5 and indices == list(range(50_000)) else 3)
+    outcome = reap([pid], 30)[0]
+    return outcome if isinstance(outcome, int) else 2
+trials = []
+for k in range({trials}):
+    trial_pid = os.fork()
+    if trial_pid == 0:
+        try:
+            os._exit(trial(k))
+        finally:
+            os._exit(4)
+    trials.append(trial_pid)
+    if len(trials) == 4:
+        print(*reap(trials, 60))
+        trials = []
+print(*reap(trials, 60))
+"""
+
 FORKING_CASES = [
     ("opening", OPENING.format(trials=120, fork=FORK_BY_HAND)),
     ("opening-multiprocessing", OPENING.format(trials=24, fork=FORK_BY_MULTIPROCESSING)),
     ("querying", QUERYING.format(trials=150)),
+    ("inside-a-read", INSIDE_A_READ.format(trials=8)),
 ]
 
 

@@ -390,6 +390,61 @@ def test_a_view_read_again_from_a_finalizer_inside_a_read_is_refused(way, subjec
     assert _read_views(way, subject, 0) == "0 ['reentrant call inside PyResultView']\n"
 
 
+# A read waiting for another thread's read of the same view, held there by a
+# finalizer: a signal ends the wait (KeyboardInterrupt for SIGINT), and the
+# view goes on whole once the other read is done.
+_WAITING = r"""
+import gc, os, signal, threading
+import rozodudo._rozodudo as rz
+from rozodudo._rozodudo import querying as q
+
+record = rz.quorvel.PyQuorvel().add_nodes([(i, {"k": i}) for i in range(2000)])
+view = record.query(q.nodes().attribute("a")).evaluate()  # failures: a block collects once made
+inside, release = threading.Event(), threading.Event()
+
+
+class Cycle:
+    def __init__(self):
+        self.me = self
+
+    def __del__(self):
+        if threading.current_thread() is not threading.main_thread() and not inside.is_set():
+            inside.set()
+            release.wait()
+
+
+def reader():
+    gc.collect()
+    gc.disable()
+    for _ in range(1000):
+        Cycle()
+    gc.enable()
+    seen.append(next(view)[0])
+
+
+seen = []
+holder = threading.Thread(target=reader)
+holder.start()
+inside.wait()
+threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()
+try:
+    next(view)
+    print("read")
+except KeyboardInterrupt:
+    print("interrupted")
+release.set()
+holder.join()
+seen.extend(index for index, _ in view)
+print(sorted(seen) == list(range(2000)))
+"""
+
+
+def test_a_read_waiting_for_another_threads_read_ends_on_a_signal():
+    # The time limit fails the case where the wait ignores the signal.
+    done = subprocess.run([sys.executable, "-c", _WAITING], capture_output=True, text=True, timeout=120)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "interrupted\nTrue\n", "")
+
+
 
 @pytest.mark.parametrize("enabled", [True, False], ids=["collector-on", "collector-off"])
 def test_reading_a_long_edge_lane_with_failures_leaves_the_older_generations_alone(enabled):

@@ -1,8 +1,15 @@
 #include "python/querying/results.hpp"
 
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <bit>
+#include <climits>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -128,6 +135,36 @@ using query::IndexDomain;
 using rozodudo::ValueKind;
 using query::ValueRole;
 
+// The forks the process descends by, as the read locks see them. A fork
+// copies only the thread that makes it: a read lock another thread held is
+// held by nobody in the child, while one the forking thread holds (a finalizer
+// inside its read forked) is still its own. Changed in a child only, while its
+// one thread makes the fork.
+struct Lineage {
+  std::uint32_t generation = 1;    // of the process: the forks it descends by, plus one
+  std::uint32_t forker_since = 1;  // the generation from which `forker` made every fork
+  unsigned long forker = 0;        // the thread that made the last fork
+};
+Lineage lineage;
+
+void after_fork_in_child() noexcept {
+  const unsigned long self = PyThread_get_thread_ident();
+  if (self != lineage.forker) lineage.forker_since = lineage.generation;
+  lineage.forker = self;
+  ++lineage.generation;
+}
+
+// Sleeps while `word` is `seen`, up to `nanoseconds` or a signal to this
+// thread; `wake_all` wakes it.
+void sleep_while(std::atomic<std::uint32_t>& word, std::uint32_t seen, long nanoseconds) noexcept {
+  static_assert(sizeof(word) == sizeof(std::uint32_t) && std::atomic<std::uint32_t>::is_always_lock_free);
+  const timespec slice{0, nanoseconds};
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, &slice, nullptr, 0);
+}
+void wake_all(std::atomic<std::uint32_t>& word) noexcept {
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
 // One reader of a view at a time. Making an item can run the collector and a
 // finalizer, and so let another thread in, or the same one again, in the middle
 // of a block. Another thread finds the view busy and waits without the
@@ -135,27 +172,38 @@ using query::ValueRole;
 // back is refused with RuntimeError. The lock is only ever taken and left with
 // the interpreter lock held, which orders it: taking a free one is two plain
 // stores, and only a waiter, asleep without the interpreter lock, reads it
-// from outside.
+// from outside. It holds the generation it was taken in: in a forked child,
+// one taken before the fork is held only by the thread that made the forks.
 class ReadLock {
  public:
   ReadLock() = default;
   ReadLock(const ReadLock&) = delete;
   ReadLock& operator=(const ReadLock&) = delete;
 
-  bool held() const { return held_.load(std::memory_order_relaxed) != 0; }
-  // Throws PythonError when the calling thread already holds it.
+  bool held() const {
+    const std::uint32_t taken = held_.load(std::memory_order_relaxed);
+    return taken != 0 && (taken == lineage.generation || (taken >= lineage.forker_since && owner_ == lineage.forker));
+  }
+  // Throws PythonError when the calling thread already holds it, or a signal
+  // handler raised while it waited.
   void enter() {
-    if (held()) wait();
-    held_.store(1, std::memory_order_relaxed);
+    if (held_.load(std::memory_order_relaxed) != 0) {
+      if (held()) wait();
+      else waiting_ = 0;  // left by a fork, with the threads that waited for it
+    }
+    held_.store(lineage.generation, std::memory_order_relaxed);
     owner_ = PyThread_get_thread_ident();
   }
   void leave() noexcept {
     owner_ = 0;
     held_.store(0, std::memory_order_release);
-    if (waiting_) held_.notify_all();
+    if (waiting_) wake_all(held_);
   }
 
  private:
+  // Between slices, a Ctrl-C's KeyboardInterrupt, or any signal's handler, can end the wait.
+  static constexpr long kSlice = 50'000'000;
+
   void wait() {
     if (owner_ == PyThread_get_thread_ident())
       raise_format(PyExc_RuntimeError, "reentrant call inside %s", class_row(ClassId::PyResultView).name);
@@ -164,14 +212,19 @@ class ReadLock {
     // time this one has the interpreter lock back. The wait is no core work:
     // the reader it waits for may be a thread that forks.
     do {
-      waiting_without_gil([&] { held_.wait(1, std::memory_order_acquire); });
+      const std::uint32_t seen = held_.load(std::memory_order_relaxed);
+      waiting_without_gil([&] { sleep_while(held_, seen, kSlice); });
+      if (PyErr_CheckSignals() != 0) {
+        --waiting_;
+        throw PythonError{};
+      }
     } while (held());
     --waiting_;
   }
 
-  std::atomic<std::uint32_t> held_{0};
-  unsigned long owner_ = 0;    // the holder's thread ident
-  std::uint32_t waiting_ = 0;  // threads asleep on it
+  std::atomic<std::uint32_t> held_{0};  // the generation it was taken in, or 0
+  std::uint32_t waiting_ = 0;           // threads asleep on it
+  unsigned long owner_ = 0;             // the holder's thread ident
 };
 
 // Items are made a block at a time (a tight loop over the typed columns) and
@@ -186,6 +239,9 @@ struct ViewBuffers {
   std::size_t taken = 0;
   std::size_t halves = 0;  // the entries at the front of `ready` that go in twos into a pair
   PyObject* spare = nullptr;  // the last pair handed out, refilled once only the view holds it
+  // The next block while it is made, handed over whole: a read that a fork
+  // cut short (its thread not copied) leaves the view as its last whole block did.
+  std::vector<PyObject*> making;
   ItemMaker maker;
 
   explicit ViewBuffers(std::size_t length) : maker(length) {}
@@ -193,6 +249,7 @@ struct ViewBuffers {
   ViewBuffers& operator=(const ViewBuffers&) = delete;
   ~ViewBuffers() {
     for (std::size_t i = taken; i < ready.size(); ++i) release_half(ready[i]);
+    for (PyObject* half : making) release_half(half);
     Py_XDECREF(spare);
   }
 };
@@ -521,12 +578,13 @@ std::size_t make_items(ItemMaker& maker, const query::MaterializedLane& lane, st
   return i;
 }
 
-// A view's block: items and halves in `ready`, the halves first.
+// A view's block: items and halves in `block`, the halves first.
 struct BlockOut {
-  ViewBuffers& buffers;
+  std::vector<PyObject*>& block;
+  std::size_t paired = 0;  // the halves at its front
   bool item(std::size_t, PyObject* o) {
     if (!o) return false;
-    buffers.ready.push_back(o);
+    block.push_back(o);
     return true;
   }
   bool halves(std::size_t, PyObject* first, PyObject* second) {
@@ -535,9 +593,9 @@ struct BlockOut {
       Py_XDECREF(second);
       return false;
     }
-    buffers.ready.push_back(first);
-    buffers.ready.push_back(second);
-    buffers.halves += 2;
+    block.push_back(first);
+    block.push_back(second);
+    paired += 2;
     return true;
   }
 };
@@ -569,18 +627,24 @@ struct SlotsOut {
 void fill_block(ResultView& view) {
   ViewBuffers& buffers = *view.buffers;
   const std::size_t end = std::min(view.end, view.next + ViewBuffers::kBlock);
-  buffers.ready.clear();
-  buffers.ready.reserve(2 * (end - view.next));
-  buffers.taken = 0;
-  buffers.halves = 0;
+  // What a read cut short left (by a fork, or a failed allocation) is made again.
+  for (PyObject* half : buffers.making) release_half(half);
+  buffers.making.clear();
+  buffers.making.reserve(2 * (end - view.next));
   if (!view.lane) {
     // Under the view's read lock: only one thread sets it.
     view.lane = std::shared_ptr<const query::MaterializedLane>(view.pending, &view.pending->lane());
   }
-  BlockOut out{buffers};
+  BlockOut out{buffers.making};
   bool failed = false;
   const std::size_t from = view.next;
-  view.next = make_items(buffers.maker, *view.lane, from, end, out, failed);
+  const std::size_t reached = make_items(buffers.maker, *view.lane, from, end, out, failed);
+  // Handed over with no Python code between: the block before is all taken.
+  buffers.ready.swap(buffers.making);
+  buffers.making.clear();
+  buffers.taken = 0;
+  buffers.halves = out.paired;
+  view.next = reached;
   if (failed && view.next == from) {
     ++view.next;
     throw PythonError{};
@@ -847,6 +911,8 @@ PyGetSetDef kind_getset[] = {{"name", kind_name, nullptr, nullptr, nullptr}, {nu
 }  // namespace
 
 ClassBehaviour result_view_behaviour() {
+  static const bool forks_seen = ::pthread_atfork(nullptr, nullptr, after_fork_in_child) == 0;
+  (void)forks_seen;
   ClassBehaviour b = content_behaviour<ResultView>();
   b.slots = {{Py_tp_iter, reinterpret_cast<void*>(&view_iter)}, {Py_tp_iternext, reinterpret_cast<void*>(&view_next)}};
   b.methods = view_methods;
