@@ -444,13 +444,17 @@ class Hooks:
         return None
 
 def plain(value):
-    # a record by its stored form, a grouped result by its groups, a view by its elements
-    if isinstance(value, qv.PyQuorvel):
-        return value._to_bytes()
+    # a grouped result by its groups, a view by its elements, a failure by its
+    # class and text; records compare by content (their stored forms may list
+    # a map's entries in another order)
     if isinstance(value, q.PyGroupedResult):
-        return [(k, list(value[k])) for k in value.keys()]
-    if isinstance(value, q.PyResultView):
-        return list(value)
+        return [(plain(k), plain(value[k])) for k in value.keys()]
+    if isinstance(value, (q.PyResultView, list)):
+        return [plain(v) for v in value]
+    if isinstance(value, tuple):
+        return tuple(plain(v) for v in value)
+    if isinstance(value, BaseException):
+        return type(value).__name__, str(value)
     return value
 
 {setup}
