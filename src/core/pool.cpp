@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include <absl/container/flat_hash_set.h>
+#include "core/hash_table.hpp"
 #include <re2/re2.h>
 #include <tbb/global_control.h>
 #include <tbb/task_arena.h>
@@ -118,7 +118,7 @@ int workers_the_room_allows(int started) {
 bool warm_up() noexcept {
   try {
     touched = 1;  // ours
-    absl::flat_hash_set<int> table;
+    HashSet<int> table;
     table.insert(1);
     static const re2::RE2 any(".");
     (void)re2::RE2::PartialMatch("a", any);

@@ -24,7 +24,7 @@ Result<GroupedAttributeOverviews, OverviewError> summarise_grouped_attribute(con
                                                                              const DynExpressionHandle& buckets,
                                                                              const GroupedAttributeTask& task);
 
-using GroupIds = absl::flat_hash_map<GroupIndex, std::uint32_t, IdentifierHash, IdentifierEq>;
+using GroupIds = HashMap<GroupIndex, std::uint32_t, IdentifierHash, IdentifierEq>;
 using PassedAttributeOverviews = std::vector<std::pair<GroupIndex, Result<AttributeOverview, query::FailureRef>>>;
 
 // The same in one pass over the values of every entity of `side`, each

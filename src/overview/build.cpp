@@ -92,7 +92,7 @@ Result<std::vector<GroupSideOverview>, OverviewError> summarise_each_group(const
   return summarise_sides(plan, sides, truncate_details);
 }
 
-using AttributeGroups = absl::flat_hash_map<AttributeName, GroupDataTypes, IdentifierHash, IdentifierEq>;
+using AttributeGroups = HashMap<AttributeName, GroupDataTypes, IdentifierHash, IdentifierEq>;
 
 // One task per (attribute type, attribute name) covering every group that declares it.
 std::vector<GroupedAttributeTask> attribute_tasks(std::span<const GroupSchema* const> declared,
@@ -143,7 +143,7 @@ Result<std::vector<GroupSideOverview>, OverviewError> summarise_groups_in_one_pa
       });
   if (!results.ok()) return Err{std::move(results).error()};
 
-  using Outcomes = absl::flat_hash_map<AttributeName, Result<AttributeOverview, FailureRef>*, IdentifierHash, IdentifierEq>;
+  using Outcomes = HashMap<AttributeName, Result<AttributeOverview, FailureRef>*, IdentifierHash, IdentifierEq>;
   std::vector<Outcomes> by_group(groups.size());
   for (std::size_t t = 0; t < tasks.size(); ++t)
     for (auto& [group, outcome] : results.value()[t]) by_group[ids.at(group)].emplace(tasks[t].attribute_name, &outcome);
@@ -193,7 +193,7 @@ Result<std::vector<GroupSideOverview>, OverviewError> summarise_groups(const Pla
       tasks, [&](const GroupedAttributeTask& task) { return summarise_grouped_attribute(plan, members, task); });
   if (!results.ok()) return Err{std::move(results).error()};
 
-  absl::flat_hash_map<GroupIndex, AttributeOverviewMap, IdentifierHash, IdentifierEq> regrouped;
+  HashMap<GroupIndex, AttributeOverviewMap, IdentifierHash, IdentifierEq> regrouped;
   for (std::size_t t = 0; t < tasks.size(); ++t)
     for (auto& [group, summary] : results.value()[t])
       regrouped[group].insert_or_assign(tasks[t].attribute_name, std::move(summary));

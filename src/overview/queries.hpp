@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
+#include "core/hash_table.hpp"
 #include "core/quorvel/record.hpp"
 #include "overview/build.hpp"
 #include "query/execution.hpp"
@@ -74,8 +74,8 @@ GroupIndex bucket_group(const query::MaterializedGroups& groups, std::size_t g);
 // Bucket `g`'s failure, when its lane failed as a whole.
 const query::FailureRef* bucket_failure(const query::MaterializedGroups& groups, std::size_t g);
 
-using GroupValues = absl::flat_hash_map<GroupIndex, Value, IdentifierHash, IdentifierEq>;
-using GroupValueLists = absl::flat_hash_map<GroupIndex, std::vector<Value>, IdentifierHash, IdentifierEq>;
+using GroupValues = HashMap<GroupIndex, Value, IdentifierHash, IdentifierEq>;
+using GroupValueLists = HashMap<GroupIndex, std::vector<Value>, IdentifierHash, IdentifierEq>;
 
 // One value per bucket: a bucket without a value has no entry; a failed
 // bucket fails the gathering. Only the buckets of the groups of `only`, when given.

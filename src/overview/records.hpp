@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
+#include "core/hash_table.hpp"
 #include "core/quorvel/datatypes/data_type.hpp"
 #include "core/quorvel/datatypes/identifier.hpp"
 #include "core/quorvel/datatypes/identity.hpp"
@@ -49,7 +49,7 @@ struct AttributeOverview {
 };
 
 using AttributeOverviewMap =
-    absl::flat_hash_map<AttributeName, AttributeOverview, IdentifierHash, IdentifierEq>;
+    HashMap<AttributeName, AttributeOverview, IdentifierHash, IdentifierEq>;
 
 // One side (nodes or edges) of a group or of the ungrouped part.
 struct GroupSideOverview {
@@ -66,7 +66,7 @@ struct GroupOverview {
   EdgeGroupOverview edge_overview;
 };
 
-using GroupOverviewMap = absl::flat_hash_map<GroupIndex, GroupOverview, IdentifierHash, IdentifierEq>;
+using GroupOverviewMap = HashMap<GroupIndex, GroupOverview, IdentifierHash, IdentifierEq>;
 
 struct Overview {
   GroupOverview ungrouped_overview;  // members of no group
@@ -74,7 +74,7 @@ struct Overview {
   GroupOverviewMap grouped_overviews;  // one entry per group of the record
 };
 
-using GroupDataTypes = absl::flat_hash_map<GroupIndex, DataType, IdentifierHash, IdentifierEq>;
+using GroupDataTypes = HashMap<GroupIndex, DataType, IdentifierHash, IdentifierEq>;
 
 // One attribute summarised across every group that declares it with this
 // attribute type: the unit of parallel work of a whole-record overview.

@@ -8,7 +8,7 @@
 #include <memory>
 #include <shared_mutex>
 
-#include <absl/container/flat_hash_map.h>
+#include "core/hash_table.hpp"
 
 #include "core/hash/siphash.hpp"
 #include "query/type_identity.hpp"
@@ -67,9 +67,9 @@ class EvaluationCache {
 
   mutable std::shared_mutex lock_;
   bool poisoned_ = false;
-  absl::flat_hash_map<const CacheKey*, Slot, KeyHash> entries_;
+  HashMap<const CacheKey*, Slot, KeyHash> entries_;
   struct Making;
-  absl::flat_hash_map<const CacheKey*, std::shared_ptr<Making>, KeyHash> making_;
+  HashMap<const CacheKey*, std::shared_ptr<Making>, KeyHash> making_;
   std::shared_ptr<const MorselPlan> plans_[3];
   std::uint64_t stamp_;
 };

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "core/hash_table.hpp"
 
 #include "python/binding/entry.hpp"
 #include "python/binding/length_hint.hpp"
@@ -258,8 +258,8 @@ class AttributeColumns {
   }
 
   std::vector<ColumnBuilder> builders_;
-  absl::flat_hash_map<AttributeName, std::size_t, IdentifierHash, IdentifierEq> by_name_;
-  absl::flat_hash_map<PyObject*, std::size_t> by_object_;
+  HashMap<AttributeName, std::size_t, IdentifierHash, IdentifierEq> by_name_;
+  HashMap<PyObject*, std::size_t> by_object_;
   std::vector<Ref> held_;
   std::vector<std::pair<PyObject*, std::size_t>> hints_;
 };

@@ -3,7 +3,7 @@
 // The datetime C API lives in a per-file static; every use of it is in this file.
 #include <datetime.h>
 
-#include <absl/container/flat_hash_map.h>
+#include "core/hash_table.hpp"
 
 #include <cstring>
 #include <mutex>
@@ -89,7 +89,7 @@ class ConverterCache {
 
  private:
   std::mutex mutex_;
-  absl::flat_hash_map<PyTypeObject*, Converter> map_;
+  HashMap<PyTypeObject*, Converter> map_;
 };
 
 ConverterCache& converter_cache() {

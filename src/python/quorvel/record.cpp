@@ -2,7 +2,7 @@
 // reads the receiver's record and returns a new record; nothing is changed.
 #include "python/quorvel/record.hpp"
 
-#include <absl/container/flat_hash_set.h>
+#include "core/hash_table.hpp"
 
 #include "core/quorvel/bulk_add.hpp"
 #include "core/quorvel/bulk_membership.hpp"
@@ -337,7 +337,7 @@ RZ_METHOD(keep_nodes) {
     const Quorvel& r = record_of(self);
     return remove_selected<true>(r, selection, true, [&](std::vector<NodeIndex> kept) {
       if (r.plugins->empty()) return record_to_python(remove_node_addresses(r, kept_node_addresses(*r.state, kept), true));
-      absl::flat_hash_set<NodeIndex, IdentifierHash, IdentifierEq> set(kept.begin(), kept.end());
+      HashSet<NodeIndex, IdentifierHash, IdentifierEq> set(kept.begin(), kept.end());
       const GraphState& s = *r.state;
       auto removed = complement<NodeIndex>(
           node_addresses(s), [&](NodeAddress a) { return key_into_owned(node_index_at(s, a)); },
@@ -375,7 +375,7 @@ RZ_METHOD(keep_groups) {
     auto [selection] = sig.parse(args, nargs, kwnames);
     const Quorvel& r = record_of(self);
     auto kept = existing_groups(selection, r);
-    absl::flat_hash_set<GroupIndex, IdentifierHash, IdentifierEq> set(kept.begin(), kept.end());
+    HashSet<GroupIndex, IdentifierHash, IdentifierEq> set(kept.begin(), kept.end());
     const GraphState& s = *r.state;
     auto removed = complement<GroupIndex>(
         group_addresses(s), [&](GroupAddress a) { return group_record(s, a); },

@@ -1,6 +1,6 @@
 #include "python/quorvel/views.hpp"
 
-#include <absl/container/flat_hash_set.h>
+#include "core/hash_table.hpp"
 
 #include "core/quorvel/state/group_directory.hpp"
 #include "core/quorvel/state/lists.hpp"

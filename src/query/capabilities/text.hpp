@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include <absl/container/flat_hash_map.h>
+#include "core/hash_table.hpp"
 
 #include "query/element/text_store.hpp"
 
@@ -138,7 +138,7 @@ class PatternCache {
 
  private:
   struct Compiled;
-  absl::flat_hash_map<std::string, std::unique_ptr<Compiled>> patterns_;
+  HashMap<std::string, std::unique_ptr<Compiled>> patterns_;
   const Compiled* last_ = nullptr;
 };
 

@@ -464,8 +464,8 @@ class SeenIndices {
 
  private:
   std::vector<std::uint8_t> entities_[3];
-  absl::flat_hash_set<std::uint64_t> pairs_[9];
-  absl::flat_hash_set<DynIndex, DynIndexHash> others_;
+  HashSet<std::uint64_t> pairs_[9];
+  HashSet<DynIndex, DynIndexHash> others_;
 };
 
 // The values of an argument lane (read on `graph`, its own record) as a

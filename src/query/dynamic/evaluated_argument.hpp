@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "core/hash_table.hpp"
 
 #include "core/result.hpp"
 #include "query/dynamic/stream.hpp"
@@ -177,12 +177,12 @@ class KeyedArgument {
   std::uint32_t limit_ = 0;                    // one past the addresses the table may hold; others go to the map
   std::vector<std::uint32_t> by_address_;      // values: position + 1, 0 for none
   std::vector<std::uint8_t> codes_;            // masks: a code per address, 0 for none
-  absl::flat_hash_map<std::uint32_t, std::uint32_t> failed_at_;  // masks: address to failure position
+  HashMap<std::uint32_t, std::uint32_t> failed_at_;  // masks: address to failure position
   bool typed_ = !kMasks;                        // values: the typed table holds every element
   ColumnType typed_type_ = ColumnType::Null;
   std::vector<std::uint64_t> cells_;            // values: a cell per address (Int or Float bits)
   std::vector<std::uint8_t> held_;              // values: 1 where the typed table holds an element
-  absl::flat_hash_map<DynIndex, std::uint32_t, DynIndexHash> positions_;
+  HashMap<DynIndex, std::uint32_t, DynIndexHash> positions_;
 };
 
 // A keyed argument over the entities of its subject or more, in the same

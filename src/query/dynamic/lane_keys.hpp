@@ -18,10 +18,10 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
+#include "core/hash_table.hpp"
 
 #include "core/hash/mix.hpp"
 #include "query/dynamic/value.hpp"
@@ -259,9 +259,9 @@ struct LaneKeyEq {
   }
 };
 
-using LaneKeySet = absl::flat_hash_set<DynValue, LaneKeyHash, LaneKeyEq>;
+using LaneKeySet = HashSet<DynValue, LaneKeyHash, LaneKeyEq>;
 template <class V>
-using LaneKeyMap = absl::flat_hash_map<DynValue, V, LaneKeyHash, LaneKeyEq>;
+using LaneKeyMap = HashMap<DynValue, V, LaneKeyHash, LaneKeyEq>;
 
 // Tables of integers (Int values, and Floats holding an integer): one word a
 // key, a fraction of a lane value's room.
@@ -331,18 +331,62 @@ decltype(auto) key_of(const Hashed<P>& h) {
   return key_of(h.probe);
 }
 
+// Emplaces the key a probe stands for when it is new, `rest...` beside it (a
+// map's value). The table counts the slot full before its builder runs, so the
+// builder must not allocate: a text of a batch's store gets its room in `keep`
+// first, and an index value, which sits in a box, is built apart after a miss.
+struct NoStore {};
+template <class P>
+inline constexpr bool kBoxedKey = std::is_same_v<P, IndexIntProbe> || std::is_same_v<P, IndexTextProbe> ||
+                                  std::is_same_v<P, BatchIndexTextProbe>;
+template <class P>
+const P& bare_probe(const P& p) {
+  return p;
+}
+template <class P>
+const P& bare_probe(const Hashed<P>& h) {
+  return h.probe;
+}
+template <class P>
+decltype(auto) key_in(const P& p, TextStore& keep) {
+  return key_of(p, keep);
+}
+template <class P>
+decltype(auto) key_in(const P& p, NoStore&) {
+  return key_of(p);
+}
+template <class Table, class Probe, class Store, class... Rest>
+typename Table::iterator emplace_key(Table& table, const Probe& probe, Store& keep, const Rest&... rest) {
+  using P = std::remove_cvref_t<decltype(bare_probe(probe))>;
+  const P& p = bare_probe(probe);
+  if constexpr (kBoxedKey<P>) {
+    if (auto it = table.find(probe); it != table.end()) return it;
+    DynValue key = key_in(p, keep);
+    return table.lazy_emplace(probe, [&](const auto& construct) noexcept { construct(std::move(key), rest...); });
+  } else if constexpr (std::is_same_v<P, BatchTextProbe>) {
+    char* room = p.text.empty() ? nullptr : keep.reserve(p.text.size());
+    return table.lazy_emplace(probe, [&](const auto& construct) noexcept {
+      if (room) std::memcpy(room, p.text.data(), p.text.size());
+      construct(DynValue::scalar_text(room ? keep.commit(p.text.size()) : std::string_view()), rest...);
+    });
+  } else {
+    return table.lazy_emplace(probe, [&](const auto& construct) noexcept { construct(key_in(p, keep), rest...); });
+  }
+}
+
 // Inserts the value a probe stands for; true when it was new. A text of a
 // batch's store enters as a copy into `keep`, only when it is new.
 template <class Probe>
 bool insert_key(LaneKeySet& set, const Probe& probe, TextStore& keep) {
   const std::size_t before = set.size();
-  set.lazy_emplace(probe, [&](const auto& construct) { construct(key_of(probe, keep)); });
+  emplace_key(set, probe, keep);
   return set.size() != before;
 }
 template <class Probe>
 bool insert_key(LaneKeySet& set, const Probe& probe) {
   const std::size_t before = set.size();
-  set.lazy_emplace(probe, [&](const auto& construct) { construct(key_of(probe)); });
+  NoStore none;
+  emplace_key(set, probe, none);
   return set.size() != before;
 }
 

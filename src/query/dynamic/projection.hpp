@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_set.h>
+#include "core/hash_table.hpp"
 
 #include "query/dynamic/stream.hpp"
 
@@ -78,7 +78,7 @@ class DuplicateChildCheck {
   const DynIndex* first_repeat(const std::vector<DynIndex>& children);
 
  private:
-  absl::flat_hash_set<DynIndex, DynIndexHash> seen_;
+  HashSet<DynIndex, DynIndexHash> seen_;
 };
 
 // How the output arity follows the input: Kept keeps an unordered input

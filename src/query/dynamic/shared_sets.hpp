@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-#include <absl/container/flat_hash_map.h>
+#include "core/hash_table.hpp"
 #include <tbb/collaborative_call_once.h>
 
 #include "core/result.hpp"
@@ -40,7 +40,7 @@ class SharedSets {
     std::optional<T> built;
   };
   template <class T>
-  using Entries = absl::flat_hash_map<std::pair<const void*, const void*>, std::unique_ptr<Entry<T>>>;
+  using Entries = HashMap<std::pair<const void*, const void*>, std::unique_ptr<Entry<T>>>;
 
   template <class T>
   T once(Entries<T>& entries, const void* owner, const GraphState* graph, const std::function<T()>& build) {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "core/hash_table.hpp"
 
 #include "query/dynamic/erased_argument.hpp"
 #include "query/expressions/cache.hpp"
@@ -39,7 +39,7 @@ class RandomDraws {
     return parts.replacement && in(parts.replacement->identity_parts());
   }
 
-  absl::flat_hash_map<const ErasedNode*, bool> memo_;
+  HashMap<const ErasedNode*, bool> memo_;
 };
 
 // Structural hashes, each node's once: a node's own parts, then the hashes
@@ -57,7 +57,7 @@ class TreeHashes {
   }
 
  private:
-  absl::flat_hash_map<const ErasedNode*, std::uint64_t> memo_;
+  HashMap<const ErasedNode*, std::uint64_t> memo_;
   std::function<void(const ErasedNode&, Hasher&)> below_ = [this](const ErasedNode& node, Hasher& hasher) {
     hasher.write_u64(of(node));
   };
@@ -99,13 +99,13 @@ class CountWalk final : public SlotSubstitution {
 
   std::int32_t enclosing_ = -1;
   RandomDraws random_;
-  absl::flat_hash_map<const ErasedNode*, bool> candidates_;
+  HashMap<const ErasedNode*, bool> candidates_;
 };
 
 // Wraps every occurrence of a shared subexpression, below first.
 class MarkWalk final : public SlotSubstitution {
  public:
-  explicit MarkWalk(absl::flat_hash_map<const ErasedNode*, SharedKeys> keys) : keys_(std::move(keys)) {}
+  explicit MarkWalk(HashMap<const ErasedNode*, SharedKeys> keys) : keys_(std::move(keys)) {}
 
   RewriteOutcome at_slot(RewriteContext& context, TypeId128, const NodeRef& node) override {
     if (family_of(*node) == NodeFamily::Cache) return {node, false};
@@ -116,7 +116,7 @@ class MarkWalk final : public SlotSubstitution {
   }
 
  private:
-  absl::flat_hash_map<const ErasedNode*, SharedKeys> keys_;
+  HashMap<const ErasedNode*, SharedKeys> keys_;
 };
 
 }  // namespace
@@ -133,8 +133,8 @@ SharedSubexpressions share_repeated_subexpressions(const DynExpressionHandle& ha
   std::vector<std::int32_t> class_of(occurrences.size(), -1);
   std::vector<std::vector<std::int32_t>> classes;
   {
-    absl::flat_hash_map<const ErasedNode*, std::int32_t> by_node;
-    absl::flat_hash_map<std::uint64_t, std::vector<std::int32_t>> by_hash;
+    HashMap<const ErasedNode*, std::int32_t> by_node;
+    HashMap<std::uint64_t, std::vector<std::int32_t>> by_hash;
     TreeHashes hashes;
     for (std::size_t o = 0; o < occurrences.size(); ++o) {
       const ErasedNode* node = occurrences[o].node;
@@ -164,12 +164,12 @@ SharedSubexpressions share_repeated_subexpressions(const DynExpressionHandle& ha
     return occurrences[classes[a].front()].node->depth() > occurrences[classes[b].front()].node->depth();
   });
   std::vector<bool> shared(classes.size(), false);
-  absl::flat_hash_map<const ErasedNode*, SharedKeys> keys;
+  HashMap<const ErasedNode*, SharedKeys> keys;
   for (std::int32_t c : order) {
     std::size_t evaluations = 0;
     // Of the occurrences inside shared ones, those under one occurrence of
     // each shared class.
-    absl::flat_hash_map<std::int32_t, std::int32_t> first_inside;
+    HashMap<std::int32_t, std::int32_t> first_inside;
     for (std::int32_t o : classes[c]) {
       std::int32_t around = occurrences[o].enclosing;
       while (around >= 0 && !shared[class_of[around]]) around = occurrences[around].enclosing;

@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include <absl/container/flat_hash_set.h>
+#include "core/hash_table.hpp"
 
 #include "core/fault.hpp"
 
@@ -51,7 +51,7 @@ inline CursorRange<AttributeEntries> attribute_cursor(const GraphState& state, I
                                       address));
 }
 
-using MemberAddressSet = absl::flat_hash_set<std::uint32_t>;
+using MemberAddressSet = HashSet<std::uint32_t>;
 
 // Adds the node (or edge) member addresses of a group to the set, a presence
 // word at a time; a group address without a group adds nothing.

@@ -11,8 +11,7 @@
 //   finds each via value's group in a table of the keys built once.
 #include "query/grouping/exits.hpp"
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
+#include "core/hash_table.hpp"
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -344,7 +343,7 @@ class SeenIndices {
 
  private:
   std::vector<std::uint64_t> bits_[3];
-  absl::flat_hash_set<DynIndex, DynIndexHash> others_;
+  HashSet<DynIndex, DynIndexHash> others_;
 };
 
 // The first index the members repeat, read in `order` (or their own order).
@@ -657,9 +656,9 @@ class KeyTable {
   std::uint32_t truths_[2] = {kNone, kNone};
   std::vector<std::uint32_t> by_address_;
   mutable std::once_flag values_made_;
-  mutable absl::flat_hash_map<std::int64_t, std::uint32_t, IntKeyHash, IntKeyEq> ints_;
+  mutable HashMap<std::int64_t, std::uint32_t, IntKeyHash, IntKeyEq> ints_;
   mutable LaneKeyMap<std::uint32_t> scalars_;
-  mutable absl::flat_hash_map<DynIndexOwned, std::uint32_t, OwnedHash> others_;
+  mutable HashMap<DynIndexOwned, std::uint32_t, OwnedHash> others_;
 };
 
 FailureRef failure_role_key() { return new_failure<UnsupportedValueRoleCause>("grouping key", "grouping", "failure"); }

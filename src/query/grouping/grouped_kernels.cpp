@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include <absl/container/flat_hash_set.h>
+#include "core/hash_table.hpp"
 #include <tbb/parallel_for.h>
 
 #include "query/capabilities/scalar_cores.hpp"
@@ -437,7 +437,7 @@ LayerRef distinct_kernel(const GroupingLayer& layer, KeyAt key_at) {
   const auto first = first_failures(layer);
   const auto skipped = failed_groups(layer);
   std::vector<std::int64_t> counts(groups, 0);
-  absl::flat_hash_set<std::pair<std::uint32_t, Key>> seen;
+  HashSet<std::pair<std::uint32_t, Key>> seen;
   const std::uint32_t n = layer.members.size();
   const std::uint32_t* of = layer.group_of.data();
   for (std::uint32_t i = 0; i < n; ++i) {

@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include <absl/container/flat_hash_set.h>
+#include "core/hash_table.hpp"
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -116,7 +116,7 @@ class SeenIndices {
 
   std::vector<std::uint64_t> bits_[3];
   std::optional<std::pair<IndexDomain, IndexDomain>> pair_domains_;
-  absl::flat_hash_set<std::uint64_t> pairs_;
+  HashSet<std::uint64_t> pairs_;
   bool hashed_ = false;
   std::uint32_t parent_ = 0;
   std::uint32_t run_ = 0;  // runs so far; a child marked with the current one is taken
@@ -125,7 +125,7 @@ class SeenIndices {
   std::vector<std::uint32_t> marks_;
   std::vector<std::uint64_t> closed_;  // parents of closed runs, as address bits
   std::vector<std::uint64_t> taken_;
-  absl::flat_hash_set<DynIndex, DynIndexHash> others_;
+  HashSet<DynIndex, DynIndexHash> others_;
 };
 
 FailureRef duplicate_index(const DynIndex& index, const GraphState& graph) {
@@ -1693,7 +1693,7 @@ Result<ReferencePartitions<K>, FailureRef> build_reference_partitions(LaneStream
                                                                       const EvaluatedValueArgument& values,
                                                                       const EvaluatedMaskArgument& masks) {
   ReferencePartitions<K> out;
-  absl::flat_hash_set<DynIndex, DynIndexHash> seen;
+  HashSet<DynIndex, DynIndexHash> seen;
   while (auto element = input.next()) {
     if (!seen.insert(element->index).second) return Err{duplicate_index(element->index, graph)};
     std::optional<DynIndexOwned> key;

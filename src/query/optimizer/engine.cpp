@@ -4,7 +4,7 @@
 #include <array>
 #include <mutex>
 
-#include <absl/container/flat_hash_map.h>
+#include "core/hash_table.hpp"
 
 #include "core/fault.hpp"
 #include "query/optimizer/builtins.hpp"
@@ -291,7 +291,7 @@ Result<OptimizerRef, OptimizerError> build_optimizer(OptimizerBuilder builder) {
   std::array<std::vector<OptimizerMisconfiguration>, 6> lists;  // A to F
 
   // A: phase identities; a later duplicate stays in the list but keeps no key.
-  absl::flat_hash_map<PhaseKeyRef, std::size_t, PhaseKeyHash, PhaseKeyEq> phase_index;
+  HashMap<PhaseKeyRef, std::size_t, PhaseKeyHash, PhaseKeyEq> phase_index;
   for (std::size_t i = 0; i < n; ++i) {
     if (!phase_index.emplace(phases[i].key, i).second) {
       OptimizerMisconfiguration duplicate{Kind::DuplicatePhase};
@@ -493,7 +493,7 @@ PassOutcome run_phase(const CompiledPhase& phase, OptimizerContext& context, Nod
     root = rewrite_children(phase.groups, masks, std::move(root), slot, context).node;
     return outcome(Kind::CompletedOnce);
   }
-  absl::flat_hash_map<std::uint64_t, std::vector<NodeRef>, IdentityHash> seen;
+  HashMap<std::uint64_t, std::vector<NodeRef>, IdentityHash> seen;
   seen[tree_hash(*root)].push_back(root);
   const std::uint64_t limit = phase.strategy.limit;
   if (limit == 0) return outcome(Kind::DidNotConverge, 0);

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_set.h>
+#include "core/hash_table.hpp"
 
 #include "core/result.hpp"
 #include "query/dynamic/expression.hpp"
@@ -158,7 +158,7 @@ TopologicalOrder topological_order(std::size_t n, const std::vector<std::pair<st
 bool lies_on_cycle(std::size_t item, const std::vector<std::size_t>& collected,
                    const std::vector<std::vector<std::size_t>>& successors);
 
-using TypeIdSet = absl::flat_hash_set<TypeId128, SlotTypeHash>;
+using TypeIdSet = HashSet<TypeId128, SlotTypeHash>;
 
 // The phase's rules without the excluded ones, split by traversal order and
 // bucketed by slot type, each bucket ordered by its references; a bucket whose

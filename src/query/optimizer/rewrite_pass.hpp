@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "core/hash_table.hpp"
 
 #include "query/dynamic/expression.hpp"
 #include "query/expressions/node.hpp"
@@ -93,7 +93,7 @@ class SlotTypeHash {
   std::uint64_t seed_;
 };
 template <class V>
-using SlotTypeMap = absl::flat_hash_map<TypeId128, V, SlotTypeHash>;
+using SlotTypeMap = HashMap<TypeId128, V, SlotTypeHash>;
 
 // The rules of one traversal order in a phase, by the slot type they match,
 // in application order.

@@ -5,7 +5,7 @@
 // handed out again for the rest of the run; the record does not change while
 // it is optimized, so nothing is ever invalidated. A cache belongs to the
 // thread that optimizes and is never shared.
-#include <absl/container/flat_hash_map.h>
+#include "core/hash_table.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -91,7 +91,7 @@ class StatisticCache {
   struct ValueMap final : ErasedValueMap {
     static constexpr char tag = 0;
     ValueMap() : ErasedValueMap(&tag) {}
-    absl::flat_hash_map<Key, std::uint64_t, typename KeyHash<Key>::type> values;
+    HashMap<Key, std::uint64_t, typename KeyHash<Key>::type> values;
   };
   // The entries hash one word of a kind's identity under a seed of their own.
   class KindHash {
@@ -117,7 +117,7 @@ class StatisticCache {
   };
 
   const GraphState* record_ = nullptr;
-  absl::flat_hash_map<TypeId128, std::unique_ptr<ErasedValueMap>, KindHash> entries_;
+  HashMap<TypeId128, std::unique_ptr<ErasedValueMap>, KindHash> entries_;
   bool borrowed_ = false;
   std::uint64_t computed_ = 0;
 };

@@ -4,7 +4,7 @@
 #include <array>
 #include <memory>
 
-#include <absl/container/flat_hash_set.h>
+#include "core/hash_table.hpp"
 
 #include "core/fault.hpp"
 #include "query/graph/walks.hpp"
@@ -210,7 +210,7 @@ class DistinctCounts {
   LaneKeyMap<std::uint32_t> others_;
   std::size_t row_words_;
   std::vector<std::uint64_t> rows_;
-  absl::flat_hash_set<std::uint64_t> pairs_;
+  HashSet<std::uint64_t> pairs_;
   std::array<std::uint32_t, kBatch> numbers_;
   std::vector<std::uint64_t> counts_;
   std::vector<FailureRef> failures_;

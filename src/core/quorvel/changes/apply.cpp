@@ -1,5 +1,5 @@
 // Application of every change kind to the private state copy of a mutation.
-#include <absl/container/flat_hash_set.h>
+#include "core/hash_table.hpp"
 
 #include "core/quorvel/changes/change.hpp"
 #include "core/quorvel/state/admission.hpp"
@@ -162,7 +162,7 @@ Status set_schema(GraphState& state, const Shared<Schema>& given) {
   Shared<Schema> installing = given;
 
   auto pass = [&](auto addresses, auto attributes_of, auto key_of, auto groups_of, bool nodes) -> Status {
-    absl::flat_hash_set<GroupIndex, IdentifierHash, IdentifierEq> groups_met;
+    HashSet<GroupIndex, IdentifierHash, IdentifierEq> groups_met;
     bool ungrouped_met = false;
     for (auto address : addresses) {
       AttributeMap attributes = attributes_of(state, address);
@@ -331,7 +331,7 @@ std::vector<T> keep_first_occurrences(std::vector<T> items) {
   struct Eq {
     bool operator()(const T* a, const T* b) const { return *a == *b; }
   };
-  absl::flat_hash_set<const T*, Hash, Eq> seen;
+  HashSet<const T*, Hash, Eq> seen;
   seen.reserve(items.size());
   std::vector<bool> first(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) first[i] = seen.insert(&items[i]).second;
@@ -373,7 +373,7 @@ std::vector<EdgeIndex> dedup_edge_indices(std::vector<EdgeIndex> indices) {
   struct EdgeIndexHash {
     size_t operator()(const EdgeIndex& e) const { return absl::HashOf(e.tag, e.offset); }
   };
-  absl::flat_hash_set<EdgeIndex, EdgeIndexHash> seen;
+  HashSet<EdgeIndex, EdgeIndexHash> seen;
   std::vector<EdgeIndex> out;
   out.reserve(indices.size());
   for (const EdgeIndex& index : indices)

@@ -1,7 +1,7 @@
 #pragma once
 // The attributes of one node or edge: name to value, hashed with fresh random keys
 // per map, so no input can be crafted to collide and iteration order is not stable.
-#include <absl/container/flat_hash_map.h>
+#include "core/hash_table.hpp"
 
 #include "core/quorvel/datatypes/identifier.hpp"
 #include "core/quorvel/datatypes/identity.hpp"
@@ -9,6 +9,6 @@
 
 namespace rozodudo {
 
-using AttributeMap = absl::flat_hash_map<AttributeName, Value, IdentifierHash, IdentifierEq>;
+using AttributeMap = HashMap<AttributeName, Value, IdentifierHash, IdentifierEq>;
 
 }  // namespace rozodudo

@@ -3,7 +3,7 @@
 #include <array>
 #include <tuple>
 
-#include "absl/container/flat_hash_map.h"
+#include "core/hash_table.hpp"
 #include "core/fault.hpp"
 #include "core/quorvel/datatypes/value.hpp"
 
@@ -81,7 +81,7 @@ void write_with(std::string& out, DataTypeRef type, const Tokens& tokens) {
 // order of its members' classes. Equal types end with equal root classes.
 bool unordered_eq(DataTypeRef a, DataTypeRef b) {
   using Key = std::tuple<DataTypeKind, uint32_t, uint32_t>;
-  absl::flat_hash_map<Key, uint32_t> classes;
+  HashMap<Key, uint32_t> classes;
   auto root_class = [&](DataTypeRef type) {
     absl::InlinedVector<uint32_t, 16> stack;
     auto tags = type.tags();

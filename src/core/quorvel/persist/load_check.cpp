@@ -7,8 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
+#include "core/hash_table.hpp"
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
@@ -32,7 +31,7 @@ const PresenceBitmap& present_at(const ChunkTree<Leaf>& entities, std::uint32_t 
   return leaf != nullptr ? leaf->present : kNoSlots;
 }
 
-using KeySet = absl::flat_hash_set<IdentifierRef, IdentifierHash, IdentifierEq>;
+using KeySet = HashSet<IdentifierRef, IdentifierHash, IdentifierEq>;
 
 // The presence words and dense cells of every leaf of a tree, copied out by
 // chunk number for the check's many random lookups: one compact table instead
@@ -80,7 +79,7 @@ class CellTable {
   }
 
   std::vector<Row> dense_;
-  absl::flat_hash_map<std::uint32_t, Row> sparse_;
+  HashMap<std::uint32_t, Row> sparse_;
 };
 
 inline constexpr std::size_t kFetchAhead = 16;

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "absl/container/flat_hash_map.h"
+#include "core/hash_table.hpp"
 #include "core/quorvel/datatypes/attribute_map.hpp"
 #include "core/quorvel/datatypes/data_type.hpp"
 #include "core/quorvel/datatypes/edge_index.hpp"
@@ -37,7 +37,7 @@ struct AttributeDataType {
 
 // Maps keyed by identifiers hash with fresh random keys per map, so their
 // iteration order (and with it which offending attribute an error names) varies.
-using AttributeSchema = absl::flat_hash_map<AttributeName, AttributeDataType, IdentifierHash, IdentifierEq>;
+using AttributeSchema = HashMap<AttributeName, AttributeDataType, IdentifierHash, IdentifierEq>;
 
 struct GroupSchema {
   AttributeSchema nodes;

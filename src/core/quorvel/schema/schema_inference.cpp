@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "core/hash_table.hpp"
 
 #include "core/fault.hpp"
 #include "core/quorvel/state/lookups.hpp"
@@ -68,7 +68,7 @@ class Inference {
 
   const GraphState& state_;
   std::vector<Group> groups_;
-  absl::flat_hash_map<std::uint32_t, std::size_t> parts_by_address_;
+  HashMap<std::uint32_t, std::size_t> parts_by_address_;
   Part ungrouped_;
 };
 

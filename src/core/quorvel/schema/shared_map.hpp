@@ -263,9 +263,10 @@ class SharedIdentifierMap {
         for (value_type& entry : leaf.entries)
           if (entry.first == key) return entry;
         ensure(fresh != nullptr, "The key must be in the map.");
+        value_type& entry = leaf.entries.emplace_back(key, V{});  // counted once it is made
         *fresh = true;
         ++size_;
-        return leaf.entries.emplace_back(key, V{});
+        return entry;
       }
       ensure(fresh != nullptr, "The key must be in the map.");
       // Another hash holds the place: both move one level down.

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_set.h>
+#include "core/hash_table.hpp"
 
 #include "core/quorvel/datatypes/attribute_map.hpp"
 #include "core/quorvel/datatypes/identifier.hpp"
@@ -71,7 +71,7 @@ bool add_attribute_columns_of(AttributeDirectory& directory, ForEachMap&& for_ea
   struct Eq {
     bool operator()(const AttributeName* a, const AttributeName* b) const { return *a == *b; }
   };
-  absl::flat_hash_set<const AttributeName*, Hash, Eq> missing;
+  HashSet<const AttributeName*, Hash, Eq> missing;
   for_each_map([&](const AttributeMap& map) {
     for (const auto& entry : map)
       if (!missing.contains(&entry.first) && !attribute_position(directory, entry.first).found)

@@ -9,8 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
+#include "core/hash_table.hpp"
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
@@ -216,7 +215,7 @@ std::vector<std::size_t> shape_first_rows(std::span<const TypedColumn> columns, 
     if (!column.states.empty() || column.kind() == AttributeChunkKind::Mixed) varying.push_back(&column);
   if (varying.empty()) return {0};
   constexpr char kAbsent = 8;
-  absl::flat_hash_set<std::string> seen;
+  HashSet<std::string> seen;
   std::vector<std::size_t> firsts;
   std::string code(varying.size(), '\0');
   for (std::size_t row = 0; row < rows; ++row) {
@@ -380,8 +379,8 @@ class NodeKeyTable {
  private:
   std::int64_t base_ = 0;
   std::vector<std::uint32_t> dense_;
-  absl::flat_hash_map<std::int64_t, std::uint32_t> sparse_;
-  absl::flat_hash_map<std::string_view, std::uint32_t> texts_;  // borrows the key leaves
+  HashMap<std::int64_t, std::uint32_t> sparse_;
+  HashMap<std::string_view, std::uint32_t> texts_;  // borrows the key leaves
 };
 
 // Each key's node address, kMissing where there is none; a column of

@@ -2,7 +2,7 @@
 #include <array>
 #include "core/quorvel/state/lists.hpp"
 
-#include <absl/container/flat_hash_set.h>
+#include "core/hash_table.hpp"
 
 #include "core/quorvel/datatypes/identity.hpp"
 #include "core/quorvel/state/lookups.hpp"
@@ -152,7 +152,7 @@ NeighborList distinct_neighbor_addresses(const GraphState& state, NodeAddress ad
   NeighborList out;
   // Short lists are searched; past that a set remembers what was kept.
   constexpr std::size_t kScanned = 32;
-  absl::flat_hash_set<std::uint32_t> seen;
+  HashSet<std::uint32_t> seen;
   auto take = [&](const AdjacencyCursor& cursor) {
     for (const AdjacencyEntry& entry : cursor.range()) {
       const NodeAddress neighbor{entry.neighbor_address};

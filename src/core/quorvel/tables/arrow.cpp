@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <vector>
 
-#include <absl/container/flat_hash_set.h>
+#include "core/hash_table.hpp"
 #include <absl/container/inlined_vector.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
@@ -318,7 +318,7 @@ Result<arrow::RecordBatch, QuorvelError> table_of(const GraphState& state, const
   }
   // The C schema ends a name at its first NUL: such a name cannot be carried
   // whole, and two names of one text cannot stand side by side.
-  absl::flat_hash_set<std::string_view> distinct(columns.names.begin(), columns.names.end());
+  HashSet<std::string_view> distinct(columns.names.begin(), columns.names.end());
   const auto cut = [](std::string_view name) { return name.find('\0') != std::string_view::npos; };
   if (distinct.size() != columns.names.size() || std::any_of(columns.names.begin(), columns.names.end(), cut))
     return Err{too_large()};

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_set.h>
+#include "core/hash_table.hpp"
 #include <tbb/parallel_for.h>
 
 #include "core/pool.hpp"
@@ -231,7 +231,7 @@ Result<std::optional<Layout>, QuorvelError> layout_of(const ImportedBatch& batch
     if (!found) return Err{ConversionError(conversion_error::ColumnNotFound{std::string(name)})};
     layout.keys.push_back(*found);
   }
-  absl::flat_hash_set<std::string_view> names;
+  HashSet<std::string_view> names;
   for (std::size_t i = 0; i < batch.num_columns(); ++i) {
     const std::string_view name = batch.column_name(i);
     if (std::find(index_columns.begin(), index_columns.end(), name) != index_columns.end()) continue;

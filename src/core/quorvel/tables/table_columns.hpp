@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "core/hash_table.hpp"
 
 #include "core/fault.hpp"
 #include "core/quorvel/datatypes/identity.hpp"
@@ -718,7 +718,7 @@ struct TablePair {
 
 // Group index to the tables of that group; random keys, so no order.
 template <class Table>
-using GroupTableMap = absl::flat_hash_map<GroupIndex, TablePair<Table>, IdentifierHash, IdentifierEq>;
+using GroupTableMap = HashMap<GroupIndex, TablePair<Table>, IdentifierHash, IdentifierEq>;
 
 template <class Table>
 struct RecordTables {

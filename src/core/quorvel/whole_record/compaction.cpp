@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "core/hash_table.hpp"
 
 #include "core/fault.hpp"
 #include "core/hash/siphash.hpp"
@@ -40,7 +40,7 @@ class AddressMap {
   }
 
  private:
-  absl::flat_hash_map<std::uint32_t, std::uint32_t> map_;
+  HashMap<std::uint32_t, std::uint32_t> map_;
 };
 
 // Writes a fresh tree in ascending address order: each leaf is created once and

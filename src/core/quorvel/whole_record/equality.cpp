@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include <absl/container/flat_hash_set.h>
+#include "core/hash_table.hpp"
 #include <absl/container/inlined_vector.h>
 
 #include "core/quorvel/whole_record/column_match.hpp"
@@ -17,7 +17,7 @@
 namespace rozodudo {
 namespace {
 
-using IndexSet = absl::flat_hash_set<IdentifierRef, IdentifierHash, IdentifierEq>;
+using IndexSet = HashSet<IdentifierRef, IdentifierHash, IdentifierEq>;
 
 // Most entities are in at most a few groups: those compare by a scan, without
 // a hash set per entity.

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "core/hash_table.hpp"
 
 #include "core/fault.hpp"
 #include "core/quorvel/whole_record/column_match.hpp"
@@ -31,7 +31,7 @@ class GroupLists {
   std::vector<std::pair<GroupIndex, std::vector<T>>>& lists() { return lists_; }
 
  private:
-  absl::flat_hash_map<GroupIndex, std::size_t, IdentifierHash, IdentifierEq> positions_;
+  HashMap<GroupIndex, std::size_t, IdentifierHash, IdentifierEq> positions_;
   std::vector<std::pair<GroupIndex, std::vector<T>>> lists_;
 };
 
@@ -173,7 +173,7 @@ bool edge_attributes_match(const GraphState& state, EdgeAddress edge, const Attr
 Result<Quorvel, QuorvelError> add_further_groups(const Quorvel& merged, const GraphState& self,
                                                  std::vector<PendingMembership>& pending) {
   const GraphState& state = *merged.state;
-  absl::flat_hash_map<GroupIndex, std::vector<EdgeIndex>, IdentifierHash, IdentifierEq> candidates;
+  HashMap<GroupIndex, std::vector<EdgeIndex>, IdentifierHash, IdentifierEq> candidates;
   for (const PendingMembership& p : pending) {
     if (candidates.contains(p.first_group)) continue;
     const auto group = find_group(state.groups, p.first_group);

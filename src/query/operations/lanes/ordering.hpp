@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "core/hash_table.hpp"
 #include <tbb/parallel_for.h>
 
 #include "query/dynamic/stream.hpp"
@@ -155,7 +155,7 @@ class HeldLane {
   DynIndex index(std::uint32_t i) const;
   const std::vector<std::uint8_t>& masks() const { return masks_; }
   // The failed elements, by element.
-  const absl::flat_hash_map<std::uint32_t, FailureRef>& failures() const { return failures_; }
+  const HashMap<std::uint32_t, FailureRef>& failures() const { return failures_; }
 
   // Appends the elements at `positions` of a batch (ascending), failures kept.
   void append(const LaneBatch& batch, const std::uint32_t* positions, std::uint32_t n);
@@ -224,7 +224,7 @@ class HeldLane {
   mutable std::vector<DynIndex> indices_;
   HeldValues values_;
   std::vector<std::uint8_t> masks_;
-  absl::flat_hash_map<std::uint32_t, FailureRef> failures_;
+  HashMap<std::uint32_t, FailureRef> failures_;
 };
 
 // A held lane handed out in lane order, or taken whole by a stage that holds

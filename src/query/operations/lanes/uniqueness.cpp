@@ -61,7 +61,7 @@ class KeyNumbers {
         else return number_in(ints_, *w);
       }
       if (auto key = index_key_of(probe)) return number_index(*key);
-      return number_in(others_, probe);
+      return number_other(probe);
     }
   }
   std::size_t size() const { return count_; }
@@ -156,24 +156,28 @@ class KeyNumbers {
 
   std::int64_t key_value(std::int64_t w) { return w; }
   std::int64_t key_value(const Hashed<std::int64_t>& h) { return h.probe; }
-  template <class P>
-  decltype(auto) key_value(const P& probe) {
-    return key_of(probe, texts_);
-  }
 
   template <class Table, class Key>
   std::pair<std::uint32_t, bool> number_in(Table& table, const Key& key) {
     const auto next = count_;
-    auto it = table.lazy_emplace(key, [&](const auto& construct) { construct(key_value(key), next); });
+    auto it = table.lazy_emplace(key, [&](const auto& construct) noexcept { construct(key_value(key), next); });
+    if (it->second != next) return {it->second, false};
+    ++count_;
+    return {next, true};
+  }
+  template <class Key>
+  std::pair<std::uint32_t, bool> number_other(const Key& key) {
+    const auto next = count_;
+    auto it = emplace_key(others_, key, texts_, next);
     if (it->second != next) return {it->second, false};
     ++count_;
     return {next, true};
   }
 
-  absl::flat_hash_map<std::int64_t, std::uint32_t, IntKeyHash, IntKeyEq> ints_;
+  HashMap<std::int64_t, std::uint32_t, IntKeyHash, IntKeyEq> ints_;
   LaneKeyMap<std::uint32_t> others_;
-  absl::flat_hash_map<std::int64_t, std::uint32_t> index_ints_[2];
-  absl::flat_hash_map<std::string_view, std::uint32_t> index_texts_[2];
+  HashMap<std::int64_t, std::uint32_t> index_ints_[2];
+  HashMap<std::string_view, std::uint32_t> index_texts_[2];
   TextStore texts_;  // copies of the made texts among the keys
   std::uint32_t count_ = 0;
 };
