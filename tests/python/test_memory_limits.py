@@ -6,6 +6,7 @@ affinity is fixed first (the pool's width, read at import, sets what it
 reserves): each outcome is the same at every width."""
 
 import os
+import pathlib
 import resource
 import shutil
 import subprocess
@@ -355,3 +356,180 @@ def test_a_record_dropped_with_the_address_space_spent_is_freed_without_a_crash(
             outcomes.append((child.returncode, out, err[-200:]))
     expected = ("done freed", "MemoryError freed") if added else ("dropped freed",)
     assert [o for o in outcomes if o[0] != 0 or o[1] not in expected] == []
+
+
+# Each call keeps its results until one fails, then gives a little back and
+# goes on, under a cap of what is in use plus 16 MiB: the refusals fall at
+# every allocation of the call in turn. The loop runs inside a function, so
+# that no exception unwinds at module level with no memory left.
+FILLED = """
+import resource
+from rozodudo._rozodudo import querying as q
+from rozodudo._rozodudo import quorvel as qv
+r = qv.PyQuorvel().add_nodes([(i, {{"a": i}}) for i in range(2000)])
+A = q.nodes().attribute("a")
+call = lambda i: {call}
+made = [None] * {rounds}
+def fill_up():
+    failed = 0
+    for i in range(len(made)):
+        try:
+            made[i] = call(i)
+        except MemoryError:
+            failed += 1
+            if i:
+                made[i // 2] = None
+    return failed
+used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (used + (16 << 20), resource.RLIM_INFINITY))
+failed = fill_up()
+made.clear()
+resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+print(failed > 0, len(r.node_indices()), sum(r.node(i).attributes()["a"] for i in range(2000)))
+"""
+
+FILLING = [
+    ("new-groups", "r.add_nodes_to_group([i % 1000], 'g%d' % i)"),
+    ("attributes", "qv.PyQuorvel().add_nodes([(j, {'a': j, 'b': 'x'}) for j in range(50)])"),
+    ("made-texts", "(r.query(A.cast(q.PyCastTarget.String).mode()).evaluate(), bytearray(2048))"),
+    ("arithmetic", "list(r.query(A.modulo(3).add(i)).evaluate())"),
+]
+# The attribute case died in about half the runs: 6 runs, 3 at a time.
+FILL_RUNS = 6
+
+
+@linux_only
+@capped
+@pytest.mark.parametrize("call", [c[1] for c in FILLING], ids=[c[0] for c in FILLING])
+def test_calls_that_fill_the_address_space_end_in_memory_error_every_time(call):
+    source = AFFINITY.format(cpus=WIDTHS["two"]) + textwrap.dedent(FILLED).format(call=call, rounds=30_000)
+    outcomes = []
+    for first in range(0, FILL_RUNS, 3):
+        children = [subprocess.Popen([sys.executable, "-c", source], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True) for _ in range(first, min(first + 3, FILL_RUNS))]
+        for child in children:
+            try:
+                out, err = child.communicate(timeout=240)
+            except subprocess.TimeoutExpired:
+                child.kill()
+                out, err = child.communicate()
+            outcomes.append((child.returncode, out, err[-300:]))
+    assert [o for o in outcomes if o[:2] != (0, "True 2000 1999000\n")] == []
+
+
+# Every allocation point of a call, refused one at a time: a preloaded shim
+# replaces the global operator new, counts the call's allocations, then for
+# each k refuses the k-th. The call's points run in one child, one CPU wide so
+# that the count is the same on each run; it prints each point before it
+# tries it, so that a child that dies names the point.
+FAULTED = """
+import ctypes, datetime as dt, os
+os.sched_setaffinity(0, {cpus})
+shim = ctypes.CDLL({shim!r})
+shim.failing_new_arm.argtypes = [ctypes.c_long]
+from rozodudo._rozodudo import querying as q
+from rozodudo._rozodudo import quorvel as qv
+A = q.nodes().attribute("a")
+S = q.nodes().attribute("s")
+T = q.nodes().attribute("t")
+base = dt.datetime(2020, 1, 1)
+r = qv.PyQuorvel().add_nodes(
+    [(i, {{"a": i, "s": "t%d" % (i % 7), "t": base + dt.timedelta(hours=i * 37 % 50)}}) for i in range(60)]
+    + [("n%d" % i, {{"a": -i}}) for i in range(6)])
+r = r.add_edges([(i, (i * 7) % 60, {{"w": i}}) for i in range(60)])
+r = r.add_group("g").add_nodes_to_group([1, 2, 3], "g").add_group("h")
+
+class Hooks:
+    def pre_add_nodes_to_group(self, record, change):
+        return None
+
+def plain(value):
+    # a grouped result by its groups, a view by its elements, a failure by its
+    # class and text; records compare by content (their stored forms may list
+    # a map's entries in another order)
+    if isinstance(value, q.PyGroupedResult):
+        return [(plain(k), plain(value[k])) for k in value.keys()]
+    if isinstance(value, (q.PyResultView, list)):
+        return [plain(v) for v in value]
+    if isinstance(value, tuple):
+        return tuple(plain(v) for v in value)
+    if isinstance(value, BaseException):
+        return type(value).__name__, str(value)
+    return value
+
+{setup}
+call = lambda: plain({call})
+before = r._to_bytes()
+answer = call()
+shim.failing_new_arm(0)
+call()
+points = shim.failing_new_disarm()
+refused, problems = 0, []
+for k in range(1, points + 1):
+    os.write(1, b"%d " % k)
+    shim.failing_new_arm(k)
+    try:
+        got = call()
+    except MemoryError:
+        got = MemoryError
+    shim.failing_new_disarm()
+    refused += got is MemoryError
+    if got is not MemoryError and got != answer:
+        problems.append(("wrong answer", k))
+    if r._to_bytes() != before:
+        problems.append(("record changed", k))
+    elif call() != answer:
+        problems.append(("wrong answer after", k))
+    if len(problems) > 5:
+        break
+print()
+print(points, refused > 0, problems)
+"""
+
+FAULTING = [
+    ("new-groups", "r.add_nodes_to_group([4, 5], 'new')"),
+    ("attributes", "r.add_nodes([(100 + j, {'a': j, 'b': 'x'}) for j in range(20)])"),
+    ("mode-of-made-texts", "r.query(A.cast(q.PyCastTarget.String).mode()).evaluate()"),
+    ("n-unique-of-made-texts", "r.query(A.cast(q.PyCastTarget.String).n_unique()).evaluate()"),
+    ("arithmetic", "r.query(A.modulo(3).add(1)).evaluate()"),
+    ("comparison", "r.query(A.greater_than(5)).evaluate()"),
+    ("grouped-read", "r.query(A.group_by(A.modulo(5))).evaluate()"),
+    ("grouped-read-of-texts", "r.query(A.group_by(S)).evaluate()"),
+    ("date-time-sort", "r.query(T.on_error_drop().sort()).evaluate()"),
+    ("date-time-median", "r.query(T.on_error_drop().median()).evaluate()"),
+    ("index-n-unique", "r.query(q.nodes().index().n_unique()).evaluate()"),
+    ("keep-by-query", "r.keep_nodes(q.nodes().filter(A.greater_than(20)))"),
+    ("keep-by-index", "r.keep_nodes(list(range(0, 60, 3)) + ['n1'])"),
+    ("keep-arithmetic-query", "r.keep_nodes(q.nodes().filter(A.modulo(2).equal_to(0)))"),
+    ("membership", "r.add_nodes_to_group([4, 5, 6, 4], 'g')"),
+    ("edge-membership", "r.add_edges_to_group(r.edge_indices()[:3], 'h')"),
+    ("membership-removal", "r.remove_nodes_from_group([1, 2], 'g')"),
+    ("membership-with-a-plugin", "p.add_nodes_to_group([4, 5, 6, 4], 'g')", "p = r.add_plugin('p', Hooks())"),
+]
+
+
+@pytest.fixture(scope="module")
+def failing_new(tmp_path_factory):
+    compiler = shutil.which("c++") or shutil.which("g++")
+    if not compiler:
+        pytest.skip("no C++ compiler to build the allocation shim")
+    shim = tmp_path_factory.mktemp("shim") / "failing_new.so"
+    subprocess.run([compiler, "-O2", "-shared", "-fPIC", "-o", str(shim),
+                    str(pathlib.Path(__file__).parent / "data" / "failing_new.cpp")], check=True, timeout=120)
+    return shim
+
+
+@linux_only
+# The sanitizer replaces operator new itself; a second replacement beside it would not be the one called.
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's own operator new takes the place of the shim's")
+@pytest.mark.parametrize("case", FAULTING, ids=[c[0] for c in FAULTING])
+def test_each_allocation_of_a_call_refused_in_turn_ends_in_memory_error_or_the_answer(failing_new, case):
+    _, call, *setup = case
+    source = textwrap.dedent(FAULTED).format(cpus=CPUS[:1], shim=str(failing_new), call=call,
+                                             setup="\n".join(setup))
+    done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True, timeout=600,
+                          env=dict(os.environ, LD_PRELOAD=str(failing_new)))
+    tried = done.stdout.splitlines()
+    # a child that died names the point it died at
+    assert done.returncode == 0, (tried[0].split()[-1:] if tried else None, done.stderr[-2000:])
+    assert tried[-1].split(" ", 2)[1:] == ["True", "[]"]

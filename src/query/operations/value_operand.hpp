@@ -107,7 +107,13 @@ void with_right_cells(const ValueColumn& left, const RightOperand& right, F&& f)
 
 // The argument of a binary value kernel for one batch. A literal (the common
 // argument) is read once, at construction; a keyed one is gathered per batch.
+// Built by its constructor, never as an aggregate: the compiler (GCC 12)
+// destroys an aggregate member built in place twice when a later member of
+// the enclosing aggregate throws, as the kernels' scratch columns may.
 struct ValueOperand {
+  ValueOperand(const GraphState* graph, EvaluatedValueArgument argument)
+      : graph(graph), argument(std::move(argument)) {}
+
   const GraphState* graph;
   EvaluatedValueArgument argument;
   const Part<DynValue>* constant = argument->constant();

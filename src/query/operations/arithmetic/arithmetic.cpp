@@ -262,7 +262,12 @@ struct ArithmeticKernel final : FailureMaker {
   static constexpr std::string_view label = label_of(Op);
   static constexpr bool kReadsDeferredFailures = true;
   ArithmeticKernel(const GraphState* graph, EvaluatedValueArgument value) : argument{graph, std::move(value)} {}
-  ArithmeticKernel(ArithmeticKernel&& other) noexcept : argument(std::move(other.argument)) {}
+  // The scratch columns move with it: made afresh they would allocate, and
+  // a move may not throw.
+  ArithmeticKernel(ArithmeticKernel&& other) noexcept
+      : argument(std::move(other.argument)),
+        left_keys(std::move(other.left_keys)),
+        right_keys(std::move(other.right_keys)) {}
 
   ValueOperand argument;
   ValueColumn left_keys, right_keys;  // scratch: index values read as their keys

@@ -227,6 +227,8 @@ struct LiteralAddress {
 
 template <OperationId Id>
 struct ValueComparison {
+  ValueComparison(const GraphState* graph, EvaluatedValueArgument value) : argument(graph, std::move(value)) {}
+
   ValueOperand argument;
   LiteralAddress literal;
 
@@ -295,7 +297,7 @@ EvalResult bind_comparison(const EvalContext& c, const OperationPayload&, DynLan
     return indexed ? bind.template operator()<kIn, LaneKind::IndexedMask>(std::move(kernel))
                    : bind.template operator()<LaneKind::BareMask, LaneKind::BareMask>(std::move(kernel));
   } else {
-    ValueComparison<Id> kernel{{&c.graph, o.value}};
+    ValueComparison<Id> kernel(&c.graph, o.value);
     return indexed ? bind.template operator()<kIn, LaneKind::IndexedMask>(std::move(kernel))
                    : bind.template operator()<LaneKind::BareValue, LaneKind::BareMask>(std::move(kernel));
   }
