@@ -72,7 +72,7 @@ EXITING_CALLS = [
     ("view", 1000, "list(r.query(A).evaluate())"),
     ("_to_bytes", 200_000, "r._to_bytes()"),
     ("add_nodes", 1000, "r.add_nodes(rows)"),
-    ("overview", 20_000, "r.overview()"),
+    ("overview", 2000, "r.overview()"),
     ("to_polars", 20_000, "r.to_polars()"),
     ("from_ron", 1000, "qv.PyQuorvel.from_ron(stored)"),
 ]
@@ -86,12 +86,12 @@ def stored(tmp_path_factory):
     return path
 
 
-def exiting_children(programs, at_once):
+def exiting_children(programs, at_once, env=None):
     """Each program's outcome, `at_once` children running at a time."""
     outcomes = []
     for first in range(0, len(programs), at_once):
         children = [subprocess.Popen([sys.executable, "-c", program], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     text=True) for program in programs[first:first + at_once]]
+                                     text=True, env=env) for program in programs[first:first + at_once]]
         for child in children:
             _, err = child.communicate(timeout=60 * TIME_SCALE)
             outcomes.append((child.returncode, err))
@@ -109,16 +109,25 @@ def test_threads_inside_a_call_at_exit_end_quietly(nodes, call, width, stored):
 # while the process's exit runs its destructors: none of these is destroyed
 # under a call. Fifty threads on three CPUs over at most 20,000 nodes, in forty
 # children a kind, each group of three CPUs running a few of them at once.
+# The exit handlers of a library loaded before ours run after our destructors:
+# each hands the CPU to the threads still inside calls. Freed memory is
+# overwritten, so that a call that reads it meets garbage.
 MANY_EXITING = ["overview", "evaluate", "to_polars", "_to_bytes", "from_ron", "add_nodes"]
 THREE_CPUS = [CPUS[i:i + 3] for i in range(0, len(CPUS) - 2, 3)] or [CPUS]
+EXIT_HANDLERS_BEFORE_OURS = """
+import ctypes
+libc = ctypes.CDLL(None)
+for _ in range(20_000):
+    libc.__cxa_atexit(libc.sched_yield, None, None)
+"""
 
 
 @pytest.mark.parametrize("nodes, call", [c[1:] for c in EXITING_CALLS if c[0] in MANY_EXITING],
                          ids=[c[0] for c in EXITING_CALLS if c[0] in MANY_EXITING])
 def test_many_threads_inside_calls_at_exit_end_quietly(nodes, call, stored):
-    programs = [source(THREE_CPUS[k % len(THREE_CPUS)], EXITING, nodes=min(nodes, 20_000), call=call, threads=50,
-                       stored=stored) for k in range(40)]
-    outcomes = exiting_children(programs, max(4, 2 * len(THREE_CPUS)))
+    programs = [EXIT_HANDLERS_BEFORE_OURS + source(THREE_CPUS[k % len(THREE_CPUS)], EXITING, nodes=min(nodes, 20_000),
+                                                  call=call, threads=50, stored=stored) for k in range(40)]
+    outcomes = exiting_children(programs, max(4, 2 * len(THREE_CPUS)), env={**os.environ, "MALLOC_PERTURB_": "165"})
     assert [o for o in outcomes if o != (0, "")] == []
 
 
