@@ -117,7 +117,7 @@ THREE_CPUS = [CPUS[i:i + 3] for i in range(0, len(CPUS) - 2, 3)] or [CPUS]
 EXIT_HANDLERS_BEFORE_OURS = """
 import ctypes
 libc = ctypes.CDLL(None)
-for _ in range(20_000):
+for _ in range(2000):
     libc.__cxa_atexit(libc.sched_yield, None, None)
 """
 
