@@ -72,7 +72,7 @@ EXITING_CALLS = [
     ("view", 1000, "list(r.query(A).evaluate())"),
     ("_to_bytes", 200_000, "r._to_bytes()"),
     ("add_nodes", 1000, "r.add_nodes(rows)"),
-    ("overview", 2000, "r.overview()"),
+    ("overview", 20_000, "r.overview()"),
     ("to_polars", 20_000, "r.to_polars()"),
     ("from_ron", 1000, "qv.PyQuorvel.from_ron(stored)"),
 ]
@@ -110,15 +110,15 @@ def test_threads_inside_a_call_at_exit_end_quietly(nodes, call, width, stored):
 # under a call. Fifty threads on three CPUs over at most 20,000 nodes, in forty
 # children a kind, each group of three CPUs running a few of them at once.
 # The exit handlers of a library loaded before ours run after our destructors:
-# each hands the CPU to the threads still inside calls. Freed memory is
-# overwritten, so that a call that reads it meets garbage.
+# here one that sleeps a tenth of a second, while the threads still inside
+# calls run on. Freed memory is overwritten, so that a call that reads it
+# meets garbage.
 MANY_EXITING = ["overview", "evaluate", "to_polars", "_to_bytes", "from_ron", "add_nodes"]
 THREE_CPUS = [CPUS[i:i + 3] for i in range(0, len(CPUS) - 2, 3)] or [CPUS]
 EXIT_HANDLERS_BEFORE_OURS = """
 import ctypes
 libc = ctypes.CDLL(None)
-for _ in range(2000):
-    libc.__cxa_atexit(libc.sched_yield, None, None)
+libc.__cxa_atexit(libc.usleep, ctypes.c_void_p(900_000), None)
 """
 
 
