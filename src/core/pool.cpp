@@ -21,6 +21,8 @@
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
+#include "core/lasting.hpp"
+
 namespace rozodudo {
 namespace {
 
@@ -120,8 +122,8 @@ bool warm_up() noexcept {
     touched = 1;  // ours
     HashSet<int> table;
     table.insert(1);
-    static const re2::RE2 any(".");
-    (void)re2::RE2::PartialMatch("a", any);
+    static const Lasting<re2::RE2> any(".");
+    (void)re2::RE2::PartialMatch("a", *any);
     try {
       throw 0;  // the exception handling's own, which a refused allocation needs
     } catch (int) {

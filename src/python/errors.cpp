@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/lasting.hpp"
 #include "python/binding/entry.hpp"
 #include "python/binding/gil.hpp"
 #include "python/binding/ref.hpp"
@@ -31,8 +32,8 @@ PyObject* python_exception_of(const ErrorCause& cause) {
 }
 
 std::vector<CauseToException>& converters() {
-  static std::vector<CauseToException> list{python_exception_of};
-  return list;
+  static Lasting<std::vector<CauseToException>> list(1, python_exception_of);
+  return *list;
 }
 
 PyObject* exception_in_chain(const ErrorCause* link) {

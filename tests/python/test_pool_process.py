@@ -41,7 +41,7 @@ def run(cpus, template, timeout=120, **fields):
 # Threads inside a call that releases the interpreter lock when the program
 # ends: the interpreter ends them where they take the lock back, and the
 # process ends as after any C call, with status 0.
-# Three daemon threads make the call over and over; the program ends once every
+# Daemon threads make the call over and over; the program ends once every
 # thread is in its loop and ten calls have ended.
 LOOPING_UNTIL_TEN_CALLS = """
 entered = threading.Semaphore(0)
@@ -51,9 +51,9 @@ def loop():
     while True:
         {call}
         calls.release()
-for _ in range(3):
+for _ in range({threads}):
     threading.Thread(target=loop, daemon=True).start()
-for _ in range(3):
+for _ in range({threads}):
     assert entered.acquire(timeout=60)
 for _ in range(10):
     assert calls.acquire(timeout=60)
@@ -61,8 +61,9 @@ for _ in range(10):
 
 
 EXITING = """
-r = qv.PyQuorvel().add_nodes([(i, {{"a": i}}) for i in range({nodes})])
+r = qv.PyQuorvel().add_nodes([(i, {{"a": i, "s": "t%d" % (i % 7)}}) for i in range({nodes})])
 rows = [(10**6 + i, {{"a": i}}) for i in range(20_000)]
+stored = {stored!r}
 """ + LOOPING_UNTIL_TEN_CALLS
 
 EXITING_CALLS = [
@@ -71,17 +72,63 @@ EXITING_CALLS = [
     ("view", 1000, "list(r.query(A).evaluate())"),
     ("_to_bytes", 200_000, "r._to_bytes()"),
     ("add_nodes", 1000, "r.add_nodes(rows)"),
+    ("overview", 20_000, "r.overview()"),
+    ("to_polars", 20_000, "r.to_polars()"),
+    ("from_ron", 1000, "qv.PyQuorvel.from_ron(stored)"),
 ]
+
+
+@pytest.fixture(scope="module")
+def stored(tmp_path_factory):
+    from rozodudo._rozodudo import quorvel as qv
+    path = str(tmp_path_factory.mktemp("exiting") / "record.ron")
+    qv.PyQuorvel().add_nodes([(i, {"a": i, "s": "t%d" % (i % 7)}) for i in range(5000)]).to_ron(path)
+    return path
+
+
+def exiting_children(programs, at_once, env=None):
+    """Each program's outcome, `at_once` children running at a time."""
+    outcomes = []
+    for first in range(0, len(programs), at_once):
+        children = [subprocess.Popen([sys.executable, "-c", program], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True, env=env) for program in programs[first:first + at_once]]
+        for child in children:
+            _, err = child.communicate(timeout=60 * TIME_SCALE)
+            outcomes.append((child.returncode, err))
+    return outcomes
 
 
 @pytest.mark.parametrize("width", WIDTHS, ids=list(WIDTHS))
 @pytest.mark.parametrize("nodes, call", [c[1:] for c in EXITING_CALLS], ids=[c[0] for c in EXITING_CALLS])
-def test_threads_inside_a_call_at_exit_end_quietly(nodes, call, width):
-    children = [subprocess.Popen([sys.executable, "-c", source(WIDTHS[width], EXITING, nodes=nodes, call=call)],
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for _ in range(4)]
-    for child in children:
-        _, err = child.communicate(timeout=60 * TIME_SCALE)
-        assert (child.returncode, err) == (0, "")
+def test_threads_inside_a_call_at_exit_end_quietly(nodes, call, width, stored):
+    program = source(WIDTHS[width], EXITING, nodes=nodes, call=call, threads=3, stored=stored)
+    assert exiting_children([program] * 4, 4) == [(0, "")] * 4
+
+
+# Many threads inside calls that read the engine's tables, caches and pool
+# while the process's exit runs its destructors: none of these is destroyed
+# under a call. Fifty threads on three CPUs over at most 20,000 nodes, in forty
+# children a kind, each group of three CPUs running a few of them at once.
+# The exit handlers of a library loaded before ours run after our destructors:
+# here one that sleeps a tenth of a second, while the threads still inside
+# calls run on. Freed memory is overwritten, so that a call that reads it
+# meets garbage.
+MANY_EXITING = ["overview", "evaluate", "to_polars", "_to_bytes", "from_ron", "add_nodes"]
+THREE_CPUS = [CPUS[i:i + 3] for i in range(0, len(CPUS) - 2, 3)] or [CPUS]
+EXIT_HANDLERS_BEFORE_OURS = """
+import ctypes
+libc = ctypes.CDLL(None)
+libc.__cxa_atexit(libc.usleep, ctypes.c_void_p(900_000), None)
+"""
+
+
+@pytest.mark.parametrize("nodes, call", [c[1:] for c in EXITING_CALLS if c[0] in MANY_EXITING],
+                         ids=[c[0] for c in EXITING_CALLS if c[0] in MANY_EXITING])
+def test_many_threads_inside_calls_at_exit_end_quietly(nodes, call, stored):
+    programs = [EXIT_HANDLERS_BEFORE_OURS + source(THREE_CPUS[k % len(THREE_CPUS)], EXITING, nodes=min(nodes, 20_000),
+                                                  call=call, threads=50, stored=stored) for k in range(40)]
+    outcomes = exiting_children(programs, max(4, 2 * len(THREE_CPUS)), env={**os.environ, "MALLOC_PERTURB_": "165"})
+    assert [o for o in outcomes if o != (0, "")] == []
 
 
 # The same for threads running Python code under our frames when the program
@@ -141,7 +188,7 @@ RUNS = 30
 @pytest.mark.parametrize("width", WIDTHS, ids=list(WIDTHS))
 @pytest.mark.parametrize("call", [c[1] for c in RUNNING_PYTHON_CALLS], ids=[c[0] for c in RUNNING_PYTHON_CALLS])
 def test_threads_running_python_code_inside_a_call_at_exit_end_quietly(call, width):
-    program = source(WIDTHS[width], RUNNING_PYTHON, call=call)
+    program = source(WIDTHS[width], RUNNING_PYTHON, call=call, threads=3)
     outcomes = []
     for _ in range(RUNS // 10):
         children = [subprocess.Popen([sys.executable, "-c", program], stdout=subprocess.PIPE, stderr=subprocess.PIPE,

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/kept_blocks.hpp"
+#include "core/lasting.hpp"
 
 namespace rozodudo::arrow {
 namespace {
@@ -59,8 +60,7 @@ using KeptMappings = KeptBlocks<Mapping, &mapping_bytes, &unmap, kMostKept / std
 // Never destroyed: buffers may be released while the process exits. Nor
 // allocated: the first buffer kept may be released when memory is spent.
 KeptMappings& kept_mappings() {
-  alignas(KeptMappings) static unsigned char room[sizeof(KeptMappings)];
-  static auto* kept = new (room) KeptMappings(kMostKept);
+  static Lasting<KeptMappings> kept(kMostKept);
   return *kept;
 }
 

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "core/lasting.hpp"
+
 namespace rozodudo {
 namespace {
 
 PluginList empty_plugins() {
-  static const PluginList empty = std::make_shared<const std::vector<PluginEntry>>();
-  return empty;
+  static const Lasting<PluginList> empty(std::make_shared<const std::vector<PluginEntry>>());
+  return *empty;
 }
 
 Result<Quorvel, QuorvelError> apply_one(const Quorvel& record, Change change) {

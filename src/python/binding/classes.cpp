@@ -1,5 +1,6 @@
 #include "python/binding/classes.hpp"
 
+#include "core/lasting.hpp"
 #include "python/binding/args.hpp"
 #include "python/binding/ref.hpp"
 
@@ -16,7 +17,7 @@ struct BuiltClass {
   std::string qualified_name;  // the type keeps pointing at it
   std::string doc;
 };
-std::array<BuiltClass, kClassCount> built;
+Lasting<std::array<BuiltClass, kClassCount>> built;
 
 void plain_release(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
@@ -103,7 +104,7 @@ PyTypeObject* build_type(const ClassRow& row, BuiltClass& slot) {
 PyTypeObject* class_type_object(ClassId id) {
   // All callers hold the interpreter lock, and building a type runs no code that
   // releases it, so the lock alone makes the first build once-only.
-  BuiltClass& slot = built[static_cast<int>(id)];
+  BuiltClass& slot = (*built)[static_cast<int>(id)];
   if (slot.type) return slot.type;  // also while its own attributes are being entered
   return build_type(class_row(id), slot);
 }

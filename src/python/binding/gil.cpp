@@ -5,13 +5,14 @@
 #include <new>
 #include <vector>
 
+#include "core/lasting.hpp"
 #include "core/quorvel/state/graph_state.hpp"
 
 namespace rozodudo::py {
 namespace {
 
 std::mutex deferred_mutex;
-std::vector<PyObject*> deferred;
+Lasting<std::vector<PyObject*>> deferred;
 std::atomic<bool> has_deferred{false};
 
 }  // namespace
@@ -32,7 +33,7 @@ void release_reference(PyObject* object) noexcept {
   }
   std::lock_guard lock(deferred_mutex);
   try {
-    deferred.push_back(object);
+    deferred->push_back(object);
   } catch (const std::bad_alloc&) {
     // With no room to queue it, the reference is left to the process's end:
     // a release that cannot be made must not end the process.
@@ -46,14 +47,14 @@ void drain_deferred_releases() {
   std::vector<PyObject*> taken;
   {
     std::lock_guard lock(deferred_mutex);
-    taken.swap(deferred);
+    taken.swap(*deferred);
     has_deferred.store(false, std::memory_order_relaxed);
   }
   for (PyObject* o : taken) Py_DECREF(o);
   // The queue keeps its room for the next releases, which then need none.
   taken.clear();
   std::lock_guard lock(deferred_mutex);
-  if (deferred.empty() && deferred.capacity() < taken.capacity()) deferred.swap(taken);
+  if (deferred->empty() && deferred->capacity() < taken.capacity()) deferred->swap(taken);
 }
 
 }  // namespace rozodudo::py

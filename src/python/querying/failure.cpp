@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "core/lasting.hpp"
 #include "python/binding/entry.hpp"
 #include "python/binding/ref.hpp"
 #include "python/errors.hpp"
@@ -22,9 +23,9 @@ PyObject* failure_exception_type(const query::Failure& failure) {
 }
 
 std::string& failure_text_buffer() {
-  static std::string text;
-  text.clear();
-  return text;
+  static Lasting<std::string> text;
+  text->clear();
+  return *text;
 }
 
 PyObject* failure_exception_with_text(const query::Failure& kind_of, const std::string& text) {

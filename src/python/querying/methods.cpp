@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/lasting.hpp"
 #include "python/binding/args.hpp"
 #include "python/binding/gil.hpp"
 #include "python/binding/ref.hpp"
@@ -305,13 +306,13 @@ std::vector<PyMethodDef> build_table(std::index_sequence<I...>) {
 }  // namespace
 
 PyMethodDef* expression_methods() {
-  static std::vector<PyMethodDef> table = build_table<ExpressionReceiver>(std::make_index_sequence<kRowCount>());
-  return table.data();
+  static Lasting<std::vector<PyMethodDef>> table(build_table<ExpressionReceiver>(std::make_index_sequence<kRowCount>()));
+  return table->data();
 }
 
 PyMethodDef* series_methods() {
-  static std::vector<PyMethodDef> table = build_table<SeriesReceiver>(std::make_index_sequence<kRowCount>());
-  return table.data();
+  static Lasting<std::vector<PyMethodDef>> table(build_table<SeriesReceiver>(std::make_index_sequence<kRowCount>()));
+  return table->data();
 }
 
 }  // namespace rozodudo::py

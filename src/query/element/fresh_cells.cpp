@@ -9,6 +9,7 @@
 #include <tbb/parallel_for.h>
 
 #include "core/kept_blocks.hpp"
+#include "core/lasting.hpp"
 #include "core/quorvel/datatypes/datetime.hpp"
 
 namespace rozodudo::query {
@@ -44,8 +45,7 @@ using KeptColumns = KeptBlocks<std::vector<T>, &column_bytes<T>, &free_column<T>
 // allocated: the first column kept may be freed when memory is spent.
 template <class T>
 KeptColumns<T>& kept_columns() {
-  alignas(KeptColumns<T>) static unsigned char room[sizeof(KeptColumns<T>)];
-  static auto* kept = new (room) KeptColumns<T>(kMostKept);
+  static Lasting<KeptColumns<T>> kept(kMostKept);
   return *kept;
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/lasting.hpp"
 #include "query/element/fresh_cells.hpp"
 
 namespace rozodudo::query {
@@ -59,8 +60,8 @@ class SharedColumn {
       return std::make_shared<std::vector<T>>(std::move(cells));
   }
   static const std::vector<T>& none() {
-    static const std::vector<T> empty;
-    return empty;
+    static const Lasting<std::vector<T>> empty;
+    return *empty;
   }
 
   std::shared_ptr<std::vector<T>> cells_;

@@ -7,6 +7,7 @@
 #include "core/hash_table.hpp"
 
 #include "core/fault.hpp"
+#include "core/lasting.hpp"
 #include "query/optimizer/builtins.hpp"
 
 namespace rozodudo::query {
@@ -530,15 +531,15 @@ OptimizedExpression optimize_expression(const DynExpressionHandle& handle, const
 
 const OptimizerRef& shared_default_optimizer() {
   // A function-local static retries when its initialiser throws.
-  static const OptimizerRef optimizer = [] {
+  static const Lasting<OptimizerRef> optimizer([] {
     OptimizerBuilder builder;
     register_builtins(builder);
     builtin_rules(builder);
     auto built = build_optimizer(std::move(builder));
     if (!built.ok()) fault("Builtin phases and rules must form a valid optimizer: " + built.error().debug_text());
     return std::move(built).value();
-  }();
-  return optimizer;
+  }());
+  return *optimizer;
 }
 
 }  // namespace rozodudo::query

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/lasting.hpp"
 #include "query/error/causes.hpp"
 #include "query/grouping/exits.hpp"
 #include "query/registry/unify.hpp"
@@ -42,8 +43,8 @@ FailureRef operation_not_applicable(std::string_view name, const LaneDescriptor&
 }
 
 const Registry& ensure_registry() {
-  static const Registry registry = build_registry();
-  return registry;
+  static const Lasting<Registry> registry(build_registry());
+  return *registry;
 }
 
 std::optional<Resolution> resolve_kernel(const Registry& registry, std::string_view name,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/fault.hpp"
+#include "core/lasting.hpp"
 
 namespace rozodudo {
 namespace {
@@ -138,8 +139,8 @@ AdjacencyChunk adjacency_with(const AdjacencyChunk* from, std::span<AdjacencyAdd
   if (from != nullptr && additions.size() == 1)
     if (const AdjacencyEntry* place = one_inline_place(*from, additions[0]))
       return with_one_inline(*from, additions[0], place);
-  static const AdjacencyChunk kEmpty;
-  const AdjacencyChunk& old = from != nullptr ? *from : kEmpty;
+  static const Lasting<AdjacencyChunk> kEmpty;
+  const AdjacencyChunk& old = from != nullptr ? *from : *kEmpty;
   AdjacencyChunk out;
   out.spills = old.spills;
   // Appended into room for everything: a vector resized first would be

@@ -4,13 +4,14 @@
 #include <type_traits>
 
 #include "core/fault.hpp"
+#include "core/lasting.hpp"
 
 namespace rozodudo {
 namespace {
 
 const ChunkTree<PresenceBitmap>& no_members() {
-  static const ChunkTree<PresenceBitmap> empty;
-  return empty;
+  static const Lasting<ChunkTree<PresenceBitmap>> empty;
+  return *empty;
 }
 
 const GroupRecord& record_at(const GraphState& state, GroupAddress address) {
