@@ -3,6 +3,8 @@ have. Each case runs in child interpreters whose CPU affinity is fixed first (th
 each bounded by time: a child that hangs fails its case, a child that dies fails it too."""
 
 import os
+import pathlib
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -129,6 +131,48 @@ def test_many_threads_inside_calls_at_exit_end_quietly(nodes, call, stored):
                                                   call=call, threads=50, stored=stored) for k in range(40)]
     outcomes = exiting_children(programs, max(4, 2 * len(THREE_CPUS)), env={**os.environ, "MALLOC_PERTURB_": "165"})
     assert [o for o in outcomes if o != (0, "")] == []
+
+
+# The rule behind the cases above, for every kind of call at once: the
+# extension registers no destructor to run at exit for any object a call may
+# reach. A preloaded shim lists what it registers, at load and as its calls
+# first make their function-local objects. The C++ library's stream guard is
+# the one left: it frees nothing a call reads.
+REGISTERED_AT_EXIT = """
+import ctypes
+shim = ctypes.CDLL({shim!r})
+shim.registered_at_exit.restype = ctypes.c_char_p
+r = qv.PyQuorvel().add_nodes([(i, {{"a": i, "s": "t%d" % (i % 7)}}) for i in range({nodes})])
+rows = [(10**6 + i, {{"a": i}}) for i in range(20_000)]
+stored = {stored!r}
+S = q.nodes().attribute("s")
+for call in {calls!r} + [
+        "r.query(A.group_by(S).mean()).evaluate()",
+        "list(r.query(S.filter(S.starts_with('t1')).cast(q.PyCastTarget.Int)).evaluate())",
+        "r.query(A.modulo(3).n_unique()).evaluate()",
+        "r.add_group('g').add_nodes_to_group([1, 2], 'g').keep_nodes(q.nodes().filter(A.greater_than(5)))",
+        "r.to_arrow()"]:
+    eval(call)
+print(shim.registered_at_exit().decode())
+"""
+
+
+@pytest.mark.parametrize("width", WIDTHS, ids=list(WIDTHS))
+def test_the_extension_registers_no_destructor_to_run_at_exit(width, stored, tmp_path):
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if not compiler:
+        pytest.skip("no C compiler to build the shim")
+    shim = tmp_path / "exit_destructors.so"
+    subprocess.run([compiler, "-O2", "-shared", "-fPIC", "-o", str(shim),
+                    str(pathlib.Path(__file__).parent / "data" / "exit_destructors.c"), "-ldl", "-lpthread"],
+                   check=True, timeout=120)
+    calls = [c[2] for c in EXITING_CALLS]
+    program = source(WIDTHS[width], REGISTERED_AT_EXIT, shim=str(shim), nodes=20_000, stored=stored, calls=calls)
+    done = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, timeout=120 * TIME_SCALE,
+                          env={**os.environ, "LD_PRELOAD": str(shim)})
+    assert done.returncode == 0, done.stderr[-2000:]
+    registered = [line for line in done.stdout.splitlines() if line and not line.startswith("_ZNSt8ios_base4InitD1Ev ")]
+    assert registered == []
 
 
 # The same for threads running Python code under our frames when the program
