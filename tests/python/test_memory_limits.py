@@ -293,6 +293,22 @@ def test_a_memory_error_from_the_interpreter_names_the_method(error, text):
     assert str(caught.value) == text
 
 
+def runs_of(source, runs, timeout):
+    """(status, stdout, the end of stderr) of `runs` children of `source`, three at a time, each killed at `timeout`."""
+    outcomes = []
+    for first in range(0, runs, 3):
+        children = [subprocess.Popen([sys.executable, "-c", source], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True) for _ in range(first, min(first + 3, runs))]
+        for child in children:
+            try:
+                out, err = child.communicate(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                child.kill()
+                out, err = child.communicate()
+            outcomes.append((child.returncode, out, err[-300:]))
+    return outcomes
+
+
 # A record dropped with the address space spent: freeing makes no allocation
 # it cannot do without, so a drop ends the process no more than a call does.
 # Before the drop every byte left is taken; in the bulk add, first all but
@@ -343,17 +359,7 @@ DROP_RUNS = 6
 def test_a_record_dropped_with_the_address_space_spent_is_freed_without_a_crash(nodes, added, text):
     source = AFFINITY.format(cpus=WIDTHS["full"]) + textwrap.dedent(DROPPED).format(
         nodes=nodes, added=added, text=text)
-    outcomes = []
-    for first in range(0, DROP_RUNS, 3):
-        children = [subprocess.Popen([sys.executable, "-c", source], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     text=True) for _ in range(first, min(first + 3, DROP_RUNS))]
-        for child in children:
-            try:
-                out, err = child.communicate(timeout=120)
-            except subprocess.TimeoutExpired:
-                child.kill()
-                out, err = child.communicate()
-            outcomes.append((child.returncode, out, err[-200:]))
+    outcomes = runs_of(source, DROP_RUNS, timeout=120)
     expected = ("done freed", "MemoryError freed") if added else ("dropped freed",)
     assert [o for o in outcomes if o[0] != 0 or o[1] not in expected] == []
 
@@ -403,17 +409,7 @@ FILL_RUNS = 6
 @pytest.mark.parametrize("call", [c[1] for c in FILLING], ids=[c[0] for c in FILLING])
 def test_calls_that_fill_the_address_space_end_in_memory_error_every_time(call):
     source = AFFINITY.format(cpus=WIDTHS["two"]) + textwrap.dedent(FILLED).format(call=call, rounds=30_000)
-    outcomes = []
-    for first in range(0, FILL_RUNS, 3):
-        children = [subprocess.Popen([sys.executable, "-c", source], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     text=True) for _ in range(first, min(first + 3, FILL_RUNS))]
-        for child in children:
-            try:
-                out, err = child.communicate(timeout=240)
-            except subprocess.TimeoutExpired:
-                child.kill()
-                out, err = child.communicate()
-            outcomes.append((child.returncode, out, err[-300:]))
+    outcomes = runs_of(source, FILL_RUNS, timeout=240)
     assert [o for o in outcomes if o[:2] != (0, "True 2000 1999000\n")] == []
 
 

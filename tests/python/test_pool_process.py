@@ -268,27 +268,15 @@ expected = [(0, 0), (47_318, 1)]
 {body}
 """
 
-# One trial: a thread makes the process's first heavy call, which opens the
-# pool, and the main thread forks while it may be under way.
-OPENING = """
-def child():
-    r = qv.PyQuorvel().add_nodes(rows)
-    os._exit(0 if list(r.query(A.sort().take(2)).evaluate()) == expected else 3)
-def trial(delay):
-    opener = threading.Thread(target=lambda: qv.PyQuorvel().add_nodes(rows))
-    opener.start()
-    time.sleep(delay)
-    {fork}
-    opener.join()
-    outcome = reap([pid], 30)[0] if pid else 0
-    os._exit(outcome if isinstance(outcome, int) else 2)
-# each trial is a fresh process whose pool has not opened yet
+# Each trial is a fresh process (whose pool has not opened yet) that ends by
+# its `trial(k)`, four at a time.
+TRIALS = """
 trials = []
 for k in range({trials}):
     trial_pid = os.fork()
     if trial_pid == 0:
         try:
-            trial(k % 9 / 1000)
+            trial(k)
         finally:
             os._exit(4)
     trials.append(trial_pid)
@@ -297,6 +285,23 @@ for k in range({trials}):
         trials = []
 print(*reap(trials, 60))
 """
+
+# One trial: a thread makes the process's first heavy call, which opens the
+# pool, and the main thread forks while it may be under way.
+OPENING = """
+def child():
+    r = qv.PyQuorvel().add_nodes(rows)
+    os._exit(0 if list(r.query(A.sort().take(2)).evaluate()) == expected else 3)
+def trial(k):
+    delay = k % 9 / 1000
+    opener = threading.Thread(target=lambda: qv.PyQuorvel().add_nodes(rows))
+    opener.start()
+    time.sleep(delay)
+    {fork}
+    opener.join()
+    outcome = reap([pid], 30)[0] if pid else 0
+    os._exit(outcome if isinstance(outcome, int) else 2)
+""" + TRIALS
 
 FORK_BY_HAND = """pid = os.fork()
     if pid == 0:
@@ -348,6 +353,8 @@ INSIDE_A_READ = """
 import gc
 r = qv.PyQuorvel().add_nodes([(i, {{"a": i % 10}}) for i in range(50_000)])
 def trial(k):
+    os._exit(attempt(k))
+def attempt(k):
     grouped = r.query(A.group_by(A.modulo(5))).evaluate()
     views = [grouped[key] for key in grouped.keys()]
     failures = r.query(q.nodes().attribute("b")).evaluate()
@@ -378,20 +385,7 @@ def trial(k):
         os._exit(0 if counts == [10_000] * 5 and indices == list(range(50_000)) else 3)
     outcome = reap([pid], 30)[0]
     return outcome if isinstance(outcome, int) else 2
-trials = []
-for k in range({trials}):
-    trial_pid = os.fork()
-    if trial_pid == 0:
-        try:
-            os._exit(trial(k))
-        finally:
-            os._exit(4)
-    trials.append(trial_pid)
-    if len(trials) == 4:
-        print(*reap(trials, 60))
-        trials = []
-print(*reap(trials, 60))
-"""
+""" + TRIALS
 
 FORKING_CASES = [
     ("opening", OPENING.format(trials=120, fork=FORK_BY_HAND)),

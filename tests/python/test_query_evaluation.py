@@ -410,24 +410,26 @@ class Cycle:
     def __del__(self):
         if threading.current_thread() is not threading.main_thread() and not inside.is_set():
             inside.set()
-            release.wait()
+            release.wait(60)
 
 
 def reader():
+    # bound first: making a method object could collect before the read begins
+    step, keep = view.__next__, seen.append
     gc.collect()
     gc.disable()
     for _ in range(1000):
         Cycle()
     gc.enable()
-    seen.append(next(view)[0])
+    keep(step()[0])
 
 
 seen = []
 holder = threading.Thread(target=reader)
 holder.start()
-inside.wait()
-threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()
+assert inside.wait(60)
 try:
+    threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()
     next(view)
     print("read")
 except KeyboardInterrupt:
