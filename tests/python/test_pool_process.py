@@ -11,7 +11,7 @@ import textwrap
 
 import pytest
 
-from shared import TIME_SCALE
+from shared import SANITIZED, TIME_SCALE
 
 pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs fork, /proc and affinity")
 
@@ -157,6 +157,8 @@ print(shim.registered_at_exit().decode())
 """
 
 
+# The sanitizer's runtime must come first in the preload list, and intercepts the registrations itself.
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's runtime takes the registrations first")
 @pytest.mark.parametrize("width", WIDTHS, ids=list(WIDTHS))
 def test_the_extension_registers_no_destructor_to_run_at_exit(width, stored, tmp_path):
     compiler = shutil.which("cc") or shutil.which("gcc")
