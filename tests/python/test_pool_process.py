@@ -124,6 +124,10 @@ libc.__cxa_atexit(libc.usleep, ctypes.c_void_p(900_000), None)
 """
 
 
+# The interpreter ends a daemon thread that comes back for its lock during the
+# exit by pthread_exit, whose unwinding the sanitizer reads as writes past the
+# stack frames it poisoned; here fifty threads a child do so while the exit waits.
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer misreads the unwinding of threads the interpreter ends")
 @pytest.mark.parametrize("nodes, call", [c[1:] for c in EXITING_CALLS if c[0] in MANY_EXITING],
                          ids=[c[0] for c in EXITING_CALLS if c[0] in MANY_EXITING])
 def test_many_threads_inside_calls_at_exit_end_quietly(nodes, call, stored):
