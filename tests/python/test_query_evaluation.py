@@ -442,8 +442,14 @@ print(sorted(seen) == list(range(2000)))
 
 
 def test_a_read_waiting_for_another_threads_read_ends_on_a_signal():
-    # The time limit fails the case where the wait ignores the signal.
-    done = subprocess.run([sys.executable, "-c", _WAITING], capture_output=True, text=True, timeout=120)
+    # The time limit fails the case where the wait ignores the signal. Under
+    # load the collection may fall before the other thread's read begins, and
+    # the main thread then finds no read to wait for ("read"): that run shows
+    # nothing, and another is made.
+    for _ in range(5):
+        done = subprocess.run([sys.executable, "-c", _WAITING], capture_output=True, text=True, timeout=120)
+        if not done.stdout.startswith("read\n"):
+            break
     assert (done.returncode, done.stdout, done.stderr) == (0, "interrupted\nTrue\n", "")
 
 
