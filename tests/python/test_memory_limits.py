@@ -304,7 +304,7 @@ def runs_of(source, runs, timeout):
                 out, err = child.communicate(timeout=timeout)
             except subprocess.TimeoutExpired:
                 child.kill()
-                out, err = child.communicate()
+                out, err = child.communicate(timeout=30)
             outcomes.append((child.returncode, out, err[-300:]))
     return outcomes
 
