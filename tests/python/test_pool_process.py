@@ -100,8 +100,19 @@ def exiting_children(programs, at_once, env=None):
     return outcomes
 
 
+# The interpreter ends a daemon thread that comes back for its lock during the
+# exit by pthread_exit, whose unwinding leaves the stack frames the sanitizer
+# poisoned as they were; the thread's last cleanup then writes there. Only
+# Polars' allocator does so here (its per-thread cache, as a thread ends), so
+# only that row stays out of the sanitizer's runs.
+def sanitizer_misreads(name):
+    return pytest.mark.skipif(SANITIZED and name == "to_polars",
+                              reason="Polars' allocator writes where the ending of the thread left poisoned stack")
+
+
 @pytest.mark.parametrize("width", WIDTHS, ids=list(WIDTHS))
-@pytest.mark.parametrize("nodes, call", [c[1:] for c in EXITING_CALLS], ids=[c[0] for c in EXITING_CALLS])
+@pytest.mark.parametrize("nodes, call", [pytest.param(*c[1:], id=c[0], marks=sanitizer_misreads(c[0]))
+                                         for c in EXITING_CALLS])
 def test_threads_inside_a_call_at_exit_end_quietly(nodes, call, width, stored):
     program = source(WIDTHS[width], EXITING, nodes=nodes, call=call, threads=3, stored=stored)
     assert exiting_children([program] * 4, 4) == [(0, "")] * 4
@@ -124,12 +135,8 @@ libc.__cxa_atexit(libc.usleep, ctypes.c_void_p(900_000), None)
 """
 
 
-# The interpreter ends a daemon thread that comes back for its lock during the
-# exit by pthread_exit, whose unwinding the sanitizer reads as writes past the
-# stack frames it poisoned; here fifty threads a child do so while the exit waits.
-@pytest.mark.skipif(SANITIZED, reason="the sanitizer misreads the unwinding of threads the interpreter ends")
-@pytest.mark.parametrize("nodes, call", [c[1:] for c in EXITING_CALLS if c[0] in MANY_EXITING],
-                         ids=[c[0] for c in EXITING_CALLS if c[0] in MANY_EXITING])
+@pytest.mark.parametrize("nodes, call", [pytest.param(*c[1:], id=c[0], marks=sanitizer_misreads(c[0]))
+                                         for c in EXITING_CALLS if c[0] in MANY_EXITING])
 def test_many_threads_inside_calls_at_exit_end_quietly(nodes, call, stored):
     programs = [EXIT_HANDLERS_BEFORE_OURS + source(THREE_CPUS[k % len(THREE_CPUS)], EXITING, nodes=min(nodes, 20_000),
                                                   call=call, threads=50, stored=stored) for k in range(40)]
