@@ -408,8 +408,21 @@ FORKING_CASES = [
 ]
 
 
+# The sanitizer's allocator has no fork handler: a child forked while another
+# thread of the parent holds one of its locks waits on that lock for good. The
+# cases whose parent forks beside threads that allocate stay out of its runs.
+FORKING_BESIDE_ALLOCATING_THREADS = {"opening", "opening-multiprocessing", "querying", "process-pool"}
+
+
+def forking_cases(cases):
+    return [pytest.param(body, id=name, marks=pytest.mark.skipif(
+        SANITIZED and name in FORKING_BESIDE_ALLOCATING_THREADS,
+        reason="the sanitizer's allocator leaves a lock another thread held locked in a forked child"))
+        for name, body in cases]
+
+
 @pytest.mark.parametrize("width", WIDTHS, ids=list(WIDTHS))
-@pytest.mark.parametrize("body", [c[1] for c in FORKING_CASES], ids=[c[0] for c in FORKING_CASES])
+@pytest.mark.parametrize("body", forking_cases(FORKING_CASES))
 def test_a_forked_child_never_waits_on_the_parents_pool(body, width):
     outcomes = run(WIDTHS[width], FORKING, timeout=600, body=body)
     assert outcomes and set(outcomes) == {"0"}, outcomes
@@ -449,7 +462,7 @@ QUICK_FORKS = [
 
 
 @pytest.mark.parametrize("width", WIDTHS, ids=list(WIDTHS))
-@pytest.mark.parametrize("body", [c[1] for c in QUICK_FORKS], ids=[c[0] for c in QUICK_FORKS])
+@pytest.mark.parametrize("body", forking_cases(QUICK_FORKS))
 def test_forks_in_quick_succession_cost_what_one_does(body, width):
     outcomes = run(WIDTHS[width], FORKING, timeout=40 * TIME_SCALE, body=body)
     assert outcomes and set(outcomes) == {"0"}, outcomes
