@@ -59,6 +59,10 @@ test: ctest pytest
 #   so that a report of its own process, which then dies, is still shown.
 # - Tests that cap the address space are skipped (ROZODUDO_SANITIZED, read in
 #   tests/python/shared.py): the sanitizer's shadow reserves terabytes of it.
+#   So are the few the runtime cannot follow: forks beside threads that
+#   allocate (its allocator has no fork handler), and threads that used Polars
+#   ended by the interpreter at exit (Polars' allocator, cleaning up after
+#   them, writes on the stack they left poisoned).
 # ASAN_PYTEST='tests/python/test_x.py -k name' runs fewer Python tests.
 ASAN_DIR := build/asan
 ASAN_PYTEST ?= tests/python

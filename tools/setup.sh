@@ -21,8 +21,9 @@ done
 # The first run is silent for a while (package lists, pip): say what comes.
 if ((${#missing[@]})) || [ ! -x .venv/bin/python ]; then
   echo "First set-up: the Debian packages the build needs, a virtual environment in .venv with the build and"
-  echo "test tools, then the build in build/dev; little is printed in its first minute. A first make demo takes"
-  echo "about 4 minutes on a quiet 8-core machine (a first make test longer), several times that on a busy one."
+  echo "test tools, then the build in build/dev; little is printed in its first minute. The first build of"
+  echo "make test takes about 13 minutes on 15 CPUs and 27 on 2 (README.md gives each step's time), longer on a"
+  echo "busy machine."
 fi
 # Another apt-get or dpkg (a second set-up, the automatic updates of a machine
 # just booted) may hold the package manager's lock: wait for it a bounded time
