@@ -414,15 +414,16 @@ def test_calls_that_fill_the_address_space_end_in_memory_error_every_time(call):
 
 
 # Every allocation point of a call, refused one at a time: a preloaded shim
-# replaces the global operator new, counts the call's allocations, then for
-# each k refuses the k-th. The call's points run in one child, one CPU wide so
+# takes the place of the global operator new, the C allocator, the worker
+# library's cache-aligned allocator and the extension's mappings, counts the
+# call's allocations, then for each k refuses the k-th. The call's points run in one child, one CPU wide so
 # that the count is the same on each run; it prints each point before it
 # tries it, so that a child that dies names the point.
 FAULTED = """
 import ctypes, datetime as dt, os
 os.sched_setaffinity(0, {cpus})
 shim = ctypes.CDLL({shim!r})
-shim.failing_new_arm.argtypes = [ctypes.c_long]
+shim.failing_arm.argtypes = [ctypes.c_long]
 from rozodudo._rozodudo import querying as q
 from rozodudo._rozodudo import quorvel as qv
 A = q.nodes().attribute("a")
@@ -457,18 +458,18 @@ def plain(value):
 call = lambda: plain({call})
 before = r._to_bytes()
 answer = call()
-shim.failing_new_arm(0)
+shim.failing_arm(0)
 call()
-points = shim.failing_new_disarm()
+points = shim.failing_disarm()
 refused, problems = 0, []
 for k in range(1, points + 1):
     os.write(1, b"%d " % k)
-    shim.failing_new_arm(k)
+    shim.failing_arm(k)
     try:
         got = call()
     except MemoryError:
         got = MemoryError
-    shim.failing_new_disarm()
+    shim.failing_disarm()
     refused += got is MemoryError
     if got is not MemoryError and got != answer:
         problems.append(("wrong answer", k))
@@ -505,26 +506,27 @@ FAULTING = [
 
 
 @pytest.fixture(scope="module")
-def failing_new(tmp_path_factory):
+def failing_allocations(tmp_path_factory):
     compiler = shutil.which("c++") or shutil.which("g++")
     if not compiler:
         pytest.skip("no C++ compiler to build the allocation shim")
-    shim = tmp_path_factory.mktemp("shim") / "failing_new.so"
+    shim = tmp_path_factory.mktemp("shim") / "failing_allocations.so"
     subprocess.run([compiler, "-O2", "-shared", "-fPIC", "-o", str(shim),
-                    str(pathlib.Path(__file__).parent / "data" / "failing_new.cpp")], check=True, timeout=120)
+                    str(pathlib.Path(__file__).parent / "data" / "failing_allocations.cpp"), "-ldl"],
+                   check=True, timeout=120)
     return shim
 
 
 @linux_only
-# The sanitizer replaces operator new itself; a second replacement beside it would not be the one called.
+# The sanitizer replaces the allocators itself; a second replacement beside it would not be the one called.
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer's own operator new takes the place of the shim's")
 @pytest.mark.parametrize("case", FAULTING, ids=[c[0] for c in FAULTING])
-def test_each_allocation_of_a_call_refused_in_turn_ends_in_memory_error_or_the_answer(failing_new, case):
+def test_each_allocation_of_a_call_refused_in_turn_ends_in_memory_error_or_the_answer(failing_allocations, case):
     _, call, *setup = case
-    source = textwrap.dedent(FAULTED).format(cpus=CPUS[:1], shim=str(failing_new), call=call,
+    source = textwrap.dedent(FAULTED).format(cpus=CPUS[:1], shim=str(failing_allocations), call=call,
                                              setup="\n".join(setup))
     done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True, timeout=600,
-                          env=dict(os.environ, LD_PRELOAD=str(failing_new)))
+                          env=dict(os.environ, LD_PRELOAD=str(failing_allocations)))
     tried = done.stdout.splitlines()
     # a child that died names the point it died at
     assert done.returncode == 0, (tried[0].split()[-1:] if tried else None, done.stderr[-2000:])
