@@ -88,15 +88,24 @@ def test_evaluating_past_the_memory_limit_names_the_operation(method, call, text
     assert unchanged == f"31 {text}"
 
 
+# A repetition or a padding that no lane text may hold fails before anything is
+# asked of the allocator; a padding the allocator refuses is the element's
+# failure too, not the call's.
+TOO_LONG = [
+    ("repetition", "S.multiply(2**31)", "Multiply", "capacity overflow"),
+    ("padding", "S.pad_end(2**33, 'x')", "PadEnd",
+     "memory allocation failed because the computed capacity exceeded the collection's maximum"),
+    ("padding-refused", "S.pad_start(2**31, 'x')", "PadStart",
+     "memory allocation failed because the memory allocator returned an error"),
+]
+
+
 @capped
-def test_a_repetition_past_the_text_limit_fails_as_padding_does_before_allocating():
-    # 3 bytes repeated 2^31 times: no lane text may hold that, so nothing is
-    # asked of the allocator
-    call = "[(type(f).__name__, str(f)) for op in (S.multiply(2**31), S.pad_end(2**33, 'x')) " \
-           "for [(_, f)] in [list(qv.PyQuorvel().add_node(0, {'s': 'abc'}).query(op).evaluate())]]"
+@pytest.mark.parametrize("op, operation, text", [c[1:] for c in TOO_LONG], ids=[c[0] for c in TOO_LONG])
+def test_a_text_too_long_to_make_is_the_elements_failure(op, operation, text):
+    call = f"[(type(f).__name__, str(f)) for [(_, f)] in [list(qv.PyQuorvel().add_node(0, {{'s': 'abc'}}).query({op}).evaluate())]]"
     [outcome, _] = run(call)
-    assert outcome == ("done [('ExternalError', 'operation `Multiply` failed at element `0`: capacity overflow'), "
-                       "('ExternalError', 'operation `PadEnd` failed at element `0`: capacity overflow')]")
+    assert outcome == "done " + repr([("ExternalError", f"operation `{operation}` failed at element `0`: {text}")])
 
 
 @capped

@@ -90,7 +90,8 @@ FAILURES = [
      "operation `PadEnd` failed at element `1`: padding requires exactly one character, got ``"),
     (S.pad_start(2**64 - 1, "é"), "StringPaddingOverflow",
      "operation `PadStart` failed at element `1`: padded string width `18446744073709551615` exceeds the supported capacity"),
-    (S.pad_end(2**40, "x"), "External", "operation `PadEnd` failed at element `1`: capacity overflow"),
+    (S.pad_end(2**40, "x"), "External", "operation `PadEnd` failed at element `1`: memory allocation failed because "
+     "the computed capacity exceeded the collection's maximum"),
     (S.multiply(2**62), "External", "operation `Multiply` failed at element `1`: capacity overflow"),
     (S.matches("("), "InvalidRegexPattern",
      "operation `Matches` failed at element `1`: `(` is not a valid regular expression: missing ): ("),

@@ -127,7 +127,8 @@ def test_a_text_of_4_gib_fails_in_a_query():
     record = Q().add_node(1, {"s": "ab"})
     got = dict(record.query(q.nodes().attribute("s").pad_start(2**32, "x")).evaluate())[1]
     assert isinstance(got, q.QueryError)
-    assert str(got) == "operation `PadStart` failed at element `1`: capacity overflow"
+    assert str(got) == ("operation `PadStart` failed at element `1`: memory allocation failed because the computed "
+                        "capacity exceeded the collection's maximum")
 
 
 def chain(operations):

@@ -157,6 +157,12 @@ struct Slice {
     return true;
   }
 };
+// A reservation for padding that fails is the element's failure, not the
+// call's: past a lane text's most, or refused by the allocator.
+inline constexpr std::string_view kPadCapacityExceeded =
+    "memory allocation failed because the computed capacity exceeded the collection's maximum";
+inline constexpr std::string_view kPadAllocatorRefused =
+    "memory allocation failed because the memory allocator returned an error";
 template <bool AtStart>
 struct Pad {
   static constexpr Shape kShape = Shape::Rewrite;
@@ -173,11 +179,11 @@ struct Pad {
       case PadOutcome::Overflow:
         return fail_with(f, new_failure<StringPaddingOverflowCause>(kLabel, width));
       case PadOutcome::Capacity:
-        return fail_with(f, new_failure<ExternalCause>(kLabel, std::string(kCapacityOverflow)));
+        return fail_with(f, new_failure<ExternalCause>(kLabel, std::string(kPadCapacityExceeded)));
       case PadOutcome::Allocation:
         break;
     }
-    return fail_with(f, new_failure<ExternalCause>(kLabel, std::string("memory allocation failed")));
+    return fail_with(f, new_failure<ExternalCause>(kLabel, std::string(kPadAllocatorRefused)));
   }
 };
 
