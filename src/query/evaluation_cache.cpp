@@ -2,9 +2,8 @@
 
 #include <mutex>
 
-#include <tbb/collaborative_call_once.h>
-
 #include "core/fault.hpp"
+#include "core/once.hpp"
 
 namespace rozodudo::query {
 
@@ -34,7 +33,7 @@ const CacheEntry& EvaluationCache::insert(CacheKeyRef key, std::unique_ptr<Cache
 
 struct EvaluationCache::Making {
   CacheKeyRef key;  // keeps the address from being reused while the entry is made
-  tbb::collaborative_once_flag once;
+  OnceFlag once;
 };
 
 const CacheEntry& EvaluationCache::find_or_make(const CacheKeyRef& key,
@@ -52,7 +51,7 @@ const CacheEntry& EvaluationCache::find_or_make(const CacheKeyRef& key,
     making = slot;
   }
   // A make that throws leaves the flag open: the next caller tries again.
-  tbb::collaborative_call_once(making->once, [&] {
+  making->once.call_on_pool([&] {
     if (find(*key) == nullptr) insert(key, make());
   });
   const CacheEntry* entry = find(*key);

@@ -7,7 +7,7 @@
 namespace rozodudo::query {
 
 const OptimizedForm& BoundSeries::optimized() const {
-  std::call_once(once_, [&] {
+  once_.call([&] {
     OptimizedExpression optimized{expression_, {}};
     if (!optimizer_->phases().empty()) {
       // The statistics live for this run only.
@@ -23,12 +23,12 @@ const OptimizedForm& BoundSeries::optimized() const {
 }
 
 struct OptimizedForm::Evaluated {
-  std::once_flag once;
+  OnceFlag once;
   std::optional<SharedSubexpressions> shared;
 };
 
 const SharedSubexpressions& OptimizedForm::evaluated() const {
-  std::call_once(evaluated_->once, [&] { evaluated_->shared.emplace(share_repeated_subexpressions(handle)); });
+  evaluated_->once.call([&] { evaluated_->shared.emplace(share_repeated_subexpressions(handle)); });
   return *evaluated_->shared;
 }
 

@@ -7,11 +7,11 @@
 // lock.
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <variant>
 #include <vector>
 
+#include "core/once.hpp"
 #include "query/dynamic/expression.hpp"
 #include "query/evaluation_cache.hpp"
 #include "query/expressions/share.hpp"
@@ -57,7 +57,7 @@ class BoundSeries {
   QueryRecord record_;
   DynExpressionHandle expression_;
   OptimizerRef optimizer_;
-  mutable std::once_flag once_;
+  mutable OnceFlag once_;
   mutable std::atomic<bool> filled_{false};
   mutable std::optional<OptimizedForm> form_;
 };

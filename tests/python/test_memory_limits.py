@@ -540,3 +540,114 @@ def test_each_allocation_of_a_call_refused_in_turn_ends_in_memory_error_or_the_a
     # a child that died names the point it died at
     assert done.returncode == 0, (tried[0].split()[-1:] if tried else None, done.stderr[-2000:])
     assert tried[-1].split(" ", 2)[1:] == ["True", "[]"]
+
+
+# Out of memory for good in a fresh process: every allocation from the k-th on
+# refused, the interpreter's and the loader's too. Such a process has not yet
+# unwound an exception through a frame of the C library, and the first one to
+# do so loads the unwinder's library there, which it cannot: no exception may
+# cross such a frame.
+FOR_GOOD = """
+A = q.nodes().attribute("a")
+r = qv.PyQuorvel().add_nodes([(i, {{"a": i}}) for i in range(60)]).add_edges([(i, i * 7 % 60, {{}}) for i in range(60)])
+call = lambda: {call}
+answer = call()
+shim.failing_everywhere(1)
+got = refused(call, {k}, shim.failing_arm_from)
+print(shim.failing_disarm(), outcome(got, answer))
+"""
+
+FOR_GOOD_CALLS = [
+    ("filter", "list(r.query(q.nodes().filter(A.greater_than(10))).evaluate())"),
+    ("keep-by-traversal",
+     "sorted(r.keep_nodes(q.nodes().filter(A.less_than(20)).neighbors(qv.PyEdgeDirection.Outgoing)).node_indices())"),
+    ("grouped-fold", "dict(r.query(A.group_by(A.modulo(5)).sum()).evaluate())"),
+]
+
+# A cache made on a thread new to the worker library, which has no arena of
+# its own yet, with the k-th allocation of that library's own allocator
+# refused (that allocator alone: what this reads is what the library does
+# there), then the series read again on another new thread, which must find
+# the cache to make or made.
+NEW_THREAD = """
+import threading
+A = q.nodes().attribute("a")
+r = qv.PyQuorvel().add_nodes([(i, {{"a": i}}) for i in range(60)])
+series = r.query(A.modulo(3).cache().add(1))
+answer = list(r.query(A.modulo(3).cache().add(1)).evaluate())
+
+def on_a_new_thread(f):
+    out = []
+    thread = threading.Thread(target=lambda: out.append(f()))
+    thread.start()
+    thread.join()
+    return out[0]
+
+shim.failing_kinds(4)
+got = on_a_new_thread(lambda: refused(lambda: list(series.evaluate()), {k}, shim.failing_arm))
+points = shim.failing_disarm()
+print(points, outcome(got, answer), outcome(on_a_new_thread(lambda: list(series.evaluate())), answer))
+"""
+
+# Each k runs in a child of its own, one CPU wide so that the count is the
+# same in each; k = 0 counts the points.
+ONE_POINT = """
+import ctypes, os
+os.sched_setaffinity(0, [{cpu}])
+shim = ctypes.CDLL({shim!r})
+shim.failing_arm.argtypes = shim.failing_arm_from.argtypes = [ctypes.c_long]
+from rozodudo._rozodudo import querying as q
+from rozodudo._rozodudo import quorvel as qv
+
+def refused(call, k, arm):
+    arm(k)
+    try:
+        return call()
+    except MemoryError:
+        return MemoryError
+    finally:
+        shim.failing_disarm()
+
+def outcome(got, answer):
+    return "MemoryError" if got is MemoryError else "answer" if got == answer else "wrong"
+"""
+
+
+def each_point_in_a_child(shim, program, **fields):
+    """The outcome of each point of `program`, refused in a fresh child, a few children at a time."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    def child(k, cpu):
+        source = textwrap.dedent(ONE_POINT).format(cpu=cpu, shim=str(shim)) + textwrap.dedent(program).format(
+            k=k, **fields)
+        try:
+            done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True, timeout=60,
+                                  env=dict(os.environ, LD_PRELOAD=str(shim)))
+        except subprocess.TimeoutExpired:
+            return ["hung"]
+        return done.stdout.split() if done.returncode == 0 else ["died", done.returncode, done.stderr[-300:]]
+
+    counted = child(0, CPUS[0])
+    assert counted[1:] and counted[0] not in ("died", "hung"), counted
+    points = int(counted[0])
+    assert points > 0
+    width = max(1, min(4, len(CPUS)))
+    with ThreadPoolExecutor(width) as children:
+        ended = children.map(lambda k: child(k, CPUS[k % width]), range(1, points + 1))
+        return dict(enumerate(ended, 1))
+
+
+@linux_only
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's own operator new takes the place of the shim's")
+@pytest.mark.parametrize("call", [c[1] for c in FOR_GOOD_CALLS], ids=[c[0] for c in FOR_GOOD_CALLS])
+def test_every_allocation_refused_from_each_point_on_in_a_fresh_process_ends_in_memory_error(failing_allocations,
+                                                                                             call):
+    ended = each_point_in_a_child(failing_allocations, FOR_GOOD, call=call)
+    assert {k: e for k, e in ended.items() if e[1:] not in (["MemoryError"], ["answer"])} == {}
+
+
+@linux_only
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's own operator new takes the place of the shim's")
+def test_a_cache_made_on_a_new_thread_with_an_allocation_refused_is_made_by_the_next_read(failing_allocations):
+    ended = each_point_in_a_child(failing_allocations, NEW_THREAD)
+    assert {k: e for k, e in ended.items() if e[1:] not in (["MemoryError", "answer"], ["answer", "answer"])} == {}

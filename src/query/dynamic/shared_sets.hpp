@@ -10,8 +10,7 @@
 #include <utility>
 
 #include "core/hash_table.hpp"
-#include <tbb/collaborative_call_once.h>
-
+#include "core/once.hpp"
 #include "core/result.hpp"
 #include "query/dynamic/lane_keys.hpp"
 
@@ -36,7 +35,7 @@ class SharedSets {
  private:
   template <class T>
   struct Entry {
-    tbb::collaborative_once_flag once;
+    OnceFlag once;
     std::optional<T> built;
   };
   template <class T>
@@ -51,7 +50,7 @@ class SharedSets {
       if (!slot) slot = std::make_unique<Entry<T>>();
       entry = slot.get();
     }
-    tbb::collaborative_call_once(entry->once, [&] { entry->built.emplace(build()); });
+    entry->once.call_on_pool([&] { entry->built.emplace(build()); });
     return *entry->built;
   }
 

@@ -17,9 +17,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 
 #include "core/fault.hpp"
+#include "core/once.hpp"
 #include "core/serial_below.hpp"
 #include "query/grouping/held_stream.hpp"
 #include "query/capabilities/values.hpp"
@@ -615,7 +615,7 @@ class KeyTable {
       return kNone;
     }
     if (keys_.truth()) return kNone;
-    std::call_once(values_made_, [&] { make_value_tables(); });
+    values_made_.call([&] { make_value_tables(); });
     if (value.role() == ValueRole::Scalar) {
       if (auto i = integer_of(value)) {
         auto it = ints_.find(*i);
@@ -655,7 +655,7 @@ class KeyTable {
   const GroupKeys& keys_;
   std::uint32_t truths_[2] = {kNone, kNone};
   std::vector<std::uint32_t> by_address_;
-  mutable std::once_flag values_made_;
+  mutable OnceFlag values_made_;
   mutable HashMap<std::int64_t, std::uint32_t, IntKeyHash, IntKeyEq> ints_;
   mutable LaneKeyMap<std::uint32_t> scalars_;
   mutable HashMap<DynIndexOwned, std::uint32_t, OwnedHash> others_;

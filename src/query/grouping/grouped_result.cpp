@@ -54,7 +54,7 @@ MaterializedKeys materialize_keys(const GroupKeys& keys) {
 }  // namespace
 
 const MaterializedLane& GroupedMembers::lane() const {
-  std::call_once(once_, [&] {
+  once_.call([&] {
     const GroupingLayer& layer = *layer_;
     const std::vector<std::uint32_t> order = layer.group_order().order;
     lane_.emplace(with_lane_kind(layer.kind, [&]<LaneKind K>() {

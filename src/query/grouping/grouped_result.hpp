@@ -5,12 +5,12 @@
 // order as one typed column where they allow, and the key failures with their
 // indices resolved.
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/once.hpp"
 #include "query/grouping/layer.hpp"
 #include "query/materialize.hpp"
 
@@ -41,7 +41,7 @@ class GroupedMembers {
   const MaterializedLane& lane() const;
 
  private:
-  mutable std::once_flag once_;
+  mutable OnceFlag once_;
   mutable std::shared_ptr<const GroupingLayer> layer_;
   mutable SharedState state_;
   mutable std::shared_ptr<const void> lender_;

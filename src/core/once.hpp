@@ -1,0 +1,97 @@
+#pragma once
+// A step run once, as std::call_once runs it, in frames of our own. The
+// library's call_once is the C library's pthread_once, a C frame with a
+// cleanup: the first exception that unwinds through such a frame makes the C
+// library load the unwinder's library for it, and a process out of memory
+// cannot, so it aborts. No exception of ours crosses a C frame.
+//
+// One caller runs the step, the others wait for it; a step that throws leaves
+// the flag open, its exception goes to its own caller, and a later call runs
+// the step again. The flag makes no allocation.
+#include <atomic>
+#include <cstdint>
+#include <utility>
+
+#include <tbb/task_arena.h>
+
+namespace rozodudo {
+
+class OnceFlag {
+ public:
+  OnceFlag() = default;
+  OnceFlag(const OnceFlag&) = delete;
+  OnceFlag& operator=(const OnceFlag&) = delete;
+
+  bool done() const noexcept { return state_.load(std::memory_order_acquire) == kDone; }
+
+  // Runs `step` unless a call ran it whole; callers meanwhile wait.
+  template <class F>
+  void call(F&& step) {
+    while (!done()) {
+      if (claim()) {
+        Finish finish{*this, false};
+        std::forward<F>(step)();
+        finish.whole = true;
+        return;
+      }
+      wait();
+    }
+  }
+
+  // The same for a step that runs work on the pool: it runs isolated (while
+  // it waits for its work, its thread takes no other task, which could call it
+  // again), and callers meanwhile take part in its work until it ends.
+  template <class F>
+  void call_on_pool(F&& step) {
+    while (!done()) {
+      if (claim()) {
+        Finish finish{*this, false};
+        auto run = [&] {
+          // Shared only here, where the scheduler knows the thread: the
+          // release that ends it reads the thread's records, and cannot
+          // throw to make them.
+          share();
+          finish.shared = true;
+          std::forward<F>(step)();
+          return true;
+        };
+        tbb::detail::d1::delegated_function<decltype(run)> delegate(run);
+        isolated(delegate);
+        finish.whole = true;
+        return;
+      }
+      help();
+    }
+  }
+
+ private:
+  // Open, or left open by a step that threw; run whole; claimed by a caller;
+  // claimed and run isolated, its work open to helpers (`running_`).
+  enum : std::uint32_t { kOpen, kDone, kClaimed, kShared };
+
+  struct Finish {
+    OnceFlag& flag;
+    bool shared;
+    bool whole = false;
+    ~Finish() { flag.finish(whole, shared); }
+  };
+
+  bool claim() noexcept {
+    std::uint32_t open = kOpen;
+    return state_.compare_exchange_strong(open, kClaimed, std::memory_order_acquire, std::memory_order_relaxed);
+  }
+  void wait() const noexcept {
+    const std::uint32_t seen = state_.load(std::memory_order_acquire);
+    if (seen == kClaimed || seen == kShared) state_.wait(seen, std::memory_order_acquire);
+  }
+  void finish(bool whole, bool shared) noexcept;
+  void share() noexcept;
+  void isolated(tbb::detail::d1::delegate_base& step);
+  void help();
+
+  std::atomic<std::uint32_t> state_{kOpen};
+  // Held while a shared step runs: its helpers wait on it in the pool.
+  tbb::detail::d1::wait_context running_{0};
+};
+
+}  // namespace rozodudo
