@@ -22,6 +22,7 @@
 #include <tbb/task_group.h>
 
 #include "core/lasting.hpp"
+#include "core/loops.hpp"
 
 namespace rozodudo {
 namespace {
@@ -366,6 +367,7 @@ void leave_pool_arena() noexcept {
 }
 
 int pool_concurrency() noexcept {
+  if (loops::on_this_thread()) return 1;
   const int here = tbb::this_task_arena::max_concurrency();
   Pool& p = pool();
   return p.arena == nullptr ? here : std::min(here, p.started.load(std::memory_order_acquire) + 1);

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/hash_table.hpp"
-#include <tbb/parallel_for.h>
 
+#include "core/loops.hpp"
 #include "core/pool.hpp"
 #include "core/quorvel/tables/arrow_import.hpp"
 #include "core/serial_below.hpp"
@@ -260,7 +260,7 @@ Result<void, QuorvelError> convert_all(std::span<const ImportedBatch> batches, c
     // The caller keeps the interpreter lock, and the pool's workers take work
     // only in its arena: the tasks run there, isolated.
     open_pool(rows);
-    in_pool_isolated([&] { tbb::parallel_for(std::size_t{0}, failures.size(), convert); });
+    in_pool_isolated([&] { loops::parallel_for(std::size_t{0}, failures.size(), convert); });
   }
   return first_failure(failures);
 }
