@@ -1,19 +1,21 @@
 #pragma once
-// The core's parallel loops. On a thread marked to stay on itself (a small
-// bulk change, see `serial_below`) they run there in order and never call the
+// The core's parallel loops. On a thread marked to stay on itself (a bulk
+// change that no worker shares, see `serial_below`, or work in a slot of the
+// pool that cannot queue tasks) they run there in order and never call the
 // worker library, whose set-up of an arena or a thread, once an allocation in
 // it is refused, is left half made for the next call to trip on. Elsewhere
-// they hand the work to the library.
+// they hand the work to the library, in forms whose refused allocations it
+// survives.
 #include <algorithm>
 #include <cstddef>
-#include <optional>
+#include <memory>
+#include <type_traits>
 #include <utility>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/parallel_sort.h>
-#include <tbb/task_group.h>
 
 namespace rozodudo::loops {
 
@@ -53,10 +55,23 @@ void parallel_for(const tbb::blocked_range<Value>& range, const Body& body) {
   }
 }
 
+// Two or three functions the library queues from the caller's frame alone.
+// More it groups in threes, each in a task of its own that it allocates after
+// queueing the group before: a refusal there leaves that group running on a
+// frame already left. So more run as a loop over them, whose refused
+// allocations each leave the loop whole.
 template <class... F>
 void parallel_invoke(F&&... f) {
-  if (!stay_here) return tbb::parallel_invoke(std::forward<F>(f)...);
-  (std::forward<F>(f)(), ...);
+  if (stay_here) {
+    (std::forward<F>(f)(), ...);
+  } else if constexpr (sizeof...(F) <= 3) {
+    tbb::parallel_invoke(f...);
+  } else {
+    const void* const functions[] = {static_cast<const void*>(std::addressof(f))...};
+    void (*const calls[])(const void*) = {
+        [](const void* g) { (*static_cast<const std::remove_reference_t<F>*>(g))(); }...};
+    tbb::parallel_for(std::size_t{0}, sizeof...(F), [&](std::size_t i) { calls[i](functions[i]); });
+  }
 }
 
 // Where it is called, elements that compare equal are alike, so either sort's
@@ -66,25 +81,5 @@ void parallel_sort(It begin, It end) {
   if (!stay_here) return tbb::parallel_sort(begin, end);
   std::sort(begin, end);
 }
-
-// Tasks started by `run`, all done at `wait`; on the calling thread each runs
-// at once.
-class TaskGroup {
- public:
-  TaskGroup() {
-    if (!stay_here) tasks_.emplace();
-  }
-  template <class F>
-  void run(F&& f) {
-    if (tasks_) tasks_->run(std::forward<F>(f));
-    else std::forward<F>(f)();
-  }
-  void wait() {
-    if (tasks_) tasks_->wait();
-  }
-
- private:
-  std::optional<tbb::task_group> tasks_;
-};
 
 }  // namespace rozodudo::loops

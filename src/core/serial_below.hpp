@@ -15,15 +15,16 @@ namespace rozodudo {
 // worker thread can still fork.
 inline constexpr std::size_t kPooledFrom = std::size_t{1} << 14;
 
-// Runs `f`; its parallel loops run in order on the calling thread when `rows`
-// is small, with no call into the worker library, and otherwise run on the
-// pool, opened first. The pool's workers take work only in its arena, so `f`
-// runs there (a caller already in it stays).
+// Runs `f`; its parallel loops run on the pool, opened first, when `rows` are
+// many and a worker is there to share them, and otherwise in order on the
+// calling thread, with no call into the worker library. The pool's workers
+// take work only in its arena, so `f` runs there (a caller already in it
+// stays).
 template <class F>
 decltype(auto) serial_below(std::size_t rows, F&& f) {
   if (rows >= kPooledFrom) {
     open_pool(rows);
-    return in_pool_isolated(std::forward<F>(f));
+    if (pool_workers() > 0) return in_pool_isolated(std::forward<F>(f));
   }
   loops::StayOnThisThread here;
   return std::forward<F>(f)();

@@ -429,18 +429,19 @@ void write_value(RonWriter& w, const GraphState& state) {
                  members);
     });
   }
-  loops::TaskGroup tasks;
+  auto apart = [&]<std::size_t F>(std::integral_constant<std::size_t, F>, bool write) {
+    using Member = std::remove_cvref_t<std::tuple_element_t<F, decltype(members)>>;
+    if constexpr (kWrittenApart<Member>) {
+      if (write) write_value(*parts[F], std::get<F>(members));
+      else parts[F].emplace(level, true);
+    }
+  };
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    auto start = [&]<std::size_t F>(std::integral_constant<std::size_t, F>) {
-      using Member = std::remove_cvref_t<std::tuple_element_t<F, decltype(members)>>;
-      if constexpr (kWrittenApart<Member>) {
-        parts[F].emplace(level, true);
-        tasks.run([&parts, &members] { write_value(*parts[F], std::get<F>(members)); });
-      }
-    };
-    (start(std::integral_constant<std::size_t, I>{}), ...);
+    (apart(std::integral_constant<std::size_t, I>{}, false), ...);
+    loops::parallel_for(std::size_t{0}, kFields, [&](std::size_t field) {
+      ((field == I ? apart(std::integral_constant<std::size_t, I>{}, true) : void()), ...);
+    });
   }(std::make_index_sequence<kFields>{});
-  tasks.wait();
   w.record([&] {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (w.field(Fields::fields[I],
