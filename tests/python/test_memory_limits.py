@@ -665,8 +665,11 @@ def test_each_allocation_of_the_worker_library_on_the_pool_refused_in_turn_leave
         failing_allocations):
     def refused(k):
         source = textwrap.dedent(POOLED_REFUSED).format(cpus=CPUS[:2], shim=str(failing_allocations), k=k)
-        done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True, timeout=120,
-                              env=dict(os.environ, LD_PRELOAD=str(failing_allocations)))
+        try:
+            done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True, timeout=120,
+                                  env=dict(os.environ, LD_PRELOAD=str(failing_allocations)))
+        except subprocess.TimeoutExpired:
+            pytest.fail(f"the change with refusal {k} never ended")
         assert done.returncode == 0, (k, done.stderr[-2000:])
         points, got, again, small = done.stdout.split()
         assert (got, again, small) in [("MemoryError", "10060", "90"), ("10060", "10060", "90")], k
