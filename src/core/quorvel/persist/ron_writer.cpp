@@ -534,6 +534,7 @@ void write_value(RonWriter& w, const AttributeSchema& schema) {
 
 void write_value(RonWriter& w, const GroupSchemaMap& groups) { write_identifier_map(w, "GroupIndex", groups); }
 
+
 }  // namespace
 
 void write_ron_string(std::string& out, std::string_view text) {

@@ -726,6 +726,7 @@ void remove_in_bulk(GraphState& state, std::vector<NodeAddress> node_list, std::
   state.edge_count -= edges.size();
 }
 
+
 // ---- Keeping a small part: the kept state built from what stays ----
 
 namespace {
