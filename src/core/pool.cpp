@@ -22,6 +22,7 @@
 #include <tbb/task_group.h>
 
 #include "core/lasting.hpp"
+#include "core/loops.hpp"
 
 namespace rozodudo {
 namespace {
@@ -65,10 +66,15 @@ struct Worker {
   std::atomic<int> ready{0};  // 1: in service; -1: could not start its work
 };
 
+// A slot of the arena: its queue of tasks not yet tried, ready, or lost.
+enum SlotState : unsigned char { kUntried, kReady, kLost };
+
 struct Pool {
   std::mutex lock;
   std::unique_ptr<global_control> cap;  // the scheduler's own threads: none, for good
   tbb::task_arena* arena = nullptr;     // never destroyed, as the pool
+  std::unique_ptr<std::atomic<SlotState>[]> slots;  // each written only by the thread in it
+  int slot_count = 0;
   int wanted = 0;                       // set before `opening`
   std::vector<std::unique_ptr<Worker>> workers;
   bool settled = false;              // every worker started, or one could not be: no more attempts
@@ -134,23 +140,70 @@ bool warm_up() noexcept {
   }
 }
 
+// A task that does nothing, queued to make the slot's queue.
+struct Nothing : tbb::detail::d1::task {
+  explicit Nothing(wait_context& done) : done(done) {}
+  task* execute(tbb::detail::d1::execution_data&) override { return done_now(); }
+  task* cancel(tbb::detail::d1::execution_data&) override { return done_now(); }
+  task* done_now() {
+    done.release();
+    return nullptr;
+  }
+  wait_context& done;
+};
+
+// Whether the calling thread's slot in the pool's arena can queue tasks. The
+// scheduler makes a slot's queue at its first task, and a refusal there is
+// not one a loop survives: the loop's count of tasks under way keeps the one
+// that was never queued, and waits for good, and the slot may be left
+// unusable. So the slot's first task is one of ours, queued on entry, where a
+// refusal only marks the slot lost: work in it then stays on its thread.
+bool slot_ready(Pool& p) noexcept {
+  const int index = tbb::this_task_arena::current_thread_index();
+  if (index < 0 || index >= p.slot_count) return false;
+  std::atomic<SlotState>& slot = p.slots[static_cast<std::size_t>(index)];
+  const SlotState state = slot.load(std::memory_order_acquire);
+  if (state != kUntried) return state == kReady;
+  bool ready = false;
+  try {
+    // Isolated: the wait runs no other caller's task, which may wait for
+    // something this thread holds.
+    tbb::this_task_arena::isolate([&] {
+      wait_context done{1};
+      tbb::task_group_context context;
+      Nothing first(done);
+      tbb::detail::d1::spawn(first, context);
+      tbb::detail::d1::wait(done, context);
+    });
+    ready = true;
+  } catch (...) {
+  }
+  slot.store(ready ? kReady : kLost, std::memory_order_release);
+  return ready;
+}
+
 // Out of the arena: waits until the park of `round` is let go.
 void sit_out(Pool& p, Worker& w, std::uint64_t round) {
   w.out.store(round, std::memory_order_seq_cst);
   for (auto r = p.released.load(); r < round; r = p.released.load()) p.released.wait(r);
 }
 
-// In the arena until a park lets `stay` go.
-void serve(Pool& p, Worker& w, std::uint64_t round) {
+// In the arena until a park lets `stay` go; false when the worker's slot
+// there is lost, where it must take no task (a task it takes queues more).
+bool serve(Pool& p, Worker& w, std::uint64_t round) {
   w.stay.reserve();
   w.armed.store(true, std::memory_order_seq_cst);
   if (p.round.load(std::memory_order_seq_cst) != round) {
     // A park began meanwhile: it lets `stay` go, or we do.
     if (w.armed.exchange(false, std::memory_order_seq_cst)) w.stay.release();
-    return;
+    return true;
   }
   tbb::task_group_context context;
-  p.arena->execute([&] { tbb::detail::d1::wait(w.stay, context); });
+  bool ready = false;
+  p.arena->execute([&] {
+    if ((ready = slot_ready(p))) tbb::detail::d1::wait(w.stay, context);
+  });
+  return ready;
 }
 
 void* work(void* arg) {
@@ -172,17 +225,18 @@ void* work(void* arg) {
       if (first) {
         // Enters the arena once before it is counted, where the scheduler
         // makes its own records of the thread.
-        p.arena->execute([] {});
+        if (!p.arena->execute([&] { return slot_ready(p); })) break;
         first = false;
         w.ready.store(1);
         w.ready.notify_all();
       }
-      serve(p, w, round);
+      if (!serve(p, w, round)) break;
     }
   } catch (...) {
   }
-  // The scheduler refused the thread its records: it ends, never counted if
-  // it was not yet, never waited for by a park if it was.
+  // The scheduler refused the thread its records, or its slot is lost: it
+  // ends, never counted if it was not yet, never waited for by a park if it
+  // was.
   w.out.store(UINT64_MAX);
   if (first) {
     w.ready.store(-1);
@@ -328,6 +382,8 @@ void hold_pool_closed() {
   p.workers.reserve(static_cast<std::size_t>(p.wanted));
   p.cap = std::make_unique<global_control>(global_control::max_allowed_parallelism, 1);
   const int slots = p.wanted + kCallerSlots;
+  p.slots = std::make_unique<std::atomic<SlotState>[]>(static_cast<std::size_t>(slots));
+  p.slot_count = slots;
   p.arena = new tbb::task_arena(slots, static_cast<unsigned>(slots));
   p.arena->initialize();
   p.opening.store(true, std::memory_order_release);
@@ -360,12 +416,17 @@ tbb::task_arena* enter_pool_arena() noexcept {
   return p.arena;
 }
 
+bool pool_slot_ready() noexcept { return slot_ready(pool()); }
+
+int pool_workers() noexcept { return pool().started.load(std::memory_order_acquire); }
+
 void leave_pool_arena() noexcept {
   in_arena = false;
   pool().callers.fetch_sub(1);
 }
 
 int pool_concurrency() noexcept {
+  if (loops::on_this_thread()) return 1;
   const int here = tbb::this_task_arena::max_concurrency();
   Pool& p = pool();
   return p.arena == nullptr ? here : std::min(here, p.started.load(std::memory_order_acquire) + 1);

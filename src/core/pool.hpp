@@ -23,6 +23,8 @@
 
 #include <tbb/task_arena.h>
 
+#include "core/loops.hpp"
+
 namespace rozodudo {
 
 // Closes the pool until `open_pool`, and makes forks wait for it; call before
@@ -46,14 +48,23 @@ tbb::task_arena* enter_pool_arena() noexcept;
 // After the work of an `enter_pool_arena` that gave an arena.
 void leave_pool_arena() noexcept;
 
-// Runs `f` where the pool's workers take the work it spawns.
+// Inside the pool's arena: whether the calling thread's slot there can queue
+// tasks. Its first task is queued here, where a refusal marks it lost for good.
+bool pool_slot_ready() noexcept;
+
+// Runs `f` where the pool's workers take the work it spawns; in a lost slot,
+// the core's loops in it stay on the calling thread.
 template <class F>
 decltype(auto) in_pool(F&& f) {
   if (tbb::task_arena* arena = enter_pool_arena()) {
     struct Leave {
       ~Leave() { leave_pool_arena(); }
     } leave;
-    return arena->execute(std::forward<F>(f));
+    return arena->execute([&]() -> decltype(auto) {
+      if (pool_slot_ready()) return std::forward<F>(f)();
+      loops::StayOnThisThread here;
+      return std::forward<F>(f)();
+    });
   }
   return std::forward<F>(f)();
 }
@@ -68,6 +79,8 @@ decltype(auto) in_pool_isolated(F&& f) {
 
 // The threads the calling thread's parallel loops can run on.
 int pool_concurrency() noexcept;
+// The workers started, which take work beside the threads that call.
+int pool_workers() noexcept;
 
 // Marks the calling thread's work that may enter the pool, from before its
 // first parallel loop to after its last; nests. A fork waits until no thread

@@ -4,9 +4,8 @@
 #include <utility>
 
 #include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
+#include "core/loops.hpp"
 #include "core/pool.hpp"
 
 namespace rozodudo {
@@ -16,17 +15,19 @@ namespace rozodudo {
 // worker thread can still fork.
 inline constexpr std::size_t kPooledFrom = std::size_t{1} << 14;
 
-// Runs `f`; its parallel loops stay on the calling thread when `rows` is small,
-// and otherwise run on the pool, opened first. The pool's workers take work
-// only in its arena, so `f` runs there (a caller already in it stays).
+// Runs `f`; its parallel loops run on the pool, opened first, when `rows` are
+// many and a worker is there to share them, and otherwise in order on the
+// calling thread, with no call into the worker library. The pool's workers
+// take work only in its arena, so `f` runs there (a caller already in it
+// stays).
 template <class F>
 decltype(auto) serial_below(std::size_t rows, F&& f) {
   if (rows >= kPooledFrom) {
     open_pool(rows);
-    return in_pool_isolated(std::forward<F>(f));
+    if (pool_workers() > 0) return in_pool_isolated(std::forward<F>(f));
   }
-  tbb::task_arena serial(1);
-  return serial.execute(std::forward<F>(f));
+  loops::StayOnThisThread here;
+  return std::forward<F>(f)();
 }
 
 // Runs `body(begin, end)` over [0, n): in slices of 2^14 on the pool from
@@ -34,8 +35,8 @@ decltype(auto) serial_below(std::size_t rows, F&& f) {
 template <class Body>
 void for_slices(std::size_t n, std::size_t pooled_from, Body&& body) {
   if (n < pooled_from) return body(std::size_t{0}, n);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, std::size_t{1} << 14),
-                    [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+  loops::parallel_for(tbb::blocked_range<std::size_t>(0, n, std::size_t{1} << 14),
+                      [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
 }
 
 }  // namespace rozodudo

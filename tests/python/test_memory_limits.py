@@ -651,3 +651,151 @@ def test_every_allocation_refused_from_each_point_on_in_a_fresh_process_ends_in_
 def test_a_cache_made_on_a_new_thread_with_an_allocation_refused_is_made_by_the_next_read(failing_allocations):
     ended = each_point_in_a_child(failing_allocations, NEW_THREAD)
     assert {k: e for k, e in ended.items() if e[1:] not in (["MemoryError", "answer"], ["answer", "answer"])} == {}
+
+
+# ---- bulk changes and the worker library's allocations ----
+
+# Small bulk changes, each allocation point of every kind refused in turn by
+# FAULTED's program: a refusal once left the worker library half set up for
+# the next change, which then died in it. (Added edges get indices of their
+# own each time: those changes are compared by their counts.)
+SMALL_BULK = [
+    ("small-add-edges", "r.add_edges([(j, (j * 3) % 60, {'w': j}) for j in range(20)]).edge_count()"),
+    ("small-remove-nodes", "r.remove_nodes([1, 2, 3, 'n1'])"),
+    ("small-remove-nodes-by-query", "r.remove_nodes(q.nodes().filter(A.less_than(10)))"),
+    ("small-remove-edges", "r.remove_edges(r.edge_indices()[:5])"),
+    ("small-keep-edges-by-index", "r.keep_edges(r.edge_indices()[::4])"),
+    ("small-keep-edges-by-query", "r.keep_edges(q.edges().filter(q.edges().attribute('w').greater_than(30)))"),
+    ("small-intersect", "r.intersect(other)", "other = qv.PyQuorvel().add_nodes([(i, {}) for i in range(0, 60, 2)])"),
+    ("small-difference", "r.difference(other)", "other = qv.PyQuorvel().add_nodes([(i, {}) for i in range(0, 60, 2)])"),
+    ("small-polars-nodes", "r.add_nodes((frame, 'id'))",
+     "import polars\nframe = polars.DataFrame({'id': list(range(100, 130)), 'a': list(range(30))})"),
+    ("small-polars-edges", "r.add_edges((frame, 's', 't')).edge_count()",
+     "import polars\nframe = polars.DataFrame({'s': list(range(30)), 't': list(range(1, 31)), 'w': list(range(30))})"),
+    ("small-provided-schema", "r.add_nodes([(100 + j, {'a': j}) for j in range(20)])",
+     "from rozodudo._rozodudo import datatype, schema\n"
+     "r = qv.PyQuorvel.with_schema(schema.PySchema({}, schema.PyGroupSchema("
+     "{'a': schema.PyAttributeDataType(datatype.PyInt())}, {}), schema.PySchemaType.Provided))"
+     ".add_nodes([(i, {'a': i}) for i in range(60)])"),
+    ("small-replaced-removal", "p.remove_nodes([1, 2])",
+     "from rozodudo._rozodudo import plugins\n"
+     "class Replacing:\n"
+     "    def pre_remove_nodes(self, record, change):\n"
+     "        return plugins.PyRemoveNodes([4, 5, 6])\n"
+     "p = r.add_plugin('p', Replacing())"),
+]
+
+
+@linux_only
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's own operator new takes the place of the shim's")
+@pytest.mark.parametrize("case", SMALL_BULK, ids=[c[0] for c in SMALL_BULK])
+def test_each_allocation_of_a_small_bulk_change_refused_in_turn_leaves_the_next_change_right(failing_allocations,
+                                                                                             case):
+    _, call, *setup = case
+    source = textwrap.dedent(FAULTED).format(cpus=CPUS[:1], shim=str(failing_allocations), call=call,
+                                             setup="\n".join(setup))
+    done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True, timeout=600,
+                          env=dict(os.environ, LD_PRELOAD=str(failing_allocations)))
+    tried = done.stdout.splitlines()
+    assert done.returncode == 0, (tried[0].split()[-1:] if tried else None, done.stderr[-2000:])
+    assert tried[-1].split(" ", 2)[1:] == ["True", "[]"]
+
+
+# The worker library's allocations that each small bulk change makes, on the
+# thread that imported the module and on a new one, two CPUs wide so that the
+# pool has an arena the change could enter: none, so none can be refused.
+SMALL_BULK_COUNTED = """
+import ctypes, os, threading
+os.sched_setaffinity(0, {cpus})
+shim = ctypes.CDLL({shim!r})
+shim.failing_arm.argtypes = [ctypes.c_long]
+import polars
+from rozodudo._rozodudo import querying as q
+from rozodudo._rozodudo import quorvel as qv
+A = q.nodes().attribute("a")
+r = qv.PyQuorvel().add_nodes([(i, {{"a": i}}) for i in range(60)])
+r = r.add_edges([(i, (i * 7) % 60, {{"w": i}}) for i in range(60)])
+frame = polars.DataFrame({{"id": list(range(100, 130)), "a": list(range(30))}})
+calls = [
+    lambda: r.add_nodes([(100 + j, {{"a": j}}) for j in range(30)]),
+    lambda: r.add_nodes((frame, "id")),
+    lambda: r.add_edges([(j, j, {{"w": j}}) for j in range(20)]),
+    lambda: r.remove_nodes([1, 2, 3]),
+    lambda: r.keep_nodes(list(range(0, 60, 3))),
+    lambda: r.keep_nodes(q.nodes().filter(A.greater_than(20))),
+    lambda: r.keep_edges(r.edge_indices()[::4]),
+]
+shim.failing_kinds(4)
+counts = []
+def count():
+    for call in calls:
+        shim.failing_arm(0)
+        call()
+        counts.append(shim.failing_disarm())
+count()
+thread = threading.Thread(target=count)
+thread.start()
+thread.join()
+print(counts)
+"""
+
+
+@linux_only
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's own operator new takes the place of the shim's")
+@pytest.mark.skipif(len(CPUS) < 2, reason="the pool has an arena only on two CPUs or more")
+def test_a_small_bulk_change_makes_no_allocation_of_the_worker_library(failing_allocations):
+    source = textwrap.dedent(SMALL_BULK_COUNTED).format(cpus=CPUS[:2], shim=str(failing_allocations))
+    done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True, timeout=300,
+                          env=dict(os.environ, LD_PRELOAD=str(failing_allocations)))
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.strip() == str([0] * 14)
+
+
+# A bulk change on the pool, two CPUs wide (one worker beside the caller), in a
+# fresh interpreter for each k with the k-th allocation of the worker library
+# refused: the first change on the pool meets every first allocation (the
+# worker's start, its slot's and the caller's queues, the tasks). Then the
+# same change and a small one are right. A refusal inside a loop's own
+# bookkeeping once left it waiting for good, or ran a task on a frame left.
+POOLED_REFUSED = """
+import ctypes, os
+os.sched_setaffinity(0, {cpus})
+shim = ctypes.CDLL({shim!r})
+shim.failing_arm.argtypes = [ctypes.c_long]
+from rozodudo._rozodudo import quorvel as qv
+r = qv.PyQuorvel().add_nodes([(i, {{"a": i}}) for i in range(60)])
+many = [(1000 + j, {{"a": j}}) for j in range(70_000)]
+gone = list(range(1000, 61000))
+change = lambda: r.add_nodes(many).remove_nodes(gone).node_count()
+shim.failing_kinds(4)
+shim.failing_arm({k})
+try:
+    got = change()
+except MemoryError:
+    got = "MemoryError"
+points = shim.failing_disarm()
+print(points, got, change(), r.add_nodes([(100 + j, {{}}) for j in range(30)]).node_count())
+"""
+
+
+@linux_only
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's own operator new takes the place of the shim's")
+@pytest.mark.skipif(len(CPUS) < 2, reason="the pool starts workers only on two CPUs or more")
+def test_each_allocation_of_the_worker_library_on_the_pool_refused_in_turn_leaves_the_pool_usable(
+        failing_allocations):
+    def refused(k):
+        source = textwrap.dedent(POOLED_REFUSED).format(cpus=CPUS[:2], shim=str(failing_allocations), k=k)
+        try:
+            done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True, timeout=120,
+                                  env=dict(os.environ, LD_PRELOAD=str(failing_allocations)))
+        except subprocess.TimeoutExpired:
+            pytest.fail(f"the change with refusal {k} never ended")
+        assert done.returncode == 0, (k, done.stderr[-2000:])
+        points, got, again, small = done.stdout.split()
+        assert (got, again, small) in [("MemoryError", "10060", "90"), ("10060", "10060", "90")], k
+        return int(points), got
+
+    points, _ = refused(0)
+    # the count moves a little with the worker's timing: a few past it refuse nothing
+    outcomes = [refused(k)[1] for k in range(1, points + 8)]
+    assert "MemoryError" in outcomes

@@ -75,9 +75,10 @@ decltype(auto) waiting_without_gil(F&& fn) {
   return std::forward<F>(fn)();
 }
 
-// As `waiting_without_gil`, for core work on the calling thread: the pool
-// stays as it is (a bulk change opens it for its rows), and a fork waits
-// until the work is done.
+// As `waiting_without_gil`, for core work on the calling thread, outside the
+// pool's arena: a bulk change enters it itself for many rows, and a small one
+// then calls nothing of the worker library. A fork waits until the work is
+// done.
 template <class F>
 decltype(auto) without_gil_here(F&& fn) {
   struct Released {
@@ -88,17 +89,19 @@ decltype(auto) without_gil_here(F&& fn) {
       if (!thread_ending) take_gil_back(state);
     }
   } released;
-  return in_pool(std::forward<F>(fn));
+  return std::forward<F>(fn)();
 }
 
-// As `without_gil_here`, for core work over `elements` that may use the pool,
-// which first starts the workers they can use (where one that cannot be made
-// is no failure).
+// As `without_gil_here`, for core work over `elements` that may use the pool:
+// it runs in the pool's arena, which first starts the workers they can use
+// (where one that cannot be made is no failure).
 template <class F>
 decltype(auto) without_gil(std::size_t elements, F&& fn) {
   return without_gil_here([&]() -> decltype(auto) {
-    open_pool(elements);
-    return std::forward<F>(fn)();
+    return in_pool([&]() -> decltype(auto) {
+      open_pool(elements);
+      return std::forward<F>(fn)();
+    });
   });
 }
 

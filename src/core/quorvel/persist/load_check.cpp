@@ -9,11 +9,9 @@
 
 #include "core/hash_table.hpp"
 #include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/parallel_invoke.h>
-#include <tbb/parallel_sort.h>
 
 #include "core/hash/siphash.hpp"
+#include "core/loops.hpp"
 #include "core/quorvel/state/chunk_tree_iter.hpp"
 #include "core/quorvel/state/dictionary_fill.hpp"
 #include "core/quorvel/state/state_view.hpp"
@@ -99,7 +97,7 @@ class ConsistencyCheck {
     bool edges_sound = false, nodes_sound = false, groups_sound = false, cells_sound = false;
     bool outgoing = false, incoming = false;
     std::uint64_t outgoing_entries = 0, incoming_entries = 0;
-    tbb::parallel_invoke(
+    loops::parallel_invoke(
         [&] { edges_sound = edges(); }, [&] { nodes_sound = nodes(); },
         [&] {
           groups_sound =
@@ -142,14 +140,14 @@ class ConsistencyCheck {
     }
     std::atomic<bool> sound = true;
     std::atomic<std::uint64_t> counted = 0;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, leaves.size(), kLeavesPerTask),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                        std::uint64_t here = 0;
-                        for (std::size_t i = range.begin(); i < range.end() && sound.load(std::memory_order_relaxed); ++i) {
-                          if (!edge_leaf(leaves[i], first_epoch[i], here)) sound = false;
-                        }
-                        counted += here;
-                      });
+    loops::parallel_for(tbb::blocked_range<std::size_t>(0, leaves.size(), kLeavesPerTask),
+                        [&](const tbb::blocked_range<std::size_t>& range) {
+                          std::uint64_t here = 0;
+                          for (std::size_t i = range.begin(); i < range.end() && sound.load(std::memory_order_relaxed); ++i) {
+                            if (!edge_leaf(leaves[i], first_epoch[i], here)) sound = false;
+                          }
+                          counted += here;
+                        });
     if (!sound) return false;
     edges_ = counted;
     // The last epoch ends highest; a stale edge index must never resolve to an
@@ -193,8 +191,8 @@ class ConsistencyCheck {
         texts.push_back(key.text());
       }
     }
-    tbb::parallel_invoke([&] { tbb::parallel_sort(integers.begin(), integers.end()); },
-                         [&] { tbb::parallel_sort(texts.begin(), texts.end()); });
+    loops::parallel_invoke([&] { loops::parallel_sort(integers.begin(), integers.end()); },
+                           [&] { loops::parallel_sort(texts.begin(), texts.end()); });
     return std::adjacent_find(integers.begin(), integers.end()) == integers.end() &&
            std::adjacent_find(texts.begin(), texts.end()) == texts.end();
   }
@@ -252,16 +250,16 @@ class ConsistencyCheck {
     for (const auto& leaf : chunk_tree_leaves(tree)) leaves.push_back(leaf);
     std::atomic<bool> sound = true;
     std::atomic<std::uint64_t> counted = 0;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, leaves.size(), kLeavesPerTask),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                        std::vector<std::pair<std::uint32_t, AdjacencyEntry>> pending;
-                        std::uint64_t here = 0;
-                        for (std::size_t i = range.begin(); i < range.end() && sound.load(std::memory_order_relaxed); ++i) {
-                          if (!adjacency_leaf(leaves[i], outgoing, pending)) sound = false;
-                          here += pending.size();
-                        }
-                        counted += here;
-                      });
+    loops::parallel_for(tbb::blocked_range<std::size_t>(0, leaves.size(), kLeavesPerTask),
+                        [&](const tbb::blocked_range<std::size_t>& range) {
+                          std::vector<std::pair<std::uint32_t, AdjacencyEntry>> pending;
+                          std::uint64_t here = 0;
+                          for (std::size_t i = range.begin(); i < range.end() && sound.load(std::memory_order_relaxed); ++i) {
+                            if (!adjacency_leaf(leaves[i], outgoing, pending)) sound = false;
+                            here += pending.size();
+                          }
+                          counted += here;
+                        });
     entries = counted;
     return sound;
   }
@@ -327,7 +325,7 @@ void rebuild_dictionaries(GraphState& state) {
     starts.push_back(starts.back() + presence_count(leaf.leaf->present));
   }
   std::vector<HashedAddress> items(starts.back());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, leaves.size(), kLeavesPerTask), [&](const auto& range) {
+  loops::parallel_for(tbb::blocked_range<std::size_t>(0, leaves.size(), kLeavesPerTask), [&](const auto& range) {
     for (std::size_t i = range.begin(); i < range.end(); ++i) {
       const KeyChunk& chunk = *leaves[i].leaf;
       std::size_t at = starts[i];
@@ -357,7 +355,7 @@ bool complete_loaded_state(GraphState& state) {
   state.version = take_version_stamp();
   if (!stored_shape_sound(state)) return false;
   bool consistent = false;
-  tbb::parallel_invoke([&] { consistent = ConsistencyCheck(state).run(); }, [&] { rebuild_dictionaries(state); });
+  loops::parallel_invoke([&] { consistent = ConsistencyCheck(state).run(); }, [&] { rebuild_dictionaries(state); });
   if (!consistent) {
     state.node_dictionary.root.reset();
     state.groups.dictionary.root.reset();

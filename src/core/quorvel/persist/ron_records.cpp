@@ -15,7 +15,8 @@
 #include <vector>
 
 #include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
+
+#include "core/loops.hpp"
 
 namespace rozodudo {
 namespace {
@@ -531,7 +532,7 @@ void find_leaves(std::string_view text, std::vector<const char*>& at, std::vecto
   constexpr std::size_t kPiece = std::size_t{1} << 20;
   const std::size_t pieces = (text.size() + kPiece - 1) / kPiece;
   std::vector<std::vector<std::pair<const char*, std::size_t>>> found(pieces);
-  tbb::parallel_for(std::size_t{0}, pieces, [&](std::size_t piece) {
+  loops::parallel_for(std::size_t{0}, pieces, [&](std::size_t piece) {
     // A mark belongs to the piece its "C" stands in.
     const char* p = text.data() + piece * kPiece;
     const char* stop = text.data() + std::min(text.size(), (piece + 1) * kPiece);
@@ -574,7 +575,7 @@ RonReader::Ahead read_leaves_ahead(const RonReader& reader, std::string_view tex
   std::vector<std::size_t> kinds;
   find_leaves(text, ahead.at, kinds);
   ahead.read.resize(ahead.at.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ahead.at.size(), 16), [&](const auto& range) {
+  loops::parallel_for(tbb::blocked_range<std::size_t>(0, ahead.at.size(), 16), [&](const auto& range) {
     for (std::size_t i = range.begin(); i < range.end(); ++i) {
       const char* stop = i + 1 < ahead.at.size() ? ahead.at[i + 1] : text.data() + text.size();
       [&]<std::size_t... K>(std::index_sequence<K...>) {

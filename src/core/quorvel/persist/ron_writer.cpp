@@ -9,11 +9,10 @@
 #include <tuple>
 #include <type_traits>
 
-#include <tbb/parallel_for.h>
-#include <tbb/task_group.h>
 #include <utf8proc.h>
 
 #include "core/fault.hpp"
+#include "core/loops.hpp"
 #include "core/quorvel/datatypes/char_class.hpp"
 #include "core/quorvel/persist/ron_shapes.hpp"
 #include "core/quorvel/state/chunk_tree_iter.hpp"
@@ -384,7 +383,7 @@ void write_value(RonWriter& w, const Branch<Leaf>& branch) {
   }
   const unsigned level = w.budget() - 4;
   std::array<std::optional<RonWriter>, std::tuple_size_v<std::remove_cvref_t<decltype(children)>>> parts;
-  tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t i) {
+  loops::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t i) {
     if (!children[i]) return;
     parts[i].emplace(level, true);
     write_value(*parts[i], children[i]);
@@ -430,18 +429,19 @@ void write_value(RonWriter& w, const GraphState& state) {
                  members);
     });
   }
-  tbb::task_group tasks;
+  auto apart = [&]<std::size_t F>(std::integral_constant<std::size_t, F>, bool write) {
+    using Member = std::remove_cvref_t<std::tuple_element_t<F, decltype(members)>>;
+    if constexpr (kWrittenApart<Member>) {
+      if (write) write_value(*parts[F], std::get<F>(members));
+      else parts[F].emplace(level, true);
+    }
+  };
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    auto start = [&]<std::size_t F>(std::integral_constant<std::size_t, F>) {
-      using Member = std::remove_cvref_t<std::tuple_element_t<F, decltype(members)>>;
-      if constexpr (kWrittenApart<Member>) {
-        parts[F].emplace(level, true);
-        tasks.run([&parts, &members] { write_value(*parts[F], std::get<F>(members)); });
-      }
-    };
-    (start(std::integral_constant<std::size_t, I>{}), ...);
+    (apart(std::integral_constant<std::size_t, I>{}, false), ...);
+    loops::parallel_for(std::size_t{0}, kFields, [&](std::size_t field) {
+      ((field == I ? apart(std::integral_constant<std::size_t, I>{}, true) : void()), ...);
+    });
   }(std::make_index_sequence<kFields>{});
-  tasks.wait();
   w.record([&] {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (w.field(Fields::fields[I],
@@ -562,7 +562,7 @@ std::optional<TextBlocks> state_ron_text(const GraphState& state, RonThreads thr
   // Stray bytes are escaped and blocks split only between values, so every block is UTF-8 alone.
   auto check = [&](std::size_t i) { ensure(is_valid_utf8(w.out.block(i)), "Ron should be utf-8"); };
   if (parallel) {
-    tbb::parallel_for(std::size_t{0}, w.out.block_count(), check);
+    loops::parallel_for(std::size_t{0}, w.out.block_count(), check);
   } else {
     for (std::size_t i = 0; i < w.out.block_count(); ++i) check(i);
   }

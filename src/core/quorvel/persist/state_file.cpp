@@ -14,8 +14,7 @@
 #include <string>
 #include <vector>
 
-#include <tbb/parallel_for.h>
-
+#include "core/loops.hpp"
 #include "core/quorvel/persist/load_check.hpp"
 #include "core/quorvel/state/utf8.hpp"
 
@@ -141,7 +140,7 @@ IoOutcome read_in_pieces(int fd, std::size_t size, FileText& out) {
   const std::size_t pieces = (size + kPiece - 1) / kPiece;
   std::vector<std::size_t> got(pieces, 0);
   std::vector<IoOutcome> failed(pieces);
-  tbb::parallel_for(std::size_t{0}, pieces, [&](std::size_t piece) {
+  loops::parallel_for(std::size_t{0}, pieces, [&](std::size_t piece) {
     const std::size_t start = piece * kPiece;
     const std::size_t length = std::min(kPiece, size - start);
     while (got[piece] < length) {
@@ -208,7 +207,7 @@ bool valid_utf8_in_pieces(std::string_view text) {
     return at;
   };
   std::atomic<bool> valid = true;
-  tbb::parallel_for(std::size_t{0}, pieces, [&](std::size_t piece) {
+  loops::parallel_for(std::size_t{0}, pieces, [&](std::size_t piece) {
     if (!is_valid_utf8(text.substr(cut(piece), cut(piece + 1) - cut(piece)))) valid = false;
   });
   return valid;

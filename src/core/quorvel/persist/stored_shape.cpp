@@ -9,8 +9,7 @@
 #include <type_traits>
 #include <vector>
 
-#include <tbb/parallel_for.h>
-
+#include "core/loops.hpp"
 #include "core/quorvel/state/utf8.hpp"
 
 namespace rozodudo {
@@ -172,7 +171,7 @@ bool node_sound(const ChunkNode<T>& node, unsigned level) {
   if (level >= 2) {
     // Branches above branches check their children on worker threads.
     std::atomic<bool> sound = true;
-    tbb::parallel_for(std::size_t{0}, children.size(), [&](std::size_t i) {
+    loops::parallel_for(std::size_t{0}, children.size(), [&](std::size_t i) {
       if (!children[i] || !sound.load(std::memory_order_relaxed)) return;
       if ((only_first && i != 0) || !node_sound(children[i], level - 1)) sound = false;
     });

@@ -9,10 +9,9 @@
 #include <utility>
 
 #include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/parallel_invoke.h>
 
 #include "core/fault.hpp"
+#include "core/loops.hpp"
 #include "core/quorvel/state/attribute_mutations.hpp"
 #include "core/quorvel/state/chunk_tree_iter.hpp"
 #include "core/quorvel/state/dictionary_fill.hpp"
@@ -144,7 +143,7 @@ constexpr std::size_t kLeafGrain = 32;
 template <class Leaf, class Run, class Without>
 void rebuild_leaves(ChunkTree<Leaf>& tree, std::span<const Run> runs, Without without) {
   std::vector<std::optional<Leaf>> built(runs.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs.size(), kLeafGrain), [&](const auto& range) {
+  loops::parallel_for(tbb::blocked_range<std::size_t>(0, runs.size(), kLeafGrain), [&](const auto& range) {
     for (std::size_t i = range.begin(); i != range.end(); ++i)
       if (const Leaf* old = tree.chunk_at(runs[i].chunk)) built[i] = without(*old, runs[i]);
   });
@@ -369,7 +368,7 @@ std::optional<MembershipChunk> memberships_without(const MembershipChunk& old, c
 
 void remove_attribute_cells(AttributeDirectory& directory, std::span<const LeafRun> runs) {
   if (runs.empty()) return;
-  tbb::parallel_for(std::size_t{0}, directory.attributes.size(), [&](std::size_t p) {
+  loops::parallel_for(std::size_t{0}, directory.attributes.size(), [&](std::size_t p) {
     rebuild_leaves(directory.attributes[p].second, runs, attributes_without);
   });
   prune_empty_columns(directory);
@@ -621,7 +620,7 @@ void remove_in_bulk(GraphState& state, std::vector<NodeAddress> node_list, std::
   // The keys are hashed now, while their leaves stand; the edges of removed
   // nodes are read from both of their adjacency cells.
   std::vector<std::uint64_t> hashes(nodes.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, node_runs.size(), kLeafGrain), [&](const auto& range) {
+  loops::parallel_for(tbb::blocked_range<std::size_t>(0, node_runs.size(), kLeafGrain), [&](const auto& range) {
     for (std::size_t r = range.begin(); r != range.end(); ++r) {
       const LeafRun& run = node_runs[r];
       const KeyChunk* keys = state.node_keys.chunk_at(run.chunk);
@@ -645,7 +644,7 @@ void remove_in_bulk(GraphState& state, std::vector<NodeAddress> node_list, std::
   // Blocks of leaves on worker threads, joined in order.
   const std::size_t block_count = std::min<std::size_t>(node_runs.size(), 64);
   std::vector<Incident> blocks(block_count);
-  tbb::parallel_for(std::size_t{0}, block_count, [&](std::size_t b) {
+  loops::parallel_for(std::size_t{0}, block_count, [&](std::size_t b) {
     Incident& found = blocks[b];
     for (std::size_t r = b * node_runs.size() / block_count; r < (b + 1) * node_runs.size() / block_count; ++r) {
       const LeafRun& run = node_runs[r];
@@ -706,9 +705,9 @@ void remove_in_bulk(GraphState& state, std::vector<NodeAddress> node_list, std::
   edges.insert(edges.end(), incident.begin(), incident.end());
   sort_unique(edges);
   const std::vector<LeafRun> edge_runs = leaf_runs(edges);
-  tbb::parallel_invoke([&] { sort_by_cell(outgoing); }, [&] { sort_by_cell(incoming); });
+  loops::parallel_invoke([&] { sort_by_cell(outgoing); }, [&] { sort_by_cell(incoming); });
 
-  tbb::parallel_invoke(
+  loops::parallel_invoke(
       [&] { rebuild_leaves(state.node_keys, std::span<const LeafRun>(node_runs), keys_without); },
       [&] { remove_attribute_cells(state.node_attributes, node_runs); },
       [&] { remove_attribute_cells(state.edge_attributes, edge_runs); },
@@ -770,7 +769,7 @@ ChunkTree<Leaf> kept_tree(const ChunkTree<Leaf>& old, std::span<const Run> runs,
   if (old_leaves == 0) return old;
   std::vector<const ChunkNode<Leaf>*> olds(runs.size());
   std::vector<std::optional<Leaf>> built(runs.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs.size(), kLeafGrain), [&](const auto& range) {
+  loops::parallel_for(tbb::blocked_range<std::size_t>(0, runs.size(), kLeafGrain), [&](const auto& range) {
     for (std::size_t i = range.begin(); i != range.end(); ++i)
       if ((olds[i] = leaf_node(old, runs[i].chunk))) built[i] = without(olds[i]->as_chunk(), runs[i]);
   });
@@ -796,7 +795,7 @@ ChunkTree<Leaf> kept_tree(const ChunkTree<Leaf>& old, std::span<const Run> runs,
 }
 
 void keep_attribute_cells(AttributeDirectory& directory, std::span<const LeafRun> going) {
-  tbb::parallel_for(std::size_t{0}, directory.attributes.size(), [&](std::size_t p) {
+  loops::parallel_for(std::size_t{0}, directory.attributes.size(), [&](std::size_t p) {
     AttributeColumn& column = directory.attributes[p].second;
     column = kept_tree(column, going, attributes_without);
   });
@@ -887,8 +886,8 @@ void keep_edge_columns(GraphState& state, const Addresses& edges) {
   const std::vector<LeafRun> kept = leaf_runs(edges);
   const std::vector<LeafRun> going = going_runs(kept);
   const std::span<const LeafRun> gone(going);
-  tbb::parallel_invoke([&] { state.edge_endpoints = kept_tree(state.edge_endpoints, gone, endpoints_without); },
-                       [&] { keep_attribute_cells(state.edge_attributes, gone); });
+  loops::parallel_invoke([&] { state.edge_endpoints = kept_tree(state.edge_endpoints, gone, endpoints_without); },
+                         [&] { keep_attribute_cells(state.edge_attributes, gone); });
   state.edge_count = edges.size();
 }
 
@@ -929,7 +928,7 @@ void keep_nodes_in_bulk(GraphState& state, std::vector<std::uint32_t> nodes) {
   const auto goes = [&](const AdjacencyEntry& entry) { return !kept_nodes.contains(entry.neighbor_address); };
 
   Dictionary dictionary{state.node_dictionary.keys, {}};
-  tbb::parallel_invoke(
+  loops::parallel_invoke(
       [&] { state.node_keys = kept_tree(state.node_keys, gone, keys_without); },
       [&] { keep_attribute_cells(state.node_attributes, gone); },
       [&] { state.adjacency_outgoing = kept_adjacency(state.adjacency_outgoing, gone, goes); },
@@ -969,10 +968,10 @@ void keep_edges_in_bulk(GraphState& state, std::vector<std::uint32_t> edges) {
     const std::vector<LeafRun> runs = going_runs(leaf_runs(ends));
     tree = kept_adjacency(tree, std::span<const LeafRun>(runs), goes);
   };
-  tbb::parallel_invoke([&] { one_direction(state.adjacency_outgoing, sources); },
-                       [&] { one_direction(state.adjacency_incoming, targets); },
-                       [&] { keep_edge_columns(state, edges); },
-                       [&] { keep_edge_groups(state, edges); });
+  loops::parallel_invoke([&] { one_direction(state.adjacency_outgoing, sources); },
+                         [&] { one_direction(state.adjacency_incoming, targets); },
+                         [&] { keep_edge_columns(state, edges); },
+                         [&] { keep_edge_groups(state, edges); });
 }
 
 }  // namespace rozodudo

@@ -11,10 +11,9 @@
 
 #include "core/hash_table.hpp"
 #include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/parallel_invoke.h>
 
 #include "core/fault.hpp"
+#include "core/loops.hpp"
 #include "core/quorvel/state/admission.hpp"
 #include "core/quorvel/state/chunk_tree_iter.hpp"
 #include "core/quorvel/state/dictionary_fill.hpp"
@@ -30,8 +29,8 @@ constexpr std::size_t kGrain = 16384;
 
 template <class Body>
 void for_row_blocks(std::size_t rows, Body&& body) {
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows, kGrain),
-                    [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+  loops::parallel_for(tbb::blocked_range<std::size_t>(0, rows, kGrain),
+                      [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
 }
 
 // The smallest row any block reports; `rows` when none does.
@@ -198,8 +197,8 @@ void write_attribute_columns(AttributeDirectory& directory, std::span<const Type
   std::vector<AttributeColumn*> trees;
   for (const TypedColumn* column : columns)
     trees.push_back(&directory.attributes[attribute_position(directory, column->name).position].second);
-  tbb::parallel_for(std::size_t{0}, columns.size(),
-                    [&](std::size_t i) { write_column(*trees[i], *columns[i], base, rows); });
+  loops::parallel_for(std::size_t{0}, columns.size(),
+                      [&](std::size_t i) { write_column(*trees[i], *columns[i], base, rows); });
 }
 
 // ---- the schema step ----
@@ -403,8 +402,8 @@ std::vector<std::uint32_t> resolve_keys(const KeyColumn& keys, const Find& find)
 void resolve_endpoints(const GraphState& state, const EdgeColumns& batch, std::vector<std::uint32_t>& sources,
                        std::vector<std::uint32_t>& targets) {
   auto resolve_both = [&](const auto& find) {
-    tbb::parallel_invoke([&] { sources = resolve_keys(batch.sources, find); },
-                         [&] { targets = resolve_keys(batch.targets, find); });
+    loops::parallel_invoke([&] { sources = resolve_keys(batch.sources, find); },
+                           [&] { targets = resolve_keys(batch.targets, find); });
   };
   if (2 * batch.rows >= state.node_count) {
     const NodeKeyTable table(state);
@@ -440,7 +439,7 @@ void add_adjacency(ChunkTree<AdjacencyChunk>& tree, const std::vector<std::uint3
   const std::size_t blocks = std::clamp<std::size_t>(std::min(count / kGrain, (std::size_t{1} << 22) / chunks), 1, 16);
   const std::size_t block_rows = (count + blocks - 1) / blocks;
   std::vector<std::uint32_t> counts(blocks * chunks, 0);
-  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+  loops::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
     std::uint32_t* mine = counts.data() + b * chunks;
     for (std::size_t i = b * block_rows; i < std::min(count, (b + 1) * block_rows); ++i) ++mine[chunk_number_of(nodes[i])];
   });
@@ -452,7 +451,7 @@ void add_adjacency(ChunkTree<AdjacencyChunk>& tree, const std::vector<std::uint3
   }
   starts[chunks] = running;
   std::unique_ptr<AdjacencyAddition[]> placed(new AdjacencyAddition[count]);
-  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+  loops::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
     std::uint32_t* next = counts.data() + b * chunks;
     for (std::size_t i = b * block_rows; i < std::min(count, (b + 1) * block_rows); ++i)
       placed[next[chunk_number_of(nodes[i])]++] =
@@ -462,7 +461,7 @@ void add_adjacency(ChunkTree<AdjacencyChunk>& tree, const std::vector<std::uint3
   for (std::uint32_t c = 0; c < chunks; ++c)
     if (starts[c + 1] > starts[c]) touched.push_back(c);
   std::vector<AdjacencyChunk> rebuilt(touched.size());
-  tbb::parallel_for(std::size_t{0}, touched.size(), [&](std::size_t t) {
+  loops::parallel_for(std::size_t{0}, touched.size(), [&](std::size_t t) {
     const std::uint32_t c = touched[t];
     std::span<AdjacencyAddition> additions(placed.get() + starts[c], starts[c + 1] - starts[c]);
     by_cell(additions);
@@ -510,9 +509,9 @@ Result<void, QuorvelError> insert_node_columns(GraphState& state, const NodeColu
   }
 
   const std::uint32_t base = state.next_node_address.value;
-  tbb::parallel_invoke([&] { write_keys(state, batch.keys, base); },
-                       [&] { insert_in_dictionary(state.node_dictionary, hashes, base); },
-                       [&] { write_attribute_columns(state.node_attributes, batch.attributes, base, rows); });
+  loops::parallel_invoke([&] { write_keys(state, batch.keys, base); },
+                         [&] { insert_in_dictionary(state.node_dictionary, hashes, base); },
+                         [&] { write_attribute_columns(state.node_attributes, batch.attributes, base, rows); });
   state.next_node_address.value += static_cast<std::uint32_t>(rows);
   state.node_count += rows;
   state.groups.ungrouped_node_count += rows;
@@ -540,10 +539,10 @@ Result<void, QuorvelError> insert_edge_columns(GraphState& state, const EdgeColu
                         [&](std::size_t row) { return EdgeIndex{epoch.tag, static_cast<std::uint32_t>(row)}; }));
 
   const std::uint32_t node_end = state.next_node_address.value;
-  tbb::parallel_invoke([&] { add_adjacency(state.adjacency_outgoing, sources, targets, base, node_end); },
-                       [&] { add_adjacency(state.adjacency_incoming, targets, sources, base, node_end); },
-                       [&] { write_endpoints(state, sources, targets, base); },
-                       [&] { write_attribute_columns(state.edge_attributes, batch.attributes, base, rows); });
+  loops::parallel_invoke([&] { add_adjacency(state.adjacency_outgoing, sources, targets, base, node_end); },
+                         [&] { add_adjacency(state.adjacency_incoming, targets, sources, base, node_end); },
+                         [&] { write_endpoints(state, sources, targets, base); },
+                         [&] { write_attribute_columns(state.edge_attributes, batch.attributes, base, rows); });
   state.next_edge_address.value += count;
   state.edge_count += rows;
   state.groups.ungrouped_edge_count += rows;

@@ -7,9 +7,8 @@
 #include <new>
 #include <vector>
 
-#include <tbb/parallel_for.h>
-
 #include "core/fault.hpp"
+#include "core/loops.hpp"
 #include "core/quorvel/state/presence.hpp"
 
 namespace rozodudo {
@@ -531,7 +530,7 @@ TrieBranch* build_branch(std::span<HashedAddress> items, std::span<HashedAddress
   // threads (each over its own stretch of the items), then placed in order.
   std::array<TrieBranch*, 64> below{};
   if (depth == 0 && items.size() >= kFilledInParallelFrom) {
-    tbb::parallel_for(0u, 64u, [&](unsigned d) {
+    loops::parallel_for(0u, 64u, [&](unsigned d) {
       const std::size_t count = starts[d + 1] - starts[d];
       const auto group = items.subspan(starts[d], count);
       if (count > 1 && !one_hash(group)) below[d] = build_branch(group, scratch.subspan(starts[d], count), depth + 1);

@@ -8,10 +8,9 @@
 
 #include "core/hash_table.hpp"
 #include <absl/container/inlined_vector.h>
-#include <tbb/parallel_for.h>
-#include <tbb/parallel_invoke.h>
 
 #include "core/arrow/builder.hpp"
+#include "core/loops.hpp"
 
 namespace rozodudo {
 namespace {
@@ -190,12 +189,12 @@ Result<arrow::ArrayRef, QuorvelError> view_column(Source& source, TooLarge& too_
     if (rows >= 2 * kViewBlock && text_bytes > 0 && text_bytes <= arrow::Utf8Builder::kMaxBytes) {
       arrow::Utf8ViewBuilder builder(rows);
       auto blocks = builder.blocks(rows, kViewBlock);
-      tbb::parallel_for(std::size_t{0}, blocks.size(), [&](std::size_t b) {
+      loops::parallel_for(std::size_t{0}, blocks.size(), [&](std::size_t b) {
         const auto from = static_cast<std::int64_t>(b) * kViewBlock;
         auto part = source.slice(static_cast<std::size_t>(from), static_cast<std::size_t>(std::min(kViewBlock, rows - from)));
         fill<ValueKind::String>(blocks[b], part);
       });
-      builder.join_blocks(blocks, [](std::size_t n, auto&& each) { tbb::parallel_for(std::size_t{0}, n, each); });
+      builder.join_blocks(blocks, [](std::size_t n, auto&& each) { loops::parallel_for(std::size_t{0}, n, each); });
       auto array = builder.finish();
       if (!array.ok()) return Err{too_large()};
       return std::move(array).value();
@@ -309,7 +308,7 @@ Result<arrow::RecordBatch, QuorvelError> table_of(const GraphState& state, const
     index();
     for (std::size_t i = 0; i < attributes.size(); ++i) attribute(i);
   } else {
-    tbb::parallel_invoke(index, [&] { tbb::parallel_for(std::size_t{0}, attributes.size(), attribute); });
+    loops::parallel_invoke(index, [&] { loops::parallel_for(std::size_t{0}, attributes.size(), attribute); });
   }
   RZ_CHECK(std::move(index_columns));
   for (std::size_t i = 0; i < attributes.size(); ++i) {
@@ -383,7 +382,7 @@ Result<arrow::RecordBatch, QuorvelError> edges_to_record_batch(const GraphState&
         }
         // Long tables build both ends at once; the source's failure comes first.
         std::optional<Result<arrow::ArrayRef, QuorvelError>> ends[2];
-        tbb::parallel_invoke(
+        loops::parallel_invoke(
             [&] {
               auto source = source_key_values(state, pairs, keys);
               ends[0].emplace(column_of("source_node_index", source, too_large, texts));

@@ -6,9 +6,8 @@
 #include <vector>
 
 #include "core/hash_table.hpp"
-#include <tbb/parallel_for.h>
 
-#include "core/pool.hpp"
+#include "core/loops.hpp"
 #include "core/quorvel/tables/arrow_import.hpp"
 #include "core/serial_below.hpp"
 
@@ -254,14 +253,9 @@ Result<void, QuorvelError> convert_all(std::span<const ImportedBatch> batches, c
     if (task < N) failures[task] = convert_keys(batches, layout.keys[task], task, rows, *keys[task]);
     else failures[task] = convert_attribute(batches, layout.attributes[task - N], task, rows, attributes[task - N]);
   };
-  if (rows < kPooledFrom) {
-    for (std::size_t task = 0; task < failures.size(); ++task) convert(task);
-  } else {
-    // The caller keeps the interpreter lock, and the pool's workers take work
-    // only in its arena: the tasks run there, isolated.
-    open_pool(rows);
-    in_pool_isolated([&] { tbb::parallel_for(std::size_t{0}, failures.size(), convert); });
-  }
+  // The caller keeps the interpreter lock, and the pool's workers take work
+  // only in its arena: many rows' tasks run there, isolated.
+  serial_below(rows, [&] { loops::parallel_for(std::size_t{0}, failures.size(), convert); });
   return first_failure(failures);
 }
 

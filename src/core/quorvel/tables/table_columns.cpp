@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <tbb/parallel_for.h>
+#include "core/loops.hpp"
 
 namespace rozodudo {
 
@@ -80,7 +80,7 @@ void write_endpoint_keys(const GraphState& state, std::span<const EdgeAddress> a
   if (blocks <= 1) {
     if (blocks == 1) block(0);
   } else {
-    tbb::parallel_for(std::size_t{0}, blocks, block);
+    loops::parallel_for(std::size_t{0}, blocks, block);
   }
 }
 
