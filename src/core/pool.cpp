@@ -21,8 +21,8 @@
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
-#include "core/lasting.hpp"
 #include "core/loops.hpp"
+#include "core/refusal_reserve.hpp"
 
 namespace rozodudo {
 namespace {
@@ -121,6 +121,16 @@ int workers_the_room_allows(int started) {
   return static_cast<int>(std::min<std::size_t>(beside / kRoomShare / worker_size(), INT_MAX));
 }
 
+// The warm-up's pattern, made once and never deleted. The engine's compile
+// does not survive a refusal: it runs on a reserve (one class takes a few KiB).
+const re2::RE2& any_character() {
+  static const re2::RE2* const any = [] {
+    RefusalReserve reserve(std::size_t{1} << 20);
+    return new re2::RE2(".");
+  }();
+  return *any;
+}
+
 // Allocates the thread-local storage that work touches while there is room,
 // so that a failure meets us here and not inside a task.
 bool warm_up() noexcept {
@@ -128,8 +138,7 @@ bool warm_up() noexcept {
     touched = 1;  // ours
     HashSet<int> table;
     table.insert(1);
-    static const Lasting<re2::RE2> any(".");
-    (void)re2::RE2::PartialMatch("a", *any);
+    (void)re2::RE2::PartialMatch("a", any_character());
     try {
       throw 0;  // the exception handling's own, which a refused allocation needs
     } catch (int) {

@@ -511,6 +511,10 @@ FAULTING = [
     ("edge-membership", "r.add_edges_to_group(r.edge_indices()[:3], 'h')"),
     ("membership-removal", "r.remove_nodes_from_group([1, 2], 'g')"),
     ("membership-with-a-plugin", "p.add_nodes_to_group([4, 5, 6, 4], 'g')", "p = r.add_plugin('p', Hooks())"),
+    # each evaluation compiles its patterns anew; a match at the end of the
+    # text compiles the reverse program while matching
+    ("valid-and-invalid-patterns", "[r.query(S.matches('(t|u)[0-9]+$').any()).evaluate(), "
+                                   "r.query(S.matches('(').discard_index().count()).evaluate()]"),
 ]
 
 
@@ -539,6 +543,8 @@ def test_each_allocation_of_a_call_refused_in_turn_ends_in_memory_error_or_the_a
     tried = done.stdout.splitlines()
     # a child that died names the point it died at
     assert done.returncode == 0, (tried[0].split()[-1:] if tried else None, done.stderr[-2000:])
+    # the regex engine's own report of a walk that a refusal unwound
+    assert "Stack not empty" not in done.stderr
     assert tried[-1].split(" ", 2)[1:] == ["True", "[]"]
 
 

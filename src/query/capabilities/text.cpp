@@ -9,6 +9,7 @@
 #include <unicode/ucasemap.h>
 
 #include "core/fault.hpp"
+#include "core/refusal_reserve.hpp"
 
 namespace rozodudo::query {
 namespace {
@@ -232,6 +233,17 @@ PadOutcome text_pad(std::string_view text, std::uint64_t width, std::string_view
 namespace {
 
 constexpr int kNestingLimit = 250;
+// The engine's memory: two thirds (10 MiB) for the program, the rest for the
+// lazy automata.
+constexpr std::int64_t kEngineMemory = std::int64_t{15} << 20;
+
+// What a compile may take at its peak: the program's stages up to 16 times
+// the engine's memory (measured near 12, a budget filled by large classes;
+// the reverse program, compiled after, takes less), the parse and the counted
+// repetitions it expands up to 64 KiB a pattern byte (measured near 35).
+std::size_t compile_room(std::size_t pattern_bytes) {
+  return std::size_t{16} * kEngineMemory + (pattern_bytes << 16);
+}
 
 // The deepest nesting of groups and classes, outside escapes.
 int pattern_nesting(std::string_view pattern) {
@@ -282,9 +294,18 @@ const re2::RE2* PatternCache::compile(std::string_view pattern, std::string& err
       } else {
         re2::RE2::Options options;
         options.set_log_errors(false);
-        // The program takes two thirds of the budget: 10 MiB, the rest serves the lazy automata.
-        options.set_max_mem(std::int64_t{15} << 20);
-        auto engine = std::make_unique<re2::RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
+        options.set_max_mem(kEngineMemory);
+        std::unique_ptr<re2::RE2> engine;
+        {
+          // The engine's compile does not survive a refusal: on the room
+          // handed back it finishes, and the evaluation ends out of memory.
+          RefusalReserve reserve(compile_room(pattern.size()));
+          engine = std::make_unique<re2::RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
+          // A pattern anchored at the end compiles its reverse program at its
+          // first match: a match here has it compiled on the reserve too.
+          if (engine->ok()) (void)re2::RE2::PartialMatch(re2::StringPiece(), *engine);
+          if (reserve.spent()) throw std::bad_alloc();
+        }
         if (engine->ok()) compiled->engine = std::move(engine);
         else compiled->error = engine->error();
       }
