@@ -5,12 +5,12 @@
 // (and mark a slot full before they build the element in it): a refused
 // allocation leaves a table its destructor cannot take apart. These tables never
 // let one grow in place where an allocation may fail. Before an insert that may
-// grow, the grown table is built apart, the elements move into it (transfers,
-// which allocate nothing) and it is swapped in; an element that may throw while
-// it is built is built apart too, before it is moved into its slot. A refused
-// allocation therefore leaves the table as it was. The growth is Abseil's own
-// (same capacities at the same sizes), so only a size/capacity compare is added
-// to an insert.
+// grow, the grown table is allocated apart and the elements move into it (moves,
+// which allocate nothing, each to its slot without a compare); an element that
+// may throw while it is built is built apart too, before it is moved into its
+// slot. A refused allocation therefore leaves the table as it was. The growth is
+// Abseil's own (same capacities at the same sizes), so only a size/capacity
+// compare is added to an insert.
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
@@ -276,6 +276,13 @@ class GrownApartTable : private Base {
       return element;
     }
   }
+  static const key_type& key_in(const value_type& element) {
+    if constexpr (kIsMap) {
+      return element.first;
+    } else {
+      return element;
+    }
+  }
   template <class A>
     requires(!kIsMap)
   static const A& key_of_args(const A& key) {
@@ -337,13 +344,25 @@ class GrownApartTable : private Base {
     rebuild(c * 2 + 1);
   }
 
-  // The elements move (transfers, no allocation) into a table allocated apart; a
-  // refused allocation throws before this table is touched.
+  // The elements move into a table allocated apart; a refused allocation throws
+  // before this table is touched, and nothing after it allocates or throws
+  // (hashing neither). They are distinct and the grown table has room for them
+  // all, so each takes the first free slot its hash finds, as in Abseil's own
+  // growth, without the probe for an equal element that merge makes. A map's key
+  // is const in its slot and copies: where that copy may throw, merge's
+  // transfers move the elements.
   void rebuild(std::size_t capacity) {
-    Base grown(capacity, hash_function(), key_eq(), get_allocator());
-    grown.merge(static_cast<Base&>(*this));
-    Base::swap(grown);
+    Base taken(capacity, hash_function(), key_eq(), get_allocator());
+    Base::swap(taken);  // this table is the grown one, empty; `taken` holds the elements
     erased_ = 0;
+    if constexpr (std::is_nothrow_constructible_v<value_type, value_type&&>) {
+      const hasher hash = hash_function();
+      // A set's iterators are const; the element in its slot is not.
+      for (const value_type& element : taken)
+        Base::emplace_at(Base::prepare_insert(hash(key_in(element))), std::move(const_cast<value_type&>(element)));
+    } else {
+      Base::merge(taken);
+    }
   }
 
   std::size_t erased_ = 0;

@@ -2,11 +2,13 @@
 // every growth point (after erasures too), of a copy, a reserve and an insert
 // by a lane key that copies its text is refused in turn. Each refusal leaves
 // the table as it was (same elements, same capacity); then the call gets
-// through. A table left half-grown would be freed wrongly at its end.
+// through. A table left half-grown would be freed wrongly at its end. Growth
+// places the elements without comparing them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/hash_table.hpp"
@@ -17,27 +19,44 @@
 namespace rozodudo::testing {
 namespace {
 
+// Texts' elements go over to a grown table by merge (their const key's copy may
+// throw); the others move to their slots without a compare, elements that
+// allocate among them.
 using Texts = HashMap<std::string, std::string>;
 using Numbers = HashSet<std::int64_t>;
+using Words = HashSet<std::string>;
+using Labels = HashMap<std::int64_t, std::string>;
 
 // Long enough that a copy allocates.
 std::string text_of(std::int64_t i) { return "a text too long to sit inline, number " + std::to_string(i); }
 
 template <class Table>
-void add(Table& table, std::int64_t i) {
-  if constexpr (std::is_same_v<Table, Texts>) {
-    table.emplace(text_of(i), text_of(-i));
+constexpr bool kIsMap = !std::is_void_v<typename Table::mapped_type>;
+
+template <class Table>
+auto key_of(std::int64_t i) {
+  if constexpr (std::is_same_v<typename Table::key_type, std::string>) {
+    return text_of(i);
   } else {
-    table.insert(i);
+    return i;
+  }
+}
+
+template <class Table>
+void add(Table& table, std::int64_t i) {
+  if constexpr (kIsMap<Table>) {
+    table.emplace(key_of<Table>(i), text_of(-i));
+  } else {
+    table.insert(key_of<Table>(i));
   }
 }
 template <class Table>
 bool holds(const Table& table, std::int64_t i) {
-  if constexpr (std::is_same_v<Table, Texts>) {
-    auto it = table.find(text_of(i));
+  auto it = table.find(key_of<Table>(i));
+  if constexpr (kIsMap<Table>) {
     return it != table.end() && it->second == text_of(-i);
   } else {
-    return table.contains(i);
+    return it != table.end();
   }
 }
 
@@ -49,11 +68,7 @@ Table made(std::int64_t n, std::int64_t erased, std::vector<std::int64_t>& kept)
   kept.clear();
   for (std::int64_t i = 0; i < n; ++i) {
     if (i < erased && i % 3 == 0) {
-      if constexpr (std::is_same_v<Table, Texts>) {
-        table.erase(text_of(i));
-      } else {
-        table.erase(i);
-      }
+      table.erase(key_of<Table>(i));
     } else {
       kept.push_back(i);
     }
@@ -72,7 +87,7 @@ void expect_holds_exactly(const Table& table, const std::vector<std::int64_t>& k
 
 template <class Table>
 class RefusedAllocations : public ::testing::Test {};
-using Tables = ::testing::Types<Texts, Numbers>;
+using Tables = ::testing::Types<Texts, Numbers, Words, Labels>;
 TYPED_TEST_SUITE(RefusedAllocations, Tables);
 
 // Sizes around every capacity up to 255, with no erasure, with erasures of a
@@ -133,6 +148,34 @@ TEST(HashTable, GrowsAsAbseilDoes) {
     theirs.insert(i);
     ASSERT_EQ(ours.capacity(), theirs.capacity()) << i;
   }
+}
+
+// Growth moves each element to its slot without comparing it to the others:
+// the grown table holds them all, each found again.
+std::size_t compares = 0;
+struct CountedEq {
+  bool operator()(std::int64_t a, std::int64_t b) const {
+    ++compares;
+    return a == b;
+  }
+};
+template <class Table>
+void expect_growth_compares_nothing() {
+#ifndef NDEBUG
+  GTEST_SKIP() << "Abseil's debug checks look up each placed element";
+#endif
+  Table table;
+  for (std::int64_t i = 0; i < 5000; ++i) add(table, i);
+  compares = 0;
+  table.reserve(20000);
+  EXPECT_EQ(compares, 0u);
+  std::vector<std::int64_t> kept;
+  for (std::int64_t i = 0; i < 5000; ++i) kept.push_back(i);
+  expect_holds_exactly(table, kept);
+}
+TEST(HashTable, GrowthComparesNoElements) {
+  expect_growth_compares_nothing<HashSet<std::int64_t, absl::Hash<std::int64_t>, CountedEq>>();
+  expect_growth_compares_nothing<HashMap<std::int64_t, std::string, absl::Hash<std::int64_t>, CountedEq>>();
 }
 
 // The key of a made text is copied into the table's store before the table
