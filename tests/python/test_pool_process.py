@@ -385,7 +385,8 @@ FORK_BY_MULTIPROCESSING = """import multiprocessing
         os._exit(1)"""
 
 # Forks while two threads run queries; each child runs one of its own, on its
-# calling thread.
+# calling thread, and ends at once or by the interpreter's exit, which waits
+# for no thread of the parent's coming back from its call.
 QUERYING = """
 import random
 r = qv.PyQuorvel().add_nodes(rows)
@@ -402,7 +403,7 @@ for _ in range({trials}):
     pid = os.fork()
     if pid == 0:
         out = list(r.query(A.sort().take(2)).evaluate())
-        os._exit(0 if out == expected and threads() == 1 else 3)
+        {end}(0 if out == expected and threads() == 1 else 3)
     pids.append(pid)
 running = False
 for t in loops:
@@ -456,7 +457,8 @@ def attempt(k):
 FORKING_CASES = [
     ("opening", OPENING.format(trials=120, fork=FORK_BY_HAND)),
     ("opening-multiprocessing", OPENING.format(trials=24, fork=FORK_BY_MULTIPROCESSING)),
-    ("querying", QUERYING.format(trials=150)),
+    ("querying", QUERYING.format(trials=150, end="os._exit")),
+    ("querying-then-exiting", QUERYING.format(trials=150, end="sys.exit")),
     ("inside-a-read", INSIDE_A_READ.format(trials=8)),
 ]
 
@@ -464,7 +466,8 @@ FORKING_CASES = [
 # The sanitizer's allocator has no fork handler: a child forked while another
 # thread of the parent holds one of its locks waits on that lock for good. The
 # cases whose parent forks beside threads that allocate stay out of its runs.
-FORKING_BESIDE_ALLOCATING_THREADS = {"opening", "opening-multiprocessing", "querying", "process-pool"}
+FORKING_BESIDE_ALLOCATING_THREADS = {"opening", "opening-multiprocessing", "querying", "querying-then-exiting",
+                                     "process-pool"}
 
 
 def forking_cases(cases):
