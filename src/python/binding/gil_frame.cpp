@@ -33,7 +33,7 @@ std::atomic<bool> gate_closed{false};
 // Threads past the open gate that do not hold the lock yet.
 std::atomic<std::uint32_t> past_gate{0};
 // The thread that closed the gate, the one that finalizes: it alone goes on.
-thread_local bool closed_gate = false;
+thread_local bool closer = false;
 
 void wake_closer() noexcept {
   ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&past_gate), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
@@ -49,7 +49,7 @@ void wake_closer() noexcept {
 // Counted before the gate is read, the closing thread after it: of a thread
 // and the closer, at least one sees the other (both sequentially consistent).
 void pass_gate() noexcept {
-  if (closed_gate) return;
+  if (closer) return;
   past_gate.fetch_add(1);
   if (gate_closed.load()) {
     if (past_gate.fetch_sub(1) == 1) wake_closer();
@@ -58,7 +58,7 @@ void pass_gate() noexcept {
 }
 
 void gil_taken() noexcept {
-  if (closed_gate) return;
+  if (closer) return;
   if (past_gate.fetch_sub(1) == 1 && gate_closed.load()) wake_closer();
 }
 
@@ -67,7 +67,7 @@ void gil_taken() noexcept {
 // finalizing thread, which goes on finalizing there.
 void after_fork_in_child() noexcept {
   past_gate.store(0);
-  if (!closed_gate) gate_closed.store(false);
+  if (!closer) gate_closed.store(false);
 }
 
 }  // namespace
@@ -96,7 +96,7 @@ void watch_exit_gate_over_forks() noexcept {
 }
 
 void close_exit_gate() noexcept {
-  closed_gate = true;
+  closer = true;
   gate_closed.store(true);
 }
 
