@@ -197,6 +197,42 @@ def test_threads_coming_back_from_a_call_as_a_signal_ends_the_program_end_quietl
     assert [o for o in outcomes if o != (0, "")] == []
 
 
+# What keeps them out of that window, seen without waiting for it: once the
+# exit has begun, a thread that comes back from a call takes the lock no more.
+# An exit function registered before the import runs after the extension's and
+# sleeps without the lock; meanwhile each looping thread counts at most the one
+# call it had come back from before the exit began.
+AFTER_OURS = """
+import atexit, time
+def after_ours():
+    seen = calls[0]
+    time.sleep(0.5)
+    print(calls[0] - seen)
+atexit.register(after_ours)
+"""
+LOOPING_AT_EXIT = """
+r = qv.PyQuorvel().add_nodes([(i, {{"a": i, "s": "t%d" % (i % 7)}}) for i in range(20_000)])
+calls = [0]
+def loop():
+    while True:
+        r.overview()
+        calls[0] += 1
+for _ in range({threads}):
+    threading.Thread(target=loop, daemon=True).start()
+while calls[0] < 30:
+    time.sleep(0.01)
+"""
+
+
+@pytest.mark.parametrize("width", WIDTHS, ids=list(WIDTHS))
+def test_threads_inside_a_call_take_the_lock_no_more_once_the_exit_has_begun(width):
+    threads = 3
+    program = AFTER_OURS + source(WIDTHS[width], LOOPING_AT_EXIT, threads=threads)
+    done = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, timeout=120 * TIME_SCALE)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert int(done.stdout) <= threads
+
+
 # The rule behind the cases above, for every kind of call at once: the
 # extension registers no destructor to run at exit for any object a call may
 # reach. A preloaded shim lists what it registers, at load and as its calls
