@@ -186,6 +186,27 @@ void init_top_module(PyObject* top) {
   check(PyObject_SetAttrString(top, "__internal_fault__", check(internal_fault_type())));
 }
 
+// The interpreter runs the `atexit` functions after it has joined the
+// non-daemon threads and before it frees any other thread's state; one
+// registered at import runs after those registered later. The threads still
+// inside a call are daemon threads, which stay where they would take the lock.
+PyObject* close_gate_at_exit(PyObject*, PyObject*) {
+  return guarded([]() -> PyObject* {
+    close_exit_gate();
+    waiting_without_gil(wait_until_none_past_gate);
+    Py_RETURN_NONE;
+  });
+}
+
+PyMethodDef close_gate_definition{"_close_exit_gate", close_gate_at_exit, METH_NOARGS, nullptr};
+
+void close_gate_at_exit_of_interpreter() {
+  watch_exit_gate_over_forks();
+  Ref function = Ref::steal(check(PyCFunction_NewEx(&close_gate_definition, nullptr, nullptr)));
+  Ref atexit = Ref::steal(check(PyImport_ImportModule("atexit")));
+  Ref registered = Ref::steal(check(PyObject_CallMethod(atexit.get(), "register", "O", function.get())));
+}
+
 }  // namespace
 }  // namespace rozodudo::py
 
@@ -193,6 +214,8 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit__rozodudo() {
   using namespace rozodudo::py;
   return guarded([]() -> PyObject* {
     rozodudo::hold_pool_closed();
-    return obtain_module(top_definition);
+    Ref module = Ref::steal(obtain_module(top_definition));
+    close_gate_at_exit_of_interpreter();
+    return module.release();
   });
 }

@@ -8,6 +8,7 @@ import shutil
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -131,17 +132,105 @@ THREE_CPUS = [CPUS[i:i + 3] for i in range(0, len(CPUS) - 2, 3)] or [CPUS]
 EXIT_HANDLERS_BEFORE_OURS = """
 import ctypes
 libc = ctypes.CDLL(None)
-libc.__cxa_atexit(libc.usleep, ctypes.c_void_p(900_000), None)
+libc.__cxa_atexit(libc.usleep, ctypes.c_void_p({microseconds}), None)
 """
 
 
 @pytest.mark.parametrize("nodes, call", [pytest.param(*c[1:], id=c[0], marks=sanitizer_misreads(c[0]))
                                          for c in EXITING_CALLS if c[0] in MANY_EXITING])
 def test_many_threads_inside_calls_at_exit_end_quietly(nodes, call, stored):
-    programs = [EXIT_HANDLERS_BEFORE_OURS + source(THREE_CPUS[k % len(THREE_CPUS)], EXITING, nodes=min(nodes, 20_000),
+    programs = [EXIT_HANDLERS_BEFORE_OURS.format(microseconds=900_000) + source(THREE_CPUS[k % len(THREE_CPUS)], EXITING, nodes=min(nodes, 20_000),
                                                   call=call, threads=50, stored=stored) for k in range(40)]
     outcomes = exiting_children(programs, max(4, 2 * len(THREE_CPUS)), env={**os.environ, "MALLOC_PERTURB_": "165"})
     assert [o for o in outcomes if o != (0, "")] == []
+
+
+# The main thread inside the call as well when a signal's handler ends the
+# program, its pool work under way: the threads that come back from the call
+# for the lock meanwhile must never read their thread state once the ending
+# interpreter has freed it. Such a death is rare (one child in some hundreds),
+# so the children run in rounds, up to a few hundred, while the bound allows;
+# the exit handler holds the process past the interpreter's end.
+SIGNALLED_EXIT = """
+import random, signal, types
+rec = qv.PyQuorvel._from_bytes(open({big!r}, "rb").read())
+box = types.ModuleType("box"); box.kept = [None] * 8; sys.modules["box"] = box
+signal.signal(signal.SIGALRM, lambda *args: sys.exit(0))
+go = threading.Event()
+def loop(k):
+    go.wait()
+    while True:
+        box.kept[k % 8] = rec.overview()
+for k in range(50):
+    threading.Thread(target=loop, args=(k,), daemon=True).start()
+go.set()
+time.sleep(random.uniform(0.01, 0.3))
+signal.setitimer(signal.ITIMER_REAL, 0.002)
+while True:
+    box.kept[7] = rec.overview()
+"""
+SIGNALLED_CHILDREN = 300
+SIGNALLED_SECONDS = 45
+
+
+@pytest.fixture(scope="module")
+def big_stored(tmp_path_factory):
+    from rozodudo._rozodudo import quorvel as qv
+    n = 300_000
+    r = qv.PyQuorvel().add_nodes([(i, {"a": i, "s": "t%d" % (i % 1000)}) for i in range(n)])
+    r = r.add_edges([(i, (7 * i + 1) % n, {"w": i / 2}) for i in range(n)])
+    r = r.add_group("g").add_nodes_to_group(list(range(0, n, 3)), "g")
+    path = tmp_path_factory.mktemp("exiting") / "big.bytes"
+    path.write_bytes(r._to_bytes())
+    return str(path)
+
+
+def test_threads_coming_back_from_a_call_as_a_signal_ends_the_program_end_quietly(big_stored):
+    programs = [EXIT_HANDLERS_BEFORE_OURS.format(microseconds=200_000) + source(cpus, SIGNALLED_EXIT, big=big_stored)
+                for cpus in THREE_CPUS]
+    at_once = max(4, 2 * len(THREE_CPUS))
+    outcomes = []
+    bound = time.monotonic() + SIGNALLED_SECONDS
+    while len(outcomes) < SIGNALLED_CHILDREN and time.monotonic() < bound:
+        batch = [programs[k % len(programs)] for k in range(at_once)]
+        outcomes += exiting_children(batch, at_once, env={**os.environ, "MALLOC_PERTURB_": "165"})
+    assert [o for o in outcomes if o != (0, "")] == []
+
+
+# What keeps them out of that window, seen without waiting for it: once the
+# exit has begun, a thread that comes back from a call takes the lock no more.
+# An exit function registered before the import runs after the extension's and
+# sleeps without the lock; meanwhile each looping thread counts at most the one
+# call it had come back from before the exit began.
+AFTER_OURS = """
+import atexit, time
+def after_ours():
+    seen = calls[0]
+    time.sleep(0.5)
+    print(calls[0] - seen)
+atexit.register(after_ours)
+"""
+LOOPING_AT_EXIT = """
+r = qv.PyQuorvel().add_nodes([(i, {{"a": i, "s": "t%d" % (i % 7)}}) for i in range(20_000)])
+calls = [0]
+def loop():
+    while True:
+        r.overview()
+        calls[0] += 1
+for _ in range({threads}):
+    threading.Thread(target=loop, daemon=True).start()
+while calls[0] < 30:
+    time.sleep(0.01)
+"""
+
+
+@pytest.mark.parametrize("width", WIDTHS, ids=list(WIDTHS))
+def test_threads_inside_a_call_take_the_lock_no_more_once_the_exit_has_begun(width):
+    threads = 3
+    program = AFTER_OURS + source(WIDTHS[width], LOOPING_AT_EXIT, threads=threads)
+    done = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, timeout=120 * TIME_SCALE)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert int(done.stdout) <= threads
 
 
 # The rule behind the cases above, for every kind of call at once: the
@@ -332,7 +421,8 @@ FORK_BY_MULTIPROCESSING = """import multiprocessing
         os._exit(1)"""
 
 # Forks while two threads run queries; each child runs one of its own, on its
-# calling thread.
+# calling thread, and ends at once or by the interpreter's exit, which waits
+# for no thread of the parent's coming back from its call.
 QUERYING = """
 import random
 r = qv.PyQuorvel().add_nodes(rows)
@@ -349,7 +439,7 @@ for _ in range({trials}):
     pid = os.fork()
     if pid == 0:
         out = list(r.query(A.sort().take(2)).evaluate())
-        os._exit(0 if out == expected and threads() == 1 else 3)
+        {end}(0 if out == expected and threads() == 1 else 3)
     pids.append(pid)
 running = False
 for t in loops:
@@ -403,7 +493,8 @@ def attempt(k):
 FORKING_CASES = [
     ("opening", OPENING.format(trials=120, fork=FORK_BY_HAND)),
     ("opening-multiprocessing", OPENING.format(trials=24, fork=FORK_BY_MULTIPROCESSING)),
-    ("querying", QUERYING.format(trials=150)),
+    ("querying", QUERYING.format(trials=150, end="os._exit")),
+    ("querying-then-exiting", QUERYING.format(trials=150, end="sys.exit")),
     ("inside-a-read", INSIDE_A_READ.format(trials=8)),
 ]
 
@@ -411,7 +502,8 @@ FORKING_CASES = [
 # The sanitizer's allocator has no fork handler: a child forked while another
 # thread of the parent holds one of its locks waits on that lock for good. The
 # cases whose parent forks beside threads that allocate stay out of its runs.
-FORKING_BESIDE_ALLOCATING_THREADS = {"opening", "opening-multiprocessing", "querying", "process-pool"}
+FORKING_BESIDE_ALLOCATING_THREADS = {"opening", "opening-multiprocessing", "querying", "querying-then-exiting",
+                                     "process-pool"}
 
 
 def forking_cases(cases):

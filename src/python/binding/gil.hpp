@@ -14,11 +14,25 @@ struct GraphState;
 
 namespace rozodudo::py {
 
-// Takes the lock back. While the interpreter finalizes, the thread is ended
-// there instead, as a thread in a C call is: no frame of ours runs again.
+// Takes the lock back. Once the program's end has closed the exit gate, the
+// thread stays there for good instead (the finalizing thread alone goes on);
+// while the interpreter finalizes without it, the thread is ended there, as a
+// thread in a C call is: no frame of ours runs again.
 void take_gil_back(PyThreadState* state) noexcept;
-// PyGILState_Ensure, ended the same way.
+// PyGILState_Ensure, held or ended the same way when it must take the lock.
 PyGILState_STATE ensure_gil() noexcept;
+
+// Run by the interpreter's exit while it is whole, before it frees the other
+// threads' states: closes the gate that every taking of the lock above passes
+// first, so that no thread of ours reads its state once that is freed. The
+// calling thread, the finalizing one, passes from then on.
+void close_exit_gate() noexcept;
+// Then, with the lock released: waits until no thread is between the gate and
+// the lock.
+void wait_until_none_past_gate() noexcept;
+// At import, before any thread passes the gate: a forked child starts with
+// none past it.
+void watch_exit_gate_over_forks() noexcept;
 
 // A thread that the finalizing interpreter ends inside Python code run under
 // our frames leaves by a forced unwind through them, without the lock: their
