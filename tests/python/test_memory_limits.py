@@ -535,11 +535,15 @@ def failing_allocations(tmp_path_factory):
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer's own operator new takes the place of the shim's")
 @pytest.mark.parametrize("case", FAULTING, ids=[c[0] for c in FAULTING])
 def test_each_allocation_of_a_call_refused_in_turn_ends_in_memory_error_or_the_answer(failing_allocations, case):
+    each_point_refused_in_turn(failing_allocations, case)
+
+
+def each_point_refused_in_turn(shim, case):
+    """FAULTED's child over `case` (its id, its call, then lines of set-up) under the shim."""
     _, call, *setup = case
-    source = textwrap.dedent(FAULTED).format(cpus=CPUS[:1], shim=str(failing_allocations), call=call,
-                                             setup="\n".join(setup))
+    source = textwrap.dedent(FAULTED).format(cpus=CPUS[:1], shim=str(shim), call=call, setup="\n".join(setup))
     done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True, timeout=600,
-                          env=dict(os.environ, LD_PRELOAD=str(failing_allocations)))
+                          env=dict(os.environ, LD_PRELOAD=str(shim)))
     tried = done.stdout.splitlines()
     # a child that died names the point it died at
     assert done.returncode == 0, (tried[0].split()[-1:] if tried else None, done.stderr[-2000:])
@@ -697,14 +701,7 @@ SMALL_BULK = [
 @pytest.mark.parametrize("case", SMALL_BULK, ids=[c[0] for c in SMALL_BULK])
 def test_each_allocation_of_a_small_bulk_change_refused_in_turn_leaves_the_next_change_right(failing_allocations,
                                                                                              case):
-    _, call, *setup = case
-    source = textwrap.dedent(FAULTED).format(cpus=CPUS[:1], shim=str(failing_allocations), call=call,
-                                             setup="\n".join(setup))
-    done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True, timeout=600,
-                          env=dict(os.environ, LD_PRELOAD=str(failing_allocations)))
-    tried = done.stdout.splitlines()
-    assert done.returncode == 0, (tried[0].split()[-1:] if tried else None, done.stderr[-2000:])
-    assert tried[-1].split(" ", 2)[1:] == ["True", "[]"]
+    each_point_refused_in_turn(failing_allocations, case)
 
 
 # The worker library's allocations that each small bulk change makes, on the
