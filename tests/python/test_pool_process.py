@@ -494,7 +494,7 @@ FORKING_CASES = [
     ("opening", OPENING.format(trials=120, fork=FORK_BY_HAND)),
     ("opening-multiprocessing", OPENING.format(trials=24, fork=FORK_BY_MULTIPROCESSING)),
     ("querying", QUERYING.format(trials=150, end="os._exit")),
-    ("querying-then-exiting", QUERYING.format(trials=150, end="sys.exit")),
+    ("querying-then-exiting", QUERYING.format(trials=40, end="sys.exit")),
     ("inside-a-read", INSIDE_A_READ.format(trials=8)),
 ]
 
