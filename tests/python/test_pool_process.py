@@ -170,7 +170,7 @@ while True:
     box.kept[7] = rec.overview()
 """
 SIGNALLED_CHILDREN = 300
-SIGNALLED_SECONDS = 45
+SIGNALLED_SECONDS = 40
 
 
 @pytest.fixture(scope="module")
