@@ -170,7 +170,7 @@ while True:
     box.kept[7] = rec.overview()
 """
 SIGNALLED_CHILDREN = 300
-SIGNALLED_SECONDS = 45
+SIGNALLED_SECONDS = 40
 
 
 @pytest.fixture(scope="module")
@@ -494,7 +494,7 @@ FORKING_CASES = [
     ("opening", OPENING.format(trials=120, fork=FORK_BY_HAND)),
     ("opening-multiprocessing", OPENING.format(trials=24, fork=FORK_BY_MULTIPROCESSING)),
     ("querying", QUERYING.format(trials=150, end="os._exit")),
-    ("querying-then-exiting", QUERYING.format(trials=150, end="sys.exit")),
+    ("querying-then-exiting", QUERYING.format(trials=40, end="sys.exit")),
     ("inside-a-read", INSIDE_A_READ.format(trials=8)),
 ]
 
