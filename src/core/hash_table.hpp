@@ -4,16 +4,18 @@
 // The Abseil tables set their new capacity before they allocate when they grow
 // (and mark a slot full before they build the element in it): a refused
 // allocation leaves a table its destructor cannot take apart. These tables never
-// let one grow in place where an allocation may fail. Before an insert that may
-// grow, the grown table is allocated apart and the elements move into it (moves,
-// which allocate nothing, each to its slot without a compare); an element that
-// may throw while it is built is built apart too, before it is moved into its
-// slot. A refused allocation therefore leaves the table as it was. The growth is
-// Abseil's own (same capacities at the same sizes), so only a size/capacity
-// compare is added to an insert.
+// let one grow where an allocation may fail. Before an insert that may grow, the
+// grown table's block is allocated first and handed to Abseil's own growth, which
+// then cannot fail (its moves allocate nothing); an element that may throw while
+// it is built is built apart too, before it is moved into its slot. A refused
+// allocation therefore leaves the table as it was. The growth is Abseil's own
+// (same capacities at the same sizes), so only a size/capacity compare is added
+// to an insert.
+#include <cassert>
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <tuple>
 #include <type_traits>
@@ -45,6 +47,59 @@ inline std::size_t capacity_for(std::size_t elements) {
 // Past the widest probe group, a table at most 25/32 full drops its tombstones
 // in place (no allocation) instead of growing.
 inline constexpr std::size_t kWidestGroup = 16;
+
+// A block allocated ahead for the next allocation of a table's store on this
+// thread, which takes it if it is of that size and alignment.
+struct HandedBlock {
+  void* block = nullptr;
+  std::size_t bytes = 0;
+  std::size_t align = 0;
+};
+inline thread_local HandedBlock handed;
+
+template <class T>
+struct TableAllocator {
+  using value_type = T;
+  TableAllocator() = default;
+  template <class U>
+  TableAllocator(const TableAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    HandedBlock& h = handed;
+    if (h.block != nullptr && h.bytes == n * sizeof(T) && h.align == alignof(T)) [[unlikely]]
+      return static_cast<T*>(std::exchange(h.block, nullptr));
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+  friend bool operator==(const TableAllocator&, const TableAllocator&) noexcept { return true; }
+};
+
+// The block of a table of `capacity` slots, allocated as Abseil will ask for it;
+// freed at the end of the scope unless the table took it.
+template <class Slot>
+class HandOver {
+  using Unit = absl::container_internal::AlignedType<alignof(Slot)>;
+
+ public:
+  explicit HandOver(std::size_t capacity)
+      : units_((absl::container_internal::AllocSize(capacity, sizeof(Slot), alignof(Slot)) + sizeof(Unit) - 1) /
+               sizeof(Unit)),
+        block_(std::allocator<Unit>().allocate(units_)) {
+    handed = {block_, units_ * sizeof(Unit), alignof(Unit)};
+  }
+  HandOver(const HandOver&) = delete;
+  HandOver& operator=(const HandOver&) = delete;
+  ~HandOver() {
+    if (handed.block == block_) {
+      handed = {};
+      std::allocator<Unit>().deallocate(block_, units_);
+    }
+  }
+  bool taken() const { return handed.block != block_; }
+
+ private:
+  std::size_t units_;
+  Unit* block_;
+};
 
 }  // namespace hash_table_detail
 
@@ -344,14 +399,22 @@ class GrownApartTable : private Base {
     rebuild(c * 2 + 1);
   }
 
-  // The elements move into a table allocated apart; a refused allocation throws
-  // before this table is touched, and nothing after it allocates or throws
-  // (hashing neither). They are distinct and the grown table has room for them
-  // all, so each takes the first free slot its hash finds, as in Abseil's own
-  // growth, without the probe for an equal element that merge makes. A map's key
-  // is const in its slot and copies: where that copy may throw, merge's
-  // transfers move the elements.
+  // A larger capacity: Abseil's own growth, on a block allocated first, so that
+  // a refused allocation throws before this table is touched. Its moves place
+  // each element at the first free slot its hash finds, without a compare. A
+  // map's key is const in its slot and copies: where that copy may throw, and
+  // where only the tombstones go (the same capacity), the elements go over to a
+  // table allocated apart, by merge or moved to their slots.
   void rebuild(std::size_t capacity) {
+    if constexpr (std::is_nothrow_constructible_v<value_type, value_type&&>) {
+      if (capacity > this->capacity()) {
+        hash_table_detail::HandOver<typename Base::slot_type> block(capacity);
+        Base::rehash(capacity);
+        assert(block.taken() && "the grown table took the block allocated for it");
+        erased_ = 0;
+        return;
+      }
+    }
     Base taken(capacity, hash_function(), key_eq(), get_allocator());
     Base::swap(taken);  // this table is the grown one, empty; `taken` holds the elements
     erased_ = 0;
@@ -370,10 +433,10 @@ class GrownApartTable : private Base {
 
 template <class K, class V, class Hash = typename absl::flat_hash_map<K, V>::hasher,
           class Eq = typename absl::flat_hash_map<K, V, Hash>::key_equal>
-using HashMap = GrownApartTable<absl::flat_hash_map<K, V, Hash, Eq>>;
+using HashMap = GrownApartTable<absl::flat_hash_map<K, V, Hash, Eq, hash_table_detail::TableAllocator<std::pair<const K, V>>>>;
 
 template <class K, class Hash = typename absl::flat_hash_set<K>::hasher,
           class Eq = typename absl::flat_hash_set<K, Hash>::key_equal>
-using HashSet = GrownApartTable<absl::flat_hash_set<K, Hash, Eq>>;
+using HashSet = GrownApartTable<absl::flat_hash_set<K, Hash, Eq, hash_table_detail::TableAllocator<K>>>;
 
 }  // namespace rozodudo

@@ -178,6 +178,21 @@ TEST(HashTable, GrowthComparesNoElements) {
   expect_growth_compares_nothing<HashMap<std::int64_t, std::string, absl::Hash<std::int64_t>, CountedEq>>();
 }
 
+// A growth allocates once: Abseil's own growth takes the block allocated for it
+// ahead instead of one of its own, which could be refused halfway.
+TEST(HashTable, GrowthAllocatesOnlyTheBlockMadeForIt) {
+  Numbers numbers;
+  for (std::int64_t i = 0; i < 3000; ++i) {
+    const std::size_t capacity = numbers.capacity();
+    const std::size_t needed = fail_each_allocation([&] { numbers.insert(i); }, [] {});
+    ASSERT_EQ(needed, numbers.capacity() == capacity ? 0u : 1u) << i;
+  }
+  std::vector<std::int64_t> kept;
+  Labels labels = made<Labels>(100, 0, kept);
+  EXPECT_EQ(fail_each_allocation([&] { labels.reserve(5000); }, [] {}), 1u);
+  expect_holds_exactly(labels, kept);
+}
+
 // The key of a made text is copied into the table's store before the table
 // takes the slot.
 TEST(LaneKeysRefused, InsertByAMadeTextLeavesTheSetAsItWas) {
