@@ -398,6 +398,10 @@ import gc, os, signal, threading
 import rozodudo._rozodudo as rz
 from rozodudo._rozodudo import querying as q
 
+# A shell that starts a job in the background without job control leaves SIGINT
+# ignored, and the interpreter then keeps it so.
+signal.signal(signal.SIGINT, signal.default_int_handler)
+signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
 record = rz.quorvel.PyQuorvel().add_nodes([(i, {"k": i}) for i in range(2000)])
 view = record.query(q.nodes().attribute("a")).evaluate()  # failures: a block collects once made
 inside, release = threading.Event(), threading.Event()
