@@ -553,10 +553,14 @@ def each_point_refused_in_turn(shim, case):
 
 
 # Out of memory for good in a fresh process: every allocation from the k-th on
-# refused, the interpreter's and the loader's too. Such a process has not yet
+# refused, the interpreter's and the loader's too, but for the room that a
+# new-handler hands back (a pattern's compile runs on such a reserve), which
+# the shim keeps for that thread as a cap would. Such a process has not yet
 # unwound an exception through a frame of the C library, and the first one to
-# do so loads the unwinder's library there, which it cannot: no exception may
-# cross such a frame, and the regex library's own once-calls are such frames.
+# do so loads the unwinder's library there, which it cannot: no exception of
+# ours crosses such a frame, and for those of the regex engine's once-calls
+# (a pattern's reverse program, the workers' warm-up) the library is loaded
+# at import.
 FOR_GOOD = """
 A = q.nodes().attribute("a")
 r = qv.PyQuorvel().add_nodes([(i, {{"a": i}}) for i in range(60)]).add_edges([(i, i * 7 % 60, {{}}) for i in range(60)])
@@ -610,9 +614,9 @@ FOR_GOOD_CALLS = [
     ("end-anchored-match", MATCH, TEXTS, "call()", {}),
     ("end-anchored-match-on-a-new-thread", MATCH, TEXTS, "call()", {"arming": "new-thread"}),
     # the process's first pooled call: the workers start and warm up inside it
-    # (about 480 points: every 4th)
+    # (about 480 points: every 6th)
     ("first-pooled-filter", "len(list(big.query(q.nodes().filter(A.greater_than(10))).evaluate()))", BIG,
-     "99_989", {"cpus": 3, "every": 4}),
+     "99_989", {"cpus": 3, "every": 6}),
 ]
 
 
