@@ -1,8 +1,12 @@
 // The extension's entry point: the top-level module and its six submodules.
 #include "python/module.hpp"
 
+#include <execinfo.h>
+
 #include <atomic>
 #include <initializer_list>
+#include <mutex>
+#include <new>
 #include <string>
 
 #include "core/pool.hpp"
@@ -207,12 +211,29 @@ void close_gate_at_exit_of_interpreter() {
   Ref registered = Ref::steal(check(PyObject_CallMethod(atexit.get(), "register", "O", function.get())));
 }
 
+// The first exception to cross a frame of the C library, such as the regex
+// library's once-calls (std::call_once is its pthread_once), makes it load
+// the unwinder's library, which it then keeps for the process and all its
+// threads; with no memory left that load fails and the process aborts. So it
+// is loaded here: backtrace loads the same and tells where it could not, and
+// one exception then crosses such a frame while there is room.
+void load_unwinder() {
+  void* frame = nullptr;
+  if (::backtrace(&frame, 1) < 1) throw std::bad_alloc();
+  std::once_flag once;
+  try {
+    std::call_once(once, [] { throw 0; });
+  } catch (int) {
+  }
+}
+
 }  // namespace
 }  // namespace rozodudo::py
 
 extern "C" __attribute__((visibility("default"))) PyObject* PyInit__rozodudo() {
   using namespace rozodudo::py;
   return guarded([]() -> PyObject* {
+    load_unwinder();
     rozodudo::hold_pool_closed();
     Ref module = Ref::steal(obtain_module(top_definition));
     close_gate_at_exit_of_interpreter();

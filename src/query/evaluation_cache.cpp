@@ -7,28 +7,19 @@
 
 namespace rozodudo::query {
 
-void EvaluationCache::check_sound() const {
-  ensure(!poisoned_, "the evaluation cache was left half-written by an earlier fault");
-}
-
 const CacheEntry* EvaluationCache::find(const CacheKey& key) const {
   std::shared_lock read(lock_);
-  check_sound();
   auto it = entries_.find(&key);
   return it == entries_.end() ? nullptr : it->second.entry.get();
 }
 
+// A refused insert leaves the map as it was (its growth is made apart) and
+// drops the new entry alone: the next evaluation makes it again.
 const CacheEntry& EvaluationCache::insert(CacheKeyRef key, std::unique_ptr<CacheEntry> entry) {
   std::unique_lock write(lock_);
-  check_sound();
-  try {
-    const CacheKey* address = key.get();
-    auto [it, inserted] = entries_.try_emplace(address, Slot{std::move(key), std::move(entry)});
-    return *it->second.entry;
-  } catch (...) {
-    poisoned_ = true;
-    throw;
-  }
+  const CacheKey* address = key.get();
+  auto [it, inserted] = entries_.try_emplace(address, Slot{std::move(key), std::move(entry)});
+  return *it->second.entry;
 }
 
 struct EvaluationCache::Making {
@@ -42,7 +33,7 @@ const CacheEntry& EvaluationCache::find_or_make(const CacheKeyRef& key,
   std::shared_ptr<Making> making;
   {
     std::unique_lock write(lock_);
-    check_sound();
+    // A refused make_shared leaves the slot empty, to be filled by the next.
     std::shared_ptr<Making>& slot = making_[key.get()];
     if (!slot) {
       slot = std::make_shared<Making>();

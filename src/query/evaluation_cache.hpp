@@ -63,10 +63,7 @@ class EvaluationCache {
     CacheKeyRef key;  // keeps the address from being reused while the entry lives
     std::unique_ptr<CacheEntry> entry;
   };
-  void check_sound() const;
-
   mutable std::shared_mutex lock_;
-  bool poisoned_ = false;
   HashMap<const CacheKey*, Slot, KeyHash> entries_;
   struct Making;
   HashMap<const CacheKey*, std::shared_ptr<Making>, KeyHash> making_;

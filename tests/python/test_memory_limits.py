@@ -553,26 +553,82 @@ def each_point_refused_in_turn(shim, case):
 
 
 # Out of memory for good in a fresh process: every allocation from the k-th on
-# refused, the interpreter's and the loader's too. Such a process has not yet
+# refused, the interpreter's and the loader's too, but for the room that a
+# new-handler hands back (a pattern's compile runs on such a reserve), which
+# the shim keeps for that thread as a cap would. Such a process has not yet
 # unwound an exception through a frame of the C library, and the first one to
-# do so loads the unwinder's library there, which it cannot: no exception may
-# cross such a frame.
+# do so loads the unwinder's library there, which it cannot: no exception of
+# ours crosses such a frame, and for those of the regex engine's once-calls
+# (a pattern's reverse program, the workers' warm-up) the library is loaded
+# at import.
 FOR_GOOD = """
 A = q.nodes().attribute("a")
 r = qv.PyQuorvel().add_nodes([(i, {{"a": i}}) for i in range(60)]).add_edges([(i, i * 7 % 60, {{}}) for i in range(60)])
+{setup}
 call = lambda: {call}
-answer = call()
+answer = {answer}
+k = {k}
 shim.failing_everywhere(1)
-got = refused(call, {k}, shim.failing_arm_from)
-print(shim.failing_disarm(), outcome(got, answer))
+got = {arming}
+print(shim.failing_disarm(), outcome(got, answer){again})
 """
 
+# How the refused call runs, what follows it, and the endings that keep the
+# promise: on the thread that made the record; or as the first call into the
+# extension of a new thread, then the call once more on another new one,
+# with memory back, which gives the answer.
+ARMINGS = {
+    "this-thread": ("refused(call, k, shim.failing_arm_from)", "", (["MemoryError"], ["answer"])),
+    "new-thread": ("on_a_new_thread(lambda: refused(call, k, shim.failing_arm_from))",
+                   ", outcome(on_a_new_thread(call), answer)", (["MemoryError", "answer"], ["answer", "answer"])),
+}
+
+
+def for_good(shim, call, setup="", answer="call()", arming="this-thread", **options):
+    """The points of FOR_GOOD over `call`, armed as ARMINGS says, that broke the promise (with `options` of
+    each_point_in_a_child)."""
+    armed, again, endings = ARMINGS[arming]
+    ended = each_point_in_a_child(shim, FOR_GOOD, call=call, setup=setup, answer=answer, arming=armed, again=again,
+                                  **options)
+    return {k: e for k, e in ended.items() if e[1:] not in endings}
+
+
+# A record past the size from which a call starts the pool's workers, made in
+# changes too small to start them: the first pooled call starts them, and
+# their warm-up compiles and runs a pattern.
+BIG = ("big = qv.PyQuorvel()\n"
+       "for first in range(0, 100_000, 10_000):\n"
+       "    big = big.add_nodes([(i, {'a': i}) for i in range(first, first + 10_000)])")
+
+TEXTS = "t = qv.PyQuorvel().add_nodes([(i, {'s': 't%d' % i}) for i in range(60)])"
+MATCH = "list(t.query(q.nodes().attribute('s').matches('(t|u)[0-9]+$')).evaluate())"
+
+# (id, call, set-up, the answer where the call must not run before it is armed, options of for_good)
 FOR_GOOD_CALLS = [
-    ("filter", "list(r.query(q.nodes().filter(A.greater_than(10))).evaluate())"),
+    ("filter", "list(r.query(q.nodes().filter(A.greater_than(10))).evaluate())", "", "call()", {}),
     ("keep-by-traversal",
-     "sorted(r.keep_nodes(q.nodes().filter(A.less_than(20)).neighbors(qv.PyEdgeDirection.Outgoing)).node_indices())"),
-    ("grouped-fold", "dict(r.query(A.group_by(A.modulo(5)).sum()).evaluate())"),
+     "sorted(r.keep_nodes(q.nodes().filter(A.less_than(20)).neighbors(qv.PyEdgeDirection.Outgoing)).node_indices())",
+     "", "call()", {}),
+    ("grouped-fold", "dict(r.query(A.group_by(A.modulo(5)).sum()).evaluate())", "", "call()", {}),
+    # the end anchor makes the engine compile the reverse program, in a once-call of its own
+    ("end-anchored-match", MATCH, TEXTS, "call()", {}),
+    ("end-anchored-match-on-a-new-thread", MATCH, TEXTS, "call()", {"arming": "new-thread"}),
+    # the process's first pooled call: the workers start and warm up inside it
+    # (about 480 points: every 6th)
+    ("first-pooled-filter", "len(list(big.query(q.nodes().filter(A.greater_than(10))).evaluate()))", BIG,
+     "99_989", {"cpus": 3, "every": 6}),
 ]
+
+
+@linux_only
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's own operator new takes the place of the shim's")
+@pytest.mark.parametrize("call, setup, answer, options", [c[1:] for c in FOR_GOOD_CALLS],
+                         ids=[c[0] for c in FOR_GOOD_CALLS])
+def test_every_allocation_refused_from_each_point_on_in_a_fresh_process_ends_in_memory_error(failing_allocations,
+                                                                                             call, setup, answer,
+                                                                                             options):
+    assert for_good(failing_allocations, call, setup, answer, **options) == {}
+
 
 # A cache made on a thread new to the worker library, which has no arena of
 # its own yet, with the k-th allocation of that library's own allocator
@@ -580,18 +636,10 @@ FOR_GOOD_CALLS = [
 # there), then the series read again on another new thread, which must find
 # the cache to make or made.
 NEW_THREAD = """
-import threading
 A = q.nodes().attribute("a")
 r = qv.PyQuorvel().add_nodes([(i, {{"a": i}}) for i in range(60)])
 series = r.query(A.modulo(3).cache().add(1))
 answer = list(r.query(A.modulo(3).cache().add(1)).evaluate())
-
-def on_a_new_thread(f):
-    out = []
-    thread = threading.Thread(target=lambda: out.append(f()))
-    thread.start()
-    thread.join()
-    return out[0]
 
 shim.failing_kinds(4)
 got = on_a_new_thread(lambda: refused(lambda: list(series.evaluate()), {k}, shim.failing_arm))
@@ -600,10 +648,11 @@ print(points, outcome(got, answer), outcome(on_a_new_thread(lambda: list(series.
 """
 
 # Each k runs in a child of its own, one CPU wide so that the count is the
-# same in each; k = 0 counts the points.
+# same in each (or three, where the pool must have workers: the count then
+# moves a little with their timing); k = 0 counts the points.
 ONE_POINT = """
-import ctypes, os
-os.sched_setaffinity(0, [{cpu}])
+import ctypes, os, threading
+os.sched_setaffinity(0, {cpus})
 shim = ctypes.CDLL({shim!r})
 shim.failing_arm.argtypes = shim.failing_arm_from.argtypes = [ctypes.c_long]
 from rozodudo._rozodudo import querying as q
@@ -618,18 +667,29 @@ def refused(call, k, arm):
     finally:
         shim.failing_disarm()
 
+def on_a_new_thread(f):
+    out = []
+    thread = threading.Thread(target=lambda: out.append(f()))
+    thread.start()
+    thread.join()
+    return out[0]
+
 def outcome(got, answer):
     return "MemoryError" if got is MemoryError else "answer" if got == answer else "wrong"
 """
 
 
-def each_point_in_a_child(shim, program, **fields):
-    """The outcome of each point of `program`, refused in a fresh child, a few children at a time."""
+def each_point_in_a_child(shim, program, cpus=1, every=1, **fields):
+    """The outcome of each point of `program` (every `every`-th of them), refused in a fresh child `cpus` CPUs
+    wide, a few children at a time."""
     from concurrent.futures import ThreadPoolExecutor
 
-    def child(k, cpu):
-        source = textwrap.dedent(ONE_POINT).format(cpu=cpu, shim=str(shim)) + textwrap.dedent(program).format(
-            k=k, **fields)
+    if len(CPUS) < cpus:
+        pytest.skip(f"needs {cpus} CPUs")
+
+    def child(k, first):
+        source = textwrap.dedent(ONE_POINT).format(cpus=CPUS[first:first + cpus], shim=str(shim)) + textwrap.dedent(
+            program).format(k=k, **fields)
         try:
             done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True, timeout=60,
                                   env=dict(os.environ, LD_PRELOAD=str(shim)))
@@ -637,23 +697,16 @@ def each_point_in_a_child(shim, program, **fields):
             return ["hung"]
         return done.stdout.split() if done.returncode == 0 else ["died", done.returncode, done.stderr[-300:]]
 
-    counted = child(0, CPUS[0])
+    counted = child(0, 0)
     assert counted[1:] and counted[0] not in ("died", "hung"), counted
     points = int(counted[0])
     assert points > 0
-    width = max(1, min(4, len(CPUS)))
+    # at most four CPUs' worth of children at once
+    width = max(1, min(4, len(CPUS)) // cpus)
+    points = range(1, points + 1, every)
     with ThreadPoolExecutor(width) as children:
-        ended = children.map(lambda k: child(k, CPUS[k % width]), range(1, points + 1))
-        return dict(enumerate(ended, 1))
-
-
-@linux_only
-@pytest.mark.skipif(SANITIZED, reason="the sanitizer's own operator new takes the place of the shim's")
-@pytest.mark.parametrize("call", [c[1] for c in FOR_GOOD_CALLS], ids=[c[0] for c in FOR_GOOD_CALLS])
-def test_every_allocation_refused_from_each_point_on_in_a_fresh_process_ends_in_memory_error(failing_allocations,
-                                                                                             call):
-    ended = each_point_in_a_child(failing_allocations, FOR_GOOD, call=call)
-    assert {k: e for k, e in ended.items() if e[1:] not in (["MemoryError"], ["answer"])} == {}
+        ended = children.map(lambda k: child(k, k % width * cpus), points)
+        return dict(zip(points, ended))
 
 
 @linux_only
@@ -661,6 +714,58 @@ def test_every_allocation_refused_from_each_point_on_in_a_fresh_process_ends_in_
 def test_a_cache_made_on_a_new_thread_with_an_allocation_refused_is_made_by_the_next_read(failing_allocations):
     ended = each_point_in_a_child(failing_allocations, NEW_THREAD)
     assert {k: e for k, e in ended.items() if e[1:] not in (["MemoryError", "answer"], ["answer", "answer"])} == {}
+
+
+
+# A series whose first evaluation fills its cache, each allocation point of
+# that evaluation refused in turn (all in one child), each time on a new
+# series: a refused insert loses only the new entry, and the same series
+# evaluated again gives the answer (once, it raised the fault of a cache
+# left half-written from then on).
+CACHE_REFUSED = """
+S = q.nodes().attribute("s")
+A = q.nodes().attribute("a")
+r = qv.PyQuorvel().add_nodes([(i, {{"a": i, "s": "t%d" % (i % 7)}}) for i in range(60)])
+make = lambda: {series}
+read = lambda series: {read}(series.evaluate())
+answer = read(make())
+shim.failing_arm(0)
+read(make())
+points = shim.failing_disarm()
+problems = []
+for k in range(1, points + 1):
+    series = make()
+    got = refused(lambda: read(series), k, shim.failing_arm)
+    if got is not MemoryError and got != answer:
+        problems.append(("wrong answer", k))
+    try:
+        again = outcome(read(series), answer)
+    except BaseException as error:
+        again = type(error).__name__
+    if again != "answer":
+        problems.append((again, k))
+print(points, problems)
+"""
+
+CACHED = [
+    ("expression-cache", "r.query(A.cache().add(1))", "list"),
+    ("series-cache", "r.query(A.add(1)).cache()", "list"),
+    ("grouped-cache", "r.query(A.group_by(S).sum().cache())", "dict"),
+]
+
+
+@linux_only
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's own operator new takes the place of the shim's")
+@pytest.mark.parametrize("series, read", [c[1:] for c in CACHED], ids=[c[0] for c in CACHED])
+def test_a_cache_whose_first_fill_is_refused_is_filled_by_the_next_evaluation(failing_allocations, series, read):
+    source = textwrap.dedent(ONE_POINT).format(cpus=CPUS[:1], shim=str(failing_allocations)) + textwrap.dedent(
+        CACHE_REFUSED).format(series=series, read=read)
+    done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True, timeout=300,
+                          env=dict(os.environ, LD_PRELOAD=str(failing_allocations)))
+    assert done.returncode == 0, done.stderr[-2000:]
+    points, problems = done.stdout.split(" ", 1)
+    assert int(points) > 0
+    assert problems.strip() == "[]"
 
 
 # ---- bulk changes and the worker library's allocations ----
