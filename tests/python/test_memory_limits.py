@@ -802,3 +802,93 @@ def test_each_allocation_of_the_worker_library_on_the_pool_refused_in_turn_leave
     # the count moves a little with the worker's timing: a few past it refuse nothing
     outcomes = [refused(k)[1] for k in range(1, points + 8)]
     assert "MemoryError" in outcomes
+
+
+# ---- a new thread's first pooled call, three CPUs wide ----
+
+# The armed call is a new thread's first call that the pool would take (on
+# three CPUs it has two workers), with the k-th allocation of the worker
+# library's own allocator refused; then the same call on another new thread.
+# A refusal while the library made a calling thread's own records once left
+# them half made, and a slot of the arena refused its first task was still
+# handed loops of the library's own: the call, or a later thread's, died.
+# The records are built in steps below the pool's 2^14 rows, so that no call
+# before the armed one enters the pool.
+FIRST_POOLED = """
+import ctypes, os, threading
+os.sched_setaffinity(0, {cpus})
+shim = ctypes.CDLL({shim!r})
+shim.failing_arm.argtypes = [ctypes.c_long]
+from rozodudo._rozodudo import querying as q
+from rozodudo._rozodudo import quorvel as qv
+A = q.nodes().attribute("a")
+
+def built(n):
+    r = qv.PyQuorvel()
+    for j in range(0, n, 10_000):
+        r = r.add_nodes([(i, {{"a": i, "s": "t%d" % (i % 7)}}) for i in range(j, min(n, j + 10_000))])
+    return r
+
+{setup}
+call = lambda: {call}
+
+def on_a_new_thread(f):
+    out = []
+    thread = threading.Thread(target=lambda: out.append(f()))
+    thread.start()
+    thread.join()
+    return out[0]
+
+def refused():
+    shim.failing_arm({k})
+    try:
+        got = call()
+    except MemoryError:
+        got = MemoryError
+    return got, shim.failing_disarm()
+
+shim.failing_kinds(4)
+got, points = on_a_new_thread(refused)
+again = on_a_new_thread(call)
+answer = call()
+print(points, "MemoryError" if got is MemoryError else "answer" if got == answer else "wrong",
+      "answer" if again == answer else "wrong")
+"""
+
+FIRST_POOLED_CALLS = [
+    ("query-of-100-nodes", "r.query(A.sum()).evaluate()", "r = built(100)"),
+    ("query-of-100000-nodes", "r.query(A.sum()).evaluate()", "r = built(100_000)"),
+    ("add-nodes-of-50000-rows", "r.add_nodes(rows).node_count()",
+     "r = built(100)\nrows = [(1000 + j, {'a': j}) for j in range(50_000)]"),
+    ("first-overview", "str(r.overview())", "r = built(100_000)"),
+]
+
+
+def first_pooled_call_refused(shim, case, k):
+    _, call, setup = case
+    source = textwrap.dedent(FIRST_POOLED).format(cpus=CPUS[:3], shim=str(shim), call=call, setup=setup, k=k)
+    try:
+        done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True, timeout=60,
+                              env=dict(os.environ, LD_PRELOAD=str(shim)))
+    except subprocess.TimeoutExpired:
+        return ["hung"]
+    return done.stdout.split() if done.returncode == 0 else ["died", done.returncode, done.stderr[-300:]]
+
+
+@linux_only
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's own operator new takes the place of the shim's")
+@pytest.mark.skipif(len(CPUS) < 3, reason="the pool has two workers only on three CPUs or more")
+@pytest.mark.parametrize("case", FIRST_POOLED_CALLS, ids=[c[0] for c in FIRST_POOLED_CALLS])
+def test_a_new_threads_first_pooled_call_with_an_allocation_refused_leaves_the_next_thread_right(
+        failing_allocations, case):
+    from concurrent.futures import ThreadPoolExecutor
+
+    counted = first_pooled_call_refused(failing_allocations, case, 0)
+    assert counted[1:] == ["answer", "answer"], counted
+    points = int(counted[0])
+    # every point of the thread's set-up and its first tasks, then a sample;
+    # the count moves a little with the workers' timing
+    ks = sorted(set(range(1, min(points, 40) + 1)) | set(range(40, points + 5, 5))) if points else []
+    with ThreadPoolExecutor(2) as children:
+        ended = dict(zip(ks, children.map(lambda k: first_pooled_call_refused(failing_allocations, case, k), ks)))
+    assert {k: e for k, e in ended.items() if e[1:] not in (["MemoryError", "answer"], ["answer", "answer"])} == {}
