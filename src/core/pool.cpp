@@ -113,7 +113,13 @@ Pool& pool() {
   return *p;
 }
 
-std::size_t stack_size() { return global_control::active_value(global_control::thread_stack_size); }
+// Read once, at import: the library's controls are static objects of its
+// own, which the process's exit destroys while a daemon thread may still be
+// inside a call that makes a hand.
+std::size_t stack_size() {
+  static const std::size_t size = global_control::active_value(global_control::thread_stack_size);
+  return size;
+}
 
 std::size_t worker_size() { return stack_size() + kStartRoom; }
 
@@ -502,6 +508,7 @@ void hold_pool_closed() {
   Pool& p = pool();
   static const bool forks_wait = ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
   (void)forks_wait;
+  (void)stack_size();
   std::lock_guard guard(p.lock);
   if (p.cap || p.settled) return;
   p.wanted = static_cast<int>(global_control::active_value(global_control::max_allowed_parallelism)) - 1;
