@@ -301,6 +301,8 @@ void* serve_callers(void* arg) {
   Pool& p = pool();
   Hand& h = *static_cast<Hand*>(arg);
   in_arena = true;  // everything it runs is in the arena
+  // Stands in for its caller, who waits: no thread of the pool's width.
+  ::pthread_setname_np(::pthread_self(), "rozodudo hand");
   if (!warm_up()) {
     h.ready.store(-2);  // ends before any call into the scheduler
     h.ready.notify_all();
