@@ -892,3 +892,57 @@ def test_a_new_threads_first_pooled_call_with_an_allocation_refused_leaves_the_n
     with ThreadPoolExecutor(2) as children:
         ended = dict(zip(ks, children.map(lambda k: first_pooled_call_refused(failing_allocations, case, k), ks)))
     assert {k: e for k, e in ended.items() if e[1:] not in (["MemoryError", "answer"], ["answer", "answer"])} == {}
+
+
+# Threads whose first pooled calls are refused in turn in one process, the k-th
+# allocation of the worker library's allocator on the k-th thread, each
+# followed by the same call on another new thread: a set-up left half made by
+# one refusal once killed a later thread's set-up (in the library's own
+# allocator), three threads on.
+REFUSED_IN_TURN = """
+import ctypes, os, threading
+os.sched_setaffinity(0, {cpus})
+shim = ctypes.CDLL({shim!r})
+shim.failing_arm.argtypes = [ctypes.c_long]
+from rozodudo._rozodudo import querying as q
+from rozodudo._rozodudo import quorvel as qv
+A = q.nodes().attribute("a")
+r = qv.PyQuorvel()
+for j in range(0, {nodes}, 10_000):
+    r = r.add_nodes([(i, {{"a": i}}) for i in range(j, min({nodes}, j + 10_000))])
+call = lambda: r.query(A.sum()).evaluate()
+answer = {nodes} * ({nodes} - 1) // 2
+shim.failing_kinds(4)
+
+def on_a_new_thread(f):
+    out = []
+    thread = threading.Thread(target=lambda: out.append(f()))
+    thread.start()
+    thread.join()
+    return out[0]
+
+def refused(k):
+    shim.failing_arm(k)
+    try:
+        return call()
+    except MemoryError:
+        return answer
+    finally:
+        shim.failing_disarm()
+
+wrong = [k for k in range(1, 41) if on_a_new_thread(lambda: refused(k)) != answer or on_a_new_thread(call) != answer]
+print(wrong)
+"""
+
+
+@linux_only
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's own operator new takes the place of the shim's")
+@pytest.mark.skipif(len(CPUS) < 3, reason="the pool has two workers only on three CPUs or more")
+@pytest.mark.parametrize("nodes", [100, 100_000])
+def test_threads_whose_first_pooled_calls_are_refused_in_turn_leave_every_later_thread_right(
+        failing_allocations, nodes):
+    source = textwrap.dedent(REFUSED_IN_TURN).format(cpus=CPUS[:3], shim=str(failing_allocations), nodes=nodes)
+    done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True, timeout=120,
+                          env=dict(os.environ, LD_PRELOAD=str(failing_allocations)))
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.split() == ["[]"]
