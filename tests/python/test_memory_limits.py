@@ -578,7 +578,8 @@ FOR_GOOD_CALLS = [
 # its own yet, with the k-th allocation of that library's own allocator
 # refused (that allocator alone: what this reads is what the library does
 # there), then the series read again on another new thread, which must find
-# the cache to make or made.
+# the cache to make or made. A thread the pool did not make now calls the
+# library not at all (work this small stays on it): the points may be none.
 NEW_THREAD = """
 import threading
 A = q.nodes().attribute("a")
@@ -623,8 +624,9 @@ def outcome(got, answer):
 """
 
 
-def each_point_in_a_child(shim, program, **fields):
-    """The outcome of each point of `program`, refused in a fresh child, a few children at a time."""
+def each_point_in_a_child(shim, program, least=1, **fields):
+    """The outcome of each point of `program`, refused in a fresh child, a few children at a time; the
+    program has `least` points at least."""
     from concurrent.futures import ThreadPoolExecutor
 
     def child(k, cpu):
@@ -640,7 +642,7 @@ def each_point_in_a_child(shim, program, **fields):
     counted = child(0, CPUS[0])
     assert counted[1:] and counted[0] not in ("died", "hung"), counted
     points = int(counted[0])
-    assert points > 0
+    assert points >= least
     width = max(1, min(4, len(CPUS)))
     with ThreadPoolExecutor(width) as children:
         ended = children.map(lambda k: child(k, CPUS[k % width]), range(1, points + 1))
@@ -659,7 +661,7 @@ def test_every_allocation_refused_from_each_point_on_in_a_fresh_process_ends_in_
 @linux_only
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer's own operator new takes the place of the shim's")
 def test_a_cache_made_on_a_new_thread_with_an_allocation_refused_is_made_by_the_next_read(failing_allocations):
-    ended = each_point_in_a_child(failing_allocations, NEW_THREAD)
+    ended = each_point_in_a_child(failing_allocations, NEW_THREAD, least=0)
     assert {k: e for k, e in ended.items() if e[1:] not in (["MemoryError", "answer"], ["answer", "answer"])} == {}
 
 
