@@ -6,19 +6,29 @@
 // it is refused, is left half made for the next call to trip on. Elsewhere
 // they hand the work to the library, in forms whose refused allocations it
 // survives.
+//
+// Every parallel loop of the core, the queries and the overview goes
+// through here, so that none reaches the library from a thread marked to
+// stay. The forms mirror the library's own.
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/parallel_reduce.h>
 #include <tbb/parallel_sort.h>
+#include <tbb/task_arena.h>
 
 namespace rozodudo::loops {
 
+// Plain per-thread flags, trivially destructible (no registration at the
+// thread's end): this one and the pool's in pool.cpp.
 inline thread_local bool stay_here = false;
 
 // Whether the calling thread's loops run on it, in order.
@@ -42,11 +52,25 @@ void parallel_for(Index first, Index last, const Body& body) {
   for (Index i = first; i < last; ++i) body(i);
 }
 
+// With the library's partitioner, which on the calling thread changes nothing.
+template <class Index, class Body, class Partitioner>
+  requires(!std::is_convertible_v<Body, Index>)
+void parallel_for(Index first, Index last, const Body& body, Partitioner&& partitioner) {
+  if (!stay_here) return tbb::parallel_for(first, last, body, std::forward<Partitioner>(partitioner));
+  for (Index i = first; i < last; ++i) body(i);
+}
+
+// Every `step`-th index from `first`.
+template <class Index, class Body>
+void parallel_for(Index first, Index last, Index step, const Body& body) {
+  if (!stay_here) return tbb::parallel_for(first, last, step, body);
+  for (Index i = first; i < last; i += step) body(i);
+}
+
 // On the calling thread the pieces follow each other, none larger than the
 // grain: each is one the library could have handed the body.
 template <class Value, class Body>
-void parallel_for(const tbb::blocked_range<Value>& range, const Body& body) {
-  if (!stay_here) return tbb::parallel_for(range, body);
+void in_pieces(const tbb::blocked_range<Value>& range, const Body& body) {
   const std::size_t grain = range.grainsize();
   for (Value from = range.begin(); from < range.end();) {
     const Value to = static_cast<std::size_t>(range.end() - from) > grain ? from + static_cast<Value>(grain) : range.end();
@@ -54,6 +78,73 @@ void parallel_for(const tbb::blocked_range<Value>& range, const Body& body) {
     from = to;
   }
 }
+
+template <class Value, class Body>
+void parallel_for(const tbb::blocked_range<Value>& range, const Body& body) {
+  if (!stay_here) return tbb::parallel_for(range, body);
+  in_pieces(range, body);
+}
+
+template <class Value, class Body, class Partitioner>
+void parallel_for(const tbb::blocked_range<Value>& range, const Body& body, Partitioner&& partitioner) {
+  if (!stay_here) return tbb::parallel_for(range, body, std::forward<Partitioner>(partitioner));
+  in_pieces(range, body);
+}
+
+// The library's functional reduction; on the calling thread the pieces
+// fold into one value in order, as one of its bodies folds the pieces it
+// takes. Where it is called, `join` is associative and commutative.
+template <class Value, class Item, class Body, class Join>
+Value parallel_reduce(const tbb::blocked_range<Item>& range, const Value& identity, const Body& body,
+                      const Join& join) {
+  if (!stay_here) return tbb::parallel_reduce(range, identity, body, join);
+  Value value = identity;
+  in_pieces(range, [&](const tbb::blocked_range<Item>& piece) { value = body(piece, value); });
+  return value;
+}
+
+// A value per thread that takes part in a loop, read after it: on the
+// calling thread one value, made at its first `local()`.
+template <class T>
+class PerThread {
+ public:
+  PerThread() {
+    if (!stay_here) spread_.emplace();
+  }
+  T& local() { return spread_ ? spread_->local() : here_ ? *here_ : here_.emplace(); }
+  template <class F>
+  void each(F&& f) {
+    if (spread_) {
+      for (T& value : *spread_) f(value);
+    } else if (here_) {
+      f(*here_);
+    }
+  }
+
+ private:
+  std::optional<tbb::enumerable_thread_specific<T>> spread_;
+  std::optional<T> here_;
+};
+
+// The library's isolation: while `f` waits for its loops, the thread takes
+// only their tasks. On the calling thread nothing else runs there anyway.
+template <class F>
+decltype(auto) isolate(F&& f) {
+  if (stay_here) return std::forward<F>(f)();
+  return tbb::this_task_arena::isolate(std::forward<F>(f));
+}
+
+namespace detail {
+
+// The body of the loop over functions, a type outside the loops' namespace:
+// the library's own calls to its loops find no loop of ours beside them.
+struct EachCall {
+  const void* const* functions;
+  void (*const* calls)(const void*);
+  void operator()(std::size_t i) const { calls[i](functions[i]); }
+};
+
+}  // namespace detail
 
 // Two or three functions the library queues from the caller's frame alone.
 // More it groups in threes, each in a task of its own that it allocates after
@@ -70,7 +161,7 @@ void parallel_invoke(F&&... f) {
     const void* const functions[] = {static_cast<const void*>(std::addressof(f))...};
     void (*const calls[])(const void*) = {
         [](const void* g) { (*static_cast<const std::remove_reference_t<F>*>(g))(); }...};
-    tbb::parallel_for(std::size_t{0}, sizeof...(F), [&](std::size_t i) { calls[i](functions[i]); });
+    tbb::parallel_for(std::size_t{0}, sizeof...(F), detail::EachCall{functions, calls});
   }
 }
 
@@ -80,6 +171,12 @@ template <class It>
 void parallel_sort(It begin, It end) {
   if (!stay_here) return tbb::parallel_sort(begin, end);
   std::sort(begin, end);
+}
+
+template <class It, class Less>
+void parallel_sort(It begin, It end, const Less& less) {
+  if (!stay_here) return tbb::parallel_sort(begin, end, less);
+  std::sort(begin, end, less);
 }
 
 }  // namespace rozodudo::loops

@@ -41,13 +41,15 @@ constexpr std::size_t kRoomProbeStep = std::size_t{1} << 20;
 // in ordinary use: a worker leaves once its task at hand is done.
 constexpr auto kComingUp = std::chrono::seconds(5);
 
+// Plain per-thread values, trivially destructible (no registration at the
+// thread's end), kept together: these and `loops::stay_here`.
 thread_local volatile unsigned char touched;
 thread_local int work_depth = 0;
 thread_local bool in_arena = false;
 
-// Callers that may be in the pool's arena at once besides its workers; more
-// run their work on their own thread, since a caller that finds no free slot
-// would hand its work to another thread.
+// Hands, the threads that run callers' work in the pool's arena beside its
+// workers, and so its slots for them; a caller that finds none free runs its
+// work on its own thread.
 constexpr int kCallerSlots = 64;
 
 using tbb::detail::d1::wait_context;
@@ -66,6 +68,18 @@ struct Worker {
   std::atomic<int> ready{0};  // 1: in service; -1: could not start its work
 };
 
+// A thread of ours that runs the pooled work of threads the pool did not make,
+// one caller's at a time, in the arena. Its own records in the scheduler are
+// made at its start; a caller then waits for it with the lock released or
+// held, so the work never needs the lock.
+struct Hand {
+  enum State : int { kIdle, kGiven, kRan, kNotRun };
+  std::atomic<int> state{kIdle};
+  std::atomic<int> ready{0};  // 1: in service; -1: stays, never used; -2: ended
+  void (*run)(void*) = nullptr;
+  void* job = nullptr;
+};
+
 // A slot of the arena: its queue of tasks not yet tried, ready, or lost.
 enum SlotState : unsigned char { kUntried, kReady, kLost };
 
@@ -80,7 +94,11 @@ struct Pool {
   bool settled = false;              // every worker started, or one could not be: no more attempts
   std::atomic<bool> opening{false};  // held closed and not settled: open_pool has work to do
   std::atomic<int> started{0};       // the workers, read without the lock
-  std::atomic<int> callers{0};       // threads in the arena that are not workers
+  // The hands made, those of them free, under their own lock.
+  std::mutex hands_lock;
+  int hand_count = 0;
+  Hand* free_hands[kCallerSlots] = {};
+  int free_count = 0;
   std::atomic<std::uint64_t> round{0};     // the last park
   std::atomic<std::uint64_t> released{0};  // the last park let go
   // Threads with pool work under way; threads that wait until there is none
@@ -95,7 +113,13 @@ Pool& pool() {
   return *p;
 }
 
-std::size_t stack_size() { return global_control::active_value(global_control::thread_stack_size); }
+// Read once, at import: the library's controls are static objects of its
+// own, which the process's exit destroys while a daemon thread may still be
+// inside a call that makes a hand.
+std::size_t stack_size() {
+  static const std::size_t size = global_control::active_value(global_control::thread_stack_size);
+  return size;
+}
 
 std::size_t worker_size() { return stack_size() + kStartRoom; }
 
@@ -191,6 +215,14 @@ bool slot_ready(Pool& p) noexcept {
   return ready;
 }
 
+// Where a thread of ours stays when the scheduler's set-up of its records was
+// refused: they may be left half made, and the library's cleanup at the
+// thread's end must never meet them. Only its stack stays taken.
+[[noreturn]] void stay_for_good() noexcept {
+  static std::atomic<bool> never{false};
+  for (;;) never.wait(false);
+}
+
 // Out of the arena: waits until the park of `round` is let go.
 void sit_out(Pool& p, Worker& w, std::uint64_t round) {
   w.out.store(round, std::memory_order_seq_cst);
@@ -218,6 +250,7 @@ bool serve(Pool& p, Worker& w, std::uint64_t round) {
 void* work(void* arg) {
   Pool& p = pool();
   Worker& w = *static_cast<Worker*>(arg);
+  in_arena = true;  // every task it takes is in the arena
   if (!warm_up()) {
     w.ready.store(-1);
     w.ready.notify_all();
@@ -234,7 +267,15 @@ void* work(void* arg) {
       if (first) {
         // Enters the arena once before it is counted, where the scheduler
         // makes its own records of the thread.
-        if (!p.arena->execute([&] { return slot_ready(p); })) break;
+        bool ready = false;
+        try {
+          ready = p.arena->execute([&] { return slot_ready(p); });
+        } catch (...) {
+          w.ready.store(-1);
+          w.ready.notify_all();
+          stay_for_good();
+        }
+        if (!ready) break;
         first = false;
         w.ready.store(1);
         w.ready.notify_all();
@@ -252,6 +293,86 @@ void* work(void* arg) {
     w.ready.notify_all();
   }
   return nullptr;
+}
+
+// A hand's service: the scheduler's records of it made on a first entry,
+// then one caller's work after another, each in the arena.
+void* serve_callers(void* arg) {
+  Pool& p = pool();
+  Hand& h = *static_cast<Hand*>(arg);
+  in_arena = true;  // everything it runs is in the arena
+  // Stands in for its caller, who waits: no thread of the pool's width.
+  ::pthread_setname_np(::pthread_self(), "rozodudo hand");
+  if (!warm_up()) {
+    h.ready.store(-2);  // ends before any call into the scheduler
+    h.ready.notify_all();
+    return nullptr;
+  }
+  try {
+    p.arena->execute([] {});
+  } catch (...) {
+    h.ready.store(-1);
+    h.ready.notify_all();
+    stay_for_good();
+  }
+  h.ready.store(1);
+  h.ready.notify_all();
+  for (;;) {
+    for (int state = h.state.load(); state != Hand::kGiven; state = h.state.load()) h.state.wait(state);
+    int ended = Hand::kNotRun;
+    try {
+      p.arena->execute([&] {
+        ended = Hand::kRan;
+        if (slot_ready(p)) return h.run(h.job);
+        loops::StayOnThisThread here;
+        h.run(h.job);
+      });
+    } catch (...) {
+    }
+    h.state.store(ended);
+    h.state.notify_all();
+  }
+}
+
+// Makes a hand; null when its thread could not be made or start. One that
+// could not start is never used, and counts among the slots for good.
+Hand* make_hand(Pool& p) noexcept {
+  if (!reservable(worker_size())) return nullptr;
+  auto* h = new (std::nothrow) Hand;
+  if (h == nullptr) return nullptr;
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) {
+    delete h;
+    return nullptr;
+  }
+  ::pthread_attr_setstacksize(&attributes, stack_size());
+  ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const bool made = ::pthread_create(&thread, &attributes, serve_callers, h) == 0;
+  ::pthread_attr_destroy(&attributes);
+  if (!made) {
+    delete h;
+    return nullptr;
+  }
+  for (int ready = h->ready.load(); ready == 0; ready = h->ready.load()) h->ready.wait(0);
+  // Never deleted: its thread may still read it. One that stays takes its
+  // slot for good.
+  const int ready = h->ready.load();
+  if (ready == -2) return nullptr;
+  ++p.hand_count;
+  return ready > 0 ? h : nullptr;
+}
+
+Hand* take_hand(Pool& p) noexcept {
+  std::lock_guard guard(p.hands_lock);
+  if (p.free_count > 0) return p.free_hands[--p.free_count];
+  if (p.hand_count >= kCallerSlots) return nullptr;
+  return make_hand(p);
+}
+
+void give_back(Pool& p, Hand* h) noexcept {
+  std::lock_guard guard(p.hands_lock);
+  p.free_hands[p.free_count++] = h;
 }
 
 // Every started worker out of the arena, until `release`; false when one did
@@ -303,6 +424,7 @@ void before_fork() noexcept {
   const int own = work_depth > 0 ? 1 : 0;
   for (int busy = p.busy.load(); busy != own; busy = p.busy.load()) p.busy.wait(busy);
   p.lock.lock();
+  p.hands_lock.lock();
   if (p.workers.empty()) return;
   try {
     park(p);
@@ -315,6 +437,7 @@ void after_fork_in_parent() noexcept {
   p.forking.store(false);
   unhush(p);
   release(p);
+  p.hands_lock.unlock();
   p.lock.unlock();
 }
 
@@ -330,6 +453,10 @@ void after_fork_in_child() noexcept {
     p.settled = true;
     p.opening.store(false, std::memory_order_release);
   }
+  // Nor were the hands': the child makes its own.
+  p.hand_count = 0;
+  p.free_count = 0;
+  p.hands_lock.unlock();
   p.lock.unlock();
   p.busy.store(work_depth > 0 ? 1 : 0);
   p.quiet.store(0);
@@ -383,6 +510,7 @@ void hold_pool_closed() {
   Pool& p = pool();
   static const bool forks_wait = ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
   (void)forks_wait;
+  (void)stack_size();
   std::lock_guard guard(p.lock);
   if (p.cap || p.settled) return;
   p.wanted = static_cast<int>(global_control::active_value(global_control::max_allowed_parallelism)) - 1;
@@ -414,25 +542,25 @@ void open_pool(std::size_t elements) noexcept {
   resume_pool_work(depth);
 }
 
-tbb::task_arena* enter_pool_arena() noexcept {
-  Pool& p = pool();
-  if (in_arena || p.arena == nullptr) return nullptr;
-  if (p.callers.fetch_add(1) >= kCallerSlots) {
-    p.callers.fetch_sub(1);
-    return nullptr;
-  }
-  in_arena = true;
-  return p.arena;
-}
+bool in_pool_arena() noexcept { return in_arena; }
 
-bool pool_slot_ready() noexcept { return slot_ready(pool()); }
+bool run_on_hand(void (*run)(void*), void* job) noexcept {
+  Pool& p = pool();
+  if (p.arena == nullptr) return false;
+  Hand* h = take_hand(p);
+  if (h == nullptr) return false;
+  h->run = run;
+  h->job = job;
+  h->state.store(Hand::kGiven);
+  h->state.notify_all();
+  int state = h->state.load();
+  for (; state == Hand::kGiven; state = h->state.load()) h->state.wait(Hand::kGiven);
+  h->state.store(Hand::kIdle);
+  give_back(p, h);
+  return state == Hand::kRan;
+}
 
 int pool_workers() noexcept { return pool().started.load(std::memory_order_acquire); }
-
-void leave_pool_arena() noexcept {
-  in_arena = false;
-  pool().callers.fetch_sub(1);
-}
 
 int pool_concurrency() noexcept {
   if (loops::on_this_thread()) return 1;

@@ -10,15 +10,21 @@
 // from the calling thread: only as many as the call's work can use, each only
 // when the address space has room for it; under a cap on the address space,
 // all together reserve no more than a quarter of the room left beside them.
-// Until then every parallel loop runs on its calling thread.
+// Until then every parallel loop runs on its calling thread. The threads that
+// call hand their pooled work to hands, threads of ours too, which run it in
+// the arena beside the workers: no thread of the user's enters the worker
+// library.
 //
 // A fork copies the pool's state but not its threads. A fork therefore waits
 // until no thread has work on the pool under way (`begin_pool_work`), and
 // takes every worker out of the arena to a wait of ours, where none holds a
-// lock of the scheduler. A child forked with workers runs its parallel loops
+// lock of the scheduler (a hand is out of it whenever no work is under way). A child forked with workers runs its parallel loops
 // on its calling thread; one forked before any worker started opens its own
 // pool.
 #include <cstddef>
+#include <exception>
+#include <optional>
+#include <type_traits>
 #include <utility>
 
 #include <tbb/task_arena.h>
@@ -34,6 +40,8 @@ void hold_pool_closed();
 // A call over `n` elements can use n / kElementsPerThread threads, its own
 // among them.
 inline constexpr std::size_t kElementsPerThread = std::size_t{1} << 14;
+// Below this, a call's work would start no worker and use none.
+inline constexpr std::size_t kSharedFrom = 2 * kElementsPerThread;
 
 // Starts the workers a call over `elements` can use that the pool still
 // lacks. A worker that cannot be made, for any reason, is not an error: the
@@ -41,31 +49,71 @@ inline constexpr std::size_t kElementsPerThread = std::size_t{1} << 14;
 // and the work runs on them.
 void open_pool(std::size_t elements) noexcept;
 
-// The pool's arena for the calling thread to enter, or null where it runs its
-// work as it is: the pool is not held closed, the thread is in the arena
-// already, or the arena's slots for callers are all taken.
-tbb::task_arena* enter_pool_arena() noexcept;
-// After the work of an `enter_pool_arena` that gave an arena.
-void leave_pool_arena() noexcept;
+// The threads the calling thread's parallel loops can run on.
+int pool_concurrency() noexcept;
+// The workers started, which take work beside the threads that call.
+int pool_workers() noexcept;
 
-// Inside the pool's arena: whether the calling thread's slot there can queue
-// tasks. Its first task is queued here, where a refusal marks it lost for good.
-bool pool_slot_ready() noexcept;
+// Whether the calling thread runs work in the pool's arena already: a
+// worker's task, or a caller's work that a hand runs.
+bool in_pool_arena() noexcept;
 
-// Runs `f` where the pool's workers take the work it spawns; in a lost slot,
-// the core's loops in it stay on the calling thread.
+// Runs `run(job)` on one of the pool's hands, in its arena, and waits until it
+// has run; false, with nothing run, when no hand can be had.
+bool run_on_hand(void (*run)(void*), void* job) noexcept;
+
+namespace pool_detail {
+
+// A caller's work as a hand runs it: its value or its exception, carried back.
+template <class F>
+struct Handed {
+  using Value = decltype(std::declval<F&&>()());
+  static_assert(!std::is_reference_v<Value>);
+  using Kept = std::conditional_t<std::is_void_v<Value>, bool, std::optional<Value>>;
+
+  static void run(void* self) noexcept {
+    auto& job = *static_cast<Handed*>(self);
+    try {
+      if constexpr (std::is_void_v<Value>) {
+        std::forward<F>(job.f)();
+        job.kept = true;
+      } else {
+        job.kept.emplace(std::forward<F>(job.f)());
+      }
+    } catch (...) {
+      job.error = std::current_exception();
+    }
+  }
+
+  Value take() {
+    if (error) std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<Value>) return std::move(*kept);
+  }
+
+  F& f;
+  Kept kept{};
+  std::exception_ptr error;
+};
+
+}  // namespace pool_detail
+
+// Runs `f` where the pool's workers take the work it spawns. A thread the
+// pool did not make never calls the worker library, whose set-up of a new
+// thread's own records a refusal can leave half made: when the pool has
+// workers, its work goes to a hand, a thread of the pool's whose records were
+// made at its start, and the calling thread waits for it; otherwise, or when
+// no hand can be had, the work's loops stay on the calling thread. `f` then
+// runs on another thread than its caller: it must not need the interpreter
+// lock, which its caller may hold. In a lost slot of the arena, the loops
+// stay on the thread that runs `f`.
 template <class F>
 decltype(auto) in_pool(F&& f) {
-  if (tbb::task_arena* arena = enter_pool_arena()) {
-    struct Leave {
-      ~Leave() { leave_pool_arena(); }
-    } leave;
-    return arena->execute([&]() -> decltype(auto) {
-      if (pool_slot_ready()) return std::forward<F>(f)();
-      loops::StayOnThisThread here;
-      return std::forward<F>(f)();
-    });
+  if (!in_pool_arena() && pool_workers() > 0) {
+    pool_detail::Handed<F> job{f};
+    if (run_on_hand(&pool_detail::Handed<F>::run, &job)) return job.take();
   }
+  if (in_pool_arena()) return std::forward<F>(f)();
+  loops::StayOnThisThread here;
   return std::forward<F>(f)();
 }
 
@@ -74,13 +122,8 @@ decltype(auto) in_pool(F&& f) {
 // never another caller's, which may be waiting for that lock.
 template <class F>
 decltype(auto) in_pool_isolated(F&& f) {
-  return in_pool([&]() -> decltype(auto) { return tbb::this_task_arena::isolate(std::forward<F>(f)); });
+  return in_pool([&]() -> decltype(auto) { return loops::isolate(std::forward<F>(f)); });
 }
-
-// The threads the calling thread's parallel loops can run on.
-int pool_concurrency() noexcept;
-// The workers started, which take work beside the threads that call.
-int pool_workers() noexcept;
 
 // Marks the calling thread's work that may enter the pool, from before its
 // first parallel loop to after its last; nests. A fork waits until no thread

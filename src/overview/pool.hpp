@@ -8,8 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include <tbb/parallel_for.h>
-
+#include "core/loops.hpp"
 #include "core/result.hpp"
 
 namespace rozodudo::overview {
@@ -20,7 +19,7 @@ Result<std::vector<Out>, Error> run_batch(const Items& items, Fn&& fn) {
   std::atomic<bool> stop{false};
   std::mutex error_lock;
   std::optional<Error> error;
-  tbb::parallel_for(
+  loops::parallel_for(
       std::size_t{0}, items.size(),
       [&](std::size_t i) {
         if (stop.load(std::memory_order_acquire)) return;
@@ -49,7 +48,7 @@ template <class Error, class Step>
 std::optional<Error> run_steps(std::size_t count, Step&& step) {
   std::vector<std::optional<Error>> errors(count);
   std::atomic<std::size_t> first_failed{count};
-  tbb::parallel_for(
+  loops::parallel_for(
       std::size_t{0}, count,
       [&](std::size_t i) {
         if (i > first_failed.load(std::memory_order_acquire)) return;

@@ -8,8 +8,8 @@
 #include <span>
 
 #include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
+#include "core/loops.hpp"
 #include "core/serial_below.hpp"
 #include "query/capabilities/text.hpp"
 #include "query/element/fresh_cells.hpp"
@@ -233,7 +233,7 @@ class Materializer {
     if (n < kPooledFrom) return read_runs(parents, out);
     constexpr std::size_t kPiece = std::size_t{1} << 16;
     std::atomic<bool> ints = true;
-    tbb::parallel_for(std::size_t{0}, (n + kPiece - 1) / kPiece, [&](std::size_t p) {
+    loops::parallel_for(std::size_t{0}, (n + kPiece - 1) / kPiece, [&](std::size_t p) {
       const std::size_t from = p * kPiece;
       if (!read_runs(parents.subspan(from, std::min(kPiece, n - from)), out + from)) ints = false;
     });
@@ -1132,7 +1132,7 @@ MaterializedLane join_materialized(std::vector<MaterializedLane>&& parts) {
   if (total < (std::size_t{1} << 16)) {
     for (std::size_t m = 0; m < parts.size(); ++m) copy(m);
   } else {
-    tbb::parallel_for(std::size_t{0}, parts.size(), copy);
+    loops::parallel_for(std::size_t{0}, parts.size(), copy);
   }
   return whole;
 }

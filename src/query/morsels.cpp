@@ -5,8 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include <tbb/parallel_for.h>
-
+#include "core/loops.hpp"
 #include "core/pool.hpp"
 #include "core/stack.hpp"
 #include "query/dynamic/shared_sets.hpp"
@@ -274,7 +273,7 @@ std::optional<DynLane> fold_in_place(const FoldTop& fold, EntityKind kind, const
 
 template <class Body>
 void for_each_morsel(const MorselPlan& morsels, Body body) {
-  tbb::parallel_for(std::size_t{0}, morsels.spans.size(), [&](std::size_t m) { body(m); }, tbb::simple_partitioner());
+  loops::parallel_for(std::size_t{0}, morsels.spans.size(), [&](std::size_t m) { body(m); }, tbb::simple_partitioner());
 }
 
 // The answer of a fold over a lane that splits over `kind`, each of the

@@ -634,7 +634,8 @@ def test_every_allocation_refused_from_each_point_on_in_a_fresh_process_ends_in_
 # its own yet, with the k-th allocation of that library's own allocator
 # refused (that allocator alone: what this reads is what the library does
 # there), then the series read again on another new thread, which must find
-# the cache to make or made.
+# the cache to make or made. A thread the pool did not make now calls the
+# library not at all (work this small stays on it): the points may be none.
 NEW_THREAD = """
 A = q.nodes().attribute("a")
 r = qv.PyQuorvel().add_nodes([(i, {{"a": i}}) for i in range(60)])
@@ -679,9 +680,9 @@ def outcome(got, answer):
 """
 
 
-def each_point_in_a_child(shim, program, cpus=1, every=1, **fields):
+def each_point_in_a_child(shim, program, cpus=1, every=1, least=1, **fields):
     """The outcome of each point of `program` (every `every`-th of them), refused in a fresh child `cpus` CPUs
-    wide, a few children at a time."""
+    wide, a few children at a time; the program has `least` points at least."""
     from concurrent.futures import ThreadPoolExecutor
 
     if len(CPUS) < cpus:
@@ -700,7 +701,7 @@ def each_point_in_a_child(shim, program, cpus=1, every=1, **fields):
     counted = child(0, 0)
     assert counted[1:] and counted[0] not in ("died", "hung"), counted
     points = int(counted[0])
-    assert points > 0
+    assert points >= least
     # at most four CPUs' worth of children at once
     width = max(1, min(4, len(CPUS)) // cpus)
     points = range(1, points + 1, every)
@@ -712,7 +713,7 @@ def each_point_in_a_child(shim, program, cpus=1, every=1, **fields):
 @linux_only
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer's own operator new takes the place of the shim's")
 def test_a_cache_made_on_a_new_thread_with_an_allocation_refused_is_made_by_the_next_read(failing_allocations):
-    ended = each_point_in_a_child(failing_allocations, NEW_THREAD)
+    ended = each_point_in_a_child(failing_allocations, NEW_THREAD, least=0)
     assert {k: e for k, e in ended.items() if e[1:] not in (["MemoryError", "answer"], ["answer", "answer"])} == {}
 
 
@@ -907,3 +908,147 @@ def test_each_allocation_of_the_worker_library_on_the_pool_refused_in_turn_leave
     # the count moves a little with the worker's timing: a few past it refuse nothing
     outcomes = [refused(k)[1] for k in range(1, points + 8)]
     assert "MemoryError" in outcomes
+
+
+# ---- a new thread's first pooled call, three CPUs wide ----
+
+# The armed call is a new thread's first call that the pool would take (on
+# three CPUs it has two workers), with the k-th allocation of the worker
+# library's own allocator refused; then the same call on another new thread.
+# A refusal while the library made a calling thread's own records once left
+# them half made, and a slot of the arena refused its first task was still
+# handed loops of the library's own: the call, or a later thread's, died.
+# The records are built in steps below the pool's 2^14 rows, so that no call
+# before the armed one enters the pool.
+FIRST_POOLED = """
+import ctypes, os, threading
+os.sched_setaffinity(0, {cpus})
+shim = ctypes.CDLL({shim!r})
+shim.failing_arm.argtypes = [ctypes.c_long]
+from rozodudo._rozodudo import querying as q
+from rozodudo._rozodudo import quorvel as qv
+A = q.nodes().attribute("a")
+
+def built(n):
+    r = qv.PyQuorvel()
+    for j in range(0, n, 10_000):
+        r = r.add_nodes([(i, {{"a": i, "s": "t%d" % (i % 7)}}) for i in range(j, min(n, j + 10_000))])
+    return r
+
+{setup}
+call = lambda: {call}
+
+def on_a_new_thread(f):
+    out = []
+    thread = threading.Thread(target=lambda: out.append(f()))
+    thread.start()
+    thread.join()
+    return out[0]
+
+def refused():
+    shim.failing_arm({k})
+    try:
+        got = call()
+    except MemoryError:
+        got = MemoryError
+    return got, shim.failing_disarm()
+
+shim.failing_kinds(4)
+got, points = on_a_new_thread(refused)
+again = on_a_new_thread(call)
+answer = call()
+print(points, "MemoryError" if got is MemoryError else "answer" if got == answer else "wrong",
+      "answer" if again == answer else "wrong")
+"""
+
+FIRST_POOLED_CALLS = [
+    ("query-of-100-nodes", "r.query(A.sum()).evaluate()", "r = built(100)"),
+    ("query-of-100000-nodes", "r.query(A.sum()).evaluate()", "r = built(100_000)"),
+    ("add-nodes-of-50000-rows", "r.add_nodes(rows).node_count()",
+     "r = built(100)\nrows = [(1000 + j, {'a': j}) for j in range(50_000)]"),
+    ("first-overview", "str(r.overview())", "r = built(100_000)"),
+]
+
+
+def first_pooled_call_refused(shim, case, k):
+    _, call, setup = case
+    source = textwrap.dedent(FIRST_POOLED).format(cpus=CPUS[:3], shim=str(shim), call=call, setup=setup, k=k)
+    try:
+        done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True, timeout=60,
+                              env=dict(os.environ, LD_PRELOAD=str(shim)))
+    except subprocess.TimeoutExpired:
+        return ["hung"]
+    return done.stdout.split() if done.returncode == 0 else ["died", done.returncode, done.stderr[-300:]]
+
+
+@linux_only
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's own operator new takes the place of the shim's")
+@pytest.mark.skipif(len(CPUS) < 3, reason="the pool has two workers only on three CPUs or more")
+@pytest.mark.parametrize("case", FIRST_POOLED_CALLS, ids=[c[0] for c in FIRST_POOLED_CALLS])
+def test_a_new_threads_first_pooled_call_with_an_allocation_refused_leaves_the_next_thread_right(
+        failing_allocations, case):
+    from concurrent.futures import ThreadPoolExecutor
+
+    counted = first_pooled_call_refused(failing_allocations, case, 0)
+    assert counted[1:] == ["answer", "answer"], counted
+    points = int(counted[0])
+    # every point of the thread's set-up and its first tasks, then a sample;
+    # the count moves a little with the workers' timing
+    ks = sorted(set(range(1, min(points, 40) + 1)) | set(range(40, points + 5, 5))) if points else []
+    with ThreadPoolExecutor(2) as children:
+        ended = dict(zip(ks, children.map(lambda k: first_pooled_call_refused(failing_allocations, case, k), ks)))
+    assert {k: e for k, e in ended.items() if e[1:] not in (["MemoryError", "answer"], ["answer", "answer"])} == {}
+
+
+# Threads whose first pooled calls are refused in turn in one process, the k-th
+# allocation of the worker library's allocator on the k-th thread, each
+# followed by the same call on another new thread: a set-up left half made by
+# one refusal once killed a later thread's set-up (in the library's own
+# allocator), three threads on.
+REFUSED_IN_TURN = """
+import ctypes, os, threading
+os.sched_setaffinity(0, {cpus})
+shim = ctypes.CDLL({shim!r})
+shim.failing_arm.argtypes = [ctypes.c_long]
+from rozodudo._rozodudo import querying as q
+from rozodudo._rozodudo import quorvel as qv
+A = q.nodes().attribute("a")
+r = qv.PyQuorvel()
+for j in range(0, {nodes}, 10_000):
+    r = r.add_nodes([(i, {{"a": i}}) for i in range(j, min({nodes}, j + 10_000))])
+call = lambda: r.query(A.sum()).evaluate()
+answer = {nodes} * ({nodes} - 1) // 2
+shim.failing_kinds(4)
+
+def on_a_new_thread(f):
+    out = []
+    thread = threading.Thread(target=lambda: out.append(f()))
+    thread.start()
+    thread.join()
+    return out[0]
+
+def refused(k):
+    shim.failing_arm(k)
+    try:
+        return call()
+    except MemoryError:
+        return answer
+    finally:
+        shim.failing_disarm()
+
+wrong = [k for k in range(1, 41) if on_a_new_thread(lambda: refused(k)) != answer or on_a_new_thread(call) != answer]
+print(wrong)
+"""
+
+
+@linux_only
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's own operator new takes the place of the shim's")
+@pytest.mark.skipif(len(CPUS) < 3, reason="the pool has two workers only on three CPUs or more")
+@pytest.mark.parametrize("nodes", [100, 100_000])
+def test_threads_whose_first_pooled_calls_are_refused_in_turn_leave_every_later_thread_right(
+        failing_allocations, nodes):
+    source = textwrap.dedent(REFUSED_IN_TURN).format(cpus=CPUS[:3], shim=str(failing_allocations), nodes=nodes)
+    done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True, timeout=120,
+                          env=dict(os.environ, LD_PRELOAD=str(failing_allocations)))
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.split() == ["[]"]

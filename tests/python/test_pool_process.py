@@ -26,7 +26,8 @@ from rozodudo._rozodudo import quorvel as qv
 from rozodudo._rozodudo import querying as q
 A = q.nodes().attribute("a")
 def threads():
-    return len(os.listdir("/proc/self/task"))
+    # a hand stands in for a caller while it waits, and is not the pool's width
+    return sum(open(f"/proc/self/task/{{t}}/comm").read() != "rozodudo hand\\n" for t in os.listdir("/proc/self/task"))
 """
 
 

@@ -85,7 +85,10 @@ def children(program, runs, at_once=4):
 ], ids=["affinity-set-first", "affinity-set-after-import", "affinity-set-late", "burst-after-narrowing",
         "burst-kept"])
 def test_the_pool_follows_the_affinity_it_starts_under(steps, narrowed, runs, width):
-    probe = WORK.replace("{width}", str(width)) + steps + "print(len(os.listdir('/proc/self/task')), len(cpus))\n"
+    # a hand stands in for a caller while it waits, and is not the pool's width
+    probe = WORK.replace("{width}", str(width)) + steps + (
+        "print(sum(open(f'/proc/self/task/{t}/comm').read() != 'rozodudo hand\\n' for t in os.listdir('/proc/self/task')),"
+        " len(cpus))\n")
     for out in children(probe, runs):
         threads, cpus = map(int, out.split())
         assert threads == 1 if narrowed else 1 < threads <= cpus

@@ -107,15 +107,19 @@ decltype(auto) without_gil_here(F&& fn) {
 }
 
 // As `without_gil_here`, for core work over `elements` that may use the pool:
-// it runs in the pool's arena, which first starts the workers they can use
-// (where one that cannot be made is no failure).
+// the pool first starts the workers they can use (where one that cannot be
+// made is no failure), and the work runs in its arena (`in_pool`). Work too
+// small to use a worker stays on the calling thread, with no call into the
+// worker library.
 template <class F>
 decltype(auto) without_gil(std::size_t elements, F&& fn) {
   return without_gil_here([&]() -> decltype(auto) {
-    return in_pool([&]() -> decltype(auto) {
-      open_pool(elements);
+    open_pool(elements);
+    if (elements < kSharedFrom) {
+      loops::StayOnThisThread here;
       return std::forward<F>(fn)();
-    });
+    }
+    return in_pool(std::forward<F>(fn));
   });
 }
 

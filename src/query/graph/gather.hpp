@@ -8,8 +8,7 @@
 #include <span>
 #include <vector>
 
-#include <tbb/parallel_for.h>
-
+#include "core/loops.hpp"
 #include "query/graph/walks.hpp"
 
 namespace rozodudo::query {
@@ -42,7 +41,7 @@ std::vector<std::uint32_t> gather_targets(std::span<const std::uint32_t> sources
     const std::span<const std::uint32_t> part = sources.subspan(round, std::min(per_round, sources.size() - round));
     const std::size_t pieces = std::max<std::size_t>(part.size() / per_piece, 1);
     lists.resize(pieces);
-    tbb::parallel_for(std::size_t{0}, pieces, [&](std::size_t p) {
+    loops::parallel_for(std::size_t{0}, pieces, [&](std::size_t p) {
       const std::size_t begin = part.size() * p / pieces;
       const std::size_t end = part.size() * (p + 1) / pieces;
       std::vector<std::uint32_t>& list = lists[p];

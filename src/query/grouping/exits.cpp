@@ -13,12 +13,12 @@
 
 #include "core/hash_table.hpp"
 #include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <atomic>
 
 #include "core/fault.hpp"
+#include "core/loops.hpp"
 #include "core/once.hpp"
 #include "core/serial_below.hpp"
 #include "query/grouping/held_stream.hpp"
@@ -282,7 +282,7 @@ std::optional<EvalResult> ungroup_keyed_whole(const LayerRef& layer, const Graph
   const std::uint32_t* of = layer->group_of.data();
   const std::uint32_t pieces = (groups - 1) / kWholePiece + 1;
   std::atomic<bool> in_place{true};
-  tbb::parallel_for(std::uint32_t{0}, pieces, [&](std::uint32_t p) {
+  loops::parallel_for(std::uint32_t{0}, pieces, [&](std::uint32_t p) {
     const std::uint32_t end = std::min(groups, (p + 1) * kWholePiece);
     for (std::uint32_t g = p * kWholePiece; g < end; ++g)
       if (of[g] != g) {
@@ -297,7 +297,7 @@ std::optional<EvalResult> ungroup_keyed_whole(const LayerRef& layer, const Graph
   auto lane = std::make_shared<HeldLane>(lane_parts_of<LaneKind::IndexedValue>());
   const HeldLane::AddressedColumns out =
       lane->start_addressed(keys.address_domain(), ints ? ColumnType::Int : ColumnType::Float, groups);
-  tbb::parallel_for(std::uint32_t{0}, pieces, [&](std::uint32_t p) {
+  loops::parallel_for(std::uint32_t{0}, pieces, [&](std::uint32_t p) {
     const std::uint32_t at = p * kWholePiece;
     const std::uint32_t n = std::min(groups, at + kWholePiece) - at;
     std::copy_n(keys.addresses().data() + at, n, out.addresses + at);
@@ -689,7 +689,7 @@ struct ViaAnswers {
     const auto* from = ints ? held.ints().data() : reinterpret_cast<const std::int64_t*>(held.floats().data());
     std::uint32_t* members = size_fresh(member_at, size);
     std::int64_t* cells = size_fresh(cell_at, size);
-    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, size, std::uint32_t{1} << 14), [&](const auto& range) {
+    loops::parallel_for(tbb::blocked_range<std::uint32_t>(0, size, std::uint32_t{1} << 14), [&](const auto& range) {
       for (std::uint32_t a = range.begin(); a < range.end(); ++a) {
         const std::uint32_t g = groups[a];
         const std::uint32_t m = g == kNone || values.failure(g) ? kNone : values.member(g);

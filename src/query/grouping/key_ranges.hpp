@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cstdint>
 
-#include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
+#include "core/loops.hpp"
 #include "core/pool.hpp"
 
 namespace rozodudo::query {
@@ -24,7 +24,7 @@ inline std::uint32_t key_range_count(std::uint32_t keys, std::uint32_t least) {
 // them side by side on the pool: a key k is the range's when k - from < span.
 template <class Body>
 void for_each_key_range(std::uint32_t keys, std::uint32_t ranges, Body body) {
-  tbb::parallel_for(
+  loops::parallel_for(
       std::uint32_t{0}, ranges,
       [&](std::uint32_t r) {
         const auto from = static_cast<std::uint32_t>(std::uint64_t{keys} * r / ranges);

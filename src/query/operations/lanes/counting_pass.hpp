@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include <tbb/parallel_for.h>
+#include "core/loops.hpp"
 
 namespace rozodudo::query {
 
@@ -28,7 +28,7 @@ void counting_pass(std::size_t n, int shift, Key key, Place place, std::size_t* 
   auto piece_range = [&](std::size_t p) { return std::pair{n * p / pieces, n * (p + 1) / pieces}; };
   auto over_pieces = [&](auto body) {
     if (pieces == 1) body(0);
-    else tbb::parallel_for(std::size_t{0}, pieces, body);
+    else loops::parallel_for(std::size_t{0}, pieces, body);
   };
   over_pieces([&](std::size_t p) {
     auto& c = counts[p];

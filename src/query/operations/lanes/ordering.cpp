@@ -11,6 +11,7 @@
 #include <numeric>
 
 #include "core/fault.hpp"
+#include "core/loops.hpp"
 #include "core/quorvel/state/key_chunk.hpp"
 #include "query/capabilities/compare.hpp"
 #include "query/element/fresh_cells.hpp"
@@ -21,9 +22,6 @@
 #include "query/operations/lanes/text_order.hpp"
 
 #include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/parallel_reduce.h>
-#include <tbb/parallel_sort.h>
 
 namespace rozodudo::query {
 
@@ -558,7 +556,7 @@ HeldLane HeldLane::join(LaneParts parts, std::vector<HeldLane>&& pieces) {
   } else {
     cells = out.start_cells(type, n);
   }
-  tbb::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t p) {
+  loops::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t p) {
     HeldLane& piece = pieces[p];
     const std::uint32_t size = piece.size();
     if (size == 0) return;
@@ -647,7 +645,7 @@ bool read_index_keys(const HeldValues& values, HeldValues& keys) {
   if (n < kKeysOnPoolFrom) {
     read_stretch(first, n);
   } else {
-    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(first, n, 16 * kBatch),
+    loops::parallel_for(tbb::blocked_range<std::uint32_t>(first, n, 16 * kBatch),
                       [&](const tbb::blocked_range<std::uint32_t>& r) { read_stretch(r.begin(), r.end()); });
   }
   return read.load();
@@ -782,7 +780,7 @@ class IndexTokens {
       return c.equal ? a < b : c.less;
     };
     if (order.size() < kPooledSortFrom) std::sort(order.begin(), order.end(), less);
-    else tbb::parallel_sort(order.begin(), order.end(), less);
+    else loops::parallel_sort(order.begin(), order.end(), less);
     return order;
   }
 
@@ -1067,7 +1065,7 @@ void order_by_words(Slice s, WordOf word_of, std::vector<std::uint32_t>& order, 
   const auto [lo, hi] =
       n < kPooledSortFrom
           ? bounds_of(s.begin, s.end, none)
-          : tbb::parallel_reduce(
+          : loops::parallel_reduce(
                 tbb::blocked_range<std::uint32_t>(s.begin, s.end, 1 << 14), none,
                 [&](const tbb::blocked_range<std::uint32_t>& r, Bounds b) { return bounds_of(r.begin(), r.end(), b); },
                 [](Bounds a, Bounds b) { return Bounds{std::min(a.first, b.first), std::max(a.second, b.second)}; });
@@ -1193,7 +1191,7 @@ struct NodeKeys {
     // Pieces on the pool, each with the first key of the next.
     constexpr std::size_t kPiece = std::size_t{1} << 15;
     std::atomic<bool> sorted = true;
-    tbb::parallel_for(std::size_t{0}, (n + kPiece - 1) / kPiece, [&](std::size_t p) {
+    loops::parallel_for(std::size_t{0}, (n + kPiece - 1) / kPiece, [&](std::size_t p) {
       const auto from = ints.begin() + static_cast<std::ptrdiff_t>(p * kPiece);
       const auto to = ints.begin() + static_cast<std::ptrdiff_t>(std::min(n, (p + 1) * kPiece + 1));
       if (sorted.load(std::memory_order_relaxed) && !std::is_sorted(from, to)) sorted = false;
@@ -1516,7 +1514,7 @@ struct WordParts {
   void each_part(Body body) const {
     auto visit_part = [&](std::size_t k) { body(k, [&](auto fn) { words(k, fn); }); };
     if (parts == 1) visit_part(0);
-    else tbb::parallel_for(std::size_t{0}, parts, visit_part);
+    else loops::parallel_for(std::size_t{0}, parts, visit_part);
   }
 };
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/hash_table.hpp"
-#include <tbb/parallel_for.h>
 
+#include "core/loops.hpp"
 #include "query/dynamic/stream.hpp"
 #include "query/element/fresh_cells.hpp"
 #include "query/element/shared_column.hpp"
@@ -392,7 +392,7 @@ class OrderedLaneStream final : public LaneStream<ElementOf<K>>, public WholeTyp
       if (order_.size() < kWindowFrom || !lane_.gathers_apart()) return false;
       window_.resize(kWindow);
       filled_ = std::min(kWindow, (order_.size() - at_ + kBatch - 1) / kBatch);
-      tbb::parallel_for(std::size_t{0}, filled_, [&](std::size_t b) {
+      loops::parallel_for(std::size_t{0}, filled_, [&](std::size_t b) {
         const std::size_t from = at_ + b * kBatch;
         lane_.gather(window_[b], order_.data() + from, static_cast<std::uint32_t>(std::min(kBatch, order_.size() - from)));
       });

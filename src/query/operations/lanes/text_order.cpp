@@ -6,11 +6,8 @@
 #include <vector>
 
 #include <tbb/blocked_range.h>
-#include <tbb/enumerable_thread_specific.h>
-#include <tbb/parallel_for.h>
-#include <tbb/parallel_reduce.h>
-#include <tbb/parallel_sort.h>
 
+#include "core/loops.hpp"
 #include "core/serial_below.hpp"
 #include "query/element/fresh_cells.hpp"
 #include "query/operations/lanes/counting_pass.hpp"
@@ -87,7 +84,7 @@ void split_items(Item* cur, Item* other, std::size_t m, bool home_is_cur, std::u
   for (;;) {
     if (m <= kCompareUpTo || bits == 0) {
       if (m < kPooledSortFrom) std::sort(cur, cur + m);
-      else tbb::parallel_sort(cur, cur + m);
+      else loops::parallel_sort(cur, cur + m);
       if (!home_is_cur) std::copy(cur, cur + m, other);
       return;
     }
@@ -120,7 +117,7 @@ void split_items(Item* cur, Item* other, std::size_t m, bool home_is_cur, std::u
     if (m < kPooledSortFrom) {
       for (std::size_t b = 0; b < buckets; ++b) bucket(b);
     } else {
-      tbb::parallel_for(std::size_t{0}, buckets, bucket);
+      loops::parallel_for(std::size_t{0}, buckets, bucket);
     }
     return;
   }
@@ -138,7 +135,7 @@ void sort_items(Item* items, Item* spare, std::size_t m) {
   const auto [lo, hi] =
       m < kPooledSortFrom
           ? widen(none, 0, m)
-          : tbb::parallel_reduce(
+          : loops::parallel_reduce(
                 tbb::blocked_range<std::size_t>(0, m, 1 << 14), none,
                 [&](const tbb::blocked_range<std::size_t>& r, Bounds b) { return widen(b, r.begin(), r.end()); },
                 [](Bounds a, Bounds b) { return Bounds{std::min(a.first, b.first), std::max(a.second, b.second)}; });
@@ -191,12 +188,12 @@ class Deepening {
         ++depth;
         continue;
       }
-      tbb::enumerable_thread_specific<Runs> found;
-      tbb::parallel_for(std::size_t{0}, work.size(), [&](std::size_t k) {
+      loops::PerThread<Runs> found;
+      loops::parallel_for(std::size_t{0}, work.size(), [&](std::size_t k) {
         deepen(work[k]);
         settle(work[k].from, work[k].to, work[k].depth, found.local());
       });
-      for (const Runs& runs : found) equal.insert(equal.end(), runs.begin(), runs.end());
+      found.each([&](const Runs& runs) { equal.insert(equal.end(), runs.begin(), runs.end()); });
       return;
     }
     split(from, to, depth, equal, work);
