@@ -276,6 +276,16 @@ def joined():
 atexit.register(joined)
 """
 THREAD = "worker = threading.Thread(target=loop, daemon=True)\nworker.start()"
+POOL_JOINED = """
+from multiprocessing.pool import ThreadPool
+pool = ThreadPool(1)
+def joined():
+    stop.set()
+    pool.close()
+    pool.join()
+    print("joined", results)
+atexit.register(joined)
+"""
 ENDS = {
     "falling-off-the-end": "",
     "sys.exit": "sys.exit(3)",
@@ -291,16 +301,9 @@ WAITED_SHAPES = {
                                    "load": "def load():\n    global q, rec\n" + textwrap.indent(LOADING, "    ")
                                            + "load()"},
     "join-with-a-timeout": {"before": JOINING.format(timeout=2)},
-    "thread-pool": {"before": """
-        from multiprocessing.pool import ThreadPool
-        pool = ThreadPool(1)
-        def joined():
-            stop.set()
-            pool.close()
-            pool.join()
-            print("joined", results)
-        atexit.register(joined)
-        """, "start": "pool.apply_async(loop)"},
+    "thread-pool": {"before": POOL_JOINED, "start": "pool.apply_async(loop)"},
+    # The pool's thread that runs the callbacks, joined with the pool.
+    "thread-pool-callback": {"before": POOL_JOINED, "start": "pool.apply_async(int, callback=lambda _: loop())"},
     "weakref-finalize": {"before": """
         import weakref
         class Owner:
