@@ -228,7 +228,7 @@ while calls[0] < 30:
 
 
 @pytest.mark.parametrize("width", WIDTHS, ids=list(WIDTHS))
-def test_threads_inside_a_call_take_the_lock_no_more_once_the_exit_has_begun(width):
+def test_threads_inside_a_call_take_the_lock_no_more_once_the_last_exit_function_has_run(width):
     threads = 3
     program = AFTER_OURS + source(WIDTHS[width], LOOPING_AT_EXIT, threads=threads)
     done = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, timeout=120 * TIME_SCALE)
