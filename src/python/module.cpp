@@ -191,13 +191,35 @@ void init_top_module(PyObject* top) {
 }
 
 // The interpreter runs the `atexit` functions after it has joined the
-// non-daemon threads and before it frees any other thread's state; one
-// registered at import runs after those registered later. The threads still
-// inside a call are daemon threads, which stay where they would take the lock.
+// non-daemon threads, the last registered first; then it drops them all, the
+// first registered first, and only then frees the other threads' states. The
+// gate closes as the last of them is dropped: every exit function runs while a
+// thread coming back from a call may still take the lock, so one may wait for
+// such a thread, and a thread held at the gate is one the interpreter would end
+// anyway. The threads still inside a call then are daemon threads.
+void close_gate_as_dropped(PyObject*) {
+  close_exit_gate();
+  waiting_without_gil(wait_until_none_past_gate);
+}
+
+PyObject* never_called(PyObject*, PyObject*) { Py_RETURN_NONE; }
+
+PyMethodDef holder_definition{"_exit_gate_holder", never_called, METH_NOARGS, nullptr};
+
+// Registered at import, so run before every exit function registered earlier,
+// it registers one more that alone holds the gate's closing: added while the
+// interpreter runs them, that one is never called, and is dropped after all
+// that were. Should that fail, dropping it closes the gate at once.
 PyObject* close_gate_at_exit(PyObject*, PyObject*) {
   return guarded([]() -> PyObject* {
-    close_exit_gate();
-    waiting_without_gil(wait_until_none_past_gate);
+    Ref closing = Ref::steal(PyCapsule_New(&holder_definition, nullptr, close_gate_as_dropped));
+    Ref holder = closing ? Ref::steal(PyCFunction_NewEx(&holder_definition, closing.get(), nullptr)) : Ref{};
+    Ref atexit = holder ? Ref::steal(PyImport_ImportModule("atexit")) : Ref{};
+    Ref registered = atexit ? Ref::steal(PyObject_CallMethod(atexit.get(), "register", "O", holder.get())) : Ref{};
+    if (!registered) {
+      PyErr_Clear();
+      if (!closing) close_gate_as_dropped(nullptr);
+    }
     Py_RETURN_NONE;
   });
 }

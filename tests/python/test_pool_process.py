@@ -199,17 +199,20 @@ def test_threads_coming_back_from_a_call_as_a_signal_ends_the_program_end_quietl
 
 
 # What keeps them out of that window, seen without waiting for it: once the
-# exit has begun, a thread that comes back from a call takes the lock no more.
-# An exit function registered before the import runs after the extension's and
-# sleeps without the lock; meanwhile each looping thread counts at most the one
-# call it had come back from before the exit began.
+# last exit function has run, a thread that comes back from a call takes the
+# lock no more. The first registered, run last, registers one more: added while
+# the exit runs, that one is never called, and it is dropped after the one with
+# which the extension closes the gate. Its argument's dropping sleeps without
+# the lock; meanwhile each looping thread counts at most the one call it had
+# come back from before the gate closed.
 AFTER_OURS = """
 import atexit, time
-def after_ours():
-    seen = calls[0]
-    time.sleep(0.5)
-    print(calls[0] - seen)
-atexit.register(after_ours)
+class Watching:
+    def __del__(self):
+        seen = calls[0]
+        time.sleep(0.5)
+        print(calls[0] - seen)
+atexit.register(lambda: atexit.register(print, Watching()))
 """
 LOOPING_AT_EXIT = """
 r = qv.PyQuorvel().add_nodes([(i, {{"a": i, "s": "t%d" % (i % 7)}}) for i in range(20_000)])
@@ -226,12 +229,163 @@ while calls[0] < 30:
 
 
 @pytest.mark.parametrize("width", WIDTHS, ids=list(WIDTHS))
-def test_threads_inside_a_call_take_the_lock_no_more_once_the_exit_has_begun(width):
+def test_threads_inside_a_call_take_the_lock_no_more_once_the_last_exit_function_has_run(width):
     threads = 3
     program = AFTER_OURS + source(WIDTHS[width], LOOPING_AT_EXIT, threads=threads)
     done = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, timeout=120 * TIME_SCALE)
     assert (done.returncode, done.stderr) == (0, "")
     assert int(done.stdout) <= threads
+
+
+# Exit functions that wait for a thread still inside a call: registered before
+# the import, they run after the extension's, and the thread must still come
+# back from its call and end. Each program runs beside the same program with a
+# sleep in place of the call and no rozodudo, and ends as that one does: its
+# status, its output (the exit functions' and the thread's result) and the
+# last line of its errors. The thread loops on the call until an exit function
+# asks it to stop, so the exit begins while it is inside one.
+WAITED_AT_EXIT = """
+import atexit, os, signal, sys, threading, time
+os.sched_setaffinity(0, {cpus})
+stop = threading.Event()
+started = threading.Event()
+results = []
+{before}
+{load}
+def loop():
+    started.set()
+    while not stop.is_set():
+        {call}
+    results.append("done")
+{start}
+started.wait()
+time.sleep(0.05)
+{end}
+"""
+LOADING = """
+from rozodudo._rozodudo import quorvel as qv
+from rozodudo._rozodudo import querying as q
+rec = qv.PyQuorvel._from_bytes(open({big!r}, "rb").read())
+"""
+SORTING = 'rec.query(q.nodes().attribute("s").sort()).evaluate()'
+SLEEPING = "time.sleep(0.03)"
+JOINING = """
+def joined():
+    stop.set()
+    worker.join({timeout})
+    print("joined", results)
+atexit.register(joined)
+"""
+THREAD = "worker = threading.Thread(target=loop, daemon=True)\nworker.start()"
+POOL_JOINED = """
+from multiprocessing.pool import ThreadPool
+pool = ThreadPool(1)
+def joined():
+    stop.set()
+    pool.close()
+    pool.join()
+    print("joined", results)
+atexit.register(joined)
+"""
+ENDS = {
+    "falling-off-the-end": "",
+    "sys.exit": "sys.exit(3)",
+    "uncaught-exception": "raise RuntimeError('ended')",
+    "signal-handler": "signal.signal(signal.SIGALRM, lambda *args: sys.exit(4))\n"
+                      "signal.setitimer(signal.ITIMER_REAL, 0.01)\ntime.sleep(30)",
+    "ctrl-c": "signal.signal(signal.SIGINT, signal.default_int_handler)\n"
+              "os.kill(os.getpid(), signal.SIGINT)\ntime.sleep(30)",
+}
+WAITED_SHAPES = {
+    **{"join-then-" + end: {"before": JOINING.format(timeout=""), "end": code} for end, code in ENDS.items()},
+    "imported-inside-a-function": {"before": JOINING.format(timeout=""),
+                                   "load": "def load():\n    global q, rec\n" + textwrap.indent(LOADING, "    ")
+                                           + "load()"},
+    "join-with-a-timeout": {"before": JOINING.format(timeout=2)},
+    "thread-pool": {"before": POOL_JOINED, "start": "pool.apply_async(loop)"},
+    # The pool's thread that runs the callbacks, joined with the pool.
+    "thread-pool-callback": {"before": POOL_JOINED, "start": "pool.apply_async(int, callback=lambda _: loop())"},
+    "weakref-finalize": {"before": """
+        import weakref
+        class Owner:
+            pass
+        owner = Owner()
+        weakref.finalize(owner, lambda: (stop.set(), worker.join(), print("joined", results)))
+        """},
+    "forking": {"before": """
+        def forking():
+            stop.set()
+            pid = os.fork()
+            if pid == 0:
+                os.write(1, b"child\\n")
+                os._exit(0)
+            os.waitpid(pid, 0)
+            worker.join()
+            print("joined", results)
+        atexit.register(forking)
+        """},
+    "queue-listener": {"before": """
+        import logging, logging.handlers, queue
+        class Text:
+            def __str__(self):
+                loop()
+                return "logged"
+        records = queue.Queue()
+        listener = logging.handlers.QueueListener(records, logging.StreamHandler(sys.stdout))
+        listener.start()
+        def stopped():
+            stop.set()
+            listener.stop()
+            print("stopped", results)
+        atexit.register(stopped)
+        """, "start": 'records.put(logging.makeLogRecord({"msg": "%s", "args": (Text(),)}))'},
+    # `logging`'s own exit function takes each handler's lock, which a daemon
+    # thread holds while the extension makes the text of what it logs.
+    "logging-a-value": {"before": """
+        atexit.register(print, "ended")
+        import logging
+        logging.basicConfig(stream=open(os.devnull, "w"))
+        class Slow:
+            def __repr__(self):
+                time.sleep(0.03)
+                return "slow"
+        rec = Slow()
+        """, "call": 'logging.warning("%r", rec)',
+        "start": "for _ in range(3):\n    threading.Thread(target=loop, daemon=True).start()"},
+}
+WAITED_CHILDREN = 3
+WAITED_SECONDS = 30
+
+
+def ended_children(programs, limit):
+    """Each program's status, output and last line of errors, all run at once; None for one still running at the
+    limit."""
+    children = [subprocess.Popen([sys.executable, "-c", program], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 text=True) for program in programs]
+    outcomes = []
+    bound = time.monotonic() + limit
+    for child in children:
+        try:
+            out, err = child.communicate(timeout=max(0.1, bound - time.monotonic()))
+            outcomes.append((child.returncode, out, (err.strip().splitlines() or [""])[-1]))
+        except subprocess.TimeoutExpired:
+            child.kill()
+            child.communicate()
+            outcomes.append(None)
+    return outcomes
+
+
+@pytest.mark.parametrize("shape", list(WAITED_SHAPES))
+def test_an_exit_function_registered_before_the_import_waits_for_a_thread_inside_a_call(shape, big_stored):
+    fields = {"start": THREAD, "end": "", "load": LOADING, "call": SORTING, **WAITED_SHAPES[shape]}
+    fields["before"] = textwrap.dedent(fields["before"])
+    fields["load"] = fields["load"].format(big=big_stored)
+    program = WAITED_AT_EXIT.format(cpus=WIDTHS["two"], **fields)
+    reference = WAITED_AT_EXIT.format(cpus=WIDTHS["two"], **{**fields, "load": "",
+                                                             "call": WAITED_SHAPES[shape].get("call", SLEEPING)})
+    outcomes = ended_children([reference] + [program] * WAITED_CHILDREN, WAITED_SECONDS * TIME_SCALE)
+    assert outcomes[0] is not None and outcomes[0][1] != ""
+    assert outcomes[1:] == [outcomes[0]] * WAITED_CHILDREN
 
 
 # The rule behind the cases above, for every kind of call at once: the

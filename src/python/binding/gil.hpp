@@ -22,10 +22,11 @@ void take_gil_back(PyThreadState* state) noexcept;
 // PyGILState_Ensure, held or ended the same way when it must take the lock.
 PyGILState_STATE ensure_gil() noexcept;
 
-// Run by the interpreter's exit while it is whole, before it frees the other
-// threads' states: closes the gate that every taking of the lock above passes
-// first, so that no thread of ours reads its state once that is freed. The
-// calling thread, the finalizing one, passes from then on.
+// Run by the interpreter's exit once its last exit function has run, while it
+// is whole, before it frees the other threads' states: closes the gate that
+// every taking of the lock above passes first, so that no thread of ours reads
+// its state once that is freed. The calling thread, the finalizing one, passes
+// from then on.
 void close_exit_gate() noexcept;
 // Then, with the lock released: waits until no thread is between the gate and
 // the lock.

@@ -13,8 +13,8 @@
 // The interpreter reads a thread's state as it takes the lock, after it has
 // checked that it is not finalizing: a thread it preempts between the two can
 // read a state the finalizing thread has freed meanwhile. So every return here
-// first passes the exit gate, which the interpreter's exit closes while it is
-// still whole (see `close_exit_gate`).
+// first passes the exit gate, which the interpreter's exit closes after its last
+// exit function, while it is still whole (see `close_exit_gate`).
 #include "python/binding/gil.hpp"
 
 #include <linux/futex.h>
@@ -33,7 +33,13 @@ std::atomic<bool> gate_closed{false};
 // Threads past the open gate that do not hold the lock yet.
 std::atomic<std::uint32_t> past_gate{0};
 // The thread that closed the gate, the one that finalizes: it alone goes on.
-thread_local bool closer = false;
+// Held as its id, which no other live thread has and a forked copy of it keeps.
+std::atomic<pthread_t> closer{};
+
+// Each thread reads only whether the id is its own: its own store, or another's.
+bool closing_thread() noexcept {
+  return ::pthread_equal(closer.load(std::memory_order_relaxed), ::pthread_self()) != 0;
+}
 
 void wake_closer() noexcept {
   ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&past_gate), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
@@ -49,7 +55,7 @@ void wake_closer() noexcept {
 // Counted before the gate is read, the closing thread after it: of a thread
 // and the closer, at least one sees the other (both sequentially consistent).
 void pass_gate() noexcept {
-  if (closer) return;
+  if (closing_thread()) return;
   past_gate.fetch_add(1);
   if (gate_closed.load()) {
     if (past_gate.fetch_sub(1) == 1) wake_closer();
@@ -58,7 +64,7 @@ void pass_gate() noexcept {
 }
 
 void gil_taken() noexcept {
-  if (closer) return;
+  if (closing_thread()) return;
   if (past_gate.fetch_sub(1) == 1 && gate_closed.load()) wake_closer();
 }
 
@@ -67,7 +73,9 @@ void gil_taken() noexcept {
 // finalizing thread, which goes on finalizing there.
 void after_fork_in_child() noexcept {
   past_gate.store(0);
-  if (!closer) gate_closed.store(false);
+  if (closing_thread()) return;
+  closer.store(pthread_t{}, std::memory_order_relaxed);
+  gate_closed.store(false);
 }
 
 }  // namespace
@@ -96,7 +104,7 @@ void watch_exit_gate_over_forks() noexcept {
 }
 
 void close_exit_gate() noexcept {
-  closer = true;
+  closer.store(::pthread_self(), std::memory_order_relaxed);
   gate_closed.store(true);
 }
 
