@@ -17,28 +17,33 @@
 #include <tbb/parallel_invoke.h>
 #include <tbb/parallel_sort.h>
 
+#include "core/thread_record.hpp"
+
 namespace rozodudo::loops {
 
-inline thread_local bool stay_here = false;
-
 // Whether the calling thread's loops run on it, in order.
-inline bool on_this_thread() noexcept { return stay_here; }
+inline bool on_this_thread() noexcept {
+  const ThreadRecord* record = find_thread_record();
+  return record != nullptr && record->stay_here;
+}
 
-// Keeps the calling thread's loops on it while in scope; nests.
+// Keeps the calling thread's loops on it while in scope; nests. Throws
+// std::bad_alloc on a thread without its record that cannot make one.
 class StayOnThisThread {
  public:
-  StayOnThisThread() noexcept : was_(std::exchange(stay_here, true)) {}
-  ~StayOnThisThread() { stay_here = was_; }
+  StayOnThisThread() : record_(thread_record()), was_(std::exchange(record_.stay_here, true)) {}
+  ~StayOnThisThread() { record_.stay_here = was_; }
   StayOnThisThread(const StayOnThisThread&) = delete;
   StayOnThisThread& operator=(const StayOnThisThread&) = delete;
 
  private:
+  ThreadRecord& record_;
   bool was_;
 };
 
 template <class Index, class Body>
 void parallel_for(Index first, Index last, const Body& body) {
-  if (!stay_here) return tbb::parallel_for(first, last, body);
+  if (!on_this_thread()) return tbb::parallel_for(first, last, body);
   for (Index i = first; i < last; ++i) body(i);
 }
 
@@ -46,7 +51,7 @@ void parallel_for(Index first, Index last, const Body& body) {
 // grain: each is one the library could have handed the body.
 template <class Value, class Body>
 void parallel_for(const tbb::blocked_range<Value>& range, const Body& body) {
-  if (!stay_here) return tbb::parallel_for(range, body);
+  if (!on_this_thread()) return tbb::parallel_for(range, body);
   const std::size_t grain = range.grainsize();
   for (Value from = range.begin(); from < range.end();) {
     const Value to = static_cast<std::size_t>(range.end() - from) > grain ? from + static_cast<Value>(grain) : range.end();
@@ -62,7 +67,7 @@ void parallel_for(const tbb::blocked_range<Value>& range, const Body& body) {
 // allocations each leave the loop whole.
 template <class... F>
 void parallel_invoke(F&&... f) {
-  if (stay_here) {
+  if (on_this_thread()) {
     (std::forward<F>(f)(), ...);
   } else if constexpr (sizeof...(F) <= 3) {
     tbb::parallel_invoke(f...);
@@ -78,7 +83,7 @@ void parallel_invoke(F&&... f) {
 // order of them does.
 template <class It>
 void parallel_sort(It begin, It end) {
-  if (!stay_here) return tbb::parallel_sort(begin, end);
+  if (!on_this_thread()) return tbb::parallel_sort(begin, end);
   std::sort(begin, end);
 }
 

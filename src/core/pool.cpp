@@ -23,6 +23,7 @@
 
 #include "core/loops.hpp"
 #include "core/refusal_reserve.hpp"
+#include "core/thread_record.hpp"
 
 namespace rozodudo {
 namespace {
@@ -40,10 +41,6 @@ constexpr std::size_t kRoomProbeStep = std::size_t{1} << 20;
 // Past this wait for workers to leave the arena, a fork goes on. Never reached
 // in ordinary use: a worker leaves once its task at hand is done.
 constexpr auto kComingUp = std::chrono::seconds(5);
-
-thread_local volatile unsigned char touched;
-thread_local int work_depth = 0;
-thread_local bool in_arena = false;
 
 // Callers that may be in the pool's arena at once besides its workers; more
 // run their work on their own thread, since a caller that finds no free slot
@@ -131,11 +128,11 @@ const re2::RE2& any_character() {
   return *any;
 }
 
-// Allocates the thread-local storage that work touches while there is room,
+// Makes the thread's record and what work touches first while there is room,
 // so that a failure meets us here and not inside a task.
 bool warm_up() noexcept {
   try {
-    touched = 1;  // ours
+    (void)thread_record();
     HashSet<int> table;
     table.insert(1);
     (void)re2::RE2::PartialMatch("a", any_character());
@@ -300,7 +297,8 @@ void before_fork() noexcept {
   Pool& p = pool();
   p.forking.store(true);
   hush(p);
-  const int own = work_depth > 0 ? 1 : 0;
+  const ThreadRecord* record = find_thread_record();
+  const int own = record != nullptr && record->work_depth > 0 ? 1 : 0;
   for (int busy = p.busy.load(); busy != own; busy = p.busy.load()) p.busy.wait(busy);
   p.lock.lock();
   if (p.workers.empty()) return;
@@ -331,7 +329,8 @@ void after_fork_in_child() noexcept {
     p.opening.store(false, std::memory_order_release);
   }
   p.lock.unlock();
-  p.busy.store(work_depth > 0 ? 1 : 0);
+  const ThreadRecord* record = find_thread_record();
+  p.busy.store(record != nullptr && record->work_depth > 0 ? 1 : 0);
   p.quiet.store(0);
   p.forking.store(false);
 }
@@ -416,12 +415,13 @@ void open_pool(std::size_t elements) noexcept {
 
 tbb::task_arena* enter_pool_arena() noexcept {
   Pool& p = pool();
-  if (in_arena || p.arena == nullptr) return nullptr;
+  ThreadRecord* record = make_thread_record();
+  if (record == nullptr || record->in_arena || p.arena == nullptr) return nullptr;
   if (p.callers.fetch_add(1) >= kCallerSlots) {
     p.callers.fetch_sub(1);
     return nullptr;
   }
-  in_arena = true;
+  record->in_arena = true;
   return p.arena;
 }
 
@@ -430,7 +430,7 @@ bool pool_slot_ready() noexcept { return slot_ready(pool()); }
 int pool_workers() noexcept { return pool().started.load(std::memory_order_acquire); }
 
 void leave_pool_arena() noexcept {
-  in_arena = false;
+  if (ThreadRecord* record = find_thread_record()) record->in_arena = false;
   pool().callers.fetch_sub(1);
 }
 
@@ -441,27 +441,32 @@ int pool_concurrency() noexcept {
   return p.arena == nullptr ? here : std::min(here, p.started.load(std::memory_order_acquire) + 1);
 }
 
+// Work counts in the thread's record. A thread that has none and cannot make
+// one leaves its work uncounted, and its end too (its depth stays 0).
 void begin_pool_work() noexcept {
-  if (work_depth++ == 0) enter(pool());
+  ThreadRecord* record = make_thread_record();
+  if (record != nullptr && record->work_depth++ == 0) enter(pool());
 }
 
 void end_pool_work() noexcept {
-  if (--work_depth == 0) leave(pool());
+  ThreadRecord* record = find_thread_record();
+  if (record != nullptr && record->work_depth > 0 && --record->work_depth == 0) leave(pool());
 }
 
 int pause_pool_work() noexcept {
-  const int depth = work_depth;
+  ThreadRecord* record = find_thread_record();
+  const int depth = record != nullptr ? record->work_depth : 0;
   if (depth > 0) {
-    work_depth = 0;
+    record->work_depth = 0;
     leave(pool());
   }
   return depth;
 }
 
 void resume_pool_work(int depth) noexcept {
-  if (depth == 0) return;
+  if (depth == 0) return;  // else the record that gave it is there
   enter(pool());
-  work_depth = depth;
+  find_thread_record()->work_depth = depth;
 }
 
 }  // namespace rozodudo

@@ -802,3 +802,77 @@ def test_each_allocation_of_the_worker_library_on_the_pool_refused_in_turn_leave
     # the count moves a little with the worker's timing: a few past it refuse nothing
     outcomes = [refused(k)[1] for k in range(1, points + 8)]
     assert "MemoryError" in outcomes
+
+
+# ---- a thread's own state ----
+
+# A thread's first call into the extension, on a new thread or, where `where`
+# is the calling one, the process's first such call, with the k-th allocation
+# of the whole process refused (the C library's thread-local storage and its
+# records of what to destroy at the thread's end among them); then the same
+# call on another new thread.
+THREAD_FIRST = """
+import tempfile, threading
+A = q.nodes().attribute("a")
+r = qv.PyQuorvel().add_nodes([(i, {{"a": i, "s": "v%d" % (i % 7)}}) for i in range(60)])
+path = tempfile.mkdtemp() + "/record.ron"
+r.to_ron(path)
+call = lambda: {call}
+
+def on_a_new_thread(f):
+    out = []
+    thread = threading.Thread(target=lambda: out.append(f()))
+    thread.start()
+    thread.join()
+    return out[0] if out else "died"
+
+def here(f):
+    return f()
+
+def first():
+    # a file read refused its mapping is the file error of kind "out of memory"
+    try:
+        return refused(call, {k}, shim.failing_arm)
+    except OSError as error:
+        return MemoryError if str(error).endswith(": out of memory") else error
+
+answer = on_a_new_thread(call)
+shim.failing_everywhere(1)
+got = {where}(first)
+points = shim.failing_disarm()
+print(points, outcome(got, answer), outcome(on_a_new_thread(call), answer))
+"""
+
+THREAD_FIRST_CALLS = [
+    ("query", "on_a_new_thread", "list(r.query(A.modulo(3).add(1)).evaluate())"),
+    ("add-nodes-of-new-values", "on_a_new_thread", "r.add_nodes([('n%d' % j, {'a': j}) for j in range(40)]).node_count()"),
+    ("from-ron", "on_a_new_thread", "qv.PyQuorvel.from_ron(path).node_count()"),
+    ("first-from-ron-of-the-process", "here", "qv.PyQuorvel.from_ron(path).node_count()"),
+]
+
+
+@linux_only
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's own operator new takes the place of the shim's")
+@pytest.mark.parametrize("where, call", [c[1:] for c in THREAD_FIRST_CALLS], ids=[c[0] for c in THREAD_FIRST_CALLS])
+def test_a_threads_first_call_with_an_allocation_refused_ends_in_memory_error_or_the_answer(failing_allocations,
+                                                                                           where, call):
+    from concurrent.futures import ThreadPoolExecutor
+
+    def child(k):
+        source = textwrap.dedent(ONE_POINT).format(cpu=CPUS[k % len(CPUS)], shim=str(failing_allocations)) + \
+            textwrap.dedent(THREAD_FIRST).format(k=k, where=where, call=call)
+        try:
+            done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True, timeout=60,
+                                  env=dict(os.environ, LD_PRELOAD=str(failing_allocations)))
+        except subprocess.TimeoutExpired:
+            return ["hung"]
+        return done.stdout.split() if done.returncode == 0 else ["died", done.returncode, done.stderr[-300:]]
+
+    counted = child(0)
+    assert counted[1:] == ["answer", "answer"], counted
+    # the thread's own blocks come first: every early point, then a spread of the rest
+    points = int(counted[0])
+    ks = sorted(set(range(1, min(points, 12) + 1)) | set(range(13, points + 1, max(1, (points - 12) // 12))))
+    with ThreadPoolExecutor(max(1, min(4, len(CPUS)))) as children:
+        ended = dict(zip(ks, children.map(child, ks)))
+    assert {k: e for k, e in ended.items() if e[1:] not in (["MemoryError", "answer"], ["answer", "answer"])} == {}
