@@ -10,6 +10,8 @@
 // worker's warm-up, core code that may throw std::bad_alloc), and the key's
 // destructor destroys it, parts and all, when the thread ends. Readers in
 // paths that cannot fail read the defaults below on a thread without one.
+#include <pthread.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -59,8 +61,18 @@ struct ThreadRecord {
   std::unique_ptr<ThreadPart> gathering;
 };
 
+namespace thread_record_detail {
+// Made as the library loads, before any thread can call it. Until then, or
+// if none could be made, a key past the C library's last, under which it
+// holds no value.
+inline constexpr pthread_key_t kNoKey = ~pthread_key_t{0};
+extern pthread_key_t record_key;
+}  // namespace thread_record_detail
+
 // The calling thread's record, or null when it has none yet.
-ThreadRecord* find_thread_record() noexcept;
+inline ThreadRecord* find_thread_record() noexcept {
+  return static_cast<ThreadRecord*>(::pthread_getspecific(thread_record_detail::record_key));
+}
 // The calling thread's record, made when it has none; null when refused.
 ThreadRecord* make_thread_record() noexcept;
 // As `make_thread_record`; throws std::bad_alloc when refused.
