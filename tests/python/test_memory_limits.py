@@ -815,7 +815,8 @@ THREAD_FIRST = """
 import tempfile, threading
 A = q.nodes().attribute("a")
 r = qv.PyQuorvel().add_nodes([(i, {{"a": i, "s": "v%d" % (i % 7)}}) for i in range(60)])
-path = tempfile.mkdtemp() + "/record.ron"
+folder = tempfile.TemporaryDirectory()
+path = folder.name + "/record.ron"
 r.to_ron(path)
 call = lambda: {call}
 
@@ -845,7 +846,8 @@ print(points, outcome(got, answer), outcome(on_a_new_thread(call), answer))
 
 THREAD_FIRST_CALLS = [
     ("query", "on_a_new_thread", "list(r.query(A.modulo(3).add(1)).evaluate())"),
-    ("add-nodes-of-new-values", "on_a_new_thread", "r.add_nodes([('n%d' % j, {'a': j}) for j in range(40)]).node_count()"),
+    ("add-nodes-of-new-values", "on_a_new_thread",
+     "r.add_nodes([('n%d' % j, {'a': j}) for j in range(40)]).node_count()"),
     ("from-ron", "on_a_new_thread", "qv.PyQuorvel.from_ron(path).node_count()"),
     ("first-from-ron-of-the-process", "here", "qv.PyQuorvel.from_ron(path).node_count()"),
 ]
@@ -870,9 +872,7 @@ def test_a_threads_first_call_with_an_allocation_refused_ends_in_memory_error_or
 
     counted = child(0)
     assert counted[1:] == ["answer", "answer"], counted
-    # the thread's own blocks come first: every early point, then a spread of the rest
-    points = int(counted[0])
-    ks = sorted(set(range(1, min(points, 12) + 1)) | set(range(13, points + 1, max(1, (points - 12) // 12))))
+    ks = range(1, int(counted[0]) + 1)  # a hundred or so
     with ThreadPoolExecutor(max(1, min(4, len(CPUS)))) as children:
         ended = dict(zip(ks, children.map(child, ks)))
     assert {k: e for k, e in ended.items() if e[1:] not in (["MemoryError", "answer"], ["answer", "answer"])} == {}
