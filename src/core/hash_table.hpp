@@ -23,6 +23,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
+#include "core/thread_record.hpp"
 
 namespace rozodudo {
 namespace hash_table_detail {
@@ -48,15 +49,6 @@ inline std::size_t capacity_for(std::size_t elements) {
 // in place (no allocation) instead of growing.
 inline constexpr std::size_t kWidestGroup = 16;
 
-// A block allocated ahead for the next allocation of a table's store on this
-// thread, which takes it if it is of that size and alignment.
-struct HandedBlock {
-  void* block = nullptr;
-  std::size_t bytes = 0;
-  std::size_t align = 0;
-};
-inline thread_local HandedBlock handed;
-
 template <class T>
 struct TableAllocator {
   using value_type = T;
@@ -64,9 +56,12 @@ struct TableAllocator {
   template <class U>
   TableAllocator(const TableAllocator<U>&) noexcept {}
   T* allocate(std::size_t n) {
-    HandedBlock& h = handed;
-    if (h.block != nullptr && h.bytes == n * sizeof(T) && h.align == alignof(T)) [[unlikely]]
-      return static_cast<T*>(std::exchange(h.block, nullptr));
+    // A block handed over ahead waits in the thread's record (`HandOver`).
+    if (ThreadRecord* record = find_thread_record()) {
+      HandedBlock& h = record->handed;
+      if (h.block != nullptr && h.bytes == n * sizeof(T) && h.align == alignof(T)) [[unlikely]]
+        return static_cast<T*>(std::exchange(h.block, nullptr));
+    }
     return std::allocator<T>().allocate(n);
   }
   void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
@@ -81,22 +76,24 @@ class HandOver {
 
  public:
   explicit HandOver(std::size_t capacity)
-      : units_((absl::container_internal::AllocSize(capacity, sizeof(Slot), alignof(Slot)) + sizeof(Unit) - 1) /
+      : handed_(thread_record().handed),
+        units_((absl::container_internal::AllocSize(capacity, sizeof(Slot), alignof(Slot)) + sizeof(Unit) - 1) /
                sizeof(Unit)),
         block_(std::allocator<Unit>().allocate(units_)) {
-    handed = {block_, units_ * sizeof(Unit), alignof(Unit)};
+    handed_ = {block_, units_ * sizeof(Unit), alignof(Unit)};
   }
   HandOver(const HandOver&) = delete;
   HandOver& operator=(const HandOver&) = delete;
   ~HandOver() {
-    if (handed.block == block_) {
-      handed = {};
+    if (handed_.block == block_) {
+      handed_ = {};
       std::allocator<Unit>().deallocate(block_, units_);
     }
   }
-  bool taken() const { return handed.block != block_; }
+  bool taken() const { return handed_.block != block_; }
 
  private:
+  HandedBlock& handed_;
   std::size_t units_;
   Unit* block_;
 };

@@ -25,30 +25,33 @@
 #include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 
+#include "core/thread_record.hpp"
+
 namespace rozodudo::loops {
 
-// Plain per-thread flags, trivially destructible (no registration at the
-// thread's end): this one and the pool's in pool.cpp.
-inline thread_local bool stay_here = false;
-
 // Whether the calling thread's loops run on it, in order.
-inline bool on_this_thread() noexcept { return stay_here; }
+inline bool on_this_thread() noexcept {
+  const ThreadRecord* record = find_thread_record();
+  return record != nullptr && record->stay_here;
+}
 
-// Keeps the calling thread's loops on it while in scope; nests.
+// Keeps the calling thread's loops on it while in scope; nests. Throws
+// std::bad_alloc on a thread without its record that cannot make one.
 class StayOnThisThread {
  public:
-  StayOnThisThread() noexcept : was_(std::exchange(stay_here, true)) {}
-  ~StayOnThisThread() { stay_here = was_; }
+  StayOnThisThread() : record_(thread_record()), was_(std::exchange(record_.stay_here, true)) {}
+  ~StayOnThisThread() { record_.stay_here = was_; }
   StayOnThisThread(const StayOnThisThread&) = delete;
   StayOnThisThread& operator=(const StayOnThisThread&) = delete;
 
  private:
+  ThreadRecord& record_;
   bool was_;
 };
 
 template <class Index, class Body>
 void parallel_for(Index first, Index last, const Body& body) {
-  if (!stay_here) return tbb::parallel_for(first, last, body);
+  if (!on_this_thread()) return tbb::parallel_for(first, last, body);
   for (Index i = first; i < last; ++i) body(i);
 }
 
@@ -56,14 +59,14 @@ void parallel_for(Index first, Index last, const Body& body) {
 template <class Index, class Body, class Partitioner>
   requires(!std::is_convertible_v<Body, Index>)
 void parallel_for(Index first, Index last, const Body& body, Partitioner&& partitioner) {
-  if (!stay_here) return tbb::parallel_for(first, last, body, std::forward<Partitioner>(partitioner));
+  if (!on_this_thread()) return tbb::parallel_for(first, last, body, std::forward<Partitioner>(partitioner));
   for (Index i = first; i < last; ++i) body(i);
 }
 
 // Every `step`-th index from `first`.
 template <class Index, class Body>
 void parallel_for(Index first, Index last, Index step, const Body& body) {
-  if (!stay_here) return tbb::parallel_for(first, last, step, body);
+  if (!on_this_thread()) return tbb::parallel_for(first, last, step, body);
   for (Index i = first; i < last; i += step) body(i);
 }
 
@@ -81,13 +84,13 @@ void in_pieces(const tbb::blocked_range<Value>& range, const Body& body) {
 
 template <class Value, class Body>
 void parallel_for(const tbb::blocked_range<Value>& range, const Body& body) {
-  if (!stay_here) return tbb::parallel_for(range, body);
+  if (!on_this_thread()) return tbb::parallel_for(range, body);
   in_pieces(range, body);
 }
 
 template <class Value, class Body, class Partitioner>
 void parallel_for(const tbb::blocked_range<Value>& range, const Body& body, Partitioner&& partitioner) {
-  if (!stay_here) return tbb::parallel_for(range, body, std::forward<Partitioner>(partitioner));
+  if (!on_this_thread()) return tbb::parallel_for(range, body, std::forward<Partitioner>(partitioner));
   in_pieces(range, body);
 }
 
@@ -97,7 +100,7 @@ void parallel_for(const tbb::blocked_range<Value>& range, const Body& body, Part
 template <class Value, class Item, class Body, class Join>
 Value parallel_reduce(const tbb::blocked_range<Item>& range, const Value& identity, const Body& body,
                       const Join& join) {
-  if (!stay_here) return tbb::parallel_reduce(range, identity, body, join);
+  if (!on_this_thread()) return tbb::parallel_reduce(range, identity, body, join);
   Value value = identity;
   in_pieces(range, [&](const tbb::blocked_range<Item>& piece) { value = body(piece, value); });
   return value;
@@ -109,7 +112,7 @@ template <class T>
 class PerThread {
  public:
   PerThread() {
-    if (!stay_here) spread_.emplace();
+    if (!on_this_thread()) spread_.emplace();
   }
   T& local() { return spread_ ? spread_->local() : here_ ? *here_ : here_.emplace(); }
   template <class F>
@@ -130,7 +133,7 @@ class PerThread {
 // only their tasks. On the calling thread nothing else runs there anyway.
 template <class F>
 decltype(auto) isolate(F&& f) {
-  if (stay_here) return std::forward<F>(f)();
+  if (on_this_thread()) return std::forward<F>(f)();
   return tbb::this_task_arena::isolate(std::forward<F>(f));
 }
 
@@ -153,7 +156,7 @@ struct EachCall {
 // allocations each leave the loop whole.
 template <class... F>
 void parallel_invoke(F&&... f) {
-  if (stay_here) {
+  if (on_this_thread()) {
     (std::forward<F>(f)(), ...);
   } else if constexpr (sizeof...(F) <= 3) {
     tbb::parallel_invoke(f...);
@@ -169,13 +172,13 @@ void parallel_invoke(F&&... f) {
 // order of them does.
 template <class It>
 void parallel_sort(It begin, It end) {
-  if (!stay_here) return tbb::parallel_sort(begin, end);
+  if (!on_this_thread()) return tbb::parallel_sort(begin, end);
   std::sort(begin, end);
 }
 
 template <class It, class Less>
 void parallel_sort(It begin, It end, const Less& less) {
-  if (!stay_here) return tbb::parallel_sort(begin, end, less);
+  if (!on_this_thread()) return tbb::parallel_sort(begin, end, less);
   std::sort(begin, end, less);
 }
 

@@ -23,6 +23,7 @@
 
 #include "core/loops.hpp"
 #include "core/refusal_reserve.hpp"
+#include "core/thread_record.hpp"
 
 namespace rozodudo {
 namespace {
@@ -40,12 +41,6 @@ constexpr std::size_t kRoomProbeStep = std::size_t{1} << 20;
 // Past this wait for workers to leave the arena, a fork goes on. Never reached
 // in ordinary use: a worker leaves once its task at hand is done.
 constexpr auto kComingUp = std::chrono::seconds(5);
-
-// Plain per-thread values, trivially destructible (no registration at the
-// thread's end), kept together: these and `loops::stay_here`.
-thread_local volatile unsigned char touched;
-thread_local int work_depth = 0;
-thread_local bool in_arena = false;
 
 // Hands, the threads that run callers' work in the pool's arena beside its
 // workers, and so its slots for them; a caller that finds none free runs its
@@ -155,11 +150,11 @@ const re2::RE2& any_character() {
   return *any;
 }
 
-// Allocates the thread-local storage that work touches while there is room,
+// Makes the thread's record and what work touches first while there is room,
 // so that a failure meets us here and not inside a task.
 bool warm_up() noexcept {
   try {
-    touched = 1;  // ours
+    (void)thread_record();
     HashSet<int> table;
     table.insert(1);
     (void)re2::RE2::PartialMatch("a", any_character());
@@ -250,12 +245,12 @@ bool serve(Pool& p, Worker& w, std::uint64_t round) {
 void* work(void* arg) {
   Pool& p = pool();
   Worker& w = *static_cast<Worker*>(arg);
-  in_arena = true;  // every task it takes is in the arena
   if (!warm_up()) {
     w.ready.store(-1);
     w.ready.notify_all();
     return nullptr;
   }
+  find_thread_record()->in_arena = true;  // every task it takes is in the arena
   bool first = true;
   try {
     for (;;) {
@@ -300,7 +295,6 @@ void* work(void* arg) {
 void* serve_callers(void* arg) {
   Pool& p = pool();
   Hand& h = *static_cast<Hand*>(arg);
-  in_arena = true;  // everything it runs is in the arena
   // Stands in for its caller, who waits: no thread of the pool's width.
   ::pthread_setname_np(::pthread_self(), "rozodudo hand");
   if (!warm_up()) {
@@ -308,6 +302,7 @@ void* serve_callers(void* arg) {
     h.ready.notify_all();
     return nullptr;
   }
+  find_thread_record()->in_arena = true;  // everything it runs is in the arena
   try {
     p.arena->execute([] {});
   } catch (...) {
@@ -421,7 +416,8 @@ void before_fork() noexcept {
   Pool& p = pool();
   p.forking.store(true);
   hush(p);
-  const int own = work_depth > 0 ? 1 : 0;
+  const ThreadRecord* record = find_thread_record();
+  const int own = record != nullptr && record->work_depth > 0 ? 1 : 0;
   for (int busy = p.busy.load(); busy != own; busy = p.busy.load()) p.busy.wait(busy);
   p.lock.lock();
   p.hands_lock.lock();
@@ -458,7 +454,8 @@ void after_fork_in_child() noexcept {
   p.free_count = 0;
   p.hands_lock.unlock();
   p.lock.unlock();
-  p.busy.store(work_depth > 0 ? 1 : 0);
+  const ThreadRecord* record = find_thread_record();
+  p.busy.store(record != nullptr && record->work_depth > 0 ? 1 : 0);
   p.quiet.store(0);
   p.forking.store(false);
 }
@@ -542,7 +539,10 @@ void open_pool(std::size_t elements) noexcept {
   resume_pool_work(depth);
 }
 
-bool in_pool_arena() noexcept { return in_arena; }
+bool in_pool_arena() noexcept {
+  const ThreadRecord* record = find_thread_record();
+  return record != nullptr && record->in_arena;
+}
 
 bool run_on_hand(void (*run)(void*), void* job) noexcept {
   Pool& p = pool();
@@ -569,27 +569,32 @@ int pool_concurrency() noexcept {
   return p.arena == nullptr ? here : std::min(here, p.started.load(std::memory_order_acquire) + 1);
 }
 
+// Work counts in the thread's record. A thread that has none and cannot make
+// one leaves its work uncounted, and its end too (its depth stays 0).
 void begin_pool_work() noexcept {
-  if (work_depth++ == 0) enter(pool());
+  ThreadRecord* record = make_thread_record();
+  if (record != nullptr && record->work_depth++ == 0) enter(pool());
 }
 
 void end_pool_work() noexcept {
-  if (--work_depth == 0) leave(pool());
+  ThreadRecord* record = find_thread_record();
+  if (record != nullptr && record->work_depth > 0 && --record->work_depth == 0) leave(pool());
 }
 
 int pause_pool_work() noexcept {
-  const int depth = work_depth;
+  ThreadRecord* record = find_thread_record();
+  const int depth = record != nullptr ? record->work_depth : 0;
   if (depth > 0) {
-    work_depth = 0;
+    record->work_depth = 0;
     leave(pool());
   }
   return depth;
 }
 
 void resume_pool_work(int depth) noexcept {
-  if (depth == 0) return;
+  if (depth == 0) return;  // else the record that gave it is there
   enter(pool());
-  work_depth = depth;
+  find_thread_record()->work_depth = depth;
 }
 
 }  // namespace rozodudo

@@ -1052,3 +1052,61 @@ def test_threads_whose_first_pooled_calls_are_refused_in_turn_leave_every_later_
                           env=dict(os.environ, LD_PRELOAD=str(failing_allocations)))
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.split() == ["[]"]
+
+
+# ---- a thread's own state ----
+
+# A thread's first call into the extension, on a new thread or, where `where`
+# is the calling one, the process's first such call, with the k-th allocation
+# of the whole process refused (the C library's thread-local storage and its
+# records of what to destroy at the thread's end among them); then the same
+# call on another new thread.
+THREAD_FIRST = """
+import tempfile, threading
+A = q.nodes().attribute("a")
+r = qv.PyQuorvel().add_nodes([(i, {{"a": i, "s": "v%d" % (i % 7)}}) for i in range(60)])
+folder = tempfile.TemporaryDirectory()
+path = folder.name + "/record.ron"
+r.to_ron(path)
+call = lambda: {call}
+
+def on_a_new_thread(f):
+    out = []
+    thread = threading.Thread(target=lambda: out.append(f()))
+    thread.start()
+    thread.join()
+    return out[0] if out else "died"
+
+def here(f):
+    return f()
+
+def first():
+    # a file read refused its mapping is the file error of kind "out of memory"
+    try:
+        return refused(call, {k}, shim.failing_arm)
+    except OSError as error:
+        return MemoryError if str(error).endswith(": out of memory") else error
+
+answer = on_a_new_thread(call)
+shim.failing_everywhere(1)
+got = {where}(first)
+points = shim.failing_disarm()
+print(points, outcome(got, answer), outcome(on_a_new_thread(call), answer))
+"""
+
+THREAD_FIRST_CALLS = [
+    ("query", "on_a_new_thread", "list(r.query(A.modulo(3).add(1)).evaluate())"),
+    ("add-nodes-of-new-values", "on_a_new_thread",
+     "r.add_nodes([('n%d' % j, {'a': j}) for j in range(40)]).node_count()"),
+    ("from-ron", "on_a_new_thread", "qv.PyQuorvel.from_ron(path).node_count()"),
+    ("first-from-ron-of-the-process", "here", "qv.PyQuorvel.from_ron(path).node_count()"),
+]
+
+
+@linux_only
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's own operator new takes the place of the shim's")
+@pytest.mark.parametrize("where, call", [c[1:] for c in THREAD_FIRST_CALLS], ids=[c[0] for c in THREAD_FIRST_CALLS])
+def test_a_threads_first_call_with_an_allocation_refused_ends_in_memory_error_or_the_answer(failing_allocations,
+                                                                                           where, call):
+    ended = each_point_in_a_child(failing_allocations, THREAD_FIRST, where=where, call=call)  # a hundred or so
+    assert {k: e for k, e in ended.items() if e[1:] not in (["MemoryError", "answer"], ["answer", "answer"])} == {}

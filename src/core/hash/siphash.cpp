@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include "core/thread_record.hpp"
+
 namespace rozodudo {
 namespace {
 
@@ -15,12 +17,14 @@ uint64_t splitmix64(uint64_t& state) {
 }  // namespace
 
 SipKeys random_sip_keys() {
-  thread_local uint64_t state = [] {
+  ThreadRecord& record = thread_record();
+  if (!record.sip_seeded) [[unlikely]] {
     std::random_device device;
-    return (static_cast<uint64_t>(device()) << 32) ^ device();
-  }();
-  const uint64_t k0 = splitmix64(state);
-  return SipKeys{k0, splitmix64(state)};
+    record.sip_state = (static_cast<uint64_t>(device()) << 32) ^ device();
+    record.sip_seeded = true;
+  }
+  const uint64_t k0 = splitmix64(record.sip_state);
+  return SipKeys{k0, splitmix64(record.sip_state)};
 }
 
 }  // namespace rozodudo

@@ -45,7 +45,7 @@ void check_required(const Parameters& params, PyObject** out) {
 
 void parse_arguments(const Parameters& params, PyObject* const* args, Py_ssize_t nargs,
                      PyObject* kwnames, PyObject** out) {
-  running_method = params.function;
+  name_running_method(params.function);
   check_positional_count(params, nargs);
   for (std::size_t i = 0; i < params.count; ++i)
     out[i] = static_cast<Py_ssize_t>(i) < nargs ? args[i] : nullptr;
@@ -57,7 +57,7 @@ void parse_arguments(const Parameters& params, PyObject* const* args, Py_ssize_t
 
 void parse_constructor_arguments(const Parameters& params, PyObject* args, PyObject* kwargs,
                                  PyObject** out) {
-  running_method = params.function;
+  name_running_method(params.function);
   const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
   check_positional_count(params, nargs);
   for (std::size_t i = 0; i < params.count; ++i)

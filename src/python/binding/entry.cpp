@@ -35,9 +35,43 @@ PyObject* internal_fault_type() {
   return type;
 }
 
-void set_out_of_memory() {
-  if (running_method) PyErr_Format(PyExc_MemoryError, "out of memory while running `%s`", running_method);
+namespace {
+
+const char* running_method() noexcept {
+  const ThreadRecord* record = find_thread_record();
+  return record != nullptr ? record->running_method : nullptr;
+}
+
+void set_out_of_memory_in(const char* method) {
+  if (method) PyErr_Format(PyExc_MemoryError, "out of memory while running `%s`", method);
   else PyErr_NoMemory();
+}
+
+// The thread's record with `method` named to enter its frame; null, with
+// MemoryError raised naming it, when the thread has none and none can be made.
+ThreadRecord* entering(const char* method) noexcept {
+  ThreadRecord* record = make_thread_record();
+  if (record != nullptr) record->entering_method = method;
+  else set_out_of_memory_in(method);
+  return record;
+}
+
+}  // namespace
+
+void set_out_of_memory() { set_out_of_memory_in(running_method()); }
+
+void name_running_method(const char* method) {
+  ThreadRecord* record = find_thread_record();
+  if (record == nullptr) [[unlikely]] {
+    // Its frame ran without one: with the lock held, as on entry.
+    record = make_thread_record();
+    if (record == nullptr) {
+      set_out_of_memory_in(method);
+      throw PythonError{};
+    }
+    note_own_thread_state();
+  }
+  record->running_method = method;
 }
 
 namespace {
@@ -54,9 +88,10 @@ std::size_t named_count = 0;
 
 template <std::size_t I>
 PyObject* call_named(PyObject* self, PyObject* argument) {
-  entering_method = named_methods[I].name;
+  ThreadRecord* record = entering(named_methods[I].name);
+  if (record == nullptr) return nullptr;
   PyObject* result = named_methods[I].method(self, argument);
-  entering_method = nullptr;  // in case the method entered no frame
+  record->entering_method = nullptr;  // in case the method entered no frame
   return result;
 }
 
@@ -82,13 +117,15 @@ struct NamedSlots {
 
   template <std::size_t I>
   static R call(A... a) {
-    entering_method = entries[I].name;
+    const char* name = entries[I].name;
     if constexpr (sizeof...(A) == 3) {
       const int op = std::get<2>(std::tuple<A...>(a...));
-      if (op >= Py_LT && op <= Py_GE) entering_method = kCompareNames[op];
+      if (op >= Py_LT && op <= Py_GE) name = kCompareNames[op];
     }
+    ThreadRecord* record = entering(name);
+    if (record == nullptr) return error_return<R>();
     R result = entries[I].slot(a...);
-    entering_method = nullptr;
+    record->entering_method = nullptr;
     return result;
   }
   template <std::size_t... I>
@@ -145,7 +182,7 @@ void name_method(PyMethodDef& m) {
 }
 
 void name_bare_memory_error() {
-  if (!running_method || !PyErr_ExceptionMatches(PyExc_MemoryError)) return;
+  if (!running_method() || !PyErr_ExceptionMatches(PyExc_MemoryError)) return;
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
   PyErr_NormalizeException(&type, &value, &traceback);

@@ -17,6 +17,7 @@
 
 #include "core/fault.hpp"
 #include "core/out_of_memory.hpp"
+#include "core/thread_record.hpp"
 #include "python/binding/gil.hpp"
 
 namespace rozodudo::py {
@@ -52,13 +53,17 @@ inline void clear_ordinary_error() {
 PyObject* internal_fault_type();
 void set_internal_fault(const char* text);
 
-// The method the innermost frame runs, named when its arguments are read; a
-// refused allocation is raised as MemoryError naming it.
-inline thread_local const char* running_method = nullptr;
+// The method the innermost frame runs (in the thread's record), named when
+// its arguments are read; a refused allocation is raised as MemoryError
+// naming it.
 void set_out_of_memory();
-// A method that reads no arguments names itself here before its frame starts
-// (see `name_methods`); the frame takes the name over.
-inline thread_local const char* entering_method = nullptr;
+// Names the method the innermost frame runs. On a thread whose first frame
+// could not make its record, it is made here, and a refusal is raised as
+// MemoryError naming the method.
+void name_running_method(const char* method);
+// A method that reads no arguments names itself in the record before its
+// frame starts (see `name_methods`), making the record if the thread has
+// none; the frame takes the name over.
 // Makes a METH_NOARGS or METH_O entry name itself to its frame; the entry is
 // changed in place, once.
 void name_method(PyMethodDef& method);
@@ -78,14 +83,22 @@ constexpr R error_return() {
 // Runs `body` inside the frame; returns its result or the error value of R.
 // A thread that the finalizing interpreter ends inside Python code that `body`
 // runs leaves by a forced unwind, which passes: the thread's start ends it.
+// The thread's first frame makes its record. Where that is refused, the body
+// runs without one: the method's naming raises MemoryError naming it, and so
+// does its first step that needs the record, or the body needs none.
 template <class F>
 auto guarded(F&& body) -> decltype(body()) {
   using R = decltype(body());
   struct Frame {
-    const char* outer = std::exchange(running_method, std::exchange(entering_method, nullptr));
-    ~Frame() { running_method = outer; }
+    ThreadRecord* record = make_thread_record();
+    const char* outer =
+        record != nullptr ? std::exchange(record->running_method, std::exchange(record->entering_method, nullptr))
+                          : nullptr;
+    ~Frame() {
+      if (ThreadRecord* r = record != nullptr ? record : find_thread_record()) r->running_method = outer;
+    }
   } frame;
-  note_own_thread_state();
+  if (frame.record != nullptr) frame.record->own_thread_state = current_thread_state();
   try {
     drain_deferred_releases();
     return body();

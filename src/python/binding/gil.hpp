@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/pool.hpp"
+#include "core/thread_record.hpp"
 
 namespace rozodudo {
 struct GraphState;
@@ -39,8 +40,8 @@ void watch_exit_gate_over_forks() noexcept;
 // our frames leaves by a forced unwind through them, without the lock: their
 // destructors then make no call into the interpreter, whose own record of the
 // thread may be gone already. Whether the thread holds the lock is read as
-// whether the lock's holder is the thread's own state, noted on every entry.
-inline thread_local PyThreadState* own_thread_state = nullptr;
+// whether the lock's holder is the thread's own state, noted in its record on
+// every entry.
 
 inline PyThreadState* current_thread_state() noexcept {
 #if PY_VERSION_HEX >= 0x030D0000
@@ -51,18 +52,24 @@ inline PyThreadState* current_thread_state() noexcept {
 }
 
 // Called with the lock held: on entry from the interpreter, and once taken.
-inline void note_own_thread_state() noexcept { own_thread_state = current_thread_state(); }
+inline void note_own_thread_state() noexcept {
+  if (ThreadRecord* record = find_thread_record()) record->own_thread_state = current_thread_state();
+}
 
 inline bool holds_gil() noexcept {
   PyThreadState* current = current_thread_state();
   if (!current) return false;
-  if (own_thread_state) return current == own_thread_state;
+  const ThreadRecord* record = find_thread_record();
+  if (record != nullptr && record->own_thread_state != nullptr) return current == record->own_thread_state;
   return PyGILState_Check();  // a thread that never entered: not one being ended
 }
 
 // Set once such an unwind is found under way (a hook's lock lost): the frames
 // that released the lock around core work do not take it back.
-inline thread_local bool thread_ending = false;
+inline bool thread_ending() noexcept {
+  const ThreadRecord* record = find_thread_record();
+  return record != nullptr && record->thread_ending;
+}
 
 // Drops the last reference to `object`, which may run its finalizers, from a
 // frame a forced unwind does not pass (gil_frame.cpp).
@@ -84,7 +91,7 @@ decltype(auto) waiting_without_gil(F&& fn) {
   struct Released {
     PyThreadState* state = PyEval_SaveThread();
     ~Released() {
-      if (!thread_ending) take_gil_back(state);
+      if (!thread_ending()) take_gil_back(state);
     }
   } released;
   return std::forward<F>(fn)();
@@ -101,7 +108,7 @@ decltype(auto) without_gil_here(F&& fn) {
     Released() { begin_pool_work(); }
     ~Released() {
       end_pool_work();
-      if (!thread_ending) take_gil_back(state);
+      if (!thread_ending()) take_gil_back(state);
     }
   } released;
   return std::forward<F>(fn)();
@@ -141,7 +148,7 @@ class GilHeld {
   GilHeld() noexcept : depth_(pause_pool_work()), state_(ensure_gil()) { note_own_thread_state(); }
   ~GilHeld() {
     if (holds_gil()) PyGILState_Release(state_);
-    else thread_ending = true;  // ended inside Python code: see `thread_ending`
+    else if (ThreadRecord* record = find_thread_record()) record->thread_ending = true;  // see `thread_ending`
     resume_pool_work(depth_);
   }
   GilHeld(const GilHeld&) = delete;

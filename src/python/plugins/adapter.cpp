@@ -61,9 +61,9 @@ Ref lookup_hook(PyObject* plugin, PyObject* name) {
 // endless nesting must end in RecursionError, also when a program has raised
 // the interpreter's recursion limit far beyond what the stack holds.
 constexpr int kMaxHookNesting = 256;
-thread_local int hook_nesting = 0;
 
 Ref call_hook(PyObject* hook, std::initializer_list<PyObject*> arguments) {
+  int& hook_nesting = thread_record().hook_nesting;
   if (hook_nesting >= kMaxHookNesting)
     raise(PyExc_RecursionError, "maximum plugin hook nesting depth exceeded");
   if (Py_EnterRecursiveCall(" in a plugin hook")) throw PythonError{};

@@ -261,7 +261,7 @@ template <class Receiver>
 PyObject* run(const MethodRow& row, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   cast_to_class(self, Receiver::id);
   // Named before any work, so a refused allocation in `evaluate()` says where it was.
-  running_method = row.name;
+  name_running_method(row.name);
   std::array<PyObject*, 2> given{};
   if (row.count != 0) {
     const char* names[2] = {row.params[0].name, row.params[1].name};

@@ -3,7 +3,9 @@
 #include "core/quorvel/persist/ron_shapes.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <array>
 #include <string>
@@ -16,7 +18,9 @@
 
 #include <tbb/blocked_range.h>
 
+#include "core/fault.hpp"
 #include "core/loops.hpp"
+#include "core/thread_record.hpp"
 
 namespace rozodudo {
 namespace {
@@ -218,6 +222,62 @@ bool compact_read(RonReader& r, T& record) {
   }(std::make_index_sequence<std::tuple_size_v<decltype(members)>>{}) && r.compact_literal(')');
 }
 
+// The buffer of the thread's that compact lists are gathered in, reused from
+// list to list and by every element type.
+struct Gathering : ThreadPart {
+  std::unique_ptr<std::byte[]> block;
+  std::size_t bytes = 0;
+  bool in_use = false;
+};
+
+// A list of T gathered in the thread's buffer. Every compact type is
+// trivially copyable, and one list at a time is gathered on a thread: a
+// compact element holds no list.
+template <class T>
+class Gathered {
+  static_assert(std::is_trivially_copyable_v<T> && alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+
+ public:
+  explicit Gathered(Gathering& buffer) : buffer_(buffer) {
+    ensure(!buffer_.in_use, "a compact list gathered inside another");
+    buffer_.in_use = true;
+  }
+  Gathered(const Gathered&) = delete;
+  Gathered& operator=(const Gathered&) = delete;
+  ~Gathered() {
+    buffer_.in_use = false;
+    if (buffer_.bytes > kKeptBytes) {
+      buffer_.block.reset();
+      buffer_.bytes = 0;
+    }
+  }
+  const T* begin() const { return reinterpret_cast<const T*>(buffer_.block.get()); }
+  const T* end() const { return begin() + size_; }
+  T& back() { return reinterpret_cast<T*>(buffer_.block.get())[size_ - 1]; }
+  void push_back(const T& value) {
+    room_for_one();
+    std::memcpy(buffer_.block.get() + size_ * sizeof(T), &value, sizeof(T));
+    ++size_;
+  }
+  void emplace_back() { push_back(T{}); }
+
+ private:
+  static constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
+  void room_for_one() {
+    const std::size_t needed = (size_ + 1) * sizeof(T);
+    if (needed <= buffer_.bytes) [[likely]]
+      return;
+    std::size_t bytes = std::max<std::size_t>(64, 2 * buffer_.bytes);
+    while (bytes < needed) bytes *= 2;
+    std::unique_ptr<std::byte[]> grown(new std::byte[bytes]);
+    if (size_ > 0) std::memcpy(grown.get(), buffer_.block.get(), size_ * sizeof(T));
+    buffer_.block = std::move(grown);
+    buffer_.bytes = bytes;
+  }
+  Gathering& buffer_;
+  std::size_t size_ = 0;
+};
+
 template <class T>
 bool read(RonReader& r, std::vector<T>& items) {
   auto element = [&] {
@@ -227,8 +287,7 @@ bool read(RonReader& r, std::vector<T>& items) {
   if constexpr (kCompact<T>) {
     // Gathered in a buffer of the thread's, reused from list to list, so that
     // the list is allocated once at its size instead of grown step by step.
-    thread_local std::vector<T> gathered;
-    gathered.clear();
+    Gathered<T> gathered(thread_part<Gathering>(thread_record().gathering));
     const bool ok = r.sequence(
         [&] {
           T value{};
@@ -241,8 +300,6 @@ bool read(RonReader& r, std::vector<T>& items) {
           return read(r, gathered.back());
         });
     items.insert(items.end(), gathered.begin(), gathered.end());
-    constexpr std::size_t kKept = (std::size_t{1} << 20) / sizeof(T);
-    if (gathered.capacity() > kKept) std::vector<T>().swap(gathered);
     return ok;
   } else {
     return r.sequence(element);

@@ -10,6 +10,7 @@
 #include "core/fault.hpp"
 #include "core/loops.hpp"
 #include "core/quorvel/state/presence.hpp"
+#include "core/thread_record.hpp"
 
 namespace rozodudo {
 namespace {
@@ -61,15 +62,15 @@ std::size_t capacity_for(std::size_t needed) {
   return 64;
 }
 
-// Branch memory by capacity, kept per thread: a batch frees about as many
-// branches (the older state's copies) as the next batch makes, and the general
-// allocator would sort through its bins for each of them. Freeing allocates
-// nothing it cannot do without: a branch whose list cannot grow is freed at
-// once, and a thread that has no pool frees without making one.
-class BranchPool {
+// Branch memory by capacity, kept in the thread's record: a batch frees about
+// as many branches (the older state's copies) as the next batch makes, and the
+// general allocator would sort through its bins for each of them. Freeing
+// allocates nothing it cannot do without: a branch whose list cannot grow is
+// freed at once, and a thread that has no pool (none made yet, or its record
+// gone at its end) frees without making one.
+class BranchPool : public ThreadPart {
  public:
-  ~BranchPool() {
-    state_ = State::Gone;
+  ~BranchPool() override {
     for (auto& list : free_)
       for (void* block : list) ::operator delete(block);
   }
@@ -92,10 +93,6 @@ class BranchPool {
     }
     ::operator delete(block);
   }
-  // Whether this thread's pool is yet to be made, there, or destroyed; plain
-  // thread-local data, so still readable once the pool is gone.
-  enum class State : std::uint8_t { None, Live, Gone };
-  static constinit thread_local State state_;
 
  private:
   // Per capacity; what a batch of thousands of inserts frees, not much more.
@@ -104,34 +101,21 @@ class BranchPool {
   std::array<std::vector<void*>, 65> free_;
 };
 
-constinit thread_local BranchPool::State BranchPool::state_ = BranchPool::State::None;
-
-BranchPool& branch_pool() {
-  thread_local BranchPool pool;
-  return pool;
-}
-
 TrieBranch* new_branch(std::size_t capacity) {
-  void* memory;
-  if (BranchPool::state_ == BranchPool::State::Gone) {
-    memory = ::operator new(sizeof(TrieBranch) + capacity * sizeof(TrieSlot));
-  } else {
-    memory = branch_pool().take(capacity);
-    BranchPool::state_ = BranchPool::State::Live;
-  }
+  void* memory = thread_part<BranchPool>(thread_record().branch_pool).take(capacity);
   return new (memory) TrieBranch(static_cast<std::uint8_t>(capacity));
 }
 
-// Making the pool here would register its destructor with the thread, which
-// allocates; a thread that has made no branch has nothing to keep them for.
+// A thread that has made no branch has nothing to keep them for.
 void free_branch(TrieBranch* branch) noexcept {
   const std::size_t capacity = branch->capacity;
   branch->~TrieBranch();
-  if (BranchPool::state_ != BranchPool::State::Live) {
+  ThreadRecord* record = find_thread_record();
+  if (record == nullptr || record->branch_pool == nullptr) {
     ::operator delete(branch);
     return;
   }
-  branch_pool().give(branch, capacity);
+  static_cast<BranchPool&>(*record->branch_pool).give(branch, capacity);
 }
 
 void destroy(TrieNode* node) noexcept {

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "core/quorvel/datatypes/arithmetic.hpp"
+#include "core/thread_record.hpp"
 #include "query/capabilities/compare.hpp"
 #include "query/capabilities/kernels.hpp"
 #include "query/capabilities/values.hpp"
@@ -23,14 +24,19 @@
 
 namespace rozodudo::query {
 
-std::mt19937_64& thread_generator() {
-  thread_local std::mt19937_64 generator = [] {
+namespace {
+
+struct Generator : ThreadPart {
+  std::mt19937_64 engine = [] {
     std::random_device source;
     std::seed_seq seed{source(), source(), source(), source()};
     return std::mt19937_64(seed);
   }();
-  return generator;
-}
+};
+
+}  // namespace
+
+std::mt19937_64& thread_generator() { return thread_part<Generator>(thread_record().generator).engine; }
 
 // Where the processor fuses the multiply-add itself it is an instruction, not
 // a call (the same exactly rounded result).
