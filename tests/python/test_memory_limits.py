@@ -673,11 +673,22 @@ def on_a_new_thread(f):
     thread = threading.Thread(target=lambda: out.append(f()))
     thread.start()
     thread.join()
-    return out[0]
+    return out[0] if out else "died"
 
 def outcome(got, answer):
     return "MemoryError" if got is MemoryError else "answer" if got == answer else "wrong"
 """
+
+
+def one_point_child(shim, cpus, program, **fields):
+    """What a fresh child of ONE_POINT then `program`, `cpus` wide under the shim, printed; or how it ended."""
+    source = textwrap.dedent(ONE_POINT).format(cpus=cpus, shim=str(shim)) + textwrap.dedent(program).format(**fields)
+    try:
+        done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True, timeout=60,
+                              env=dict(os.environ, LD_PRELOAD=str(shim)))
+    except subprocess.TimeoutExpired:
+        return ["hung"]
+    return done.stdout.split() if done.returncode == 0 else ["died", done.returncode, done.stderr[-300:]]
 
 
 def each_point_in_a_child(shim, program, cpus=1, every=1, least=1, **fields):
@@ -689,14 +700,7 @@ def each_point_in_a_child(shim, program, cpus=1, every=1, least=1, **fields):
         pytest.skip(f"needs {cpus} CPUs")
 
     def child(k, first):
-        source = textwrap.dedent(ONE_POINT).format(cpus=CPUS[first:first + cpus], shim=str(shim)) + textwrap.dedent(
-            program).format(k=k, **fields)
-        try:
-            done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True, timeout=60,
-                                  env=dict(os.environ, LD_PRELOAD=str(shim)))
-        except subprocess.TimeoutExpired:
-            return ["hung"]
-        return done.stdout.split() if done.returncode == 0 else ["died", done.returncode, done.stderr[-300:]]
+        return one_point_child(shim, CPUS[first:first + cpus], program, k=k, **fields)
 
     counted = child(0, 0)
     assert counted[1:] and counted[0] not in ("died", "hung"), counted
@@ -921,12 +925,6 @@ def test_each_allocation_of_the_worker_library_on_the_pool_refused_in_turn_leave
 # The records are built in steps below the pool's 2^14 rows, so that no call
 # before the armed one enters the pool.
 FIRST_POOLED = """
-import ctypes, os, threading
-os.sched_setaffinity(0, {cpus})
-shim = ctypes.CDLL({shim!r})
-shim.failing_arm.argtypes = [ctypes.c_long]
-from rozodudo._rozodudo import querying as q
-from rozodudo._rozodudo import quorvel as qv
 A = q.nodes().attribute("a")
 
 def built(n):
@@ -937,13 +935,6 @@ def built(n):
 
 {setup}
 call = lambda: {call}
-
-def on_a_new_thread(f):
-    out = []
-    thread = threading.Thread(target=lambda: out.append(f()))
-    thread.start()
-    thread.join()
-    return out[0]
 
 def refused():
     shim.failing_arm({k})
@@ -972,13 +963,7 @@ FIRST_POOLED_CALLS = [
 
 def first_pooled_call_refused(shim, case, k):
     _, call, setup = case
-    source = textwrap.dedent(FIRST_POOLED).format(cpus=CPUS[:3], shim=str(shim), call=call, setup=setup, k=k)
-    try:
-        done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True, timeout=60,
-                              env=dict(os.environ, LD_PRELOAD=str(shim)))
-    except subprocess.TimeoutExpired:
-        return ["hung"]
-    return done.stdout.split() if done.returncode == 0 else ["died", done.returncode, done.stderr[-300:]]
+    return one_point_child(shim, CPUS[:3], FIRST_POOLED, call=call, setup=setup, k=k)
 
 
 @linux_only
@@ -1006,12 +991,6 @@ def test_a_new_threads_first_pooled_call_with_an_allocation_refused_leaves_the_n
 # one refusal once killed a later thread's set-up (in the library's own
 # allocator), three threads on.
 REFUSED_IN_TURN = """
-import ctypes, os, threading
-os.sched_setaffinity(0, {cpus})
-shim = ctypes.CDLL({shim!r})
-shim.failing_arm.argtypes = [ctypes.c_long]
-from rozodudo._rozodudo import querying as q
-from rozodudo._rozodudo import quorvel as qv
 A = q.nodes().attribute("a")
 r = qv.PyQuorvel()
 for j in range(0, {nodes}, 10_000):
@@ -1019,24 +998,8 @@ for j in range(0, {nodes}, 10_000):
 call = lambda: r.query(A.sum()).evaluate()
 answer = {nodes} * ({nodes} - 1) // 2
 shim.failing_kinds(4)
-
-def on_a_new_thread(f):
-    out = []
-    thread = threading.Thread(target=lambda: out.append(f()))
-    thread.start()
-    thread.join()
-    return out[0]
-
-def refused(k):
-    shim.failing_arm(k)
-    try:
-        return call()
-    except MemoryError:
-        return answer
-    finally:
-        shim.failing_disarm()
-
-wrong = [k for k in range(1, 41) if on_a_new_thread(lambda: refused(k)) != answer or on_a_new_thread(call) != answer]
+wrong = [k for k in range(1, 41) if on_a_new_thread(lambda: refused(call, k, shim.failing_arm)) not in (answer, MemoryError)
+         or on_a_new_thread(call) != answer]
 print(wrong)
 """
 
@@ -1047,7 +1010,8 @@ print(wrong)
 @pytest.mark.parametrize("nodes", [100, 100_000])
 def test_threads_whose_first_pooled_calls_are_refused_in_turn_leave_every_later_thread_right(
         failing_allocations, nodes):
-    source = textwrap.dedent(REFUSED_IN_TURN).format(cpus=CPUS[:3], shim=str(failing_allocations), nodes=nodes)
+    source = textwrap.dedent(ONE_POINT).format(cpus=CPUS[:3], shim=str(failing_allocations)) + textwrap.dedent(
+        REFUSED_IN_TURN).format(nodes=nodes)
     done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True, timeout=120,
                           env=dict(os.environ, LD_PRELOAD=str(failing_allocations)))
     assert done.returncode == 0, done.stderr[-2000:]
@@ -1069,13 +1033,6 @@ folder = tempfile.TemporaryDirectory()
 path = folder.name + "/record.ron"
 r.to_ron(path)
 call = lambda: {call}
-
-def on_a_new_thread(f):
-    out = []
-    thread = threading.Thread(target=lambda: out.append(f()))
-    thread.start()
-    thread.join()
-    return out[0] if out else "died"
 
 def here(f):
     return f()

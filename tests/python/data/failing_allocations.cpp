@@ -76,8 +76,44 @@ std::atomic<int> range_count{0};
 
 const char* const kCounted[] = {"_rozodudo", "libre2", "libtbb", "libabsl", "libutf8proc"};
 
+// The loader's code, and the thread-local block sizes of the objects other
+// than the extension. The C library allocates a thread's copy of such a
+// block at its first access and aborts the process when that is refused,
+// whoever the caller: no code of the extension can keep its promise there,
+// so those allocations are never refused.
+std::uintptr_t loader_begin = 0, loader_end = 0;
+constexpr int kMaxBlocks = 64;
+std::size_t foreign_blocks[kMaxBlocks];
+std::atomic<int> foreign_count{0};
+
+void note_loader_and_blocks(dl_phdr_info* info, const char* name) {
+  const bool extension = std::strstr(name, "_rozodudo") != nullptr;
+  const bool loader = std::strstr(name, "ld-linux") != nullptr;
+  int n = foreign_count.load(std::memory_order_relaxed);
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const auto& header = info->dlpi_phdr[i];
+    if (header.p_type == PT_TLS && !extension && header.p_memsz > 0 && n < kMaxBlocks)
+      foreign_blocks[n++] = header.p_memsz;
+    if (loader && header.p_type == PT_LOAD && (header.p_flags & PF_X)) {
+      loader_begin = info->dlpi_addr + header.p_vaddr;
+      loader_end = loader_begin + header.p_memsz;
+    }
+  }
+  foreign_count.store(n, std::memory_order_release);
+}
+
+bool foreign_thread_block(const void* caller, std::size_t size) {
+  const auto at = reinterpret_cast<std::uintptr_t>(caller);
+  if (at < loader_begin || at >= loader_end) return false;
+  const int n = foreign_count.load(std::memory_order_acquire);
+  for (int i = 0; i < n; ++i)
+    if (foreign_blocks[i] == size) return true;
+  return false;
+}
+
 int note_object(dl_phdr_info* info, std::size_t, void*) {
   const char* name = info->dlpi_name ? info->dlpi_name : "";
+  note_loader_and_blocks(info, name);
   bool counted = false;
   for (const char* part : kCounted) counted = counted || std::strstr(name, part) != nullptr;
   if (!counted) return 0;
@@ -173,6 +209,7 @@ extern "C" {
 void failing_arm(long k) {
   armed.store(false);
   range_count.store(0);
+  foreign_count.store(0);
   ::dl_iterate_phdr(note_object, nullptr);
   calls.store(0);
   refusals.store(0);
@@ -201,6 +238,7 @@ long failing_disarm() {
 long failing_refusals() { return refusals.load(); }
 
 void* malloc(std::size_t size) {
+  if (foreign_thread_block(__builtin_return_address(0), size)) return __libc_malloc(size);
   if (refuse_from(kMalloc, size, __builtin_return_address(0), false)) {
     errno = ENOMEM;
     return nullptr;
