@@ -258,7 +258,7 @@ def loop():
         {call}
     results.append("done")
 {start}
-started.wait()
+assert started.wait(60)
 time.sleep(0.05)
 {end}
 """
@@ -370,7 +370,7 @@ def ended_children(programs, limit):
             outcomes.append((child.returncode, out, (err.strip().splitlines() or [""])[-1]))
         except subprocess.TimeoutExpired:
             child.kill()
-            child.communicate()
+            child.communicate(timeout=30)
             outcomes.append(None)
     return outcomes
 
