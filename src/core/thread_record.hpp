@@ -23,14 +23,6 @@ struct ThreadPart {
   virtual ~ThreadPart() = default;
 };
 
-// A block allocated ahead for the next allocation of a hash table's store on
-// the thread, which takes it if it is of that size and alignment.
-struct HandedBlock {
-  void* block = nullptr;
-  std::size_t bytes = 0;
-  std::size_t align = 0;
-};
-
 struct ThreadRecord {
   // The binding's: the method the innermost frame runs and the one about to
   // enter its frame (binding/entry.hpp); the thread's interpreter state as
@@ -46,7 +38,6 @@ struct ThreadRecord {
   bool stay_here = false;
   bool in_arena = false;
   int work_depth = 0;
-  HandedBlock handed;  // core/hash_table.hpp
   // The thread's stack, read once; both zero when unknown (core/stack.cpp).
   bool stack_read = false;
   std::uintptr_t stack_low = 0;

@@ -1,14 +1,18 @@
 // The hash tables under refused allocations: every allocation of an insert at
-// every growth point (after erasures too), of a copy, a reserve and an insert
-// by a lane key that copies its text is refused in turn. Each refusal leaves
-// the table as it was (same elements, same capacity); then the call gets
+// every growth point (after erasures too), of a copy, a reserve, a rehash and
+// an insert by a lane key that copies its text is refused in turn. Each refusal
+// leaves the table as it was (same elements, same capacity); then the call gets
 // through. A table left half-grown would be freed wrongly at its end. Growth
-// places the elements without comparing them.
+// places the elements without comparing them, and the tables answer as the
+// standard library's map does under any mix of inserts and erasures.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "core/hash_table.hpp"
@@ -19,9 +23,7 @@
 namespace rozodudo::testing {
 namespace {
 
-// Texts' elements go over to a grown table by merge (their const key's copy may
-// throw); the others move to their slots without a compare, elements that
-// allocate among them.
+// Keys and values that allocate when copied, and plain words.
 using Texts = HashMap<std::string, std::string>;
 using Numbers = HashSet<std::int64_t>;
 using Words = HashSet<std::string>;
@@ -139,14 +141,20 @@ TYPED_TEST(RefusedAllocations, ReserveLeavesTheTableAsItWasOrRoomy) {
   }
 }
 
-// Abseil's own growth, kept: the same capacities at the same sizes.
-TEST(HashTable, GrowsAsAbseilDoes) {
-  Numbers ours;
-  absl::flat_hash_set<std::int64_t> theirs;
-  for (std::int64_t i = 0; i < 5000; ++i) {
-    ours.insert(i);
-    theirs.insert(i);
-    ASSERT_EQ(ours.capacity(), theirs.capacity()) << i;
+TYPED_TEST(RefusedAllocations, RehashLeavesTheTableAsItWasOrRebuilt) {
+  std::vector<std::int64_t> kept;
+  for (std::int64_t n : {0, 1, 7, 20, 100}) {
+    for (std::size_t slots : {std::size_t{0}, std::size_t{300}}) {
+      TypeParam table = made<TypeParam>(n, n / 2, kept);
+      const std::size_t capacity = table.capacity();
+      fail_each_allocation([&] { table.rehash(slots); },
+                           [&] {
+                             ASSERT_EQ(table.capacity(), capacity);
+                             expect_holds_exactly(table, kept);
+                           });
+      expect_holds_exactly(table, kept);
+      EXPECT_GE(table.capacity(), slots);
+    }
   }
 }
 
@@ -161,9 +169,6 @@ struct CountedEq {
 };
 template <class Table>
 void expect_growth_compares_nothing() {
-#ifndef NDEBUG
-  GTEST_SKIP() << "Abseil's debug checks look up each placed element";
-#endif
   Table table;
   for (std::int64_t i = 0; i < 5000; ++i) add(table, i);
   compares = 0;
@@ -178,8 +183,7 @@ TEST(HashTable, GrowthComparesNoElements) {
   expect_growth_compares_nothing<HashMap<std::int64_t, std::string, absl::Hash<std::int64_t>, CountedEq>>();
 }
 
-// A growth allocates once: Abseil's own growth takes the block allocated for it
-// ahead instead of one of its own, which could be refused halfway.
+// A growth allocates once, its block, before it moves anything.
 TEST(HashTable, GrowthAllocatesOnlyTheBlockMadeForIt) {
   Numbers numbers;
   for (std::int64_t i = 0; i < 3000; ++i) {
@@ -192,6 +196,100 @@ TEST(HashTable, GrowthAllocatesOnlyTheBlockMadeForIt) {
   EXPECT_EQ(fail_each_allocation([&] { labels.reserve(5000); }, [] {}), 1u);
   expect_holds_exactly(labels, kept);
 }
+
+// Erasures leave tombstones; a table whose size stays put through any number
+// of inserts and erasures of new keys reclaims them instead of growing.
+TEST(HashTable, TombstonesAreReclaimed) {
+  for (std::int64_t size : {3, 14, 100, 1000}) {
+    Numbers numbers;
+    for (std::int64_t i = 0; i < size; ++i) numbers.insert(i);
+    const std::size_t capacity = numbers.capacity();
+    for (std::int64_t i = size; i < size + 50000; ++i) {
+      numbers.insert(i);
+      numbers.erase(i - size);
+    }
+    EXPECT_LE(numbers.capacity(), 2 * capacity + 1) << size;
+    std::vector<std::int64_t> kept;
+    for (std::int64_t i = 50000; i < size + 50000; ++i) kept.push_back(i);
+    expect_holds_exactly(numbers, kept);
+  }
+}
+
+// Text tables find a view of a text without a copy of it, and the reverse.
+TEST(HashTable, TextTablesFindViewsAndTexts) {
+  HashMap<std::string, int> texts;
+  texts.emplace(text_of(1), 1);
+  EXPECT_EQ(texts.find(std::string_view(text_of(1)))->second, 1);
+  EXPECT_FALSE(texts.contains(std::string_view("absent")));
+  const std::string kept = text_of(2);
+  HashSet<std::string_view> views;
+  views.insert(kept);
+  EXPECT_TRUE(views.contains(text_of(2)));
+  EXPECT_EQ(views.count(text_of(3)), 0u);
+}
+
+// Random inserts, lookups and erasures against the standard library's map:
+// few keys (a small table, churned), many (growth), erasures outweighing
+// inserts (tombstones everywhere), and erasures while iterating.
+struct ReferenceCase {
+  const char* name;
+  std::int64_t keys;
+  int inserts;  // weights of the operations, out of 10; the rest look up
+  int erasures;
+  int operations;
+};
+class AgainstReference : public ::testing::TestWithParam<ReferenceCase> {};
+
+TEST_P(AgainstReference, AnswersAsTheStandardMap) {
+  const ReferenceCase c = GetParam();
+  std::mt19937_64 random(static_cast<std::uint64_t>(c.keys) * 31 + static_cast<std::uint64_t>(c.erasures));
+  Labels table;
+  std::unordered_map<std::int64_t, std::string> reference;
+  for (int op = 0; op < c.operations; ++op) {
+    const std::int64_t key = static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(c.keys));
+    const int what = static_cast<int>(random() % 10);
+    if (what < c.inserts) {
+      const std::string value = text_of(op);
+      const bool inserted = table.try_emplace(key, value).second;
+      ASSERT_EQ(inserted, reference.try_emplace(key, value).second) << op;
+    } else if (what < c.inserts + c.erasures) {
+      ASSERT_EQ(table.erase(key), reference.erase(key)) << op;
+    } else {
+      const auto it = table.find(key);
+      const auto expected = reference.find(key);
+      ASSERT_EQ(it == table.end(), expected == reference.end()) << op;
+      if (it != table.end()) ASSERT_EQ(it->second, expected->second) << op;
+    }
+    ASSERT_EQ(table.size(), reference.size());
+  }
+  std::size_t walked = 0;
+  for (const auto& [key, value] : table) {
+    ++walked;
+    ASSERT_EQ(reference.at(key), value);
+  }
+  ASSERT_EQ(walked, reference.size());
+  // Odd keys erased during a walk: the walk meets every element once.
+  walked = 0;
+  for (auto it = table.begin(); it != table.end();) {
+    ++walked;
+    if (it->first % 2 != 0) {
+      reference.erase(it->first);
+      table.erase(it++);
+    } else {
+      ++it;
+    }
+  }
+  ASSERT_EQ(table.size(), reference.size());
+  for (const auto& [key, value] : reference) ASSERT_EQ(table.at(key), value);
+  const Labels copy = table;
+  EXPECT_TRUE(copy == table);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HashTable, AgainstReference,
+    ::testing::Values(ReferenceCase{"few_keys", 12, 5, 4, 20000}, ReferenceCase{"growing", 50000, 8, 1, 60000},
+                      ReferenceCase{"churned", 3000, 4, 5, 100000}, ReferenceCase{"one_group", 15, 6, 3, 5000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The key of a made text is copied into the table's store before the table
 // takes the slot.
