@@ -11,7 +11,7 @@ export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc)
 # are hashed relative to it, so a second checkout or work tree reuses the cache.
 export CCACHE_BASEDIR ?= $(CURDIR)
 
-.PHONY: all setup build tests demo test ctest pytest test-asan bench bench-native clean
+.PHONY: all setup build tests demo test ctest pytest test-asan bench bench-native bench-native-smoke clean
 
 all: build
 
@@ -98,6 +98,11 @@ bench-native: build
 	@for b in $(BUILD_DIR)/*_bench; do \
 	  case "$$(basename $$b)" in *"$$BENCH_ONLY"*) echo "== $$(basename $$b)"; $$b || exit 1;; esac; \
 	done
+
+# The same, each once at a small size (seconds in all): CI runs it, so that a
+# benchmark that no longer builds or runs fails there. Its figures mean nothing.
+bench-native-smoke:
+	@BENCH_SMOKE=1 $(MAKE) --no-print-directory bench-native
 
 clean:
 	rm -rf build

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 namespace bench {
@@ -15,6 +16,19 @@ inline double thread_seconds() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// BENCH_SMOKE=1 (make bench-native-smoke, which CI runs): each benchmark once at a
+// small size, so that one that no longer builds or runs fails CI; its figures
+// mean nothing. Sizes given as arguments still win.
+inline bool smoke() {
+  const char* value = std::getenv("BENCH_SMOKE");
+  return value != nullptr && *value != '\0' && std::string_view(value) != "0";
+}
+
+template <class T>
+T sized(T full, T small) {
+  return smoke() ? small : full;
 }
 
 inline double median(std::vector<double> samples) {

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "core/quorvel/state/attribute_chunk.hpp"
 #include "core/quorvel/state/chunk_tree.hpp"
 #include "core/quorvel/state/chunk_tree_iter.hpp"
@@ -20,9 +21,10 @@ using namespace rozodudo;
 
 namespace {
 
-constexpr std::uint32_t kCells = 10'000'000;
-constexpr std::uint32_t kCowCells = 1'000'000;
-constexpr int kRuns = 5;
+const std::uint32_t kCells = bench::sized<std::uint32_t>(10'000'000, 100'000);
+const std::uint32_t kCowCells = bench::sized<std::uint32_t>(1'000'000, 10'000);
+const std::size_t kCowWrites = bench::sized<std::size_t>(100'000, 1'000);
+const int kRuns = bench::sized(5, 1);
 
 using Column = ChunkTree<AttributeChunk>;
 
@@ -159,11 +161,11 @@ int main() {
                            }),
              time_per_item(kCells, [&] { raw_fill(ascending); })});
 
-  // Copy on write: a new snapshot of a 1M-cell column and one write through it.
+  // Copy on write: a new snapshot of a column (1M cells) and one write through it.
   std::vector<std::uint32_t> small(kCowCells);
   std::iota(small.begin(), small.end(), 0u);
   const Column base = fill(small);
-  std::vector<std::uint32_t> targets(100'000);
+  std::vector<std::uint32_t> targets(kCowWrites);
   std::mt19937 rng(9);
   for (auto& t : targets) t = rng() % kCowCells;
   const double cow_ns = time_per_item(targets.size(), [&] {
@@ -178,8 +180,8 @@ int main() {
     for (std::uint32_t a : targets) write_int(owned, a, -1);
     sink += owned.height;
   });
-  std::printf("%-34s %10u %12.2f\n", "cow write into shared 1M column", kCowCells, cow_ns);
-  std::printf("%-34s %10u %12.2f  (includes the 1M fill)\n", "write into unshared 1M column", kCowCells, cow_owned_ns);
+  std::printf("%-34s %10u %12.2f\n", "cow write into a shared column", kCowCells, cow_ns);
+  std::printf("%-34s %10u %12.2f  (includes the fill)\n", "write into an unshared column", kCowCells, cow_owned_ns);
 
   const std::size_t bytes = column_bytes(column);
   std::printf("\nbytes per cell, int64 column of %u cells: %.3f (raw int64: 8.000, ratio %.3fx)\n", kCells,

@@ -163,10 +163,12 @@ BuildFigures build_once(const Sizes& z, SharedState& published) {
 
 int main(int argc, char** argv) {
   auto arg = [&](int i, std::uint64_t fallback) { return argc > i ? std::stoull(argv[i]) : fallback; };
-  const Sizes z{arg(1, 1'000'000), arg(2, 5'000'000), arg(3, 10'000), arg(4, 100'000)};
-  const std::uint64_t single_batches = arg(5, 100'000);
-  const std::uint64_t epoch_appends = arg(6, 1'000'000);
-  const int runs = static_cast<int>(std::max<std::uint64_t>(arg(7, 3), 1));
+  using bench::sized;
+  const Sizes z{arg(1, sized(1'000'000, 10'000)), arg(2, sized(5'000'000, 50'000)), arg(3, sized(10'000, 1'000)),
+                arg(4, sized(100'000, 10'000))};
+  const std::uint64_t single_batches = arg(5, sized(100'000, 1'000));
+  const std::uint64_t epoch_appends = arg(6, sized(1'000'000, 10'000));
+  const int runs = static_cast<int>(std::max<std::uint64_t>(arg(7, sized(3, 1)), 1));
 
   std::vector<double> node_us, edge_us, address_edge_us, node_cpu_us, edge_cpu_us, address_edge_cpu_us;
   BuildFigures first{};

@@ -82,8 +82,8 @@ std::size_t node_count(const ErasedNode& node) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::uint64_t nodes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
-  const int runs = argc > 2 ? std::atoi(argv[2]) : 21;
+  const std::uint64_t nodes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : bench::sized(1'000'000, 10'000);
+  const int runs = argc > 2 ? std::atoi(argv[2]) : bench::sized(21, 1);
   const Quorvel record = record_of(nodes);
   const OptimizerRef& optimizer = shared_default_optimizer();
   const OptimizerRef none = std::make_shared<const Optimizer>();

@@ -1,7 +1,8 @@
 // The overview of a record with Int, Float, text and DateTime attributes on
 // its nodes and edges (those of the Python workload): wall time of
 // `build_overview` (it runs on the pool), median of `runs` runs, and the time
-// of each summary of the ungrouped part alone, on this thread.
+// of each summary of the ungrouped part alone, on this thread, each with a plan
+// of its own (so that it expands its members itself, as a lone query does).
 //
 //   overview_bench [nodes] [edges] [groups] [runs] [attribute]
 //
@@ -87,10 +88,11 @@ Quorvel record_of(std::uint64_t nodes, std::uint64_t edges, std::uint64_t groups
 
 int main(int argc, char** argv) {
   using overview::Side;
-  const std::uint64_t nodes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
-  const std::uint64_t edges = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 5'000'000;
-  const std::uint64_t groups = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 0;
-  const int runs = argc > 4 ? std::atoi(argv[4]) : 5;
+  const std::uint64_t nodes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : bench::sized(1'000'000, 10'000);
+  const std::uint64_t edges = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : bench::sized(5'000'000, 50'000);
+  // The small run has groups, so that it goes through their summaries too.
+  const std::uint64_t groups = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : bench::sized(0, 10);
+  const int runs = argc > 4 ? std::atoi(argv[4]) : bench::sized(5, 1);
   const std::string only = argc > 5 ? argv[5] : "";  // one attribute's summary alone
   const auto made = std::chrono::steady_clock::now();
   const Quorvel record = record_of(nodes, edges, groups);
@@ -105,7 +107,9 @@ int main(int argc, char** argv) {
                                                           : record.state->schema->ungrouped.edges)
         if (std::get<std::string>(name) == only) {
           const auto members = overview::ungrouped_members(*record.state, side);
-          const Figure t = measure(runs, [&] { check(overview::summarise_attribute(record, members, name, type).ok(), "summary"); });
+          const Figure t = measure(runs, [&] {
+            check(overview::summarise_attribute(overview::Plan(record), members, name, type).ok(), "summary");
+          });
           std::printf("%s: %.1f ms (cpu %.1f ms)\n", only.c_str(), t.wall * 1e3, t.cpu * 1e3);
         }
     return 0;
@@ -120,13 +124,13 @@ int main(int argc, char** argv) {
   for (Side side : {Side::Nodes, Side::Edges}) {
     const auto members = overview::ungrouped_members(*record.state, side);
     const Figure counted =
-        measure(runs, [&] { check(overview::evaluate(record, overview::op(members, "count")).ok(), "count"); });
+        measure(runs, [&] { check(overview::Plan(record).evaluate(overview::op(members, "count")).ok(), "count"); });
     std::printf("  %s count: %.1f ms (cpu %.1f ms)\n", side == Side::Nodes ? "node" : "edge", counted.wall * 1e3,
                 counted.cpu * 1e3);
     const Schema& schema = *record.state->schema;
     for (const auto& [name, type] : side == Side::Nodes ? schema.ungrouped.nodes : schema.ungrouped.edges) {
       const Figure t = measure(runs, [&] {
-        check(overview::summarise_attribute(record, members, name, type).ok(), "summary");
+        check(overview::summarise_attribute(overview::Plan(record), members, name, type).ok(), "summary");
       });
       std::printf("  %s %-8s: %.1f ms (cpu %.1f ms)\n", side == Side::Nodes ? "node" : "edge",
                   std::get<std::string>(name).c_str(), t.wall * 1e3, t.cpu * 1e3);

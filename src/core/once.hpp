@@ -12,9 +12,8 @@
 #include <cstdint>
 #include <utility>
 
-#include <tbb/task_arena.h>
-
 #include "core/loops.hpp"
+#include "core/scheduler_inner.hpp"
 
 namespace rozodudo {
 
@@ -58,10 +57,8 @@ class OnceFlag {
           share();
           finish.shared = true;
           std::forward<F>(step)();
-          return true;
         };
-        tbb::detail::d1::delegated_function<decltype(run)> delegate(run);
-        isolated(delegate);
+        isolated(run);
         finish.whole = true;
         return;
       }
@@ -91,12 +88,17 @@ class OnceFlag {
   }
   void finish(bool whole, bool shared) noexcept;
   void share() noexcept;
-  void isolated(tbb::detail::d1::delegate_base& step);
+  // The step and its helpers share one isolation, this flag's: each takes only
+  // tasks of the step's work while it waits.
+  template <class F>
+  void isolated(F& step) {
+    scheduler::isolated(this, step);
+  }
   void help();
 
   std::atomic<std::uint32_t> state_{kOpen};
   // Held while a shared step runs: its helpers wait on it in the pool.
-  tbb::detail::d1::wait_context running_{0};
+  scheduler::Pending running_{0};
 };
 
 }  // namespace rozodudo

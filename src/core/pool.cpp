@@ -23,6 +23,7 @@
 
 #include "core/loops.hpp"
 #include "core/refusal_reserve.hpp"
+#include "core/scheduler_inner.hpp"
 #include "core/thread_record.hpp"
 
 namespace rozodudo {
@@ -47,8 +48,6 @@ constexpr auto kComingUp = std::chrono::seconds(5);
 // work on its own thread.
 constexpr int kCallerSlots = 64;
 
-using tbb::detail::d1::wait_context;
-
 // One of our threads. The scheduler starts none of its own (its cap stays at
 // one thread for good): its own starts follow demand changes that land out of
 // order, and so could go past any cap. Ours sit in the pool's arena, where
@@ -57,7 +56,7 @@ using tbb::detail::d1::wait_context;
 // arena, notes the round it saw (`out`), and waits until it is released; a
 // worker still leaving an earlier round's park takes the new one at once.
 struct Worker {
-  wait_context stay{0};
+  scheduler::Pending stay{0};
   std::atomic<bool> armed{false};  // `stay` is held for a park to let go
   std::atomic<std::uint64_t> out{0};
   std::atomic<int> ready{0};  // 1: in service; -1: could not start its work
@@ -168,18 +167,6 @@ bool warm_up() noexcept {
   }
 }
 
-// A task that does nothing, queued to make the slot's queue.
-struct Nothing : tbb::detail::d1::task {
-  explicit Nothing(wait_context& done) : done(done) {}
-  task* execute(tbb::detail::d1::execution_data&) override { return done_now(); }
-  task* cancel(tbb::detail::d1::execution_data&) override { return done_now(); }
-  task* done_now() {
-    done.release();
-    return nullptr;
-  }
-  wait_context& done;
-};
-
 // Whether the calling thread's slot in the pool's arena can queue tasks. The
 // scheduler makes a slot's queue at its first task, and a refusal there is
 // not one a loop survives: the loop's count of tasks under way keeps the one
@@ -196,13 +183,7 @@ bool slot_ready(Pool& p) noexcept {
   try {
     // Isolated: the wait runs no other caller's task, which may wait for
     // something this thread holds.
-    tbb::this_task_arena::isolate([&] {
-      wait_context done{1};
-      tbb::task_group_context context;
-      Nothing first(done);
-      tbb::detail::d1::spawn(first, context);
-      tbb::detail::d1::wait(done, context);
-    });
+    tbb::this_task_arena::isolate([] { scheduler::queue_nothing(); });
     ready = true;
   } catch (...) {
   }
@@ -237,7 +218,7 @@ bool serve(Pool& p, Worker& w, std::uint64_t round) {
   tbb::task_group_context context;
   bool ready = false;
   p.arena->execute([&] {
-    if ((ready = slot_ready(p))) tbb::detail::d1::wait(w.stay, context);
+    if ((ready = slot_ready(p))) scheduler::wait_taking_tasks(w.stay, context);
   });
   return ready;
 }

@@ -42,6 +42,16 @@ def run(cpus, template, timeout=120, **fields):
     return done.stdout.split()
 
 
+# Since 3.12 the interpreter warns at a fork beside other threads (a
+# DeprecationWarning, shown for code of __main__, which a child's is): the
+# cases that fork so on purpose leave out that warning alone.
+FORK_BESIDE_THREADS = """
+import warnings
+warnings.filterwarnings("ignore", category=DeprecationWarning,
+                        message=r"This process \\(pid=\\d+\\) is multi-threaded, use of fork\\(\\) may lead to deadlocks")
+"""
+
+
 # Threads inside a call that releases the interpreter lock when the program
 # ends: the interpreter ends them where they take the lock back, and the
 # process ends as after any C call, with status 0.
@@ -312,7 +322,7 @@ WAITED_SHAPES = {
         owner = Owner()
         weakref.finalize(owner, lambda: (stop.set(), worker.join(), print("joined", results)))
         """},
-    "forking": {"before": """
+    "forking": {"before": FORK_BESIDE_THREADS + textwrap.dedent("""
         def forking():
             stop.set()
             pid = os.fork()
@@ -323,7 +333,7 @@ WAITED_SHAPES = {
             worker.join()
             print("joined", results)
         atexit.register(forking)
-        """},
+        """)},
     "queue-listener": {"before": """
         import logging, logging.handlers, queue
         class Text:
@@ -502,8 +512,10 @@ def test_threads_running_python_code_inside_a_call_at_exit_end_quietly(call, wid
 
 # A fork waits until no other thread is inside the pool, and the child gets a
 # pool of its own. Each case forks many times (enough to meet a hang of one
-# fork in fifty) and waits for every child for a bounded time.
-FORKING = """
+# fork in fifty) and waits for every child for a bounded time. They fork beside
+# threads on purpose: the interpreter's warning of that (3.12 on) is left out,
+# by its text.
+FORKING = FORK_BESIDE_THREADS + """
 def reap(pids, seconds):
     until = time.monotonic() + seconds
     outcomes = []

@@ -12,6 +12,8 @@ namespace {
 constexpr const char* kEpochsFitU32 = "Edge epochs must fit in u32.";
 constexpr const char* kEpochInRange = "Edge epoch position must lie within the list.";
 
+constexpr std::size_t kPositions = (std::size_t{1} << EpochBuffer::kSegments) - 1;
+
 struct SegmentSlot {
   unsigned segment;
   std::size_t offset;
@@ -39,6 +41,9 @@ EdgeEpochs EdgeEpochs::from_list(std::span<const EdgeEpoch> epochs) {
 }
 
 EdgeEpoch& EdgeEpochs::slot(std::size_t i) const {
+  // The segments hold 2^32 - 1 positions, and push_back keeps the list below
+  // that: said here too, where the compiler sees it for every caller.
+  ensure(i < kPositions, kEpochInRange);
   const SegmentSlot at = locate(i);
   EdgeEpoch*& segment = buffer_->segments[at.segment];
   if (segment == nullptr) segment = new EdgeEpoch[std::size_t{1} << at.segment];
