@@ -22,10 +22,13 @@ setup:
 # builds are incremental whichever target came before: `build` makes only the
 # extension, `tests` and `bench-native` add their own executables to it.
 # pip -v shows CMake's phases and Ninja's steps as they happen.
+# WERROR=1 makes every compiler warning an error (never by default: a newer
+# compiler's new warning must not stop a build); a switch of it rebuilds all.
 build: setup
 	$(PY) -m pip install -v --no-build-isolation --no-deps \
 	  -Cbuild-dir=$(BUILD_DIR) -Cbuild.targets=_rozodudo \
 	  -Ccmake.define.ROZODUDO_TESTS=ON -Ccmake.define.ROZODUDO_BENCH=ON \
+	  -Ccmake.define.ROZODUDO_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF) \
 	  -Ccmake.define.CMAKE_CXX_COMPILER_LAUNCHER=ccache .
 
 tests: build

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <span>
 
@@ -931,8 +932,15 @@ namespace {
 
 template <class V>
 void append_vector(V& into, V&& more) {
-  if (into.empty()) into = std::move(more);
-  else into.insert(into.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  if (into.empty()) {
+    into = std::move(more);
+    return;
+  }
+  // Grown, then moved into: g++ 14 reads a range insert at the end as a copy
+  // into a region of no size (-Wstringop-overflow).
+  const std::size_t old = into.size();
+  into.resize(old + more.size());
+  std::move(more.begin(), more.end(), into.begin() + static_cast<std::ptrdiff_t>(old));
 }
 
 // A per-element column that one side keeps only when it holds something

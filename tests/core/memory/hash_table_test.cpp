@@ -258,7 +258,9 @@ TEST_P(AgainstReference, AnswersAsTheStandardMap) {
       const auto it = table.find(key);
       const auto expected = reference.find(key);
       ASSERT_EQ(it == table.end(), expected == reference.end()) << op;
-      if (it != table.end()) ASSERT_EQ(it->second, expected->second) << op;
+      if (it != table.end()) {
+        ASSERT_EQ(it->second, expected->second) << op;
+      }
     }
     ASSERT_EQ(table.size(), reference.size());
   }

@@ -184,9 +184,9 @@ std::optional<DataType> DataType::from_tags(std::span<const DataTypeKind> tags) 
     open = open - 1 + data_type_kind_arity(kind);
   }
   if (open != 0) return std::nullopt;
-  DataType type;
-  type.tags_.assign(tags.begin(), tags.end());
-  return type;
+  // Built from the kinds at once: a default one reassigned reads, for g++ 14,
+  // as a read of the inline vector's unset capacity.
+  return DataType(DataTypeRef(tags.data(), tags.size()));
 }
 
 bool data_type_eq(DataTypeRef a, DataTypeRef b) {
