@@ -10,7 +10,8 @@ series bound once:
 
 - an index lookup: `N.filter(N.index().equal_to(k))`, and `is_in` 10 names;
 - a node's own edges: `N.filter(N.index().equal_to(k)).edges(Outgoing).count()`;
-- a narrowed aggregate: `N.filter(N.has_attribute("rare")).attribute("rare").sum()`.
+- a narrowed aggregate: the sum of `a` over the nodes of that `is_in`, and the
+  count of the nodes that have `rare` (`N.filter(N.has_attribute("rare")).count()`).
 """
 
 from __future__ import annotations
@@ -39,17 +40,21 @@ def _one(q, k):
     return q.nodes().filter(q.nodes().index().equal_to(k))
 
 
+def _ten(q, n):
+    return q.nodes().filter(q.nodes().index().is_in([n // 11 * j for j in range(10)]))
+
+
 SPELLINGS = [
     ("index equal_to 1 name", lambda q, n: _one(q, n // 2), list),
-    ("index is_in 10 names", lambda q, n: q.nodes().filter(q.nodes().index().is_in([n // 11 * j for j in range(10)])),
-     list),
+    ("index is_in 10 names", lambda q, n: _ten(q, n), list),
     ("out-edges of a node, counted", lambda q, n: _one(q, n // 3).edges(_direction("Outgoing")).count(), None),
-    ("narrowed sum", lambda q, n: q.nodes().filter(q.nodes().has_attribute("rare")).attribute("rare").sum(), None),
+    ("sum over 10 names", lambda q, n: _ten(q, n).attribute("a").sum(), None),
+    ("count with an attribute", lambda q, n: q.nodes().filter(q.nodes().has_attribute("rare")).count(), None),
 ]
 
 
 def _declare(name, spelling, read, label, nodes):
-    @workload(f"short calls: {name}, {label} record", f"{nodes:,} nodes")
+    @workload(f"short: {name}, {label}", f"{nodes:,} nodes")
     def make():
         from rozodudo._rozodudo import querying as q
 
