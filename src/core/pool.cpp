@@ -52,11 +52,13 @@ constexpr auto kComingUp = std::chrono::seconds(5);
 constexpr int kCallerSlots = 64;
 // A hand idle this long ends: the hands a burst of callers made go with it.
 constexpr auto kHandIdleEnd = std::chrono::seconds(1);
-// How long a hand that has run a loop, and a caller that has handed one, watch
-// for the other before they sleep: a caller's next loop, or a short loop's
-// end, then costs no wake-up.
-constexpr auto kHandWatch = std::chrono::microseconds(50);
-constexpr auto kCallerWatch = std::chrono::microseconds(20);
+// A hand that has run a loop, and a caller that has handed one, look for the
+// other this many times (a few microseconds of pauses) before they sleep, and
+// no longer: on a pool as wide as the CPUs, a thread that watches takes a CPU
+// from the workers, which watch for work themselves, and from the caller's own
+// work between its loops (on three CPUs, watching for 20 to 100 us made a
+// filter over 65,536 nodes slower).
+constexpr int kWatchLooks = 64;
 
 using tbb::detail::d1::wait_context;
 
@@ -109,19 +111,16 @@ inline void pause_briefly() noexcept {
 #endif
 }
 
-// Watches `word` until `done(value)` holds or `watch` has passed; the last
-// value seen.
+// Looks at `word` until `done(value)` holds, `kWatchLooks` times at most;
+// the last value seen.
 template <class Done>
-int watch_for(const std::atomic<int>& word, std::chrono::nanoseconds watch, Done done) noexcept {
-  const auto until = std::chrono::steady_clock::now() + watch;
-  for (;;) {
-    for (int i = 0; i < 64; ++i) {
-      const int value = word.load(std::memory_order_acquire);
-      if (done(value)) return value;
-      pause_briefly();
-    }
-    if (std::chrono::steady_clock::now() >= until) return word.load(std::memory_order_acquire);
+int watch_for(const std::atomic<int>& word, Done done) noexcept {
+  int value = word.load(std::memory_order_acquire);
+  for (int i = 0; i < kWatchLooks && !done(value); ++i) {
+    pause_briefly();
+    value = word.load(std::memory_order_acquire);
   }
+  return value;
 }
 
 // A slot of the arena: its queue of tasks not yet tried, ready, or lost.
@@ -341,7 +340,7 @@ void* work(void* arg) {
 // once it has sat idle for `kHandIdleEnd`.
 bool given(Hand& h) noexcept {
   auto is_given = [](int state) { return state == Hand::kGiven; };
-  int state = watch_for(h.state, kHandWatch, is_given);
+  int state = watch_for(h.state, is_given);
   if (is_given(state)) return true;
   const auto idle_end = std::chrono::steady_clock::now() + kHandIdleEnd;
   const auto since_epoch = idle_end.time_since_epoch();
@@ -638,7 +637,8 @@ bool in_pool_arena() noexcept {
 
 bool run_on_hand(void (*run)(void*), void* job) noexcept {
   Pool& p = pool();
-  if (p.arena == nullptr) return false;
+  // No worker (a child forked with workers has none): nothing to share with.
+  if (p.arena == nullptr || p.started.load(std::memory_order_acquire) == 0) return false;
   Hand* h = take_hand(p);
   if (h == nullptr) return false;
   h->run = run;
@@ -646,7 +646,7 @@ bool run_on_hand(void (*run)(void*), void* job) noexcept {
   h->state.store(Hand::kGiven, std::memory_order_seq_cst);
   if (h->hand_sleeps.load(std::memory_order_seq_cst)) wake(h->state);
   auto ran = [](int state) { return state != Hand::kGiven; };
-  int state = watch_for(h->state, kCallerWatch, ran);
+  int state = watch_for(h->state, ran);
   while (!ran(state)) {
     h->caller_sleeps.store(true, std::memory_order_seq_cst);
     if (!ran(h->state.load(std::memory_order_seq_cst))) sleep_on(h->state, Hand::kGiven, nullptr);
