@@ -155,6 +155,12 @@ def child(args: list[str], capped_peer: str | None = None, empty=None) -> tuple[
             return json.load(f), seconds
 
 
+def seconds_text(seconds: float) -> str:
+    """Seconds to four places; a figure under a millisecond to three digits, so that
+    the short calls' microseconds show."""
+    return f"{seconds:.4f}" if seconds >= 1e-3 else f"{seconds:.3g}"
+
+
 def main() -> int:
     if len(sys.argv) == 4 and sys.argv[1] == "--module":
         run_module(sys.argv[2], sys.argv[3])
@@ -190,9 +196,9 @@ def main() -> int:
         print("(no workloads yet)")
     for name, size, ours, peer, theirs, ratio in rows:
         if theirs is None:
-            print(f"{name:42} {size:>15} {ours:>10.4f}")
+            print(f"{name:42} {size:>15} {seconds_text(ours):>10}")
         else:
-            print(f"{name:42} {size:>15} {ours:>10.4f} {peer:>12} {theirs:>10.4f} {ratio:>9.2f}")
+            print(f"{name:42} {size:>15} {seconds_text(ours):>10} {peer:>12} {seconds_text(theirs):>10} {ratio:>9.2f}")
     peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1e6
     print(f"\n{time.perf_counter() - began:.0f} s in all; the largest process held {peak:.1f} GB")
     return 0

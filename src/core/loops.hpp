@@ -3,15 +3,20 @@
 // change that no worker shares, see `serial_below`, or work in a slot of the
 // pool that cannot queue tasks) they run there in order and never call the
 // worker library, whose set-up of an arena or a thread, once an allocation in
-// it is refused, is left half made for the next call to trip on. Elsewhere
-// they hand the work to the library, in forms whose refused allocations it
-// survives.
+// it is refused, is left half set up for the next call to trip on. On a thread
+// of the user's that calls with the pool open (`HandOver`), a loop the library
+// would split goes to one of the pool's hands, which runs it in the pool's
+// arena while the caller waits, and one it would not split runs in order on
+// the caller: a call that splits no loop makes no trip. Elsewhere (the pool's
+// own threads) they hand the work to the library, in forms whose refused
+// allocations it survives.
 //
 // Every parallel loop of the core, the queries and the overview goes
-// through here, so that none reaches the library from a thread marked to
-// stay. The forms mirror the library's own.
+// through here, so that none reaches the library from a thread of the user's.
+// The forms mirror the library's own.
 #include <algorithm>
 #include <cstddef>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -27,16 +32,34 @@
 
 #include "core/thread_record.hpp"
 
-namespace rozodudo::loops {
+namespace rozodudo {
 
-// Whether the calling thread's loops run on it, in order.
-inline bool on_this_thread() noexcept {
+// Runs `run(job)` on one of the pool's hands, in its arena, and waits until it
+// has run; false, with nothing run, when no hand can be had (core/pool.cpp).
+bool run_on_hand(void (*run)(void*), void* job) noexcept;
+
+namespace loops {
+
+// Where the calling thread's loops run: in the library (a thread of the pool,
+// or a program that holds no pool), in order on the thread, or split loops on
+// a hand.
+enum class Place : unsigned char { Library, Here, Hand };
+
+inline Place place() noexcept {
   const ThreadRecord* record = find_thread_record();
-  return record != nullptr && record->stay_here;
+  if (record == nullptr) return Place::Library;
+  if (record->stay_here) return Place::Here;
+  return record->hand_over ? Place::Hand : Place::Library;
 }
 
-// Keeps the calling thread's loops on it while in scope; nests. Throws
-// std::bad_alloc on a thread without its record that cannot make one.
+// Whether the calling thread's loops run on it, in order.
+inline bool on_this_thread() noexcept { return place() == Place::Here; }
+// Whether the calling thread calls the worker library itself.
+inline bool in_library() noexcept { return place() == Place::Library; }
+
+// Keeps the calling thread's loops on it while in scope; nests, and wins over
+// `HandOver`. Throws std::bad_alloc on a thread without its record that cannot
+// make one.
 class StayOnThisThread {
  public:
   StayOnThisThread() : record_(thread_record()), was_(std::exchange(record_.stay_here, true)) {}
@@ -49,25 +72,105 @@ class StayOnThisThread {
   bool was_;
 };
 
+// While in scope, the calling thread (one outside the pool's arena, with
+// workers there) hands each loop the library would split to a hand; nests.
+class HandOver {
+ public:
+  HandOver() : record_(thread_record()), was_(std::exchange(record_.hand_over, true)) {}
+  ~HandOver() { record_.hand_over = was_; }
+  HandOver(const HandOver&) = delete;
+  HandOver& operator=(const HandOver&) = delete;
+
+ private:
+  ThreadRecord& record_;
+  bool was_;
+};
+
+namespace detail {
+
+// A caller's work as a hand runs it: its value or its exception, carried back.
+template <class F>
+struct Handed {
+  using Value = decltype(std::declval<F&>()());
+  static_assert(!std::is_reference_v<Value>);
+  using Kept = std::conditional_t<std::is_void_v<Value>, bool, std::optional<Value>>;
+
+  static void run(void* self) noexcept {
+    auto& job = *static_cast<Handed*>(self);
+    try {
+      if constexpr (std::is_void_v<Value>) {
+        job.f();
+        job.kept = true;
+      } else {
+        job.kept.emplace(job.f());
+      }
+    } catch (...) {
+      job.error = std::current_exception();
+    }
+  }
+
+  Value take() {
+    if (error) std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<Value>) return std::move(*kept);
+  }
+
+  F& f;
+  Kept kept{};
+  std::exception_ptr error;
+};
+
+// Runs `loop` where the calling thread's loops run. `loop` calls the library's
+// form; `serial` the same work in order. On a hand the loop runs isolated: while
+// it waits for its tasks, the hand takes no other caller's, which could wait
+// for something this caller holds. Where no hand can be had, the loop and
+// those it nests stay on the caller.
+template <class Loop, class Serial>
+decltype(auto) run(bool splits, Loop&& loop, Serial&& serial) {
+  const Place where = place();
+  if (where == Place::Library) return loop();
+  if (where == Place::Hand && splits) {
+    auto on_hand = [&]() -> decltype(auto) {
+      if (on_this_thread()) return serial();
+      return tbb::this_task_arena::isolate(loop);
+    };
+    Handed<decltype(on_hand)> job{on_hand};
+    if (run_on_hand(&Handed<decltype(on_hand)>::run, &job)) return job.take();
+    StayOnThisThread here;
+    return serial();
+  }
+  return serial();
+}
+
+}  // namespace detail
+
 template <class Index, class Body>
 void parallel_for(Index first, Index last, const Body& body) {
-  if (!on_this_thread()) return tbb::parallel_for(first, last, body);
-  for (Index i = first; i < last; ++i) body(i);
+  detail::run(
+      first < last && last - first > 1, [&] { tbb::parallel_for(first, last, body); },
+      [&] {
+        for (Index i = first; i < last; ++i) body(i);
+      });
 }
 
 // With the library's partitioner, which on the calling thread changes nothing.
 template <class Index, class Body, class Partitioner>
   requires(!std::is_convertible_v<Body, Index>)
 void parallel_for(Index first, Index last, const Body& body, Partitioner&& partitioner) {
-  if (!on_this_thread()) return tbb::parallel_for(first, last, body, std::forward<Partitioner>(partitioner));
-  for (Index i = first; i < last; ++i) body(i);
+  detail::run(
+      first < last && last - first > 1, [&] { tbb::parallel_for(first, last, body, partitioner); },
+      [&] {
+        for (Index i = first; i < last; ++i) body(i);
+      });
 }
 
 // Every `step`-th index from `first`.
 template <class Index, class Body>
 void parallel_for(Index first, Index last, Index step, const Body& body) {
-  if (!on_this_thread()) return tbb::parallel_for(first, last, step, body);
-  for (Index i = first; i < last; i += step) body(i);
+  detail::run(
+      first < last && last - first > step, [&] { tbb::parallel_for(first, last, step, body); },
+      [&] {
+        for (Index i = first; i < last; i += step) body(i);
+      });
 }
 
 // On the calling thread the pieces follow each other, none larger than the
@@ -84,14 +187,14 @@ void in_pieces(const tbb::blocked_range<Value>& range, const Body& body) {
 
 template <class Value, class Body>
 void parallel_for(const tbb::blocked_range<Value>& range, const Body& body) {
-  if (!on_this_thread()) return tbb::parallel_for(range, body);
-  in_pieces(range, body);
+  detail::run(
+      range.is_divisible(), [&] { tbb::parallel_for(range, body); }, [&] { in_pieces(range, body); });
 }
 
 template <class Value, class Body, class Partitioner>
 void parallel_for(const tbb::blocked_range<Value>& range, const Body& body, Partitioner&& partitioner) {
-  if (!on_this_thread()) return tbb::parallel_for(range, body, std::forward<Partitioner>(partitioner));
-  in_pieces(range, body);
+  detail::run(
+      range.is_divisible(), [&] { tbb::parallel_for(range, body, partitioner); }, [&] { in_pieces(range, body); });
 }
 
 // The library's functional reduction; on the calling thread the pieces
@@ -100,14 +203,17 @@ void parallel_for(const tbb::blocked_range<Value>& range, const Body& body, Part
 template <class Value, class Item, class Body, class Join>
 Value parallel_reduce(const tbb::blocked_range<Item>& range, const Value& identity, const Body& body,
                       const Join& join) {
-  if (!on_this_thread()) return tbb::parallel_reduce(range, identity, body, join);
-  Value value = identity;
-  in_pieces(range, [&](const tbb::blocked_range<Item>& piece) { value = body(piece, value); });
-  return value;
+  return detail::run(
+      range.is_divisible(), [&] { return tbb::parallel_reduce(range, identity, body, join); },
+      [&] {
+        Value value = identity;
+        in_pieces(range, [&](const tbb::blocked_range<Item>& piece) { value = body(piece, value); });
+        return value;
+      });
 }
 
-// A value per thread that takes part in a loop, read after it: on the
-// calling thread one value, made at its first `local()`.
+// A value per thread that takes part in a loop, read after it: on a thread
+// whose loops stay on it, one value, made at its first `local()`.
 template <class T>
 class PerThread {
  public:
@@ -130,10 +236,11 @@ class PerThread {
 };
 
 // The library's isolation: while `f` waits for its loops, the thread takes
-// only their tasks. On the calling thread nothing else runs there anyway.
+// only their tasks. A thread outside the library takes no task anyway (a
+// hand runs each loop it is given isolated).
 template <class F>
 decltype(auto) isolate(F&& f) {
-  if (on_this_thread()) return std::forward<F>(f)();
+  if (!in_library()) return std::forward<F>(f)();
   return tbb::this_task_arena::isolate(std::forward<F>(f));
 }
 
@@ -156,30 +263,39 @@ struct EachCall {
 // allocations each leave the loop whole.
 template <class... F>
 void parallel_invoke(F&&... f) {
-  if (on_this_thread()) {
-    (std::forward<F>(f)(), ...);
-  } else if constexpr (sizeof...(F) <= 3) {
-    tbb::parallel_invoke(f...);
-  } else {
-    const void* const functions[] = {static_cast<const void*>(std::addressof(f))...};
-    void (*const calls[])(const void*) = {
-        [](const void* g) { (*static_cast<const std::remove_reference_t<F>*>(g))(); }...};
-    tbb::parallel_for(std::size_t{0}, sizeof...(F), detail::EachCall{functions, calls});
-  }
+  detail::run(
+      true,
+      [&] {
+        if constexpr (sizeof...(F) <= 3) {
+          tbb::parallel_invoke(f...);
+        } else {
+          const void* const functions[] = {static_cast<const void*>(std::addressof(f))...};
+          void (*const calls[])(const void*) = {
+              [](const void* g) { (*static_cast<const std::remove_reference_t<F>*>(g))(); }...};
+          tbb::parallel_for(std::size_t{0}, sizeof...(F), detail::EachCall{functions, calls});
+        }
+      },
+      [&] { (f(), ...); });
 }
+
+// A sort shorter than this runs in order on a thread of the user's: it would
+// cost less than the trip to a hand.
+inline constexpr std::ptrdiff_t kHandedSortFrom = std::ptrdiff_t{1} << 15;
 
 // Where it is called, elements that compare equal are alike, so either sort's
 // order of them does.
 template <class It>
 void parallel_sort(It begin, It end) {
-  if (!on_this_thread()) return tbb::parallel_sort(begin, end);
-  std::sort(begin, end);
+  detail::run(
+      end - begin >= kHandedSortFrom, [&] { tbb::parallel_sort(begin, end); }, [&] { std::sort(begin, end); });
 }
 
 template <class It, class Less>
 void parallel_sort(It begin, It end, const Less& less) {
-  if (!on_this_thread()) return tbb::parallel_sort(begin, end, less);
-  std::sort(begin, end, less);
+  detail::run(
+      end - begin >= kHandedSortFrom, [&] { tbb::parallel_sort(begin, end, less); },
+      [&] { std::sort(begin, end, less); });
 }
 
-}  // namespace rozodudo::loops
+}  // namespace loops
+}  // namespace rozodudo

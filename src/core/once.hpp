@@ -42,11 +42,12 @@ class OnceFlag {
   // The same for a step that runs work on the pool: it runs isolated (while
   // it waits for its work, its thread takes no other task, which could call it
   // again), and callers meanwhile take part in its work until it ends. On a
-  // thread whose loops stay on it, which never calls the worker library, the
-  // step runs as `call` runs it, and such a caller waits instead of helping.
+  // thread that never calls the worker library (its loops stay on it or go to
+  // a hand, which runs each isolated), the step runs as `call` runs it, and
+  // such a caller waits instead of helping.
   template <class F>
   void call_on_pool(F&& step) {
-    if (loops::on_this_thread()) return call(std::forward<F>(step));
+    if (!loops::in_library()) return call(std::forward<F>(step));
     while (!done()) {
       if (claim()) {
         Finish finish{*this, false};

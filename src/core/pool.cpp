@@ -1,8 +1,11 @@
 #include "core/pool.hpp"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +13,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -43,10 +47,19 @@ constexpr std::size_t kRoomProbeStep = std::size_t{1} << 20;
 // in ordinary use: a worker leaves once its task at hand is done.
 constexpr auto kComingUp = std::chrono::seconds(5);
 
-// Hands, the threads that run callers' work in the pool's arena beside its
+// Hands, the threads that run callers' loops in the pool's arena beside its
 // workers, and so its slots for them; a caller that finds none free runs its
-// work on its own thread.
+// loop on its own thread.
 constexpr int kCallerSlots = 64;
+// A hand idle this long ends: the hands a burst of callers made go with it.
+constexpr auto kHandIdleEnd = std::chrono::seconds(1);
+// A hand that has run a loop, and a caller that has handed one, look for the
+// other this many times (a few microseconds of pauses) before they sleep, and
+// no longer: on a pool as wide as the CPUs, a thread that watches takes a CPU
+// from the workers, which watch for work themselves, and from the caller's own
+// work between its loops (on three CPUs, watching for 20 to 100 us made a
+// filter over 65,536 nodes slower).
+constexpr int kWatchLooks = 64;
 
 // One of our threads. The scheduler starts none of its own (its cap stays at
 // one thread for good): its own starts follow demand changes that land out of
@@ -62,17 +75,52 @@ struct Worker {
   std::atomic<int> ready{0};  // 1: in service; -1: could not start its work
 };
 
-// A thread of ours that runs the pooled work of threads the pool did not make,
-// one caller's at a time, in the arena. Its own records in the scheduler are
+// A thread of ours that runs the split loops of threads the pool did not
+// make, one loop at a time, in the arena. Its own records in the scheduler are
 // made at its start; a caller then waits for it with the lock released or
-// held, so the work never needs the lock.
+// held, so the loop never needs the lock. One idle for `kHandIdleEnd` ends.
 struct Hand {
   enum State : int { kIdle, kGiven, kRan, kNotRun };
   std::atomic<int> state{kIdle};
   std::atomic<int> ready{0};  // 1: in service; -1: stays, never used; -2: ended
+  // Whether the hand, or its caller, sleeps on `state`: the other wakes it.
+  std::atomic<bool> hand_sleeps{false};
+  std::atomic<bool> caller_sleeps{false};
   void (*run)(void*) = nullptr;
   void* job = nullptr;
 };
+
+static_assert(sizeof(std::atomic<int>) == sizeof(int));
+
+// Sleeps while `word` holds `value`, until `until` when it is given.
+void sleep_on(std::atomic<int>& word, int value, const timespec* until) noexcept {
+  ::syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_BITSET_PRIVATE, value, until, nullptr,
+            FUTEX_BITSET_MATCH_ANY);
+}
+
+void wake(std::atomic<int>& word) noexcept {
+  ::syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+inline void pause_briefly() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Looks at `word` until `done(value)` holds, `kWatchLooks` times at most;
+// the last value seen.
+template <class Done>
+int watch_for(const std::atomic<int>& word, Done done) noexcept {
+  int value = word.load(std::memory_order_acquire);
+  for (int i = 0; i < kWatchLooks && !done(value); ++i) {
+    pause_briefly();
+    value = word.load(std::memory_order_acquire);
+  }
+  return value;
+}
 
 // A slot of the arena: its queue of tasks not yet tried, ready, or lost.
 enum SlotState : unsigned char { kUntried, kReady, kLost };
@@ -88,7 +136,8 @@ struct Pool {
   bool settled = false;              // every worker started, or one could not be: no more attempts
   std::atomic<bool> opening{false};  // held closed and not settled: open_pool has work to do
   std::atomic<int> started{0};       // the workers, read without the lock
-  // The hands made, those of them free, under their own lock.
+  // The hands made, those of them free (the last used last), under their own
+  // lock.
   std::mutex hands_lock;
   int hand_count = 0;
   Hand* free_hands[kCallerSlots] = {};
@@ -149,18 +198,15 @@ const re2::RE2& any_character() {
   return *any;
 }
 
-// Makes the thread's record and what work touches first while there is room,
-// so that a failure meets us here and not inside a task.
+// Makes the thread's record (and with it the exception handling's own block,
+// which a refused allocation needs) and what work touches first while there
+// is room, so that a failure meets us here and not inside a task.
 bool warm_up() noexcept {
   try {
     (void)thread_record();
     HashSet<int> table;
     table.insert(1);
     (void)re2::RE2::PartialMatch("a", any_character());
-    try {
-      throw 0;  // the exception handling's own, which a refused allocation needs
-    } catch (int) {
-    }
     return true;
   } catch (...) {
     return false;
@@ -271,8 +317,48 @@ void* work(void* arg) {
   return nullptr;
 }
 
+// Waits, as a free hand, until a caller gives it a loop: true then, false
+// once it has sat idle for `kHandIdleEnd`.
+bool given(Hand& h) noexcept {
+  auto is_given = [](int state) { return state == Hand::kGiven; };
+  int state = watch_for(h.state, is_given);
+  if (is_given(state)) return true;
+  const auto idle_end = std::chrono::steady_clock::now() + kHandIdleEnd;
+  const auto since_epoch = idle_end.time_since_epoch();
+  timespec until{};
+  until.tv_sec = static_cast<std::time_t>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+  until.tv_nsec = static_cast<long>((since_epoch - std::chrono::seconds(until.tv_sec)).count());
+  for (;;) {
+    h.hand_sleeps.store(true, std::memory_order_seq_cst);
+    state = h.state.load(std::memory_order_seq_cst);
+    if (!is_given(state)) {
+      // The bitset wait's time is absolute, on the clock steady_clock reads.
+      sleep_on(h.state, state, &until);
+      state = h.state.load(std::memory_order_acquire);
+    }
+    h.hand_sleeps.store(false, std::memory_order_relaxed);
+    if (is_given(state)) return true;
+    if (std::chrono::steady_clock::now() >= idle_end) return false;
+  }
+}
+
+// Whether the idle hand `h` ends: it does while no caller has taken it, and
+// leaves the free hands and its slot among them.
+bool hand_ends(Pool& p, Hand& h) noexcept {
+  std::lock_guard guard(p.hands_lock);
+  Hand** const end = p.free_hands + p.free_count;
+  Hand** const at = std::find(p.free_hands, end, &h);
+  if (at == end) return false;  // taken meanwhile: its loop comes
+  std::copy(at + 1, end, at);
+  --p.free_count;
+  --p.hand_count;
+  return true;
+}
+
 // A hand's service: the scheduler's records of it made on a first entry,
-// then one caller's work after another, each in the arena.
+// then one caller's loop after another, each in the arena, until it has sat
+// idle a while. It ends out of the arena, where the scheduler's cleanup at
+// the thread's end finds its records whole.
 void* serve_callers(void* arg) {
   Pool& p = pool();
   Hand& h = *static_cast<Hand*>(arg);
@@ -294,7 +380,10 @@ void* serve_callers(void* arg) {
   h.ready.store(1);
   h.ready.notify_all();
   for (;;) {
-    for (int state = h.state.load(); state != Hand::kGiven; state = h.state.load()) h.state.wait(state);
+    if (!given(h)) {
+      if (hand_ends(p, h)) break;
+      continue;
+    }
     int ended = Hand::kNotRun;
     try {
       p.arena->execute([&] {
@@ -305,9 +394,11 @@ void* serve_callers(void* arg) {
       });
     } catch (...) {
     }
-    h.state.store(ended);
-    h.state.notify_all();
+    h.state.store(ended, std::memory_order_seq_cst);
+    if (h.caller_sleeps.load(std::memory_order_seq_cst)) wake(h.state);
   }
+  delete &h;  // no caller holds it, nor can take it
+  return nullptr;
 }
 
 // Makes a hand; null when its thread could not be made or start. One that
@@ -331,7 +422,7 @@ Hand* make_hand(Pool& p) noexcept {
     return nullptr;
   }
   for (int ready = h->ready.load(); ready == 0; ready = h->ready.load()) h->ready.wait(0);
-  // Never deleted: its thread may still read it. One that stays takes its
+  // Not deleted here: its thread may still read it. One that stays takes its
   // slot for good.
   const int ready = h->ready.load();
   if (ready == -2) return nullptr;
@@ -527,16 +618,23 @@ bool in_pool_arena() noexcept {
 
 bool run_on_hand(void (*run)(void*), void* job) noexcept {
   Pool& p = pool();
-  if (p.arena == nullptr) return false;
+  // No worker (a child forked with workers has none): nothing to share with.
+  if (p.arena == nullptr || p.started.load(std::memory_order_acquire) == 0) return false;
   Hand* h = take_hand(p);
   if (h == nullptr) return false;
   h->run = run;
   h->job = job;
-  h->state.store(Hand::kGiven);
-  h->state.notify_all();
-  int state = h->state.load();
-  for (; state == Hand::kGiven; state = h->state.load()) h->state.wait(Hand::kGiven);
-  h->state.store(Hand::kIdle);
+  h->state.store(Hand::kGiven, std::memory_order_seq_cst);
+  if (h->hand_sleeps.load(std::memory_order_seq_cst)) wake(h->state);
+  auto ran = [](int state) { return state != Hand::kGiven; };
+  int state = watch_for(h->state, ran);
+  while (!ran(state)) {
+    h->caller_sleeps.store(true, std::memory_order_seq_cst);
+    if (!ran(h->state.load(std::memory_order_seq_cst))) sleep_on(h->state, Hand::kGiven, nullptr);
+    h->caller_sleeps.store(false, std::memory_order_relaxed);
+    state = h->state.load(std::memory_order_acquire);
+  }
+  h->state.store(Hand::kIdle, std::memory_order_relaxed);
   give_back(p, h);
   return state == Hand::kRan;
 }
@@ -544,9 +642,12 @@ bool run_on_hand(void (*run)(void*), void* job) noexcept {
 int pool_workers() noexcept { return pool().started.load(std::memory_order_acquire); }
 
 int pool_concurrency() noexcept {
-  if (loops::on_this_thread()) return 1;
-  const int here = tbb::this_task_arena::max_concurrency();
+  const loops::Place place = loops::place();
+  if (place == loops::Place::Here) return 1;
   Pool& p = pool();
+  // A split loop runs on a hand, beside the workers.
+  if (place == loops::Place::Hand) return p.started.load(std::memory_order_acquire) + 1;
+  const int here = tbb::this_task_arena::max_concurrency();
   return p.arena == nullptr ? here : std::min(here, p.started.load(std::memory_order_acquire) + 1);
 }
 

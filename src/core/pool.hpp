@@ -11,9 +11,10 @@
 // when the address space has room for it; under a cap on the address space,
 // all together reserve no more than a quarter of the room left beside them.
 // Until then every parallel loop runs on its calling thread. The threads that
-// call hand their pooled work to hands, threads of ours too, which run it in
-// the arena beside the workers: no thread of the user's enters the worker
-// library.
+// call run their calls themselves and hand each loop that would be split to a
+// hand, a thread of ours too, which runs it in the arena beside the workers:
+// no thread of the user's enters the worker library. A hand idle for a while
+// ends, so that the hands a burst of callers made do not outlive it.
 //
 // A fork copies the pool's state but not its threads. A fork therefore waits
 // until no thread has work on the pool under way (`begin_pool_work`), and
@@ -22,9 +23,6 @@
 // on its calling thread; one forked before any worker started opens its own
 // pool.
 #include <cstddef>
-#include <exception>
-#include <optional>
-#include <type_traits>
 #include <utility>
 
 #include <tbb/task_arena.h>
@@ -58,68 +56,31 @@ int pool_workers() noexcept;
 // worker's task, or a caller's work that a hand runs.
 bool in_pool_arena() noexcept;
 
-// Runs `run(job)` on one of the pool's hands, in its arena, and waits until it
-// has run; false, with nothing run, when no hand can be had.
-bool run_on_hand(void (*run)(void*), void* job) noexcept;
-
-namespace pool_detail {
-
-// A caller's work as a hand runs it: its value or its exception, carried back.
-template <class F>
-struct Handed {
-  using Value = decltype(std::declval<F&&>()());
-  static_assert(!std::is_reference_v<Value>);
-  using Kept = std::conditional_t<std::is_void_v<Value>, bool, std::optional<Value>>;
-
-  static void run(void* self) noexcept {
-    auto& job = *static_cast<Handed*>(self);
-    try {
-      if constexpr (std::is_void_v<Value>) {
-        std::forward<F>(job.f)();
-        job.kept = true;
-      } else {
-        job.kept.emplace(std::forward<F>(job.f)());
-      }
-    } catch (...) {
-      job.error = std::current_exception();
-    }
-  }
-
-  Value take() {
-    if (error) std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<Value>) return std::move(*kept);
-  }
-
-  F& f;
-  Kept kept{};
-  std::exception_ptr error;
-};
-
-}  // namespace pool_detail
-
-// Runs `f` where the pool's workers take the work it spawns. A thread the
+// Runs `f` where the pool's workers take the loops it splits. A thread the
 // pool did not make never calls the worker library, whose set-up of a new
 // thread's own records a refusal can leave half made: when the pool has
-// workers, its work goes to a hand, a thread of the pool's whose records were
-// made at its start, and the calling thread waits for it; otherwise, or when
-// no hand can be had, the work's loops stay on the calling thread. `f` then
-// runs on another thread than its caller: it must not need the interpreter
-// lock, which its caller may hold. In a lost slot of the arena, the loops
-// stay on the thread that runs `f`.
+// workers, `f` runs on the calling thread, and each loop of it that the
+// library would split goes to a hand, a thread of the pool's whose records
+// were made at its start, while the calling thread waits for it
+// (`loops::HandOver`); otherwise the loops stay on the calling thread. A
+// handed loop runs on another thread than its caller: it must not need the
+// interpreter lock, which its caller may hold. In a lost slot of the arena,
+// the loops stay on the thread that runs them.
 template <class F>
 decltype(auto) in_pool(F&& f) {
-  if (!in_pool_arena() && pool_workers() > 0) {
-    pool_detail::Handed<F> job{f};
-    if (run_on_hand(&pool_detail::Handed<F>::run, &job)) return job.take();
-  }
   if (in_pool_arena()) return std::forward<F>(f)();
+  if (pool_workers() > 0) {
+    loops::HandOver handed;
+    return std::forward<F>(f)();
+  }
   loops::StayOnThisThread here;
   return std::forward<F>(f)();
 }
 
 // As `in_pool`, for core work whose caller holds the interpreter lock (bulk
 // changes, stored forms): while it waits it runs only tasks of its own work,
-// never another caller's, which may be waiting for that lock.
+// never another caller's, which may be waiting for that lock. (A hand runs
+// each loop it is given isolated anyway.)
 template <class F>
 decltype(auto) in_pool_isolated(F&& f) {
   return in_pool([&]() -> decltype(auto) { return loops::isolate(std::forward<F>(f)); });

@@ -39,6 +39,13 @@ ThreadRecord* make_thread_record() noexcept {
     delete record;
     return nullptr;
   }
+  // The C++ runtime makes a thread's block of exception state at its first
+  // throw, and the process ends when that allocation is refused: one throw
+  // now, while there is room, so that a later refusal can end as bad_alloc.
+  try {
+    throw 0;
+  } catch (int) {
+  }
   return record;
 }
 

@@ -422,6 +422,73 @@ def test_calls_that_fill_the_address_space_end_in_memory_error_every_time(call):
     assert [o for o in outcomes if o[:2] != (0, "True 2000 1999000\n")] == []
 
 
+# Threads that have made good calls, then find the address space spent: each
+# one's next call ends in MemoryError or the answer, never in the death of the
+# process (a thread's first throw makes the C++ runtime's block of exception
+# state, which a cap refuses as it does any allocation). The cap comes once
+# the good calls are made, so that every thread could start.
+SPENT_AFTER_GOOD_CALLS = """
+import os, resource, threading
+os.sched_setaffinity(0, {cpus})
+from rozodudo._rozodudo import querying as q
+from rozodudo._rozodudo import quorvel as qv
+r = qv.PyQuorvel().add_nodes([(i, {{"a": (i * 7919) % 100_003}}) for i in range(100_000)])
+A = q.nodes().attribute("a")
+good, capped = threading.Barrier({threads} + 1), threading.Barrier({threads} + 1)
+outcomes = []
+def fill():
+    hold, size = [], 1 << 26
+    while size >= 16:
+        try:
+            hold.append(bytearray(size))
+        except MemoryError:
+            size //= 2
+    return hold
+def call():
+    for _ in range(5):
+        r.query(A.sum()).evaluate()
+    good.wait()
+    capped.wait()
+    hold = fill()
+    try:
+        list(r.query(A.sort()).evaluate())
+        outcome = "answer"
+    except MemoryError:
+        outcome = "MemoryError"
+    del hold
+    outcomes.append(outcome)
+threads = [threading.Thread(target=call) for _ in range({threads})]
+for t in threads:
+    t.start()
+good.wait()
+used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (used + ({room} << 20), resource.RLIM_INFINITY))
+capped.wait()
+for t in threads:
+    t.join()
+resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+print(len(outcomes), sorted(set(outcomes)))
+"""
+
+
+@linux_only
+@capped
+@pytest.mark.skipif(len(CPUS) < 3, reason="the pool has two workers only on three CPUs or more")
+@pytest.mark.parametrize("threads, room, expected", [
+    (1, 64, "1 ['MemoryError']"),
+    (80, 400, None),
+], ids=["one-thread", "eighty-threads"])
+def test_threads_that_made_good_calls_end_their_next_refused_call_in_memory_error(threads, room, expected):
+    source = textwrap.dedent(SPENT_AFTER_GOOD_CALLS).format(cpus=CPUS[:3], threads=threads, room=room)
+    outcomes = runs_of(source, 10, timeout=240)
+    assert [o for o in outcomes if o[0] != 0] == []
+    for _, out, _ in outcomes:
+        count, kinds = out.strip().split(" ", 1)
+        assert int(count) == threads and set(eval(kinds)) <= {"answer", "MemoryError"}, out
+        if expected is not None:
+            assert out.strip() == expected
+
+
 # Every allocation point of a call, refused one at a time: a preloaded shim
 # takes the place of the global operator new, the C allocator, the worker
 # library's cache-aligned allocator and the extension's mappings, counts the

@@ -1,0 +1,102 @@
+"""The threads the pool keeps: a burst of callers makes hands, at most one per caller that waits and no
+more than the pool's slots for them, and once the burst is over they end, so that the process comes back
+to the pool's width within a short while. Each case runs in a child pinned to three CPUs (the pool's width
+is read at import), bounded by time."""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from shared import TIME_SCALE
+
+CPUS = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
+
+pytestmark = [
+    pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs /proc and affinity"),
+    pytest.mark.skipif(len(CPUS) < 3, reason="needs three CPUs"),
+]
+
+HANDS = 64  # the pool's slots for hands
+BACK_WITHIN = 3  # seconds: an idle hand ends after about one
+
+CHILD = """
+import os, threading, time
+os.sched_setaffinity(0, {cpus})
+from rozodudo._rozodudo import quorvel as qv
+from rozodudo._rozodudo import querying as q
+A = q.nodes().attribute("a")
+def threads():
+    return len(os.listdir("/proc/self/task"))
+def hands():
+    return sum(open(f"/proc/self/task/{{t}}/comm").read() == "rozodudo hand\\n" for t in os.listdir("/proc/self/task"))
+def back_to(width):
+    until = time.monotonic() + {back}
+    while threads() > width and time.monotonic() < until:
+        time.sleep(0.05)
+    return threads()
+rows = [(i, {{"a": (i * 7919) % 100_003}}) for i in range(60_000)]
+r = qv.PyQuorvel().add_nodes(rows)
+r.query(A.sort()).evaluate()
+width = threads() - hands()  # the main thread and the workers the sort started
+{body}
+"""
+
+# Callers all at once, each making heavy calls (a sort, a bulk change, a group count, a byte form), while the
+# main thread counts the process's threads.
+BURST = """
+ready = threading.Barrier({callers} + 1)
+def call():
+    ready.wait()
+    for _ in range(2):
+        r.query(A.sort()).evaluate()
+        qv.PyQuorvel().add_nodes(rows[:20_000])
+        r.query(A.group_by(A.modulo(7)).count()).evaluate()
+        r._to_bytes()
+callers = [threading.Thread(target=call) for _ in range({callers})]
+for t in callers:
+    t.start()
+ready.wait()
+most = 0
+while any(t.is_alive() for t in callers):
+    most = max(most, threads())
+    time.sleep(0.001)
+for t in callers:
+    t.join()
+print(width, most, back_to(width))
+"""
+
+# Threads that each make one pooled call and end, a few at a time.
+SHORT_LIVED = """
+def call():
+    r.query(A.sort()).evaluate()
+for _ in range(100):
+    batch = [threading.Thread(target=call) for _ in range(20)]
+    for t in batch:
+        t.start()
+    for t in batch:
+        t.join()
+print(width, 0, back_to(width))
+"""
+
+
+def counts(body, **fields):
+    source = textwrap.dedent(CHILD).format(cpus=CPUS[:3], back=BACK_WITHIN, body=textwrap.dedent(body).format(**fields))
+    done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True, timeout=300 * TIME_SCALE)
+    assert done.returncode == 0, done.stderr
+    return list(map(int, done.stdout.split()))
+
+
+@pytest.mark.parametrize("callers", [8, 32, 100])
+def test_a_burst_of_callers_makes_a_hand_at_most_per_caller_and_leaves_none_behind(callers):
+    width, most, after = counts(BURST, callers=callers)
+    assert width == 3
+    assert most <= width + callers + min(callers, HANDS)
+    assert after == width
+
+
+def test_short_lived_threads_leave_no_hand_behind():
+    width, _, after = counts(SHORT_LIVED)
+    assert after == width
