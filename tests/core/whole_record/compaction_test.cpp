@@ -35,9 +35,9 @@ GraphState holey_state() {
     if (k == 1) a = attrs({{"c", Value("s")}});
     if (k == 5) a = attrs({{"a", Value("x")}, {"b", Value(true)}, {"c", int_value(3)}});
     std::vector<GroupIndex> groups;
-    if (k == 0 || k == 5) groups.push_back("g1");
-    if (k == 5 || k == 2) groups.push_back("g3");
-    if (k == 3) groups.push_back("g2");
+    if (k == 0 || k == 5) groups.emplace_back("g1");
+    if (k == 5 || k == 2) groups.emplace_back("g3");
+    if (k == 3) groups.emplace_back("g2");
     expect_ok(insert_node(s, NodeIndex(k), a, group_addresses_of(s, groups)));
   }
   add_edges(s, {{int64_t{0}, int64_t{5}, attrs({{"w", Value(1.0)}})},
