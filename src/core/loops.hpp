@@ -119,25 +119,31 @@ struct Handed {
   std::exception_ptr error;
 };
 
+// Hands `loop` to a hand and waits for it. On the hand the loop runs
+// isolated: while it waits for its tasks, the hand takes no other caller's,
+// which could wait for something this caller holds. Where no hand can be had,
+// the loop and those it nests stay on the caller. Out of line, so that a
+// loop's form adds little to the function it is written in, whose own
+// inlining its hot paths need.
+template <class Loop, class Serial>
+[[gnu::noinline]] decltype(auto) on_hand(Loop& loop, Serial& serial) {
+  auto handed = [&]() -> decltype(auto) {
+    if (on_this_thread()) return serial();
+    return tbb::this_task_arena::isolate(loop);
+  };
+  Handed<decltype(handed)> job{handed};
+  if (run_on_hand(&Handed<decltype(handed)>::run, &job)) return job.take();
+  StayOnThisThread here;
+  return serial();
+}
+
 // Runs `loop` where the calling thread's loops run. `loop` calls the library's
-// form; `serial` the same work in order. On a hand the loop runs isolated: while
-// it waits for its tasks, the hand takes no other caller's, which could wait
-// for something this caller holds. Where no hand can be had, the loop and
-// those it nests stay on the caller.
+// form; `serial` the same work in order.
 template <class Loop, class Serial>
 decltype(auto) run(bool splits, Loop&& loop, Serial&& serial) {
   const Place where = place();
   if (where == Place::Library) return loop();
-  if (where == Place::Hand && splits) {
-    auto on_hand = [&]() -> decltype(auto) {
-      if (on_this_thread()) return serial();
-      return tbb::this_task_arena::isolate(loop);
-    };
-    Handed<decltype(on_hand)> job{on_hand};
-    if (run_on_hand(&Handed<decltype(on_hand)>::run, &job)) return job.take();
-    StayOnThisThread here;
-    return serial();
-  }
+  if (where == Place::Hand && splits) return on_hand(loop, serial);
   return serial();
 }
 

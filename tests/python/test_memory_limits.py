@@ -437,8 +437,10 @@ A = q.nodes().attribute("a")
 good, capped = threading.Barrier({threads} + 1), threading.Barrier({threads} + 1)
 outcomes = []
 def fill():
+    # down to pages: a thread still filling when others free their room then
+    # fills that room quickly
     hold, size = [], 1 << 26
-    while size >= 16:
+    while size >= 4096:
         try:
             hold.append(bytearray(size))
         except MemoryError:

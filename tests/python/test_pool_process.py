@@ -385,7 +385,11 @@ def ended_children(programs, limit):
     return outcomes
 
 
-@pytest.mark.parametrize("shape", list(WAITED_SHAPES))
+# 3.12 refuses a fork in an exit function (RuntimeError: can't fork at
+# interpreter shutdown), with or without rozodudo; 3.13 allows it again.
+@pytest.mark.parametrize("shape", [pytest.param(shape, marks=pytest.mark.skipif(
+    shape == "forking" and sys.version_info[:2] == (3, 12), reason="3.12 refuses a fork during the exit"))
+    for shape in WAITED_SHAPES])
 def test_an_exit_function_registered_before_the_import_waits_for_a_thread_inside_a_call(shape, big_stored):
     fields = {"start": THREAD, "end": "", "load": LOADING, "call": SORTING, **WAITED_SHAPES[shape]}
     fields["before"] = textwrap.dedent(fields["before"])

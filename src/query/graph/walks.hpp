@@ -168,8 +168,9 @@ class EndpointWalk {
 // touched: a lane of any spread costs at most a page per 65,536 addresses.
 class AddressBits {
  public:
-  // Sets the address's bit; true when it was clear.
-  bool insert(std::uint32_t address) {
+  // Sets the address's bit; true when it was clear. Inlined into the walks
+  // (`OrderedAddressSet` below).
+  [[gnu::always_inline]] bool insert(std::uint32_t address) {
     const std::uint32_t page = address >> kPageBits;
     if (page >= pages_.size()) pages_.resize(page + 1);
     std::unique_ptr<std::uint64_t[]>& words = pages_[page];
@@ -191,7 +192,9 @@ class AddressBits {
 // Addresses in the order first met, each once: a list beside their bits.
 class OrderedAddressSet {
  public:
-  bool insert(std::uint32_t address) {
+  // Inlined into the walks, whose loop over targets is the hot path: a
+  // compiler left to itself may keep it out of line there.
+  [[gnu::always_inline]] bool insert(std::uint32_t address) {
     if (!seen_.insert(address)) return false;
     order_.push_back(address);
     return true;
