@@ -189,11 +189,15 @@ int workers_the_room_allows(int started) {
 }
 
 // The warm-up's pattern, made once and never deleted. The engine's compile
-// does not survive a refusal: it runs on a reserve (one class takes a few KiB).
+// does not survive a refusal, nor the growth of its matcher's tables, which
+// every worker's warm-up shares: both run on a reserve (one class takes a
+// few KiB), and the warm-ups' matches then find every state made.
 const re2::RE2& any_character() {
   static const re2::RE2* const any = [] {
     RefusalReserve reserve(std::size_t{1} << 20);
-    return new re2::RE2(".");
+    auto* made = new re2::RE2(".");
+    (void)re2::RE2::PartialMatch("a", *made);
+    return made;
   }();
   return *any;
 }

@@ -9,6 +9,8 @@
 #include <new>
 #include <string>
 
+#include "absl/synchronization/mutex.h"
+
 #include "core/pool.hpp"
 #include "python/binding/classes.hpp"
 #include "python/binding/entry.hpp"
@@ -249,6 +251,13 @@ void load_unwinder() {
   }
 }
 
+// A regex engine built on Abseil locks its mutexes; where Abseil is built
+// with its debug checks (Debian's is), the first lock of each mutex records
+// it in a process-wide graph for deadlock detection, whose growth maps memory
+// and aborts the process when the map is refused. A check for debugging
+// only, off in release builds of Abseil: it is switched off here.
+void quiet_mutex_checks() { absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore); }
+
 }  // namespace
 }  // namespace rozodudo::py
 
@@ -256,6 +265,7 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit__rozodudo() {
   using namespace rozodudo::py;
   return guarded([]() -> PyObject* {
     load_unwinder();
+    quiet_mutex_checks();
     rozodudo::hold_pool_closed();
     Ref module = Ref::steal(obtain_module(top_definition));
     close_gate_at_exit_of_interpreter();

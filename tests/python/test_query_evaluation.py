@@ -422,7 +422,9 @@ def reader():
     step, keep = view.__next__, seen.append
     gc.collect()
     gc.disable()
-    for _ in range(1000):
+    # past the young generation's threshold (700 on 3.11, 2000 on 3.13),
+    # so that the read's own collection runs the finalizers
+    for _ in range(gc.get_threshold()[0] + 300):
         Cycle()
     gc.enable()
     keep(step()[0])

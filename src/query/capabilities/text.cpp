@@ -317,8 +317,18 @@ const re2::RE2* PatternCache::compile(std::string_view pattern, std::string& err
   return last_->engine.get();
 }
 
-bool text_matches(const re2::RE2& pattern, std::string_view text) {
-  return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), pattern);
+bool PatternCache::matches(std::string_view text) {
+  try {
+    return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *last_->engine);
+  } catch (...) {
+    // Leaked on purpose: its destructor would walk the half-grown tables. The
+    // next compile of the same pattern makes a new engine.
+    (void)last_->engine.release();
+    const auto found = patterns_.find(absl::string_view(last_->pattern.data(), last_->pattern.size()));
+    last_ = nullptr;
+    patterns_.erase(found);
+    throw;
+  }
 }
 
 }  // namespace rozodudo::query

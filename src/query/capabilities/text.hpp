@@ -135,14 +135,16 @@ class PatternCache {
   PatternCache& operator=(PatternCache&&) noexcept;
   // The compiled pattern, or null with the engine's error in `error`.
   const re2::RE2* compile(std::string_view pattern, std::string& error);
+  // Unanchored search for the first match of the pattern last compiled (one
+  // that compiled). A refusal inside it throws std::bad_alloc and abandons
+  // that engine: its tables grown while matching (the engine's own hash
+  // tables) may be left half grown, so it is never used nor destroyed again.
+  bool matches(std::string_view text);
 
  private:
   struct Compiled;
   HashMap<std::string, std::unique_ptr<Compiled>> patterns_;
-  const Compiled* last_ = nullptr;
+  Compiled* last_ = nullptr;
 };
-
-// Unanchored search for the first match.
-bool text_matches(const re2::RE2& pattern, std::string_view text);
 
 }  // namespace rozodudo::query

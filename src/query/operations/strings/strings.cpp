@@ -86,7 +86,7 @@ struct Matches {
   bool apply(std::string_view s, const std::string_view* a, bool& r, TextStore&, FailureRef& f) {
     const re2::RE2* pattern = patterns.compile(a[0], error);
     if (!pattern) return fail_with(f, new_failure<InvalidRegexPatternCause>("Matches", std::string(a[0]), error));
-    r = text_matches(*pattern, s);
+    r = patterns.matches(s);
     return true;
   }
 };
