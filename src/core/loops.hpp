@@ -57,34 +57,26 @@ inline bool on_this_thread() noexcept { return place() == Place::Here; }
 // Whether the calling thread calls the worker library itself.
 inline bool in_library() noexcept { return place() == Place::Library; }
 
-// Keeps the calling thread's loops on it while in scope; nests, and wins over
-// `HandOver`. Throws std::bad_alloc on a thread without its record that cannot
-// make one.
-class StayOnThisThread {
+// Sets one of the calling thread's marks while in scope; nests. Throws
+// std::bad_alloc on a thread without its record that cannot make one.
+template <bool ThreadRecord::*Mark>
+class MarkedThread {
  public:
-  StayOnThisThread() : record_(thread_record()), was_(std::exchange(record_.stay_here, true)) {}
-  ~StayOnThisThread() { record_.stay_here = was_; }
-  StayOnThisThread(const StayOnThisThread&) = delete;
-  StayOnThisThread& operator=(const StayOnThisThread&) = delete;
+  MarkedThread() : record_(thread_record()), was_(std::exchange(record_.*Mark, true)) {}
+  ~MarkedThread() { record_.*Mark = was_; }
+  MarkedThread(const MarkedThread&) = delete;
+  MarkedThread& operator=(const MarkedThread&) = delete;
 
  private:
   ThreadRecord& record_;
   bool was_;
 };
 
+// Keeps the calling thread's loops on it while in scope; wins over `HandOver`.
+using StayOnThisThread = MarkedThread<&ThreadRecord::stay_here>;
 // While in scope, the calling thread (one outside the pool's arena, with
-// workers there) hands each loop the library would split to a hand; nests.
-class HandOver {
- public:
-  HandOver() : record_(thread_record()), was_(std::exchange(record_.hand_over, true)) {}
-  ~HandOver() { record_.hand_over = was_; }
-  HandOver(const HandOver&) = delete;
-  HandOver& operator=(const HandOver&) = delete;
-
- private:
-  ThreadRecord& record_;
-  bool was_;
-};
+// workers there) hands each loop the library would split to a hand.
+using HandOver = MarkedThread<&ThreadRecord::hand_over>;
 
 namespace detail {
 
