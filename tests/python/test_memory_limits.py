@@ -449,8 +449,8 @@ def fill():
 def call():
     for _ in range(5):
         r.query(A.sum()).evaluate()
-    good.wait()
-    capped.wait()
+    good.wait(timeout=120)
+    capped.wait(timeout=120)
     hold = fill()
     try:
         list(r.query(A.sort()).evaluate())
@@ -462,12 +462,13 @@ def call():
 threads = [threading.Thread(target=call) for _ in range({threads})]
 for t in threads:
     t.start()
-good.wait()
+good.wait(timeout=120)
 used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
 resource.setrlimit(resource.RLIMIT_AS, (used + ({room} << 20), resource.RLIM_INFINITY))
-capped.wait()
+capped.wait(timeout=120)
 for t in threads:
-    t.join()
+    t.join(timeout=120)
+    assert not t.is_alive()
 resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
 print(len(outcomes), sorted(set(outcomes)))
 """

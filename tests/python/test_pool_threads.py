@@ -49,7 +49,7 @@ width = threads() - hands()  # the main thread and the workers the sort started
 BURST = """
 ready = threading.Barrier({callers} + 1)
 def call():
-    ready.wait()
+    ready.wait(timeout=120)
     for _ in range(2):
         r.query(A.sort()).evaluate()
         qv.PyQuorvel().add_nodes(rows[:20_000])
@@ -58,13 +58,14 @@ def call():
 callers = [threading.Thread(target=call) for _ in range({callers})]
 for t in callers:
     t.start()
-ready.wait()
+ready.wait(timeout=120)
 most = 0
 while any(t.is_alive() for t in callers):
     most = max(most, threads())
     time.sleep(0.001)
 for t in callers:
-    t.join()
+    t.join(timeout=120)
+    assert not t.is_alive()
 print(width, most, back_to(width))
 """
 
@@ -77,7 +78,8 @@ for _ in range(100):
     for t in batch:
         t.start()
     for t in batch:
-        t.join()
+        t.join(timeout=120)
+        assert not t.is_alive()
 print(width, 0, back_to(width))
 """
 
