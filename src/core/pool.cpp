@@ -1,11 +1,8 @@
 #include "core/pool.hpp"
 
-#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +10,6 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -25,6 +21,7 @@
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
+#include "core/futex.hpp"
 #include "core/loops.hpp"
 #include "core/refusal_reserve.hpp"
 #include "core/scheduler_inner.hpp"
@@ -89,18 +86,6 @@ struct Hand {
   void (*run)(void*) = nullptr;
   void* job = nullptr;
 };
-
-static_assert(sizeof(std::atomic<int>) == sizeof(int));
-
-// Sleeps while `word` holds `value`, until `until` when it is given.
-void sleep_on(std::atomic<int>& word, int value, const timespec* until) noexcept {
-  ::syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_BITSET_PRIVATE, value, until, nullptr,
-            FUTEX_BITSET_MATCH_ANY);
-}
-
-void wake(std::atomic<int>& word) noexcept {
-  ::syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
-}
 
 inline void pause_briefly() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -328,16 +313,12 @@ bool given(Hand& h) noexcept {
   int state = watch_for(h.state, is_given);
   if (is_given(state)) return true;
   const auto idle_end = std::chrono::steady_clock::now() + kHandIdleEnd;
-  const auto since_epoch = idle_end.time_since_epoch();
-  timespec until{};
-  until.tv_sec = static_cast<std::time_t>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
-  until.tv_nsec = static_cast<long>((since_epoch - std::chrono::seconds(until.tv_sec)).count());
   for (;;) {
     h.hand_sleeps.store(true, std::memory_order_seq_cst);
     state = h.state.load(std::memory_order_seq_cst);
     if (!is_given(state)) {
-      // The bitset wait's time is absolute, on the clock steady_clock reads.
-      sleep_on(h.state, state, &until);
+      const auto left = idle_end - std::chrono::steady_clock::now();
+      if (left > left.zero()) futex::sleep_while(h.state, state, left);
       state = h.state.load(std::memory_order_acquire);
     }
     h.hand_sleeps.store(false, std::memory_order_relaxed);
@@ -399,7 +380,7 @@ void* serve_callers(void* arg) {
     } catch (...) {
     }
     h.state.store(ended, std::memory_order_seq_cst);
-    if (h.caller_sleeps.load(std::memory_order_seq_cst)) wake(h.state);
+    if (h.caller_sleeps.load(std::memory_order_seq_cst)) futex::wake_all(h.state);
   }
   delete &h;  // no caller holds it, nor can take it
   return nullptr;
@@ -629,12 +610,12 @@ bool run_on_hand(void (*run)(void*), void* job) noexcept {
   h->run = run;
   h->job = job;
   h->state.store(Hand::kGiven, std::memory_order_seq_cst);
-  if (h->hand_sleeps.load(std::memory_order_seq_cst)) wake(h->state);
+  if (h->hand_sleeps.load(std::memory_order_seq_cst)) futex::wake_all(h->state);
   auto ran = [](int state) { return state != Hand::kGiven; };
   int state = watch_for(h->state, ran);
   while (!ran(state)) {
     h->caller_sleeps.store(true, std::memory_order_seq_cst);
-    if (!ran(h->state.load(std::memory_order_seq_cst))) sleep_on(h->state, Hand::kGiven, nullptr);
+    if (!ran(h->state.load(std::memory_order_seq_cst))) futex::sleep_while(h->state, int{Hand::kGiven});
     h->caller_sleeps.store(false, std::memory_order_relaxed);
     state = h->state.load(std::memory_order_acquire);
   }

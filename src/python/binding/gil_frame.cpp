@@ -17,14 +17,13 @@
 // exit function, while it is still whole (see `close_exit_gate`).
 #include "python/binding/gil.hpp"
 
-#include <linux/futex.h>
 #include <pthread.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <climits>
 #include <cstdint>
+
+#include "core/futex.hpp"
 
 namespace rozodudo::py {
 namespace {
@@ -42,8 +41,7 @@ bool closing_thread() noexcept {
 }
 
 void wake_closer() noexcept {
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&past_gate), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
-            nullptr, 0);
+  futex::wake_all(past_gate);
 }
 
 // A thread inside a call at the program's end: it never takes the lock, nor
@@ -110,8 +108,7 @@ void close_exit_gate() noexcept {
 
 void wait_until_none_past_gate() noexcept {
   for (std::uint32_t past = past_gate.load(); past != 0; past = past_gate.load())
-    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&past_gate), FUTEX_WAIT_PRIVATE, past, nullptr,
-              nullptr, 0);
+    futex::sleep_while(past_gate, past);
 }
 
 void release_last_reference(PyObject* object) noexcept {

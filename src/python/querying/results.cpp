@@ -1,9 +1,6 @@
 #include "python/querying/results.hpp"
 
-#include <linux/futex.h>
 #include <pthread.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <bit>
@@ -16,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/futex.hpp"
 #include "core/hash/mix.hpp"
 #include "core/quorvel/datatypes/datetime.hpp"
 #include "python/binding/gil.hpp"
@@ -154,17 +152,6 @@ void after_fork_in_child() noexcept {
   ++lineage.generation;
 }
 
-// Sleeps while `word` is `seen`, up to `nanoseconds` or a signal to this
-// thread; `wake_all` wakes it.
-void sleep_while(std::atomic<std::uint32_t>& word, std::uint32_t seen, long nanoseconds) noexcept {
-  static_assert(sizeof(word) == sizeof(std::uint32_t) && std::atomic<std::uint32_t>::is_always_lock_free);
-  const timespec slice{0, nanoseconds};
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, &slice, nullptr, 0);
-}
-void wake_all(std::atomic<std::uint32_t>& word) noexcept {
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
-}
-
 // One reader of a view at a time. Making an item can run the collector and a
 // finalizer, and so let another thread in, or the same one again, in the middle
 // of a block. Another thread finds the view busy and waits without the
@@ -197,12 +184,12 @@ class ReadLock {
   void leave() noexcept {
     owner_ = 0;
     held_.store(0, std::memory_order_release);
-    if (waiting_) wake_all(held_);
+    if (waiting_) futex::wake_all(held_);
   }
 
  private:
   // Between slices, a Ctrl-C's KeyboardInterrupt, or any signal's handler, can end the wait.
-  static constexpr long kSlice = 50'000'000;
+  static constexpr std::chrono::nanoseconds kSlice = std::chrono::milliseconds(50);
 
   void wait() {
     if (owner_ == PyThread_get_thread_ident())
@@ -213,7 +200,7 @@ class ReadLock {
     // the reader it waits for may be a thread that forks.
     do {
       const std::uint32_t seen = held_.load(std::memory_order_relaxed);
-      waiting_without_gil([&] { sleep_while(held_, seen, kSlice); });
+      waiting_without_gil([&] { futex::sleep_while(held_, seen, kSlice); });
       if (PyErr_CheckSignals() != 0) {
         --waiting_;
         throw PythonError{};
