@@ -428,8 +428,12 @@ def test_calls_that_fill_the_address_space_end_in_memory_error_every_time(call):
 # state, which a cap refuses as it does any allocation). The cap comes once
 # the good calls are made, so that every thread could start.
 SPENT_AFTER_GOOD_CALLS = """
-import os, resource, threading
+import ctypes, os, resource, threading
 os.sched_setaffinity(0, {cpus})
+# Two heaps of the C library's at most, not one a thread: a thread's heap is
+# reserved whole at its start, so that filling 80 of them would touch gigabytes
+# of memory below the cap, where the case needs only the cap's room spent.
+ctypes.CDLL(None).mallopt(-8, 2)  # M_ARENA_MAX
 from rozodudo._rozodudo import querying as q
 from rozodudo._rozodudo import quorvel as qv
 r = qv.PyQuorvel().add_nodes([(i, {{"a": (i * 7919) % 100_003}}) for i in range(100_000)])
