@@ -17,13 +17,14 @@
 // exit function, while it is still whole (see `close_exit_gate`).
 #include "python/binding/gil.hpp"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <climits>
 #include <cstdint>
-
-#include "core/futex.hpp"
 
 namespace rozodudo::py {
 namespace {
@@ -40,8 +41,12 @@ bool closing_thread() noexcept {
   return ::pthread_equal(closer.load(std::memory_order_relaxed), ::pthread_self()) != 0;
 }
 
+// The futex calls are written here, not taken from core/futex.hpp: this file's
+// frames carry no unwind tables, and an inline function shared with other
+// files may be linked from one that has them.
 void wake_closer() noexcept {
-  futex::wake_all(past_gate);
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&past_gate), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
+            nullptr, 0);
 }
 
 // A thread inside a call at the program's end: it never takes the lock, nor
@@ -108,7 +113,8 @@ void close_exit_gate() noexcept {
 
 void wait_until_none_past_gate() noexcept {
   for (std::uint32_t past = past_gate.load(); past != 0; past = past_gate.load())
-    futex::sleep_while(past_gate, past);
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&past_gate), FUTEX_WAIT_PRIVATE, past, nullptr,
+              nullptr, 0);
 }
 
 void release_last_reference(PyObject* object) noexcept {
