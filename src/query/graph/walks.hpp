@@ -194,18 +194,25 @@ class OrderedAddressSet {
  public:
   // Inlined into the walks, whose loop over targets is the hot path: a
   // compiler left to itself may keep it out of line there.
+  // The list's room is checked here and grown out of line: a `push_back`
+  // left to the compiler may stay a call per target.
   [[gnu::always_inline]] bool insert(std::uint32_t address) {
     if (!seen_.insert(address)) return false;
-    order_.push_back(address);
+    if (size_ == order_.size()) [[unlikely]] grow();
+    order_[size_++] = address;
     return true;
   }
   std::vector<std::uint32_t> finish() && {
     seen_ = {};
+    order_.resize(size_);
     return std::move(order_);
   }
 
  private:
+  [[gnu::noinline]] void grow() { order_.resize(std::max<std::size_t>(64, 2 * order_.size())); }
+
   std::vector<std::uint32_t> order_;
+  std::size_t size_ = 0;
   AddressBits seen_;
 };
 
