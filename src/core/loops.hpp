@@ -7,14 +7,16 @@
 // of the user's that calls with the pool open (`HandOver`), a loop the library
 // would split goes to one of the pool's hands, which runs it in the pool's
 // arena while the caller waits, and one it would not split runs in order on
-// the caller: a call that splits no loop makes no trip. Elsewhere (the pool's
-// own threads) they hand the work to the library, in forms whose refused
-// allocations it survives.
+// the caller: a call that splits no loop makes no trip; a loop over pieces
+// (`parallel_pieces`) a caller alone on the pool shares with its hand.
+// Elsewhere (the pool's own threads) they hand the work to the library, in
+// forms whose refused allocations it survives.
 //
 // Every parallel loop of the core, the queries and the overview goes
 // through here, so that none reaches the library from a thread of the user's.
 // The forms mirror the library's own.
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -36,7 +38,12 @@ namespace rozodudo {
 
 // Runs `run(job)` on one of the pool's hands, in its arena, and waits until it
 // has run; false, with nothing run, when no hand can be had (core/pool.cpp).
-bool run_on_hand(void (*run)(void*), void* job) noexcept;
+// With `beside`, a caller that holds the only hand in use (`*alone` is set
+// before the hand can run the job) runs `beside(job)` meanwhile, which leaves
+// no part of the job undone, and the job is done when both have returned:
+// where the hand had not yet begun it by then, it never does.
+bool run_on_hand(void (*run)(void*), void* job, void (*beside)(void*) = nullptr, bool* alone = nullptr) noexcept;
+int pool_workers() noexcept;
 
 namespace loops {
 
@@ -139,7 +146,86 @@ decltype(auto) run(bool splits, Loop&& loop, Serial&& serial) {
   return serial();
 }
 
+// A loop over `count` pieces that every thread taking part works through,
+// each taking the next piece none has taken. A caller alone on the pool takes
+// part from the start, the hand and the workers as they come, one of these
+// fewer, so that the threads at work stay as many as the pool's width: the
+// caller's own work covers the hand's wake-up, and the caller, busy to the
+// end, is not asleep when the last piece is done. Beside other callers it
+// waits, as for any handed loop.
+template <class Body>
+struct SharedPieces {
+  const Body& body;
+  const std::size_t count;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr error;  // the first failure's, written by the one who set `failed`
+  bool alone = false;        // the caller takes part
+
+  void take_pieces() noexcept {
+    while (!failed.load(std::memory_order_relaxed)) {
+      const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
+      if (k >= count) return;
+      try {
+        body(k);
+      } catch (...) {
+        if (!failed.exchange(true)) error = std::current_exception();
+      }
+    }
+  }
+
+  // On the hand, in the arena. A failure of the library's own (a task it
+  // could not make) leaves the pieces to the threads already taking them.
+  static void on_hand(void* self) noexcept {
+    auto& loop = *static_cast<SharedPieces*>(self);
+    if (loop.next.load(std::memory_order_relaxed) >= loop.count) return;  // the caller took them all
+    if (on_this_thread()) return loop.take_pieces();
+    try {
+      tbb::this_task_arena::isolate([&] {
+        const int takers = pool_workers() + (loop.alone ? 0 : 1);
+        tbb::parallel_for(0, takers, [&](int) { loop.take_pieces(); }, tbb::simple_partitioner());
+      });
+    } catch (...) {
+    }
+  }
+
+  // On the caller, whose loops nested in a piece stay on it.
+  static void beside(void* self) noexcept {
+    auto& loop = *static_cast<SharedPieces*>(self);
+    std::optional<StayOnThisThread> here;
+    try {
+      here.emplace();
+    } catch (...) {
+      // Never met: a thread that hands over has its record. Unmarked, its
+      // nested loops would go to hands of their own.
+    }
+    loop.take_pieces();
+  }
+};
+
+template <class Body>
+[[gnu::noinline]] void shared_pieces(std::size_t count, const Body& body) {
+  SharedPieces<Body> loop{body, count};
+  if (!run_on_hand(&SharedPieces<Body>::on_hand, &loop, &SharedPieces<Body>::beside, &loop.alone)) {
+    StayOnThisThread here;
+    for (std::size_t k = 0; k < count; ++k) body(k);
+    return;
+  }
+  if (loop.error) std::rethrow_exception(loop.error);
+}
+
 }  // namespace detail
+
+// A loop over `count` pieces, each one task: a morsel of a lane, say, whose
+// nested loops, if any, are small. A thread of the user's that hands over
+// takes pieces itself beside its hand, rather than wait for it.
+template <class Body>
+void parallel_pieces(std::size_t count, const Body& body) {
+  const Place where = count > 1 ? place() : Place::Here;
+  if (where == Place::Library) return tbb::parallel_for(std::size_t{0}, count, body, tbb::simple_partitioner());
+  if (where == Place::Hand) return detail::shared_pieces(count, body);
+  for (std::size_t k = 0; k < count; ++k) body(k);
+}
 
 template <class Index, class Body>
 void parallel_for(Index first, Index last, const Body& body) {

@@ -57,6 +57,10 @@ constexpr auto kHandIdleEnd = std::chrono::seconds(1);
 // work between its loops (on three CPUs, watching for 20 to 100 us made a
 // filter over 65,536 nodes slower).
 constexpr int kWatchLooks = 64;
+// A caller that took part in its loop looks longer for its hand's end: it
+// waits only for the last pieces the others took, and no work is left that
+// its CPU would take from.
+constexpr int kTailLooks = 64 * kWatchLooks;
 
 // One of our threads. The scheduler starts none of its own (its cap stays at
 // one thread for good): its own starts follow demand changes that land out of
@@ -77,7 +81,9 @@ struct Worker {
 // made at its start; a caller then waits for it with the lock released or
 // held, so the loop never needs the lock. One idle for `kHandIdleEnd` ends.
 struct Hand {
-  enum State : int { kIdle, kGiven, kRan, kNotRun };
+  // A caller gives, the hand takes and then ends with kRan or kNotRun; a
+  // caller that did the work beside takes a loop back not yet taken (kIdle).
+  enum State : int { kIdle, kGiven, kTaken, kRan, kNotRun };
   std::atomic<int> state{kIdle};
   std::atomic<int> ready{0};  // 1: in service; -1: stays, never used; -2: ended
   // Whether the hand, or its caller, sleeps on `state`: the other wakes it.
@@ -95,12 +101,13 @@ inline void pause_briefly() noexcept {
 #endif
 }
 
-// Looks at `word` until `done(value)` holds, `kWatchLooks` times at most;
-// the last value seen.
+// Looks at `word` until `done(value)` holds, `looks` times at most, giving
+// the CPU up between rounds of `kWatchLooks`; the last value seen.
 template <class Done>
-int watch_for(const std::atomic<int>& word, Done done) noexcept {
+int watch_for(const std::atomic<int>& word, Done done, int looks = kWatchLooks) noexcept {
   int value = word.load(std::memory_order_acquire);
-  for (int i = 0; i < kWatchLooks && !done(value); ++i) {
+  for (int i = 0; i < looks && !done(value); ++i) {
+    if (i > 0 && i % kWatchLooks == 0) std::this_thread::yield();
     pause_briefly();
     value = word.load(std::memory_order_acquire);
   }
@@ -369,6 +376,8 @@ void* serve_callers(void* arg) {
       if (hand_ends(p, h)) break;
       continue;
     }
+    int state = Hand::kGiven;
+    if (!h.state.compare_exchange_strong(state, Hand::kTaken, std::memory_order_acq_rel)) continue;  // taken back
     int ended = Hand::kNotRun;
     try {
       p.arena->execute([&] {
@@ -415,11 +424,17 @@ Hand* make_hand(Pool& p) noexcept {
   return ready > 0 ? h : nullptr;
 }
 
-Hand* take_hand(Pool& p) noexcept {
+// A free hand, or a new one; `alone` tells whether it is the only one in use.
+Hand* take_hand(Pool& p, bool& alone) noexcept {
   std::lock_guard guard(p.hands_lock);
-  if (p.free_count > 0) return p.free_hands[--p.free_count];
-  if (p.hand_count >= kCallerSlots) return nullptr;
-  return make_hand(p);
+  Hand* h = nullptr;
+  if (p.free_count > 0) {
+    h = p.free_hands[--p.free_count];
+  } else if (p.hand_count < kCallerSlots) {
+    h = make_hand(p);
+  }
+  alone = h != nullptr && p.hand_count - p.free_count == 1;
+  return h;
 }
 
 void give_back(Pool& p, Hand* h) noexcept {
@@ -601,27 +616,43 @@ bool in_pool_arena() noexcept {
   return record != nullptr && record->in_arena;
 }
 
-bool run_on_hand(void (*run)(void*), void* job) noexcept {
+bool run_on_hand(void (*run)(void*), void* job, void (*beside)(void*), bool* alone) noexcept {
   Pool& p = pool();
   // No worker (a child forked with workers has none): nothing to share with.
   if (p.arena == nullptr || p.started.load(std::memory_order_acquire) == 0) return false;
-  Hand* h = take_hand(p);
+  bool lone = false;
+  Hand* h = take_hand(p, lone);
   if (h == nullptr) return false;
+  // Only a caller alone on the pool takes part in its loop.
+  if (alone != nullptr) *alone = lone;
+  if (!lone) beside = nullptr;
   h->run = run;
   h->job = job;
   h->state.store(Hand::kGiven, std::memory_order_seq_cst);
   if (h->hand_sleeps.load(std::memory_order_seq_cst)) futex::wake_all(h->state);
-  auto ran = [](int state) { return state != Hand::kGiven; };
-  int state = watch_for(h->state, ran);
+  int state = Hand::kGiven;
+  if (beside != nullptr) {
+    beside(job);
+    // Done beside before the hand came: it never comes.
+    if (h->state.compare_exchange_strong(state, Hand::kIdle, std::memory_order_acq_rel)) {
+      give_back(p, h);
+      return true;
+    }
+  }
+  auto ran = [](int state) { return state == Hand::kRan || state == Hand::kNotRun; };
+  // Beside, every piece is taken: the others are ending their last ones.
+  state = watch_for(h->state, ran, beside != nullptr ? kTailLooks : kWatchLooks);
   while (!ran(state)) {
     h->caller_sleeps.store(true, std::memory_order_seq_cst);
-    if (!ran(h->state.load(std::memory_order_seq_cst))) futex::sleep_while(h->state, int{Hand::kGiven});
+    state = h->state.load(std::memory_order_seq_cst);
+    if (!ran(state)) futex::sleep_while(h->state, state);
     h->caller_sleeps.store(false, std::memory_order_relaxed);
     state = h->state.load(std::memory_order_acquire);
   }
   h->state.store(Hand::kIdle, std::memory_order_relaxed);
   give_back(p, h);
-  return state == Hand::kRan;
+  // What the hand did not run, the caller did beside.
+  return beside != nullptr || state == Hand::kRan;
 }
 
 int pool_workers() noexcept { return pool().started.load(std::memory_order_acquire); }

@@ -87,7 +87,9 @@ std::shared_ptr<const MorselPlan> new_plan(const GraphState& graph, EntityKind k
 std::shared_ptr<const MorselPlan> plan_morsels(const GraphState& graph, EvaluationCache* cache, EntityKind kind,
                                                const MorselLimits& limits) {
   const auto slot = static_cast<std::size_t>(kind);
-  const int width = pool_concurrency();
+  // A caller that hands over meets its hand and the workers in turn, as they
+  // wake: morsels of half a thread's share even out when each ends.
+  const int width = pool_concurrency() * (loops::place() == loops::Place::Hand ? 2 : 1);
   bool keep = cache && cache->stamp() == graph.version;
   if (keep) {
     if (auto plan = cache->morsel_plan(slot)) {
@@ -273,7 +275,7 @@ std::optional<DynLane> fold_in_place(const FoldTop& fold, EntityKind kind, const
 
 template <class Body>
 void for_each_morsel(const MorselPlan& morsels, Body body) {
-  loops::parallel_for(std::size_t{0}, morsels.spans.size(), [&](std::size_t m) { body(m); }, tbb::simple_partitioner());
+  loops::parallel_pieces(morsels.spans.size(), [&](std::size_t m) { body(m); });
 }
 
 // The answer of a fold over a lane that splits over `kind`, each of the

@@ -83,6 +83,29 @@ for _ in range(100):
 print(width, 0, back_to(width))
 """
 
+# Callers at once, each folding the record in morsels over and over (a caller takes morsels itself beside
+# its hand, which may come late, or not at all when the caller was done first): every answer is the plain one.
+FOLDS = """
+values = [v["a"] for _, v in rows]
+expected = [sum(values), min(values), max(values)]
+series = [r.query(A.sum()), r.query(A.min()), r.query(A.max())]
+wrong = []
+ready = threading.Barrier({callers})
+def call():
+    ready.wait(timeout=120)
+    for k in range(300):
+        got = series[k % 3].evaluate()
+        if got != expected[k % 3]:
+            wrong.append((k % 3, got))
+callers = [threading.Thread(target=call) for _ in range({callers})]
+for t in callers:
+    t.start()
+for t in callers:
+    t.join(timeout=120)
+    assert not t.is_alive()
+print(width, len(wrong), back_to(width))
+"""
+
 
 def counts(body, **fields):
     source = textwrap.dedent(CHILD).format(cpus=CPUS[:3], back=BACK_WITHIN, body=textwrap.dedent(body).format(**fields))
@@ -102,3 +125,10 @@ def test_a_burst_of_callers_makes_a_hand_at_most_per_caller_and_leaves_none_behi
 def test_short_lived_threads_leave_no_hand_behind():
     width, _, after = counts(SHORT_LIVED)
     assert after == width
+
+
+@pytest.mark.parametrize("callers", [1, 3, 16])
+def test_callers_folding_in_morsels_at_once_each_get_the_plain_answer(callers):
+    width, wrong, _ = counts(FOLDS, callers=callers)
+    assert width == 3
+    assert wrong == 0
