@@ -52,15 +52,24 @@ constexpr int kCallerSlots = 64;
 constexpr auto kHandIdleEnd = std::chrono::seconds(1);
 // A hand that has run a loop, and a caller that has handed one, look for the
 // other this many times (a few microseconds of pauses) before they sleep, and
-// no longer: on a pool as wide as the CPUs, a thread that watches takes a CPU
-// from the workers, which watch for work themselves, and from the caller's own
-// work between its loops (on three CPUs, watching for 20 to 100 us made a
-// filter over 65,536 nodes slower).
+// no longer (but see `kHandStaysUp`): on a pool as wide as the CPUs, threads
+// that watch take CPUs from the workers, which watch for work themselves, and
+// from the callers' own work between their loops (on three CPUs, every hand
+// watching for 20 to 100 us made a filter over 65,536 nodes slower).
 constexpr int kWatchLooks = 64;
 // A caller that took part in its loop looks longer for its hand's end: it
 // waits only for the last pieces the others took, and no work is left that
 // its CPU would take from.
 constexpr int kTailLooks = 64 * kWatchLooks;
+// A hand whose caller was alone on the pool looks for its next loop this long
+// more, giving its CPU up between looks, before it sleeps: that caller's next
+// loop often comes soon, and a hand woken from sleep starts it late, the later
+// the longer its CPU has idled (on fifteen CPUs, a minimum over 94,800 nodes
+// called 1 ms after the one before took about 50 us with the hand asleep, 32
+// with it awake). The workers wait about as long in the scheduler before they
+// sleep. Beside other callers a hand sleeps at once: many hands that watch
+// take the workers' CPUs.
+constexpr auto kHandStaysUp = std::chrono::milliseconds(1);
 
 // One of our threads. The scheduler starts none of its own (its cap stays at
 // one thread for good): its own starts follow demand changes that land out of
@@ -91,6 +100,7 @@ struct Hand {
   std::atomic<bool> caller_sleeps{false};
   void (*run)(void*) = nullptr;
   void* job = nullptr;
+  std::atomic<bool> stays_up{false};  // its last caller was alone on the pool
 };
 
 inline void pause_briefly() noexcept {
@@ -319,6 +329,14 @@ bool given(Hand& h) noexcept {
   auto is_given = [](int state) { return state == Hand::kGiven; };
   int state = watch_for(h.state, is_given);
   if (is_given(state)) return true;
+  if (h.stays_up.load(std::memory_order_relaxed)) {
+    const auto until = std::chrono::steady_clock::now() + kHandStaysUp;
+    do {
+      state = watch_for(h.state, is_given, 4 * kWatchLooks);
+      if (is_given(state)) return true;
+      std::this_thread::yield();
+    } while (std::chrono::steady_clock::now() < until);
+  }
   const auto idle_end = std::chrono::steady_clock::now() + kHandIdleEnd;
   for (;;) {
     h.hand_sleeps.store(true, std::memory_order_seq_cst);
@@ -628,6 +646,7 @@ bool run_on_hand(void (*run)(void*), void* job, void (*beside)(void*), bool* alo
   if (!lone) beside = nullptr;
   h->run = run;
   h->job = job;
+  h->stays_up.store(lone, std::memory_order_relaxed);
   h->state.store(Hand::kGiven, std::memory_order_seq_cst);
   if (h->hand_sleeps.load(std::memory_order_seq_cst)) futex::wake_all(h->state);
   int state = Hand::kGiven;

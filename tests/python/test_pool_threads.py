@@ -106,6 +106,18 @@ for t in callers:
 print(width, len(wrong), back_to(width))
 """
 
+# One caller's calls, one after another, then none: the hand that looked for its caller's next loop, and the
+# workers, sleep once the calls stop, so the idle process spends no CPU.
+IDLE = """
+s = r.query(A.sum())
+for _ in range(300):
+    s.evaluate()
+time.sleep(0.2)
+start = time.process_time()
+time.sleep(0.5)
+print(width, round((time.process_time() - start) * 1000), threads())
+"""
+
 
 def counts(body, **fields):
     source = textwrap.dedent(CHILD).format(cpus=CPUS[:3], back=BACK_WITHIN, body=textwrap.dedent(body).format(**fields))
@@ -132,3 +144,9 @@ def test_callers_folding_in_morsels_at_once_each_get_the_plain_answer(callers):
     width, wrong, _ = counts(FOLDS, callers=callers)
     assert width == 3
     assert wrong == 0
+
+
+def test_the_hand_and_the_workers_sleep_once_a_callers_calls_stop():
+    width, busy_ms, _ = counts(IDLE)
+    assert width == 3
+    assert busy_ms < 50
