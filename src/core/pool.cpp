@@ -57,9 +57,10 @@ constexpr auto kHandIdleEnd = std::chrono::seconds(1);
 // from the callers' own work between their loops (on three CPUs, every hand
 // watching for 20 to 100 us made a filter over 65,536 nodes slower).
 constexpr int kWatchLooks = 64;
-// A caller that took part in its loop looks longer for its hand's end: it
-// waits only for the last pieces the others took, and no work is left that
-// its CPU would take from.
+// A caller that took part in its loop, or that is alone on the pool, looks
+// longer for its hand's end: it waits only for the last pieces the others
+// took, or for a short loop (an overview's, say) that no other caller's work
+// waits behind, and its CPU would sleep anyway.
 constexpr int kTailLooks = 64 * kWatchLooks;
 // A hand whose caller was alone on the pool looks for its next loop this long
 // more, giving its CPU up between looks, before it sleeps: that caller's next
@@ -660,7 +661,7 @@ bool run_on_hand(void (*run)(void*), void* job, void (*beside)(void*), bool* alo
   }
   auto ran = [](int state) { return state == Hand::kRan || state == Hand::kNotRun; };
   // Beside, every piece is taken: the others are ending their last ones.
-  state = watch_for(h->state, ran, beside != nullptr ? kTailLooks : kWatchLooks);
+  state = watch_for(h->state, ran, beside != nullptr || lone ? kTailLooks : kWatchLooks);
   while (!ran(state)) {
     h->caller_sleeps.store(true, std::memory_order_seq_cst);
     state = h->state.load(std::memory_order_seq_cst);

@@ -177,6 +177,79 @@ def test_a_lane_of_many_expands_as_each_element_alone(direction, via, tail):
     assert type(items[(7, None)]) is q.MissingAttributeError
 
 
+def _grouped_record():
+    # A group wider than a batch, nodes in no group and in three, a text key,
+    # a group of edges, nodes without the attribute.
+    keys = list(range(700)) + ["t"]
+    nodes = [(k, {"age": i % 40} if i % 9 else {}) for i, k in enumerate(keys)]
+    edges = [(keys[i], keys[i + 1], {"w": i}) for i in range(0, 700, 2)]
+    groups = {"big": keys[50:650], "a": keys[0:700:70] + ["t"], 7: keys[640:660], "lone": [3]}
+    record = rz.quorvel.PyQuorvel().add_nodes(nodes).add_edges(edges)
+    for g, members in groups.items():
+        record = record.add_group(g).add_nodes_to_group(members, g)
+    record = record.add_group("e").add_edges_to_group(record.edge_indices()[0:300:3], "e")
+    record = record.add_edges_to_group(record.edge_indices()[100:200], "big")
+    return record, keys, groups
+
+
+@pytest.mark.parametrize(
+    "tail",
+    [
+        lambda x: x,
+        lambda x: x.via_nodes(),
+        lambda x: x.via_nodes().attribute("age"),
+        lambda x: x.via_nodes().filter(x.via_nodes().attribute("age").greater_than(20)).attribute("age"),
+        lambda x: x.via_nodes().cache().attribute("age"),
+        lambda x: x.via_nodes().via_groups(),
+        lambda x: x.via_edges().attribute("w"),
+        lambda x: x.via_nodes().via_neighbors(D.Outgoing),
+    ],
+    ids=["groups", "members", "ages", "filtered-ages", "cached-ages", "their-groups", "member-edges", "neighbours"],
+)
+def test_a_walk_through_groups_expands_as_each_element_alone(tail):
+    record, keys, _ = _grouped_record()
+    many = _items(E(record, tail(q.nodes().via_groups())))
+    alone = []
+    for k in keys:
+        one = q.nodes().filter(q.nodes().index().equal_to(k)).random()
+        alone += _items(E(record, tail(one.via_groups())))
+    assert many == alone and many
+    # A failed element walks on as one element: its parent, no child.
+    failing = q.nodes().filter(q.nodes().attribute("age").greater_than(3))
+    failed = [i for i, v in E(record, tail(failing.via_groups())) if type(v) is q.MissingAttributeError]
+    assert failed[0][0] == 0 or failed[0][0][0] == 0 or failed[0][0][0][0] == 0
+
+
+def test_the_members_of_each_nodes_groups_come_out_under_both_parents():
+    record, keys, groups = _grouped_record()
+    expected = [(((k, g), m), m) for k in keys for g, members in groups.items() if k in members for m in members]
+    got = list(E(record, q.nodes().via_groups().via_nodes()))
+    assert sorted(got, key=repr) == sorted(expected, key=repr)
+    assert E(record, q.nodes().via_groups().via_nodes().count()) == len(expected)
+    kept = [(i, v) for i, v in expected if v != "t" and keys.index(v) % 9 and keys.index(v) % 40 > 30]
+    ages = q.nodes().via_groups().via_nodes().attribute("age").on_error_drop()
+    got = E(record, ages.filter(ages.greater_than(30)).discard_value())
+    assert sorted(got, key=repr) == sorted((i for i, _ in kept), key=repr)
+    ei = record.edge_indices()
+    edge_groups = {"e": ei[0:300:3], "big": ei[100:200]}
+    expected = [((e, g), m) for e in ei for g, members in edge_groups.items() if e in members for m in members]
+    got = list(E(record, q.edges().via_groups().via_edges().discard_value()))
+    assert sorted(got, key=repr) == sorted(expected, key=repr)
+
+
+def test_the_members_reached_through_groups_count_as_their_entities():
+    record, keys, groups = _grouped_record()
+    walk = [m for k in keys for g, members in groups.items() if k in members for m in members]
+    times = {m: walk.count(m) for m in set(walk)}
+    reached = q.nodes().via_groups().via_nodes()
+    assert E(record, reached.n_unique()) == len(times)
+    assert {i[1]: d for i, d in E(record, reached.is_duplicated())} == {m: times[m] > 1 for m in times}
+    # The same entities reached one element at a time come as lane values.
+    one = q.nodes().filter(q.nodes().index().equal_to(630)).random().via_groups().via_nodes()
+    assert E(record, one.n_unique()) == len(set().union(*(m for m in groups.values() if 630 in m))) == 602
+    assert E(record, q.edges().via_source_node().n_unique()) == 350
+
+
 @pytest.mark.parametrize("n", [300, 50_000], ids=["hundreds", "tens-of-thousands"])
 def test_pairs_of_integer_keys_meet_pairs_of_text_keys_in_one_result(n):
     """The first batches hold pairs of integer keys only; a later one reaches a

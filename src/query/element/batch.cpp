@@ -345,6 +345,47 @@ DynIndex IndexColumn::pair_at(std::uint32_t i) const {
   return DynIndex::expanded(std::move(parent), std::move(child));
 }
 
+DynIndex IndexColumn::run_at(std::uint32_t i) const {
+  DynIndex child;
+  child.set_entity(child_domain_, children_[i]);
+  return DynIndex::expanded(parents_[addresses_[i]], std::move(child));
+}
+
+void IndexColumn::unnest() const {
+  indices_.clear();
+  indices_.reserve(kBatch);
+  for (std::uint32_t i = 0; i < size_; ++i) indices_.push_back(run_at(i));
+  nested_ = false;
+  parents_.clear();
+}
+
+void IndexColumn::push_run(const DynIndex& parent, IndexDomain child, const std::uint32_t* children, std::uint32_t n) {
+  if (n == 0) return;
+  if (size_ == 0) {
+    addressed_ = false;
+    paired_ = false;
+    nested_ = true;
+    domain_ = IndexDomain::Expanded;
+    child_domain_ = child;
+    indices_.clear();
+    parents_.clear();
+    if (!children_) children_.reset(new std::uint32_t[kBatch]);
+  }
+  if (nested_ && child == child_domain_) {
+    const auto run = static_cast<std::uint32_t>(parents_.size());
+    parents_.push_back(parent);
+    std::fill_n(addresses_.get() + size_, n, run);
+    std::copy_n(children, n, children_.get() + size_);
+    size_ += n;
+    return;
+  }
+  for (std::uint32_t k = 0; k < n; ++k) {
+    DynIndex c;
+    c.set_entity(child, children[k]);
+    push(DynIndex::expanded(parent, std::move(c)));
+  }
+}
+
 void IndexColumn::unpair() {
   indices_.clear();
   indices_.reserve(kBatch);
@@ -356,10 +397,12 @@ void IndexColumn::push(DynIndex&& index) {
   if (size_ == 0) {
     addressed_ = is_entity_domain(index.domain());
     paired_ = false;
+    nested_ = false;
     domain_ = index.domain();
     indices_.clear();
   }
   if (paired_) unpair();
+  if (nested_) unnest();
   if (addressed_ && index.domain() == domain_) {
     addresses_[size_++] = index.address();
     return;
@@ -378,7 +421,7 @@ void IndexColumn::gather(const std::uint16_t* selection, std::uint32_t count) {
   if (size_ == 0) return;
   if (addressed_) {
     gather_cells(addresses_.get(), selection, count);
-  } else if (paired_) {
+  } else if (paired_ || nested_) {
     gather_cells(addresses_.get(), selection, count);
     gather_cells(children_.get(), selection, count);
   } else {

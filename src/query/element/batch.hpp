@@ -341,7 +341,9 @@ class ValueColumn {
 
 // The index column of a batch: addresses of one entity domain, pairs of
 // entity addresses (the expanded indices of a traversal, parent and child of
-// one domain each, boxed only when read one by one), or 16-byte indices.
+// one domain each, boxed only when read one by one), children of one domain
+// under parents held once a run (a traversal from expanded indices, boxed
+// only when read), or 16-byte indices.
 class IndexColumn {
  public:
   IndexColumn() : addresses_(new std::uint32_t[kBatch]) {}
@@ -357,15 +359,21 @@ class IndexColumn {
   const std::uint32_t* children() const { return children_.get(); }
   std::uint32_t* addresses() { return addresses_.get(); }
   const std::uint32_t* addresses() const { return addresses_.get(); }
-  // The 16-byte indices of a column neither addressed nor paired.
-  const DynIndex* indices() const { return indices_.data(); }
+  // The 16-byte indices of a column neither addressed nor paired; a column of
+  // runs takes that form here.
+  const DynIndex* indices() const {
+    if (nested_) unnest();
+    return indices_.data();
+  }
 
   void clear() {
     size_ = 0;
     addressed_ = true;
     paired_ = false;
+    nested_ = false;
     domain_ = IndexDomain::Node;
     indices_.clear();
+    parents_.clear();
   }
   // Starts an address column of `n` positions; the caller fills the addresses.
   std::uint32_t* start_addresses(IndexDomain domain, std::uint32_t n) {
@@ -377,11 +385,15 @@ class IndexColumn {
   void push(const DynIndex& index);
   // The same, taking a boxed index over without touching its count.
   void push(DynIndex&& index);
+  // Appends the expanded indices (parent, child) for each of `n` children of
+  // one parent that is not an entity.
+  void push_run(const DynIndex& parent, IndexDomain child, const std::uint32_t* children, std::uint32_t n);
   // Appends the expanded index (parent, child) of two entity addresses.
   void push_pair(IndexDomain parent, std::uint32_t parent_address, IndexDomain child, std::uint32_t child_address) {
     if (size_ == 0) {
       addressed_ = false;
       paired_ = true;
+      nested_ = false;
       domain_ = parent;
       child_domain_ = child;
       indices_.clear();
@@ -419,6 +431,7 @@ class IndexColumn {
       return index;
     }
     if (paired_) return pair_at(i);
+    if (nested_) return run_at(i);
     return indices_[i];
   }
   void gather(const std::uint16_t* selection, std::uint32_t count);
@@ -426,26 +439,36 @@ class IndexColumn {
     std::swap(size_, other.size_);
     std::swap(addressed_, other.addressed_);
     std::swap(paired_, other.paired_);
+    std::swap(nested_, other.nested_);
     std::swap(domain_, other.domain_);
     std::swap(child_domain_, other.child_domain_);
     addresses_.swap(other.addresses_);
     children_.swap(other.children_);
     indices_.swap(other.indices_);
+    parents_.swap(other.parents_);
   }
 
  private:
   DynIndex pair_at(std::uint32_t i) const;
+  DynIndex run_at(std::uint32_t i) const;
   // Turns the pairs held so far into 16-byte indices.
   void unpair();
+  // The same for runs; a reader's first look at the indices may do it.
+  void unnest() const;
 
   std::uint32_t size_ = 0;
   bool addressed_ = true;
   bool paired_ = false;                       // parents in `addresses_`, children in `children_`
+  // Runs: each position's parent in `parents_` at `addresses_`, its child in
+  // `children_`. Turned into 16-byte indices through a const column, which
+  // the batch's one owner alone touches.
+  mutable bool nested_ = false;
   IndexDomain domain_ = IndexDomain::Node;     // of the addresses, or of the parents
   IndexDomain child_domain_ = IndexDomain::Node;
   std::unique_ptr<std::uint32_t[]> addresses_;
   std::unique_ptr<std::uint32_t[]> children_;
-  std::vector<DynIndex> indices_;
+  mutable std::vector<DynIndex> indices_;
+  mutable std::vector<DynIndex> parents_;
 };
 
 struct PositionedFailure {

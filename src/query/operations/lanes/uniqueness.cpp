@@ -40,6 +40,13 @@ constexpr bool kIndexProbe =
 template <class P>
 constexpr bool kIndexProbe<Hashed<P>> = kIndexProbe<P>;
 
+// An entity reference held as its address in a column of references.
+struct ReferenceProbe {
+  const GraphState* graph;
+  IndexDomain domain;
+  std::uint32_t address;
+};
+
 // The distinct keys of a lane, numbered in order of first appearance. Numbers
 // that equal an integer (every Int, a Float of an integer value) are keyed by
 // that integer in a table of words; every other value by itself, a made text
@@ -60,8 +67,30 @@ class KeyNumbers {
         else return number_in(ints_, *w);
       }
       if (auto key = index_key_of(probe)) return number_index(*key);
+      if constexpr (std::is_same_v<Probe, DynValue>) {
+        if (probe.role() == ValueRole::EntityReference) {
+          const EntityRef ref = probe.as_entity();
+          if (takes_references_of(ref.graph)) return number(ReferenceProbe{ref.graph, ref.index.domain(), ref.index.address()});
+        }
+      }
       return number_other(probe);
     }
+  }
+  // References of one state are keyed by domain and address, the first state
+  // met's in a table of their own; any other's as lane values (they never
+  // meet the first's).
+  std::pair<std::uint32_t, bool> number(const ReferenceProbe& probe) {
+    if (!takes_references_of(probe.graph)) return number_other(DynValue::entity(reference_of(probe)));
+    references_graph_ = probe.graph;
+    return number_in(references_, (static_cast<std::uint64_t>(probe.domain) << 32) | probe.address);
+  }
+  bool takes_references_of(const GraphState* graph) const {
+    return references_graph_ == nullptr || references_graph_ == graph;
+  }
+  static EntityRef reference_of(const ReferenceProbe& probe) {
+    DynIndex index;
+    index.set_entity(probe.domain, probe.address);
+    return EntityRef{std::move(index), probe.graph};
   }
   std::size_t size() const { return count_; }
 
@@ -153,7 +182,8 @@ class KeyNumbers {
     return integer_of(h.probe);
   }
 
-  std::int64_t key_value(std::int64_t w) { return w; }
+  template <class W>
+  W key_value(W w) { return w; }
   std::int64_t key_value(const Hashed<std::int64_t>& h) { return h.probe; }
 
   template <class Table, class Key>
@@ -175,6 +205,8 @@ class KeyNumbers {
 
   HashMap<std::int64_t, std::uint32_t, IntKeyHash, IntKeyEq> ints_;
   LaneKeyMap<std::uint32_t> others_;
+  HashMap<std::uint64_t, std::uint32_t> references_;
+  const GraphState* references_graph_ = nullptr;
   HashMap<std::int64_t, std::uint32_t> index_ints_[2];
   HashMap<std::string_view, std::uint32_t> index_texts_[2];
   TextStore texts_;  // copies of the made texts among the keys
@@ -203,6 +235,19 @@ class KeyNumbers<true> {
 template <bool Masks, class Fn, class Failed>
 bool visit_lane_keys(const KeyNumbers<Masks>& keys, const LaneBatch& batch, Fn&& fn, Failed&& failed) {
   if constexpr (!Masks) {
+    const ValueColumn& column = batch.values;
+    if (column.references() && !column.validity()) {
+      const std::uint32_t* addresses = column.reference_addresses();
+      const ReferenceProbe first{column.reference_graph(), column.reference_domain(), 0};
+      return walk_sound(
+          batch,
+          [&](std::uint32_t, std::uint32_t p) {
+            ReferenceProbe probe = first;
+            probe.address = addresses[p];
+            fn(p, probe);
+          },
+          failed);
+    }
     bool stopped = false;
     if (visit_index_keys(keys, batch, fn, failed, stopped)) return !stopped;
     return visit_hashed_keys(keys, batch, fn, failed);
@@ -223,6 +268,9 @@ bool visit_lane_keys(const KeyNumbers<Masks>& keys, const LaneBatch& batch, Fn&&
 // The element value a key stands for, kept past its batch: a made text as
 // its copy in `keep`.
 inline DynValue value_of(const auto& probe, TextStore& keep) { return key_of(probe, keep); }
+inline DynValue value_of(const ReferenceProbe& probe, TextStore&) {
+  return DynValue::entity(KeyNumbers<false>::reference_of(probe));
+}
 inline bool value_of(bool mask, TextStore&) { return mask; }
 
 // Unique and drop_duplicates: each batch keeps, through its selection, its

@@ -221,6 +221,7 @@ void add_entity(Expansion& out, const GraphState& graph, IndexDomain domain, std
 // at its far end in `ends`, the edge's target going out, its source coming in.
 template <bool Edges>
 struct AdjacentRun {
+  static constexpr IndexDomain kChild = Edges ? IndexDomain::Edge : IndexDomain::Node;
   AdjacencyWalk walk;
   WalkDirection direction;
   RunDedup dedup{};
@@ -261,6 +262,46 @@ struct AdjacentRun {
     });
     size = static_cast<std::uint32_t>(dedup.unique(out, n));
     return size;
+  }
+};
+
+// The members of one group, as AdjacentRun holds its targets (they never
+// repeat).
+template <IndexDomain Members>
+struct MemberRun {
+  static constexpr IndexDomain kChild = Members;
+  const GraphState* graph;
+  std::vector<std::uint32_t> run = std::vector<std::uint32_t>(64);
+  std::vector<std::uint32_t> ends;
+
+  std::optional<EndpointRole> far_end() const { return std::nullopt; }
+
+  std::uint32_t fill(std::uint32_t group) {
+    std::uint32_t n = 0;
+    if (const GroupMembers* side = group_side(*graph, group, Members))
+      for_each_member(*side, [&](std::uint32_t member) {
+        if (n == run.size()) run.resize(2 * n);
+        run[n++] = member;
+      });
+    return n;
+  }
+};
+
+// The groups of one node or edge, the same way.
+template <IndexDomain Entity>
+struct GroupRun {
+  static constexpr IndexDomain kChild = IndexDomain::Group;
+  MembershipWalk memberships;
+  std::vector<std::uint32_t> run = std::vector<std::uint32_t>(64);
+  std::vector<std::uint32_t> ends;
+
+  std::optional<EndpointRole> far_end() const { return std::nullopt; }
+
+  std::uint32_t fill(std::uint32_t entity) {
+    const std::span<const GroupAddress> groups = memberships.groups_of(entity);
+    if (groups.size() > run.size()) run.resize(groups.size());
+    for (std::size_t k = 0; k < groups.size(); ++k) run[k] = groups[k].value;
+    return static_cast<std::uint32_t>(groups.size());
   }
 };
 
@@ -314,18 +355,18 @@ struct AdjacentExpander {
   }
 };
 
-// The via forms of neighbours and edges over a multiple lane: each element's
-// distinct targets go out as (parent, child) address pairs beside a column of
+// The via forms over a multiple lane: each element's distinct targets (a
+// `Run`'s) go out as (parent, child) address pairs beside a column of
 // references held as addresses, copied a run at a time; no child becomes a
 // lane value unless a later stage asks for one. A failed element is one
 // element (parent, no child) with its failure, as the expanding stream gives.
-template <LaneKind K, bool Edges>
-class AdjacentPairStream final : public LaneStream<IndexedElement<DynValue>> {
-  static constexpr IndexDomain kChild = Edges ? IndexDomain::Edge : IndexDomain::Node;
+template <LaneKind K, class Run>
+class PairStream final : public LaneStream<IndexedElement<DynValue>> {
+  static constexpr IndexDomain kChild = Run::kChild;
 
  public:
-  AdjacentPairStream(StreamBox<ElementOf<K>> input, const GraphState& graph, WalkDirection direction)
-      : input_(std::move(input)), graph_(&graph), adjacent_{AdjacencyWalk(graph), direction} {}
+  PairStream(StreamBox<ElementOf<K>> input, const GraphState& graph, Run run)
+      : input_(std::move(input)), graph_(&graph), adjacent_(std::move(run)) {}
 
   bool next_batch(LaneBatch& out, std::size_t capacity) override {
     out.clear();
@@ -420,11 +461,7 @@ class AdjacentPairStream final : public LaneStream<IndexedElement<DynValue>> {
     const std::uint32_t* children = adjacent_.run.data() + read_;
     if (out.size == 0) out.values.start_references(kChild, graph_);
     if (parent_boxed_) {
-      for (std::uint32_t k = 0; k < n; ++k) {
-        DynIndex child;
-        child.set_entity(kChild, children[k]);
-        out.index.push(DynIndex::expanded(parent_, std::move(child)));
-      }
+      out.index.push_run(parent_, kChild, children, n);
     } else {
       out.index.push_pairs(parent_domain_, parent_address_, kChild, children, n);
     }
@@ -440,7 +477,7 @@ class AdjacentPairStream final : public LaneStream<IndexedElement<DynValue>> {
 
   StreamBox<ElementOf<K>> input_;
   const GraphState* graph_;
-  AdjacentRun<Edges> adjacent_;
+  Run adjacent_;
   LaneBatch in_;
   std::uint32_t in_at_ = 0;
   std::optional<FailureCursor> in_failures_;
@@ -453,21 +490,26 @@ class AdjacentPairStream final : public LaneStream<IndexedElement<DynValue>> {
   std::uint32_t read_ = 0;
 };
 
-template <LaneKind K, bool Edges>
-EvalResult adjacent_pairs(const EvalContext& c, const OperationPayload& p, DynLane input, const EvaluatedOperands&) {
-  const WalkDirection direction = walk_direction(p.count);
+// A via form: its pair stream over a multiple lane, `expander` (the same
+// walk, element by element) over the others.
+template <LaneKind K, class Run, class Expander>
+EvalResult via_pairs(const EvalContext& c, DynLane input, Run run, Expander expander) {
   if (!is_multiple(input.arity()))
-    return bind_expanding_operation<K>(std::move(input), c.graph,
-                                       AdjacentExpander<K, Edges>{&c.graph, {AdjacencyWalk(c.graph), direction}},
-                                       ExpansionOrder::Unordered);
+    return bind_expanding_operation<K>(std::move(input), c.graph, std::move(expander), ExpansionOrder::Unordered);
   StreamBox<IndexedElement<DynValue>> out = with_arity(input.arity(), [&]<Arity A>() -> StreamBox<IndexedElement<DynValue>> {
     if constexpr (is_multiple(A))
-      return std::make_unique<AdjacentPairStream<K, Edges>>(std::move(input).template unwrap<K, A>(), c.graph,
-                                                            direction);
+      return std::make_unique<PairStream<K, Run>>(std::move(input).template unwrap<K, A>(), c.graph, std::move(run));
     else
       fault("a multiple lane of another arity");
   });
   return DynLane::make<L::IndexedValue, Arity::Unordered>(std::move(out));
+}
+
+template <LaneKind K, bool Edges>
+EvalResult adjacent_pairs(const EvalContext& c, const OperationPayload& p, DynLane input, const EvaluatedOperands&) {
+  const WalkDirection direction = walk_direction(p.count);
+  return via_pairs<K>(c, std::move(input), AdjacentRun<Edges>{AdjacencyWalk(c.graph), direction},
+                      AdjacentExpander<K, Edges>{&c.graph, {AdjacencyWalk(c.graph), direction}});
 }
 
 template <LaneKind K, IndexDomain Members>
@@ -512,6 +554,17 @@ struct AttributeNameExpander {
       out.add(DynIndex::attribute(*entry.name), DynValue::attribute(IdentifierRef::borrowed(*entry.name)));
   }
 };
+
+template <LaneKind K, IndexDomain Members>
+EvalResult member_pairs(const EvalContext& c, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
+  return via_pairs<K>(c, std::move(input), MemberRun<Members>{&c.graph}, MemberExpander<K, Members>{&c.graph});
+}
+
+template <LaneKind K, IndexDomain Entity>
+EvalResult group_pairs(const EvalContext& c, const OperationPayload&, DynLane input, const EvaluatedOperands&) {
+  return via_pairs<K>(c, std::move(input), GroupRun<Entity>{MembershipWalk(c.graph, Entity)},
+                      GroupExpander<K, Entity>{&c.graph});
+}
 
 template <LaneKind K, class Make>
 ApplyFn expanding(ExpansionOrder order) {
@@ -568,15 +621,14 @@ void attach_lane(OperationRow& r) {
       set_lane_apply<K>(r, {&adjacent_pairs<K, false>, &adjacent_pairs<K, false>});
       break;
     case Id::ViaMemberEdges:
-      set_lane_apply<K>(r, {}, expanding<K, MakeOf<MemberExpander<K, IndexDomain::Edge>>>(U));
+      set_lane_apply<K>(r, {}, &member_pairs<K, IndexDomain::Edge>);
       break;
     case Id::ViaNodes:
       set_lane_apply<K>(r, {nullptr, expanding<K, MakeOf<EndpointExpander<K>>>(ExpansionOrder::Kept)},
-                expanding<K, MakeOf<MemberExpander<K, IndexDomain::Node>>>(U));
+                &member_pairs<K, IndexDomain::Node>);
       break;
     case Id::ViaGroups:
-      set_lane_apply<K>(r, {expanding<K, MakeOf<GroupExpander<K, IndexDomain::Node>>>(U),
-                    expanding<K, MakeOf<GroupExpander<K, IndexDomain::Edge>>>(U)});
+      set_lane_apply<K>(r, {&group_pairs<K, IndexDomain::Node>, &group_pairs<K, IndexDomain::Edge>});
       break;
     case Id::Attributes:
       set_lane_apply<K>(r, {expanding<K, MakeOf<AttributeNameExpander<K, IndexDomain::Node>>>(U),
