@@ -180,5 +180,52 @@ TEST(PairedIndexColumn, PairsReadBackAndSurviveSelectionAndMixing) {
   EXPECT_EQ(column.get(3).position(), 9u);
 }
 
+// Children under a parent held once a run read back as their expanded
+// indices, through a selection, a 16-byte read and a push of another form.
+TEST(RunIndexColumn, RunsReadBackAndSurviveSelectionAndMixing) {
+  auto parent = [](std::uint32_t a, std::uint32_t b) {
+    DynIndex x, y;
+    x.set_entity(IndexDomain::Node, a);
+    y.set_entity(IndexDomain::Group, b);
+    return DynIndex::expanded(std::move(x), std::move(y));
+  };
+  auto expected = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    DynIndex child;
+    child.set_entity(IndexDomain::Node, c);
+    return DynIndex::expanded(parent(a, b), std::move(child));
+  };
+  IndexColumn column;
+  const std::uint32_t first[] = {7, 8, 9};
+  const std::uint32_t second[] = {4, 5};
+  column.push_run(parent(1, 2), IndexDomain::Node, first, 3);
+  column.push_run(parent(3, 4), IndexDomain::Node, second, 2);
+  ASSERT_EQ(column.size(), 5u);
+  EXPECT_FALSE(column.addressed() || column.paired());
+  EXPECT_EQ(column.domain(), IndexDomain::Expanded);
+  EXPECT_EQ(column.get(2), expected(1, 2, 9));
+  EXPECT_EQ(column.get(3), expected(3, 4, 4));
+  const std::uint16_t keep[] = {0, 2, 4};
+  column.gather(keep, 3);
+  EXPECT_EQ(column.get(1), expected(1, 2, 9));
+  EXPECT_EQ(column.get(2), expected(3, 4, 5));
+  // A run of another child domain, then a 16-byte index, join as boxed.
+  const std::uint32_t edges[] = {6};
+  column.push_run(parent(5, 6), IndexDomain::Edge, edges, 1);
+  column.push(DynIndex::positional(9));
+  ASSERT_EQ(column.size(), 5u);
+  EXPECT_EQ(column.get(0), expected(1, 2, 7));
+  EXPECT_EQ(column.indices()[2], expected(3, 4, 5));
+  EXPECT_EQ(column.get(3).pair().child->domain(), IndexDomain::Edge);
+  EXPECT_EQ(column.get(4).position(), 9u);
+  // Read as 16-byte indices first, as a reader of that form does.
+  IndexColumn read;
+  read.push_run(parent(1, 2), IndexDomain::Node, first, 3);
+  EXPECT_EQ(read.indices()[1], expected(1, 2, 8));
+  EXPECT_EQ(read.get(2), expected(1, 2, 9));
+  read.clear();
+  read.push_pair(IndexDomain::Node, 1, IndexDomain::Node, 2);
+  EXPECT_TRUE(read.paired());
+}
+
 }  // namespace
 }  // namespace rozodudo::query
