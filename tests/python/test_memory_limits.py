@@ -118,6 +118,18 @@ def test_evaluating_past_the_memory_limit_in_a_stage_without_a_kernel_names_the_
     assert unchanged == "31 1"
 
 
+@capped
+def test_gathering_from_many_elements_of_one_large_group_walks_the_group_once():
+    # 20,000 nodes each lead to the one group, whose 20,000 members are the
+    # answer; walked for every element, their lists would pass the cap.
+    setup = ("g = qv.PyQuorvel().add_nodes([(i, {}) for i in range(20_000)]).add_group('g')"
+             ".add_nodes_to_group(list(range(20_000)), 'g')")
+    done, unchanged = run("list(g.query(q.nodes().via_groups().nodes()).evaluate()) == list(range(20_000))",
+                          setup=setup, width="full")
+    assert done == "done True"
+    assert unchanged == "31 1"
+
+
 # The first call that needs the worker pool, where its threads cannot all be
 # made: with the address space nearly spent (8, 40 or 100 MiB left), or under
 # a cap on threads (none left, or a few). Each ends as the work does on the

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "core/hash_table.hpp"
 #include "core/loops.hpp"
 #include "query/graph/walks.hpp"
 
@@ -22,12 +23,50 @@ struct GatherLimits {
   std::size_t sources_per_round = std::size_t{1} << 16;
 };
 
+// The sources without their repeats, in order of first place, in `kept`; the
+// sources themselves when none repeats. A repeated source reaches only
+// targets its first place reached, so the gathered list stays the same, while
+// a lane of many elements that lead to one large group is walked once.
+inline std::span<const std::uint32_t> first_places(std::span<const std::uint32_t> sources,
+                                                   std::vector<std::uint32_t>& kept) {
+  if (sources.size() < 2) return sources;
+  const std::uint32_t top = *std::max_element(sources.begin(), sources.end());
+  // A bit per address up to the highest, when that is not far more than the
+  // sources; a table otherwise.
+  if (top / 64 > 4 * sources.size() + 1024) {
+    HashSet<std::uint32_t> met;
+    for (std::uint32_t s : sources)
+      if (met.insert(s).second) kept.push_back(s);
+    if (kept.size() == sources.size()) return sources;
+    return kept;
+  }
+  std::vector<std::uint64_t> met(top / 64 + 1, 0);
+  std::size_t at = 0;
+  for (; at < sources.size(); ++at) {
+    std::uint64_t& word = met[sources[at] >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (sources[at] & 63);
+    if (word & bit) break;
+    word |= bit;
+  }
+  if (at == sources.size()) return sources;
+  kept.assign(sources.begin(), sources.begin() + static_cast<std::ptrdiff_t>(at));
+  for (; at < sources.size(); ++at) {
+    std::uint64_t& word = met[sources[at] >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (sources[at] & 63);
+    if (!(word & bit)) kept.push_back(sources[at]);
+    word |= bit;
+  }
+  return kept;
+}
+
 // `make_walker()` gives a walker for one piece (each piece its own, as walkers
 // keep the leaf of their last read); `walker(sources, n, sink)` calls
 // `sink(target)` for every target of each source in turn.
 template <class MakeWalker>
-std::vector<std::uint32_t> gather_targets(std::span<const std::uint32_t> sources, MakeWalker make_walker,
+std::vector<std::uint32_t> gather_targets(std::span<const std::uint32_t> all_sources, MakeWalker make_walker,
                                           const GatherLimits& limits = {}) {
+  std::vector<std::uint32_t> kept;
+  const std::span<const std::uint32_t> sources = first_places(all_sources, kept);
   OrderedAddressSet set;
   const std::size_t per_piece = std::max<std::size_t>(limits.sources_per_piece, 1);
   if (sources.size() < 2 * per_piece) {

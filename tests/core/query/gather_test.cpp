@@ -119,6 +119,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, GatherTest, ::testing::ValuesIn(all_cases()), ca
 namespace rozodudo::query {
 namespace {
 
+// A list of sources keeps the first place of each, in order, by bits or by a
+// table for addresses far above its length; one without repeats is itself.
+TEST(FirstPlacesTest, KeepsTheFirstPlaceOfEachSource) {
+  const std::vector<std::vector<std::uint32_t>> lists = {
+      {}, {4}, {4, 4}, {1, 2, 3}, {9, 1, 9, 1, 9}, {3, 1u << 30, 3, 5, 1u << 30, 0}, {1u << 30, 7, 1u << 31}};
+  for (const auto& list : lists) {
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t a : list)
+      if (std::find(expected.begin(), expected.end(), a) == expected.end()) expected.push_back(a);
+    std::vector<std::uint32_t> kept;
+    const std::span<const std::uint32_t> got = first_places(list, kept);
+    EXPECT_EQ(std::vector<std::uint32_t>(got.begin(), got.end()), expected);
+    if (expected.size() == list.size()) EXPECT_EQ(got.data(), list.data());
+  }
+}
+
 // One element's run keeps the first of each address, in order, whichever way
 // its length sends it (pair by pair, the bit filter, the sort), with one
 // deduplicator reused from run to run.
