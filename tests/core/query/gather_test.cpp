@@ -131,7 +131,9 @@ TEST(FirstPlacesTest, KeepsTheFirstPlaceOfEachSource) {
     std::vector<std::uint32_t> kept;
     const std::span<const std::uint32_t> got = first_places(list, kept);
     EXPECT_EQ(std::vector<std::uint32_t>(got.begin(), got.end()), expected);
-    if (expected.size() == list.size()) EXPECT_EQ(got.data(), list.data());
+    if (expected.size() == list.size()) {
+      EXPECT_EQ(got.data(), list.data());
+    }
   }
 }
 
