@@ -30,33 +30,32 @@ struct GatherLimits {
 inline std::span<const std::uint32_t> first_places(std::span<const std::uint32_t> sources,
                                                    std::vector<std::uint32_t>& kept) {
   if (sources.size() < 2) return sources;
+  // `fresh(s)`: whether `s` is met for the first time. Copies only from the
+  // first repeat on.
+  auto keep_firsts = [&](auto&& fresh) -> std::span<const std::uint32_t> {
+    std::size_t at = 0;
+    while (at < sources.size() && fresh(sources[at])) ++at;
+    if (at == sources.size()) return sources;
+    kept.assign(sources.begin(), sources.begin() + static_cast<std::ptrdiff_t>(at));
+    for (++at; at < sources.size(); ++at)
+      if (fresh(sources[at])) kept.push_back(sources[at]);
+    return kept;
+  };
   const std::uint32_t top = *std::max_element(sources.begin(), sources.end());
   // A bit per address up to the highest, when that is not far more than the
   // sources; a table otherwise.
   if (top / 64 > 4 * sources.size() + 1024) {
     HashSet<std::uint32_t> met;
-    for (std::uint32_t s : sources)
-      if (met.insert(s).second) kept.push_back(s);
-    if (kept.size() == sources.size()) return sources;
-    return kept;
+    return keep_firsts([&](std::uint32_t s) { return met.insert(s).second; });
   }
   std::vector<std::uint64_t> met(top / 64 + 1, 0);
-  std::size_t at = 0;
-  for (; at < sources.size(); ++at) {
-    std::uint64_t& word = met[sources[at] >> 6];
-    const std::uint64_t bit = std::uint64_t{1} << (sources[at] & 63);
-    if (word & bit) break;
+  return keep_firsts([&](std::uint32_t s) {
+    std::uint64_t& word = met[s >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (s & 63);
+    const bool fresh = (word & bit) == 0;
     word |= bit;
-  }
-  if (at == sources.size()) return sources;
-  kept.assign(sources.begin(), sources.begin() + static_cast<std::ptrdiff_t>(at));
-  for (; at < sources.size(); ++at) {
-    std::uint64_t& word = met[sources[at] >> 6];
-    const std::uint64_t bit = std::uint64_t{1} << (sources[at] & 63);
-    if (!(word & bit)) kept.push_back(sources[at]);
-    word |= bit;
-  }
-  return kept;
+    return fresh;
+  });
 }
 
 // `make_walker()` gives a walker for one piece (each piece its own, as walkers
