@@ -175,7 +175,8 @@ struct SharedPieces {
   }
 
   // On the hand, in the arena. A failure of the library's own (a task it
-  // could not make) leaves the pieces to the threads already taking them.
+  // could not make) may come before any thread took a piece, with no caller
+  // beside: the hand then takes what is left itself.
   static void on_hand(void* self) noexcept {
     auto& loop = *static_cast<SharedPieces*>(self);
     if (loop.next.load(std::memory_order_relaxed) >= loop.count) return;  // the caller took them all
@@ -187,6 +188,7 @@ struct SharedPieces {
       });
     } catch (...) {
     }
+    loop.take_pieces();
   }
 
   // On the caller, whose loops nested in a piece stay on it.
