@@ -1,5 +1,7 @@
 #include "core/thread_record.hpp"
 
+#include <cxxabi.h>
+
 #include <new>
 
 namespace rozodudo {
@@ -40,12 +42,11 @@ ThreadRecord* make_thread_record() noexcept {
     return nullptr;
   }
   // The C++ runtime makes a thread's block of exception state at its first
-  // throw, and the process ends when that allocation is refused: one throw
+  // throw, and the process ends when that allocation is refused: it is made
   // now, while there is room, so that a later refusal can end as bad_alloc.
-  try {
-    throw 0;
-  } catch (int) {
-  }
+  // Asked for, not thrown for: a fresh thread's first unwinding cost its
+  // first call about 15 us.
+  [[maybe_unused]] abi::__cxa_eh_globals* volatile exception_state = abi::__cxa_get_globals();
   return record;
 }
 
