@@ -8,8 +8,9 @@ Each run gives T threads three sums each of `nodes().attribute("a").sum()` over
 - threads kept: the same T tasks handed to a pool of T threads made before the
   first run, which the run waits for.
 
-A fixed cost of a thread's first call, or waits that take CPUs from the other
-callers, show here as rows slower than the pool's. Peer: the same three sums of
+A fixed cost of a thread's first call shows as a fresh row slower than its
+kept twin; waits that take CPUs from the other callers, or from the
+interpreter's own work between calls, slow both. Peer: the same three sums of
 the same column as a Polars series, from the same threads.
 """
 
