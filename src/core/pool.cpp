@@ -71,6 +71,13 @@ constexpr int kTailLooks = 64 * kWatchLooks;
 // sleep. Beside other callers a hand sleeps at once: many hands that watch
 // take the workers' CPUs.
 constexpr auto kHandStaysUp = std::chrono::milliseconds(1);
+// A caller counts as alone on the pool only when no other caller gave a hand
+// back within this while. Callers that come in turn (a pool of the user's
+// threads, say) take the CPUs that each other's Python work between calls
+// needs when they take part: each then waits as beside other callers (32
+// such threads on fifteen CPUs took 1.05 times as long as when a whole call
+// ran on a hand, and 1.02 with this).
+constexpr auto kOthersLately = std::chrono::milliseconds(1);
 
 // One of our threads. The scheduler starts none of its own (its cap stays at
 // one thread for good): its own starts follow demand changes that land out of
@@ -139,12 +146,14 @@ struct Pool {
   bool settled = false;              // every worker started, or one could not be: no more attempts
   std::atomic<bool> opening{false};  // held closed and not settled: open_pool has work to do
   std::atomic<int> started{0};       // the workers, read without the lock
-  // The hands made, those of them free (the last used last), under their own
-  // lock.
+  // The hands made, those of them free (the last used last), and the caller
+  // that gave one back last, and when, under their own lock.
   std::mutex hands_lock;
   int hand_count = 0;
   Hand* free_hands[kCallerSlots] = {};
   int free_count = 0;
+  const ThreadRecord* last_caller = nullptr;
+  std::chrono::steady_clock::time_point last_given_back{};
   std::atomic<std::uint64_t> round{0};     // the last park
   std::atomic<std::uint64_t> released{0};  // the last park let go
   // Threads with pool work under way; threads that wait until there is none
@@ -443,7 +452,8 @@ Hand* make_hand(Pool& p) noexcept {
   return ready > 0 ? h : nullptr;
 }
 
-// A free hand, or a new one; `alone` tells whether it is the only one in use.
+// A free hand, or a new one; `alone` tells whether it is the only one in use
+// and no other caller used one lately.
 Hand* take_hand(Pool& p, bool& alone) noexcept {
   std::lock_guard guard(p.hands_lock);
   Hand* h = nullptr;
@@ -452,13 +462,17 @@ Hand* take_hand(Pool& p, bool& alone) noexcept {
   } else if (p.hand_count < kCallerSlots) {
     h = make_hand(p);
   }
-  alone = h != nullptr && p.hand_count - p.free_count == 1;
+  alone = h != nullptr && p.hand_count - p.free_count == 1 &&
+          (p.last_caller == find_thread_record() ||
+           std::chrono::steady_clock::now() - p.last_given_back >= kOthersLately);
   return h;
 }
 
 void give_back(Pool& p, Hand* h) noexcept {
   std::lock_guard guard(p.hands_lock);
   p.free_hands[p.free_count++] = h;
+  p.last_caller = find_thread_record();
+  p.last_given_back = std::chrono::steady_clock::now();
 }
 
 // Every started worker out of the arena, until `release`; false when one did
@@ -543,6 +557,8 @@ void after_fork_in_child() noexcept {
   // Nor were the hands': the child makes its own.
   p.hand_count = 0;
   p.free_count = 0;
+  p.last_caller = nullptr;
+  p.last_given_back = {};
   p.hands_lock.unlock();
   p.lock.unlock();
   const ThreadRecord* record = find_thread_record();
