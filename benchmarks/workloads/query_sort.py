@@ -5,6 +5,10 @@ list of (index, age) pairs; `nodes().sort_by(nodes().attribute("name"))`
 evaluated; `nodes().attribute("age").median()` evaluated to one value. Peers:
 the same on a Polars frame of the index and the columns (a stable sort keeps
 equal values in index order, as ours does).
+
+The rows over 65,536 and 131,072 nodes sort, and take the median of, a Float
+`score` of random values: work a little above the size from which a call's
+loops go to the pool, where each loop's hand-off between threads weighs most.
 """
 
 from __future__ import annotations
@@ -18,6 +22,7 @@ from workloads.common import installed, workload
 pl = installed("polars")
 
 SIZE = 1_000_000
+NEAR = (65_536, 131_072)
 
 
 @cache
@@ -85,3 +90,39 @@ def _median():
     frame, record = data
     median = record.query(q.nodes().attribute("age").median())
     return {"rozodudo": median.evaluate, "polars": lambda: frame["age"].median()}
+
+
+@cache
+def _scores(nodes):
+    import rozodudo._rozodudo as rz
+
+    rng = random.Random(7)
+    frame = pl.DataFrame({"index": range(nodes), "score": [rng.random() for _ in range(nodes)]})
+    return frame, rz.quorvel.PyQuorvel().add_nodes((frame, "index"))
+
+
+def _declare_near(nodes):
+    @workload("median of a Float node attribute", f"{nodes:,} nodes")
+    def _near_median():
+        from rozodudo._rozodudo import querying as q
+
+        if pl is None:
+            return {}
+        frame, record = _scores(nodes)
+        median = record.query(q.nodes().attribute("score").median())
+        return {"rozodudo": median.evaluate, "polars": lambda: frame["score"].median()}
+
+    @workload("sort of a Float node attribute", f"{nodes:,} nodes")
+    def _near_sort():
+        from rozodudo._rozodudo import querying as q
+
+        if pl is None:
+            return {}
+        frame, record = _scores(nodes)
+        sort = record.query(q.nodes().attribute("score").sort())
+        by_score = frame.select("index", "score")
+        return {"rozodudo": sort.evaluate, "polars": lambda: by_score.sort("score", maintain_order=True)}
+
+
+for _nodes in NEAR:
+    _declare_near(_nodes)

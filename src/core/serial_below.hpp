@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 
@@ -31,12 +32,14 @@ decltype(auto) serial_below(std::size_t rows, F&& f) {
 }
 
 // Runs `body(begin, end)` over [0, n): in slices of 2^14 on the pool from
-// `pooled_from` elements, else once on the calling thread.
+// `pooled_from` elements, else once on the calling thread. A slice is leaf
+// work, which a caller alone on the pool takes beside its hand.
 template <class Body>
 void for_slices(std::size_t n, std::size_t pooled_from, Body&& body) {
   if (n < pooled_from) return body(std::size_t{0}, n);
-  loops::parallel_for(tbb::blocked_range<std::size_t>(0, n, std::size_t{1} << 14),
-                      [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+  constexpr std::size_t kSlice = std::size_t{1} << 14;
+  loops::parallel_pieces((n + kSlice - 1) / kSlice,
+                         [&](std::size_t k) { body(k * kSlice, std::min(n, (k + 1) * kSlice)); });
 }
 
 }  // namespace rozodudo

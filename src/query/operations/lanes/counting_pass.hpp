@@ -26,10 +26,8 @@ void counting_pass(std::size_t n, int shift, Key key, Place place, std::size_t* 
   constexpr std::size_t kMask = kDigits - 1;
   std::vector<std::array<std::size_t, kDigits>> counts(pieces);
   auto piece_range = [&](std::size_t p) { return std::pair{n * p / pieces, n * (p + 1) / pieces}; };
-  auto over_pieces = [&](auto body) {
-    if (pieces == 1) body(0);
-    else loops::parallel_for(std::size_t{0}, pieces, body);
-  };
+  // Each piece is leaf work: a caller alone on the pool takes pieces beside its hand.
+  auto over_pieces = [&](auto body) { loops::parallel_pieces(pieces, body); };
   over_pieces([&](std::size_t p) {
     auto& c = counts[p];
     c.fill(0);

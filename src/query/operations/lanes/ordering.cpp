@@ -556,7 +556,7 @@ HeldLane HeldLane::join(LaneParts parts, std::vector<HeldLane>&& pieces) {
   } else {
     cells = out.start_cells(type, n);
   }
-  loops::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t p) {
+  loops::parallel_pieces(pieces.size(), [&](std::size_t p) {
     HeldLane& piece = pieces[p];
     const std::uint32_t size = piece.size();
     if (size == 0) return;
@@ -1062,13 +1062,18 @@ void order_by_words(Slice s, WordOf word_of, std::vector<std::uint32_t>& order, 
     return b;
   };
   const Bounds none{~std::uint64_t{0}, 0};
-  const auto [lo, hi] =
-      n < kPooledSortFrom
-          ? bounds_of(s.begin, s.end, none)
-          : loops::parallel_reduce(
-                tbb::blocked_range<std::uint32_t>(s.begin, s.end, 1 << 14), none,
-                [&](const tbb::blocked_range<std::uint32_t>& r, Bounds b) { return bounds_of(r.begin(), r.end(), b); },
-                [](Bounds a, Bounds b) { return Bounds{std::min(a.first, b.first), std::max(a.second, b.second)}; });
+  auto pooled_bounds = [&] {
+    constexpr std::uint32_t kPiece = 1 << 14;
+    std::vector<Bounds> part((n + kPiece - 1) / kPiece, none);
+    loops::parallel_pieces(part.size(), [&](std::size_t p) {
+      const std::uint32_t from = s.begin + static_cast<std::uint32_t>(p) * kPiece;
+      part[p] = bounds_of(from, from + std::min(kPiece, s.end - from), none);
+    });
+    Bounds b = none;
+    for (const Bounds& q : part) b = {std::min(b.first, q.first), std::max(b.second, q.second)};
+    return b;
+  };
+  const auto [lo, hi] = n < kPooledSortFrom ? bounds_of(s.begin, s.end, none) : pooled_bounds();
   const std::uint64_t span = hi - lo;
   if (span == 0 || n < 64) {
     std::iota(order.begin(), order.end(), s.begin);
@@ -1513,8 +1518,7 @@ struct WordParts {
   template <class Body>
   void each_part(Body body) const {
     auto visit_part = [&](std::size_t k) { body(k, [&](auto fn) { words(k, fn); }); };
-    if (parts == 1) visit_part(0);
-    else loops::parallel_for(std::size_t{0}, parts, visit_part);
+    loops::parallel_pieces(parts, visit_part);
   }
 };
 
