@@ -77,6 +77,18 @@ decltype(auto) in_pool(F&& f) {
   return std::forward<F>(f)();
 }
 
+// As `in_pool`, for work that is one loop nesting the rest (the overview's
+// steps, each a summary of its own): all of `f` goes to a hand, one trip,
+// and the caller has nothing of its own to run beside it.
+template <class F>
+decltype(auto) in_pool_whole(F&& f) {
+  if (!in_pool_arena() && pool_workers() > 0) {
+    loops::detail::Handed<std::remove_reference_t<F>> job{f};
+    if (run_on_hand(&decltype(job)::run, &job)) return job.take();
+  }
+  return in_pool(std::forward<F>(f));
+}
+
 // As `in_pool`, for core work whose caller holds the interpreter lock (bulk
 // changes, stored forms): while it waits it runs only tasks of its own work,
 // never another caller's, which may be waiting for that lock. (A hand runs

@@ -119,7 +119,7 @@ decltype(auto) without_gil_here(F&& fn) {
 // made is no failure), and the work runs in its arena (`in_pool`). Work too
 // small to use a worker stays on the calling thread, with no call into the
 // worker library.
-template <class F>
+template <bool kWhole = false, class F>
 decltype(auto) without_gil(std::size_t elements, F&& fn) {
   return without_gil_here([&]() -> decltype(auto) {
     open_pool(elements);
@@ -127,8 +127,16 @@ decltype(auto) without_gil(std::size_t elements, F&& fn) {
       loops::StayOnThisThread here;
       return std::forward<F>(fn)();
     }
-    return in_pool(std::forward<F>(fn));
+    if constexpr (kWhole) return in_pool_whole(std::forward<F>(fn));
+    else return in_pool(std::forward<F>(fn));
   });
+}
+
+// As `without_gil`, for work that is one loop nesting the rest, handed whole
+// (`in_pool_whole`).
+template <class F>
+decltype(auto) without_gil_whole(std::size_t elements, F&& fn) {
+  return without_gil<true>(elements, std::forward<F>(fn));
 }
 
 // The elements a query over the record works over: its nodes, edges and groups.

@@ -54,7 +54,7 @@ PyObject* record_overview(PyObject* self, PyObject* const* args, Py_ssize_t narg
     const std::optional<uint64_t> truncate_details = truncate_details_argument(truncate);
     const Quorvel record = record_of(self);
     auto built =
-        without_gil(cells_of(*record.state), [&] { return overview::build_overview(record, truncate_details); });
+        without_gil_whole(cells_of(*record.state), [&] { return overview::build_overview(record, truncate_details); });
     return overview_to_python(unwrap_overview(std::move(built)));
   });
 }
@@ -67,8 +67,8 @@ PyObject* record_group_overview(PyObject* self, PyObject* const* args, Py_ssize_
         extract_argument("group_index", [&] { return extract_identifier(group_index); });
     const std::optional<uint64_t> truncate_details = truncate_details_argument(truncate);
     const Quorvel record = record_of(self);
-    auto built = without_gil(cells_of(*record.state),
-                             [&] { return overview::summarise_group(record, group, truncate_details); });
+    auto built = without_gil_whole(cells_of(*record.state),
+                                   [&] { return overview::summarise_group(record, group, truncate_details); });
     return group_overview_to_python(unwrap_overview(std::move(built)));
   });
 }
@@ -78,7 +78,7 @@ PyObject* record_group_overview(PyObject* self, PyObject* const* args, Py_ssize_
 PyObject* record_repr(PyObject* self) {
   return guarded([&] {
     const Quorvel record = record_of(self);
-    std::string out = without_gil(cells_of(*record.state), [&] {
+    std::string out = without_gil_whole(cells_of(*record.state), [&] {
       std::string rendered;
       auto built = overview::build_overview(record, std::nullopt);
       if (built.ok()) {

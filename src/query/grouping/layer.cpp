@@ -964,7 +964,7 @@ std::vector<std::uint32_t> number_int_keys_of_pieces(const std::vector<const std
   // Each piece's keys counted by part, then put in place: part by part, piece
   // by piece, in local order; each entry a key and its position.
   std::vector<std::uint32_t> at(count * parts, 0);
-  loops::parallel_for(std::size_t{0}, count, [&](std::size_t p) {
+  loops::parallel_pieces(count, [&](std::size_t p) {
     std::uint32_t* counted = at.data() + p * parts;
     for (std::int64_t key : *locals[p]) ++counted[part_of(key)];
   });
@@ -982,7 +982,7 @@ std::vector<std::uint32_t> number_int_keys_of_pieces(const std::vector<const std
   static_assert(sizeof(Entry) == 2 * sizeof(std::int64_t));
   std::vector<std::int64_t> entry_words;
   Entry* entries = reinterpret_cast<Entry*>(size_fresh(entry_words, 2 * std::size_t{total}));
-  loops::parallel_for(std::size_t{0}, count, [&](std::size_t p) {
+  loops::parallel_pieces(count, [&](std::size_t p) {
     const std::int64_t* local = locals[p]->data();
     const std::uint32_t size = starts[p + 1] - starts[p];
     const std::uint32_t from = starts[p];
@@ -994,7 +994,7 @@ std::vector<std::uint32_t> number_int_keys_of_pieces(const std::vector<const std
   std::uint32_t* distinct = size_fresh(distinct_of, total);
   std::vector<std::vector<std::uint32_t>> firsts(parts);
   MarkRanks ranks(total);
-  loops::parallel_for(std::size_t{0}, parts, [&](std::size_t k) {
+  loops::parallel_pieces(parts, [&](std::size_t k) {
     IntKeyIds table(part_start[k + 1] - part_start[k]);
     std::vector<std::uint32_t>& first = firsts[k];
     for (std::uint32_t e = part_start[k]; e < part_start[k + 1]; ++e) {
@@ -1015,7 +1015,7 @@ std::vector<std::uint32_t> number_int_keys_of_pieces(const std::vector<const std
   std::uint32_t* id_at = size_fresh(ids, total);
   // Each distinct key takes its id and enters the keys there; every entry then
   // takes its key's id.
-  loops::parallel_for(std::size_t{0}, parts, [&](std::size_t k) {
+  loops::parallel_pieces(parts, [&](std::size_t k) {
     std::vector<std::uint32_t>& first = firsts[k];
     for (std::uint32_t& f : first) {
       const Entry entry = entries[f];
@@ -1039,7 +1039,7 @@ void number_reference_keys_of_pieces(const std::vector<const std::vector<std::ui
                                      const GraphState& graph, GroupKeys& keys, std::uint32_t* ids_of) {
   const std::size_t count = locals.size();
   std::vector<std::uint32_t> highest(count, 0);
-  loops::parallel_for(std::size_t{0}, count, [&](std::size_t p) {
+  loops::parallel_pieces(count, [&](std::size_t p) {
     for (std::uint32_t address : *locals[p]) highest[p] = std::max(highest[p], address);
   });
   const std::uint32_t top = count == 0 ? 0 : *std::max_element(highest.begin(), highest.end());
@@ -1076,7 +1076,7 @@ void number_reference_keys_of_pieces(const std::vector<const std::vector<std::ui
       column[id] = static_cast<std::uint32_t>(a);
     }
   });
-  loops::parallel_for(std::size_t{0}, count, [&](std::size_t p) {
+  loops::parallel_pieces(count, [&](std::size_t p) {
     std::uint32_t* at = ids_of + starts[p];
     for (std::uint32_t address : *locals[p]) *at++ = id_of[address];
   });
@@ -1106,7 +1106,7 @@ bool copy_addressed_members(const std::vector<Piece>& pieces, const std::vector<
   const bool ints = model->values().form() == HeldValues::Form::Int;
   const HeldLane::AddressedColumns columns =
       out.members.start_addressed(model->address_domain(), ints ? ColumnType::Int : ColumnType::Float, starts.back());
-  loops::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t p) {
+  loops::parallel_pieces(pieces.size(), [&](std::size_t p) {
     const HeldLane& members = pieces[p].layer->members;
     const std::uint32_t n = members.size();
     if (n == 0) return;
@@ -1264,7 +1264,7 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
     for (std::size_t p = 0; p < pieces.size(); ++p)
       key_starts[p + 1] = key_starts[p] + static_cast<std::uint32_t>(int_keys[p]->size());
     std::uint32_t* ids_of = size_fresh(out.group_of.edit(), starts.back());
-    loops::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t p) {
+    loops::parallel_pieces(pieces.size(), [&](std::size_t p) {
       const std::uint32_t* to = global.data() + key_starts[p];
       std::uint32_t* at = ids_of + starts[p];
       for (std::uint32_t g : pieces[p].layer->group_of) *at++ = to[g];
@@ -1321,7 +1321,7 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
   }
   if (mapped) {
     std::uint32_t* ids_of = size_fresh(out.group_of.edit(), starts.back());
-    loops::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t p) {
+    loops::parallel_pieces(pieces.size(), [&](std::size_t p) {
       const std::uint32_t* to = globals[p].data();
       std::uint32_t* at = ids_of + starts[p];
       for (std::uint32_t g : pieces[p].layer->group_of) *at++ = to[g];
@@ -1618,7 +1618,7 @@ std::optional<GroupingLayer> build_grouping_layer_of_pieces(std::vector<LaneBatc
   std::vector<std::uint8_t> refused(count, 0);
   // A batch that dropped elements (failures left out) is flattened first; one
   // left empty holds nothing.
-  loops::parallel_for(std::size_t{0}, count, [&](std::size_t b) {
+  loops::parallel_pieces(count, [&](std::size_t b) {
     LaneBatch& batch = batches[b];
     if (batch.selected() && batch.failures.empty() && !batch.deferred.any()) batch.flatten();
     if (batch.size == 0 && !batch.selected()) return;
@@ -1663,7 +1663,7 @@ std::optional<GroupingLayer> build_grouping_layer_of_pieces(std::vector<LaneBatc
   const auto n = static_cast<std::uint32_t>(total);
   const HeldLane::PairColumns columns = layer.members.start_pairs(domain, child_domain, type, n);
   std::uint32_t* group_of = size_fresh(layer.group_of.edit(), n);
-  loops::parallel_for(std::size_t{0}, count, [&](std::size_t b) {
+  loops::parallel_pieces(count, [&](std::size_t b) {
     const LaneBatch& batch = batches[b];
     const std::uint32_t at = offsets[b];
     const std::uint32_t size = batch.size;
