@@ -18,8 +18,10 @@
 // slot just before that slot is destroyed, as a node handle moves it). An
 // element whose construction may throw is built apart before its slot is
 // taken. So a refused allocation throws std::bad_alloc from a table that is as
-// it was: same elements, same capacity.
+// it was: same elements, same capacity. A capacity whose block no allocator
+// could give is refused the same way, before its size is computed.
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -137,6 +139,16 @@ constexpr std::size_t capacity_of_slots(std::size_t n) {
   std::size_t capacity = 0;
   while (capacity < n) capacity = capacity * 2 + 1;
   return capacity;
+}
+// The most an allocator gives: pointers into a block must have a difference.
+inline constexpr auto kMostBlockBytes = static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max());
+// The largest capacity whose block of slots of `slot_bytes` and their control
+// bytes fits in kMostBlockBytes, and for which the growth test's `size * 32`
+// and `capacity * 25` cannot wrap.
+constexpr std::size_t max_capacity(std::size_t slot_bytes) {
+  const std::size_t most =
+      std::min((kMostBlockBytes - kGroupWidth) / (slot_bytes + 1), std::numeric_limits<std::size_t>::max() / 32);
+  return std::bit_floor(most + 1) - 1;
 }
 
 }  // namespace hash_table_detail
@@ -306,7 +318,7 @@ class FlatTable {
   std::size_t size() const { return size_; }
   std::size_t capacity() const { return capacity_; }
   std::size_t bucket_count() const { return capacity_; }
-  std::size_t max_size() const { return std::numeric_limits<std::size_t>::max() / (sizeof(value_type) + 1) / 2; }
+  std::size_t max_size() const { return hash_table_detail::growth_of(kMaxCapacity); }
   float load_factor() const { return capacity_ == 0 ? 0.0f : static_cast<float>(size_) / static_cast<float>(capacity_); }
   hasher hash_function() const { return hash_; }
   key_equal key_eq() const { return eq_; }
@@ -477,6 +489,7 @@ class FlatTable {
   // Capacity.
 
   // Room for `n` elements without growing; the tombstones go when it grows.
+  // Past max_size() no capacity holds them (and capacity_for may not end).
   void reserve(std::size_t n) {
     if (n <= size_ + growth_left_) return;
     if (n > max_size()) throw std::bad_alloc();
@@ -494,7 +507,7 @@ class FlatTable {
       }
       return;
     }
-    if (n > max_size()) throw std::bad_alloc();
+    if (n > kMaxCapacity) throw std::bad_alloc();
     const std::size_t target = std::max(hash_table_detail::capacity_of_slots(n), fit);
     if (target > capacity_) rebuild(target);
   }
@@ -674,8 +687,14 @@ class FlatTable {
     std::size_t capacity;
   };
   static constexpr std::size_t kAlign = alignof(value_type);
-  static std::size_t block_bytes(std::size_t capacity) { return capacity * sizeof(value_type) + capacity + kWidth; }
+  static constexpr std::size_t kMaxCapacity = hash_table_detail::max_capacity(sizeof(value_type));
+  static constexpr std::size_t block_bytes(std::size_t capacity) {
+    return capacity * sizeof(value_type) + capacity + kWidth;
+  }
+  // Every block is sized here: a larger capacity's size could wrap round.
   static Block allocate(std::size_t capacity) {
+    static_assert(block_bytes(kMaxCapacity) <= hash_table_detail::kMostBlockBytes);
+    if (capacity > kMaxCapacity) throw std::bad_alloc();
     void* p;
     if constexpr (kAlign > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
       p = ::operator new(block_bytes(capacity), std::align_val_t(kAlign));

@@ -8,10 +8,12 @@ namespace {
 
 thread_local std::size_t countdown = 0;  // 0: not armed
 thread_local bool failed = false;
+thread_local std::size_t refused = 0;
 
 void* allocate(std::size_t n, std::size_t alignment) {
   if (countdown != 0 && --countdown == 0) {
     failed = true;
+    refused = n;
     throw std::bad_alloc();
   }
   if (n == 0) n = 1;
@@ -25,10 +27,12 @@ void* allocate(std::size_t n, std::size_t alignment) {
 
 void fail_allocation(std::size_t k) {
   failed = false;
+  refused = 0;
   countdown = k;
 }
 void stop_failing_allocations() { countdown = 0; }
 bool allocation_failed() { return failed; }
+std::size_t refused_bytes() { return refused; }
 
 }  // namespace rozodudo::testing
 

@@ -11,6 +11,8 @@ void fail_allocation(std::size_t k);  // 1 is the next allocation
 void stop_failing_allocations();
 // Whether the armed failure happened (the call reached its k-th allocation).
 bool allocation_failed();
+// The bytes that refused allocation asked for.
+std::size_t refused_bytes();
 
 // Runs `call` failing its 1st, 2nd, ... allocation until it gets through;
 // `failed()` runs after each refusal (the checks that nothing changed). Gives

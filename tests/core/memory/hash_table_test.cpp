@@ -2,17 +2,24 @@
 // every growth point (after erasures too), of a copy, a reserve, a rehash and
 // an insert by a lane key that copies its text is refused in turn. Each refusal
 // leaves the table as it was (same elements, same capacity); then the call gets
-// through. A table left half-grown would be freed wrongly at its end. Growth
-// places the elements without comparing them, and the tables answer as the
-// standard library's map does under any mix of inserts and erasures.
+// through. A table left half-grown would be freed wrongly at its end. Counts
+// no block could serve are refused the same way, their sizes never wrapped
+// round. Growth places the elements without comparing them, and the tables
+// answer as the standard library's map does under any mix of inserts and
+// erasures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <new>
 #include <random>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/hash_table.hpp"
@@ -155,6 +162,91 @@ TYPED_TEST(RefusedAllocations, RehashLeavesTheTableAsItWasOrRebuilt) {
       expect_holds_exactly(table, kept);
       EXPECT_GE(table.capacity(), slots);
     }
+  }
+}
+
+// Counts no table could hold, for elements of one byte, of eight, of a map
+// and over-aligned (their blocks come from the aligned operator new). Each
+// throws std::bad_alloc and leaves a table as it was, still working. The block
+// of max_size() elements is asked for in full (a size wrapped round would be a
+// small block, written past); none is asked for past it, nor where the slots
+// round past the largest power of two.
+struct alignas(64) Wide {
+  Wide(std::int64_t v) : value(v) {}  // implicit, as the helpers above make keys of numbers
+  friend bool operator==(const Wide&, const Wide&) = default;
+  template <class H>
+  friend H AbslHashValue(H h, const Wide& wide) {
+    return H::combine(std::move(h), wide.value);
+  }
+  std::int64_t value;
+};
+
+template <class Table>
+class HugeRequests : public ::testing::Test {};
+using HugeTables = ::testing::Types<HashSet<std::uint8_t>, HashSet<std::uint64_t>, Labels, HashSet<Wide>>;
+TYPED_TEST_SUITE(HugeRequests, HugeTables);
+
+enum class Request { kReserve, kRehash, kBuckets };
+struct HugeCase {
+  const char* name;
+  Request request;
+  std::size_t (*count)(std::size_t max_size);
+  bool asks;  // whether the allocator is asked for the block
+};
+constexpr std::size_t kAllOnes = std::numeric_limits<std::size_t>::max();
+constexpr HugeCase kHugeCases[] = {
+    {"reserve(max_size())", Request::kReserve, [](std::size_t most) { return most; }, true},
+    {"reserve(max_size() + 1)", Request::kReserve, [](std::size_t most) { return most + 1; }, false},
+    {"reserve(SIZE_MAX)", Request::kReserve, [](std::size_t) { return kAllOnes; }, false},
+    {"rehash(max_size())", Request::kRehash, [](std::size_t most) { return most; }, true},
+    {"rehash(SIZE_MAX / 2 + 2)", Request::kRehash, [](std::size_t) { return kAllOnes / 2 + 2; }, false},
+    {"rehash(SIZE_MAX)", Request::kRehash, [](std::size_t) { return kAllOnes; }, false},
+    {"buckets(max_size())", Request::kBuckets, [](std::size_t most) { return most; }, true},
+    {"buckets(SIZE_MAX / 2 + 2)", Request::kBuckets, [](std::size_t) { return kAllOnes / 2 + 2; }, false},
+    {"buckets(SIZE_MAX)", Request::kBuckets, [](std::size_t) { return kAllOnes; }, false},
+};
+
+TYPED_TEST(HugeRequests, ThrowBadAllocAndLeaveTheTableAsItWas) {
+  using Table = TypeParam;
+  constexpr std::size_t kSlotAndCtrl = sizeof(typename Table::value_type) + 1;
+  for (const HugeCase& c : kHugeCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::int64_t> kept;
+    Table table = made<Table>(40, 40, kept);
+    const std::size_t capacity = table.capacity();
+    const std::size_t most = table.max_size();
+    const std::size_t count = c.count(most);
+    // The first allocation is refused: a real one this large could not be had
+    // anyway, and the sanitizer's allocator would log its refusal.
+    bool threw = false;
+    fail_allocation(1);
+    try {
+      switch (c.request) {
+        case Request::kReserve: table.reserve(count); break;
+        case Request::kRehash: table.rehash(count); break;
+        case Request::kBuckets: table = Table(count); break;
+      }
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    const bool asked = allocation_failed();
+    const std::size_t bytes = refused_bytes();
+    stop_failing_allocations();
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(asked, c.asks);
+    if (asked) {
+      EXPECT_GT(bytes, most * kSlotAndCtrl);
+      EXPECT_LE(bytes, static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()));
+    }
+    ASSERT_EQ(table.capacity(), capacity);
+    expect_holds_exactly(table, kept);
+    for (std::int64_t i = 100; i < 140; ++i) {
+      add(table, i);
+      kept.push_back(i);
+    }
+    table.erase(key_of<Table>(100));
+    kept.erase(std::find(kept.begin(), kept.end(), 100));
+    expect_holds_exactly(table, kept);
   }
 }
 
