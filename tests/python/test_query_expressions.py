@@ -4,6 +4,7 @@ import pathlib
 import re
 import subprocess
 import sys
+import threading
 
 import pytest
 
@@ -392,6 +393,33 @@ def test_a_thread_of_a_small_stack_refuses_what_it_cannot_walk(stack, walk):
     elif stack == 128 << 10 and walk in ("optimizer", "evaluate"):
         assert outcomes["add-chain-450"] == "refused"
 
+
+
+def test_a_thread_of_512_kib_evaluates_the_deepest_sum_of_an_add_chain():
+    # The optimizer, the search for repeated subexpressions and the evaluation
+    # all walk the tree on the thread; each level's frames must stay small.
+    record = rz.quorvel.PyQuorvel().add_nodes([(i, {"a": i}) for i in range(1000)])
+    deepest = 496  # with the selector, its root, the attribute and the sum, 500 levels
+    chain = lambda n: _steps(_a, lambda x: x.add(1), n).sum()
+    with pytest.raises(RecursionError):
+        chain(deepest + 1)
+    x = chain(deepest)
+    outcome = {}
+
+    def run():
+        try:
+            outcome["sum"] = record.query(x).evaluate()
+        except RecursionError as e:
+            outcome["refused"] = e.args
+
+    threading.stack_size(512 * 1024 * STACK_SCALE)
+    try:
+        worker = threading.Thread(target=run)
+        worker.start()
+        worker.join()
+    finally:
+        threading.stack_size(0)
+    assert outcome == {"sum": sum(range(1000)) + 1000 * deepest}
 
 
 def test_the_deepest_element_wise_expressions_run_in_morsels_on_the_pool():

@@ -19,25 +19,28 @@ namespace {
 NodeFamily family_of(const ErasedNode& node) { return node_kind(node).family; }
 
 // Whether a random draw lies in the node or below it, series' expressions too.
+// Each step is out of line: inlined into one another, every child's copy of
+// the table's probe and of its parts would stay on each level's frame.
 class RandomDraws {
  public:
-  bool in(const ErasedNode& node) {
+  [[gnu::noinline]] bool in(const ErasedNode& node) {
     guard_level_stack();
     if (auto it = memo_.find(&node); it != memo_.end()) return it->second;
-    const bool random = node.flags().is_random || in(node.identity_parts());
+    const bool random = node.flags().is_random || below(node.identity_parts());
     memo_.emplace(&node, random);
     return random;
   }
 
  private:
-  bool in(const IdentityParts& parts) {
+  [[gnu::noinline]] bool below(const IdentityParts& parts) {
     if (parts.context && in(*parts.context)) return true;
     for (std::uint8_t i = 0; i < parts.argument_count; ++i)
-      if (in(parts.arguments[i]->identity_parts())) return true;
+      if (in_argument(*parts.arguments[i])) return true;
     if (parts.operand && in(*parts.operand)) return true;
     if (parts.series && in(*parts.series)) return true;
-    return parts.replacement && in(parts.replacement->identity_parts());
+    return parts.replacement && in_argument(*parts.replacement);
   }
+  [[gnu::noinline]] bool in_argument(const ErasedArgument& argument) { return below(argument.identity_parts()); }
 
   HashMap<const ErasedNode*, bool> memo_;
 };
