@@ -688,6 +688,8 @@ BIG = ("big = qv.PyQuorvel()\n"
 
 TEXTS = "t = qv.PyQuorvel().add_nodes([(i, {'s': 't%d' % i}) for i in range(60)])"
 MATCH = "list(t.query(q.nodes().attribute('s').matches('(t|u)[0-9]+$')).evaluate())"
+MANY_TEXTS = "t = qv.PyQuorvel().add_nodes([(i, {'s': 't%d' % i}) for i in range(1000)])"
+SHORT_MATCH = "list(t.query(q.nodes().attribute('s').matches('t[0-3]$')).evaluate())"
 
 # (id, call, set-up, the answer where the call must not run before it is armed, options of for_good)
 FOR_GOOD_CALLS = [
@@ -699,6 +701,9 @@ FOR_GOOD_CALLS = [
     # the end anchor makes the engine compile the reverse program, in a once-call of its own
     ("end-anchored-match", MATCH, TEXTS, "call()", {}),
     ("end-anchored-match-on-a-new-thread", MATCH, TEXTS, "call()", {"arming": "new-thread"}),
+    ("end-anchored-match-of-many-short-texts", SHORT_MATCH, MANY_TEXTS, "call()", {}),
+    ("end-anchored-match-of-many-short-texts-on-a-new-thread", SHORT_MATCH, MANY_TEXTS, "call()",
+     {"arming": "new-thread"}),
     # the process's first pooled call: the workers start and warm up inside it
     # (about 480 points: every 6th)
     ("first-pooled-filter", "len(list(big.query(q.nodes().filter(A.greater_than(10))).evaluate()))", BIG,
