@@ -7,7 +7,9 @@
 // While a reserve is held, the first refused operator new on the holding
 // thread finds the new-handler giving the reserve's room back, and its retry
 // gets through: the covered code runs to its end, and the holder then sees
-// `spent()`. Any other refusal, on any thread, goes on as before (the handler
+// `spent()`. A second refusal there (the room taken by another thread first)
+// throws, and gives back a small room for the cleanups of the unwinding. Any
+// other refusal, on any thread, goes on as before (the handler
 // installed before ours, else std::bad_alloc). A reserve is as large as what
 // the covered code may need at its peak, so holders take turns: two at once
 // would ask the address space for twice that room.

@@ -655,6 +655,7 @@ call = lambda: {call}
 answer = {answer}
 k = {k}
 shim.failing_everywhere(1)
+shim.failing_rooms_taken({rooms_taken})
 got = {arming}
 print(shim.failing_disarm(), outcome(got, answer){again})
 """
@@ -670,12 +671,13 @@ ARMINGS = {
 }
 
 
-def for_good(shim, call, setup="", answer="call()", arming="this-thread", **options):
-    """The points of FOR_GOOD over `call`, armed as ARMINGS says, that broke the promise (with `options` of
+def for_good(shim, call, setup="", answer="call()", arming="this-thread", rooms_taken=0, **options):
+    """The points of FOR_GOOD over `call`, armed as ARMINGS says, the first `rooms_taken` rooms that a
+    new-handler hands back taken by another thread, that broke the promise (with `options` of
     each_point_in_a_child)."""
     armed, again, endings = ARMINGS[arming]
     ended = each_point_in_a_child(shim, FOR_GOOD, call=call, setup=setup, answer=answer, arming=armed, again=again,
-                                  **options)
+                                  rooms_taken=rooms_taken, **options)
     return {k: e for k, e in ended.items() if e[1:] not in endings}
 
 
@@ -704,6 +706,11 @@ FOR_GOOD_CALLS = [
     ("end-anchored-match-of-many-short-texts", SHORT_MATCH, MANY_TEXTS, "call()", {}),
     ("end-anchored-match-of-many-short-texts-on-a-new-thread", SHORT_MATCH, MANY_TEXTS, "call()",
      {"arming": "new-thread"}),
+    # another thread takes the room that the compile's reserve hands back: the
+    # engine unwinds through its compile, whose cleanups allocate as they log
+    ("end-anchored-match-with-the-room-taken", SHORT_MATCH, MANY_TEXTS, "call()", {"rooms_taken": 1}),
+    ("end-anchored-match-with-the-room-taken-on-a-new-thread", SHORT_MATCH, MANY_TEXTS, "call()",
+     {"rooms_taken": 1, "arming": "new-thread"}),
     # the process's first pooled call: the workers start and warm up inside it
     # (about 480 points: every 6th)
     ("first-pooled-filter", "len(list(big.query(q.nodes().filter(A.greater_than(10))).evaluate()))", BIG,

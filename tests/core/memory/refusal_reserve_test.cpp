@@ -21,6 +21,7 @@ TEST(RefusalReserve, TheHolderGetsTheRoomBackOnceThenIsRefused) {
   EXPECT_FALSE(reserve.spent());
   refuse();  // the retry would get through
   EXPECT_TRUE(reserve.spent());
+  EXPECT_THROW(refuse(), std::bad_alloc);  // the unwinding's room given back
   EXPECT_THROW(refuse(), std::bad_alloc);
 }
 

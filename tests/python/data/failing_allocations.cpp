@@ -3,7 +3,8 @@
 //  - the global operator new, in every form the C++ library exports; a refusal
 //    calls the new-handler and tries again, as the library's own does, and
 //    the room that handler hands back by unmapping is there for the calling
-//    thread's allocations that follow, as it would be under a cap;
+//    thread's allocations that follow, as it would be under a cap (or taken
+//    by another thread first, when asked);
 //  - the C allocator (malloc, calloc, realloc, posix_memalign, aligned_alloc,
 //    memalign), counted where the extension or a library it is built on calls
 //    it, so that the interpreter's own allocations go on as they were;
@@ -51,6 +52,10 @@ std::atomic<long> refusals{0};
 // Bytes a new-handler on this thread unmapped since the last arming, left for
 // its next allocations.
 std::atomic<long> armings{0};
+// How many of the rooms handed back after each arming another thread takes
+// first: those are not kept.
+std::atomic<long> rooms_taken{0};
+std::atomic<long> rooms_left_to_take{0};
 thread_local bool in_handler = false;
 thread_local long room_arming = 0;
 thread_local std::size_t room = 0;
@@ -214,6 +219,7 @@ void failing_arm(long k) {
   calls.store(0);
   refusals.store(0);
   armings.fetch_add(1);
+  rooms_left_to_take.store(rooms_taken.load());
   from_on.store(false);
   refused_at.store(k);
   armed.store(true);
@@ -230,6 +236,9 @@ void failing_kinds(int mask) { kinds.store(mask); }
 // Counts the C allocator's calls from every object (the interpreter's and the
 // loader's too) when `on`: the process as a whole is out of memory.
 void failing_everywhere(int on) { everywhere.store(on != 0); }
+// The first `n` rooms that a new-handler hands back after each arming are
+// taken by another thread, not kept for the handler's.
+void failing_rooms_taken(long n) { rooms_taken.store(n); }
 // Stops counting; gives the calls counted since arming.
 long failing_disarm() {
   armed.store(false);
@@ -299,7 +308,9 @@ void* mmap(void* at, std::size_t length, int protection, int flags, int fd, off_
 int munmap(void* at, std::size_t length) {
   static const Unmap real = next<Unmap>("munmap");
   const int unmapped = real(at, length);
-  if (unmapped == 0 && in_handler && from_counted(__builtin_return_address(0), true)) room_here() += length;
+  if (unmapped == 0 && in_handler && from_counted(__builtin_return_address(0), true) &&
+      rooms_left_to_take.fetch_sub(1) <= 0)
+    room_here() += length;
   return unmapped;
 }
 
