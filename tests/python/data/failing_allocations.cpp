@@ -49,13 +49,13 @@ std::atomic<long> calls{0};
 std::atomic<long> refused_at{0};  // 0: none refused
 std::atomic<long> refusals{0};
 
-// Bytes a new-handler on this thread unmapped since the last arming, left for
-// its next allocations.
-std::atomic<long> armings{0};
 // How many of the rooms handed back after each arming another thread takes
 // first: those are not kept.
 std::atomic<long> rooms_taken{0};
 std::atomic<long> rooms_left_to_take{0};
+// Bytes a new-handler on this thread unmapped since the last arming, left for
+// its next allocations.
+std::atomic<long> armings{0};
 thread_local bool in_handler = false;
 thread_local long room_arming = 0;
 thread_local std::size_t room = 0;
