@@ -53,8 +53,9 @@ std::atomic<long> refusals{0};
 // first: those are not kept.
 std::atomic<long> rooms_taken{0};
 std::atomic<long> rooms_left_to_take{0};
-// Bytes a new-handler on this thread unmapped since the last arming, left for
-// its next allocations.
+// The armings so far; on each thread, the arming its room was counted under,
+// and the bytes a new-handler there unmapped since, left for its next
+// allocations (`room_here` starts them at none after each arming).
 std::atomic<long> armings{0};
 thread_local bool in_handler = false;
 thread_local long room_arming = 0;
