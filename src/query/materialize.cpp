@@ -45,8 +45,8 @@ class Materializer {
     lane_.size_ = n;
     lane_.value_form_ = whole.form;
     lane_.index_domain_ = IndexDomain::Node;
-    lane_.words_.resize(n);
-    lane_.index_ints_.resize(n);
+    size_fresh(lane_.words_, n);
+    size_fresh(lane_.index_ints_, n);
     std::uint64_t* words = lane_.words_.data();
     auto gather = [&](std::size_t from, std::size_t to) {
       for (std::size_t i = from; i < to; ++i) words[i] = whole.words[whole.group_of[i]];
@@ -1143,6 +1143,11 @@ MaterializedLane join_materialized(std::vector<MaterializedLane>&& parts) {
     loops::parallel_for(std::size_t{0}, parts.size(), copy);
   }
   return whole;
+}
+
+MaterializedLane::~MaterializedLane() {
+  keep_column(words_);
+  keep_column(index_ints_);
 }
 
 }  // namespace rozodudo::query

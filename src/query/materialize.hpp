@@ -79,6 +79,10 @@ struct ResultFailure {
 
 class MaterializedLane {
  public:
+  MaterializedLane() = default;
+  MaterializedLane(MaterializedLane&&) = default;
+  MaterializedLane& operator=(MaterializedLane&&) = default;
+  ~MaterializedLane();
   LaneKind kind() const { return kind_; }
   Arity arity() const { return arity_; }
   std::size_t size() const { return size_; }

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <new>
+#include <type_traits>
 #include <optional>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "core/lasting.hpp"
 #include "core/loops.hpp"
 #include "core/quorvel/datatypes/datetime.hpp"
+#include "query/materialize.hpp"
 
 namespace rozodudo::query {
 namespace {
@@ -25,27 +27,33 @@ Pages pages_in(const void* data, std::size_t bytes) {
   return {(begin + kPage - 1) & ~(kPage - 1), (begin + bytes) & ~(kPage - 1)};
 }
 
-template <class T>
-std::size_t column_bytes(const std::vector<T>& cells) {
-  return cells.capacity() * sizeof(T);
+template <class V>
+std::size_t column_bytes(const V& cells) {
+  return cells.capacity() * sizeof(typename V::value_type);
 }
 
-template <class T>
-void free_column(std::vector<T>&& cells) noexcept {
-  std::vector<T>().swap(cells);
+template <class V>
+void free_column(V&& cells) noexcept {
+  std::remove_reference_t<V>().swap(cells);
 }
 
-// The kept columns of one cell type: at most 128 MiB, so at most 32 of them.
+// The kept columns of one cell type, in two caches. Large ones (from
+// `kFaultedFrom`) have their pages advised as free: at most 128 MiB of them.
+// Middling ones stay resident, since the advice would cost a tenth of the
+// faults it spares and a call that held none before would pay it at every
+// free: at most 16 MiB of them.
 constexpr std::size_t kMostKept = std::size_t{128} << 20;
-template <class T>
-using KeptColumns = KeptBlocks<std::vector<T>, &column_bytes<T>, &free_column<T>, kMostKept / kFaultedFrom>;
+constexpr std::size_t kMostResident = std::size_t{16} << 20;
+template <class V>
+using KeptColumns = KeptBlocks<V, &column_bytes<V>, &free_column<V>, 64>;
 
 // Never destroyed: columns may be freed while the process exits. Nor
 // allocated: the first column kept may be freed when memory is spent.
-template <class T>
-KeptColumns<T>& kept_columns() {
-  static Lasting<KeptColumns<T>> kept(kMostKept);
-  return *kept;
+template <class V>
+KeptColumns<V>& kept_columns(std::size_t bytes) {
+  static Lasting<KeptColumns<V>> large(kMostKept);
+  static Lasting<KeptColumns<V>> resident(kMostResident);
+  return bytes >= kFaultedFrom ? *large : *resident;
 }
 
 }  // namespace
@@ -64,23 +72,24 @@ void fault_in_pages(void* data, std::size_t bytes) {
   });
 }
 
-template <class T>
-bool take_kept_column(std::vector<T>& cells, std::size_t n) {
-  std::optional<std::vector<T>> kept = kept_columns<T>().take(n * sizeof(T));
+template <class V>
+bool take_kept_column(V& cells, std::size_t n) {
+  const std::size_t bytes = n * sizeof(typename V::value_type);
+  std::optional<V> kept = kept_columns<V>(bytes).take(bytes);
   if (!kept) return false;
   cells = std::move(*kept);
   return true;
 }
 
-template <class T>
-void keep_column(std::vector<T>& cells) {
+template <class V>
+void keep_column(V& cells) {
   const std::size_t bytes = column_bytes(cells);
-  if (bytes < kFaultedFrom) return;
+  if (bytes < kKeptFrom) return;
   const Pages pages = pages_in(cells.data(), bytes);
-  if (pages.first < pages.last)
+  if (bytes >= kFaultedFrom && pages.first < pages.last)
     ::madvise(reinterpret_cast<void*>(pages.first), pages.last - pages.first, MADV_FREE);
-  kept_columns<T>().keep(std::move(cells));
-  cells = std::vector<T>();
+  kept_columns<V>(bytes).keep(std::move(cells));
+  cells = V();
 }
 
 template bool take_kept_column(std::vector<std::uint32_t>&, std::size_t);
@@ -93,5 +102,9 @@ template bool take_kept_column(std::vector<DateTime>&, std::size_t);
 template bool take_kept_column(std::vector<Duration>&, std::size_t);
 template void keep_column(std::vector<DateTime>&);
 template void keep_column(std::vector<Duration>&);
+template bool take_kept_column(TypedColumn<std::int64_t>&, std::size_t);
+template bool take_kept_column(TypedColumn<std::uint64_t>&, std::size_t);
+template void keep_column(TypedColumn<std::int64_t>&);
+template void keep_column(TypedColumn<std::uint64_t>&);
 
 }  // namespace rozodudo::query

@@ -727,7 +727,7 @@ GroupingLayer empty_layer(Arity arity, std::shared_ptr<GroupKeys> keys, const La
   // Index values held as addresses stay so: a group's folds read their keys as a column.
   layer.members.keep_index_addresses();
   layer.members.expect(stream.size_hint());
-  layer.group_of.reserve(std::min<std::uint64_t>(stream.size_hint().lower, std::uint64_t{1} << 28));
+  reserve_fresh(layer.group_of.edit(), std::min<std::uint64_t>(stream.size_hint().lower, std::uint64_t{1} << 28));
   return layer;
 }
 
@@ -1160,7 +1160,7 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
         layer.distinct_members = true;
         layer.members.keep_index_addresses();
         layer.members.expect(stream->size_hint());
-        layer.group_of.reserve(std::min<std::uint64_t>(stream->size_hint().lower, std::uint64_t{1} << 28));
+        reserve_fresh(layer.group_of.edit(), std::min<std::uint64_t>(stream->size_hint().lower, std::uint64_t{1} << 28));
         Builder builder(graph, layer, *group_keys);
         Piece& piece = pieces[m];
         LaneBatch batch;
@@ -1227,7 +1227,7 @@ std::optional<GroupingLayer> build_grouping_layer_in_morsels(const ErasedNode& i
   out.distinct_members = true;
   out.members.keep_index_addresses();
   out.members.expect({total, total});
-  out.group_of.reserve(total);
+  reserve_fresh(out.group_of.edit(), total);
   // Int keys alone (or none) in every morsel are numbered on the pool, and
   // each morsel's ids mapped there too.
   bool numbered = true;
@@ -1494,7 +1494,7 @@ GroupingLayer member_layer(const GroupingLayer& layer, std::shared_ptr<GroupKeys
   // Index values held as addresses stay so, as in a layer built from a lane.
   out.members.keep_index_addresses();
   out.members.expect(SizeHint{n, n});
-  out.group_of.reserve(n);
+  reserve_fresh(out.group_of.edit(), n);
   return out;
 }
 

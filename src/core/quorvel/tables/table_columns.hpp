@@ -519,24 +519,36 @@ class NodeKeyLayout {
   }
 
   void lay_out(const GraphState& state, std::size_t addresses) {
+    // Read once: the loop's stores may alias the member for all the compiler knows.
+    const bool ints = *kind_ == ValueKind::Int;
     present_.assign((addresses + 63) / 64, 0);
-    if (*kind_ == ValueKind::Int) ints_.resize(addresses);
+    if (ints) ints_.resize(addresses);
     else texts_.resize(addresses);
-    bool keys_are_addresses = *kind_ == ValueKind::Int;
+    bool keys_are_addresses = ints;
     std::size_t held = 0;  // distinct addresses, each below `addresses`
     LeafCache<KeyChunk> leaves(&state.node_keys);
+    // The presence word being filled stays in a register: the scan runs by
+    // address, and a store and reload per node would chain every step.
+    std::size_t word = 0;
+    std::uint64_t bits = 0;
     for (const auto& item : column_scan<KeyChunkCells>(state.node_keys)) {
       const std::uint32_t address = item.address;
       if (address >= addresses) fault(kNodeMustExist);
-      present_[address / 64] |= std::uint64_t{1} << (address % 64);
+      if (address / 64 != word) {
+        present_[word] |= bits;
+        word = address / 64;
+        bits = 0;
+      }
+      bits |= std::uint64_t{1} << (address % 64);
       ++held;
-      if (*kind_ == ValueKind::Int) {
+      if (ints) {
         ints_[address] = static_cast<std::int64_t>(item.cell.packed);
         keys_are_addresses = keys_are_addresses && item.cell.packed == address;
       } else {
         texts_[address] = stored_key_text(*leaves.leaf_of(address), item.cell.packed);
       }
     }
+    if (!present_.empty()) present_[word] |= bits;
     if (keys_are_addresses) {
       keys_are_addresses_ = true;
       ints_ = {};

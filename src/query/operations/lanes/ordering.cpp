@@ -45,7 +45,8 @@ namespace {
 template <class T>
 void append_cells(std::vector<T>& out, const T* cells, const std::uint32_t* positions, std::uint32_t n,
                   std::uint64_t expected = 0) {
-  if (out.empty() && expected > n) out.reserve(static_cast<std::size_t>(expected));
+  if (out.empty() && expected > n) reserve_fresh(out, static_cast<std::size_t>(expected));
+  grow_fresh(out, out.size() + n);
   if (positions[n - 1] == n - 1) {
     out.insert(out.end(), cells, cells + n);
     return;
@@ -1100,7 +1101,9 @@ void order_by_words(Slice s, WordOf word_of, std::vector<std::uint32_t>& order, 
     }
     return;
   }
-  std::vector<KeyedOrdinal> items(n), scratch(n);
+  KeptRoom<KeyedOrdinal> room(2 * std::size_t{n});
+  KeyedOrdinal* items = room.data();
+  KeyedOrdinal* scratch = items + n;
   counting_pass(
       n, 0, [&](std::size_t i) { return word_of(s.begin + static_cast<std::uint32_t>(i)) - lo; },
       [&](std::size_t i, std::size_t at) {
@@ -1110,7 +1113,7 @@ void order_by_words(Slice s, WordOf word_of, std::vector<std::uint32_t>& order, 
   for (int b = 1; b < bytes; ++b) {
     counting_pass(
         n, 8 * b, [&](std::size_t i) { return items[i].key; }, [&](std::size_t i, std::size_t at) { scratch[at] = items[i]; });
-    items.swap(scratch);
+    std::swap(items, scratch);
   }
   for (std::uint32_t k = 0; k < n; ++k) order[k] = items[k].ordinal;
   for (std::uint32_t from = 0; from < n;) {
