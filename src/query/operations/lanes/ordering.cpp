@@ -1101,9 +1101,11 @@ void order_by_words(Slice s, WordOf word_of, std::vector<std::uint32_t>& order, 
     }
     return;
   }
-  KeptRoom<KeyedOrdinal> room(2 * std::size_t{n});
-  KeyedOrdinal* items = room.data();
-  KeyedOrdinal* scratch = items + n;
+  // Two rooms rather than one of twice the size: each stays in the resident
+  // cache longer, where keeping it costs no advice to the kernel.
+  KeptRoom<KeyedOrdinal> items_room(n), scratch_room(n);
+  KeyedOrdinal* items = items_room.data();
+  KeyedOrdinal* scratch = scratch_room.data();
   counting_pass(
       n, 0, [&](std::size_t i) { return word_of(s.begin + static_cast<std::uint32_t>(i)) - lo; },
       [&](std::size_t i, std::size_t at) {
