@@ -3,8 +3,8 @@
 #include <sys/mman.h>
 
 #include <new>
-#include <type_traits>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "core/kept_blocks.hpp"
@@ -39,9 +39,8 @@ void free_column(V&& cells) noexcept {
 
 // The kept columns of one cell type, in two caches. Large ones (from
 // `kFaultedFrom`) have their pages advised as free: at most 128 MiB of them.
-// Middling ones stay resident, since the advice would cost a tenth of the
-// faults it spares and a call that held none before would pay it at every
-// free: at most 16 MiB of them.
+// Middling ones stay resident, at most 16 MiB of them: the advice would cost
+// about a tenth of the faults it spares, at every call that frees one.
 constexpr std::size_t kMostKept = std::size_t{128} << 20;
 constexpr std::size_t kMostResident = std::size_t{16} << 20;
 template <class V>

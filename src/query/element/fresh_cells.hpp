@@ -3,10 +3,10 @@
 // fault per 4 KiB, taken on one thread while it is zeroed, and the heap gives
 // a freed one back to the kernel as soon as it lies at its top, so that the
 // next call faults it in again; so a column freed is kept for the next one of
-// about its size (a bounded cache per cell type, its pages advised as free so
-// that the kernel may take them back under memory pressure), and a very large
-// column that finds none has its pages faulted in on the pool before it is
-// zeroed.
+// about its size (bounded caches per cell type, the pages of large columns
+// advised as free so that the kernel may take them back under memory
+// pressure), and a large column that finds none has its pages faulted in on
+// the pool before it is zeroed.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
