@@ -45,8 +45,8 @@ class Materializer {
     lane_.size_ = n;
     lane_.value_form_ = whole.form;
     lane_.index_domain_ = IndexDomain::Node;
-    size_fresh(lane_.words_, n);
-    size_fresh(lane_.index_ints_, n);
+    size_fresh(lane_.words_, n, Kept::Middling);
+    size_fresh(lane_.index_ints_, n, Kept::Middling);
     std::uint64_t* words = lane_.words_.data();
     auto gather = [&](std::size_t from, std::size_t to) {
       for (std::size_t i = from; i < to; ++i) words[i] = whole.words[whole.group_of[i]];
@@ -1146,8 +1146,8 @@ MaterializedLane join_materialized(std::vector<MaterializedLane>&& parts) {
 }
 
 MaterializedLane::~MaterializedLane() {
-  keep_column(words_);
-  keep_column(index_ints_);
+  keep(words_, Kept::Middling);
+  keep(index_ints_, Kept::Middling);
 }
 
 }  // namespace rozodudo::query

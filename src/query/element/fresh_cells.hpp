@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -32,15 +33,26 @@ bool take_kept_column(V& cells, std::size_t n);
 template <class V>
 void keep_column(V& cells);
 
+// Which columns a caller keeps. Some gain only below `kFaultedFrom`: the heap
+// serves their large sizes from memory it holds, and advising such a column
+// free would cost more than its reuse saves.
+enum class Kept : bool { Any, Middling };
+
+// `keep_column` for the columns of `which`; others are left alone.
+template <class V>
+void keep(V& cells, Kept which) {
+  if (which == Kept::Any || cells.capacity() * sizeof(typename V::value_type) < kFaultedFrom) keep_column(cells);
+}
+
 // Sizes an empty `cells` to `n` cells for the caller to write every one: their
 // contents are unspecified (a kept column's old cells, or zeros).
 template <class V>
-auto* size_fresh(V& cells, std::size_t n) {
-  using T = typename V::value_type;
-  if (cells.capacity() == 0 && n * sizeof(T) >= kKeptFrom && !take_kept_column(cells, n) &&
-      n * sizeof(T) >= kFaultedFrom) {
+auto* size_fresh(V& cells, std::size_t n, Kept which = Kept::Any) {
+  const std::size_t bytes = n * sizeof(typename V::value_type);
+  const bool kept = which == Kept::Any || bytes < kFaultedFrom;
+  if (kept && cells.capacity() == 0 && bytes >= kKeptFrom && !take_kept_column(cells, n) && bytes >= kFaultedFrom) {
     cells.reserve(n);
-    fault_in_pages(cells.data(), n * sizeof(T));
+    fault_in_pages(cells.data(), bytes);
   }
   cells.resize(n);
   return cells.data();
@@ -76,15 +88,23 @@ void grow_fresh(V& cells, std::size_t n) {
   cells.reserve(room);
 }
 
-// Room for `n` plain items that the caller writes before it reads them, in a
-// column of words kept again when the room ends.
+// Room for `n` plain items that the caller writes before it reads them: a
+// middling room in a column of words kept again when the room ends, a large
+// one from the heap, neither zeroed.
 template <class Item>
 class KeptRoom {
   static_assert(std::is_trivially_copyable_v<Item> && alignof(Item) <= alignof(std::int64_t));
 
  public:
-  explicit KeptRoom(std::size_t n)
-      : items_(reinterpret_cast<Item*>(size_fresh(cells_, (n * sizeof(Item) + 7) / sizeof(std::int64_t)))) {}
+  explicit KeptRoom(std::size_t n) {
+    const std::size_t words = (n * sizeof(Item) + 7) / sizeof(std::int64_t);
+    if (words * sizeof(std::int64_t) < kFaultedFrom) {
+      items_ = reinterpret_cast<Item*>(size_fresh(cells_, words));
+    } else {
+      large_.reset(new std::int64_t[words]);
+      items_ = reinterpret_cast<Item*>(large_.get());
+    }
+  }
   KeptRoom(const KeptRoom&) = delete;
   KeptRoom& operator=(const KeptRoom&) = delete;
   ~KeptRoom() { keep_column(cells_); }
@@ -92,7 +112,8 @@ class KeptRoom {
 
  private:
   std::vector<std::int64_t> cells_;
-  Item* items_;
+  std::unique_ptr<std::int64_t[]> large_;
+  Item* items_ = nullptr;
 };
 
 }  // namespace rozodudo::query

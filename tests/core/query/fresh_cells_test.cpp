@@ -31,6 +31,13 @@ TEST(FreshCells, MiddlingColumnsAreKeptToo) {
   std::vector<std::uint32_t> again;
   size_fresh(again, 70'000);
   EXPECT_EQ(again.data(), at);
+
+  // Keeping middling columns only leaves a large one to its owner.
+  keep(again, Kept::Middling);
+  EXPECT_EQ(again.capacity(), 0u);
+  std::vector<std::uint32_t> large(1'500'001);
+  keep(large, Kept::Middling);
+  EXPECT_EQ(large.size(), 1'500'001u);
 }
 
 // A column pushed step by step keeps its cells as it moves into a kept room,
