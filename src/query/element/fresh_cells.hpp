@@ -88,18 +88,18 @@ void grow_fresh(V& cells, std::size_t n) {
   cells.reserve(room);
 }
 
-// Room for `n` plain items that the caller writes before it reads them: a
-// middling room in a column of words kept again when the room ends, a large
-// one from the heap, neither zeroed.
+// Room for `n` plain items that the caller writes before it reads them, not
+// zeroed: in a column of words kept again when the room ends, or, for a large
+// room of a `Kept::Middling` caller, from the heap.
 template <class Item>
 class KeptRoom {
   static_assert(std::is_trivially_copyable_v<Item> && alignof(Item) <= alignof(std::int64_t));
 
  public:
-  explicit KeptRoom(std::size_t n) {
+  explicit KeptRoom(std::size_t n, Kept which = Kept::Middling) : which_(which) {
     const std::size_t words = (n * sizeof(Item) + 7) / sizeof(std::int64_t);
-    if (words * sizeof(std::int64_t) < kFaultedFrom) {
-      items_ = reinterpret_cast<Item*>(size_fresh(cells_, words));
+    if (which == Kept::Any || words * sizeof(std::int64_t) < kFaultedFrom) {
+      items_ = reinterpret_cast<Item*>(size_fresh(cells_, words, which));
     } else {
       large_.reset(new std::int64_t[words]);
       items_ = reinterpret_cast<Item*>(large_.get());
@@ -107,13 +107,14 @@ class KeptRoom {
   }
   KeptRoom(const KeptRoom&) = delete;
   KeptRoom& operator=(const KeptRoom&) = delete;
-  ~KeptRoom() { keep_column(cells_); }
+  ~KeptRoom() { keep(cells_, which_); }
   Item* data() const { return items_; }
 
  private:
   std::vector<std::int64_t> cells_;
   std::unique_ptr<std::int64_t[]> large_;
   Item* items_ = nullptr;
+  Kept which_;
 };
 
 }  // namespace rozodudo::query

@@ -148,19 +148,17 @@ void sort_items(Item* items, Item* spare, std::size_t m) {
 class Items {
  public:
   explicit Items(std::size_t n)
-      : items_(n <= kCompareUpTo
-                   ? few_
-                   : reinterpret_cast<Item*>(size_fresh(cells_, 2 * n * (sizeof(Item) / sizeof(std::int64_t))))),
+      : room_(n <= kCompareUpTo ? 0 : 2 * n, Kept::Any),
+        items_(n <= kCompareUpTo ? few_ : room_.data()),
         spare_(items_ + n) {}
   Items(const Items&) = delete;
   Items& operator=(const Items&) = delete;
-  ~Items() { keep_column(cells_); }
   Item* items() const { return items_; }
   Item* spare() const { return spare_; }
 
  private:
   Item few_[2 * kCompareUpTo];
-  std::vector<std::int64_t> cells_;
+  KeptRoom<Item> room_;
   Item* items_;
   Item* spare_;
 };
