@@ -23,6 +23,7 @@
 // on its calling thread; one forked before any worker started opens its own
 // pool.
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 
 #include <tbb/task_arena.h>
@@ -56,6 +57,9 @@ int pool_workers() noexcept;
 // worker's task, or a caller's work that a hand runs.
 bool in_pool_arena() noexcept;
 
+template <class Whole, class F>
+decltype(auto) in_pool_whole_if(Whole&& whole, F&& f);
+
 // Runs `f` where the pool's workers take the loops it splits. A thread the
 // pool did not make never calls the worker library, whose set-up of a new
 // thread's own records a refusal can leave half made: when the pool has
@@ -68,25 +72,34 @@ bool in_pool_arena() noexcept;
 // the loops stay on the thread that runs them.
 template <class F>
 decltype(auto) in_pool(F&& f) {
+  return in_pool_whole_if(std::false_type{}, std::forward<F>(f));
+}
+
+// As `in_pool`, for work that is one loop nesting the rest (the overview's
+// steps, each a summary of its own) or a score of split loops one after
+// another (a long sort): all of `f` goes to a hand, one trip, and the caller
+// has nothing of its own to run beside it. `in_pool_whole_if` hands it so
+// when `whole()`, asked first where `f` would run, says so.
+template <class F>
+decltype(auto) in_pool_whole(F&& f) {
+  return in_pool_whole_if(std::true_type{}, std::forward<F>(f));
+}
+
+template <class Whole, class F>
+decltype(auto) in_pool_whole_if(Whole&& whole, F&& f) {
   if (in_pool_arena()) return std::forward<F>(f)();
   if (pool_workers() > 0) {
     loops::HandOver handed;
+    if constexpr (!std::is_same_v<std::decay_t<Whole>, std::false_type>) {
+      if (whole()) {
+        loops::detail::Handed<std::remove_reference_t<F>> job{f};
+        if (run_on_hand(&decltype(job)::run, &job)) return job.take();
+      }
+    }
     return std::forward<F>(f)();
   }
   loops::StayOnThisThread here;
   return std::forward<F>(f)();
-}
-
-// As `in_pool`, for work that is one loop nesting the rest (the overview's
-// steps, each a summary of its own): all of `f` goes to a hand, one trip,
-// and the caller has nothing of its own to run beside it.
-template <class F>
-decltype(auto) in_pool_whole(F&& f) {
-  if (!in_pool_arena() && pool_workers() > 0) {
-    loops::detail::Handed<std::remove_reference_t<F>> job{f};
-    if (run_on_hand(&decltype(job)::run, &job)) return job.take();
-  }
-  return in_pool(std::forward<F>(f));
 }
 
 // As `in_pool`, for core work whose caller holds the interpreter lock (bulk

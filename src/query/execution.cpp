@@ -1,22 +1,52 @@
 #include "query/execution.hpp"
 
 #include <atomic>
+#include <optional>
+#include <vector>
 
+#include "core/hash_table.hpp"
+#include "query/expressions/estimates.hpp"
 #include "query/morsels.hpp"
+#include "query/operations/operation.hpp"
 
 namespace rozodudo::query {
+
+namespace {
+
+// Whether a sort under `root` sorts a lane (one group's, in a grouped one)
+// of `kWholeSortFrom` estimated rows or more. Nodes shared in the tree are
+// visited once.
+bool sorts_long_lane(const ErasedNode& root, const GraphState& graph, StatisticCache& statistics) {
+  std::vector<const ErasedNode*> todo{&root};
+  HashSet<const ErasedNode*> seen;
+  while (!todo.empty()) {
+    const ErasedNode* node = todo.back();
+    todo.pop_back();
+    if (!seen.insert(node).second) continue;
+    const std::optional<OperationId> id = table_operation(*node);
+    if (id == OperationId::Sort || id == OperationId::SortBy) {
+      if (const ErasedNode* operand = operand_of(*node)) {
+        const std::optional<std::uint64_t> rows = innermost_estimate(operand->estimate(graph, statistics)).rows;
+        if (rows && *rows >= kWholeSortFrom) return true;
+      }
+    }
+    for (const ErasedNode* child : node->children()) todo.push_back(child);
+  }
+  return false;
+}
+
+}  // namespace
 
 const OptimizedForm& BoundSeries::optimized() const {
   once_.call([&] {
     OptimizedExpression optimized{expression_, {}};
-    if (!optimizer_->phases().empty()) {
-      // The statistics live for this run only.
-      OptimizerContext context(record_.state.get());
-      optimized = optimize_expression(expression_, *optimizer_, context);
-    }
+    // The statistics live for this run only.
+    OptimizerContext context(record_.state.get());
+    if (!optimizer_->phases().empty()) optimized = optimize_expression(expression_, *optimizer_, context);
+    const bool long_sort = sorts_long_lane(*optimized.handle.root(), *record_.state, context.statistics);
     form_.emplace(OptimizedForm{std::move(optimized.handle), std::move(optimized.outcomes),
                                 std::make_shared<EvaluationCache>(record_.state->version),
-                                std::make_shared<OptimizedForm::Evaluated>()});
+                                std::make_shared<OptimizedForm::Evaluated>(), long_sort});
     filled_.store(true, std::memory_order_release);
   });
   return *form_;

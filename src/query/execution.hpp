@@ -6,6 +6,7 @@
 // record. Evaluation holds no Python object and may run without the interpreter
 // lock.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -25,6 +26,10 @@ namespace rozodudo::query {
 // The record a series evaluates against: its published state and plugin list.
 using QueryRecord = Quorvel;
 
+// From this many rows a sort's loops go to the pool in one trip. Shorter, a
+// trip per loop measured as fast or faster (the caller shares its passes).
+inline constexpr std::uint64_t kWholeSortFrom = std::uint64_t{1} << 18;
+
 struct OptimizedForm {
   DynExpressionHandle handle;
   std::vector<PassOutcome> outcomes;
@@ -36,6 +41,10 @@ struct OptimizedForm {
   const SharedSubexpressions& evaluated() const;
   struct Evaluated;
   std::shared_ptr<Evaluated> evaluated_;
+  // Whether the plan sorts a lane of `kWholeSortFrom` rows or more, by its
+  // estimate: a score of split loops one after another, which an evaluation
+  // then hands whole to one of the pool's threads.
+  bool sorts_long_lane = false;
 };
 
 class BoundSeries {

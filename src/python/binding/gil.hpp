@@ -4,6 +4,7 @@
 #include <Python.h>
 
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 
 #include "core/pool.hpp"
@@ -116,27 +117,32 @@ decltype(auto) without_gil_here(F&& fn) {
 
 // As `without_gil_here`, for core work over `elements` that may use the pool:
 // the pool first starts the workers they can use (where one that cannot be
-// made is no failure), and the work runs in its arena (`in_pool`). Work too
-// small to use a worker stays on the calling thread, with no call into the
-// worker library.
-template <bool kWhole = false, class F>
-decltype(auto) without_gil(std::size_t elements, F&& fn) {
+// made is no failure), and the work runs in its arena, handed whole when
+// `whole()`, asked there first, says so, else loop by loop
+// (`in_pool_whole_if`). Work too small to use a worker stays on the calling
+// thread, with no call into the worker library.
+template <class Whole, class F>
+decltype(auto) without_gil_whole_if(std::size_t elements, Whole&& whole, F&& fn) {
   return without_gil_here([&]() -> decltype(auto) {
     open_pool(elements);
     if (elements < kSharedFrom) {
       loops::StayOnThisThread here;
       return std::forward<F>(fn)();
     }
-    if constexpr (kWhole) return in_pool_whole(std::forward<F>(fn));
-    else return in_pool(std::forward<F>(fn));
+    return in_pool_whole_if(std::forward<Whole>(whole), std::forward<F>(fn));
   });
+}
+
+template <class F>
+decltype(auto) without_gil(std::size_t elements, F&& fn) {
+  return without_gil_whole_if(elements, std::false_type{}, std::forward<F>(fn));
 }
 
 // As `without_gil`, for work that is one loop nesting the rest, handed whole
 // (`in_pool_whole`).
 template <class F>
 decltype(auto) without_gil_whole(std::size_t elements, F&& fn) {
-  return without_gil<true>(elements, std::forward<F>(fn));
+  return without_gil_whole_if(elements, std::true_type{}, std::forward<F>(fn));
 }
 
 // The elements a query over the record works over: its nodes, edges and groups.

@@ -221,7 +221,11 @@ PyObject* run_special(const MethodRow& row, PyObject* self, PyObject* const* giv
           if (!grouped.ok()) raise_failure(*grouped.error());
           return wrap_grouped_result(std::move(grouped).value());
         }
-        auto result = without_gil(elements_of(*series.record().state), [&] { return query::evaluate_series(series); });
+        // A long sort's passes go to the pool in one trip (the plan is made
+        // first, on this thread, loop by loop).
+        auto result = without_gil_whole_if(
+            elements_of(*series.record().state), [&] { return series.optimized().sorts_long_lane; },
+            [&] { return query::evaluate_series(series); });
         if (!result.ok()) raise_failure(*result.error());
         return wrap_query_result(std::move(result).value());
       }

@@ -466,6 +466,36 @@ TEST(NodeEstimate, ASeriesArgumentIsEstimatedOptimizedOverItsOwnRecord) {
   }
 }
 
+// A plan marks a sort whose lane its estimate puts at `kWholeSortFrom` rows
+// or more, wherever the sort stands: an evaluation then goes to the pool
+// whole.
+TEST(PlanEstimate, ASortOfALongLaneMarksThePlan) {
+  StateRows rows;
+  const auto n = static_cast<std::int64_t>(kWholeSortFrom + kWholeSortFrom / 8);
+  for (std::int64_t i = 0; i < n; ++i) rows.nodes.push_back({i, attrs({{"a", Value(i % 5)}, {"b", Value(i)}})});
+  const Quorvel large = record_of(rows);
+  const Quorvel small = ten_nodes();
+  const DynExpressionHandle filtered =
+      call(call(all_nodes_expression(), "filter", {source(a_is(1))}), "attribute", {attribute_name(AttributeName("b"))});
+  const struct {
+    const char* name;
+    DynExpressionHandle plan;
+    bool long_on_large;
+  } cases[] = {
+      {"sort", call(attribute_of("a"), "sort"), true},
+      {"sort_by", call(all_nodes_expression(), "sort_by", {source(attribute_of("b"))}), true},
+      {"sort under a position", call(call(attribute_of("a"), "sort"), "first"), true},
+      // A fifth of the rows pass the filter.
+      {"sort of a filtered lane", call(filtered, "sort"), false},
+      {"median", call(attribute_of("a"), "median"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(BoundSeries(large, c.plan, shared_default_optimizer()).optimized().sorts_long_lane, c.long_on_large);
+    EXPECT_FALSE(BoundSeries(small, c.plan, shared_default_optimizer()).optimized().sorts_long_lane);
+  }
+}
+
 TEST(EstimateRules, GroupingAndUngrouping) {
   const Estimate grouped = estimate_grouped_payload(Estimate{10, 5, 0.3}, Estimate{no, 3, no});
   expect_levels(grouped, {{3, 3, no}, {4, 4, 0.3}});
