@@ -23,13 +23,14 @@ class KeptBlocks {
  public:
   explicit KeptBlocks(std::size_t most) noexcept : most_(most) {}
 
-  // The smallest kept block of at least `bytes` and at most a quarter more.
+  // The smallest kept block of at least `bytes` and at most a quarter more;
+  // of equal ones the last kept, the likeliest to be in the caches still.
   std::optional<Block> take(std::size_t bytes) {
     std::lock_guard lock(mutex_);
     std::size_t best = count_;
     for (std::size_t i = 0; i < count_; ++i) {
       const std::size_t c = Bytes(kept_[i]);
-      if (c >= bytes && c <= bytes + bytes / 4 && (best == count_ || c < Bytes(kept_[best]))) best = i;
+      if (c >= bytes && c <= bytes + bytes / 4 && (best == count_ || c <= Bytes(kept_[best]))) best = i;
     }
     if (best == count_) return std::nullopt;
     std::optional<Block> found(std::move(kept_[best]));

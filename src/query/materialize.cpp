@@ -99,9 +99,12 @@ class Materializer {
     keep_column(read);
   }
 
+  // The columns that the result keeps when it ends come from the kept ones
+  // too: kept but never taken again, each call's would be a fresh block, cold
+  // in the caches, while the cache cycles through its slots.
   void reserve(LaneKind kind, std::size_t n) {
-    if (is_indexed(kind)) lane_.index_ints_.reserve(n);
-    if (kind == LaneKind::IndexedValue || kind == LaneKind::BareValue) lane_.words_.reserve(n);
+    if (is_indexed(kind)) reserve_fresh(lane_.index_ints_, n);
+    if (kind == LaneKind::IndexedValue || kind == LaneKind::BareValue) reserve_fresh(lane_.words_, n);
     if (kind == LaneKind::IndexedMask || kind == LaneKind::BareMask) lane_.masks_.reserve(n);
   }
 
@@ -295,6 +298,7 @@ class Materializer {
       // together, leaf by leaf.
       lane_.index_domain_ = IndexDomain::Node;
       const std::size_t start = lane_.index_ints_.size();
+      grow_fresh(lane_.index_ints_, start + n);
       lane_.index_ints_.resize(start + n);
       if (pending_.empty() && (n == 0 || ids_of_one_leaf(batch, lane_.index_ints_.data() + start))) return;
       if (pending_.empty()) pending_at_ = start;

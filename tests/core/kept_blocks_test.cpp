@@ -20,7 +20,8 @@ void free_block(Block&& block) noexcept {
 }
 
 // At most 3 blocks and `most` bytes; keeping frees, oldest first, what the
-// bounds leave no room for, and a block larger than `most` itself.
+// bounds leave no room for, and a block larger than `most` itself. Taking
+// finds the smallest fit, of equal fits the newest.
 struct KeepCase {
   const char* name;
   std::size_t most;
@@ -30,11 +31,12 @@ struct KeepCase {
   std::optional<int> taken;
 };
 
-TEST(KeptBlocks, KeepingFreesWhatTheBoundsLeaveNoRoomForAndTakingFindsTheSmallestFit) {
+TEST(KeptBlocks, KeepingFreesWhatTheBoundsLeaveNoRoomForAndTakingFindsTheSmallestFitNewestFirst) {
   const KeepCase cases[] = {
       {"within both bounds", 100, {8, 5, 6}, {}, 5, 2},
-      {"past the bytes, oldest first", 10, {4, 4, 4}, {1}, 4, 2},
-      {"past the slots", 100, {1, 1, 1, 1}, {1}, 1, 2},
+      {"past the bytes, oldest first", 10, {4, 4, 4}, {1}, 4, 3},
+      {"past the slots", 100, {1, 1, 1, 1}, {1}, 1, 4},
+      {"the newest of equal fits, not a larger one", 100, {6, 5, 5, 9}, {1}, 5, 3},
       {"larger than all", 10, {4, 11}, {2}, 4, 1},
       {"none of about the size", 100, {8, 20}, {}, 6, std::nullopt},
   };
