@@ -1056,6 +1056,8 @@ FIRST_POOLED_CALLS = [
     ("add-nodes-of-50000-rows", "r.add_nodes(rows).node_count()",
      "r = built(100)\nrows = [(1000 + j, {'a': j}) for j in range(50_000)]"),
     ("first-overview", "str(r.overview())", "r = built(100_000)"),
+    # long enough for the sort to go to a hand whole
+    ("first-long-sort", "list(r.query(A.sort()).evaluate())[-1]", "r = built(270_000)"),
 ]
 
 
