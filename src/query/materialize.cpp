@@ -22,6 +22,8 @@ namespace rozodudo::query {
 namespace {
 // Columns this long are written on the pool.
 constexpr std::size_t kPooledFrom = std::size_t{1} << 16;
+// Which of its columns a result keeps for a later one when it ends.
+constexpr Kept kResultKept = Kept::Middling;
 }  // namespace
 
 class Materializer {
@@ -45,8 +47,8 @@ class Materializer {
     lane_.size_ = n;
     lane_.value_form_ = whole.form;
     lane_.index_domain_ = IndexDomain::Node;
-    size_fresh(lane_.words_, n, Kept::Middling);
-    size_fresh(lane_.index_ints_, n, Kept::Middling);
+    size_fresh(lane_.words_, n, kResultKept);
+    size_fresh(lane_.index_ints_, n, kResultKept);
     std::uint64_t* words = lane_.words_.data();
     auto gather = [&](std::size_t from, std::size_t to) {
       for (std::size_t i = from; i < to; ++i) words[i] = whole.words[whole.group_of[i]];
@@ -171,6 +173,14 @@ class Materializer {
   }
 
  private:
+  // The columns that a result keeps when it ends grow through the kept ones:
+  // grown by the heap past a reserve that fell short, each call's last steps
+  // would be fresh, cold blocks.
+  template <class V>
+  static void grow_kept(V& cells, std::size_t n) {
+    grow_fresh(cells, n, kResultKept);
+  }
+
   // Reads the keys of the nodes kept for later, in one pass over their leaves.
   // Must run before anything else joins the indices, and at the end.
   void settle_keys() {
@@ -278,6 +288,7 @@ class Materializer {
       // keys read together at the end, leaf by leaf.
       const std::size_t start = lane_.index_ints_.size();
       if (pending_parents_.empty()) pairs_at_ = start;
+      grow_kept(lane_.index_ints_, start + n);
       lane_.index_ints_.resize(start + n);
       lane_.index_children_.resize(start + n);
       lane_.index_form_ = ResultIndexes::IntPairs;
@@ -298,7 +309,7 @@ class Materializer {
       // together, leaf by leaf.
       lane_.index_domain_ = IndexDomain::Node;
       const std::size_t start = lane_.index_ints_.size();
-      grow_fresh(lane_.index_ints_, start + n);
+      grow_kept(lane_.index_ints_, start + n);
       lane_.index_ints_.resize(start + n);
       if (pending_.empty() && (n == 0 || ids_of_one_leaf(batch, lane_.index_ints_.data() + start))) return;
       if (pending_.empty()) pending_at_ = start;
@@ -374,6 +385,7 @@ class Materializer {
     if (lane_.index_form_ == ResultIndexes::Ints) {
       if (lane_.index_ints_.empty()) lane_.index_domain_ = domain;
       if (lane_.index_domain_ == domain) {
+        grow_kept(lane_.index_ints_, lane_.index_ints_.size() + 1);
         lane_.index_ints_.push_back(id);
         return;
       }
@@ -389,6 +401,7 @@ class Materializer {
                                index.domain == IndexDomain::Attribute) && !index.text && !index.side;
       if (identifier && (lane_.index_ints_.empty() || lane_.index_domain_ == index.domain)) {
         lane_.index_domain_ = index.domain;
+        grow_kept(lane_.index_ints_, lane_.index_ints_.size() + 1);
         lane_.index_ints_.push_back(static_cast<std::int64_t>(index.word));
         return;
       }
@@ -418,6 +431,7 @@ class Materializer {
   }
 
   void push_word(std::uint64_t word, bool null) {
+    grow_kept(lane_.words_, lane_.words_.size() + 1);
     lane_.words_.push_back(word);
     if (lane_.value_form_ == ResultValues::String) lane_.sizes_.push_back(0);
     if (null) {
@@ -445,6 +459,7 @@ class Materializer {
           const CellOf<T>* cells = values.cells<T>();
           if constexpr (T == ColumnType::Int) {
             if (!batch.selected() && !values.validity() && lane_.nulls_.empty()) {
+              grow_kept(lane_.words_, lane_.words_.size() + n);
               lane_.words_.insert(lane_.words_.end(), cells, cells + n);
               return;
             }
@@ -532,6 +547,7 @@ class Materializer {
     lane_.texts_.resize(offset + total);
     char* bytes = lane_.texts_.data() + offset;
     const std::size_t at = lane_.words_.size();
+    grow_kept(lane_.words_, at + n);
     lane_.words_.resize(at + n);
     lane_.sizes_.resize(at + n);
     std::uint64_t* words = lane_.words_.data() + at;
@@ -1150,8 +1166,8 @@ MaterializedLane join_materialized(std::vector<MaterializedLane>&& parts) {
 }
 
 MaterializedLane::~MaterializedLane() {
-  keep(words_, Kept::Middling);
-  keep(index_ints_, Kept::Middling);
+  keep(words_, kResultKept);
+  keep(index_ints_, kResultKept);
 }
 
 }  // namespace rozodudo::query

@@ -38,10 +38,13 @@ void keep_column(V& cells);
 // free would cost more than its reuse saves.
 enum class Kept : bool { Any, Middling };
 
+// Whether a column of `bytes` is one of those that `which` keeps.
+inline bool kept_size(std::size_t bytes, Kept which) { return which == Kept::Any || bytes < kFaultedFrom; }
+
 // `keep_column` for the columns of `which`; others are left alone.
 template <class V>
 void keep(V& cells, Kept which) {
-  if (which == Kept::Any || cells.capacity() * sizeof(typename V::value_type) < kFaultedFrom) keep_column(cells);
+  if (kept_size(cells.capacity() * sizeof(typename V::value_type), which)) keep_column(cells);
 }
 
 // Sizes an empty `cells` to `n` cells for the caller to write every one: their
@@ -49,8 +52,8 @@ void keep(V& cells, Kept which) {
 template <class V>
 auto* size_fresh(V& cells, std::size_t n, Kept which = Kept::Any) {
   const std::size_t bytes = n * sizeof(typename V::value_type);
-  const bool kept = which == Kept::Any || bytes < kFaultedFrom;
-  if (kept && cells.capacity() == 0 && bytes >= kKeptFrom && !take_kept_column(cells, n) && bytes >= kFaultedFrom) {
+  if (kept_size(bytes, which) && cells.capacity() == 0 && bytes >= kKeptFrom && !take_kept_column(cells, n) &&
+      bytes >= kFaultedFrom) {
     cells.reserve(n);
     fault_in_pages(cells.data(), bytes);
   }
@@ -72,16 +75,16 @@ void reserve_fresh(V& cells, std::size_t n) {
 
 // Room for at least `n` cells in `cells`, its cells kept: when it must grow
 // past the kept size, into a kept column if one fits, its old room kept in
-// turn, so that a column filled step by step does not fault in its last
-// steps anew at every call.
+// turn (when `which` keeps it), so that a column filled step by step does not
+// fault in its last steps anew at every call.
 template <class V>
-void grow_fresh(V& cells, std::size_t n) {
+void grow_fresh(V& cells, std::size_t n, Kept which = Kept::Any) {
   if (cells.capacity() >= n) return;
   const std::size_t room = std::max(n, 2 * cells.capacity());
   V bigger;
   if (room * sizeof(typename V::value_type) >= kKeptFrom && take_kept_column(bigger, room)) {
     bigger.assign(cells.begin(), cells.end());
-    keep_column(cells);
+    keep(cells, which);
     cells = std::move(bigger);
     return;
   }
