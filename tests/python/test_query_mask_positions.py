@@ -4,6 +4,8 @@ The kept positions of a batch are found eight masks at a time, so what matters i
 the true masks fall: none, all, one in a word, the first and last of a batch, and a
 batch whose length is not a multiple of eight."""
 
+import random
+
 import pytest
 
 import rozodudo._rozodudo as rz
@@ -51,3 +53,18 @@ def test_a_mask_true_at_the_ends_of_each_leaf():
     nodes = q.nodes()
     got = [i for i, _ in r.query(nodes.filter(nodes.attribute("edge").equal_to(True)).index()).evaluate()]
     assert got == [i for i in range(n) if i % 256 in (0, 255)]
+
+
+@pytest.mark.parametrize("gone", [[], [3, 900, 901, 2500]])
+def test_every_pattern_of_eight_masks(gone):
+    # Word by word, all 256 patterns of eight masks, then seeded runs of a sparse, a
+    # half and a dense mask; removed nodes move the patterns off their words.
+    rng = random.Random(5)
+    flags = [bool((i // 8) % 256 >> (i % 8) & 1) for i in range(2048)]
+    flags += [rng.random() < density for density in (0.03, 0.5, 0.97) for _ in range(701)]
+    r = rz.quorvel.PyQuorvel().add_nodes([(i, {"t": f}) for i, f in enumerate(flags)])
+    if gone:
+        r = r.remove_nodes(gone)
+    nodes = q.nodes()
+    got = [i for i, _ in r.query(nodes.filter(nodes.attribute("t").equal_to(True)).index()).evaluate()]
+    assert got == [i for i, f in enumerate(flags) if f and i not in gone]

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <iterator>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "query/capabilities/values.hpp"
 #include "query/operations/operation.hpp"
 #include "query/operations/value_operand.hpp"
@@ -14,19 +18,45 @@
 namespace rozodudo::query {
 namespace {
 
-// The positions whose mask is true, in order, eight masks a word: a mask that
-// keeps few elements costs a pass over its bytes and a step per kept one.
+#if defined(__SSE2__)
+// The places of the set bits of each byte, packed a byte each from the lowest.
+constexpr std::array<std::uint64_t, 256> kSetBitPlaces = [] {
+  std::array<std::uint64_t, 256> places{};
+  for (unsigned bits = 0; bits < 256; ++bits) {
+    unsigned k = 0;
+    for (unsigned b = 0; b < 8; ++b)
+      if (bits >> b & 1) places[bits] |= std::uint64_t{b} << (8 * k++);
+  }
+  return places;
+}();
+#endif
+
+// The positions whose mask is true, in order, eight masks a word. Each word's
+// eight positions are written at once from a table of its true ones, with no
+// branch on the masks: a step per true one mispredicted its end at about every
+// word of a mixed mask (a filter keeping half of a lane took five times as
+// long on its selection).
 std::uint32_t true_positions(const std::uint8_t* masks, std::uint32_t n, std::uint16_t* selection) {
   std::uint32_t kept = 0;
   std::uint32_t p = 0;
+#if defined(__SSE2__)
   if constexpr (std::endian::native == std::endian::little) {
+    const __m128i zero = _mm_setzero_si128();
     for (; p + 8 <= n; p += 8) {
       std::uint64_t word;
       std::memcpy(&word, masks + p, 8);
-      for (word &= 0x0101010101010101ULL; word != 0; word &= word - 1)
-        selection[kept++] = static_cast<std::uint16_t>(p + (static_cast<std::uint32_t>(std::countr_zero(word)) >> 3));
+      // The low bit of each mask byte gathered into one byte, the first lowest.
+      const unsigned bits = static_cast<unsigned>(((word & 0x0101010101010101ULL) * 0x0102040810204080ULL) >> 56);
+      const __m128i places = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(kSetBitPlaces[bits])), zero);
+      // Eight positions from `kept` on, the true ones first; `kept <= p`, so
+      // they stay within the batch's `n`, and those past the true ones are
+      // overwritten or past the end.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(selection + kept),
+                       _mm_add_epi16(places, _mm_set1_epi16(static_cast<short>(p))));
+      kept += static_cast<std::uint32_t>(std::popcount(bits));
     }
   }
+#endif
   for (; p < n; ++p) {
     selection[kept] = static_cast<std::uint16_t>(p);
     kept += masks[p] & 1;
