@@ -34,7 +34,7 @@ constexpr std::array<std::uint64_t, 256> kSetBitPlaces = [] {
 // The positions whose mask is true, in order, eight masks a word. Each word's
 // eight positions are written at once from a table of its true ones, with no
 // branch on the masks: a step per true one mispredicted its end at about every
-// word of a mixed mask (a filter keeping half of a lane took five times as
+// word of a mixed mask (a filter keeping half of a lane took eight times as
 // long on its selection).
 std::uint32_t true_positions(const std::uint8_t* masks, std::uint32_t n, std::uint16_t* selection) {
   std::uint32_t kept = 0;
