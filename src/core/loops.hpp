@@ -41,8 +41,10 @@ namespace rozodudo {
 // With `beside`, a caller that holds the only hand in use (`*alone` is set
 // before the hand can run the job) runs `beside(job)` meanwhile, which leaves
 // no part of the job undone, and the job is done when both have returned:
-// where the hand had not yet begun it by then, it never does.
-bool run_on_hand(void (*run)(void*), void* job, void (*beside)(void*) = nullptr, bool* alone = nullptr) noexcept;
+// where the hand had not yet begun it by then, it never does. `whole` says
+// that the job is a whole call, long, which the caller only waits for.
+bool run_on_hand(void (*run)(void*), void* job, void (*beside)(void*) = nullptr, bool* alone = nullptr,
+                 bool whole = false) noexcept;
 int pool_workers() noexcept;
 
 namespace loops {

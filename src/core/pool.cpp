@@ -59,8 +59,14 @@ constexpr auto kHandIdleEnd = std::chrono::seconds(1);
 constexpr int kWatchLooks = 64;
 // A caller that took part in its loop, or that is alone on the pool, looks
 // longer for its hand's end: it waits only for the last pieces the others
-// took, or for a short loop (an overview's, say) that no other caller's work
-// waits behind, and its CPU would sleep anyway.
+// took, or for a short loop that no other caller's work waits behind. Not for
+// a call handed whole (the overview, a long sort), which runs for hundreds of
+// microseconds or more: beside the hand and every worker, a watching caller is
+// a thread past the pool's width, and one that yields its CPU to a worker
+// looks again only when that worker stops, so it keeps neither its CPU nor a
+// quick return (an overview of 200,000 nodes on three CPUs, its caller
+// watching, spent most of each call in the run queue, and took 1.1 times as
+// long as with the caller asleep).
 constexpr int kTailLooks = 64 * kWatchLooks;
 // A hand whose caller was alone on the pool looks for its next loop this long
 // more, giving its CPU up between looks, before it sleeps: that caller's next
@@ -651,7 +657,7 @@ bool in_pool_arena() noexcept {
   return record != nullptr && record->in_arena;
 }
 
-bool run_on_hand(void (*run)(void*), void* job, void (*beside)(void*), bool* alone) noexcept {
+bool run_on_hand(void (*run)(void*), void* job, void (*beside)(void*), bool* alone, bool whole) noexcept {
   Pool& p = pool();
   // No worker (a child forked with workers has none): nothing to share with.
   if (p.arena == nullptr || p.started.load(std::memory_order_acquire) == 0) return false;
@@ -677,7 +683,7 @@ bool run_on_hand(void (*run)(void*), void* job, void (*beside)(void*), bool* alo
   }
   auto ran = [](int state) { return state == Hand::kRan || state == Hand::kNotRun; };
   // Beside, every piece is taken: the others are ending their last ones.
-  state = watch_for(h->state, ran, beside != nullptr || lone ? kTailLooks : kWatchLooks);
+  state = watch_for(h->state, ran, beside != nullptr || (lone && !whole) ? kTailLooks : kWatchLooks);
   while (!ran(state)) {
     h->caller_sleeps.store(true, std::memory_order_seq_cst);
     state = h->state.load(std::memory_order_seq_cst);
