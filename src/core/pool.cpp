@@ -75,7 +75,12 @@ constexpr int kTailLooks = 64 * kWatchLooks;
 // called 1 ms after the one before took about 50 us with the hand asleep, 32
 // with it awake). The workers wait about as long in the scheduler before they
 // sleep. Beside other callers a hand sleeps at once: many hands that watch
-// take the workers' CPUs.
+// take the workers' CPUs. So does the hand of a call handed whole: its
+// caller's next call comes only after the caller's own work on the result,
+// which a hand that stays up takes CPU from, and beside hundreds of
+// microseconds a wake-up is small (on three CPUs, overviews of 200,000 nodes
+// in blocks of 20 took 1.03 times a caller in the arena itself at the median
+// of each place in a block, 1.09 to 1.13 with the hand up).
 constexpr auto kHandStaysUp = std::chrono::milliseconds(1);
 // A caller counts as alone on the pool only when no other caller gave a hand
 // back within this while. Callers that come in turn (a pool of the user's
@@ -669,7 +674,7 @@ bool run_on_hand(void (*run)(void*), void* job, void (*beside)(void*), bool* alo
   if (!lone) beside = nullptr;
   h->run = run;
   h->job = job;
-  h->stays_up.store(lone, std::memory_order_relaxed);
+  h->stays_up.store(lone && !whole, std::memory_order_relaxed);
   h->state.store(Hand::kGiven, std::memory_order_seq_cst);
   if (h->hand_sleeps.load(std::memory_order_seq_cst)) futex::wake_all(h->state);
   int state = Hand::kGiven;
