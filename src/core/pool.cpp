@@ -79,8 +79,8 @@ constexpr int kTailLooks = 64 * kWatchLooks;
 // caller's next call comes only after the caller's own work on the result,
 // which a hand that stays up takes CPU from, and beside hundreds of
 // microseconds a wake-up is small (on three CPUs, overviews of 200,000 nodes
-// in blocks of 20 took 1.03 times a caller in the arena itself at the median
-// of each place in a block, 1.09 to 1.13 with the hand up).
+// in blocks of 20 took 1.02 to 1.04 times a caller in the arena itself at the
+// median of the places from the third on, 1.08 to 1.10 with the hand up).
 constexpr auto kHandStaysUp = std::chrono::milliseconds(1);
 // A caller counts as alone on the pool only when no other caller gave a hand
 // back within this while. Callers that come in turn (a pool of the user's
