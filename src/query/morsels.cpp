@@ -29,15 +29,20 @@ struct MorselPlan {
   std::vector<ChunkSpan> spans;
 };
 
-namespace {
-
-// The entities a morsel of a lane of `total` aims at on `width` threads.
+// The entities a morsel of a lane of `total` aims at on `width` threads: as
+// many morsels as the threads, or a multiple of them, so that the threads end
+// together (eight morsels on seven threads take two morsels' time).
 std::uint64_t morsel_aim(std::uint64_t total, int width, const MorselLimits& limits) {
   const std::uint64_t full = std::max<std::uint64_t>(limits.morsel_entities, 1);
   if (width <= 1 || limits.least_morsel_entities >= full) return full;
-  const std::uint64_t share = (total + static_cast<std::uint64_t>(width) - 1) / static_cast<std::uint64_t>(width);
+  const auto threads = static_cast<std::uint64_t>(width);
+  const std::uint64_t full_morsels = total / full + (total % full != 0);
+  const std::uint64_t slots = threads * std::max<std::uint64_t>((full_morsels + threads - 1) / threads, 1);
+  const std::uint64_t share = total / slots + (total % slots != 0);
   return std::clamp(share, std::max<std::uint64_t>(limits.least_morsel_entities, 1), full);
 }
+
+namespace {
 
 std::shared_ptr<const MorselPlan> new_plan(const GraphState& graph, EntityKind kind, const MorselLimits& limits,
                                            int width) {
@@ -87,9 +92,7 @@ std::shared_ptr<const MorselPlan> new_plan(const GraphState& graph, EntityKind k
 std::shared_ptr<const MorselPlan> plan_morsels(const GraphState& graph, EvaluationCache* cache, EntityKind kind,
                                                const MorselLimits& limits) {
   const auto slot = static_cast<std::size_t>(kind);
-  // A caller that hands over meets its hand and the workers in turn, as they
-  // wake: morsels of half a thread's share even out when each ends.
-  const int width = pool_concurrency() * (loops::place() == loops::Place::Hand ? 2 : 1);
+  const int width = pool_concurrency();
   bool keep = cache && cache->stamp() == graph.version;
   if (keep) {
     if (auto plan = cache->morsel_plan(slot)) {

@@ -30,6 +30,9 @@ struct MorselLimits {
   std::uint64_t least_morsel_entities = 1u << 13;
 };
 
+// The entities a morsel of a lane of `total` aims at on `width` threads.
+std::uint64_t morsel_aim(std::uint64_t total, int width, const MorselLimits& limits);
+
 // The materialized lane of `root` evaluated in morsels; none when the root
 // does not split, the lane is small, or the morsels do not merge exactly (the
 // caller then evaluates it in one pass).

@@ -392,6 +392,31 @@ TEST(MorselPlans, AKeptPlanServesOnlyItsStateAndLimits) {
   EXPECT_EQ(lines_of(alone->value()), one_pass(small));
 }
 
+// A lane past a morsel per thread is cut into as many morsels as the threads
+// or a multiple of them, so that it takes no more rounds of the threads than
+// full morsels would; a shorter one into a morsel per thread of at least the
+// least size.
+TEST(MorselLimits, MorselsComeInWholeRoundsOfThePool) {
+  const MorselLimits limits;
+  for (int width : {2, 3, 4, 7, 8, 12, 15, 16, 64}) {
+    for (std::uint64_t total : {65'536ULL, 94'800ULL, 131'072ULL, 200'000ULL, 262'145ULL, 1'000'000ULL, 9'999'991ULL}) {
+      SCOPED_TRACE(::testing::Message() << width << " threads, " << total << " entities");
+      const std::uint64_t aim = morsel_aim(total, width, limits);
+      ASSERT_GE(aim, limits.least_morsel_entities);
+      ASSERT_LE(aim, limits.morsel_entities);
+      const std::uint64_t morsels = (total + aim - 1) / aim;
+      const std::uint64_t full = (total + limits.morsel_entities - 1) / limits.morsel_entities;
+      const auto rounds = [&](std::uint64_t count) { return (count + width - 1) / width; };
+      EXPECT_EQ(rounds(morsels), rounds(full));
+      // The last round is as full as the pool allows: no round of one straggler.
+      if (aim > limits.least_morsel_entities) {
+        EXPECT_GT(morsels, (rounds(morsels) - 1) * width + (width - 1) / 2);
+      }
+    }
+  }
+  EXPECT_EQ(morsel_aim(1'000'000, 1, limits), limits.morsel_entities);
+}
+
 TEST(MorselLimits, SmallLanesAndLanesThatDoNotSplitStayInOnePass) {
   const Quorvel record = record_of({.nodes = {{1, attrs({{"age", Value(int64_t{25})}})}}});
   auto ages = attribute("age");
