@@ -674,7 +674,8 @@ bool run_on_hand(void (*run)(void*), void* job, void (*beside)(void*), bool* alo
   if (!lone) beside = nullptr;
   h->run = run;
   h->job = job;
-  h->stays_up.store(lone && !whole, std::memory_order_relaxed);
+  const bool more_loops_soon = lone && !whole;
+  h->stays_up.store(more_loops_soon, std::memory_order_relaxed);
   h->state.store(Hand::kGiven, std::memory_order_seq_cst);
   if (h->hand_sleeps.load(std::memory_order_seq_cst)) futex::wake_all(h->state);
   int state = Hand::kGiven;
@@ -688,7 +689,7 @@ bool run_on_hand(void (*run)(void*), void* job, void (*beside)(void*), bool* alo
   }
   auto ran = [](int state) { return state == Hand::kRan || state == Hand::kNotRun; };
   // Beside, every piece is taken: the others are ending their last ones.
-  state = watch_for(h->state, ran, beside != nullptr || (lone && !whole) ? kTailLooks : kWatchLooks);
+  state = watch_for(h->state, ran, beside != nullptr || more_loops_soon ? kTailLooks : kWatchLooks);
   while (!ran(state)) {
     h->caller_sleeps.store(true, std::memory_order_seq_cst);
     state = h->state.load(std::memory_order_seq_cst);
