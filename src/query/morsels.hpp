@@ -22,7 +22,7 @@ struct MorselLimits {
   // Lanes of fewer entities run in one pass: below this, tasks cost more than
   // they save.
   std::uint64_t serial_below = 1u << 16;
-  // The entities a morsel aims at (whole leaves, so it may hold a leaf more).
+  // The most entities a morsel aims at (whole leaves: it may hold a leaf more).
   std::uint64_t morsel_entities = 1u << 15;
   // A lane of fewer than a morsel per thread of the pool is cut into one
   // morsel per thread, each of at least this many entities, so that a lane of

@@ -9,6 +9,7 @@ from rozodudo._rozodudo import querying as q
 from test_query_capture_entities import METHOD_ORDER
 
 A = q.nodes().attribute("age")
+D = rz.quorvel.PyEdgeDirection
 
 
 @pytest.fixture
@@ -108,7 +109,10 @@ def many():
     lambda: q.nodes().filter(A.greater_than(50)),
     lambda: q.nodes().neighbors().attribute("name"),
     lambda: A.add(A.cache()),
-], ids=["ages with failures", "texts", "filter", "neighbour names", "cached argument"])
+    # children held under their parent once a run, which a first read boxes:
+    # the pieces on the pool read the stored batches at once
+    lambda: q.nodes().via_neighbors(D.Incoming).via_neighbors(D.Outgoing).filter(True),
+], ids=["ages with failures", "texts", "filter", "neighbour names", "cached argument", "two steps"])
 def test_a_large_cached_lane_hands_out_what_the_plain_one_gives(many, make):
     plain = [repr(item) for item in many.query(make()).evaluate()]
     series = many.query(make().cache())

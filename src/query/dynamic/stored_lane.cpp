@@ -195,8 +195,10 @@ StoredLane StoredLane::store(DynLane lane) {
   stored.kind_ = lane.kind();
   stored.arity_ = lane.arity();
   TextOwner texts(stored.texts_);
+  // The morsels of a cached lane read its batches at once, each on its own
+  // thread: a stored batch leaves nothing for a read to settle.
   auto keep = [&](LaneBatch&& batch) {
-    batch.flatten();
+    batch.settle_for_readers();
     if (batch.size == 0) return;
     texts.own_texts(batch.values);
     stored.count_ += batch.size;

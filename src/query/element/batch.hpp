@@ -268,6 +268,8 @@ class ValueColumn {
     dynamic_.swap(other.dynamic_);
     texts_.swap(other.texts_);
   }
+  // Spreads cells held compact, which a first read would otherwise do.
+  void settle_cells() { settle_compact(); }
 
  private:
   // What the addresses of a column of references stand for.
@@ -435,6 +437,11 @@ class IndexColumn {
     return indices_[i];
   }
   void gather(const std::uint16_t* selection, std::uint32_t count);
+  // Boxes runs into 16-byte indices, which a first read of `indices()` would
+  // otherwise do.
+  void settle_runs() {
+    if (nested_) unnest();
+  }
   void swap(IndexColumn& other) noexcept {
     std::swap(size_, other.size_);
     std::swap(addressed_, other.addressed_);
@@ -593,6 +600,13 @@ class LaneBatch {
   void settle_deferred();
   // Applies the selection: visible elements move down to 0..count-1.
   void flatten();
+  // Settles every form that a read through a const batch would settle, so
+  // that many threads can read the batch at once (a stored lane's).
+  void settle_for_readers() {
+    flatten();
+    index.settle_runs();
+    values.settle_cells();
+  }
   // Exchanges the whole content of two batches (columns, failures, selection).
   void swap(LaneBatch& other) noexcept {
     std::swap(size, other.size);

@@ -408,7 +408,7 @@ TEST(MorselLimits, MorselsComeInWholeRoundsOfThePool) {
       const std::uint64_t full = (total + limits.morsel_entities - 1) / limits.morsel_entities;
       const auto rounds = [&](std::uint64_t count) { return (count + width - 1) / width; };
       EXPECT_EQ(rounds(morsels), rounds(full));
-      // The last round is as full as the pool allows: no round of one straggler.
+      // The last round is more than half full: no round of a straggler or two.
       if (aim > limits.least_morsel_entities) {
         EXPECT_GT(morsels, (rounds(morsels) - 1) * width + (width - 1) / 2);
       }
