@@ -718,8 +718,31 @@ for _ in range({starts}):
         print(*[0 if n == len(rows) else 1 for n in workers.map(len, [rows] * 4)])
 """
 
+# Forks right after loops that the main thread shares with its hand, alone on
+# the pool, which keep a worker out of the arena until a loop of another kind:
+# a fork brings it into its wait too, and the parent's next calls find it.
+AFTER_SHARED_LOOPS = """
+r = qv.PyQuorvel().add_nodes(rows)
+low = r.query(q.nodes().filter(A.less_than(50_000)))
+kept = sum(1 for _ in low.evaluate())
+pids = []
+for k in range({forks}):
+    low.evaluate()
+    pid = os.fork()
+    if pid == 0:
+        os._exit(0 if sum(1 for _ in low.evaluate()) == kept and list(r.query(A.sort().take(2)).evaluate()) == expected else 3)
+    pids.append(pid)
+    if sum(1 for _ in low.evaluate()) != kept or list(r.query(A.sort().take(2)).evaluate()) != expected:
+        print(5)
+    if len(pids) >= 20:
+        print(*reap(pids, 30))
+        pids = []
+print(*reap(pids, 30))
+"""
+
 QUICK_FORKS = [
     ("pairs", BACK_TO_BACK.format(pairs=120)),
+    ("after-shared-loops", AFTER_SHARED_LOOPS.format(forks=120)),
     ("process-pool", POOL_STARTS.format(starts=5)),
 ]
 
