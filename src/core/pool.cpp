@@ -76,13 +76,17 @@ constexpr int kTailLooks = 64 * kWatchLooks;
 // called 1 ms after the one before took about 50 us with the hand asleep, 32
 // with it awake). The workers wait about as long in the scheduler before they
 // sleep. Beside other callers a hand sleeps at once: many hands that watch
-// take the workers' CPUs. So does the hand of a call handed whole: its
-// caller's next call comes only after the caller's own work on the result,
-// which a hand that stays up takes CPU from, and beside hundreds of
-// microseconds a wake-up is small (on three CPUs, overviews of 200,000 nodes
-// in blocks of 20 took 1.02 to 1.04 times a caller in the arena itself at the
-// median of the places from the third on, 1.08 to 1.10 with the hand up).
+// take the workers' CPUs.
 constexpr auto kHandStaysUp = std::chrono::milliseconds(1);
+// The hand of a lone caller's call handed whole stays up only this long, and
+// first gives its CPU up once, which its caller, just woken, may be waiting
+// for: that caller's next call comes only after its own work on the result,
+// which a hand up for a millisecond takes CPU from (on three CPUs, overviews
+// of 200,000 nodes in blocks of 20 took 1.08 to 1.10 times a caller in the
+// arena itself at the median, against 1.02 to 1.04 with the hand asleep), but
+// a hand woken from sleep starts each of such calls in a row late (on seven
+// CPUs, 15 to 20 us at the median of overviews of 65,536 nodes).
+constexpr auto kHandStaysUpAfterWhole = std::chrono::microseconds(100);
 // A caller counts as alone on the pool only when no other caller gave a hand
 // back within this while. Callers that come in turn (a pool of the user's
 // threads, say) take the CPUs that each other's Python work between calls
@@ -121,7 +125,10 @@ struct Hand {
   std::atomic<bool> caller_sleeps{false};
   void (*run)(void*) = nullptr;
   void* job = nullptr;
-  std::atomic<bool> stays_up{false};  // its last caller was alone on the pool
+  // How long it looks for its next loop once it has run one: its caller was
+  // alone on the pool, and handed it a loop or a call whole, or was not.
+  enum Stay : int { kSleeps, kStaysUp, kStaysUpAfterWhole };
+  std::atomic<int> stay{kSleeps};
   // What its loop does with the worker kept out of the arena (`keep_one_out`).
   enum Seat : int { kKeepOut, kAsItIs, kBringBack };
   Seat seat = kBringBack;
@@ -401,10 +408,13 @@ void bring_back(Pool& p) noexcept {
 // once it has sat idle for `kHandIdleEnd`.
 bool given(Hand& h) noexcept {
   auto is_given = [](int state) { return state == Hand::kGiven; };
+  const int stay = h.stay.load(std::memory_order_relaxed);
+  if (stay == Hand::kStaysUpAfterWhole) std::this_thread::yield();
   int state = watch_for(h.state, is_given);
   if (is_given(state)) return true;
-  if (h.stays_up.load(std::memory_order_relaxed)) {
-    const auto until = std::chrono::steady_clock::now() + kHandStaysUp;
+  if (stay != Hand::kSleeps) {
+    const auto until =
+        std::chrono::steady_clock::now() + (stay == Hand::kStaysUp ? kHandStaysUp : kHandStaysUpAfterWhole);
     do {
       state = watch_for(h.state, is_given, 4 * kWatchLooks);
       if (is_given(state)) return true;
@@ -742,7 +752,7 @@ bool run_on_hand(void (*run)(void*), void* job, void (*beside)(void*), bool* alo
   h->run = run;
   h->job = job;
   const bool more_loops_soon = lone && !whole;
-  h->stays_up.store(more_loops_soon, std::memory_order_relaxed);
+  h->stay.store(!lone ? Hand::kSleeps : whole ? Hand::kStaysUpAfterWhole : Hand::kStaysUp, std::memory_order_relaxed);
   h->seat = beside != nullptr ? Hand::kKeepOut : more_loops_soon ? Hand::kAsItIs : Hand::kBringBack;
   h->state.store(Hand::kGiven, std::memory_order_seq_cst);
   if (h->hand_sleeps.load(std::memory_order_seq_cst)) futex::wake_all(h->state);
