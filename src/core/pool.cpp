@@ -377,10 +377,11 @@ void* work(void* arg) {
 // sleeps, a thread past the width, and the pieces' threads wait for their
 // CPUs. So one worker waits out of the arena from a lone caller's shared loop
 // on, and a call handed whole or another caller's loop brings it back
-// (`bring_back`), wanting every worker. The lone caller's loops in between
-// leave it where it is: their caller watches for their end, a thread of the
-// width too, and one brought back for each short loop and kept out again at
-// the next shared one costs more than it brings.
+// (`bring_back`), wanting every worker. The lone caller's other loops leave it
+// where it is while their caller watches for their end, a thread of the width
+// too, and bring it back once the caller stops watching and sleeps: one
+// brought back for each short loop and kept out again at the next shared one
+// costs more than it brings.
 void keep_one_out(Pool& p) noexcept {
   if (p.one_kept_out.load(std::memory_order_acquire)) return;
   std::lock_guard guard(p.kept_out_lock);
@@ -768,6 +769,10 @@ bool run_on_hand(void (*run)(void*), void* job, void (*beside)(void*), bool* alo
   auto ran = [](int state) { return state == Hand::kRan || state == Hand::kNotRun; };
   // Beside, every piece is taken: the others are ending their last ones.
   state = watch_for(h->state, ran, beside != nullptr || more_loops_soon ? kTailLooks : kWatchLooks);
+  // A caller that sleeps through a loop it does not share leaves its CPU to
+  // the worker kept out, if any, for the rest of the loop (a bulk change's,
+  // say, or a sort's).
+  if (!ran(state) && beside == nullptr) bring_back(p);
   while (!ran(state)) {
     h->caller_sleeps.store(true, std::memory_order_seq_cst);
     state = h->state.load(std::memory_order_seq_cst);
