@@ -43,7 +43,11 @@ const OptimizedForm& BoundSeries::optimized() const {
     // The statistics live for this run only.
     OptimizerContext context(record_.state.get());
     if (!optimizer_->phases().empty()) optimized = optimize_expression(expression_, *optimizer_, context);
-    const bool long_sort = sorts_long_lane(*optimized.handle.root(), *record_.state, context.statistics);
+    // By rows alone: the distinct values of an attribute, which an estimate
+    // reads beside them, are a walk over every value, and took a sort of
+    // 1,000,000 values about ten times as long as the sort itself.
+    StatisticCache rows_only(*record_.state, StatisticCache::RowsOnly{});
+    const bool long_sort = sorts_long_lane(*optimized.handle.root(), *record_.state, rows_only);
     form_.emplace(OptimizedForm{std::move(optimized.handle), std::move(optimized.outcomes),
                                 std::make_shared<EvaluationCache>(record_.state->version),
                                 std::make_shared<OptimizedForm::Evaluated>(), long_sort});

@@ -42,8 +42,9 @@ struct OptimizedForm {
   struct Evaluated;
   std::shared_ptr<Evaluated> evaluated_;
   // Whether the plan sorts a lane of `kWholeSortFrom` rows or more, by its
-  // estimate: a score of split loops one after another, which an evaluation
-  // then hands whole to one of the pool's threads.
+  // estimate of rows alone (a filter whose share only distinct values would
+  // tell keeps them all): a score of split loops one after another, which an
+  // evaluation then hands whole to one of the pool's threads.
   bool sorts_long_lane = false;
 };
 

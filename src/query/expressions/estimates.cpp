@@ -167,6 +167,7 @@ Estimate estimate_operation(EstimateRule rule, const NodeTypeKey& key, const Ope
     case R::EntityIndex:
       return Estimate{c.rows, c.rows, c.selectivity, c.group_payload};
     case R::Attribute: {
+      if (!statistics.counts_distinct()) return Estimate{c.rows, std::nullopt, std::nullopt, c.group_payload};
       const std::uint64_t m = distinct_attribute_values(domain_of(key), payload.identifier, statistics);
       if (key.lane == LaneKind::IndexedUnit)
         return Estimate{c.rows, c.rows ? std::min(*c.rows, m) : m, std::nullopt, c.group_payload};

@@ -58,6 +58,11 @@ class StatisticCache {
   StatisticCache();
   explicit StatisticCache(const GraphState& record) : record_(&record) {}
   explicit StatisticCache(const GraphState* record) : record_(record) {}
+  // For a walk that reads only the rows of estimates: it counts no distinct
+  // values of an attribute, which reads every value, and the estimates it
+  // serves leave them unknown.
+  struct RowsOnly {};
+  StatisticCache(const GraphState& record, RowsOnly) : record_(&record), counts_distinct_(false) {}
   StatisticCache(const StatisticCache&) = delete;
   StatisticCache& operator=(const StatisticCache&) = delete;
 
@@ -65,6 +70,7 @@ class StatisticCache {
     ensure(record_ != nullptr, "Statistic cache must hold a record to compute a statistic");
     return *record_;
   }
+  bool counts_distinct() const { return counts_distinct_; }
   // Statistics computed so far (requests that missed), and kinds held.
   std::uint64_t computed() const { return computed_; }
   std::size_t kinds() const { return entries_.size(); }
@@ -119,6 +125,7 @@ class StatisticCache {
   const GraphState* record_ = nullptr;
   HashMap<TypeId128, std::unique_ptr<ErasedValueMap>, KindHash> entries_;
   bool borrowed_ = false;
+  bool counts_distinct_ = true;
   std::uint64_t computed_ = 0;
 };
 

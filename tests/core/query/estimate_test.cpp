@@ -167,6 +167,17 @@ TEST(NodeEstimate, AttributeReadsItsStatisticOncePerCache) {
   EXPECT_EQ(statistics.computed(), 3u);
 }
 
+// A cache for the rows alone counts no distinct values, a walk over every
+// value, and leaves them unknown.
+TEST(NodeEstimate, ARowsOnlyCacheCountsNoDistinctValues) {
+  const Quorvel record = ten_nodes();
+  StatisticCache rows_only(*record.state, StatisticCache::RowsOnly{});
+  const Estimate e = attribute_of("a").root()->estimate(*record.state, rows_only);
+  EXPECT_EQ(e.rows, U{10});
+  EXPECT_FALSE(e.distinct);
+  EXPECT_EQ(rows_only.computed(), 1u);  // the node count
+}
+
 // A context or argument whose estimate is fixed.
 class FixedNode final : public ErasedNode {
  public:
@@ -485,8 +496,9 @@ TEST(PlanEstimate, ASortOfALongLaneMarksThePlan) {
       {"sort", call(attribute_of("a"), "sort"), true},
       {"sort_by", call(all_nodes_expression(), "sort_by", {source(attribute_of("b"))}), true},
       {"sort under a position", call(call(attribute_of("a"), "sort"), "first"), true},
-      // A fifth of the rows pass the filter.
-      {"sort of a filtered lane", call(filtered, "sort"), false},
+      // A fifth of the rows pass the filter, but only the distinct values
+      // would tell: by rows alone the lane counts whole.
+      {"sort of a filtered lane", call(filtered, "sort"), true},
       {"median", call(attribute_of("a"), "median"), false},
   };
   for (const auto& c : cases) {
