@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "core/hash_table.hpp"
@@ -107,7 +106,6 @@ struct Worker {
   std::atomic<bool> armed{false};  // `stay` is held for a park to let go
   std::atomic<std::uint64_t> out{0};
   std::atomic<int> ready{0};  // 1: in service; -1: could not start its work
-  std::atomic<int> kept_out{0};  // 1: waits out of the arena (`keep_one_out`)
 };
 
 // A thread of ours that runs the split loops of threads the pool did not
@@ -129,9 +127,6 @@ struct Hand {
   // alone on the pool, and handed it a loop or a call whole, or was not.
   enum Stay : int { kSleeps, kStaysUp, kStaysUpAfterWhole };
   std::atomic<int> stay{kSleeps};
-  // What its loop does with the worker kept out of the arena (`keep_one_out`).
-  enum Seat : int { kKeepOut, kAsItIs, kBringBack };
-  Seat seat = kBringBack;
 };
 
 inline void pause_briefly() noexcept {
@@ -184,10 +179,6 @@ struct Pool {
   std::atomic<int> busy{0};
   std::atomic<int> quiet{0};
   std::atomic<bool> forking{false};
-  // The worker kept out of the arena, if any, under its own lock.
-  std::mutex kept_out_lock;
-  Worker* kept_out = nullptr;
-  std::atomic<bool> one_kept_out{false};
 };
 
 Pool& pool() {
@@ -299,9 +290,8 @@ void sit_out(Pool& p, Worker& w, std::uint64_t round) {
 bool serve(Pool& p, Worker& w, std::uint64_t round) {
   w.stay.reserve();
   w.armed.store(true, std::memory_order_seq_cst);
-  if (p.round.load(std::memory_order_seq_cst) != round || w.kept_out.load(std::memory_order_seq_cst) != 0) {
-    // A park began meanwhile, or the worker is kept out: whoever did it lets
-    // `stay` go, or we do.
+  if (p.round.load(std::memory_order_seq_cst) != round) {
+    // A park began meanwhile: it lets `stay` go, or we do.
     if (w.armed.exchange(false, std::memory_order_seq_cst)) w.stay.release();
     return true;
   }
@@ -311,12 +301,6 @@ bool serve(Pool& p, Worker& w, std::uint64_t round) {
     if ((ready = slot_ready(p))) scheduler::wait_taking_tasks(w.stay, context);
   });
   return ready;
-}
-
-// Out of the arena while kept out, or until a park of a later round.
-void sit_kept_out(Pool& p, Worker& w, std::uint64_t round) noexcept {
-  while (w.kept_out.load(std::memory_order_seq_cst) != 0 && p.round.load(std::memory_order_seq_cst) == round)
-    futex::sleep_while(w.kept_out, 1);
 }
 
 void* work(void* arg) {
@@ -334,10 +318,6 @@ void* work(void* arg) {
       const std::uint64_t round = p.round.load(std::memory_order_seq_cst);
       if (p.released.load() < round) {
         sit_out(p, w, round);
-        continue;
-      }
-      if (!first && w.kept_out.load(std::memory_order_seq_cst) != 0) {
-        sit_kept_out(p, w, round);
         continue;
       }
       if (first) {
@@ -369,40 +349,6 @@ void* work(void* arg) {
     w.ready.notify_all();
   }
   return nullptr;
-}
-
-// A loop that a caller alone on the pool shares has the caller, the hand and
-// every worker but one at work: the pool's width. The worker left over would
-// still wake with the others when the loop starts and look for work before it
-// sleeps, a thread past the width, and the pieces' threads wait for their
-// CPUs. So one worker waits out of the arena from a lone caller's shared loop
-// on, and a call handed whole or another caller's loop brings it back
-// (`bring_back`), wanting every worker. The lone caller's other loops leave it
-// where it is while their caller watches for their end, a thread of the width
-// too, and bring it back once the caller stops watching and sleeps: one
-// brought back for each short loop and kept out again at the next shared one
-// costs more than it brings.
-void keep_one_out(Pool& p) noexcept {
-  if (p.one_kept_out.load(std::memory_order_acquire)) return;
-  std::lock_guard guard(p.kept_out_lock);
-  const int started = p.started.load(std::memory_order_acquire);
-  if (p.kept_out != nullptr || started == 0) return;
-  // Reserved whole when the pool was made: the workers' list never moves.
-  Worker& w = *p.workers[static_cast<std::size_t>(started - 1)];
-  p.kept_out = &w;
-  p.one_kept_out.store(true, std::memory_order_release);
-  w.kept_out.store(1, std::memory_order_seq_cst);
-  if (w.armed.exchange(false, std::memory_order_seq_cst)) w.stay.release();
-}
-
-void bring_back(Pool& p) noexcept {
-  if (!p.one_kept_out.load(std::memory_order_acquire)) return;
-  std::lock_guard guard(p.kept_out_lock);
-  Worker* const w = std::exchange(p.kept_out, nullptr);
-  p.one_kept_out.store(false, std::memory_order_release);
-  if (w == nullptr) return;
-  w->kept_out.store(0, std::memory_order_seq_cst);
-  futex::wake_all(w->kept_out);
 }
 
 // Waits, as a free hand, until a caller gives it a loop: true then, false
@@ -481,11 +427,6 @@ void* serve_callers(void* arg) {
     }
     int state = Hand::kGiven;
     if (!h.state.compare_exchange_strong(state, Hand::kTaken, std::memory_order_acq_rel)) continue;  // taken back
-    if (h.seat == Hand::kKeepOut) {
-      keep_one_out(p);
-    } else if (h.seat == Hand::kBringBack) {
-      bring_back(p);
-    }
     int ended = Hand::kNotRun;
     try {
       p.arena->execute([&] {
@@ -556,15 +497,11 @@ void give_back(Pool& p, Hand* h) noexcept {
 }
 
 // Every started worker out of the arena, until `release`; false when one did
-// not come. One kept out comes back to take part in the park.
+// not come.
 bool park(Pool& p) {
   const std::uint64_t round = p.round.fetch_add(1, std::memory_order_seq_cst) + 1;
-  p.kept_out = nullptr;
-  p.one_kept_out.store(false, std::memory_order_release);
-  for (auto& w : p.workers) {
+  for (auto& w : p.workers)
     if (w->armed.exchange(false, std::memory_order_seq_cst)) w->stay.release();
-    if (w->kept_out.exchange(0, std::memory_order_seq_cst) != 0) futex::wake_all(w->kept_out);
-  }
   const auto until = std::chrono::steady_clock::now() + kComingUp;
   for (auto& w : p.workers) {
     while (w->out.load(std::memory_order_seq_cst) < round) {
@@ -610,7 +547,6 @@ void before_fork() noexcept {
   for (int busy = p.busy.load(); busy != own; busy = p.busy.load()) p.busy.wait(busy);
   p.lock.lock();
   p.hands_lock.lock();
-  p.kept_out_lock.lock();
   if (p.workers.empty()) return;
   try {
     park(p);
@@ -623,7 +559,6 @@ void after_fork_in_parent() noexcept {
   p.forking.store(false);
   unhush(p);
   release(p);
-  p.kept_out_lock.unlock();
   p.hands_lock.unlock();
   p.lock.unlock();
 }
@@ -645,9 +580,6 @@ void after_fork_in_child() noexcept {
   p.free_count = 0;
   p.last_caller = nullptr;
   p.last_given_back = {};
-  p.kept_out = nullptr;
-  p.one_kept_out.store(false, std::memory_order_relaxed);
-  p.kept_out_lock.unlock();
   p.hands_lock.unlock();
   p.lock.unlock();
   const ThreadRecord* record = find_thread_record();
@@ -754,7 +686,6 @@ bool run_on_hand(void (*run)(void*), void* job, void (*beside)(void*), bool* alo
   h->job = job;
   const bool more_loops_soon = lone && !whole;
   h->stay.store(!lone ? Hand::kSleeps : whole ? Hand::kStaysUpAfterWhole : Hand::kStaysUp, std::memory_order_relaxed);
-  h->seat = beside != nullptr ? Hand::kKeepOut : more_loops_soon ? Hand::kAsItIs : Hand::kBringBack;
   h->state.store(Hand::kGiven, std::memory_order_seq_cst);
   if (h->hand_sleeps.load(std::memory_order_seq_cst)) futex::wake_all(h->state);
   int state = Hand::kGiven;
@@ -769,10 +700,6 @@ bool run_on_hand(void (*run)(void*), void* job, void (*beside)(void*), bool* alo
   auto ran = [](int state) { return state == Hand::kRan || state == Hand::kNotRun; };
   // Beside, every piece is taken: the others are ending their last ones.
   state = watch_for(h->state, ran, beside != nullptr || more_loops_soon ? kTailLooks : kWatchLooks);
-  // A caller that sleeps through a loop it does not share leaves its CPU to
-  // the worker kept out, if any, for the rest of the loop (a bulk change's,
-  // say, or a sort's).
-  if (!ran(state) && beside == nullptr) bring_back(p);
   while (!ran(state)) {
     h->caller_sleeps.store(true, std::memory_order_seq_cst);
     state = h->state.load(std::memory_order_seq_cst);

@@ -719,8 +719,8 @@ for _ in range({starts}):
 """
 
 # Forks right after loops that the main thread shares with its hand, alone on
-# the pool, which keep a worker out of the arena until a loop of another kind:
-# a fork brings it into its wait too, and the parent's next calls find it.
+# the pool: the fork waits for none of their threads, and the child and the
+# parent then answer as before.
 AFTER_SHARED_LOOPS = """
 r = qv.PyQuorvel().add_nodes(rows)
 low = r.query(q.nodes().filter(A.less_than(50_000)))
