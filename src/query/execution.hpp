@@ -43,7 +43,8 @@ struct OptimizedForm {
   std::shared_ptr<Evaluated> evaluated_;
   // Whether the plan sorts a lane of `kWholeSortFrom` rows or more, by its
   // estimate of rows alone (a filter whose share only distinct values would
-  // tell keeps them all): a score of split loops one after another, which an
+  // tell keeps them all; a grouped sort, whose groups' sizes only they would
+  // tell, is not marked): a score of split loops one after another, which an
   // evaluation then hands whole to one of the pool's threads.
   bool sorts_long_lane = false;
 };
