@@ -1,4 +1,6 @@
 import datetime as dt
+import math
+import random
 import unicodedata
 
 import pytest
@@ -70,6 +72,49 @@ def test_attribute_data(data_type, attribute_type, values, expected):
     assert data["attribute_type"] == attribute_type
     # The reprs compare kinds too (1 against 1.0 or True) and let NaN equal NaN.
     assert repr([data[k] for k in expected]) == repr(list(expected.values()))
+
+
+def lane_order_summary(values):
+    """Minimum, mean and maximum as a plain walk in lane order gives them: the first of
+    equal extremes, an Int sum kept exact, a Float sum added one value at a time from -0.0."""
+    if all(isinstance(v, int) for v in values):
+        total = float(sum(values))
+    else:
+        total = -0.0
+        for v in values:
+            total += v
+    return {"min": min(values), "mean": total / len(values), "max": max(values)}
+
+
+def spread_floats(count, seed):
+    """Floats of far apart magnitudes, whose sum depends on the order of its additions."""
+    rng = random.Random(seed)
+    return [rng.choice([1e16, -1e16, 1.0, 0.7, -3.3e-5]) * (1 + rng.random()) for _ in range(count)]
+
+
+# Over several batches of the fold, each folded whole.
+LANE_ORDER_CASES = [
+    ("order-sensitive floats", spread_floats(5_000, 1)),
+    ("zeros of both signs, the first kept", [0.0, -0.0] * 1_500),
+    ("negative zeros", [-0.0] * 3_000),
+    ("an infinity late", spread_floats(2_000, 2) + [math.inf]),
+    ("both infinities", spread_floats(2_000, 3) + [math.inf] + spread_floats(2_000, 4) + [-math.inf]),
+    ("large ints", [random.Random(5).randrange(-2**62, 2**62) for _ in range(4_000)]),
+]
+
+
+@pytest.mark.parametrize("values", [c[1] for c in LANE_ORDER_CASES], ids=[c[0] for c in LANE_ORDER_CASES])
+def test_continuous_summary_is_the_lane_order_walk(values):
+    data_type = dtype.PyInt() if isinstance(values[0], int) else dtype.PyFloat()
+    data = summary_of(data_type, AT.Continuous, values).data
+    expected = lane_order_summary(values)
+    assert repr([data[k] for k in expected]) == repr(list(expected.values()))
+
+
+def test_a_nan_in_a_later_batch_fails_the_minimum_where_it_stands():
+    values = spread_floats(3_000, 6) + [NAN] + spread_floats(10, 7)
+    with pytest.raises(rz.querying.IncomparableValuesAtError, match="failed at element `3000`"):
+        summary_of(dtype.PyFloat(), AT.Continuous, values)
 
 
 @pytest.mark.parametrize("data_type, attribute_type, values, text", [

@@ -60,19 +60,27 @@ struct ExactMean {
         ++n;
       });
     };
+    auto s = sum_start<T>();
+    each([&](CellOf<T> c) { s += c; });
+    sum_end<T>(s, n);
+  }
+
+  // The running sum that cells of `T` join in lane order, and its end once
+  // `n` cells joined it: a caller may add them in a pass of its own.
+  template <ColumnType T>
+  auto sum_start() const {
+    if constexpr (T == ColumnType::Int) return ints;
+    // -0.0 is the sum of nothing that keeps a lone -0.0 as it is.
+    else return form == Sum::None ? -0.0 : form == Sum::Int ? static_cast<double>(ints) : floats;
+  }
+  template <ColumnType T, class S>
+  void sum_end(S s, std::uint64_t n) {
     if constexpr (T == ColumnType::Int) {
-      __int128 s = ints;
-      each([&](std::int64_t c) { s += c; });
       ints = s;
       if (n != 0) form = Sum::Int;
-    } else {
-      // -0.0 is the sum of nothing that keeps a lone -0.0 as it is.
-      double s = form == Sum::None ? -0.0 : form == Sum::Int ? static_cast<double>(ints) : floats;
-      each([&](double c) { s += c; });
-      if (n != 0) {
-        floats = s;
-        form = Sum::Float;
-      }
+    } else if (n != 0) {
+      floats = s;
+      form = Sum::Float;
     }
     count += n;
   }
@@ -302,14 +310,18 @@ class SummaryFold {
     // The bests so far must be of this kind (or absent); a failed maximum is left alone.
     for (const Extreme* e : {&min_, &max_})
       if (!e->failure && e->best && !(e->best->role() == ValueRole::Scalar && e->best->scalar_kind() == K)) return false;
+    const bool in_place = validity == nullptr && !batch.selected() && n != 0;
     if constexpr (K == ValueKind::Float) {
-      // NaN is incomparable with every number but NaN: the dynamic step answers it.
-      for (std::uint32_t k = 0; k < n; ++k)
-        if (std::isnan(cells[batch.position(k)])) return false;
+      // NaN is incomparable with every number but NaN: the dynamic step
+      // answers it. Cells in place are looked at in the pass below.
+      if (!in_place)
+        for (std::uint32_t k = 0; k < n; ++k)
+          if (std::isnan(cells[batch.position(k)])) return false;
       if (min_.best && std::isnan(min_.best->as_scalar().as_float())) return false;
       if (max_.best && std::isnan(max_.best->as_scalar().as_float())) return false;
     }
-    if (with_mean_ && !mean_failure_ && !mean_.accepts(T)) return false;
+    const bool summing = with_mean_ && !mean_failure_;
+    if (summing && !mean_.accepts(T)) return false;
 
     std::int64_t lo_at = -1, hi_at = -1;
     C lo{}, hi{};
@@ -318,12 +330,39 @@ class SummaryFold {
     const bool max_open = !max_.failure;
     bool have_hi = max_open && max_.best.has_value();
     if (have_hi) hi = cell_of<K, C>(*max_.best);
-    if (validity == nullptr && !batch.selected() && n != 0) {
+    bool summed = false;
+    if (in_place) {
       // Every cell in place: the extremes first, their first positions after.
       C a = cells[0], b = cells[0];
-      for (std::uint32_t p = 1; p < n; ++p) {
-        a = cell_less(cells[p], a) ? cells[p] : a;
-        b = cell_less(b, cells[p]) ? cells[p] : b;
+      if constexpr (T == ColumnType::Int || T == ColumnType::Float) {
+        // One pass: the sum's chain of additions, in lane order, sets its
+        // pace, and the extremes and the NaN check run beside it. Nothing is
+        // kept until no NaN was seen.
+        auto pass = [&]<bool Sum>(auto& s) {
+          bool nan = false;
+          for (std::uint32_t p = 0; p < n; ++p) {
+            const C c = cells[p];
+            a = cell_less(c, a) ? c : a;
+            b = cell_less(b, c) ? c : b;
+            if constexpr (T == ColumnType::Float) nan |= c != c;
+            if constexpr (Sum) s += c;
+          }
+          return nan;
+        };
+        if (summing) {
+          auto s = mean_.template sum_start<T>();
+          if (pass.template operator()<true>(s)) return false;
+          mean_.template sum_end<T>(s, n);
+          summed = true;
+        } else {
+          int none = 0;
+          if (pass.template operator()<false>(none)) return false;
+        }
+      } else {
+        for (std::uint32_t p = 1; p < n; ++p) {
+          a = cell_less(cells[p], a) ? cells[p] : a;
+          b = cell_less(b, cells[p]) ? cells[p] : b;
+        }
       }
       auto first_equal = [&](const C& x) {
         std::uint32_t p = 0;
@@ -368,7 +407,7 @@ class SummaryFold {
       max_.best_index = index_at(hi_at);
     }
     if constexpr (T == ColumnType::Int || T == ColumnType::Float)
-      if (with_mean_ && !mean_failure_) mean_.typed_valid<T>(batch, cells, validity);
+      if (summing && !summed) mean_.typed_valid<T>(batch, cells, validity);
     return true;
   }
 
