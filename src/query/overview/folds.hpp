@@ -334,36 +334,30 @@ class SummaryFold {
     if (in_place) {
       // Every cell in place: the extremes first, their first positions after.
       C a = cells[0], b = cells[0];
+      // One pass: a number's sum, its chain of additions in lane order, sets
+      // its pace, and the extremes and the NaN check run beside it. Nothing
+      // is kept until no NaN was seen.
+      auto pass = [&]<bool Sum>(auto& s) {
+        bool nan = false;
+        for (std::uint32_t p = 0; p < n; ++p) {
+          const C c = cells[p];
+          a = cell_less(c, a) ? c : a;
+          b = cell_less(b, c) ? c : b;
+          if constexpr (T == ColumnType::Float) nan |= c != c;
+          if constexpr (Sum) s += c;
+        }
+        return nan;
+      };
       if constexpr (T == ColumnType::Int || T == ColumnType::Float) {
-        // One pass: the sum's chain of additions, in lane order, sets its
-        // pace, and the extremes and the NaN check run beside it. Nothing is
-        // kept until no NaN was seen.
-        auto pass = [&]<bool Sum>(auto& s) {
-          bool nan = false;
-          for (std::uint32_t p = 0; p < n; ++p) {
-            const C c = cells[p];
-            a = cell_less(c, a) ? c : a;
-            b = cell_less(b, c) ? c : b;
-            if constexpr (T == ColumnType::Float) nan |= c != c;
-            if constexpr (Sum) s += c;
-          }
-          return nan;
-        };
         if (summing) {
           auto s = mean_.template sum_start<T>();
           if (pass.template operator()<true>(s)) return false;
           mean_.template sum_end<T>(s, n);
           summed = true;
-        } else {
-          int none = 0;
-          if (pass.template operator()<false>(none)) return false;
-        }
-      } else {
-        for (std::uint32_t p = 1; p < n; ++p) {
-          a = cell_less(cells[p], a) ? cells[p] : a;
-          b = cell_less(b, cells[p]) ? cells[p] : b;
         }
       }
+      int none = 0;
+      if (!summed && pass.template operator()<false>(none)) return false;
       auto first_equal = [&](const C& x) {
         std::uint32_t p = 0;
         while (cell_less(cells[p], x) || cell_less(x, cells[p])) ++p;
