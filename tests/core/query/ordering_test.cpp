@@ -270,7 +270,8 @@ TEST_F(OrderingCore, MediansSelectTheMiddlesOfTheSlice) {
 
 // Many Int or Float cells of a few shapes: the selection against a sort of a
 // copy, whole and as a lane's pieces of uneven lengths (the radix digit
-// follows how many words a part has, so long and short parts both show).
+// follows how many words a part has, so long and short parts both show; many
+// parts, as a wide pool cuts a long lane into).
 struct MedianCase {
   std::string name;
   std::size_t count;
@@ -319,7 +320,7 @@ TEST_P(LongMedians, SelectWhatASortOfTheCellsGives) {
   };
   EXPECT_TRUE(same(median_middles(held, {0, held.size()}))) << text(median_middles(held, {0, held.size()}));
   const ColumnType type = ints ? ColumnType::Int : ColumnType::Float;
-  for (std::size_t parts : {1u, 3u, 7u}) {
+  for (std::size_t parts : {1u, 3u, 7u, 45u}) {
     // Pieces growing in length, each of uneven runs.
     std::vector<std::vector<CellRun>> pieces(parts);
     std::size_t at = 0;
@@ -353,6 +354,12 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         MedianCase{"one_value", 16'385, [](std::size_t, std::uint64_t) { return I(-7); }},
         MedianCase{"two_values", 256, [](std::size_t k, std::uint64_t) { return I(k % 2 ? 1 : 1'000'000); }},
+        // Every bucket of a range counted whole held alike: the middles are the
+        // last bucket of one run of buckets and the first of the next.
+        MedianCase{"middles_astride_runs", 40'960, [](std::size_t k, std::uint64_t) { return I(static_cast<std::int64_t>(k % 4096)); }},
+        // Two clusters at the ends of such a range, empty runs between the middles.
+        MedianCase{"empty_runs_between", 40'960,
+                   [](std::size_t k, std::uint64_t b) { return I(static_cast<std::int64_t>((k % 2 ? 4000 : 0) + b % 10)); }},
         MedianCase{"floats", 40'000,
                    [](std::size_t, std::uint64_t b) {
                      return Value(b % 5 == 0 ? (b % 2 ? 0.0 : -0.0) : static_cast<double>(b >> 11) * 0x1p-40 - 4000.0);

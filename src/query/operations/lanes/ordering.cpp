@@ -1538,7 +1538,11 @@ WordParts<Words> word_parts(std::size_t parts, Words words) {
 // for (8 to 16: a small range is counted whole, in one pass); only the words of
 // the chosen bucket are copied. Once the two ranks part into two buckets, the
 // lower is the greatest word of its bucket and the upper the least of its own,
-// both found in one more pass.
+// both found in one more pass. The parts' histograms are added up on one
+// thread: each part also sums its buckets in runs of about the square root of
+// their number, and only the runs and the buckets of the run the rank falls in
+// are added across parts (added whole, they were as long as the pass itself:
+// about 80 µs of 1,000,000 words in 45 parts).
 template <class Parts>
 std::pair<std::uint64_t, std::uint64_t> select_ranks(std::size_t r, std::size_t n, std::uint64_t lo, std::uint64_t hi,
                                                      const Parts& all) {
@@ -1558,14 +1562,17 @@ std::pair<std::uint64_t, std::uint64_t> select_ranks(std::size_t r, std::size_t 
     }
   };
   std::vector<std::vector<std::uint32_t>> part_counts(all.parts);
+  std::vector<std::vector<std::uint32_t>> part_runs(all.parts);
   std::vector<Bounds> part_bounds(all.parts);
   std::vector<std::vector<std::uint64_t>> part_words(all.parts);
-  std::vector<std::size_t> counts;
+  std::vector<std::size_t> runs;
   while (lo != hi) {
     const std::size_t words = copied ? candidates.size() : n / all.parts;
     const int digit = std::clamp(static_cast<int>(std::bit_width(words)) - 1, 8, 16);
     const int shift = std::max(0, static_cast<int>(std::bit_width(hi - lo)) - digit);
     const std::size_t buckets = static_cast<std::size_t>((hi - lo) >> shift) + 1;
+    const int run_bits = (digit + 1) / 2;
+    const std::size_t run_count = ((buckets - 1) >> run_bits) + 1;
     const std::uint64_t base = lo;
     auto bucket_of = [&](std::uint64_t w) { return static_cast<std::size_t>((w - base) >> shift); };
     std::size_t parts = 0;
@@ -1574,16 +1581,43 @@ std::pair<std::uint64_t, std::uint64_t> select_ranks(std::size_t r, std::size_t 
       mine.assign(buckets, 0);
       std::uint32_t* c = mine.data();
       visit([&](std::uint64_t w) { ++c[bucket_of(w)]; });
+      std::vector<std::uint32_t>& sums = part_runs[k];
+      sums.resize(run_count);
+      for (std::size_t j = 0; j < run_count; ++j) {
+        const std::size_t from = j << run_bits, to = std::min(buckets, from + (std::size_t{1} << run_bits));
+        std::uint32_t sum = 0;
+        for (std::size_t b = from; b < to; ++b) sum += c[b];
+        sums[j] = sum;
+      }
     });
-    counts.assign(buckets, 0);
+    auto count_of = [&](std::size_t b) {
+      std::size_t c = 0;
+      for (std::size_t k = 0; k < parts; ++k) c += part_counts[k][b];
+      return c;
+    };
+    runs.assign(run_count, 0);
     for (std::size_t k = 0; k < parts; ++k)
-      for (std::size_t b = 0; b < buckets; ++b) counts[b] += part_counts[k][b];
-    std::size_t bucket = 0;
-    while (r >= counts[bucket]) r -= counts[bucket++];
-    if (r + 1 == counts[bucket]) {
-      // Rank r + 1 opens the next non-empty bucket.
+      for (std::size_t j = 0; j < run_count; ++j) runs[j] += part_runs[k][j];
+    std::size_t run = 0;
+    while (r >= runs[run]) r -= runs[run++];
+    std::size_t bucket = run << run_bits;
+    std::size_t held = count_of(bucket);
+    while (r >= held) {
+      r -= held;
+      held = count_of(++bucket);
+    }
+    if (r + 1 == held) {
+      // Rank r + 1 opens the next non-empty bucket, past the empty runs.
       std::size_t next = bucket + 1;
-      while (counts[next] == 0) ++next;
+      for (;;) {
+        if ((next & ((std::size_t{1} << run_bits) - 1)) == 0) {
+          run = next >> run_bits;
+          while (runs[run] == 0) ++run;
+          next = run << run_bits;
+        }
+        if (count_of(next) != 0) break;
+        ++next;
+      }
       if (shift == 0) return {lo + bucket, lo + next};
       each_part(parts, [&](std::size_t k, auto visit) {
         Bounds b{0, ~std::uint64_t{0}};
@@ -1613,7 +1647,7 @@ std::pair<std::uint64_t, std::uint64_t> select_ranks(std::size_t r, std::size_t 
       part_bounds[k] = b;
     });
     std::vector<std::uint64_t> next;
-    next.reserve(counts[bucket]);
+    next.reserve(held);
     Bounds b{~std::uint64_t{0}, 0};
     for (std::size_t k = 0; k < parts; ++k) {
       next.insert(next.end(), part_words[k].begin(), part_words[k].end());
