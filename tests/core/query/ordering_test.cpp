@@ -497,6 +497,59 @@ INSTANTIATE_TEST_SUITE_P(
                   false}),
     [](const auto& info) { return info.param.name; });
 
+// Long slices of Ints or Floats of many spans (so one to eight passes, digits
+// of a byte and wider, few pieces and many): the order a stable sort gives.
+struct LongOrderCase {
+  std::string name;
+  std::uint32_t count;
+  std::function<Value(std::uint64_t bits)> cell;  // from a draw of 64 random bits
+};
+void PrintTo(const LongOrderCase& c, std::ostream* out) { *out << c.name; }
+
+class LongOrders : public OrderingCore, public ::testing::WithParamInterface<LongOrderCase> {};
+
+TEST_P(LongOrders, AreThoseOfAStableSort) {
+  const LongOrderCase& c = GetParam();
+  std::uint64_t seed = 0x2545F4914F6CDD1DULL ^ c.count;
+  HeldValues held;
+  std::vector<Value> values;
+  for (std::uint32_t k = 0; k < c.count; ++k) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    values.push_back(c.cell(seed ^ (seed >> 29)));
+    held.push(DynValue::scalar(value_view(values.back())));
+  }
+  auto number = [&](std::uint32_t k) {
+    return values[k].kind() == ValueKind::Int ? static_cast<long double>(values[k].as_int())
+                                              : static_cast<long double>(values[k].as_float());
+  };
+  for (Slice slice : {Slice{0, c.count}, Slice{7, c.count - 3}}) {
+    std::vector<std::uint32_t> expected(slice.end - slice.begin);
+    std::iota(expected.begin(), expected.end(), slice.begin);
+    std::stable_sort(expected.begin(), expected.end(), [&](auto a, auto b) { return number(a) < number(b); });
+    EXPECT_EQ(order_by_keys(held, slice, nullptr, graph, "stop"), expected) << slice.begin;
+  }
+}
+
+Value bits_int(std::uint64_t bits, int width) { return Value(static_cast<std::int64_t>(bits >> (64 - width))); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Spans, LongOrders,
+    ::testing::Values(
+        LongOrderCase{"nine_bits", 70'000, [](std::uint64_t b) { return bits_int(b, 9); }},
+        LongOrderCase{"twelve_bits", 70'000, [](std::uint64_t b) { return bits_int(b, 12); }},
+        LongOrderCase{"thirty_bits", 70'000, [](std::uint64_t b) { return bits_int(b, 30); }},
+        LongOrderCase{"whole_words", 70'000, [](std::uint64_t b) { return Value(static_cast<std::int64_t>(b)); }},
+        // Many ties in a wide span: the passes keep them in slice order.
+        LongOrderCase{"ties_far_apart", 70'000,
+                      [](std::uint64_t b) { return Value((b % 7 == 0 ? std::int64_t{1} << 50 : -3) + static_cast<std::int64_t>(b >> 61)); }},
+        LongOrderCase{"floats", 70'000,
+                      [](std::uint64_t b) {
+                        return Value(b % 9 == 0 ? (b % 2 ? 0.0 : -0.0) : static_cast<double>(b >> 11) * 0x1p-53 - 0.25);
+                      }},
+        LongOrderCase{"many_pieces_whole_words", 300'000, [](std::uint64_t b) { return Value(static_cast<std::int64_t>(b)); }},
+        LongOrderCase{"many_pieces_twenty_bits", 300'000, [](std::uint64_t b) { return bits_int(b, 20); }}),
+    [](const auto& info) { return info.param.name; });
+
 // A long lane handed out in an order, read by a consumer that asks for full
 // batches, a short one now and then, or skips: every element in order, once.
 struct ReadCase {

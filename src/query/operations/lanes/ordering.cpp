@@ -1040,13 +1040,16 @@ std::optional<std::uint32_t> find_median_outlier(const HeldValues& values, Slice
 
 namespace {
 
+// Slices shorter than this are sorted by digits of up to 11 bits.
+constexpr std::uint32_t kWideDigitsBelow = std::uint32_t{1} << 18;
+
 struct KeyedOrdinal {
   std::uint64_t key;
   std::uint32_t ordinal;
 };
 
 // The elements of the slice in ascending order of their words, stable: a radix
-// sort over the bytes in which the words differ. `runs(from, to)` is handed
+// sort over the digits in which the words differ. `runs(from, to)` is handed
 // every run of equal words, over `order` (written first).
 template <class WordOf, class Runs>
 void order_by_words(Slice s, WordOf word_of, std::vector<std::uint32_t>& order, Runs runs) {
@@ -1087,8 +1090,8 @@ void order_by_words(Slice s, WordOf word_of, std::vector<std::uint32_t>& order, 
     }
     return;
   }
-  const int bytes = (std::bit_width(span) + 7) / 8;
-  if (bytes == 1) {
+  const int span_bits = static_cast<int>(std::bit_width(span));
+  if (span_bits <= 8) {
     // One pass straight into the order; its counts are the runs.
     std::size_t totals[256];
     counting_pass(
@@ -1106,16 +1109,30 @@ void order_by_words(Slice s, WordOf word_of, std::vector<std::uint32_t>& order, 
   KeptRoom<KeyedOrdinal> items_room(n), scratch_room(n);
   KeyedOrdinal* items = items_room.data();
   KeyedOrdinal* scratch = scratch_room.data();
-  counting_pass(
-      n, 0, [&](std::size_t i) { return word_of(s.begin + static_cast<std::uint32_t>(i)) - lo; },
-      [&](std::size_t i, std::size_t at) {
-        const auto e = s.begin + static_cast<std::uint32_t>(i);
-        items[at] = {word_of(e) - lo, e};
-      });
-  for (int b = 1; b < bytes; ++b) {
-    counting_pass(
-        n, 8 * b, [&](std::size_t i) { return items[i].key; }, [&](std::size_t i, std::size_t at) { scratch[at] = items[i]; });
-    std::swap(items, scratch);
+  // The digit: a byte, or up to 11 bits where that saves passes over a slice
+  // in few pieces (the counts of a pass are laid out on one thread, pieces
+  // times digits: over many pieces wide digits cost more there than a pass).
+  const int passes = n < kWideDigitsBelow ? (span_bits + 10) / 11 : (span_bits + 7) / 8;
+  const int digit = std::max(8, (span_bits + passes - 1) / passes);
+  auto by_digit = [&]<int kBits>(std::integral_constant<int, kBits>) {
+    counting_pass<kBits>(
+        n, 0, [&](std::size_t i) { return word_of(s.begin + static_cast<std::uint32_t>(i)) - lo; },
+        [&](std::size_t i, std::size_t at) {
+          const auto e = s.begin + static_cast<std::uint32_t>(i);
+          items[at] = {word_of(e) - lo, e};
+        });
+    for (int b = 1; b < passes; ++b) {
+      counting_pass<kBits>(
+          n, kBits * b, [&](std::size_t i) { return items[i].key; },
+          [&](std::size_t i, std::size_t at) { scratch[at] = items[i]; });
+      std::swap(items, scratch);
+    }
+  };
+  switch (digit) {
+    case 8: by_digit(std::integral_constant<int, 8>{}); break;
+    case 9: by_digit(std::integral_constant<int, 9>{}); break;
+    case 10: by_digit(std::integral_constant<int, 10>{}); break;
+    default: by_digit(std::integral_constant<int, 11>{}); break;
   }
   for (std::uint32_t k = 0; k < n; ++k) order[k] = items[k].ordinal;
   for (std::uint32_t from = 0; from < n;) {
