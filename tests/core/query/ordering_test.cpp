@@ -360,6 +360,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Two clusters at the ends of such a range, empty runs between the middles.
         MedianCase{"empty_runs_between", 40'960,
                    [](std::size_t k, std::uint64_t b) { return I(static_cast<std::int64_t>((k % 2 ? 4000 : 0) + b % 10)); }},
+        // Few values, every part's range narrow: the middles read from the
+        // counts made beside the bounds.
+        MedianCase{"few_values", 200'000, [](std::size_t, std::uint64_t b) { return I(static_cast<std::int64_t>(b % 100) - 3); }},
+        // Narrow parts at different places of a range still small.
+        MedianCase{"narrow_parts_apart", 200'001, [](std::size_t k, std::uint64_t) { return I(static_cast<std::int64_t>(k / 32)); }},
+        // Narrow parts, but the whole range too wide to count.
+        MedianCase{"narrow_parts_far_apart", 200'000,
+                   [](std::size_t k, std::uint64_t) {
+                     return I(static_cast<std::int64_t>(k / 32) + (k >= 100'000 ? 1'000'000 : 0));
+                   }},
         MedianCase{"floats", 40'000,
                    [](std::size_t, std::uint64_t b) {
                      return Value(b % 5 == 0 ? (b % 2 ? 0.0 : -0.0) : static_cast<double>(b >> 11) * 0x1p-40 - 4000.0);

@@ -1692,19 +1692,66 @@ std::pair<std::uint64_t, std::uint64_t> middle_words(std::size_t n, std::uint64_
   return select_ranks(m - 1, n, lo, hi, all);
 }
 
-// The same, the least and greatest words found first.
+// The words of ranks r and r + 1, counted whole from `lo` (`counts[i]` the
+// words lo + i; rank r + 1, where asked for, exists).
+std::pair<std::uint64_t, std::uint64_t> ranks_of_counts(std::size_t r, std::uint64_t lo,
+                                                        const std::vector<std::uint32_t>& counts) {
+  std::size_t bucket = 0;
+  while (r >= counts[bucket]) r -= counts[bucket++];
+  if (r + 1 != counts[bucket]) return {lo + bucket, lo + bucket};
+  std::size_t next = bucket + 1;
+  while (counts[next] == 0) ++next;
+  return {lo + bucket, lo + next};
+}
+
+// Past these, a range of words is not counted whole beside its bounds: a
+// part's counts are added up on one thread, and the whole range's are scanned.
+constexpr std::uint64_t kNearPartRange = std::uint64_t{1} << 12;
+constexpr std::uint64_t kNearRange = std::uint64_t{1} << 14;
+
+// The same, the least and greatest words found first. In that same loop, a
+// part whose words span a small range also counts them; where every part did
+// and the whole range is small too (ages, ratings, small codes), the middles
+// are read from those counts, with no loop more: the selection's own first
+// pass would count the same words whole.
 template <class Parts>
 std::pair<std::uint64_t, std::uint64_t> middle_words(std::size_t n, const Parts& all) {
   using Bounds = std::pair<std::uint64_t, std::uint64_t>;
   std::vector<Bounds> part_bounds(all.parts);
+  std::vector<std::vector<std::uint32_t>> part_counts(all.parts);
+  // Added up on one thread: a small share of the words' own pass.
+  const std::uint64_t near_part = std::min<std::uint64_t>(kNearPartRange, n / 16 / all.parts);
   all.each_part([&](std::size_t k, auto visit) {
     Bounds b{~std::uint64_t{0}, 0};
     visit([&](std::uint64_t w) { b = {std::min(b.first, w), std::max(b.second, w)}; });
     part_bounds[k] = b;
+    if (b.first > b.second || b.second - b.first >= near_part) return;
+    std::vector<std::uint32_t>& mine = part_counts[k];
+    mine.assign(static_cast<std::size_t>(b.second - b.first) + 1, 0);
+    std::uint32_t* c = mine.data();
+    const std::uint64_t base = b.first;
+    visit([&](std::uint64_t w) { ++c[w - base]; });
   });
   Bounds b{~std::uint64_t{0}, 0};
-  for (const Bounds& part : part_bounds) b = {std::min(b.first, part.first), std::max(b.second, part.second)};
-  return middle_words(n, b.first, b.second, all);
+  bool counted = true;
+  for (std::size_t k = 0; k < all.parts; ++k) {
+    const Bounds& part = part_bounds[k];
+    if (part.first > part.second) continue;  // no words
+    b = {std::min(b.first, part.first), std::max(b.second, part.second)};
+    counted = counted && !part_counts[k].empty();
+  }
+  if (!counted || b.second - b.first >= kNearRange) return middle_words(n, b.first, b.second, all);
+  std::vector<std::uint32_t> counts(static_cast<std::size_t>(b.second - b.first) + 1, 0);
+  for (std::size_t k = 0; k < all.parts; ++k) {
+    const std::vector<std::uint32_t>& part = part_counts[k];
+    std::uint32_t* into = counts.data() + (part_bounds[k].first - b.first);
+    for (std::size_t i = 0; i < part.size(); ++i) into[i] += part[i];
+  }
+  const std::size_t m = n / 2;
+  if (n % 2 == 0) return ranks_of_counts(m - 1, b.first, counts);
+  if (m + 1 == n) return {b.first, b.second};
+  const std::uint64_t upper = ranks_of_counts(m, b.first, counts).first;
+  return {upper, upper};
 }
 
 std::int64_t int_of_word(std::uint64_t w) { return static_cast<std::int64_t>(w ^ (std::uint64_t{1} << 63)); }
