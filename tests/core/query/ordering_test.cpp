@@ -332,6 +332,9 @@ TEST_P(LongMedians, SelectWhatASortOfTheCellsGives) {
         at += run;
       }
     }
+    // A piece without cells (a morsel of Nulls, say) before the others and among them.
+    pieces.insert(pieces.begin(), std::vector<CellRun>{});
+    pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(pieces.size() / 2), std::vector<CellRun>{});
     const Middles got = median_middles_of_pieces(type, pieces);
     EXPECT_TRUE(same(got)) << parts << " parts: " << text(got) << " where a sort gives " << text(expected);
   }

@@ -1744,6 +1744,7 @@ std::pair<std::uint64_t, std::uint64_t> middle_words(std::size_t n, const Parts&
   std::vector<std::uint32_t> counts(static_cast<std::size_t>(b.second - b.first) + 1, 0);
   for (std::size_t k = 0; k < all.parts; ++k) {
     const std::vector<std::uint32_t>& part = part_counts[k];
+    if (part.empty()) continue;  // no words, and no bounds
     std::uint32_t* into = counts.data() + (part_bounds[k].first - b.first);
     for (std::size_t i = 0; i < part.size(); ++i) into[i] += part[i];
   }
