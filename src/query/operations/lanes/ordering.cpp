@@ -1679,17 +1679,23 @@ std::pair<std::uint64_t, std::uint64_t> select_ranks(std::size_t r, std::size_t 
 }
 
 // The words of the middle ranks of `n` words: the one middle (odd length) as
-// `upper`, or the lower and the upper middle.
-template <class Parts>
-std::pair<std::uint64_t, std::uint64_t> middle_words(std::size_t n, std::uint64_t lo, std::uint64_t hi, const Parts& all) {
+// `upper`, or the lower and the upper middle; `select(r)` gives the words of
+// ranks r and r + 1.
+template <class Select>
+std::pair<std::uint64_t, std::uint64_t> middles_by(std::size_t n, std::uint64_t lo, std::uint64_t hi, Select select) {
   const std::size_t m = n / 2;
   if (n % 2 == 1) {
     // The rank after the last is never asked for: select m and m + 1 only when it exists.
     if (m + 1 == n) return {lo, hi};
-    const std::uint64_t upper = select_ranks(m, n, lo, hi, all).first;
+    const std::uint64_t upper = select(m).first;
     return {upper, upper};
   }
-  return select_ranks(m - 1, n, lo, hi, all);
+  return select(m - 1);
+}
+
+template <class Parts>
+std::pair<std::uint64_t, std::uint64_t> middle_words(std::size_t n, std::uint64_t lo, std::uint64_t hi, const Parts& all) {
+  return middles_by(n, lo, hi, [&](std::size_t r) { return select_ranks(r, n, lo, hi, all); });
 }
 
 // The words of ranks r and r + 1, counted whole from `lo` (`counts[i]` the
@@ -1748,11 +1754,7 @@ std::pair<std::uint64_t, std::uint64_t> middle_words(std::size_t n, const Parts&
     std::uint32_t* into = counts.data() + (part_bounds[k].first - b.first);
     for (std::size_t i = 0; i < part.size(); ++i) into[i] += part[i];
   }
-  const std::size_t m = n / 2;
-  if (n % 2 == 0) return ranks_of_counts(m - 1, b.first, counts);
-  if (m + 1 == n) return {b.first, b.second};
-  const std::uint64_t upper = ranks_of_counts(m, b.first, counts).first;
-  return {upper, upper};
+  return middles_by(n, b.first, b.second, [&](std::size_t r) { return ranks_of_counts(r, b.first, counts); });
 }
 
 std::int64_t int_of_word(std::uint64_t w) { return static_cast<std::int64_t>(w ^ (std::uint64_t{1} << 63)); }
