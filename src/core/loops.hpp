@@ -65,6 +65,14 @@ inline Place place() noexcept {
 inline bool on_this_thread() noexcept { return place() == Place::Here; }
 // Whether the calling thread calls the worker library itself.
 inline bool in_library() noexcept { return place() == Place::Library; }
+// Whether the calling thread is a caller taking pieces of its shared loop
+// beside its hand (`parallel_pieces`): its loops stay on it, but a step run
+// once on the pool (`OnceFlag::call_on_pool`), which the others wait for, goes
+// to a hand of its own.
+inline bool beside_hand() noexcept {
+  const ThreadRecord* record = find_thread_record();
+  return record != nullptr && record->beside_hand;
+}
 
 // Sets one of the calling thread's marks while in scope; nests. Throws
 // std::bad_alloc on a thread without its record that cannot make one.
@@ -193,17 +201,18 @@ struct SharedPieces {
     loop.take_pieces();
   }
 
-  // On the caller, whose loops nested in a piece stay on it.
+  // On the caller, whose loops nested in a piece stay on it (`beside_hand`).
   static void beside(void* self) noexcept {
     auto& loop = *static_cast<SharedPieces*>(self);
-    std::optional<StayOnThisThread> here;
-    try {
-      here.emplace();
-    } catch (...) {
-      // Never met: a thread that hands over has its record. Unmarked, its
-      // nested loops would go to hands of their own.
-    }
+    // Never null: a thread that hands over has its record. Unmarked, its
+    // nested loops would go to hands of their own.
+    ThreadRecord* record = find_thread_record();
+    if (record == nullptr) return loop.take_pieces();
+    const bool here = std::exchange(record->stay_here, true);
+    const bool marked = std::exchange(record->beside_hand, true);
     loop.take_pieces();
+    record->stay_here = here;
+    record->beside_hand = marked;
   }
 };
 

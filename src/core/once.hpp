@@ -45,9 +45,16 @@ class OnceFlag {
   // thread that never calls the worker library (its loops stay on it or go to
   // a hand, which runs each isolated), the step runs as `call` runs it, and
   // such a caller waits instead of helping.
+  //
+  // A caller taking pieces of its shared loop beside its hand would run the
+  // step's loops in order while the hand and the workers wait for it: it hands
+  // the step to a hand of its own, in the pool, where they help.
   template <class F>
   void call_on_pool(F&& step) {
-    if (!loops::in_library()) return call(std::forward<F>(step));
+    if (!loops::in_library()) {
+      if (!done() && loops::beside_hand() && call_on_hand(step)) return;
+      return call(std::forward<F>(step));
+    }
     while (!done()) {
       if (claim()) {
         Finish finish{*this, false};
@@ -86,6 +93,15 @@ class OnceFlag {
   void wait() const noexcept {
     const std::uint32_t seen = state_.load(std::memory_order_acquire);
     if (seen == kClaimed || seen == kShared) state_.wait(seen, std::memory_order_acquire);
+  }
+  // False, with nothing run, when no hand can be had.
+  template <class F>
+  bool call_on_hand(F& step) {
+    auto on_pool = [&] { call_on_pool(step); };
+    loops::detail::Handed<decltype(on_pool)> job{on_pool};
+    if (!run_on_hand(&decltype(job)::run, &job)) return false;
+    job.take();
+    return true;
   }
   void finish(bool whole, bool shared) noexcept;
   void share() noexcept;

@@ -33,10 +33,11 @@ struct ThreadRecord {
   void* own_thread_state = nullptr;
   bool thread_ending = false;
   int hook_nesting = 0;
-  // The pool's: loops kept on the thread or handed over (core/loops.hpp), in
-  // its arena, the depth of pool work under way (core/pool.cpp).
+  // The pool's: loops kept on the thread or handed over, a caller taking part
+  // in its shared loop beside its hand (core/loops.hpp), in its arena, the depth of pool work under way (core/pool.cpp).
   bool stay_here = false;
   bool hand_over = false;
+  bool beside_hand = false;
   bool in_arena = false;
   int work_depth = 0;
   // The thread's stack, read once; both zero when unknown (core/stack.cpp).

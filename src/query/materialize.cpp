@@ -247,7 +247,7 @@ class Materializer {
     if (n < kPooledFrom) return read_runs(parents, out);
     constexpr std::size_t kPiece = std::size_t{1} << 16;
     std::atomic<bool> ints = true;
-    loops::parallel_for(std::size_t{0}, (n + kPiece - 1) / kPiece, [&](std::size_t p) {
+    loops::parallel_pieces((n + kPiece - 1) / kPiece, [&](std::size_t p) {
       const std::size_t from = p * kPiece;
       if (!read_runs(parents.subspan(from, std::min(kPiece, n - from)), out + from)) ints = false;
     });
@@ -1160,7 +1160,7 @@ MaterializedLane join_materialized(std::vector<MaterializedLane>&& parts) {
   if (total < (std::size_t{1} << 16)) {
     for (std::size_t m = 0; m < parts.size(); ++m) copy(m);
   } else {
-    loops::parallel_for(std::size_t{0}, parts.size(), copy);
+    loops::parallel_pieces(parts.size(), copy);
   }
   return whole;
 }

@@ -8,6 +8,7 @@
 #include "core/loops.hpp"
 #include "core/pool.hpp"
 #include "core/stack.hpp"
+#include "query/dynamic/erased_argument.hpp"
 #include "query/dynamic/shared_sets.hpp"
 #include "query/expressions/operation_context.hpp"
 #include "query/graph/presence_stream.hpp"
@@ -281,6 +282,14 @@ void for_each_morsel(const MorselPlan& morsels, Body body) {
   loops::parallel_pieces(morsels.spans.size(), [&](std::size_t m) { body(m); });
 }
 
+// Before the runs of `node`: a caller of the user's takes part in them, and
+// its loops nested in a run stay on it, so what the runs share (an aggregate
+// compared with every element) is made first, its own loops shared as usual.
+// In the library, the first run to ask makes it, and the others help.
+void make_shared_ahead(const ErasedNode& node, const EvalContext& run) {
+  if (loops::place() == loops::Place::Hand) make_shared_values_ahead(node, run);
+}
+
 // The answer of a fold over a lane that splits over `kind`, each of the
 // plan's morsels folded on the pool and the states merged in lane order; none
 // where they do not merge (the caller folds the lane in one pass).
@@ -306,6 +315,7 @@ std::optional<EvalResult> fold_in_morsels(const FoldTop& fold, EntityKind kind, 
     std::vector<std::uint8_t> stopped(count, 0);
     SharedSets sets;
     const std::optional<LeafRead> read = leaf_read(*fold.context, kind);
+    if (!read) make_shared_ahead(*fold.context, EvalContext{graph, context.cache, &morsels.spans[0], &sets, context.shared});
     for_each_morsel(morsels, [&](std::size_t m) {
       if (read && pieces->fold_piece_cells(
                       m,
@@ -361,6 +371,7 @@ std::optional<MorselBatches> evaluate_batches_in_morsels(const ErasedNode& node,
   std::vector<LaneKind> kinds(count);
   std::vector<Arity> arities(count);
   SharedSets sets;
+  make_shared_ahead(node, EvalContext{context.graph, context.cache, &morsels.spans[0], &sets, context.shared});
   for_each_morsel(morsels, [&](std::size_t m) {
     auto lane = node.evaluate(EvalContext{context.graph, context.cache, &morsels.spans[m], &sets, context.shared});
     if (!lane.ok() || !is_multiple(lane.value().arity())) {
@@ -465,6 +476,8 @@ bool evaluate_lanes_by_morsel(const std::vector<const ErasedNode*>& nodes, const
   start(morsels.spans.size());
   std::atomic<bool> stopped = false;
   SharedSets sets;
+  for (const ErasedNode* node : nodes)
+    make_shared_ahead(*node, EvalContext{context.graph, context.cache, &morsels.spans[0], &sets, context.shared});
   for_each_morsel(morsels, [&](std::size_t m) {
     if (stopped.load(std::memory_order_relaxed)) return;
     const EvalContext part{context.graph, context.cache, &morsels.spans[m], &sets, context.shared};
@@ -541,6 +554,7 @@ std::optional<Result<MaterializedLane, FailureRef>> evaluate_in_morsels(const Er
   std::vector<std::optional<DynLane>> lanes(count);
   std::vector<std::size_t> rooms(count, 0);
   std::vector<std::uint8_t> bounded(count, 0);
+  make_shared_ahead(root, EvalContext{graph, cache, &morsels.spans[0], &sets});
   for_each_morsel(morsels, [&](std::size_t m) {
     auto lane = root.evaluate(EvalContext{graph, cache, &morsels.spans[m], &sets});
     if (!lane.ok()) {

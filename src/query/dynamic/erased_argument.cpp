@@ -4,7 +4,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 
+#include "core/hash_table.hpp"
 #include "query/dynamic/shared_sets.hpp"
 #include "query/execution.hpp"
 #include "query/expressions/cache.hpp"
@@ -220,6 +222,13 @@ class SourceArgument final : public ErasedArgument {
     return evaluate<Mask>(context);
   }
   Result<MembershipSetRef, FailureRef> evaluate_set(const EvalContext& context) const override;
+  bool make_ahead(const EvalContext& run) const override {
+    if (!run.span || !one_value()) return false;
+    // Its failure, if any, is kept for the runs that ask.
+    if (element_ == ArgumentElement::Mask) (void)evaluate<Mask>(run);
+    else (void)evaluate<DynValue>(run);
+    return true;
+  }
 
   // An expression is an operand; a series counts by its state's version and
   // its expression as built, never its optimized form. The replacement last.
@@ -366,7 +375,9 @@ Result<std::shared_ptr<const EvaluatedArgument<T>>, FailureRef> SourceArgument::
     // cache, whose waiting morsels take part in its work (an aggregate's own
     // morsels); a second once around it would keep them out of it.
     if (!context.sets || made_once_in(*source_handle(source_).root(), whole)) return evaluate<T>(whole);
-    SharedSets::Held held = context.sets->held(this, &context.graph, [&]() -> SharedSets::Held {
+    // Kept by element kind too: what one kind made is never read as the other.
+    const void* owner = std::is_same_v<T, Mask> ? static_cast<const void*>(&element_) : this;
+    SharedSets::Held held = context.sets->held(owner, &context.graph, [&]() -> SharedSets::Held {
       auto evaluated = evaluate<T>(whole);
       if (!evaluated.ok()) return Err{std::move(evaluated).error()};
       return std::shared_ptr<const void>(std::move(evaluated).value());
@@ -572,6 +583,29 @@ Result<MembershipSetRef, FailureRef> SourceArgument::evaluate_set(const EvalCont
 }
 
 }  // namespace
+
+void make_shared_values_ahead(const ErasedNode& node, const EvalContext& run) {
+  std::vector<const ErasedNode*> nodes{&node};
+  std::vector<const ErasedArgument*> arguments;
+  HashSet<const void*> seen;
+  auto below = [&](const IdentityParts& parts) {
+    for (std::uint8_t i = 0; i < parts.argument_count; ++i) arguments.push_back(parts.arguments[i]);
+    if (parts.replacement) arguments.push_back(parts.replacement);
+    if (parts.operand) nodes.push_back(parts.operand);
+    if (parts.context) nodes.push_back(parts.context);
+  };
+  while (!nodes.empty() || !arguments.empty()) {
+    if (!arguments.empty()) {
+      const ErasedArgument* argument = arguments.back();
+      arguments.pop_back();
+      if (seen.insert(argument).second && !argument->make_ahead(run)) below(argument->identity_parts());
+      continue;
+    }
+    const ErasedNode* at = nodes.back();
+    nodes.pop_back();
+    if (seen.insert(at).second) below(at->identity_parts());
+  }
+}
 
 Result<MembershipSetRef, FailureRef> membership_set_for(const ErasedArgument& argument, const EvalContext& context) {
   const EvalContext whole{context.graph, context.cache, nullptr, context.sets};

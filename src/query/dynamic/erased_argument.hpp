@@ -49,6 +49,10 @@ class ErasedArgument : public ExplainItem, public std::enable_shared_from_this<E
   // The expression of a keyed argument without policy, evaluated on the record
   // under evaluation: a consumer may read its lane alongside its own.
   virtual const DynExpression* plain_expression() const { return nullptr; }
+  // Makes what every run of a lane split in morsels would ask for at its
+  // first need, `run` being a run's context: an expression of one value,
+  // evaluated whole. Whether it did; else the walk goes on below it.
+  virtual bool make_ahead(const EvalContext&) const { return false; }
   // Levels down to the deepest leaf of its expressions and replacements.
   std::uint32_t depth() const { return depth_; }
   ArgumentRef shared() const { return shared_from_this(); }
@@ -59,6 +63,12 @@ class ErasedArgument : public ExplainItem, public std::enable_shared_from_this<E
  private:
   std::uint32_t depth_;
 };
+
+// Before the runs of `node` over morsels start (`run` the context of one):
+// makes each argument of one value below it, which the runs share, so that a
+// caller taking part in the runs does not make it alone, its loops in order,
+// while the others wait for it.
+void make_shared_values_ahead(const ErasedNode& node, const EvalContext& run);
 
 // Turns a call's argument into the argument object of one corner (element
 // kind, alignment, road). A form the corner does not admit is a broken

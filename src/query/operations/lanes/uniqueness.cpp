@@ -501,7 +501,7 @@ class UniqueCountPieceFold final : public CellPieces<CountPiece, &take_count_cel
   std::uint64_t count_in_bitmaps(std::int64_t lo, std::uint64_t span) {
     const std::size_t words = span / 64 + 1;
     std::vector<std::vector<std::uint64_t>> bitmaps(pieces_.size());
-    loops::parallel_for(std::size_t{0}, pieces_.size(), [&](std::size_t p) {
+    loops::parallel_pieces(pieces_.size(), [&](std::size_t p) {
       if (pieces_[p].cells.empty()) return;
       std::vector<std::uint64_t>& bits = bitmaps[p];
       bits.assign(words, 0);
@@ -512,7 +512,7 @@ class UniqueCountPieceFold final : public CellPieces<CountPiece, &take_count_cel
     });
     constexpr std::size_t kStretch = 1024;  // words joined by one task
     std::vector<std::uint64_t> counts((words + kStretch - 1) / kStretch, 0);
-    loops::parallel_for(std::size_t{0}, counts.size(), [&](std::size_t t) {
+    loops::parallel_pieces(counts.size(), [&](std::size_t t) {
       const std::size_t from = t * kStretch, to = std::min(words, from + kStretch);
       for (std::size_t w = from; w < to; ++w) {
         std::uint64_t joined = 0;
@@ -537,7 +537,7 @@ class UniqueCountPieceFold final : public CellPieces<CountPiece, &take_count_cel
       std::array<std::uint32_t, kParts + 1> starts{};
     };
     std::vector<Parted> parted(pieces_.size());
-    loops::parallel_for(std::size_t{0}, pieces_.size(), [&](std::size_t p) {
+    loops::parallel_pieces(pieces_.size(), [&](std::size_t p) {
       const std::vector<std::int64_t>& cells = pieces_[p].cells;
       std::array<std::uint32_t, kParts + 1> at{};
       for (std::int64_t key : cells) ++at[part_of(key) + 1];
@@ -547,7 +547,7 @@ class UniqueCountPieceFold final : public CellPieces<CountPiece, &take_count_cel
       for (std::int64_t key : cells) parted[p].keys[at[part_of(key)]++] = key;
     });
     std::array<std::uint64_t, kParts> distinct{};
-    loops::parallel_for(std::size_t{0}, kParts, [&](std::size_t k) {
+    loops::parallel_pieces(kParts, [&](std::size_t k) {
       IntKeyIds ids;
       for (const Parted& piece : parted)
         for (std::uint32_t i = piece.starts[k]; i < piece.starts[k + 1]; ++i)
