@@ -13,10 +13,11 @@ namespace rozodudo::query {
 
 namespace {
 
-// Whether a sort under `root` sorts a lane (one group's, in a grouped one)
-// of `kWholeSortFrom` estimated rows or more. Nodes shared in the tree are
-// visited once.
-bool sorts_long_lane(const ErasedNode& root, const GraphState& graph, StatisticCache& statistics) {
+// Whether the plan under `root` goes to the pool whole: a sort (one group's,
+// in a grouped one) of a lane of `kWholeSortFrom` estimated rows or more, or
+// a gather of the edges or neighbours of `kWholeGatherFrom` or more. Nodes
+// shared in the tree are visited once.
+bool goes_whole(const ErasedNode& root, const GraphState& graph, StatisticCache& statistics) {
   std::vector<const ErasedNode*> todo{&root};
   HashSet<const ErasedNode*> seen;
   while (!todo.empty()) {
@@ -24,10 +25,12 @@ bool sorts_long_lane(const ErasedNode& root, const GraphState& graph, StatisticC
     todo.pop_back();
     if (!seen.insert(node).second) continue;
     const std::optional<OperationId> id = table_operation(*node);
-    if (id == OperationId::Sort || id == OperationId::SortBy) {
+    const bool sorts = id == OperationId::Sort || id == OperationId::SortBy;
+    const bool gathers = id == OperationId::Neighbors || id == OperationId::Edges;
+    if (sorts || gathers) {
       if (const ErasedNode* operand = operand_of(*node)) {
         const std::optional<std::uint64_t> rows = innermost_estimate(operand->estimate(graph, statistics)).rows;
-        if (rows && *rows >= kWholeSortFrom) return true;
+        if (rows && *rows >= (sorts ? kWholeSortFrom : kWholeGatherFrom)) return true;
       }
     }
     for (const ErasedNode* child : node->children()) todo.push_back(child);
@@ -47,10 +50,10 @@ const OptimizedForm& BoundSeries::optimized() const {
     // reads beside them, are a walk over every value, and took a sort of
     // 1,000,000 values about ten times as long as the sort itself.
     StatisticCache rows_only(*record_.state, StatisticCache::RowsOnly{});
-    const bool long_sort = sorts_long_lane(*optimized.handle.root(), *record_.state, rows_only);
+    const bool whole = goes_whole(*optimized.handle.root(), *record_.state, rows_only);
     form_.emplace(OptimizedForm{std::move(optimized.handle), std::move(optimized.outcomes),
                                 std::make_shared<EvaluationCache>(record_.state->version),
-                                std::make_shared<OptimizedForm::Evaluated>(), long_sort});
+                                std::make_shared<OptimizedForm::Evaluated>(), whole});
     filled_.store(true, std::memory_order_release);
   });
   return *form_;

@@ -29,6 +29,11 @@ using QueryRecord = Quorvel;
 // From this many rows a sort's loops go to the pool in one trip. Shorter, a
 // trip per loop measured as fast or faster (the caller shares its passes).
 inline constexpr std::uint64_t kWholeSortFrom = std::uint64_t{1} << 18;
+// From this many sources a gather of edges or neighbours goes there in one
+// trip too: its rounds of split loops, with its own serial work between
+// them, kept one thread past the pool's width busy while the caller shared
+// them or watched.
+inline constexpr std::uint64_t kWholeGatherFrom = std::uint64_t{1} << 16;
 
 struct OptimizedForm {
   DynExpressionHandle handle;
@@ -41,12 +46,13 @@ struct OptimizedForm {
   const SharedSubexpressions& evaluated() const;
   struct Evaluated;
   std::shared_ptr<Evaluated> evaluated_;
-  // Whether the plan sorts a lane of `kWholeSortFrom` rows or more, by its
-  // estimate of rows alone (a filter whose share only distinct values would
-  // tell keeps them all; a grouped sort, whose groups' sizes only they would
-  // tell, is not marked): a score of split loops one after another, which an
-  // evaluation then hands whole to one of the pool's threads.
-  bool sorts_long_lane = false;
+  // Whether the plan sorts a lane of `kWholeSortFrom` rows or more, or
+  // gathers the edges or neighbours of `kWholeGatherFrom`, by its estimate
+  // of rows alone (a filter whose share only distinct values would tell keeps
+  // them all; a grouped sort, whose groups' sizes only they would tell, is not
+  // marked): a score of split loops one after another, which an evaluation
+  // then hands whole to one of the pool's threads.
+  bool goes_whole = false;
 };
 
 class BoundSeries {

@@ -221,10 +221,10 @@ PyObject* run_special(const MethodRow& row, PyObject* self, PyObject* const* giv
           if (!grouped.ok()) raise_failure(*grouped.error());
           return wrap_grouped_result(std::move(grouped).value());
         }
-        // A long sort's passes go to the pool in one trip (the plan is made
-        // first, on this thread, loop by loop).
+        // A long sort's passes, or a long gather's rounds, go to the pool in
+        // one trip (the plan is made first, on this thread, loop by loop).
         auto result = without_gil_whole_if(
-            elements_of(*series.record().state), [&] { static const bool w = getenv("ROZO_WHOLE") != nullptr; return w || series.optimized().sorts_long_lane; },
+            elements_of(*series.record().state), [&] { return series.optimized().goes_whole; },
             [&] { return query::evaluate_series(series); });
         if (!result.ok()) raise_failure(*result.error());
         return wrap_query_result(std::move(result).value());

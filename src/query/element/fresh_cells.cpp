@@ -64,7 +64,7 @@ void fault_in_pages(void* data, std::size_t bytes) {
   // Pieces of 2 MiB, each faulted in by one task; a kernel without the
   // populate advice leaves the faults to the first writes.
   const std::size_t pieces = (pages.last - pages.first + kPiece - 1) / kPiece;
-  loops::parallel_for(std::size_t{0}, pieces, [&](std::size_t p) {
+  loops::parallel_pieces(pieces, [&](std::size_t p) {
     const std::uintptr_t from = pages.first + p * kPiece;
     const std::uintptr_t to = from + kPiece < pages.last ? from + kPiece : pages.last;
     ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);

@@ -112,8 +112,10 @@ std::size_t read_bucketed(const GraphState& state, std::span<const std::uint32_t
   if (!pooled || n < kPooledFrom) {
     read_leaves(0, chunks);
   } else {
-    loops::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 64),
-                      [&](const tbb::blocked_range<std::size_t>& r) { read_leaves(r.begin(), r.end()); });
+    constexpr std::size_t kLeaves = 64;  // leaves a piece reads
+    loops::parallel_pieces((chunks + kLeaves - 1) / kLeaves, [&](std::size_t p) {
+      read_leaves(p * kLeaves, std::min(chunks, (p + 1) * kLeaves));
+    });
   }
   return first_text.load();
 }
@@ -128,7 +130,7 @@ std::size_t read_node_int_keys(const GraphState& state, std::span<const std::uin
   // on the pool, each bucketed by leaf on its own.
   std::atomic<std::size_t> first_text{n};
   const std::size_t pieces = (n + kPiece - 1) / kPiece;
-  loops::parallel_for(std::size_t{0}, pieces, [&](std::size_t p) {
+  loops::parallel_pieces(pieces, [&](std::size_t p) {
     const std::size_t from = p * kPiece;
     const std::size_t size = std::min(kPiece, n - from);
     const std::size_t read = read_bucketed(state, addresses.subspan(from, size), out + from, false);

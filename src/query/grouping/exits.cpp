@@ -282,7 +282,7 @@ std::optional<EvalResult> ungroup_keyed_whole(const LayerRef& layer, const Graph
   const std::uint32_t* of = layer->group_of.data();
   const std::uint32_t pieces = (groups - 1) / kWholePiece + 1;
   std::atomic<bool> in_place{true};
-  loops::parallel_for(std::uint32_t{0}, pieces, [&](std::uint32_t p) {
+  loops::parallel_pieces(pieces, [&](std::uint32_t p) {
     const std::uint32_t end = std::min(groups, (p + 1) * kWholePiece);
     for (std::uint32_t g = p * kWholePiece; g < end; ++g)
       if (of[g] != g) {
@@ -297,7 +297,7 @@ std::optional<EvalResult> ungroup_keyed_whole(const LayerRef& layer, const Graph
   auto lane = std::make_shared<HeldLane>(lane_parts_of<LaneKind::IndexedValue>());
   const HeldLane::AddressedColumns out =
       lane->start_addressed(keys.address_domain(), ints ? ColumnType::Int : ColumnType::Float, groups);
-  loops::parallel_for(std::uint32_t{0}, pieces, [&](std::uint32_t p) {
+  loops::parallel_pieces(pieces, [&](std::uint32_t p) {
     const std::uint32_t at = p * kWholePiece;
     const std::uint32_t n = std::min(groups, at + kWholePiece) - at;
     std::copy_n(keys.addresses().data() + at, n, out.addresses + at);
@@ -689,8 +689,9 @@ struct ViaAnswers {
     const auto* from = ints ? held.ints().data() : reinterpret_cast<const std::int64_t*>(held.floats().data());
     std::uint32_t* members = size_fresh(member_at, size);
     std::int64_t* cells = size_fresh(cell_at, size);
-    loops::parallel_for(tbb::blocked_range<std::uint32_t>(0, size, std::uint32_t{1} << 14), [&](const auto& range) {
-      for (std::uint32_t a = range.begin(); a < range.end(); ++a) {
+    constexpr std::uint32_t kPiece = std::uint32_t{1} << 14;
+    loops::parallel_pieces((size + kPiece - 1) / kPiece, [&](std::uint32_t p) {
+      for (std::uint32_t a = p * kPiece; a < std::min(size, (p + 1) * kPiece); ++a) {
         const std::uint32_t g = groups[a];
         const std::uint32_t m = g == kNone || values.failure(g) ? kNone : values.member(g);
         members[a] = m;

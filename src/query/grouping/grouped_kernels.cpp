@@ -67,7 +67,7 @@ void by_group(const std::uint32_t* of, const C* cells, std::uint32_t n, std::uin
     const std::uint32_t stop = std::min(n, (p + 1) * kPiece);
     for (std::uint32_t i = p * kPiece; i < stop; ++i) body(i, static_cast<std::uint32_t>((of[i] * scale) >> 32));
   };
-  loops::parallel_for(std::uint32_t{0}, pieces, [&](std::uint32_t p) {
+  loops::parallel_pieces(pieces, [&](std::uint32_t p) {
     std::uint32_t* counted = at.data() + std::size_t{p} * ranges;
     each_of_piece(p, [counted](std::uint32_t, std::uint32_t r) { ++counted[r]; });
   });
@@ -84,7 +84,7 @@ void by_group(const std::uint32_t* of, const C* cells, std::uint32_t n, std::uin
   std::vector<std::conditional_t<kCells, C, std::uint32_t>> dealt_cells;
   C* values = nullptr;
   if constexpr (kCells) values = size_fresh(dealt_cells, n);
-  loops::parallel_for(std::uint32_t{0}, pieces, [&](std::uint32_t p) {
+  loops::parallel_pieces(pieces, [&](std::uint32_t p) {
     std::uint32_t* cursor = at.data() + std::size_t{p} * ranges;
     each_of_piece(p, [cursor, ids, values, of, cells](std::uint32_t i, std::uint32_t r) {
       const std::uint32_t e = cursor[r]++;
@@ -92,16 +92,13 @@ void by_group(const std::uint32_t* of, const C* cells, std::uint32_t n, std::uin
       if constexpr (kCells) values[e] = cells[i];
     });
   });
-  loops::parallel_for(
-      std::uint32_t{0}, ranges,
-      [&](std::uint32_t r) {
-        const std::uint32_t stop = starts[r + 1];
-        for (std::uint32_t e = starts[r]; e < stop; ++e) {
-          if constexpr (kCells) step(values[e], ids[e]);
-          else step(NoCell{}, ids[e]);
-        }
-      },
-      tbb::simple_partitioner());
+  loops::parallel_pieces(ranges, [&](std::uint32_t r) {
+    const std::uint32_t stop = starts[r + 1];
+    for (std::uint32_t e = starts[r]; e < stop; ++e) {
+      if constexpr (kCells) step(values[e], ids[e]);
+      else step(NoCell{}, ids[e]);
+    }
+  });
   keep_column(dealt_of);
   if constexpr (kCells) keep_column(dealt_cells);
 }
@@ -196,8 +193,8 @@ LayerRef finish_cells(const GroupingLayer& layer, Arity arity, const std::vector
     if (whole) {
       std::uint32_t* ids = size_fresh(out.group_of(), groups);
       CellOf<T>* finished = reinterpret_cast<CellOf<T>*>(out.members().start_cells(T, groups));
-      loops::parallel_for(std::uint32_t{0}, groups, kPiece, [&](std::uint32_t from) {
-        for (std::uint32_t g = from; g < std::min(groups, from + kPiece); ++g) {
+      loops::parallel_pieces((groups + kPiece - 1) / kPiece, [&](std::uint32_t p) {
+        for (std::uint32_t g = p * kPiece; g < std::min(groups, (p + 1) * kPiece); ++g) {
           ids[g] = g;
           finished[g] = cell(g);
         }
@@ -334,7 +331,7 @@ LayerRef value_kernel(const GroupingLayer& layer, const std::vector<C>& cells) {
         if (at < n) cuts.push_back(at);
       }
       cuts.push_back(n);
-      loops::parallel_for(std::size_t{0}, cuts.size() - 1, [&](std::size_t r) { fold(cuts[r], cuts[r + 1]); });
+      loops::parallel_pieces(cuts.size() - 1, [&](std::size_t r) { fold(cuts[r], cuts[r + 1]); });
     } else {
       by_group(of, cells.data(), n, groups, step);
     }
@@ -367,7 +364,7 @@ std::optional<LayerRef> dense_value_kernel(const GroupingLayer& layer, const C* 
   std::uint32_t* ids = size_fresh(out.group_of(), groups);
   CellOf<T>* finished = reinterpret_cast<CellOf<T>*>(out.members().start_cells(T, groups));
   std::atomic<bool> dense{true};
-  loops::parallel_for(std::uint32_t{0}, (n - 1) / kPiece + 1, [&](std::uint32_t piece) {
+  loops::parallel_pieces((n - 1) / kPiece + 1, [&](std::uint32_t piece) {
     std::uint32_t i = piece * kPiece;
     const std::uint32_t stop = std::min(n, i + kPiece);
     // A group begun in the piece before is that piece's.

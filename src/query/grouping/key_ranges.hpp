@@ -24,13 +24,10 @@ inline std::uint32_t key_range_count(std::uint32_t keys, std::uint32_t least) {
 // them side by side on the pool: a key k is the range's when k - from < span.
 template <class Body>
 void for_each_key_range(std::uint32_t keys, std::uint32_t ranges, Body body) {
-  loops::parallel_for(
-      std::uint32_t{0}, ranges,
-      [&](std::uint32_t r) {
-        const auto from = static_cast<std::uint32_t>(std::uint64_t{keys} * r / ranges);
-        body(from, static_cast<std::uint32_t>(std::uint64_t{keys} * (r + 1) / ranges) - from);
-      },
-      tbb::simple_partitioner());
+  loops::parallel_pieces(ranges, [&](std::uint32_t r) {
+    const auto from = static_cast<std::uint32_t>(std::uint64_t{keys} * r / ranges);
+    body(from, static_cast<std::uint32_t>(std::uint64_t{keys} * (r + 1) / ranges) - from);
+  });
 }
 
 }  // namespace rozodudo::query

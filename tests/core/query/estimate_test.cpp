@@ -478,9 +478,9 @@ TEST(NodeEstimate, ASeriesArgumentIsEstimatedOptimizedOverItsOwnRecord) {
 }
 
 // A plan marks a sort whose lane its estimate puts at `kWholeSortFrom` rows
-// or more, wherever the sort stands: an evaluation then goes to the pool
-// whole.
-TEST(PlanEstimate, ASortOfALongLaneMarksThePlan) {
+// or more, or a gather of edges or neighbours from `kWholeGatherFrom`,
+// wherever it stands: an evaluation then goes to the pool whole.
+TEST(PlanEstimate, ASortOrAGatherOfALongLaneMarksThePlan) {
   StateRows rows;
   const auto n = static_cast<std::int64_t>(kWholeSortFrom + kWholeSortFrom / 8);
   for (std::int64_t i = 0; i < n; ++i) rows.nodes.push_back({i, attrs({{"a", Value(i % 5)}, {"b", Value(i)}})});
@@ -500,11 +500,15 @@ TEST(PlanEstimate, ASortOfALongLaneMarksThePlan) {
       // would tell: by rows alone the lane counts whole.
       {"sort of a filtered lane", call(filtered, "sort"), true},
       {"median", call(attribute_of("a"), "median"), false},
+      {"neighbours", call(call(all_nodes_expression(), "neighbors", {EdgeDirectionArg{2}}), "count"), true},
+      {"edges", call(all_nodes_expression(), "edges", {EdgeDirectionArg{1}}), true},
+      {"an attribute of neighbours", call(call(all_nodes_expression(), "neighbors", {EdgeDirectionArg{0}}), "attribute",
+                                         {attribute_name(AttributeName("b"))}), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(BoundSeries(large, c.plan, shared_default_optimizer()).optimized().sorts_long_lane, c.long_on_large);
-    EXPECT_FALSE(BoundSeries(small, c.plan, shared_default_optimizer()).optimized().sorts_long_lane);
+    EXPECT_EQ(BoundSeries(large, c.plan, shared_default_optimizer()).optimized().goes_whole, c.long_on_large);
+    EXPECT_FALSE(BoundSeries(small, c.plan, shared_default_optimizer()).optimized().goes_whole);
   }
 }
 
