@@ -549,9 +549,11 @@ std::optional<Result<MaterializedLane, FailureRef>> evaluate_in_morsels(const Er
   std::vector<std::uint8_t> stopped(count, 0);
   SharedSets sets;
 
-  // Each morsel's lane first: when all are many masks of a known most, they
-  // are written straight into one result, run after run.
+  // Each morsel's lane, materialized in the same loop unless it is many masks
+  // of a known most: when all are, they are written straight into one result,
+  // run after run.
   std::vector<std::optional<DynLane>> lanes(count);
+  std::vector<MaterializedLane> parts(count);
   std::vector<std::size_t> rooms(count, 0);
   std::vector<std::uint8_t> bounded(count, 0);
   make_shared_ahead(root, EvalContext{graph, cache, &morsels.spans[0], &sets});
@@ -561,16 +563,22 @@ std::optional<Result<MaterializedLane, FailureRef>> evaluate_in_morsels(const Er
       stopped[m] = 1;
       return;
     }
-    DynLane& held = lanes[m].emplace(std::move(lane).value());
-    if (held.kind() != LaneKind::IndexedMask || !is_multiple(held.arity())) return;
-    with_multiple_arity(held.arity(), [&]<Arity A>() {
-      auto stream = std::move(held).template unwrap<LaneKind::IndexedMask, A>();
-      if (const SizeHint hint = stream->size_hint(); hint.upper) {
-        rooms[m] = *hint.upper;
-        bounded[m] = 1;
+    DynLane held = std::move(lane).value();
+    if (held.kind() == LaneKind::IndexedMask && is_multiple(held.arity())) {
+      with_multiple_arity(held.arity(), [&]<Arity A>() {
+        auto stream = std::move(held).template unwrap<LaneKind::IndexedMask, A>();
+        if (const SizeHint hint = stream->size_hint(); hint.upper) {
+          rooms[m] = *hint.upper;
+          bounded[m] = 1;
+        }
+        held = DynLane::make<LaneKind::IndexedMask, A>(std::move(stream));
+      });
+      if (bounded[m]) {
+        lanes[m].emplace(std::move(held));
+        return;
       }
-      held = DynLane::make<LaneKind::IndexedMask, A>(std::move(stream));
-    });
+    }
+    parts[m] = materialize_result_lane(std::move(held), graph);
   });
   for (std::uint8_t s : stopped)
     if (s) return std::nullopt;
@@ -581,8 +589,12 @@ std::optional<Result<MaterializedLane, FailureRef>> evaluate_in_morsels(const Er
     for_each_morsel(morsels, [&](std::size_t m) { result.write(m, std::move(*lanes[m]), graph); });
     return Result<MaterializedLane, FailureRef>(std::move(result).finish());
   }
-  std::vector<MaterializedLane> parts(count);
-  for_each_morsel(morsels, [&](std::size_t m) { parts[m] = materialize_result_lane(std::move(*lanes[m]), graph); });
+  bool kept = false;
+  for (const auto& lane : lanes) kept = kept || lane.has_value();
+  if (kept)
+    for_each_morsel(morsels, [&](std::size_t m) {
+      if (lanes[m]) parts[m] = materialize_result_lane(std::move(*lanes[m]), graph);
+    });
   return Result<MaterializedLane, FailureRef>(join_materialized(std::move(parts)));
 }
 
