@@ -496,6 +496,8 @@ class UniqueCountPieceFold final : public CellPieces<CountPiece, &take_count_cel
  private:
   static constexpr std::uint64_t kBitmapSpan = std::uint64_t{1} << 20;  // a bitmap of 128 KiB a piece at most
   static constexpr std::size_t kParts = 64;
+  // Up to this many words a piece marks its keys in four bitmaps at once.
+  static constexpr std::size_t kInterleavedWords = 4096;
 
 
   std::uint64_t count_in_bitmaps(std::int64_t lo, std::uint64_t span) {
@@ -504,11 +506,26 @@ class UniqueCountPieceFold final : public CellPieces<CountPiece, &take_count_cel
     loops::parallel_pieces(pieces_.size(), [&](std::size_t p) {
       if (pieces_[p].cells.empty()) return;
       std::vector<std::uint64_t>& bits = bitmaps[p];
-      bits.assign(words, 0);
-      for (std::int64_t key : pieces_[p].cells) {
+      const std::vector<std::int64_t>& cells = pieces_[p].cells;
+      auto mark = [lo](std::uint64_t* into, std::int64_t key) {
         const std::uint64_t at = static_cast<std::uint64_t>(key) - static_cast<std::uint64_t>(lo);
-        bits[at / 64] |= std::uint64_t{1} << (at % 64);
+        into[at / 64] |= std::uint64_t{1} << (at % 64);
+      };
+      if (words > kInterleavedWords) {
+        bits.assign(words, 0);
+        for (std::int64_t key : cells) mark(bits.data(), key);
+        return;
       }
+      // A narrow range: its few words would take one write after another,
+      // each waiting for the last; four bitmaps side by side, joined after.
+      bits.assign(4 * words, 0);
+      std::uint64_t* const into[4] = {bits.data(), bits.data() + words, bits.data() + 2 * words, bits.data() + 3 * words};
+      std::size_t k = 0;
+      for (; k + 4 <= cells.size(); k += 4)
+        for (std::size_t j = 0; j < 4; ++j) mark(into[j], cells[k + j]);
+      for (; k < cells.size(); ++k) mark(into[0], cells[k]);
+      for (std::size_t w = 0; w < words; ++w) bits[w] = into[0][w] | into[1][w] | into[2][w] | into[3][w];
+      bits.resize(words);
     });
     constexpr std::size_t kStretch = 1024;  // words joined by one task
     std::vector<std::uint64_t> counts((words + kStretch - 1) / kStretch, 0);
