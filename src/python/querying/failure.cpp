@@ -1,8 +1,10 @@
 #include "python/querying/failure.hpp"
 
 #include <array>
+#include <cstdint>
 #include <string>
 
+#include "core/hash/mix.hpp"
 #include "core/lasting.hpp"
 #include "python/binding/entry.hpp"
 #include "python/binding/ref.hpp"
@@ -28,9 +30,11 @@ std::string& failure_text_buffer() {
   return *text;
 }
 
-PyObject* failure_exception_with_text(const query::Failure& kind_of, const std::string& text) {
+namespace {
+
+// A new exception of the failure's class whose one argument is `message`.
+PyObject* exception_with_message(const query::Failure& kind_of, Ref message) {
   PyObject* type = failure_exception_type(kind_of);
-  Ref message = Ref::steal(check(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()))));
   auto* cls = reinterpret_cast<PyTypeObject*>(type);
   // A class whose initialiser is the base one, which only sets the arguments
   // its constructor set already: made by the constructor alone.
@@ -41,10 +45,41 @@ PyObject* failure_exception_with_text(const query::Failure& kind_of, const std::
   return check(cls->tp_new(cls, args.get(), nullptr));
 }
 
+PyObject* message_of(const std::string& text) {
+  return check(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+}
+
+}  // namespace
+
+PyObject* failure_exception_with_text(const query::Failure& kind_of, const std::string& text) {
+  return exception_with_message(kind_of, Ref::steal(message_of(text)));
+}
+
 PyObject* failure_to_exception(const query::Failure& failure) {
   std::string& text = failure_text_buffer();
   failure.write_text(text);
   return failure_exception_with_text(failure, text);
+}
+
+SharedFailureMessages::~SharedFailureMessages() {
+  if (!slots_) return;
+  for (std::size_t i = 0; i < kSlots; ++i) Py_XDECREF(slots_[i].message);
+}
+
+PyObject* SharedFailureMessages::exception(const query::FailureRef& failure) {
+  // Held by its one holder alone, it meets no other element.
+  if (failure.use_count() < 2) return failure_to_exception(*failure);
+  if (!slots_) slots_ = std::make_unique<Slot[]>(kSlots);
+  const auto address = reinterpret_cast<std::uintptr_t>(failure.get());
+  Slot& slot = slots_[mixhash::mix(address, mixhash::kOdd1) & (kSlots - 1)];
+  if (slot.failure != failure) {
+    std::string& text = failure_text_buffer();
+    failure->write_text(text);
+    PyObject* message = message_of(text);
+    Py_XSETREF(slot.message, message);
+    slot.failure = failure;
+  }
+  return exception_with_message(*failure, Ref::borrow(slot.message));
 }
 
 void raise_failure(const query::Failure& failure) {

@@ -24,6 +24,9 @@ namespace {
 struct LevelKeys {
   explicit LevelKeys(const query::MaterializedGroups& level) : repeated(level.group_count()) {}
   RepeatedValues repeated;
+  // The failures that many of the level's groups or key failures hold, in
+  // whichever outer group they lie.
+  SharedFailureMessages failures;
   std::shared_ptr<LevelKeys> inner;  // the next level's, made by the first dict that needs it
   std::shared_ptr<GroupItems> items;  // this level's, shared by its groups' views alike
 
@@ -50,6 +53,12 @@ struct GroupedContent {
 };
 
 GroupedContent& held(PyObject* self) { return content_of<GroupedContent>(self); }
+
+// The shared failures' messages of c's level: its own below the top, where
+// the top level's dict and key failures, each made once, have `local`.
+SharedFailureMessages& shared_failures(GroupedContent& c, SharedFailureMessages& local) {
+  return c.level_keys ? c.level_keys->failures : local;
+}
 
 // Key g; one made before for the same key is handed out again where `repeated` holds it.
 PyObject* key_to_python(const query::MaterializedKeys& keys, std::size_t g, RepeatedValues* repeated) {
@@ -117,10 +126,12 @@ PyObject* groups_dict(GroupedContent& c) {
     inner_keys = c.level_keys ? c.level_keys->inner_of(groups) : std::make_shared<LevelKeys>(*groups.inner);
   // Presized: a million groups go in without a resize.
   Ref dict = Ref::steal(check(_PyDict_NewPresized(static_cast<Py_ssize_t>(c.end - c.begin))));
+  SharedFailureMessages local;
+  SharedFailureMessages& failures = shared_failures(c, local);
   for (std::size_t g = c.begin; g < c.end; ++g) {
     Ref result;
     if (!groups.group_failures.empty() && groups.group_failures[g]) {
-      result = Ref::steal(check(failure_to_exception(*groups.group_failures[g])));
+      result = Ref::steal(failures.exception(groups.group_failures[g]));
     } else if (groups.inner) {
       result = Ref::steal(wrap_groups(groups.inner, groups.offsets[g], groups.offsets[g + 1],
                                       groups.inner_failure_offsets[g], groups.inner_failure_offsets[g + 1],
@@ -128,7 +139,8 @@ PyObject* groups_dict(GroupedContent& c) {
     } else if (c.items) {
       result = Ref::steal(wrap_group_view(c.items, g));
     } else {
-      result = Ref::steal(wrap_lane_slice(groups.members, groups.offsets[g], groups.offsets[g + 1], groups.arity));
+      result = Ref::steal(
+          wrap_lane_slice(groups.members, groups.offsets[g], groups.offsets[g + 1], groups.arity, failures));
     }
     check(PyDict_SetItem(dict.get(), PyList_GET_ITEM(keys.get(), static_cast<Py_ssize_t>(g - c.begin)),
                          result.get()));
@@ -187,12 +199,20 @@ PyObject* key_failure_list(GroupedContent& c) {
   std::optional<CollectorPause> pause;
   if (n >= kPausedFrom) pause.emplace();
   Ref failures = Ref::steal(check(PyList_New(static_cast<Py_ssize_t>(n))));
+  SharedFailureMessages local;
+  SharedFailureMessages& shared = shared_failures(c, local);
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t f = c.failures_begin + i;
     Ref index = Ref::steal(index_to_python(c.groups->key_failure_index(f)));
-    std::string& text = failure_text_buffer();
-    c.groups->write_key_failure_text(f, text);
-    Ref exception = Ref::steal(failure_exception_with_text(*c.groups->key_failures[f].failure, text));
+    const query::KeyFailure& failure = c.groups->key_failures[f];
+    Ref exception;
+    if (!failure.unmade_in) {
+      exception = Ref::steal(shared.exception(failure.failure));
+    } else {
+      std::string& text = failure_text_buffer();
+      c.groups->write_key_failure_text(f, text);
+      exception = Ref::steal(failure_exception_with_text(*failure.failure, text));
+    }
     PyList_SET_ITEM(failures.get(), static_cast<Py_ssize_t>(i), check(PyTuple_Pack(2, index.get(), exception.get())));
   }
   // As with the keys: the first list made stays.
@@ -243,7 +263,8 @@ bool may_collide(const query::MaterializedGroups& groups) {
 // What making the dict of groups [begin, end) would convert beyond their keys
 // (ints, texts or truths here): each single item, and within inner groups the
 // same and their key failures' indices. Views convert their elements as read.
-void check_groups(const query::MaterializedGroups& groups, std::size_t begin, std::size_t end) {
+void check_groups(const query::MaterializedGroups& groups, std::size_t begin, std::size_t end,
+                  SharedFailureMessages& failures) {
   const bool single = !groups.inner && groups.members && !query::is_multiple(groups.arity);
   if ((!groups.inner && !single) || begin == end) return;
   const query::MaterializedLane* lane = single ? &groups.members->lane() : nullptr;
@@ -251,10 +272,10 @@ void check_groups(const query::MaterializedGroups& groups, std::size_t begin, st
   for (std::size_t g = begin; g < end; ++g) {
     if (!groups.group_failures.empty() && groups.group_failures[g]) continue;
     if (single) {
-      if (groups.offsets[g] < groups.offsets[g + 1]) check_item(*lane, groups.offsets[g]);
+      if (groups.offsets[g] < groups.offsets[g + 1]) check_item(*lane, groups.offsets[g], failures);
       continue;
     }
-    check_groups(*groups.inner, groups.offsets[g], groups.offsets[g + 1]);
+    check_groups(*groups.inner, groups.offsets[g], groups.offsets[g + 1], failures);
     for (std::uint32_t f = groups.inner_failure_offsets[g]; f < groups.inner_failure_offsets[g + 1]; ++f)
       check_key_failure_index(*groups.inner, f);
   }
@@ -276,8 +297,12 @@ PyObject* wrap_groups(const std::shared_ptr<const query::MaterializedGroups>& gr
   // in inner groups, make the dict at once: a collision fails the evaluation.
   // Otherwise the keys surely convert, and the rest is checked while
   // evaluating, in the dict's order, before the key failures.
-  if (may_collide(*groups)) groups_dict(content);
-  else if (evaluating) check_groups(*groups, begin, end);
+  if (may_collide(*groups)) {
+    groups_dict(content);
+  } else if (evaluating) {
+    SharedFailureMessages failures;
+    check_groups(*groups, begin, end, failures);
+  }
   // The key failures' list waits for its first read; their indices are
   // checked now, so that reading it raises nothing the evaluation should have.
   content.failures_begin = failures_begin;

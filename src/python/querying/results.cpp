@@ -70,6 +70,7 @@ struct ItemMaker {
   std::int64_t parent_id = 0;
   RepeatedValues values;
   RepeatedValues texts;  // of flat values, whose integers are in `values`
+  SharedFailureMessages failures;  // of the lane's failures that many elements hold
 
   explicit ItemMaker(std::size_t length) : values(length), texts(length) {}
   ItemMaker(const ItemMaker&) = delete;
@@ -331,8 +332,14 @@ PyObject* flat_index_to_python(const query::MaterializedLane& lane, const query:
   }
 }
 
-PyObject* flat_value_to_python(const query::MaterializedLane& lane, const query::FlatValue& value) {
-  if (value.side) return dyn_value_to_python(lane.side_value(value.word));
+// `shared`, when given, makes the exceptions of failures that many values hold.
+PyObject* flat_value_to_python(const query::MaterializedLane& lane, const query::FlatValue& value,
+                               SharedFailureMessages* shared) {
+  if (value.side) {
+    const query::DynValueOwned& held = lane.side_value(value.word);
+    if (shared && held.role() == ValueRole::Failure) return shared->exception(held.as_failure());
+    return dyn_value_to_python(held);
+  }
   switch (value.kind) {
     case ValueKind::Int:
       return check(PyLong_FromLongLong(static_cast<long long>(value.word)));
@@ -360,10 +367,10 @@ PyObject* index_at(const query::MaterializedLane& lane, std::size_t i) {
 }
 
 // The value of element `i` (that did not fail): typed columns read directly.
-PyObject* value_at(const query::MaterializedLane& lane, std::size_t i) {
+PyObject* value_at(const query::MaterializedLane& lane, std::size_t i, SharedFailureMessages* shared) {
   using query::ResultValues;
   const ResultValues form = lane.value_form();
-  if (form == ResultValues::Flat) return flat_value_to_python(lane, lane.flat_value(i));
+  if (form == ResultValues::Flat) return flat_value_to_python(lane, lane.flat_value(i), shared);
   if (lane.value_null(i)) return Py_NewRef(Py_None);
   const std::uint64_t word = lane.value_words()[i];
   switch (form) {
@@ -381,31 +388,34 @@ PyObject* value_at(const query::MaterializedLane& lane, std::size_t i) {
 }
 
 // The exception of failed element `i`; one the lane kept unmade is made
-// from its shape and the element's index, no failure made for it.
-PyObject* failure_exception_at(const query::MaterializedLane& lane, std::size_t i) {
+// from its shape and the element's index, no failure made for it; one that
+// many elements hold, through `shared` when given.
+PyObject* failure_exception_at(const query::MaterializedLane& lane, std::size_t i, SharedFailureMessages* shared) {
+  const query::ResultFailure& kept = lane.kept_failure(i);
+  if (shared && !kept.unmade) return shared->exception(kept.failure);
   std::string& text = failure_text_buffer();
   lane.write_failure_text(i, text);
-  return failure_exception_with_text(*lane.kept_failure(i).failure, text);
+  return failure_exception_with_text(*kept.failure, text);
 }
 
-// The item of element `i`, by lane kind.
-PyObject* item_at(const query::MaterializedLane& lane, std::size_t i) {
+// The item of element `i`, by lane kind; `shared` as above.
+PyObject* item_at(const query::MaterializedLane& lane, std::size_t i, SharedFailureMessages* shared = nullptr) {
   using query::LaneKind;
   const bool failed = lane.failed(i);
   switch (lane.kind()) {
     case LaneKind::IndexedUnit:
-      return failed ? failure_exception_at(lane, i) : index_at(lane, i);
+      return failed ? failure_exception_at(lane, i, shared) : index_at(lane, i);
     case LaneKind::BareValue:
-      return failed ? failure_exception_at(lane, i) : value_at(lane, i);
+      return failed ? failure_exception_at(lane, i, shared) : value_at(lane, i, shared);
     case LaneKind::BareMask:
-      return failed ? failure_exception_at(lane, i) : mask_to_python(lane.mask(i));
+      return failed ? failure_exception_at(lane, i, shared) : mask_to_python(lane.mask(i));
     case LaneKind::IndexedValue:
     case LaneKind::IndexedMask:
       break;
   }
   Ref index = Ref::steal(index_at(lane, i));
-  PyObject* second = failed ? failure_exception_at(lane, i)
-                     : lane.kind() == LaneKind::IndexedValue ? value_at(lane, i)
+  PyObject* second = failed ? failure_exception_at(lane, i, shared)
+                     : lane.kind() == LaneKind::IndexedValue ? value_at(lane, i, shared)
                                                               : mask_to_python(lane.mask(i));
   return pair(index.release(), second);
 }
@@ -555,7 +565,7 @@ std::size_t make_items(ItemMaker& maker, const query::MaterializedLane& lane, st
   // again and again. Paused, it collects them once, with what comes next.
   CollectorPause pause;
   try {
-    for (; i < end; ++i) out.item(i, item_at(lane, i));
+    for (; i < end; ++i) out.item(i, item_at(lane, i, &maker.failures));
   } catch (const PythonError&) {
     failed = true;
     if (i == from) return i;
@@ -1045,8 +1055,8 @@ bool items_surely_convert(const query::MaterializedLane& lane) {
   return lane.index_form() != query::ResultIndexes::Flat && lane.value_form() != query::ResultValues::Flat;
 }
 
-void check_item(const query::MaterializedLane& lane, std::size_t i) {
-  if (!items_surely_convert(lane) && !item_surely_converts(lane, i)) Py_DECREF(item_at(lane, i));
+void check_item(const query::MaterializedLane& lane, std::size_t i, SharedFailureMessages& shared) {
+  if (!items_surely_convert(lane) && !item_surely_converts(lane, i)) Py_DECREF(item_at(lane, i, &shared));
 }
 
 void check_index(const query::DynIndexOwned& index) {
@@ -1054,10 +1064,10 @@ void check_index(const query::DynIndexOwned& index) {
 }
 
 PyObject* wrap_lane_slice(const std::shared_ptr<const query::GroupedMembers>& members, std::size_t begin,
-                          std::size_t end, query::Arity arity) {
+                          std::size_t end, query::Arity arity, SharedFailureMessages& shared) {
   if (query::is_multiple(arity)) return new_instance(ClassId::PyResultView, ResultView(members, begin, end));
   if (begin == end) return Py_NewRef(Py_None);
-  return item_at(members->lane(), begin);
+  return item_at(members->lane(), begin, &shared);
 }
 
 std::shared_ptr<GroupItems> make_group_items(std::shared_ptr<const query::MaterializedGroups> level) {

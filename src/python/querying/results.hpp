@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "python/binding/classes.hpp"
+#include "python/querying/failure.hpp"
 #include "query/execution.hpp"
 
 namespace rozodudo::py {
@@ -19,8 +20,9 @@ ClassBehaviour failure_kind_behaviour();
 PyObject* wrap_query_result(query::MaterializedLane lane);
 // The same for the slice [begin, end) of a grouped result's members (one
 // group) as a lane of `arity`; a view makes the members when it is first read.
+// The exception of a single item's failure that many groups hold is made through `shared`.
 PyObject* wrap_lane_slice(const std::shared_ptr<const query::GroupedMembers>& members, std::size_t begin,
-                          std::size_t end, query::Arity arity);
+                          std::size_t end, query::Arity arity, SharedFailureMessages& shared);
 // The items of every group of one level of a grouped result (members in one
 // lane, groups of a multiple arity), made a run of groups at a time for the
 // views of its groups; and the view of group g.
@@ -35,7 +37,7 @@ ClassBehaviour grouped_result_behaviour();
 bool items_surely_convert(const query::MaterializedLane& lane);
 // Raise what converting the item of element `i` of `lane`, or `index`, would
 // raise; what a range check shows convertible is not made. Throw PythonError.
-void check_item(const query::MaterializedLane& lane, std::size_t i);
+void check_item(const query::MaterializedLane& lane, std::size_t i, SharedFailureMessages& shared);
 void check_index(const query::DynIndexOwned& index);
 
 PyObject* index_to_python(const query::DynIndexOwned& index);
