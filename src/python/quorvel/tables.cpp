@@ -67,18 +67,15 @@ class PolarsFrames {
 
 }  // namespace
 
-// An export is one loop of columns, each nesting its own: it goes to the pool
-// whole, so that the caller, which would only wait, keeps no thread past its
-// width busy while the frames are made.
 PyObject* record_to_arrow(const Quorvel& record) {
   const GraphState& state = *record.state;
-  ArrowTables tables = unwrap(without_gil_whole(cells_of(state), [&] { return record_to_arrow_tables(state); }));
+  ArrowTables tables = unwrap(without_gil(cells_of(state), [&] { return record_to_arrow_tables(state); }));
   return tables_to_python(tables, [](arrow::RecordBatch& batch) { return record_batch_to_python(std::move(batch)); });
 }
 
 PyObject* record_to_polars(const Quorvel& record) {
   const GraphState& state = *record.state;
-  PolarsTables tables = unwrap(without_gil_whole(cells_of(state), [&] { return record_to_polars_tables(state); }));
+  PolarsTables tables = unwrap(without_gil(cells_of(state), [&] { return record_to_polars_tables(state); }));
   return tables_to_python(tables, PolarsFrames());
 }
 
