@@ -65,17 +65,30 @@ class PolarsFrames {
   Ref concat_;
 };
 
+// A long export is one loop of columns, each nesting its own: it goes to the
+// pool whole, so that its caller, which would only wait, keeps no thread past
+// the pool's width busy. A short one stays loop by loop, where the trip of a
+// whole call would cost more than it saves (a frame of 40,000 nodes took 1.2
+// times as long on fifteen CPUs).
+constexpr std::size_t kWholeExportFrom = std::size_t{1} << 19;
+
+bool whole_export(std::size_t cells) { return cells >= kWholeExportFrom; }
+
 }  // namespace
 
 PyObject* record_to_arrow(const Quorvel& record) {
   const GraphState& state = *record.state;
-  ArrowTables tables = unwrap(without_gil(cells_of(state), [&] { return record_to_arrow_tables(state); }));
+  const std::size_t cells = cells_of(state);
+  ArrowTables tables = unwrap(without_gil_whole_if(cells, [&] { return whole_export(cells); },
+                                                   [&] { return record_to_arrow_tables(state); }));
   return tables_to_python(tables, [](arrow::RecordBatch& batch) { return record_batch_to_python(std::move(batch)); });
 }
 
 PyObject* record_to_polars(const Quorvel& record) {
   const GraphState& state = *record.state;
-  PolarsTables tables = unwrap(without_gil(cells_of(state), [&] { return record_to_polars_tables(state); }));
+  const std::size_t cells = cells_of(state);
+  PolarsTables tables = unwrap(without_gil_whole_if(cells, [&] { return whole_export(cells); },
+                                                    [&] { return record_to_polars_tables(state); }));
   return tables_to_python(tables, PolarsFrames());
 }
 
