@@ -2,6 +2,7 @@
 
 import datetime
 import math
+import statistics
 import random
 
 import pytest
@@ -351,3 +352,21 @@ def test_median_of_a_large_lane_answers_its_first_failure(spoil, kind, at):
     spoil(rows)
     result = rz.quorvel.PyQuorvel().add_nodes(rows).query(V().median()).evaluate()
     assert type(result) is kind and f"failed at element `{at}`" in str(result)
+
+
+@pytest.mark.parametrize("at, value", [(70_001, float("nan")), (70_001, -float("nan")), (3, -float("nan")),
+                                       (70_001, float("inf"))],
+                         ids=["nan", "negative-nan", "negative-nan-first", "infinity"])
+def test_median_of_a_filtered_lane_finds_a_nan_among_kept_rows(at, value):
+    """Texts filtered out leave a selection over the cells; a NaN kept by it fails the median
+    whatever its sign, and an infinity is a number like any other."""
+    rows = [(i, {"v": "t" if i % 10 == 0 else float(i % 1000)}) for i in range(100_000)]
+    rows[at][1]["v"] = value
+    kept = V().filter(V().is_float()).median()
+    result = rz.quorvel.PyQuorvel().add_nodes(rows).query(kept).evaluate()
+    if math.isnan(value):
+        assert type(result) is q.IncomparableValuesAtError
+        assert str(result).startswith(f"operation `Median` failed at element `{at}`: cannot compare value `1` "
+                                      f"at element `1` with value `NaN` at element `{at}`")
+    else:
+        assert result == statistics.median(r[1]["v"] for r in rows if type(r[1]["v"]) is float)

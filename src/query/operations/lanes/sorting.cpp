@@ -4,6 +4,7 @@
 // answers its one value, or the failure, as an element.
 #include <bit>
 #include <cmath>
+#include <limits>
 
 #include "query/capabilities/values.hpp"
 #include "query/element/ordered_cells.hpp"
@@ -201,14 +202,36 @@ bool median_admits(MedianPiece& piece, const LaneBatch& batch) {
   return true;
 }
 
+// Whether a word, read as a Float, is NaN: its magnitude's bits past those of
+// infinity. The difference is negative exactly then, so the words of a batch
+// are checked by or-ing differences, with no branch a word; the loop goes a
+// vector at a time, and its speed no longer hangs on where it is placed.
+constexpr std::uint64_t nan_sign(std::int64_t word) {
+  constexpr std::uint64_t kInfinity = 0x7ff0000000000000, kMagnitude = ~(std::uint64_t{1} << 63);
+  return kInfinity - (static_cast<std::uint64_t>(word) & kMagnitude);
+}
+static_assert(!(nan_sign(std::bit_cast<std::int64_t>(-std::numeric_limits<double>::infinity())) >> 63) &&
+              !(nan_sign(std::bit_cast<std::int64_t>(std::numeric_limits<double>::max())) >> 63) &&
+              !(nan_sign(std::bit_cast<std::int64_t>(-0.0)) >> 63) &&
+              nan_sign(std::bit_cast<std::int64_t>(-std::numeric_limits<double>::quiet_NaN())) >> 63 &&
+              nan_sign(0x7ff0000000000001) >> 63);
+
 // The batch's plain Int or Float cells (as words), or none for a Float NaN.
 const std::int64_t* median_cells(const LaneBatch& batch) {
   const ColumnType t = batch.values.type();
   const auto* cells = t == ColumnType::Int ? batch.values.cells<ColumnType::Int>()
                                            : reinterpret_cast<const std::int64_t*>(batch.values.cells<ColumnType::Float>());
-  if (t == ColumnType::Float)
-    for (std::uint32_t k = 0; k < batch.count(); ++k)
-      if (std::isnan(std::bit_cast<double>(cells[batch.position(k)]))) return nullptr;
+  if (t == ColumnType::Float) {
+    const std::uint32_t n = batch.count();
+    std::uint64_t signs = 0;
+    if (!batch.selected()) {
+      for (std::uint32_t k = 0; k < n; ++k) signs |= nan_sign(cells[k]);
+    } else {
+      const std::uint16_t* selection = batch.selection();
+      for (std::uint32_t k = 0; k < n; ++k) signs |= nan_sign(cells[selection[k]]);
+    }
+    if (signs >> 63) return nullptr;
+  }
   return cells;
 }
 
