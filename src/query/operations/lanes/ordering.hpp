@@ -5,6 +5,9 @@
 // middle values of a median. Keys stay in typed columns (Int, Float, text
 // views, date-times, durations) while the lane allows; the dynamic-value
 // comparison serves the rest.
+// Defined in held_lane.cpp (held values and lanes), key_order.cpp (the keys,
+// admission and orders of sorts) and median_select.cpp (the middles of a
+// median); key_order.cpp orders expanded indices through index_tokens.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
