@@ -95,6 +95,8 @@ WordParts<Words> word_parts(std::size_t parts, Words words) {
 // their number, and only the runs and the buckets of the run the rank falls in
 // are added across parts (added whole, they were as long as the pass itself:
 // about 80 µs of 1,000,000 words in 45 parts).
+constexpr const char* kUncounted = "a bucket's words are those its histogram counted";
+
 template <class Parts>
 std::pair<std::uint64_t, std::uint64_t> select_ranks(std::size_t r, std::size_t n, std::uint64_t lo, std::uint64_t hi,
                                                      const Parts& all) {
@@ -126,13 +128,16 @@ std::pair<std::uint64_t, std::uint64_t> select_ranks(std::size_t r, std::size_t 
     const int run_bits = (digit + 1) / 2;
     const std::size_t run_count = ((buckets - 1) >> run_bits) + 1;
     const std::uint64_t base = lo;
-    auto bucket_of = [&](std::uint64_t w) { return static_cast<std::size_t>((w - base) >> shift); };
+    // Copied into each pass's visitor, never read by reference: a word or a
+    // count it writes could be, to the compiler, the base, shift or bucket,
+    // read again at every word.
+    auto bucket_of = [base, shift](std::uint64_t w) { return static_cast<std::size_t>((w - base) >> shift); };
     std::size_t parts = 0;
     each_part(parts, [&](std::size_t k, auto visit) {
       std::vector<std::uint32_t>& mine = part_counts[k];
       mine.assign(buckets, 0);
       std::uint32_t* c = mine.data();
-      visit([&](std::uint64_t w) { ++c[bucket_of(w)]; });
+      visit([c, bucket_of](std::uint64_t w) { ++c[bucket_of(w)]; });
       std::vector<std::uint32_t>& sums = part_runs[k];
       sums.resize(run_count);
       for (std::size_t j = 0; j < run_count; ++j) {
@@ -173,7 +178,7 @@ std::pair<std::uint64_t, std::uint64_t> select_ranks(std::size_t r, std::size_t 
       if (shift == 0) return {lo + bucket, lo + next};
       each_part(parts, [&](std::size_t k, auto visit) {
         Bounds b{0, ~std::uint64_t{0}};
-        visit([&](std::uint64_t w) {
+        visit([&b, bucket_of, bucket, next](std::uint64_t w) {
           const std::size_t at = bucket_of(w);
           if (at == bucket) b.first = std::max(b.first, w);
           else if (at == next) b.second = std::min(b.second, w);
@@ -187,15 +192,20 @@ std::pair<std::uint64_t, std::uint64_t> select_ranks(std::size_t r, std::size_t 
     }
     if (shift == 0) return {lo + bucket, lo + bucket};
     each_part(parts, [&](std::size_t k, auto visit) {
+      // The histogram counted this part's words of the bucket: written in
+      // place, with no check of room a word.
       std::vector<std::uint64_t>& kept = part_words[k];
-      kept.clear();
-      kept.reserve(part_counts[k][bucket]);
+      kept.resize(part_counts[k][bucket]);
+      std::uint64_t* into = kept.data();
+      std::uint64_t* const end = into + kept.size();
       Bounds b{~std::uint64_t{0}, 0};
-      visit([&](std::uint64_t w) {
+      visit([&b, &into, end, bucket_of, bucket](std::uint64_t w) {
         if (bucket_of(w) != bucket) return;
-        kept.push_back(w);
+        if (into == end) stop(kUncounted);
+        *into++ = w;
         b = {std::min(b.first, w), std::max(b.second, w)};
       });
+      if (into != end) stop(kUncounted);
       part_bounds[k] = b;
     });
     std::vector<std::uint64_t> next;
