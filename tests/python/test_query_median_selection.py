@@ -24,6 +24,9 @@ SPREADS = {
     "spots-ints": (16_500, lambda r: r.choice((-2**45, -70_000, 0, 65_536, 2**40)) + r.randrange(3)),
     "floats": (70_000, lambda r: r.uniform(-1e6, 1e6)),
     "few-floats": (16_500, lambda r: r.choice((-2.5, -0.0, 0.0, 1e-300, 7.0, 1e300))),
+    # Of one sign, each in its own form of word.
+    "negative-floats": (70_000, lambda r: -r.choice((0.0, r.uniform(0.0, 1e6), float("inf")))),
+    "positive-floats": (70_000, lambda r: r.choice((0.0, r.uniform(0.0, 1e6), 5e-324))),
     "one-batch": (256, lambda r: r.randrange(1_000)),
 }
 KINDS = {int: "is_int", float: "is_float"}

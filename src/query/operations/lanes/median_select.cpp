@@ -55,9 +55,28 @@ std::pair<T, T> select_middles(std::vector<T>& items, std::size_t m, Less less) 
 }
 
 // Floats as words in their order, both zeros kept apart (a median may take either).
-std::uint64_t float_word(double x) {
-  const auto bits = std::bit_cast<std::uint64_t>(x);
-  return bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
+// Where every Float has one sign, its word is made in one form: the sign set
+// (none negative) or every bit flipped (all negative); of both signs, each
+// Float's flip is made of its own sign.
+template <FloatSigns Signs>
+std::uint64_t float_word(std::uint64_t bits) {
+  constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+  if constexpr (Signs == FloatSigns::NonNegative) return bits | kSign;
+  else if constexpr (Signs == FloatSigns::Negative) return ~bits;
+  else return bits ^ (static_cast<std::uint64_t>(static_cast<std::int64_t>(bits) >> 63) | kSign);
+}
+
+// `select(word_of)` with the word of the Floats' signs.
+template <class Select>
+auto with_float_words(FloatSigns signs, Select select) {
+  switch (signs) {
+    case FloatSigns::NonNegative:
+      return select([](std::int64_t cell) { return float_word<FloatSigns::NonNegative>(static_cast<std::uint64_t>(cell)); });
+    case FloatSigns::Negative:
+      return select([](std::int64_t cell) { return float_word<FloatSigns::Negative>(static_cast<std::uint64_t>(cell)); });
+    default:
+      return select([](std::int64_t cell) { return float_word<FloatSigns::Mixed>(static_cast<std::uint64_t>(cell)); });
+  }
 }
 double word_float(std::uint64_t w) {
   return std::bit_cast<double>(w >> 63 ? w & ~(std::uint64_t{1} << 63) : ~w);
@@ -338,9 +357,16 @@ Middles median_middles(const HeldValues& values, Slice s) {
       // Admitted floats are all NaN, or hold none.
       const auto& floats = values.floats();
       if (std::isnan(floats[s.begin])) return middles_of(n, floats[s.begin], floats[s.begin]);
-      auto [lower, upper] = middle_words(n, word_parts(1, [&](std::size_t, auto fn) {
-        for (std::uint32_t i = s.begin; i < s.end; ++i) fn(float_word(floats[i]));
-      }));
+      std::uint64_t ored = 0, anded = ~std::uint64_t{0};
+      for (std::uint32_t i = s.begin; i < s.end; ++i) {
+        ored |= std::bit_cast<std::uint64_t>(floats[i]);
+        anded &= std::bit_cast<std::uint64_t>(floats[i]);
+      }
+      auto [lower, upper] = with_float_words(float_signs(ored, anded), [&](auto word_of) {
+        return middle_words(n, word_parts(1, [&](std::size_t, auto fn) {
+          for (std::uint32_t i = s.begin; i < s.end; ++i) fn(word_of(std::bit_cast<std::int64_t>(floats[i])));
+        }));
+      });
       return middles_of(n, word_float(lower), word_float(upper));
     }
     case HeldValues::Form::DateTime:
@@ -371,7 +397,13 @@ Middles median_middles(const HeldValues& values, Slice s) {
   return middles(*lower, *upper);
 }
 
-Middles median_middles_of_pieces(ColumnType type, const std::vector<std::vector<CellRun>>& pieces) {
+FloatSigns float_signs(std::uint64_t ored, std::uint64_t anded) {
+  if (!(ored >> 63)) return FloatSigns::NonNegative;
+  if (anded >> 63) return FloatSigns::Negative;
+  return FloatSigns::Mixed;
+}
+
+Middles median_middles_of_pieces(ColumnType type, const std::vector<std::vector<CellRun>>& pieces, FloatSigns signs) {
   std::size_t n = 0;
   for (const auto& piece : pieces)
     for (const CellRun& run : piece) n += run.size;
@@ -387,7 +419,7 @@ Middles median_middles_of_pieces(ColumnType type, const std::vector<std::vector<
     auto [lower, upper] = select([](std::int64_t cell) { return int_key(cell); });
     return middles_of(n, int_of_word(lower), int_of_word(upper));
   }
-  auto [lower, upper] = select([](std::int64_t cell) { return float_word(std::bit_cast<double>(cell)); });
+  auto [lower, upper] = with_float_words(signs, select);
   return middles_of(n, word_float(lower), word_float(upper));
 }
 

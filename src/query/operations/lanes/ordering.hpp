@@ -314,7 +314,13 @@ struct CellRun {
   const std::int64_t* cells;
   std::size_t size;
 };
-Middles median_middles_of_pieces(ColumnType type, const std::vector<std::vector<CellRun>>& pieces);
+// The signs among a lane's Floats, from the or and the and of their bits:
+// words of one sign are made with no branch on it (a lane of both signs in
+// mixed order would miss a guess at every other word).
+enum class FloatSigns : std::uint8_t { NonNegative, Negative, Mixed };
+FloatSigns float_signs(std::uint64_t ored, std::uint64_t anded);
+Middles median_middles_of_pieces(ColumnType type, const std::vector<std::vector<CellRun>>& pieces,
+                                 FloatSigns signs = FloatSigns::Mixed);
 
 // A lane handed out in a computed order; it owns the lane and the order, or
 // borrows them (`const HeldLane&`, `const std::vector<std::uint32_t>&`).

@@ -188,6 +188,9 @@ struct MedianPiece {
   std::vector<CellRun> runs;         // borrowed cells
   std::vector<std::int64_t> cells;  // copied cells, one run at the end
   bool complete = false;
+  // The or and the and of a Float piece's bits: its signs.
+  std::uint64_t ored = 0;
+  std::uint64_t anded = ~std::uint64_t{0};
 };
 
 bool is_time(ColumnType t) { return t == ColumnType::DateTime || t == ColumnType::Duration; }
@@ -217,20 +220,28 @@ static_assert(!(nan_sign(std::bit_cast<std::int64_t>(-std::numeric_limits<double
               nan_sign(0x7ff0000000000001) >> 63);
 
 // The batch's plain Int or Float cells (as words), or none for a Float NaN.
-const std::int64_t* median_cells(const LaneBatch& batch) {
+// The same pass notes the signs of the Floats in the piece.
+const std::int64_t* median_cells(MedianPiece& piece, const LaneBatch& batch) {
   const ColumnType t = batch.values.type();
   const auto* cells = t == ColumnType::Int ? batch.values.cells<ColumnType::Int>()
                                            : reinterpret_cast<const std::int64_t*>(batch.values.cells<ColumnType::Float>());
   if (t == ColumnType::Float) {
     const std::uint32_t n = batch.count();
-    std::uint64_t signs = 0;
+    std::uint64_t nans = 0, ored = piece.ored, anded = piece.anded;
+    auto note = [&](std::int64_t cell) {
+      nans |= nan_sign(cell);
+      ored |= static_cast<std::uint64_t>(cell);
+      anded &= static_cast<std::uint64_t>(cell);
+    };
     if (!batch.selected()) {
-      for (std::uint32_t k = 0; k < n; ++k) signs |= nan_sign(cells[k]);
+      for (std::uint32_t k = 0; k < n; ++k) note(cells[k]);
     } else {
       const std::uint16_t* selection = batch.selection();
-      for (std::uint32_t k = 0; k < n; ++k) signs |= nan_sign(cells[selection[k]]);
+      for (std::uint32_t k = 0; k < n; ++k) note(cells[selection[k]]);
     }
-    if (signs >> 63) return nullptr;
+    if (nans >> 63) return nullptr;
+    piece.ored = ored;
+    piece.anded = anded;
   }
   return cells;
 }
@@ -262,7 +273,7 @@ bool take_median_cells(MedianPiece& piece, const LaneBatch& batch) {
   if (!median_admits(piece, batch)) return false;
   if (*piece.type == ColumnType::DateTime) return take_time_cells<ColumnType::DateTime>(piece, batch);
   if (*piece.type == ColumnType::Duration) return take_time_cells<ColumnType::Duration>(piece, batch);
-  const std::int64_t* cells = median_cells(batch);
+  const std::int64_t* cells = median_cells(piece, batch);
   if (!cells) return false;
   if (!batch.selected()) {
     piece.cells.insert(piece.cells.end(), cells, cells + n);
@@ -281,7 +292,7 @@ bool borrow_median_cells(MedianPiece& piece, const LaneBatch& batch) {
   if (batch.count() == 0) return true;
   if (batch.selected() || !batch.values.borrows() || is_time(batch.values.type())) return take_median_cells(piece, batch);
   if (!median_admits(piece, batch)) return false;
-  const std::int64_t* cells = median_cells(batch);
+  const std::int64_t* cells = median_cells(piece, batch);
   if (!cells) return false;
   piece.runs.push_back({cells, batch.size});
   return true;
@@ -300,7 +311,10 @@ class MedianPieceFold final : public CellPieces<MedianPiece, &take_median_cells,
   std::optional<DynLane> finish() override {
     std::optional<ColumnType> type;
     std::vector<std::vector<CellRun>> runs;
+    std::uint64_t ored = 0, anded = ~std::uint64_t{0};
     for (auto& piece : pieces_) {
+      ored |= piece.ored;
+      anded &= piece.anded;
       if (!piece.complete || (type && piece.type && piece.type != type)) return std::nullopt;
       if (piece.type) type = piece.type;
       if (!piece.cells.empty()) piece.runs.push_back({piece.cells.data(), piece.cells.size()});
@@ -308,7 +322,7 @@ class MedianPieceFold final : public CellPieces<MedianPiece, &take_median_cells,
     }
     std::optional<Part<DynValue>> answer;
     if (type) {
-      Middles middles = median_middles_of_pieces(is_time(*type) ? ColumnType::Int : *type, runs);
+      Middles middles = median_middles_of_pieces(is_time(*type) ? ColumnType::Int : *type, runs, float_signs(ored, anded));
       if (is_time(*type)) {
         middles.lower = time_of_word(*type, middles.lower);
         if (middles.upper) middles.upper = time_of_word(*type, *middles.upper);
