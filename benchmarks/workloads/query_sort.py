@@ -9,6 +9,8 @@ equal values in index order, as ours does).
 The rows over 65,536 and 131,072 nodes sort, and take the median of, a Float
 `score` of random values: work a little above the size from which a call's
 loops go to the pool, where each loop's hand-off between threads weighs most.
+The median of 1,000,000 Floats of both signs in mixed order is the case where
+a branch on each value's sign would miss at every other value.
 """
 
 from __future__ import annotations
@@ -126,3 +128,23 @@ def _declare_near(nodes):
 
 for _nodes in NEAR:
     _declare_near(_nodes)
+
+
+@cache
+def _signed_scores(nodes):
+    import rozodudo._rozodudo as rz
+
+    rng = random.Random(7)
+    frame = pl.DataFrame({"index": range(nodes), "score": [rng.random() - 0.5 for _ in range(nodes)]})
+    return frame, rz.quorvel.PyQuorvel().add_nodes((frame, "index"))
+
+
+@workload("median of a Float node attribute of both signs, in mixed order", f"{SIZE:,} nodes")
+def _signed_median():
+    from rozodudo._rozodudo import querying as q
+
+    if pl is None:
+        return {}
+    frame, record = _signed_scores(SIZE)
+    median = record.query(q.nodes().attribute("score").median())
+    return {"rozodudo": median.evaluate, "polars": lambda: frame["score"].median()}
