@@ -97,6 +97,13 @@ class SetLiteralArgument final : public ErasedArgument {
     return Estimate{n, n, std::nullopt};
   }
   std::pair<ArgumentRef, bool> rewrite(RewriteContext&) const override { return {shared(), false}; }
+  // The set every run asks for, found (or built) before they start: met first
+  // inside a run, beside a hand, its making would go to a hand of its own.
+  bool make_ahead(const EvalContext& run) const override {
+    if (!run.span || !run.sets) return false;
+    (void)membership_set_for(*this, run);
+    return true;
+  }
   // Literals naming entities are located in the record under evaluation. The
   // set of one state is built once: a query evaluated again over the same
   // record finds it ready.

@@ -51,7 +51,8 @@ class ErasedArgument : public ExplainItem, public std::enable_shared_from_this<E
   virtual const DynExpression* plain_expression() const { return nullptr; }
   // Makes what every run of a lane split in morsels would ask for at its
   // first need, `run` being a run's context: an expression of one value,
-  // evaluated whole. Whether it did; else the walk goes on below it.
+  // evaluated whole, or a literal list's set. Whether it did; else the walk
+  // goes on below it.
   virtual bool make_ahead(const EvalContext&) const { return false; }
   // Levels down to the deepest leaf of its expressions and replacements.
   std::uint32_t depth() const { return depth_; }
