@@ -30,6 +30,11 @@ struct GatherLimits {
 inline std::span<const std::uint32_t> first_places(std::span<const std::uint32_t> sources,
                                                    std::vector<std::uint32_t>& kept) {
   if (sources.size() < 2) return sources;
+  // Sources in rising order (a selector's lane, in address order) repeat
+  // none: one pass with no branch a source, against a bit set and tested each.
+  std::uint32_t falls = 0;
+  for (std::size_t i = 1; i < sources.size(); ++i) falls |= static_cast<std::uint32_t>(sources[i] <= sources[i - 1]);
+  if (falls == 0) return sources;
   // `fresh(s)`: whether `s` is met for the first time. Copies only from the
   // first repeat on.
   auto keep_firsts = [&](auto&& fresh) -> std::span<const std::uint32_t> {

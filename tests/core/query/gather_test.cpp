@@ -123,7 +123,9 @@ namespace {
 // table for addresses far above its length; one without repeats is itself.
 TEST(FirstPlacesTest, KeepsTheFirstPlaceOfEachSource) {
   const std::vector<std::vector<std::uint32_t>> lists = {
-      {}, {4}, {4, 4}, {1, 2, 3}, {9, 1, 9, 1, 9}, {3, 1u << 30, 3, 5, 1u << 30, 0}, {1u << 30, 7, 1u << 31}};
+      {}, {4}, {4, 4}, {1, 2, 3}, {9, 1, 9, 1, 9}, {3, 1u << 30, 3, 5, 1u << 30, 0}, {1u << 30, 7, 1u << 31},
+      // Rising but for a repeat at either end, or a fall with no repeat.
+      {1, 2, 3, 3}, {1, 1, 2, 3}, {1, 2, 5, 4}, {0, 1u << 31, 4294967295u}};
   for (const auto& list : lists) {
     std::vector<std::uint32_t> expected;
     for (std::uint32_t a : list)
