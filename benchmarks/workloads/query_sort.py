@@ -95,11 +95,12 @@ def _median():
 
 
 @cache
-def _scores(nodes):
+def _scores(nodes, shift=0.0):
+    """Random Floats in [shift, shift + 1) on `nodes` nodes."""
     import rozodudo._rozodudo as rz
 
     rng = random.Random(7)
-    frame = pl.DataFrame({"index": range(nodes), "score": [rng.random() for _ in range(nodes)]})
+    frame = pl.DataFrame({"index": range(nodes), "score": [rng.random() + shift for _ in range(nodes)]})
     return frame, rz.quorvel.PyQuorvel().add_nodes((frame, "index"))
 
 
@@ -130,21 +131,12 @@ for _nodes in NEAR:
     _declare_near(_nodes)
 
 
-@cache
-def _signed_scores(nodes):
-    import rozodudo._rozodudo as rz
-
-    rng = random.Random(7)
-    frame = pl.DataFrame({"index": range(nodes), "score": [rng.random() - 0.5 for _ in range(nodes)]})
-    return frame, rz.quorvel.PyQuorvel().add_nodes((frame, "index"))
-
-
 @workload("median of a Float node attribute of both signs, in mixed order", f"{SIZE:,} nodes")
 def _signed_median():
     from rozodudo._rozodudo import querying as q
 
     if pl is None:
         return {}
-    frame, record = _signed_scores(SIZE)
+    frame, record = _scores(SIZE, -0.5)
     median = record.query(q.nodes().attribute("score").median())
     return {"rozodudo": median.evaluate, "polars": lambda: frame["score"].median()}
