@@ -53,9 +53,19 @@ int main(int argc, char** argv) {
   std::printf("%d workers\n", pool_workers());
   auto handed = [] { loops::parallel_for(std::size_t{0}, std::size_t{2}, [](std::size_t) { sink.fetch_add(1); }); };
   auto shared = [] { loops::parallel_pieces(4, [](std::size_t) { sink.fetch_add(1); }); };
+  // Pieces of about 5 us each: every taker's share of the pieces, and the
+  // dealing's own cost at its start and end.
+  auto spin = [](std::size_t) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(5);
+    while (std::chrono::steady_clock::now() < until) sink.fetch_add(0, std::memory_order_relaxed);
+  };
+  auto shared3 = [&] { loops::parallel_pieces(3, spin); };
+  auto shared12 = [&] { loops::parallel_pieces(12, spin); };
   for (auto apart : {std::chrono::milliseconds(0), pause}) {
     row("handed loop of 2 indices, caller waits", runs / (apart.count() > 0 ? 4 : 1), apart, handed);
     row("shared loop of 4 pieces, caller takes part", runs / (apart.count() > 0 ? 4 : 1), apart, shared);
+    row("shared loop of 3 pieces of 5 us", runs / (apart.count() > 0 ? 4 : 1), apart, shared3);
+    row("shared loop of 12 pieces of 5 us", runs / (apart.count() > 0 ? 4 : 1), apart, shared12);
   }
   return 0;
 }

@@ -156,26 +156,67 @@ decltype(auto) run(bool splits, Loop&& loop, Serial&& serial) {
   return serial();
 }
 
-// A loop over `count` pieces that every thread taking part works through,
-// each taking the next piece none has taken. A caller alone on the pool takes
-// part from the start, the hand and the workers as they come, one of these
-// fewer, so that the threads at work stay as many as the pool's width: the
-// caller's own work covers the hand's wake-up, and the caller, busy to the
-// end, is not asleep when the last piece is done. Beside other callers it
-// waits, as for any handed loop.
+// A loop over `count` pieces that every thread taking part works through. A
+// caller alone on the pool takes part from the start, the hand and the workers
+// as they come, one of these fewer, so that the threads at work stay as many
+// as the pool's width: the caller's own work covers the hand's wake-up, and
+// the caller, busy to the end, is not asleep when the last piece is done.
+// Beside other callers it waits, as for any handed loop.
+//
+// The pieces are dealt in blocks, one a taker: the caller the first, the
+// hand's own task the next, each worker's task one of the rest. The caller and
+// the hand take the same block at every loop over those pieces (a call's
+// morsels are walked by two or three loops, its calls by many), and a worker
+// most often: a piece's input and what it wrote, which the next loop reads,
+// stay in that thread's caches. On
+// three CPUs of caches apart, the morsels of a lane over 1,000,000 nodes, each
+// taken by whichever thread came next, took 2.4 times as long in more than
+// half of them. A taker done with its block takes the next pieces of the
+// others'.
 template <class Body>
 struct SharedPieces {
+  // Blocks at most: takers past them share blocks.
+  static constexpr std::size_t kMostBlocks = 32;
+
+  SharedPieces(const Body& body, std::size_t count, std::size_t takers = static_cast<std::size_t>(pool_workers()) + 1)
+      : body(body),
+        count(count),
+        blocks(std::clamp<std::size_t>(takers, 1, kMostBlocks)),
+        each(count / blocks),
+        more(count % blocks) {
+    for (std::size_t b = 0; b < blocks; ++b) next[b].store(start(b), std::memory_order_relaxed);
+  }
+
   const Body& body;
   const std::size_t count;
-  std::atomic<std::size_t> next{0};
+  // The caller and the hand's takers: the workers and the hand, and the
+  // caller beside them when it takes part.
+  const std::size_t blocks;
+  // Each block holds `each` pieces, the first `more` one more.
+  const std::size_t each, more;
+  // The next piece of each block. Side by side, as one counter was: a scan
+  // of every block at a loop's end reads a line or two, not one a block.
+  std::atomic<std::size_t> next[kMostBlocks];
   std::atomic<bool> failed{false};
   std::exception_ptr error;  // the first failure's, written by the one who set `failed`
   bool alone = false;        // the caller takes part
 
-  void take_pieces() noexcept {
+  std::size_t start(std::size_t b) const noexcept { return b * each + std::min(b, more); }
+
+  // Block `own` first, then the others' in turn: one loop, one call of the
+  // body, as with one counter (two nested loops here compiled some bodies'
+  // own loops slower: a sort over 65,536 nodes on fifteen CPUs took 1.15
+  // times as long, whichever way the pieces were dealt).
+  void take_pieces(std::size_t own) noexcept {
+    std::size_t b = own % blocks, end = start(b + 1), looked = 1;
     while (!failed.load(std::memory_order_relaxed)) {
-      const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
-      if (k >= count) return;
+      const std::size_t k = next[b].fetch_add(1, std::memory_order_relaxed);
+      if (k >= end) {
+        if (looked++ == blocks) return;
+        b = b + 1 == blocks ? 0 : b + 1;
+        end = start(b + 1);
+        continue;
+      }
       try {
         body(k);
       } catch (...) {
@@ -184,21 +225,31 @@ struct SharedPieces {
     }
   }
 
+  bool all_taken() const noexcept {
+    for (std::size_t b = 0; b < blocks; ++b)
+      if (next[b].load(std::memory_order_relaxed) < start(b + 1)) return false;
+    return true;
+  }
+
   // On the hand, in the arena. A failure of the library's own (a task it
   // could not make) may come before any thread took a piece, with no caller
   // beside: the hand then takes what is left itself.
   static void on_hand(void* self) noexcept {
     auto& loop = *static_cast<SharedPieces*>(self);
-    if (loop.next.load(std::memory_order_relaxed) >= loop.count) return;  // the caller took them all
-    if (on_this_thread()) return loop.take_pieces();
+    if (loop.all_taken()) return;  // the caller took them all
+    const std::size_t first = loop.alone ? 1 : 0;  // the caller's block comes first
+    if (on_this_thread()) return loop.take_pieces(first);
     try {
       tbb::this_task_arena::isolate([&] {
         const int takers = pool_workers() + (loop.alone ? 0 : 1);
-        tbb::parallel_for(0, takers, [&](int) { loop.take_pieces(); }, tbb::simple_partitioner());
+        // The task this thread runs is the first: the hand's block.
+        tbb::parallel_for(
+            0, takers, [&](int taker) { loop.take_pieces(first + static_cast<std::size_t>(taker)); },
+            tbb::simple_partitioner());
       });
     } catch (...) {
     }
-    loop.take_pieces();
+    loop.take_pieces(first);
   }
 
   // On the caller, whose loops nested in a piece stay on it (`beside_hand`).
@@ -207,10 +258,10 @@ struct SharedPieces {
     // Never null: a thread that hands over has its record. Unmarked, its
     // nested loops would go to hands of their own.
     ThreadRecord* record = find_thread_record();
-    if (record == nullptr) return loop.take_pieces();
+    if (record == nullptr) return loop.take_pieces(0);
     const bool here = std::exchange(record->stay_here, true);
     const bool marked = std::exchange(record->beside_hand, true);
-    loop.take_pieces();
+    loop.take_pieces(0);
     record->stay_here = here;
     record->beside_hand = marked;
   }
