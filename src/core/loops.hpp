@@ -210,7 +210,11 @@ struct SharedPieces {
   void take_pieces(std::size_t own) noexcept {
     std::size_t b = own % blocks, end = start(b + 1), looked = 1;
     while (!failed.load(std::memory_order_relaxed)) {
-      const std::size_t k = next[b].fetch_add(1, std::memory_order_relaxed);
+      // Read before it is taken: a block gone through costs a read of the
+      // line the others take from, not a write (on fifteen CPUs, each taker's
+      // writes through every block at a short loop's end took a filter over
+      // 65,536 nodes to 1.25 times the build before).
+      const std::size_t k = next[b].load(std::memory_order_relaxed) < end ? next[b].fetch_add(1, std::memory_order_relaxed) : end;
       if (k >= end) {
         if (looked++ == blocks) return;
         b = b + 1 == blocks ? 0 : b + 1;
