@@ -168,11 +168,10 @@ decltype(auto) run(bool splits, Loop&& loop, Serial&& serial) {
 // the hand take the same block at every loop over those pieces (a call's
 // morsels are walked by two or three loops, its calls by many), and a worker
 // most often: a piece's input and what it wrote, which the next loop reads,
-// stay in that thread's caches. On
-// three CPUs of caches apart, the morsels of a lane over 1,000,000 nodes, each
-// taken by whichever thread came next, took 2.4 times as long in more than
-// half of them. A taker done with its block takes the next pieces of the
-// others'.
+// stay in that thread's caches. On three CPUs of caches apart, the morsels of
+// a lane over 1,000,000 nodes, each taken by whichever thread came next, took
+// 2.4 times as long in more than half of them. A taker done with its block
+// takes the next pieces of the others'.
 template <class Body>
 struct SharedPieces {
   // Blocks at most: takers past them share blocks.
@@ -180,7 +179,6 @@ struct SharedPieces {
 
   SharedPieces(const Body& body, std::size_t count, std::size_t takers = static_cast<std::size_t>(pool_workers()) + 1)
       : body(body),
-        count(count),
         blocks(std::clamp<std::size_t>(takers, 1, kMostBlocks)),
         each(count / blocks),
         more(count % blocks) {
@@ -188,7 +186,6 @@ struct SharedPieces {
   }
 
   const Body& body;
-  const std::size_t count;
   // The caller and the hand's takers: the workers and the hand, and the
   // caller beside them when it takes part.
   const std::size_t blocks;
@@ -214,7 +211,8 @@ struct SharedPieces {
       // line the others take from, not a write (on fifteen CPUs, each taker's
       // writes through every block at a short loop's end took a filter over
       // 65,536 nodes to 1.25 times the build before).
-      const std::size_t k = next[b].load(std::memory_order_relaxed) < end ? next[b].fetch_add(1, std::memory_order_relaxed) : end;
+      const std::size_t k =
+          next[b].load(std::memory_order_relaxed) < end ? next[b].fetch_add(1, std::memory_order_relaxed) : end;
       if (k >= end) {
         if (looked++ == blocks) return;
         b = b + 1 == blocks ? 0 : b + 1;
