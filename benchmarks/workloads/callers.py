@@ -26,7 +26,7 @@ pl = installed("polars")
 
 NODES = 200_000
 CALLS = 3
-THREADS = (8, 32)
+THREADS = (3, 8, 32)
 
 
 @cache

@@ -8,7 +8,7 @@
 // would split goes to one of the pool's hands, which runs it in the pool's
 // arena while the caller waits, and one it would not split runs in order on
 // the caller: a call that splits no loop makes no trip; a loop over pieces
-// (`parallel_pieces`) a caller alone on the pool shares with its hand.
+// (`parallel_pieces`) a caller shares with its hand.
 // Elsewhere (the pool's own threads) they hand the work to the library, in
 // forms whose refused allocations it survives.
 //
@@ -38,12 +38,12 @@ namespace rozodudo {
 
 // Runs `run(job)` on one of the pool's hands, in its arena, and waits until it
 // has run; false, with nothing run, when no hand can be had (core/pool.cpp).
-// With `beside`, a caller that holds the only hand in use (`*alone` is set
-// before the hand can run the job) runs `beside(job)` meanwhile, which leaves
-// no part of the job undone, and the job is done when both have returned:
-// where the hand had not yet begun it by then, it never does. `whole` says
-// that the job is a whole call, long, which the caller only waits for.
-bool run_on_hand(void (*run)(void*), void* job, void (*beside)(void*) = nullptr, bool* alone = nullptr,
+// With `beside`, the caller runs `beside(job)` meanwhile (`*caller_beside`
+// is set before the hand can run the job), which leaves no part of the job
+// undone, and the job is done when both have returned: where the hand had not
+// yet begun it by then, it never does. `whole` says that the job is a whole
+// call, long, which the caller only waits for.
+bool run_on_hand(void (*run)(void*), void* job, void (*beside)(void*) = nullptr, bool* caller_beside = nullptr,
                  bool whole = false) noexcept;
 int pool_workers() noexcept;
 
@@ -156,12 +156,12 @@ decltype(auto) run(bool splits, Loop&& loop, Serial&& serial) {
   return serial();
 }
 
-// A loop over `count` pieces that every thread taking part works through. A
-// caller alone on the pool takes part from the start, the hand and the workers
-// as they come, one of these fewer, so that the threads at work stay as many
-// as the pool's width: the caller's own work covers the hand's wake-up, and
-// the caller, busy to the end, is not asleep when the last piece is done.
-// Beside other callers it waits, as for any handed loop.
+// A loop over `count` pieces that every thread taking part works through. The
+// caller takes part from the start, the hand and the workers as they come,
+// one of these fewer, so that the threads at work stay as many as the pool's
+// width: the caller's own work covers the hand's wake-up, and the caller,
+// busy to the end, is not asleep when the last piece is done. So it does
+// beside other callers too, whose hands and pieces share the workers.
 //
 // The pieces are dealt in blocks, one a taker: the caller the first, the
 // hand's own task the next, each worker's task one of the rest. The caller and
@@ -196,7 +196,7 @@ struct SharedPieces {
   std::atomic<std::size_t> next[kMostBlocks];
   std::atomic<bool> failed{false};
   std::exception_ptr error;  // the first failure's, written by the one who set `failed`
-  bool alone = false;        // the caller takes part
+  bool caller_beside = false;  // the caller takes part
 
   std::size_t start(std::size_t b) const noexcept { return b * each + std::min(b, more); }
 
@@ -239,11 +239,11 @@ struct SharedPieces {
   static void on_hand(void* self) noexcept {
     auto& loop = *static_cast<SharedPieces*>(self);
     if (loop.all_taken()) return;  // the caller took them all
-    const std::size_t first = loop.alone ? 1 : 0;  // the caller's block comes first
+    const std::size_t first = loop.caller_beside ? 1 : 0;  // the caller's block comes first
     if (on_this_thread()) return loop.take_pieces(first);
     try {
       tbb::this_task_arena::isolate([&] {
-        const int takers = pool_workers() + (loop.alone ? 0 : 1);
+        const int takers = pool_workers() + (loop.caller_beside ? 0 : 1);
         // The task this thread runs is the first: the hand's block.
         tbb::parallel_for(
             0, takers, [&](int taker) { loop.take_pieces(first + static_cast<std::size_t>(taker)); },
@@ -272,7 +272,7 @@ struct SharedPieces {
 template <class Body>
 [[gnu::noinline]] void shared_pieces(std::size_t count, const Body& body) {
   SharedPieces<Body> loop{body, count};
-  if (!run_on_hand(&SharedPieces<Body>::on_hand, &loop, &SharedPieces<Body>::beside, &loop.alone)) {
+  if (!run_on_hand(&SharedPieces<Body>::on_hand, &loop, &SharedPieces<Body>::beside, &loop.caller_beside)) {
     StayOnThisThread here;
     for (std::size_t k = 0; k < count; ++k) body(k);
     return;

@@ -74,9 +74,18 @@ constexpr int kTailLooks = 64 * kWatchLooks;
 // the longer its CPU has idled (on fifteen CPUs, a minimum over 94,800 nodes
 // called 1 ms after the one before took about 50 us with the hand asleep, 32
 // with it awake). The workers wait about as long in the scheduler before they
-// sleep. Beside other callers a hand sleeps at once: many hands that watch
+// sleep. Beside other callers a hand stays up so only while there is room for
+// it (`kRoomPerHand`), and otherwise sleeps at once: many hands that watch
 // take the workers' CPUs.
 constexpr auto kHandStaysUp = std::chrono::milliseconds(1);
+// Beside other callers, a hand stays up as a lone caller's does while the
+// hands in use, each counted this many times, are no more than the CPUs the
+// pool may use. Three callers on fifteen CPUs otherwise woke their hands from
+// sleep at nearly every loop (27,000 wake-ups in 30,000 calls), and took 1.1
+// to 1.2 times as long as with their hands up; counted twice each, eight
+// callers' hands up on fifteen CPUs took CPUs from their callers' own work
+// (1.2 times as long at the median), and four times, none did.
+constexpr int kRoomPerHand = 4;
 // The hand of a lone caller's call handed whole stays up only this long, and
 // first gives its CPU up once, which its caller, just woken, may be waiting
 // for: that caller's next call comes only after its own work on the result,
@@ -89,9 +98,9 @@ constexpr auto kHandStaysUpAfterWhole = std::chrono::microseconds(100);
 // A caller counts as alone on the pool only when no other caller gave a hand
 // back within this while. Callers that come in turn (a pool of the user's
 // threads, say) take the CPUs that each other's Python work between calls
-// needs when they take part: each then waits as beside other callers (32
-// such threads on fifteen CPUs took 1.05 times as long as when a whole call
-// ran on a hand, and 1.02 with this).
+// needs when their hands stay up and they watch long: each then is beside
+// other callers (32 such threads on fifteen CPUs took 1.05 times as long as
+// when a whole call ran on a hand, and 1.02 with this).
 constexpr auto kOthersLately = std::chrono::milliseconds(1);
 
 // One of our threads. The scheduler starts none of its own (its cap stays at
@@ -124,7 +133,8 @@ struct Hand {
   void (*run)(void*) = nullptr;
   void* job = nullptr;
   // How long it looks for its next loop once it has run one: its caller was
-  // alone on the pool, and handed it a loop or a call whole, or was not.
+  // alone on the pool, or beside few others, and handed it a loop or a call
+  // whole, or was not.
   enum Stay : int { kSleeps, kStaysUp, kStaysUpAfterWhole };
   std::atomic<int> stay{kSleeps};
 };
@@ -474,8 +484,9 @@ Hand* make_hand(Pool& p) noexcept {
 }
 
 // A free hand, or a new one; `alone` tells whether it is the only one in use
-// and no other caller used one lately.
-Hand* take_hand(Pool& p, bool& alone) noexcept {
+// and no other caller used one lately, `roomy` whether the hands in use leave
+// room on the CPUs for it to stay up (`kRoomPerHand`).
+Hand* take_hand(Pool& p, bool& alone, bool& roomy) noexcept {
   std::lock_guard guard(p.hands_lock);
   Hand* h = nullptr;
   if (p.free_count > 0) {
@@ -486,6 +497,7 @@ Hand* take_hand(Pool& p, bool& alone) noexcept {
   alone = h != nullptr && p.hand_count - p.free_count == 1 &&
           (p.last_caller == find_thread_record() ||
            std::chrono::steady_clock::now() - p.last_given_back >= kOthersLately);
+  roomy = kRoomPerHand * (p.hand_count - p.free_count) <= p.wanted + 1;
   return h;
 }
 
@@ -672,20 +684,25 @@ bool in_pool_arena() noexcept {
   return record != nullptr && record->in_arena;
 }
 
-bool run_on_hand(void (*run)(void*), void* job, void (*beside)(void*), bool* alone, bool whole) noexcept {
+bool run_on_hand(void (*run)(void*), void* job, void (*beside)(void*), bool* caller_beside, bool whole) noexcept {
   Pool& p = pool();
   // No worker (a child forked with workers has none): nothing to share with.
   if (p.arena == nullptr || p.started.load(std::memory_order_acquire) == 0) return false;
-  bool lone = false;
-  Hand* h = take_hand(p, lone);
+  bool lone = false, roomy = false;
+  Hand* h = take_hand(p, lone, roomy);
   if (h == nullptr) return false;
-  // Only a caller alone on the pool takes part in its loop.
-  if (alone != nullptr) *alone = lone;
-  if (!lone) beside = nullptr;
+  // A caller takes part in its loop over pieces beside other callers too:
+  // waiting, it paid its hand's wake-up and then its own at every loop, and
+  // a loop that stops at its first piece (a fold whose pieces do not merge)
+  // was all trip. Three callers on three CPUs took 1.4 to 1.6 times as long
+  // as callers that entered the arena themselves.
+  if (caller_beside != nullptr) *caller_beside = beside != nullptr;
   h->run = run;
   h->job = job;
   const bool more_loops_soon = lone && !whole;
-  h->stay.store(!lone ? Hand::kSleeps : whole ? Hand::kStaysUpAfterWhole : Hand::kStaysUp, std::memory_order_relaxed);
+  const Hand::Stay stay = whole ? (lone ? Hand::kStaysUpAfterWhole : Hand::kSleeps)
+                                : (lone || roomy ? Hand::kStaysUp : Hand::kSleeps);
+  h->stay.store(stay, std::memory_order_relaxed);
   h->state.store(Hand::kGiven, std::memory_order_seq_cst);
   if (h->hand_sleeps.load(std::memory_order_seq_cst)) futex::wake_all(h->state);
   int state = Hand::kGiven;

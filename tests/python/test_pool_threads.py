@@ -119,8 +119,40 @@ print(width, round((time.process_time() - start) * 1000), threads())
 """
 
 
-def counts(body, **fields):
-    source = textwrap.dedent(CHILD).format(cpus=CPUS[:3], back=BACK_WITHIN, body=textwrap.dedent(body).format(**fields))
+# Callers at once on a pool with room for their hands to stay up between loops, each taking part in its own
+# loops over pieces, whose pieces merge (an Int sum) or stop at the first (a Float sum, folded again in one
+# pass): every answer is the plain one, and once the calls stop the hands and the workers sleep.
+BESIDE = """
+values = [v["a"] for _, v in rows]
+halves = 0.0
+for v in values:
+    halves += v / 2
+expected = [sum(values), halves]
+series = [r.query(A.sum()), r.query(A.divide(2).sum())]
+wrong = []
+ready = threading.Barrier({callers})
+def call():
+    ready.wait(timeout=120)
+    for k in range(400):
+        got = series[k % 2].evaluate()
+        if got != expected[k % 2]:
+            wrong.append((k % 2, got))
+callers = [threading.Thread(target=call) for _ in range({callers})]
+for t in callers:
+    t.start()
+for t in callers:
+    t.join(timeout=120)
+    assert not t.is_alive()
+time.sleep(0.2)
+start = time.process_time()
+time.sleep(0.5)
+print(width, len(wrong), round((time.process_time() - start) * 1000))
+"""
+
+
+def counts(body, cpus=3, **fields):
+    source = textwrap.dedent(CHILD).format(
+        cpus=CPUS[:cpus], back=BACK_WITHIN, body=textwrap.dedent(body).format(**fields))
     done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True, timeout=300 * TIME_SCALE)
     assert done.returncode == 0, done.stderr
     return list(map(int, done.stdout.split()))
@@ -144,6 +176,15 @@ def test_callers_folding_in_morsels_at_once_each_get_the_plain_answer(callers):
     width, wrong, _ = counts(FOLDS, callers=callers)
     assert width == 3
     assert wrong == 0
+
+
+@pytest.mark.skipif(len(CPUS) < 4, reason="needs four CPUs")
+@pytest.mark.parametrize("callers", [2, 3, 8])
+def test_callers_beside_each_other_take_part_get_the_plain_answer_and_then_sleep(callers):
+    width, wrong, busy_ms = counts(BESIDE, cpus=min(len(CPUS), 8), callers=callers)
+    assert width == 3
+    assert wrong == 0
+    assert busy_ms < 50
 
 
 def test_the_hand_and_the_workers_sleep_once_a_callers_calls_stop():
