@@ -33,7 +33,7 @@ decltype(auto) serial_below(std::size_t rows, F&& f) {
 
 // Runs `body(begin, end)` over [0, n): in slices of 2^14 on the pool from
 // `pooled_from` elements, else once on the calling thread. A slice is leaf
-// work, which a caller alone on the pool takes beside its hand.
+// work, which a caller takes beside its hand.
 template <class Body>
 void for_slices(std::size_t n, std::size_t pooled_from, Body&& body) {
   if (n < pooled_from) return body(std::size_t{0}, n);

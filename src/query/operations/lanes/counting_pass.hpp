@@ -26,7 +26,7 @@ void counting_pass(std::size_t n, int shift, Key key, Place place, std::size_t* 
   constexpr std::size_t kMask = kDigits - 1;
   std::vector<std::array<std::size_t, kDigits>> counts(pieces);
   auto piece_range = [&](std::size_t p) { return std::pair{n * p / pieces, n * (p + 1) / pieces}; };
-  // Each piece is leaf work: a caller alone on the pool takes pieces beside its hand.
+  // Each piece is leaf work: a caller takes pieces beside its hand.
   auto over_pieces = [&](auto body) { loops::parallel_pieces(pieces, body); };
   over_pieces([&](std::size_t p) {
     auto& c = counts[p];
