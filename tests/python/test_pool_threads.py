@@ -37,6 +37,27 @@ def back_to(width):
     while threads() > width and time.monotonic() < until:
         time.sleep(0.05)
     return threads()
+def morsel_record():
+    # Lanes from 65,536 entities split in morsels, each loop over them a trip a call.
+    rows = [(i, {{"a": (i * 7919) % 100_003}}) for i in range(70_000)]
+    return [v["a"] for _, v in rows], qv.PyQuorvel().add_nodes(rows)
+def answers_at_once(count, series, expected, calls):
+    # Callers released together, each evaluating the series in turn: how many answers were not the expected.
+    wrong = []
+    ready = threading.Barrier(count)
+    def call():
+        ready.wait(timeout=120)
+        for k in range(calls):
+            got = series[k % len(series)].evaluate()
+            if got != expected[k % len(series)]:
+                wrong.append((k % len(series), got))
+    callers = [threading.Thread(target=call) for _ in range(count)]
+    for t in callers:
+        t.start()
+    for t in callers:
+        t.join(timeout=120)
+        assert not t.is_alive()
+    return len(wrong)
 rows = [(i, {{"a": (i * 7919) % 100_003}}) for i in range(60_000)]
 r = qv.PyQuorvel().add_nodes(rows)
 r.query(A.sort()).evaluate()
@@ -86,24 +107,10 @@ print(width, 0, back_to(width))
 # Callers at once, each folding the record in morsels over and over (a caller takes morsels itself beside
 # its hand, which may come late, or not at all when the caller was done first): every answer is the plain one.
 FOLDS = """
-values = [v["a"] for _, v in rows]
-expected = [sum(values), min(values), max(values)]
-series = [r.query(A.sum()), r.query(A.min()), r.query(A.max())]
-wrong = []
-ready = threading.Barrier({callers})
-def call():
-    ready.wait(timeout=120)
-    for k in range(300):
-        got = series[k % 3].evaluate()
-        if got != expected[k % 3]:
-            wrong.append((k % 3, got))
-callers = [threading.Thread(target=call) for _ in range({callers})]
-for t in callers:
-    t.start()
-for t in callers:
-    t.join(timeout=120)
-    assert not t.is_alive()
-print(width, len(wrong), back_to(width))
+values, big = morsel_record()
+series = [big.query(A.sum()), big.query(A.min()), big.query(A.max())]
+wrong = answers_at_once({callers}, series, [sum(values), min(values), max(values)], 300)
+print(width, wrong, back_to(width))
 """
 
 # One caller's calls, one after another, then none: the hand that looked for its caller's next loop, and the
@@ -123,30 +130,16 @@ print(width, round((time.process_time() - start) * 1000), threads())
 # loops over pieces, whose pieces merge (an Int sum) or stop at the first (a Float sum, folded again in one
 # pass): every answer is the plain one, and once the calls stop the hands and the workers sleep.
 BESIDE = """
-values = [v["a"] for _, v in rows]
+values, big = morsel_record()
 halves = 0.0
 for v in values:
     halves += v / 2
-expected = [sum(values), halves]
-series = [r.query(A.sum()), r.query(A.divide(2).sum())]
-wrong = []
-ready = threading.Barrier({callers})
-def call():
-    ready.wait(timeout=120)
-    for k in range(400):
-        got = series[k % 2].evaluate()
-        if got != expected[k % 2]:
-            wrong.append((k % 2, got))
-callers = [threading.Thread(target=call) for _ in range({callers})]
-for t in callers:
-    t.start()
-for t in callers:
-    t.join(timeout=120)
-    assert not t.is_alive()
+series = [big.query(A.sum()), big.query(A.divide(2).sum())]
+wrong = answers_at_once({callers}, series, [sum(values), halves], 400)
 time.sleep(0.2)
 start = time.process_time()
 time.sleep(0.5)
-print(width, len(wrong), round((time.process_time() - start) * 1000))
+print(width, wrong, round((time.process_time() - start) * 1000))
 """
 
 
