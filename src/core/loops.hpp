@@ -38,13 +38,11 @@ namespace rozodudo {
 
 // Runs `run(job)` on one of the pool's hands, in its arena, and waits until it
 // has run; false, with nothing run, when no hand can be had (core/pool.cpp).
-// With `beside`, the caller runs `beside(job)` meanwhile (`*caller_beside`
-// is set before the hand can run the job), which leaves no part of the job
-// undone, and the job is done when both have returned: where the hand had not
-// yet begun it by then, it never does. `whole` says that the job is a whole
-// call, long, which the caller only waits for.
-bool run_on_hand(void (*run)(void*), void* job, void (*beside)(void*) = nullptr, bool* caller_beside = nullptr,
-                 bool whole = false) noexcept;
+// With `beside`, the caller runs `beside(job)` meanwhile, which leaves no part
+// of the job undone, and the job is done when both have returned: where the
+// hand had not yet begun it by then, it never does. `whole` says that the job
+// is a whole call, long, which the caller only waits for.
+bool run_on_hand(void (*run)(void*), void* job, void (*beside)(void*) = nullptr, bool whole = false) noexcept;
 int pool_workers() noexcept;
 
 namespace loops {
@@ -186,8 +184,7 @@ struct SharedPieces {
   }
 
   const Body& body;
-  // The caller and the hand's takers: the workers and the hand, and the
-  // caller beside them when it takes part.
+  // The caller, the hand and the workers.
   const std::size_t blocks;
   // Each block holds `each` pieces, the first `more` one more.
   const std::size_t each, more;
@@ -196,7 +193,6 @@ struct SharedPieces {
   std::atomic<std::size_t> next[kMostBlocks];
   std::atomic<bool> failed{false};
   std::exception_ptr error;  // the first failure's, written by the one who set `failed`
-  bool caller_beside = false;  // the caller takes part
 
   std::size_t start(std::size_t b) const noexcept { return b * each + std::min(b, more); }
 
@@ -233,25 +229,23 @@ struct SharedPieces {
     return true;
   }
 
-  // On the hand, in the arena. A failure of the library's own (a task it
-  // could not make) may come before any thread took a piece, with no caller
-  // beside: the hand then takes what is left itself.
+  // On the hand, in the arena, beside the caller, whose block is the first.
+  // A failure of the library's own (a task it could not make) may come before
+  // any worker took a piece: the hand then takes what is left itself.
   static void on_hand(void* self) noexcept {
     auto& loop = *static_cast<SharedPieces*>(self);
     if (loop.all_taken()) return;  // the caller took them all
-    const std::size_t first = loop.caller_beside ? 1 : 0;  // the caller's block comes first
-    if (on_this_thread()) return loop.take_pieces(first);
+    if (on_this_thread()) return loop.take_pieces(1);
     try {
       tbb::this_task_arena::isolate([&] {
-        const int takers = pool_workers() + (loop.caller_beside ? 0 : 1);
         // The task this thread runs is the first: the hand's block.
         tbb::parallel_for(
-            0, takers, [&](int taker) { loop.take_pieces(first + static_cast<std::size_t>(taker)); },
+            0, pool_workers(), [&](int taker) { loop.take_pieces(1 + static_cast<std::size_t>(taker)); },
             tbb::simple_partitioner());
       });
     } catch (...) {
     }
-    loop.take_pieces(first);
+    loop.take_pieces(1);
   }
 
   // On the caller, whose loops nested in a piece stay on it (`beside_hand`).
@@ -272,7 +266,7 @@ struct SharedPieces {
 template <class Body>
 [[gnu::noinline]] void shared_pieces(std::size_t count, const Body& body) {
   SharedPieces<Body> loop{body, count};
-  if (!run_on_hand(&SharedPieces<Body>::on_hand, &loop, &SharedPieces<Body>::beside, &loop.caller_beside)) {
+  if (!run_on_hand(&SharedPieces<Body>::on_hand, &loop, &SharedPieces<Body>::beside)) {
     StayOnThisThread here;
     for (std::size_t k = 0; k < count; ++k) body(k);
     return;

@@ -132,9 +132,11 @@ struct Hand {
   std::atomic<bool> caller_sleeps{false};
   void (*run)(void*) = nullptr;
   void* job = nullptr;
-  // How long it looks for its next loop once it has run one: its caller was
-  // alone on the pool, or beside few others, and handed it a loop or a call
-  // whole, or was not.
+  // How long it looks for its next loop once it has run one, past its first
+  // looks: a millisecond after a loop of a caller alone on the pool or beside
+  // few others, a short while after a lone caller's call handed whole; after
+  // a call handed whole beside other callers, or a loop beside many, it
+  // sleeps.
   enum Stay : int { kSleeps, kStaysUp, kStaysUpAfterWhole };
   std::atomic<int> stay{kSleeps};
 };
@@ -684,7 +686,7 @@ bool in_pool_arena() noexcept {
   return record != nullptr && record->in_arena;
 }
 
-bool run_on_hand(void (*run)(void*), void* job, void (*beside)(void*), bool* caller_beside, bool whole) noexcept {
+bool run_on_hand(void (*run)(void*), void* job, void (*beside)(void*), bool whole) noexcept {
   Pool& p = pool();
   // No worker (a child forked with workers has none): nothing to share with.
   if (p.arena == nullptr || p.started.load(std::memory_order_acquire) == 0) return false;
@@ -696,7 +698,6 @@ bool run_on_hand(void (*run)(void*), void* job, void (*beside)(void*), bool* cal
   // a loop that stops at its first piece (a fold whose pieces do not merge)
   // was all trip. Three callers on three CPUs took 1.4 to 1.6 times as long
   // as callers that entered the arena themselves.
-  if (caller_beside != nullptr) *caller_beside = beside != nullptr;
   h->run = run;
   h->job = job;
   const bool more_loops_soon = lone && !whole;

@@ -93,7 +93,7 @@ decltype(auto) in_pool_whole_if(Whole&& whole, F&& f) {
     if constexpr (!std::is_same_v<std::decay_t<Whole>, std::false_type>) {
       if (whole()) {
         loops::detail::Handed<std::remove_reference_t<F>> job{f};
-        if (run_on_hand(&decltype(job)::run, &job, nullptr, nullptr, /*whole=*/true)) return job.take();
+        if (run_on_hand(&decltype(job)::run, &job, nullptr, /*whole=*/true)) return job.take();
       }
     }
     return std::forward<F>(f)();

@@ -16,8 +16,8 @@ namespace {
 
 // A hand runs a loop over pieces through the worker library. Where the
 // library's loop runs none of them (here under a cancelled context, as when it
-// cannot make its first task) and no caller works beside, the hand still
-// takes every piece, once.
+// cannot make its first task), the hand still takes every piece left, once,
+// its caller's block too.
 TEST(SharedPiecesTest, AHandWhoseLibraryLoopRunsNothingTakesEveryPiece) {
   constexpr std::size_t kCount = 37;
   std::vector<std::atomic<int>> runs(kCount);
