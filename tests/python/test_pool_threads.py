@@ -1,7 +1,9 @@
-"""The threads the pool keeps: a burst of callers makes hands, at most one per caller that waits and no
-more than the pool's slots for them, and once the burst is over they end, so that the process comes back
-to the pool's width within a short while. Each case runs in a child pinned to three CPUs (the pool's width
-is read at import), bounded by time."""
+"""The threads the pool keeps: a burst of callers makes hands, at most two per caller (one for its loops, one
+for a step run once that it meets inside a piece of its own loop) and no more than the pool's slots for them,
+and once the burst is over they end, so that the process comes back to the pool's width within a short while.
+Callers at once each get the answers one caller alone gets. Each case runs in a child bounded by time, pinned
+to three CPUs (the pool's width is read at import), or to up to eight where callers' hands have room to stay
+up between loops."""
 
 import os
 import subprocess
@@ -30,8 +32,13 @@ from rozodudo._rozodudo import querying as q
 A = q.nodes().attribute("a")
 def threads():
     return len(os.listdir("/proc/self/task"))
+def named(t):
+    try:
+        return open(f"/proc/self/task/{{t}}/comm").read()
+    except OSError:  # ended since the listing
+        return ""
 def hands():
-    return sum(open(f"/proc/self/task/{{t}}/comm").read() == "rozodudo hand\\n" for t in os.listdir("/proc/self/task"))
+    return sum(named(t) == "rozodudo hand\\n" for t in os.listdir("/proc/self/task"))
 def back_to(width):
     until = time.monotonic() + {back}
     while threads() > width and time.monotonic() < until:
@@ -41,6 +48,13 @@ def morsel_record():
     # Lanes from 65,536 entities split in morsels, each loop over them a trip a call.
     rows = [(i, {{"a": (i * 7919) % 100_003}}) for i in range(70_000)]
     return [v["a"] for _, v in rows], qv.PyQuorvel().add_nodes(rows)
+def whole_answers(big, values):
+    # Answers that a piece lost or run twice changes, with their plain values: a lane over every morsel in
+    # node order, its sum, the same lane through a step run once inside the morsels, and a sort (the values
+    # are distinct, so its order is one).
+    plus_one = [(i, v + 1) for i, v in enumerate(values)]
+    return ([big.query(A.add(1)), big.query(A.add(1).sum()), big.query(A.cache().add(1)), big.query(A.sort())],
+            [plus_one, sum(values) + len(values), plus_one, sorted(enumerate(values), key=lambda p: p[1])])
 def answers_at_once(count, series, expected, calls):
     # Callers released together, each evaluating the series in turn: how many answers were not the expected.
     wrong = []
@@ -49,8 +63,10 @@ def answers_at_once(count, series, expected, calls):
         ready.wait(timeout=120)
         for k in range(calls):
             got = series[k % len(series)].evaluate()
+            if not isinstance(got, (int, float)):
+                got = list(got)
             if got != expected[k % len(series)]:
-                wrong.append((k % len(series), got))
+                wrong.append(k % len(series))
     callers = [threading.Thread(target=call) for _ in range(count)]
     for t in callers:
         t.start()
@@ -90,6 +106,32 @@ for t in callers:
 print(width, most, back_to(width))
 """
 
+# Callers all at once, each making a lane over the record split in morsels through a step run once inside the
+# morsels, which a caller taking its morsels beside its hand hands to a second hand; the main thread counts the
+# process's threads and the hands among them.
+ONCE_INSIDE = """
+values, big = morsel_record()
+once = big.query(A.cache().add(1))
+ready = threading.Barrier({callers} + 1)
+def call():
+    ready.wait(timeout=120)
+    for _ in range(100):
+        once.evaluate()
+callers = [threading.Thread(target=call) for _ in range({callers})]
+for t in callers:
+    t.start()
+ready.wait(timeout=120)
+most = most_hands = 0
+while any(t.is_alive() for t in callers):
+    most = max(most, threads())
+    most_hands = max(most_hands, hands())
+    time.sleep(0.001)
+for t in callers:
+    t.join(timeout=120)
+    assert not t.is_alive()
+print(width, most, most_hands, back_to(width))
+"""
+
 # Threads that each make one pooled call and end, a few at a time.
 SHORT_LIVED = """
 def call():
@@ -104,12 +146,15 @@ for _ in range(100):
 print(width, 0, back_to(width))
 """
 
-# Callers at once, each folding the record in morsels over and over (a caller takes morsels itself beside
-# its hand, which may come late, or not at all when the caller was done first): every answer is the plain one.
+# Callers at once, each folding the record in morsels over and over and making whole lanes of it (a caller
+# takes morsels itself beside its hand, which may come late, or not at all when the caller was done first):
+# every answer is the plain one.
 FOLDS = """
 values, big = morsel_record()
-series = [big.query(A.sum()), big.query(A.min()), big.query(A.max())]
-wrong = answers_at_once({callers}, series, [sum(values), min(values), max(values)], 300)
+lanes, plain = whole_answers(big, values)
+# The folds six times as often as the lanes, whose answers cost more to read.
+series = [big.query(A.sum()), big.query(A.min()), big.query(A.max())] * 6 + lanes
+wrong = answers_at_once({callers}, series, [sum(values), min(values), max(values)] * 6 + plain, 300)
 print(width, wrong, back_to(width))
 """
 
@@ -134,8 +179,9 @@ values, big = morsel_record()
 halves = 0.0
 for v in values:
     halves += v / 2
-series = [big.query(A.sum()), big.query(A.divide(2).sum())]
-wrong = answers_at_once({callers}, series, [sum(values), halves], 400)
+lanes, plain = whole_answers(big, values)
+series = [big.query(A.sum()), big.query(A.divide(2).sum())] * 8 + lanes
+wrong = answers_at_once({callers}, series, [sum(values), halves] * 8 + plain, 400)
 time.sleep(0.2)
 start = time.process_time()
 time.sleep(0.5)
@@ -156,6 +202,15 @@ def test_a_burst_of_callers_makes_a_hand_at_most_per_caller_and_leaves_none_behi
     width, most, after = counts(BURST, callers=callers)
     assert width == 3
     assert most <= width + callers + min(callers, HANDS)
+    assert after == width
+
+
+@pytest.mark.parametrize("callers", [8, 32, 100])
+def test_callers_meeting_a_step_run_once_inside_their_morsels_make_two_hands_each_at_most(callers):
+    width, most, most_hands, after = counts(ONCE_INSIDE, callers=callers)
+    assert width == 3
+    assert most_hands <= min(2 * callers, HANDS)
+    assert most <= width + callers + min(2 * callers, HANDS)
     assert after == width
 
 
