@@ -99,8 +99,15 @@ constexpr auto kHandStaysUpAfterWhole = std::chrono::microseconds(100);
 // back within this while. Callers that come in turn (a pool of the user's
 // threads, say) take the CPUs that each other's Python work between calls
 // needs when their hands stay up and they watch long: each then is beside
-// other callers (32 such threads on fifteen CPUs took 1.05 times as long as
-// when a whole call ran on a hand, and 1.02 with this).
+// other callers. Made before callers beside others took part in their loops
+// over pieces (32 such threads on fifteen CPUs then took 1.05 times as long
+// as when a whole call ran on a hand, and 1.02 with this). Since then it
+// decides only how long a caller watches a loop it handed, whether the hand
+// of a call handed whole stays up after it, and, on a pool of under four
+// CPUs, whose hands have no room to stay up beside others, whether a loop's
+// hand does; without it, 32 kept threads of sorts or medians over 65,536
+// nodes, and 32 fresh threads of filtered sums, took the same time on
+// fifteen CPUs and on three, within the spread of one build's runs.
 constexpr auto kOthersLately = std::chrono::milliseconds(1);
 
 // One of our threads. The scheduler starts none of its own (its cap stays at

@@ -25,7 +25,7 @@ HANDS = 64  # the pool's slots for hands
 BACK_WITHIN = 3  # seconds: an idle hand ends after about one
 
 CHILD = """
-import os, threading, time
+import os, sys, threading, time
 os.sched_setaffinity(0, {cpus})
 from rozodudo._rozodudo import quorvel as qv
 from rozodudo._rozodudo import querying as q
@@ -55,24 +55,45 @@ def whole_answers(big, values):
     plus_one = [(i, v + 1) for i, v in enumerate(values)]
     return ([big.query(A.add(1)), big.query(A.add(1).sum()), big.query(A.cache().add(1)), big.query(A.sort())],
             [plus_one, sum(values) + len(values), plus_one, sorted(enumerate(values), key=lambda p: p[1])])
+def at_once(count, call, sample=None):
+    # Callers released together, each running `call`, while the main thread runs `sample`, if any, every
+    # millisecond; back once they all are done.
+    ready = threading.Barrier(count + 1)
+    def released():
+        ready.wait(timeout=120)
+        call()
+    callers = [threading.Thread(target=released) for _ in range(count)]
+    for t in callers:
+        t.start()
+    ready.wait(timeout=120)
+    while sample is not None and any(t.is_alive() for t in callers):
+        sample()
+        time.sleep(0.001)
+    for t in callers:
+        t.join(timeout=120)
+        assert not t.is_alive()
+def peaks(count, call, with_hands=False):
+    # The most threads the process had while the callers ran at once, and the most hands among them.
+    most = [0, 0]
+    def sample():
+        most[0] = max(most[0], threads())
+        if with_hands:
+            most[1] = max(most[1], hands())
+    at_once(count, call, sample)
+    return most
 def answers_at_once(count, series, expected, calls):
     # Callers released together, each evaluating the series in turn: how many answers were not the expected.
     wrong = []
-    ready = threading.Barrier(count)
     def call():
-        ready.wait(timeout=120)
         for k in range(calls):
             got = series[k % len(series)].evaluate()
             if not isinstance(got, (int, float)):
                 got = list(got)
             if got != expected[k % len(series)]:
+                if k % len(series) not in wrong:  # said at once: a piece run twice may end the process next
+                    sys.stderr.write(f"series {{k % len(series)}}: {{str(got)[:60]}}\\n")
                 wrong.append(k % len(series))
-    callers = [threading.Thread(target=call) for _ in range(count)]
-    for t in callers:
-        t.start()
-    for t in callers:
-        t.join(timeout=120)
-        assert not t.is_alive()
+    at_once(count, call)
     return len(wrong)
 rows = [(i, {{"a": (i * 7919) % 100_003}}) for i in range(60_000)]
 r = qv.PyQuorvel().add_nodes(rows)
@@ -84,25 +105,13 @@ width = threads() - hands()  # the main thread and the workers the sort started
 # Callers all at once, each making heavy calls (a sort, a bulk change, a group count, a byte form), while the
 # main thread counts the process's threads.
 BURST = """
-ready = threading.Barrier({callers} + 1)
 def call():
-    ready.wait(timeout=120)
     for _ in range(2):
         r.query(A.sort()).evaluate()
         qv.PyQuorvel().add_nodes(rows[:20_000])
         r.query(A.group_by(A.modulo(7)).count()).evaluate()
         r._to_bytes()
-callers = [threading.Thread(target=call) for _ in range({callers})]
-for t in callers:
-    t.start()
-ready.wait(timeout=120)
-most = 0
-while any(t.is_alive() for t in callers):
-    most = max(most, threads())
-    time.sleep(0.001)
-for t in callers:
-    t.join(timeout=120)
-    assert not t.is_alive()
+most, _ = peaks({callers}, call)
 print(width, most, back_to(width))
 """
 
@@ -112,24 +121,10 @@ print(width, most, back_to(width))
 ONCE_INSIDE = """
 values, big = morsel_record()
 once = big.query(A.cache().add(1))
-ready = threading.Barrier({callers} + 1)
 def call():
-    ready.wait(timeout=120)
     for _ in range(100):
         once.evaluate()
-callers = [threading.Thread(target=call) for _ in range({callers})]
-for t in callers:
-    t.start()
-ready.wait(timeout=120)
-most = most_hands = 0
-while any(t.is_alive() for t in callers):
-    most = max(most, threads())
-    most_hands = max(most_hands, hands())
-    time.sleep(0.001)
-for t in callers:
-    t.join(timeout=120)
-    assert not t.is_alive()
-print(width, most, most_hands, back_to(width))
+print(width, *peaks({callers}, call, with_hands=True), back_to(width))
 """
 
 # Threads that each make one pooled call and end, a few at a time.
@@ -173,7 +168,8 @@ print(width, round((time.process_time() - start) * 1000), threads())
 
 # Callers at once on a pool with room for their hands to stay up between loops, each taking part in its own
 # loops over pieces, whose pieces merge (an Int sum) or stop at the first (a Float sum, folded again in one
-# pass): every answer is the plain one, and once the calls stop the hands and the workers sleep.
+# pass), and making whole lanes of the record: every answer is the plain one, and once the calls stop the
+# hands and the workers sleep.
 BESIDE = """
 values, big = morsel_record()
 halves = 0.0
@@ -201,6 +197,7 @@ def counts(body, cpus=3, **fields):
 def test_a_burst_of_callers_makes_a_hand_at_most_per_caller_and_leaves_none_behind(callers):
     width, most, after = counts(BURST, callers=callers)
     assert width == 3
+    # Their work meets no step run once inside a piece of a caller's own loop: one hand a caller.
     assert most <= width + callers + min(callers, HANDS)
     assert after == width
 
